@@ -1,0 +1,45 @@
+# The two commands of the README:
+#   make run   release build, then the demo flow on examples/
+#   make test  build with AddressSanitizer and UndefinedBehaviorSanitizer, run every test
+# and, for measuring, `make bench` (release build with the benchmarks).
+
+JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
+GENERATOR := $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
+CMAKE     ?= cmake
+
+.PHONY: all run test bench release asan clean deps
+
+all: release
+
+deps:
+	@sh tools/setup/check-deps.sh
+
+build/release/CMakeCache.txt: | deps
+	$(CMAKE) -S . -B build/release -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DTAVO_TESTS=OFF
+
+release: build/release/CMakeCache.txt
+	$(CMAKE) --build build/release -j $(JOBS)
+
+run: release
+	sh examples/demo.sh build/release/bin
+
+build/asan/CMakeCache.txt: | deps
+	$(CMAKE) -S . -B build/asan -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DTAVO_SANITIZE=ON -DTAVO_WERROR=ON
+
+asan: build/asan/CMakeCache.txt
+	$(CMAKE) --build build/asan -j $(JOBS)
+
+test: asan
+	cd build/asan && ctest --output-on-failure -j $(JOBS) < /dev/null
+
+build/bench/CMakeCache.txt: | deps
+	$(CMAKE) -S . -B build/bench -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release \
+	  -DTAVO_TESTS=OFF -DTAVO_BENCH=ON
+
+bench: build/bench/CMakeCache.txt
+	$(CMAKE) --build build/bench -j $(JOBS)
+	sh bench/run.sh build/bench
+
+clean:
+	rm -rf build

@@ -1,0 +1,12 @@
+#!/bin/sh
+# Runs every benchmark program of a bench build: bench/run.sh build/bench
+set -eu
+dir=${1:-build/bench}
+found=0
+for b in "$dir"/bench/*; do
+  [ -x "$b" ] || continue
+  found=1
+  echo "== $(basename "$b")"
+  "$b"
+done
+[ "$found" = 1 ] || echo "no benchmarks built yet"

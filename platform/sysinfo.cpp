@@ -1,0 +1,70 @@
+#include "platform/sysinfo.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/env.h"
+
+namespace platform {
+
+namespace {
+
+uint64_t meminfo_field(const char* key) {
+  FILE* f = std::fopen("/proc/meminfo", "r");
+  if (!f) return 0;
+  char line[256];
+  uint64_t value = 0;
+  size_t klen = std::strlen(key);
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, key, klen) == 0 && line[klen] == ':') {
+      unsigned long long kb = 0;
+      if (std::sscanf(line + klen + 1, "%llu", &kb) == 1) value = uint64_t(kb) * 1024;
+      break;
+    }
+  }
+  std::fclose(f);
+  return value;
+}
+
+}  // namespace
+
+uint64_t memory_available() { return meminfo_field("MemAvailable"); }
+uint64_t memory_total() { return meminfo_field("MemTotal"); }
+
+uint64_t clock_ms() {
+  using namespace std::chrono;
+  return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+std::time_t time_now() { return std::time(nullptr); }
+
+std::string time_text(std::time_t t) {
+  struct tm tmv {};
+  ::localtime_r(&t, &tmv);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y", &tmv);
+  return buf;
+}
+
+std::string time_text_now() { return time_text(time_now()); }
+
+std::string user_name() {
+  struct passwd pw {};
+  struct passwd* res = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(::geteuid(), &pw, buf, sizeof buf, &res) == 0 && res && res->pw_name)
+    return res->pw_name;
+  return get_env_or("USER", "unknown");
+}
+
+std::string host_name() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return "unknown";
+  return buf;
+}
+
+}  // namespace platform

@@ -1,0 +1,60 @@
+// The harness itself, run against a probe program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/program.h"
+#include "tests/e2e/harness.h"
+
+namespace {
+
+std::string probe() { return e2e::test_bin_dir() + "/e2e_probe"; }
+
+TEST(Harness, RunsProgramInFreshDirectoryWithNoInput) {
+  e2e::TempDir t;
+  e2e::RunOptions o;
+  o.args = {"one", "two words"};
+  o.env = {{"PROBE_VAR", "TAVO$DEBUG"}, {"TAVO$DEBUG", "yes"}, {"PROBE_WRITE", "OUT.TXT"},
+           {"PROBE_EXIT", "3"}};
+  auto r = e2e::run_path(probe(), t, o);
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.out, "arg[1]=one\narg[2]=two words\nTAVO$DEBUG=yes\nstdin=[]\n");
+  EXPECT_EQ(r.err, "to stderr\n");
+  EXPECT_EQ(t.read("OUT.TXT"), "written\n");
+  EXPECT_EQ(t.list(), std::vector<std::string>{"OUT.TXT"});
+}
+
+TEST(Harness, InputSignalsAndACleanEnvironment) {
+  e2e::TempDir t;
+  e2e::RunOptions o;
+  o.input = "line\n";
+  o.env = {{"PROBE_VAR", "TAVO_HOME"}, {"PROBE_SIGNAL", "6"}};
+  setenv("TAVO_HOME", "/leaked", 1);
+  auto r = e2e::run_path(probe(), t, o);
+  unsetenv("TAVO_HOME");
+  EXPECT_EQ(r.exit_code, 128 + 6);
+  EXPECT_NE(r.out.find("TAVO_HOME=(unset)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("stdin=[line\n]"), std::string::npos);
+}
+
+int entry(int argc, char** argv) {
+  std::printf("%d %s %s\n", argc, argv[1], getenv("IN_PROC"));
+  std::fprintf(stderr, "err\n");
+  throw platform::ProgramExit(10);
+}
+
+TEST(Harness, InProcessEntryGetsItsOwnDirectoryAndStreams) {
+  e2e::TempDir t;
+  e2e::RunOptions o;
+  o.args = {"x"};
+  o.env = {{"IN_PROC", "set"}};
+  std::string cwd = std::filesystem::current_path();
+  auto r = e2e::run_in_process(entry, "prog", t, o);
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_EQ(r.out, "2 x set\n");
+  EXPECT_EQ(r.err, "err\n");
+  EXPECT_EQ(std::filesystem::current_path(), cwd);
+  EXPECT_EQ(getenv("IN_PROC"), nullptr);
+}
+
+}  // namespace
