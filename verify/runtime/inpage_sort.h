@@ -1,0 +1,78 @@
+// The in-page sort of the external merge sort: records that lie contiguously
+// in memory are sorted in place by a step-back exchange sort below 25 records
+// (which keeps equal records in order) and by heap sort from 25 on.
+//
+// Ops supplies size() (bytes per record), before(a, b) (1 when record a sorts
+// strictly before record b) and a scratch record of size() bytes (temp()).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace runtime {
+
+// Records of a size known when compiling: the comparison and the copies inline.
+template <size_t Size, class Before>
+struct FixedRecordOps {
+  Before before_fn;
+  alignas(8) mutable unsigned char scratch[Size];
+  static constexpr size_t size() { return Size; }
+  bool before(const unsigned char* a, const unsigned char* b) const { return before_fn(a, b); }
+  unsigned char* temp() const { return scratch; }
+  static void copy(unsigned char* to, const unsigned char* from) { std::memcpy(to, from, Size); }
+};
+
+template <class Ops>
+void sort_in_page(unsigned char* base, int32_t count, const Ops& ops) {
+  const size_t size = ops.size();
+  if (count < 2) return;
+  auto rec = [&](int32_t k) { return base + size_t(k) * size; };  // 0-based
+  unsigned char* t = ops.temp();
+  if (count < 25) {
+    int32_t i = 1;
+    while (i < count) {
+      if (ops.before(rec(i), rec(i - 1))) {
+        ops.copy(t, rec(i));
+        ops.copy(rec(i), rec(i - 1));
+        ops.copy(rec(i - 1), t);
+        if (i > 1) i -= 1;
+      } else {
+        i += 1;
+      }
+    }
+    return;
+  }
+  // Heap sort on 1-based positions.
+  auto at = [&](int32_t k) { return base + size_t(k - 1) * size; };
+  int32_t l = count / 2 + 1;
+  int32_t ir = count;
+  for (;;) {
+    if (l > 1) {
+      l -= 1;
+      ops.copy(t, at(l));
+    } else {
+      ops.copy(t, at(ir));
+      ops.copy(at(ir), at(1));
+      ir -= 1;
+      if (ir == 1) {
+        ops.copy(at(1), t);
+        return;
+      }
+    }
+    int32_t i = l;
+    int32_t j = l + l;
+    while (j <= ir) {
+      if (j < ir && ops.before(at(j), at(j + 1))) j += 1;
+      if (ops.before(t, at(j))) {
+        ops.copy(at(i), at(j));
+        i = j;
+        j += j;
+      } else {
+        break;
+      }
+    }
+    ops.copy(at(i), t);
+  }
+}
+
+}  // namespace runtime

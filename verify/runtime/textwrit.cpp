@@ -1,0 +1,274 @@
+#include "platform/program.h"
+#include "verify/runtime/textwrit.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "verify/runtime/console.h"
+#include "verify/runtime/filename.h"
+#include "verify/runtime/textutil.h"
+#include "verify/runtime/utility.h"
+
+namespace runtime {
+
+namespace {
+
+struct text_write_slot {
+  FILE* file = nullptr;
+  char file_name[258] = {};
+  char buffer[4096] = {};
+  uint8_t echo_level = 0;
+};
+
+struct TextWriteState {
+  text_write_slot* slots = nullptr;  // 11 slots, slot 0 never used
+  int32_t echo[10] = {};
+  int32_t echo_level = 0;
+  int32_t write_check = 0;
+  int32_t in_check = 0;
+  int32_t reopen_after_write = 0;
+  char names[10][81] = {};
+  int name_index = -1;
+};
+TextWriteState g;
+
+bool valid(int stream) { return stream >= 1 && stream <= kTextWriteStreams; }
+bool open(int stream) { return valid(stream) && g.slots && g.slots[stream].file; }
+
+void give_buffer(text_write_slot& s) {
+  if (std::setvbuf(s.file, s.buffer, _IOFBF, sizeof s.buffer) != 0)
+    abort_run("Cannot buffer text file %s\n", s.file_name);
+}
+
+void reopen(int stream) {
+  text_write_slot& s = g.slots[stream];
+  std::fclose(s.file);
+  s.file = std::fopen(s.file_name, "a");
+  if (!s.file) abort_run("Cannot append to text_write file %d, %s.", stream, s.file_name);
+  give_buffer(s);
+}
+
+}  // namespace
+
+void init_text_write_slots() {
+  if (g.slots) return;
+  g.slots = new (std::nothrow) text_write_slot[kTextWriteStreams + 1];
+  if (!g.slots) {
+    console_printf("Try to allocate %d %d byte items for text files.\n", kTextWriteStreams + 1,
+                   int(sizeof(text_write_slot)));
+    console_printf("%ld bytes free.\n", long(get_free_memory()));
+    console_printf("******Not enough memory to run.\n");
+    throw platform::ProgramExit(1);
+  }
+}
+
+int find_free_text_write_slot(const char* file_name) {
+  init_text_write_slots();
+  for (int k = 1; k <= kTextWriteStreams; ++k)
+    if (!g.slots[k].file) return k;
+  abort_run("Attempt to open more than %d text write files simultaneously with %s.",
+            kTextWriteStreams, file_name);
+}
+
+int open_text_write(const char* file_name) {
+  std::string full = complete_file_name(file_name, "", "");
+  int k = find_free_text_write_slot(full.c_str());
+  text_write_slot& s = g.slots[k];
+  s.file = std::fopen(full.c_str(), "w");
+  if (!s.file) abort_run("Cannot open text write file \"%s\", error %d", full.c_str(), errno);
+  std::snprintf(s.file_name, sizeof s.file_name, "%s", full.c_str());
+  s.echo_level = 0;
+  give_buffer(s);
+  return k;
+}
+
+int open_text_append(const char* file_name, int must_exist, int* existed) {
+  std::string full = complete_file_name(file_name, "", "");
+  bool there = file_exists(full.c_str());
+  if (!there) {
+    if (must_exist) {
+      print_log_and_console("Attempt to append to non-existent text file %s\n", full.c_str());
+      abort_run("Run aborted");
+    }
+    if (existed) *existed = 0;
+    return open_text_write(full.c_str());
+  }
+  if (existed) *existed = 1;
+  int k = find_free_text_write_slot(full.c_str());
+  text_write_slot& s = g.slots[k];
+  s.file = std::fopen(full.c_str(), "a");
+  if (!s.file) abort_run("Cannot open text write file %s to append", full.c_str());
+  std::snprintf(s.file_name, sizeof s.file_name, "%s", full.c_str());
+  s.echo_level = 0;
+  give_buffer(s);
+  return k;
+}
+
+int open_text_output(const char* file_name) {
+  if (!file_name || !*file_name) return 0;
+  back_up_file(file_name, "");
+  int k = open_text_write(file_name);
+  print_log_and_console("Open text output file %s.\n", file_name);
+  return k;
+}
+
+void close_text_write(int stream) {
+  if (!open(stream)) return;
+  text_write_slot& s = g.slots[stream];
+  std::fclose(s.file);
+  s.file = nullptr;
+  s.file_name[0] = 0;
+  s.echo_level = 0;
+  if (stream == run.log_stream) run.log_stream = 0;
+}
+
+void close_all_text_writes() {
+  for (int k = 1; k <= kTextWriteStreams; ++k) close_text_write(k);
+}
+
+int is_text_write_open(int stream) { return open(stream) ? 1 : 0; }
+
+const char* get_text_write_name(int stream) {
+  g.name_index = (g.name_index + 1) % 10;
+  char* b = g.names[g.name_index];
+  if (stream == 0) std::snprintf(b, 81, "#0");
+  else if (!open(stream)) std::snprintf(b, 81, "#%d UNDEFINED", stream);
+  else std::snprintf(b, 81, "%.80s", g.slots[stream].file_name);
+  return b;
+}
+
+int write_text_stream_v(int stream, const char* format, va_list args) {
+  Formatted f(format, args);
+  check_escape("");
+  if (stream == -1 || g.echo[g.echo_level]) console_write(f.view());
+  if (stream == -1) return int(f.size());
+  if (!valid(stream)) {
+    print_log_and_console("Attempt to write to text output stream %d.\n", stream);
+    if (stream == 0) print_log_and_console("Unassigned stream number?\n");
+    print_log_and_console("%s", f.c_str());
+    if (run.log_stream == 0) {
+      console_write("No log file\n");
+      pause_to_continue();
+    }
+    abort_run("Internal error textwrit--1");
+  }
+  if (!open(stream)) {
+    print_log_and_console("Attempt to write to unopened text output stream %d.\n", stream);
+    print_log_and_console("%s", f.c_str());
+    abort_run("Run aborted.");
+  }
+  text_write_slot& s = g.slots[stream];
+  bool check_failed = false;
+  if (g.write_check && !g.in_check) {
+    g.in_check = 1;
+    check_failed = !all_is_well();
+    g.in_check = 0;
+    if (check_failed) {
+      const char* head = "\n*************************Error found at:*************\n";
+      console_write(head);
+      console_write(f.view());
+      std::fputs(head, s.file);
+      std::fwrite(f.c_str(), 1, f.size(), s.file);
+    }
+  }
+  size_t written = std::fwrite(f.c_str(), 1, f.size(), s.file);
+  if (written != f.size() || std::ferror(s.file)) {
+    console_printf("Error writing to file %d, %s--cannot write:\n", stream, s.file_name);
+    console_write(f.view());
+    abort_run("Run aborted--textwrit--3");
+  }
+  int result = int(f.size());
+  if (s.echo_level != 0 && stream != run.log_stream) {
+    if (s.echo_level == 1) result = print_log("%s", f.c_str());
+    else result = print_log_and_console("%s", f.c_str());
+  }
+  if (check_failed) {
+    g.write_check = 0;
+    abort_run("Run aborted--textwrit--2");
+  }
+  if (g.reopen_after_write && open(stream)) reopen(stream);
+  return result;
+}
+
+int write_text_stream(int stream, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  int r = write_text_stream_v(stream, format, ap);
+  va_end(ap);
+  return r;
+}
+
+int write_text_stream_echo(int echo, int stream, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  Formatted f(format, ap);
+  va_end(ap);
+  if (stream == 0 && echo <= 0) return 0;
+  if (echo > 0) push_console_echo(1);
+  else if (echo < 0) push_console_echo(0);
+  int r = write_text_stream(stream == 0 ? -1 : stream, "%s", f.c_str());
+  if (echo != 0) pop_console_echo();
+  return r;
+}
+
+void set_text_echo(int stream, int level) {
+  if (stream == 0) {
+    for (int k = 1; k <= kTextWriteStreams; ++k)
+      if (open(k) && k != run.log_stream) g.slots[k].echo_level = uint8_t(level);
+    return;
+  }
+  if (!valid(stream)) {
+    print_log_and_console("Attempt to set echo on text output stream %d.\n", stream);
+    if (run.log_stream == 0) {
+      console_write("No log file\n");
+      pause_to_continue();
+    }
+    abort_run("Internal error textwrit--1");
+  }
+  if (!open(stream)) abort_run("Attempt set echo on unopened text output stream %d.\n", stream);
+  g.slots[stream].echo_level = uint8_t(level);
+}
+
+void set_console_echo(int flag) { g.echo[g.echo_level] = flag; }
+
+void push_console_echo(int flag) {
+  if (g.echo_level >= 9) abort_run("Previous echo stack more than %d deep.", 10);
+  g.echo_level += 1;
+  g.echo[g.echo_level] = flag;
+}
+
+void pop_console_echo() {
+  if (g.echo_level > 0) g.echo_level -= 1;
+}
+
+int get_console_echo() { return g.echo[g.echo_level]; }
+
+void reset_console_echo() {
+  g.echo_level = 0;
+  for (int32_t& e : g.echo) e = 0;
+}
+
+void set_write_check(int flag) { g.write_check = flag; }
+void set_reopen_after_write(int flag) { g.reopen_after_write = flag; }
+
+void reopen_text_write(int stream) {
+  if (stream == 0) {
+    for (int k = 1; k <= kTextWriteStreams; ++k)
+      if (open(k)) reopen(k);
+    return;
+  }
+  if (open(stream)) reopen(stream);
+}
+
+void reset_textwrit() {
+  if (g.slots) {
+    for (int k = 1; k <= kTextWriteStreams; ++k)
+      if (g.slots[k].file) std::fclose(g.slots[k].file);
+    delete[] g.slots;
+  }
+  g = TextWriteState{};
+}
+
+}  // namespace runtime
