@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <sys/stat.h>
+#include <vector>
 
 #include "netcompare/frontend/lexer.h"
 #include "netcompare/frontend/messages.h"
@@ -103,7 +104,7 @@ const char* const kKeywords[175] = {
 struct FamilyLine {
   int line;
   uint32_t bit;
-  std::initializer_list<int> types;
+  std::vector<int> types;
 };
 
 const std::vector<FamilyLine>& family_lines() {

@@ -341,11 +341,14 @@ void apply_schematic_statements(SubcktRecord* flat) {
   const NameTable& st = D.statements[D.current];
   std::string buf;
   auto for_names = [&](StatementItem* item, auto&& f) {
-    reread(item);
-    next_word(buf);
-    while (!at_line_end()) {
-      next_token(buf);
-      if (!f(buf)) return;
+    try {
+      reread(item);
+      next_word(buf);
+      while (!at_line_end()) {
+        next_word(buf);
+        if (!f(buf)) return;
+      }
+    } catch (const LineAbort&) {
     }
   };
   for (StatementItem* item : statement_items(st, "NOC"))
@@ -357,10 +360,10 @@ void apply_schematic_statements(SubcktRecord* flat) {
       return true;
     });
   uint32_t type = 0;
-  for (StatementItem* item : statement_items(st, "EXTERNAL2")) {
+  for (StatementItem* item : statement_items(st, "EXTERNAL2")) try {
     reread(item);
     next_word(buf);
-    next_token(buf);
+    next_word(buf);
     std::string name = normalize_node_name(buf);
     NetRecord* n = flat_lookup(flat, name);
     if (!n) { missing_net(name); continue; }
@@ -371,8 +374,9 @@ void apply_schematic_statements(SubcktRecord* flat) {
       if (t != uint32_t(-1)) type = t;
       n->flags |= type;
     }
+  } catch (const LineAbort&) {
   }
-  for (StatementItem* item : statement_items(st, "PINS"))
+for (StatementItem* item : statement_items(st, "PINS"))
     for_names(item, [&](std::string& raw) {
       std::string name = raw;
       uint32_t pad = strip_pad_suffix(name);
@@ -383,14 +387,14 @@ void apply_schematic_statements(SubcktRecord* flat) {
       return true;
     });
   if (ctl().virtual_connections) {
-    for (StatementItem* item : statement_items(st, "VIRTUAL")) {
+    for (StatementItem* item : statement_items(st, "VIRTUAL")) try {
       reread(item);
       next_word(buf);
       std::vector<NetRecord*> nets;
       std::vector<std::string> names;
       bool bad = false;
       while (!at_line_end()) {
-        next_token(buf);
+        next_word(buf);
         std::string name = normalize_node_name(buf);
         NetRecord* n = flat_lookup(flat, name);
         if (!n) { missing_net(name); bad = true; break; }
@@ -427,6 +431,7 @@ void apply_schematic_statements(SubcktRecord* flat) {
         --flat->net_totals[8];
       }
       print_message("]\n");
+    } catch (const LineAbort&) {
     }
   }
   for (StatementItem* item : statement_items(st, "POWER"))
@@ -448,9 +453,9 @@ void apply_schematic_statements(SubcktRecord* flat) {
     lex().cls[static_cast<unsigned char>('=')] |= CC_BLANK;
     reread(item);
     next_word(buf);
-    next_token(buf);
+    next_word(buf);
     std::string from = buf;
-    next_token(buf);
+    next_word(buf);
     NameTable& models = D.saved[D.current].models;
     auto* m = static_cast<ModelRecord*>(lookup_name(models, from));
     if (!m) fatal_error("^Internal error. Model name <<%s>> not found.", from.c_str());
