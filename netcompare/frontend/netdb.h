@@ -1,0 +1,403 @@
+// The netlist database: chained hash tables of named records in the arena.
+// Every netlist the comparer reads, flattens, reduces and matches lives here;
+// nothing is freed before the run ends (a removed entry is only unlinked).
+#pragma once
+
+#include <cstdint>
+#include <cstddef>
+#include <new>
+#include <string>
+
+namespace zov {
+
+struct EntryHeader {
+  EntryHeader* next = nullptr;
+  EntryHeader* prev = nullptr;
+  char* name = nullptr;
+  int32_t sequence = 0;
+  uint32_t hash = 0;
+};
+
+struct NameTable {
+  EntryHeader** buckets = nullptr;
+  int32_t bucket_count = 0;
+  int32_t entry_size = 0;
+  int32_t entry_count = 0;
+};
+
+uint32_t hash_name(const char* text);
+
+constexpr int kStages = 12;
+constexpr int kDeviceTypes = 29;
+
+// Net kinds and flags.
+enum : uint32_t {
+  NET_GLOBAL = 0x2,
+  NET_PIN = 0x4,
+  NET_LOCAL = 0x8,
+  NET_KIND = 0xe,
+  NET_MATCHED = 0x10,
+  NET_SYMMETRY = 0x20,
+  NET_FRONTIER = 0x40,
+  NET_LABELLED = 0x80,
+  NET_EQUIV = 0x100,
+  NET_BY_LABEL = 0x200,
+  NET_SUSPICIOUS = 0x400,
+  NET_NOC = 0x800,
+  NET_REMOVED = 0x1000,
+  NET_NO_CONNECTION = 0x2000,
+  NET_ONE_CONNECTION = 0x4000,
+  PAD_POWER = 0x8000,
+  PAD_GROUND = 0x10000,
+  PAD_CLOCK = 0x20000,
+  PAD_INPUT = 0x40000,
+  PAD_OUTPUT = 0x80000,
+  PAD_BIDIR = 0x100000,
+  PAD_TYPES = 0x1f8000,
+  NET_VIRTUAL = 0x200000,
+  NET_MISSING_PAD = 0x800000,
+  NET_RENAMED = 0x1000000,
+  NET_IMPLICIT_GLOBAL = 0x10000000,
+};
+
+// Device flags.
+enum : uint32_t {
+  DEV_PARAM_ERROR = 0x2,
+  DEV_NOT_CHECKED = 0x4,
+  DEV_PSEUDO = 0x8,
+  DEV_MATCHED = 0x10,
+  DEV_SYMMETRY = 0x20,
+  DEV_FRONTIER = 0x40,
+  DEV_LABELLED = 0x80,
+  DEV_EQUIV = 0x100,
+  DEV_BY_LABEL = 0x200,
+  DEV_SUSPICIOUS = 0x400,
+  DEV_NOC = 0x800,
+  DEV_DELETED = 0x1000,
+  DEV_LENGTH_REF = 0x2000,
+  DEV_WIDTH_REF = 0x4000,
+  DEV_VALUE_REF = 0x8000,
+  DEV_SERIES_NODE = 0x10000,
+  DEV_NO_PARAMS = 0x20000,
+  DEV_DRAWN = 0x40000,
+  DEV_LENGTH_EXPR = 0x80000,
+  DEV_WIDTH_EXPR = 0x100000,
+  DEV_VALUE_EXPR = 0x200000,
+  DEV_MERGED = 0x800000,
+  DEV_RENAMED = 0x1000000,
+  DEV_IND_AREA = 0x2000000,
+  DEV_MIXED_SIZES = 0x8000000,
+  DEV_USER_SIZE = 0x10000000,
+  DEV_OUT_OF_ORDER = 0x20000000,
+};
+
+// Model flags (model cards and the control words of the device types).
+enum : uint32_t {
+  MF_SWAP = 0x1,
+  MF_SMERGE = 0x2,
+  MF_PMERGE = 0x4,
+  MF_DSIZE = 0x8,
+  MF_SERIES = 0x10,
+  MF_PARALLEL = 0x20,
+  MF_MODEL = 0x40,
+  MF_PARAM = 0x80,
+  MF_OPEN = 0x100,
+  MF_ONE_CNCT = 0x200,
+  MF_SHRT = 0x400,
+  MF_TWO_CNCT = 0x800,
+  MF_DMODEL = 0x1000,
+  MF_AREATLR = 0x2000,
+  MF_VALUETLR = 0x4000,
+  MF_C_PERIMETER = 0x8000,
+  MF_C_AREA = 0x10000,
+  MF_R_CONTACT = 0x20000,
+  MF_OHMS_PER_SQUARE = 0x40000,
+  MF_CHAIN = 0x80000,
+  MF_DCHAIN = 0x100000,
+  MF_GATE_NET = 0x200000,
+  MF_SD_NET = 0x400000,
+  MF_BOX_GM = 0x800000,
+  MF_MANHATTAN_GM = 0x1000000,
+  MF_REST_GM = 0x2000000,
+  MF_DCOLLAPSE = 0x4000000,
+};
+
+struct DeviceRecord;
+struct NetRecord;
+struct ModelRecord;
+struct SubcktRecord;
+
+struct ConnectionNode {
+  ConnectionNode* next = nullptr;
+  ConnectionNode* prev = nullptr;
+  DeviceRecord* device = nullptr;
+  int32_t pin = 0;
+};
+
+struct PinSlot {
+  NetRecord* net = nullptr;
+  ConnectionNode* node = nullptr;
+};
+
+struct NetRecord : EntryHeader {
+  uint32_t flags = 0;
+  int32_t colour0 = 1;
+  int32_t colour1 = 1;
+  int32_t size_sum = 0;
+  int32_t connection_count = 0;
+  ConnectionNode* connections = nullptr;
+  NetRecord* partner = nullptr;
+  NetRecord* next_listed = nullptr;  // deleted-net list
+  int32_t pin_index = -1;            // position among its subckt's pins
+};
+
+struct DeviceTemplate : EntryHeader {
+  int16_t pin_count = 0;
+  int16_t device_type = 0;
+  int32_t asymmetric = 0;
+  int32_t* weights0 = nullptr;
+  int32_t* weights1 = nullptr;
+  const char** pin_names = nullptr;
+};
+
+struct ParamRecord : EntryHeader {
+  int32_t kind = 0;  // passed parameters: 1 reference, 2 expression, other a number
+  double value = 0;
+  double default_value = 0;
+  ParamRecord* ref = nullptr;
+  struct ParsedExpression* expression = nullptr;
+};
+
+struct SubcktCall {
+  SubcktRecord* called = nullptr;
+  int32_t pin_count = 0;
+  NameTable parameters;
+  double multiplier = 0;  // the resolved M of the last binding (HSPICE)
+};
+
+struct DeviceRecord : EntryHeader {
+  uint32_t flags = 0;
+  int16_t member_count = 0;
+  int16_t chain_level = 0;
+  int32_t colour0 = 1;
+  int32_t colour1 = 1;
+  float length = 0, width = 0, value = 0;
+  int32_t pin_count = 0;
+  PinSlot* pins = nullptr;
+  ModelRecord* model = nullptr;
+  DeviceTemplate* templ = nullptr;
+  SubcktCall* call = nullptr;  // X instances
+  // Parameter references or expressions given before flattening.
+  void* length_ref = nullptr;
+  void* width_ref = nullptr;
+  void* value_ref = nullptr;
+  int32_t x = 0, y = 0;
+  DeviceRecord* partner = nullptr;
+  DeviceRecord* left = nullptr;
+  DeviceRecord* right = nullptr;
+  DeviceRecord* next_listed = nullptr;  // filtered list
+  int32_t filter_reason = 0;
+  int32_t chain_code = 0;
+};
+
+struct ModelRecord : EntryHeader {
+  int32_t instances_before = 0;
+  int32_t instances_after = 0;
+  uint32_t flags = 0;
+  int32_t spare = 0;
+  int16_t device_type = -1;
+  char* type_keyword = nullptr;
+  char* bulk = nullptr;
+  float L = 0, W = 0, M = 0, AREA = 0, PERIMETER = 0, VALUE = 0, BENDS_CR = 0;
+  float c_perimeter_or_r_contact = 0;
+  float c_area_or_ohms = 0;
+  float R2_CONTACT = 0, R2_WIDTH = 0;
+  float tolerance1 = 0.0005f, tolerance2 = 0.0005f;
+  float LOFFSET = 0, WOFFSET = 0;
+  NameTable parameters;
+};
+
+struct PadRecord : EntryHeader {
+  uint32_t pad_types = 0;
+  char* label = nullptr;
+  NetRecord* net = nullptr;
+  int32_t x = 0, y = 0;
+  uint32_t flags = 0;
+};
+
+struct StatementItem {
+  StatementItem* next = nullptr;
+  int32_t line_number = 0;
+  char* file_name = nullptr;
+  char* line_text = nullptr;
+};
+
+struct StatementList : EntryHeader {
+  int32_t count = 0;
+  StatementItem* first = nullptr;
+};
+
+struct ChainItem {
+  ChainItem* next = nullptr;
+  int32_t device_count = 0;
+  DeviceRecord** devices = nullptr;
+};
+
+struct ChainList : EntryHeader {
+  int32_t count = 0;
+  ChainItem* first = nullptr;
+};
+
+struct TextNode {
+  char* text = nullptr;
+  TextNode* next = nullptr;
+};
+
+struct LabelRecord : EntryHeader {
+  uint32_t flags = 0;
+  int16_t text_count = 0;
+  int16_t kind = 0;  // 4 net, 5 device, 50 both
+  TextNode* tail = nullptr;
+  TextNode* texts = nullptr;
+  void* other = nullptr;  // the equivalent object of the other netlist
+};
+
+struct EquivEntry : EntryHeader {
+  char* other_name = nullptr;
+  uint16_t flags = 0;  // 0x1 forced, 0x2 devices, 0x4 initial match
+  void* first_object = nullptr;
+  void* second_object = nullptr;
+};
+
+struct NumberItem {
+  NumberItem* next = nullptr;
+  int32_t value = 0;
+};
+
+struct NumberList : EntryHeader {
+  NumberItem* first = nullptr;
+  NumberItem* last = nullptr;
+};
+
+struct RenameEntry : EntryHeader {  // the pseudo-device names (renaming) table
+  char* old_text = nullptr;
+  int32_t kind = 0;  // 1 nets, 2 devices
+  int16_t member_count = 0;
+};
+
+struct SubcktRecord : EntryHeader {
+  NameTable parameters, models, object_texts, labels, devices, nets, statements;
+  int32_t pin_count = 0;
+  NetRecord** pins = nullptr;
+  int32_t dev_counts[kStages][kDeviceTypes] = {};
+  int32_t dev_totals[kStages] = {};
+  int32_t net_totals[kStages] = {};
+  int32_t statistics[5] = {};
+  int32_t pad_devices = 0, matched_pads = 0, missing_pads = 0;
+  int32_t shorted_label_errors = 0, open_label_errors = 0;
+  uint32_t flags = 0;
+  int32_t defined = 0;
+  int32_t referenced_at = 0;
+};
+
+// The netlist block: what is read for one netlist, selected by the current
+// netlist index.
+struct NetlistBlock {
+  std::string file_name;
+  NameTable params, models, nets, pads, subckts;
+};
+
+struct DbState {
+  int current = 0;  // current netlist index
+  NetlistBlock block;
+  NetlistBlock saved[2];
+  SubcktRecord* current_subckt = nullptr;
+  SubcktRecord* flat[2] = {nullptr, nullptr};
+  int format[2] = {0, 0};
+  bool first_subckt[2] = {true, true};
+  NameTable templates, number_lists, layout_labels[2], equivalences[2], expressions,
+      symbols, statements[2], pseudo_names[2], chains[4];
+  int32_t highest_node[2] = {100000, 100000};
+  int32_t running_number[2] = {100000, 100000};
+  DeviceRecord* filtered[2] = {nullptr, nullptr};
+  DeviceRecord* filtered_tail[2] = {nullptr, nullptr};
+  NetRecord* deleted_nets[2] = {nullptr, nullptr};
+  NetRecord* deleted_tail[2] = {nullptr, nullptr};
+  bool tables_made = false;
+};
+
+DbState& db();
+void reset_database();
+
+void init_name_table(NameTable& t, int32_t entry_size, int32_t bucket_count);
+EntryHeader* lookup_name(const NameTable& t, const char* name);
+inline EntryHeader* lookup_name(const NameTable& t, const std::string& name) {
+  return lookup_name(t, name.c_str());
+}
+EntryHeader* add_name_entry(NameTable& t, const char* name, void* storage);
+void resize_name_table(NameTable& t, int32_t bucket_count);
+void insert_entry(NameTable& t, EntryHeader* e);
+void unlink_entry(NameTable& t, EntryHeader* e);
+void move_entry(NameTable& to, NameTable& from, EntryHeader* e);
+void relink_entry(NameTable& to, EntryHeader* e);
+void rename_net(SubcktRecord* c, NetRecord* n, const char* name);
+void rename_device(SubcktRecord* c, DeviceRecord* d, const char* name);
+
+// Walks every entry of a table, bucket by bucket along the chains.
+template <class T, class F>
+void for_each_entry(const NameTable& t, F f) {
+  for (int32_t b = 0; b < t.bucket_count; ++b) {
+    for (EntryHeader* e = t.buckets[b]; e;) {
+      EntryHeader* next = e->next;  // f may unlink e
+      f(static_cast<T*>(e));
+      e = next;
+    }
+  }
+}
+
+void* arena_alloc_for_entry(size_t n);
+template <class T>
+T* add_entry(NameTable& t, const char* name) {
+  void* mem = arena_alloc_for_entry(sizeof(T));
+  T* e = new (mem) T{};
+  add_name_entry(t, name, e);
+  return e;
+}
+
+SubcktRecord* new_subckt(NameTable& t, const char* name, int32_t pin_count);
+NetRecord* new_net(NameTable& t, const char* name, uint32_t kind);
+DeviceRecord* new_device(NameTable& t, const char* name, int32_t pin_count);
+ModelRecord* new_model(NameTable& t, const char* name);
+ParamRecord* new_parameter(NameTable& t, const char* name);
+SubcktCall* new_subckt_call(SubcktRecord* called, int32_t pin_count);
+PadRecord* new_pad(NameTable& t, const char* name);
+LabelRecord* add_label_text(NameTable& t, const char* object, const char* text, int kind);
+StatementList* append_statement(const char* kind, const std::string& line, int line_number,
+                                const std::string& file_name, NameTable* table = nullptr);
+void add_chain(NameTable& t, int32_t count, DeviceRecord** devices);
+RenameEntry* new_flagged_text(NameTable& t, const char* name, const char* text, int kind);
+void push_number(NumberList* list, int32_t value);
+void add_connection(NetRecord* net, DeviceRecord* d, int32_t pin);
+void unlink_connection(NetRecord* net, ConnectionNode* node);
+
+DeviceTemplate* get_device_template(const char* base, int device_type, int pin_count);
+ModelRecord* get_builtin_model(const char* name, const char* type_word, bool look_in_saved);
+void check_undefined_subckts(const NameTable& subckts);
+std::string normalize_node_name(const std::string& name);
+uint32_t strip_pad_suffix(std::string& name);
+void create_global_tables();
+void reset_netlist_tables();
+void save_netlist_block(int index);
+void count_model_instances(SubcktRecord* c, int pass);
+const char* device_type_name(int type);
+int template_pin_count(const DeviceRecord* d);
+int device_type_of(const DeviceRecord* d);
+std::string format_pad_types(uint32_t bits);
+
+// Stage counters.
+inline void count_device(SubcktRecord* c, int stage, int type, int delta) {
+  if (type >= 0 && type < kDeviceTypes) c->dev_counts[stage][type] += delta;
+  c->dev_totals[stage] += delta;
+}
+
+}  // namespace zov

@@ -1,0 +1,222 @@
+// Unit tests of the comparer's front end: tables, lexer, numbers, random
+// streams, arena and expressions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "netcompare/frontend/control.h"
+#include "netcompare/frontend/lexer.h"
+#include "netcompare/frontend/messages.h"
+#include "netcompare/frontend/netdb.h"
+#include "netcompare/frontend/readers.h"
+#include "platform/program.h"
+
+namespace zov {
+namespace {
+
+class FrontEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_messages();
+    reset_lexer();
+    reset_database();
+    reset_control();
+    reset_expressions();
+    set_control_defaults();
+    create_global_tables();
+    reset_netlist_tables();
+  }
+  void TearDown() override { SetUp(); }
+};
+
+TEST_F(FrontEnd, HashAndTableGrowth) {
+  EXPECT_EQ(hash_name("A"), 65u);
+  EXPECT_EQ(hash_name("AB"), 651u);
+  NameTable t;
+  init_name_table(t, sizeof(NetRecord), 16);
+  for (int i = 0; i < 64; ++i) new_net(t, ("N" + std::to_string(i)).c_str(), NET_LOCAL);
+  EXPECT_EQ(t.bucket_count, 16);
+  NetRecord* last = new_net(t, "N64", NET_LOCAL);
+  EXPECT_EQ(t.bucket_count, 64);
+  EXPECT_EQ(last->sequence, 64);
+  for (int i = 0; i <= 64; ++i) {
+    auto* n = static_cast<NetRecord*>(lookup_name(t, "N" + std::to_string(i)));
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->sequence, i);
+  }
+}
+
+TEST_F(FrontEnd, FoldingKeepsHighestBucketsFirst) {
+  NameTable t;
+  init_name_table(t, sizeof(NetRecord), 16);
+  // "A" hashes to bucket 1, "B" to 2, "C" to 3; two names share bucket 1.
+  new_net(t, "A", NET_LOCAL);
+  new_net(t, "Q", NET_LOCAL);  // 81 & 15 = 1
+  new_net(t, "B", NET_LOCAL);
+  new_net(t, "C", NET_LOCAL);
+  resize_name_table(t, 1);
+  std::string order;
+  for (EntryHeader* e = t.buckets[0]; e; e = e->next) order += e->name;
+  EXPECT_EQ(order, "CBQA");
+}
+
+TEST_F(FrontEnd, NodeNamesAndPadSuffixes) {
+  EXPECT_EQ(normalize_node_name("00"), "GND");
+  EXPECT_EQ(normalize_node_name("0"), "GND");
+  EXPECT_EQ(normalize_node_name("0A"), "0A");
+  EXPECT_EQ(normalize_node_name("010"), "10");
+  std::string n = "VDD:P";
+  EXPECT_EQ(strip_pad_suffix(n), uint32_t(PAD_POWER));
+  EXPECT_EQ(n, "VDD");
+  std::string bad = "A:X";
+  EXPECT_THROW(strip_pad_suffix(bad), LineAbort);
+  EXPECT_EQ(msg().errors, 1);
+}
+
+struct NumberCase {
+  const char* text;
+  int format;
+  double value;
+};
+
+TEST_F(FrontEnd, NumbersWithScaleLetters) {
+  const NumberCase cases[] = {
+      {"1.5MEG", 1, 1.5e6}, {"1.5M", 1, 1.5e-3}, {"2MIL", 1, 5.08e-5}, {"10UF", 1, 1e-5},
+      {"1E3K", 1, 1e6},     {"2FT", 3, 0.61},    {"2FT", 1, 2e-15},    {".5", 1, 0.5},
+      {"-3", 1, -3},        {"7N", 4, 7e-9},     {"2MI", 3, 5.08e-5},  {"1G", 2, 1e9},
+  };
+  for (const NumberCase& c : cases) {
+    lex().format = c.format;
+    double v = parse_number(c.text, false);
+    EXPECT_NEAR(v, c.value, std::fabs(c.value) * 1e-6) << c.text;
+  }
+  EXPECT_EQ(parse_number("9007199254740993", true), 9007199254740992.0 + 0);
+  EXPECT_EQ(parse_number("9007199254740991", true), 9007199254740991.0);
+  for (const char* bad : {"1.2.3", ".", "1E", "2Q"}) EXPECT_THROW(parse_number(bad, false), LineAbort) << bad;
+  EXPECT_THROW(parse_number("1E400", false), LineAbort);
+}
+
+TEST_F(FrontEnd, RandomStreamsAndArena) {
+  EXPECT_EQ(next_random(0), 16807);
+  seed_random(0, 0);
+  EXPECT_EQ(msg().rand_state[0], 1u);
+  seed_random(-7, 1);
+  EXPECT_EQ(msg().rand_state[1], 7u);
+  char* a = static_cast<char*>(arena_alloc(3));
+  char* b = static_cast<char*>(arena_alloc(3));
+  EXPECT_EQ(b - a, 8);
+  // Fill the block, then ask for more than is left.
+  while (msg().free_bytes >= 8) arena_alloc(8);
+  int64_t total = msg().arena_total;
+  arena_alloc(4001);
+  EXPECT_EQ(msg().arena_total - total, 4008);
+}
+
+TEST_F(FrontEnd, TemplatesDrawOnceAndShareClassWeights) {
+  DeviceTemplate* t = get_device_template("nmos_s", 6, 4);
+  DeviceTemplate* again = get_device_template("nmos_s", 6, 4);
+  EXPECT_EQ(t, again);
+  EXPECT_EQ(t->weights0[0], t->weights0[2]);  // drain and source share
+  EXPECT_NE(t->weights0[0], t->weights0[1]);
+  EXPECT_EQ(t->weights1[0], t->weights1[2]);
+  DeviceTemplate* a = get_device_template("nmos_a", 6, 4);
+  EXPECT_NE(a->weights0[0], a->weights0[2]);
+  EXPECT_EQ(a->asymmetric, 1);
+  EXPECT_STREQ(a->pin_names[3], "SUBSTRATE");
+}
+
+TEST_F(FrontEnd, TokensFieldsAndLongTokens) {
+  set_cdl_char_classes();
+  lex().format = 1;
+  set_current_line("X1 A B / SUB W=2");
+  EXPECT_EQ(count_line_fields(), 4);
+  std::string buf;
+  for (const char* want : {"X1", "A", "B", "SUB"}) {
+    next_token(buf);
+    EXPECT_EQ(buf, want);
+  }
+  set_current_line(std::string(132, 'A'));
+  next_token(buf);
+  EXPECT_EQ(buf.size(), 132u);
+  set_current_line(std::string(133, 'A'));
+  EXPECT_THROW(next_token(buf), LineAbort);
+  set_pspice_char_classes();
+  set_current_line("R1 A B {W*2}");
+  for (int i = 0; i < 3; ++i) next_token(buf);
+  next_token(buf);
+  EXPECT_EQ(buf, "{W*2}");
+}
+
+TEST_F(FrontEnd, SourceLinesSkipUnsupportedStatements) {
+  set_spice_char_classes();
+  std::string path = ::testing::TempDir() + "zov_lines.sp";
+  FILE* f = std::fopen(path.c_str(), "w");
+  std::fputs("* a comment\nV1 A B 1\n+ C D\n*.PINS A B\n* PINS A B\nR1 A\n+ B 10\n.OPTION X\n.SUBCKT T\n",
+             f);
+  std::fclose(f);
+  lex().fp = std::fopen(path.c_str(), "rb");
+  lex().fresh = true;
+  std::vector<std::string> lines;
+  while (const std::string* l = read_joined_line()) lines.push_back(*l);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "*.PINS A B");
+  EXPECT_EQ(lines[1], "R1 A   B 10");
+  EXPECT_EQ(lines[2], ".SUBCKT T");
+  std::fclose(lex().fp);
+  lex().fp = nullptr;
+  std::remove(path.c_str());
+}
+
+TEST_F(FrontEnd, ExpressionsEvaluateLeftToRight) {
+  set_hspice_char_classes();
+  auto param = [](const char* n, double v) {
+    ParamRecord* p = new_parameter(db().block.params, n);
+    p->value = p->default_value = v;
+  };
+  param("A", 10);
+  param("B", 3);
+  param("C", 2);
+  EXPECT_FLOAT_EQ(float(evaluate_expression(parse_param_expression("A-B-C", 0), nullptr, db().block.params)), 5);
+  EXPECT_FLOAT_EQ(float(evaluate_expression(parse_param_expression("-A*B", 0), nullptr, db().block.params)), -30);
+  EXPECT_FLOAT_EQ(float(evaluate_expression(parse_param_expression("--A", 0), nullptr, db().block.params)), 10);
+  EXPECT_FLOAT_EQ(float(evaluate_expression(parse_param_expression("2*(A+1U)", 0), nullptr, db().block.params)), 20.000002f);
+  EXPECT_EQ(parse_param_expression("A*B", 0), parse_param_expression("A*B", 0));
+  set_current_line("X");
+  for (const char* bad : {"2*(A+1", "A+", "A A", ")A", "*A", "Z+1"})
+    EXPECT_THROW(parse_param_expression(bad, 0), LineAbort) << bad;
+}
+
+TEST_F(FrontEnd, EchoMarksTheToken) {
+  testing::internal::CaptureStdout();
+  set_current_line("R1 A B XYZ");
+  lex().tok_start = 7;
+  lex().tok_end = 10;
+  echo_error_line(7, 10);
+  set_current_line("");
+  echo_error_line(0, 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "R1 A B <<XYZ>>\n\n<<>>\n\n");
+}
+
+TEST_F(FrontEnd, FifteenthErrorStops) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  set_current_line("bad");
+  for (int i = 0; i < 14; ++i) EXPECT_THROW(abort_line_with_message("x"), LineAbort);
+  EXPECT_THROW(abort_line_with_message("^a warning"), LineAbort);
+  EXPECT_EQ(msg().warnings, 1);
+  try {
+    abort_line_with_message("x");
+    FAIL();
+  } catch (const platform::ProgramExit& e) {
+    EXPECT_EQ(e.code, 10);
+  }
+  testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Too many errors. ZOV run cancelled."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zov

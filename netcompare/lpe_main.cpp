@@ -1,0 +1,4 @@
+#include "netcompare/matcher/matcher.h"
+#include "platform/program.h"
+
+int main(int argc, char** argv) { return platform::run_entry(zov::duz_main, argc, argv); }
