@@ -74,6 +74,7 @@ class Headless : public Backend {
     for (;;) {
       auto line = read_line(choices + " ");
       if (!line) {
+        if (box.none_at_end) return -1;
         // No one to answer: the box's default, else its last (the refusing)
         // button.
         int d = box.default_button;

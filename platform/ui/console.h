@@ -24,6 +24,8 @@ struct BoxSpec {
   std::string text;
   std::vector<std::string> buttons;
   int default_button = 255;
+  // At the end of input: -1 instead of the default (the caller ends the run).
+  bool none_at_end = false;
 };
 
 class Backend {
