@@ -78,7 +78,7 @@ void apply_action(int slot, int action, const char* message) {
     case kFatal: crash("%s", msg.c_str());
     case kStartupError: startup_error("-- %s", msg.c_str());
     case kDeleteAndError:
-      platform::remove_file(path);
+      if (platform::is_regular_file(path)) platform::remove_file(path);
       file_error_box(kDeleteAndError, msg);
     default: return;
   }
@@ -321,7 +321,8 @@ int64_t copy_file_checked(const std::string& target, const std::string& source, 
   close_checked(in);
   close_checked(out);
   if (!failed) return total;
-  platform::remove_file(out_path);
+  // Only a file of our own making goes: a device or pipe stays.
+  if (platform::is_regular_file(out_path)) platform::remove_file(out_path);
   if (action != kIgnore) {
     std::string msg = std::string(failed) + " error copying file\n   From: \x06" +
                       shorten_for_display(source) + "\x08\n   To:   \x06" +
