@@ -561,7 +561,7 @@ void exec_if_cmd(int tok) {
     while (sc.cmd_line[sc.i_scan + 1] == ' ' || sc.cmd_line[sc.i_scan + 1] == '\t') ++sc.i_scan;
     char c = sc.cmd_line[sc.i_scan + 1];
     if (c != '(' && c != '{') {
-      sc.i0_scan = sc.i_scan + 1;
+      sc.i0_scan = sc.i_scan = sc.i_scan + 1;
       error("Expected {expression} or (expression)");
     }
     ++sc.i_scan;
@@ -573,7 +573,7 @@ void exec_if_cmd(int tok) {
     value = sc.real_value;
     while (sc.cmd_line[sc.i_scan + 1] == ' ' || sc.cmd_line[sc.i_scan + 1] == '\t') ++sc.i_scan;
     if (sc.cmd_line[sc.i_scan + 1] != ')') {
-      sc.i0_scan = sc.i_scan + 1;
+      sc.i0_scan = sc.i_scan = sc.i_scan + 1;
       error("Expected ) or }");
     }
     ++sc.i_scan;
@@ -582,17 +582,22 @@ void exec_if_cmd(int tok) {
   char c = sc.cmd_line[sc.i_scan + 1];
   bool block = false;
   if (c == 0 || c == '!' || c == ';') {
-    sc.i0_scan = sc.i_scan + 1;
+    sc.i0_scan = sc.i_scan = sc.i_scan + 1;
     error("Expected { or command");
   }
   if (c == '{') {
-    if (files.cur <= files.base) error("Block %s commands can only appear in command files", kind);
+    sc.i0_scan = sc.i_scan + 1;
+    if (files.cur <= files.base) {
+      sc.i_scan = sc.i0_scan;
+      error("Block %s commands can only appear in command files", kind);
+    }
+    if (!sc.first_command_of_line) sc.i_scan = sc.i0_scan;
     if (!sc.first_command_of_line) error("A block %s command must be the first command on its command line", kind);
     ++sc.i_scan;
     expect_end_of_command();
     block = true;
   } else if (tok == kWhile) {
-    sc.i0_scan = sc.i_scan + 1;
+    sc.i0_scan = sc.i_scan = sc.i_scan + 1;
     error("Expected {");
   }
   ++lv.block_depth;
