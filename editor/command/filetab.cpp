@@ -238,15 +238,24 @@ void close_checked(int slot) {
   --filetab.open_count;
 }
 
-int64_t read_checked(int slot, void* buf, size_t n, int action) {
-  if (n == 0) return 0;
+namespace {
+
+// Reads until n bytes are in or the file gives no more; the count read.
+size_t read_fully(int slot, void* buf, size_t n) {
   size_t got = 0;
   while (got < n) {
     ssize_t r = ::read(filetab.slots[slot].handle, static_cast<char*>(buf) + got, n - got);
     if (r <= 0) break;
     got += static_cast<size_t>(r);
   }
-  if (got != n) {
+  return got;
+}
+
+}  // namespace
+
+int64_t read_checked(int slot, void* buf, size_t n, int action) {
+  if (n == 0) return 0;
+  if (read_fully(slot, buf, n) != n) {
     handle_error(slot, action, "Error reading file: \t\x06%s");
     return 0;
   }
@@ -255,16 +264,8 @@ int64_t read_checked(int slot, void* buf, size_t n, int action) {
 
 int64_t read_at_least(int slot, void* buf, size_t minimum, size_t n, int action) {
   if (n == 0) return 0;
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::read(filetab.slots[slot].handle, static_cast<char*>(buf) + got, n - got);
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  if (got < minimum) {
-    handle_error(slot, action, "Error reading file: \t\x06%s");
-    return static_cast<int64_t>(got);
-  }
+  size_t got = read_fully(slot, buf, n);
+  if (got < minimum) handle_error(slot, action, "Error reading file: \t\x06%s");
   return static_cast<int64_t>(got);
 }
 

@@ -452,26 +452,16 @@ void exec_remove_cmd() {
     }
   }
   expect_end_of_command();
-  int n;
-  if (lists) {
-    n = match_lists_hook ? match_lists_hook(pattern, true) : 0;
-    journal_append("REMOVE LIST #%s", pattern.c_str());
-    if (n == 0)
-      journal_append(" ! No lists freed");
-    else if (n == 1)
-      journal_append(" ! 1 list freed");
-    else
-      journal_append(" ! %d lists freed", n);
-    return;
-  }
-  n = match_macros(pattern, true, nullptr, true);
-  journal_append("REMOVE #%s", pattern.c_str());
+  int n = lists ? (match_lists_hook ? match_lists_hook(pattern, true) : 0)
+                : match_macros(pattern, true, nullptr, true);
+  const char* what = lists ? "list" : "macro";
+  journal_append(lists ? "REMOVE LIST #%s" : "REMOVE #%s", pattern.c_str());
   if (n == 0)
-    journal_append(" ! No macros freed");
+    journal_append(" ! No %ss freed", what);
   else if (n == 1)
-    journal_append(" ! 1 macro freed");
+    journal_append(" ! 1 %s freed", what);
   else
-    journal_append(" ! %d macros freed", n);
+    journal_append(" ! %d %ss freed", n, what);
 }
 
 // ---- declarations -------------------------------------------------------------------

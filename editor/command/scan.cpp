@@ -197,6 +197,11 @@ int scan_name(int type) {
 }
 
 int scan_number(const char* t, int* out_length, bool quiet) {
+  // Every fault: 0 in quiet mode, else the command error.
+  auto fail = [quiet](const char* message) -> int {
+    if (quiet) return 0;
+    error("%s", message);
+  };
   const char* p = t;
   bool neg = false;
   if (*p == '+' || *p == '-') {
@@ -207,10 +212,7 @@ int scan_number(const char* t, int* out_length, bool quiet) {
   int64_t iv = 0;
   int digits = 0;
   while (*p >= '0' && *p <= '9') {
-    if (iv > 200000000) {
-      if (quiet) return 0;
-      error("Error evaluating numerical input");
-    }
+    if (iv > 200000000) return fail("Error evaluating numerical input");
     iv = iv * 10 + (*p - '0');
     ++p;
     ++digits;
@@ -228,35 +230,23 @@ int scan_number(const char* t, int* out_length, bool quiet) {
       ++digits;
     }
   }
-  if (digits == 0) {
-    if (quiet) return 0;
-    error("Expected number");
-  }
+  if (digits == 0) return fail("Expected number");
   if (*p == 'E' || *p == 'e') {
     ++p;
     bool eneg = false;
     if (*p == '+' || *p == '-') eneg = *p++ == '-';
     int e = 0, ed = 0;
     while (*p >= '0' && *p <= '9') {
-      if (e > 100) {
-        if (quiet) return 0;
-        error("Error evaluating numerical input");
-      }
+      if (e > 100) return fail("Error evaluating numerical input");
       e = e * 10 + (*p - '0');
       ++p;
       ++ed;
     }
-    if (ed == 0) {
-      if (quiet) return 0;
-      error("Expected exponent");
-    }
+    if (ed == 0) return fail("Expected exponent");
     if (!eneg) {
       for (int k = 0; k < e; ++k) {
         rv *= 10;
-        if (rv > 2000000009.0) {
-          if (quiet) return 0;
-          error("Error evaluating numerical input");
-        }
+        if (rv > 2000000009.0) return fail("Error evaluating numerical input");
       }
     } else {
       for (int k = 0; k < e; ++k) rv /= 10;
@@ -747,9 +737,19 @@ int xget_token(const KeywordTable& table, int mode, const char* description) {
   }
 }
 
-int peek_char() {
+namespace {
+
+// Skips separators (all of them, or only blanks and tabs) and a macro written
+// with "%%" before its name outside definition mode; the next character,
+// not consumed.
+int peek(bool all_separators) {
   for (;;) {
-    while (cls(sc.cmd_line[sc.i_scan + 1]) == 0 && sc.i_scan + 1 < sc.i_eol) ++sc.i_scan;
+    for (;;) {
+      char c = sc.cmd_line[sc.i_scan + 1];
+      bool skip = all_separators ? cls(c) == 0 && sc.i_scan + 1 < sc.i_eol : (c == ' ' || c == '\t');
+      if (!skip) break;
+      ++sc.i_scan;
+    }
     int p = sc.i_scan + 1;
     if (sc.cmd_line[p] == '%' && sc.cmd_line[p + 1] == '%' && !sc.definition_mode &&
         is_macro_start(sc.cmd_line[p + 2])) {
@@ -763,21 +763,11 @@ int peek_char() {
   }
 }
 
-int peek_nonblank() {
-  for (;;) {
-    while ((sc.cmd_line[sc.i_scan + 1] == ' ' || sc.cmd_line[sc.i_scan + 1] == '\t')) ++sc.i_scan;
-    int p = sc.i_scan + 1;
-    if (sc.cmd_line[p] == '%' && sc.cmd_line[p + 1] == '%' && !sc.definition_mode &&
-        is_macro_start(sc.cmd_line[p + 2])) {
-      sc.i_scan = p;
-      int save = sc.i0_scan;
-      substitute_macro(0);
-      sc.i0_scan = save;
-      continue;
-    }
-    return static_cast<unsigned char>(sc.cmd_line[p]);
-  }
-}
+}  // namespace
+
+int peek_char() { return peek(true); }
+
+int peek_nonblank() { return peek(false); }
 
 void skip_rest_of_command() {
   if (sc.token_class == kEnd) {
