@@ -1,0 +1,360 @@
+#include "editor/command/console.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstring>
+
+#include "editor/command/cmderr.h"
+#include "editor/command/cmdfile.h"
+#include "editor/command/hooks.h"
+#include "editor/command/journal.h"
+#include "editor/command/scan.h"
+#include "editor/command/util.h"
+#include "platform/program.h"
+#include "platform/ui/console.h"
+
+namespace editor {
+
+ConsoleState console;
+bool io_error_pending = false;
+
+void reset_console() {
+  console = ConsoleState{};
+  io_error_pending = false;
+}
+
+namespace {
+
+platform::ui::Backend& ui() { return platform::ui::backend(); }
+
+std::string vformat(const char* fmt, va_list ap, size_t limit) {
+  std::string s(limit + 1, '\0');
+  int n = std::vsnprintf(s.data(), s.size(), fmt, ap);
+  if (n < 0) n = 0;
+  if (static_cast<size_t>(n) > limit) n = static_cast<int>(limit);
+  s.resize(static_cast<size_t>(n));
+  return s;
+}
+
+}  // namespace
+
+// ---- status box -------------------------------------------------------------
+
+void print(int, std::string_view text) {
+  if (console.error_on_display) return;
+  size_t b = 0;
+  while (b < text.size() && console.out_line <= 2) {
+    size_t e = text.find('\n', b);
+    if (e == std::string_view::npos) {
+      ui().write(text.substr(b));
+      console.out_col += static_cast<int>(text.size() - b);
+      return;
+    }
+    ui().write(text.substr(b, e - b));
+    ui().write("\n");
+    ++console.out_line;
+    console.out_col = 0;
+    b = e + 1;
+  }
+}
+
+void print_char(int colour, char c) { print(colour, std::string_view(&c, 1)); }
+
+void status_prompt(int line, int, std::string_view text) {
+  ui().end_line();
+  ui().write(text);
+  console.out_line = line;
+  console.out_col = static_cast<int>(text.size());
+}
+
+void clear_status_line_(int) {
+  if (console.error_on_display) return;
+  ui().end_line();
+}
+
+void clear_message_area() {
+  if (console.error_on_display) return;
+  ui().end_line();
+  console.out_line = 1;
+  console.out_col = 0;
+}
+
+void clear_command_area() {
+  compute_command_prompt();
+  ui().end_line();
+}
+
+std::string command_prompt() {
+  if (console.prompt_level >= 2 && !console.prompt_text.empty()) return console.prompt_text;
+  std::string layer = hooks.current_layer_text ? hooks.current_layer_text() : "0";
+  int sel = hooks.selected_count ? hooks.selected_count() : 0;
+  if (files.shell_level > 0)
+    return strprintf("Shell=%d; Layer %s; Sel=%d> ", files.shell_level, layer.c_str(), sel);
+  return strprintf("Layer %s; Sel=%d> ", layer.c_str(), sel);
+}
+
+bool compute_command_prompt() {
+  static std::string last;
+  std::string p = command_prompt();
+  if (p == last) return false;
+  last = p;
+  return true;
+}
+
+void show_command_line() {
+  // A line typed by the user is already in the transcript as it was typed.
+  if (console.typed_line) return;
+  ui().end_line();
+  ui().write(command_prompt());
+  ui().write(std::string_view(sc.cmd_line + sc.command_start,
+                              static_cast<size_t>(sc.i_eol - sc.command_start)));
+  ui().write("\n");
+}
+
+void screen_log(std::string_view text, int) {
+  if (console.error_on_display) return;
+  ui().end_line();
+  ui().write(text);
+  ui().write("\n");
+  console.out_line = 1;
+  console.out_col = 0;
+}
+
+void show_error(std::string_view marked_line, std::string_view message) {
+  ui().end_line();
+  ui().write(marked_line);
+  ui().write("\nerror: ");
+  ui().write(message);
+  ui().write("\n");
+}
+
+void show_posted_error(std::string_view where, std::string_view marked_line,
+                       std::string_view message) {
+  ui().end_line();
+  ui().write(where);
+  ui().write("\n");
+  show_error(marked_line, message);
+}
+
+// ---- questions ----------------------------------------------------------------
+
+void check_interactive() {
+  if (!console.batch) return;
+  journal_append("~~");
+  journal_append("! User input required while non-interactive mode set");
+  journal_append("~! Setting exit code=20");
+  journal_append("~");
+  throw platform::ProgramExit(20);
+}
+
+void no_one_answers() {
+  if (!console.attended_batch) return;
+  console.batch = true;
+  check_interactive();
+}
+
+int request_command() {
+  check_interactive();
+  console.error_on_display = false;
+  set_busy_cursor(-20);
+  clear_command_area();
+  console.interrupt_enabled = console.interrupt_requested = false;
+  for (;;) {
+    std::string prompt = command_prompt();
+    auto line = ui().read_line(prompt);
+    if (!line) {
+      no_one_answers();
+      // No one is left to type: end as a closed window would, keeping the
+      // journal so that the next start can recover the session.
+      journal_append("~`! End of console input");
+      journal_append("~");
+      throw SessionEndReturn{5};
+    }
+    int n = static_cast<int>(line->size());
+    if (n == 0) continue;
+    if (n > kMaxLine + 1) n = kMaxLine + 1;
+    set_command_line(line->data(), n);
+    return n;
+  }
+}
+
+int request_data(char* out, int size, const char* fmt, ...) {
+  check_interactive();
+  va_list ap;
+  va_start(ap, fmt);
+  std::string q = vformat(fmt, ap, 8100);
+  va_end(ap);
+  console.error_on_display = false;
+  clear_message_area();
+  auto line = ui().read_line(q);
+  if (!line) {
+    no_one_answers();
+    cancel_command();
+  }
+  if (static_cast<int>(line->size()) >= size)
+    error("Input string more than %d characters long", size - 1);
+  std::memcpy(out, line->data(), line->size());
+  out[line->size()] = 0;
+  return static_cast<int>(line->size());
+}
+
+char request_char(const char* answers, const char* fmt, ...) {
+  check_interactive();
+  va_list ap;
+  va_start(ap, fmt);
+  std::string q = vformat(fmt, ap, 8100);
+  va_end(ap);
+  int rejected = 0;
+  for (;;) {
+    clear_message_area();
+    auto line = ui().read_line(q);
+    if (!line) no_one_answers();
+    if (!line || rejected > 10) cancel_command();
+    char k = line->empty() ? '\r' : (*line)[0];
+    for (const char* a = answers; *a; ++a)
+      if (std::toupper(static_cast<unsigned char>(*a)) == std::toupper(static_cast<unsigned char>(k)))
+        return *a;
+    ++rejected;
+  }
+}
+
+void add_command_history(std::string_view line) {
+  size_t b = line.find_first_not_of(" \t");
+  if (b == std::string_view::npos || line[b] == '!') return;
+  if (line == console.last_added) return;
+  console.last_added = std::string(line);
+  console.history.push_back(console.last_added);
+  if (console.history.size() > 128) console.history.erase(console.history.begin());
+}
+
+// ---- text window ----------------------------------------------------------------
+
+int tprintf(int colour, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string s = vformat(fmt, ap, 8100);
+  va_end(ap);
+  tputs(colour, s);
+  return static_cast<int>(s.size());
+}
+
+void tputs(int, std::string_view text) { ui().write(text); }
+
+char get_term_char(const char* answers, const char* fmt, ...) {
+  check_interactive();
+  va_list ap;
+  va_start(ap, fmt);
+  std::string q = vformat(fmt, ap, 8100);
+  va_end(ap);
+  for (;;) {
+    auto line = ui().read_line(q);
+    if (!line) {
+      no_one_answers();
+      return answers[std::strlen(answers) - 1];
+    }
+    char k = static_cast<char>(std::toupper(static_cast<unsigned char>(line->empty() ? ' ' : (*line)[0])));
+    if (std::strchr(answers, k) && k) return k;
+    error_beep();
+  }
+}
+
+void term_pause(int) {
+  // Nobody watches a headless countdown: it is skipped.
+}
+
+// ---- boxes ------------------------------------------------------------------------
+
+int GetBoxButton(const BoxRequest& box) {
+  check_interactive();
+  platform::ui::BoxSpec spec{box.title, box.text, box.buttons, box.default_button,
+                             console.attended_batch};
+  int a = ui().message_box(spec);
+  if (a < 0) no_one_answers();
+  return a;
+}
+
+bool confirm_quit(const std::string& cell) {
+  BoxRequest b{"QUIT?",
+               "All work on cell \x06" + cell + "\x08 will be lost!\nDo you really want to QUIT? ",
+               {"&Yes", "&No"},
+               255};
+  return GetBoxButton(b) == 0;
+}
+
+int confirm_end_session() {
+  BoxRequest b{"END SESSION?",
+               "Select\x06 Journal\x08 to end this TAVO session.  Only the .JOU file will be saved.  "
+               "All changes you made during this session will be lost unless you use the .JOU file "
+               "to recover them.\n \nSelect\x06 Cancel\x08 to continue this TAVO session.",
+               {"&Journal", "&Cancel"},
+               1};
+  return GetBoxButton(b);
+}
+
+bool confirm_exit_anyway() {
+  BoxRequest b{"EXIT ANYWAY?", "Error executing pre-exit command queue.\nExit anyway?",
+               {"&Yes", "&No"}, 255};
+  return GetBoxButton(b) == 0;
+}
+
+int report_save_failure(int cells) {
+  BoxRequest b{"SAVE FAILED",
+               strprintf("The final save of the cell data base failed for %d cell(s).  Before "
+                         "exiting TAVO, please review the all the save error messages on the screen.",
+                         cells),
+               {"&Ok"},
+               0};
+  return GetBoxButton(b);
+}
+
+void crash(const char* fmt, ...) {
+  if (console.crashing) throw platform::ProgramExit(10);
+  console.crashing = true;
+  va_list ap;
+  va_start(ap, fmt);
+  std::string msg = vformat(fmt, ap, 4096);
+  va_end(ap);
+  if (io_error_pending) {
+    msg += "\n\x08System reports: " + system_error_text();
+    io_error_pending = false;
+  }
+  // The box is shown, not waited on: there is nothing left to decide.
+  ui().end_line();
+  ui().write("*** TAVO IS ABOUT TO CRASH ***\n");
+  std::string text = platform::ui::strip_box_marks(msg);
+  ui().write(text);
+  ui().write("\n");
+  throw platform::ProgramExit(10);
+}
+
+void error_beep() {
+  if (!console.beep_off) ui().beep();
+}
+
+// ---- display switches ---------------------------------------------------------------
+
+void SetCrtMode(int mode) {
+  if (mode < 0) mode = -mode;
+  if (mode == console.crt_mode) return;
+  console.crt_mode = mode;
+}
+
+int xset_view_off(int off) {
+  bool o = off != 0;
+  if (o == console.view_off) return off;
+  console.view_off = o;
+  if (!o && console.deferred && hooks.deferred_redraw) hooks.deferred_redraw(console.deferred);
+  console.deferred = 0;
+  return off;
+}
+
+int set_busy_cursor(int code) {
+  bool busy_now = console.busy_code > 0;
+  bool busy_new = code > 0;
+  if (busy_now == busy_new) return code;
+  int prev = console.busy_code;
+  console.busy_code = code;
+  return prev;
+}
+
+}  // namespace editor

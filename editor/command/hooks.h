@@ -1,0 +1,33 @@
+// What the command language reads of the parts of the editor that are built
+// on top of it (the design database, the display, the session start and end).
+// Each hook is filled in by the module that owns the state; while it is empty
+// the command language uses the neutral value noted beside it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace editor {
+
+struct Hooks {
+  std::function<std::string()> current_layer_text;  // "0"
+  std::function<int()> selected_count;              // 0
+  std::function<void(unsigned bits)> deferred_redraw;
+  // The commands whose handlers live in later modules: token -> handler.
+  std::function<bool(int token)> run_handler;  // false: not built
+  // The end of the session: writes and installs the cells; returns whether
+  // the journal is worth keeping (Part of the design database).
+  std::function<int(bool save)> save_cells_at_end;
+  // Whether the database was modified since the start.
+  std::function<bool()> database_modified;
+  std::function<void()> cleanup;  // extra exit clean-up of later modules
+};
+extern Hooks hooks;
+
+// The return into EventLoop's session-end target (value 5: the journal-only
+// end).
+struct SessionEndReturn {
+  int value;
+};
+
+}  // namespace editor

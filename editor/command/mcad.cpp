@@ -1,0 +1,173 @@
+#include "editor/command/mcad.h"
+
+#include <new>
+
+#include "editor/command/args.h"
+#include "editor/command/cmderr.h"
+#include "editor/command/cmdfile.h"
+#include "editor/command/console.h"
+#include "editor/command/dispatch.h"
+#include "editor/command/filetab.h"
+#include "editor/command/hooks.h"
+#include "editor/command/journal.h"
+#include "editor/command/keywords.h"
+#include "editor/command/macro.h"
+#include "editor/command/pump.h"
+#include "editor/command/scan.h"
+#include "editor/command/session.h"
+#include "editor/command/util.h"
+#include "platform/console.h"
+#include "platform/program.h"
+#include "platform/ui/console.h"
+
+namespace editor {
+
+namespace ui = platform::ui;
+
+namespace {
+
+struct MainState {
+  ui::Hwnd main = nullptr;
+  bool completion = false;
+  bool sync_flag = false;
+  int exit_code = 0;
+};
+MainState mw;
+
+ui::Param MainWndProc(ui::Hwnd w, ui::Msg m, ui::Param wp, ui::Param lp) {
+  switch (m) {
+    case ui::WM_DESTROY:
+      ui::post_quit_message(mw.exit_code);
+      return 0;
+    case ui::WM_CLOSE:
+      if (session.orderly_end) throw SessionEndReturn{5};
+      if (session.end_in_progress) return 0;
+      if (confirm_end_session() == 0) throw SessionEndReturn{5};
+      return 0;
+    case ui::WM_PAINT:
+      ui::validate(w);
+      return 0;
+    case ui::WM_TIMER:
+      return 0;
+    case ui::WM_USER + 1:
+      run_command_line(static_cast<int>(wp));
+      ui::post_message(w, ui::WM_USER + 2);
+      return 0;
+    case ui::WM_USER + 2:
+      next_command(0);
+      return 0;
+    case ui::WM_USER + 3:
+      tavo();
+      return 0;
+    case ui::WM_USER + 6:
+      mw.sync_flag = true;
+      return 0;
+    default:
+      return ui::def_window_proc(w, m, wp, lp);
+  }
+}
+
+}  // namespace
+
+ui::Hwnd main_window() { return mw.main; }
+
+int EventLoop() {
+  for (;;) {
+    try {
+      ui::Message m;
+      while (ui::get_message(m)) ui::dispatch_message(m);
+      return static_cast<int>(m.wparam);
+    } catch (const CommandError& e) {
+      if (e.value == 2)
+        ui::post_message(mw.main, ui::WM_USER + 1, sc.i_eol, 0);
+      else
+        ui::post_message(mw.main, ui::WM_USER + 2);
+    } catch (const SessionEndReturn&) {
+      mw.exit_code = session.orderly_end ? 0 : 5;
+      ui::destroy_window(mw.main);
+    }
+  }
+}
+
+void ModelessLoop(const char*) {
+  mw.completion = false;
+  bool was_off = console.view_off;
+  if (was_off) xset_view_off(0);
+  ui::set_timer(mw.main, 3, 150);
+  ui::run_until(&mw.completion);
+  ui::kill_timer(mw.main, 3);
+  mw.completion = false;
+  if (was_off) xset_view_off(1);
+}
+
+void complete_wait() { mw.completion = true; }
+
+void Sync() {
+  mw.sync_flag = false;
+  ui::sync(mw.main, ui::WM_USER + 6);
+  mw.sync_flag = false;
+}
+
+void Sync1() { ui::sync_keyboard(); }
+
+void reset_editor() {
+  reset_util();
+  reset_names();
+  reset_console();
+  reset_scan();
+  reset_errors();
+  reset_journal();
+  reset_filetab();
+  reset_pump();
+  reset_dispatch();
+  reset_args();
+  reset_cmdfiles();
+  reset_macros();
+  reset_session();
+  sysmac = SystemMacroState{};
+  mw = MainState{};
+}
+
+void Cleanup() {
+  journal_write("", 0, true);
+  close_all_files();
+  if (hooks.cleanup) hooks.cleanup();
+  platform::ui::backend().flush();
+}
+
+namespace {
+
+int WinMain() {
+  mw.main = ui::create_window("tavo_main", nullptr, 0, MainWndProc);
+  ui::post_message(mw.main, ui::WM_USER + 3);
+  return EventLoop();
+}
+
+}  // namespace
+
+int tavo32_main(int argc, char** argv) {
+  reset_editor();
+  ui::reset();
+  // Without an X display the editor runs headless on its console; the
+  // windows of an X display are not part of this build, so it is headless
+  // there too.
+  session.argv.assign(argv + 1, argv + argc);
+  int code = 0;
+  try {
+    try {
+      code = WinMain();
+    } catch (const ui::InputNeeded&) {
+      console.batch = true;
+      check_interactive();
+    } catch (const std::bad_alloc&) {
+      crash("Insufficient memory?  call to must_alloc(%d) failed.\nCalled at line %d of file %s", 0, 0, "mcad");
+    }
+  } catch (const platform::ProgramExit& e) {
+    code = e.code;
+  }
+  Cleanup();
+  ui::reset();
+  return code;
+}
+
+}  // namespace editor

@@ -1,0 +1,2 @@
+$ in %EXEC.FILE with %WHAT
+RETURN

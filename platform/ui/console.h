@@ -1,0 +1,72 @@
+// What the user sees and types, as far as the editor's protocol needs a
+// backend for it: a transcript of the console and text window output, input
+// lines, message boxes and the beep.  The headless backend writes a plain
+// transcript (standard output, or a string in tests) and reads its input lines
+// and box answers from standard input or a script; an X11 backend will show
+// real windows behind the same interface.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::ui {
+
+// A box as the editor asks for it: title, text (with the editor's marks:
+// bytes 1-8 colours, tab centring, vertical tab filler), button labels with
+// '&' before the accelerator, the default button (255: none).
+struct BoxSpec {
+  std::string title;
+  std::string text;
+  std::vector<std::string> buttons;
+  int default_button = 255;
+  // At the end of input: -1 instead of the default (the caller ends the run).
+  bool none_at_end = false;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual bool headless() const = 0;
+  // A person can answer questions (input is a terminal or a window).
+  virtual bool interactive() const = 0;
+
+  // Transcript: text as it appears, and the end of an open line (nothing when
+  // the last text ended one).
+  virtual void write(std::string_view text) = 0;
+  virtual void end_line() = 0;
+  virtual void flush() {}
+
+  // One line typed by the user after the prompt; nullopt at the end of input.
+  virtual std::optional<std::string> read_line(std::string_view prompt) = 0;
+  // The index of the chosen button.
+  virtual int message_box(const BoxSpec& box) = 0;
+  virtual void beep() {}
+};
+
+// Where a headless backend reads: standard input, or the lines of a script.
+using LineSource = std::function<std::optional<std::string>()>;
+LineSource stdin_lines();
+LineSource script_lines(std::vector<std::string> lines);
+
+// The headless backend.  Output goes to out (standard output when null);
+// when capture is given the transcript is also appended to it.
+std::unique_ptr<Backend> make_headless_backend(LineSource input, FILE* out = nullptr,
+                                               std::string* capture = nullptr);
+
+void set_backend(std::unique_ptr<Backend> b);
+// The backend in use (a headless one on standard input and output until set).
+Backend& backend();
+
+// Text of a box without its marks: colour bytes, tabs and fillers dropped.
+std::string strip_box_marks(std::string_view text);
+// The answer to a box typed as a line: the accelerator letter or the label
+// (either case); an empty line chooses the default.  -1 when it names no
+// button.
+int box_answer(const BoxSpec& box, std::string_view line);
+
+}  // namespace platform::ui

@@ -1,0 +1,2 @@
+GLOBAL #A="1"
+KEY F

@@ -1,0 +1,2 @@
+@level2
+$ not reached

@@ -1,0 +1,2 @@
+$ level two
+ROTATE 90

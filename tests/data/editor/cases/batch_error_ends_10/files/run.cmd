@@ -1,0 +1,3 @@
+GLOBAL #A="1"
+@level1
+$ not reached either

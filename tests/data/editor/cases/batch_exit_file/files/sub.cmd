@@ -1,0 +1,4 @@
+$ in sub: %WHO from %EXEC.FILE
+LOCAL #INNER="x"
+RETURN
+$ not reached

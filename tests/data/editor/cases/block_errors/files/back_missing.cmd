@@ -1,0 +1,2 @@
+L1: $ here
+BACK_TO L2

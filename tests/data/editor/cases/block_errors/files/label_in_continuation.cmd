@@ -1,0 +1,2 @@
+GLOBAL #A="a" ; &
+  HERE: $ b

@@ -1,0 +1,2 @@
+SKIP_TO NOWHERE
+$ skipped

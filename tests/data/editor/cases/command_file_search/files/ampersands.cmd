@@ -1,0 +1,6 @@
+GLOBAL #A="kept &&"
+$ A=%A
+GLOBAL #B= &
+   "joined" &
+
+$ B=%B

@@ -1,0 +1,1 @@
+$ both.cmd from the root cell's directory

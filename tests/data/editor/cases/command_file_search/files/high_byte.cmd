@@ -1,0 +1,2 @@
+$ ok È in a text line
+GLOBAL #A="x" È

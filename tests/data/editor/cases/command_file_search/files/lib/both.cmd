@@ -1,0 +1,1 @@
+$ both.cmd from lib (the root directory comes first)

@@ -1,0 +1,1 @@
+$ sub/nested.cmd, taken as given

@@ -1,0 +1,2 @@
+$ inner
+BOGUS 1 2

@@ -1,0 +1,2 @@
+GLOBAL #E="e" 
+$ a text line ! with a comment

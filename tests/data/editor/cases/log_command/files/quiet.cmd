@@ -1,0 +1,2 @@
+LOG OFF
+GLOBAL #C="not journaled"

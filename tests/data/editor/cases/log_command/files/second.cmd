@@ -1,0 +1,2 @@
+GLOBAL #D="d"
+LOG OFF

@@ -1,0 +1,2 @@
+LOCAL #X="local"
+GLOBAL #X="tries to set the global"

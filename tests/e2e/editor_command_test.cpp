@@ -1,0 +1,140 @@
+// The editor run end to end: every directory under tests/data/editor/cases is
+// one case.  Its files are
+//   args          the command line, one argument a line ($DIR: the work directory)
+//   stdin         what is typed (optional; none: no standard input at all)
+//   env           KEY=VALUE lines added to the environment (optional)
+//   files/        copied into the work directory before the run
+//   expect.exit   the exit code
+//   expect.transcript  what the console showed
+//   expect.files  the names in the work directory afterwards
+//   out/NAME      the expected contents of file NAME afterwards (journals)
+// Paths of the work directory read "$DIR" and the journal's date line
+// "! $DATE".  With TAVO_UPDATE_GOLDEN set the expectations are written from
+// the run instead of compared.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/e2e/harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void spit(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary);
+  f << text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream s(text);
+  std::string line;
+  while (std::getline(s, line)) out.push_back(line);
+  return out;
+}
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  if (from.empty()) return s;
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+  return s;
+}
+
+std::string normalise(std::string text, const std::string& dir) {
+  text = replace_all(text, fs::canonical(dir).string(), "$DIR");
+  text = replace_all(text, dir, "$DIR");
+  // "! Wed Dec 16 18:36:22 2026": the session's start time.
+  static const char* const shape = "Aaa Aaa #9 99:99:99 9999";
+  for (size_t at = text.find("! "); at != std::string::npos; at = text.find("! ", at + 2)) {
+    if (text.size() < at + 2 + 24) break;
+    bool ok = true;
+    for (size_t k = 0; k < 24 && ok; ++k) {
+      char c = text[at + 2 + k], want = shape[k];
+      if (want == 'A') ok = std::isupper(static_cast<unsigned char>(c));
+      else if (want == 'a') ok = std::islower(static_cast<unsigned char>(c));
+      else if (want == '9') ok = std::isdigit(static_cast<unsigned char>(c));
+      else if (want == '#') ok = c == ' ' || std::isdigit(static_cast<unsigned char>(c));
+      else ok = c == want;
+    }
+    if (ok) text.replace(at + 2, 24, "$DATE");
+  }
+  return text;
+}
+
+std::vector<std::string> cases() {
+  std::vector<std::string> out;
+  for (auto& e : fs::directory_iterator(e2e::data_path("editor/cases")))
+    if (e.is_directory()) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class EditorCase : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EditorCase, RunsAsRecorded) {
+  fs::path dir = e2e::data_path("editor/cases/" + GetParam());
+  e2e::TempDir t;
+  const std::string work = t.path();
+  if (fs::exists(dir / "files"))
+    fs::copy(dir / "files", work, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  e2e::RunOptions o;
+  for (const std::string& a : lines_of(slurp(dir / "args"))) o.args.push_back(replace_all(a, "$DIR", work));
+  if (fs::exists(dir / "stdin")) o.input = replace_all(slurp(dir / "stdin"), "$DIR", work);
+  if (fs::exists(dir / "env"))
+    for (const std::string& l : lines_of(slurp(dir / "env"))) {
+      size_t eq = l.find('=');
+      if (eq != std::string::npos) o.env[l.substr(0, eq)] = replace_all(l.substr(eq + 1), "$DIR", work);
+    }
+  o.timeout_seconds = 60;
+  e2e::RunResult r = e2e::run("tavo32", t, o);
+  ASSERT_FALSE(r.timed_out) << "the editor waited for input";
+  std::string transcript = normalise(r.out, work);
+  std::string listing;
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(work))
+    names.push_back(e.path().filename().string() + (e.is_directory() ? "/" : ""));
+  std::sort(names.begin(), names.end());
+  for (auto& n : names) listing += n + "\n";
+  if (std::getenv("TAVO_UPDATE_GOLDEN")) {
+    spit(dir / "expect.exit", std::to_string(r.exit_code) + "\n");
+    spit(dir / "expect.transcript", transcript);
+    spit(dir / "expect.files", listing);
+    if (fs::exists(dir / "out"))
+      for (auto& e : fs::directory_iterator(dir / "out")) {
+        fs::path got = fs::path(work) / e.path().filename();
+        spit(e.path(), fs::exists(got) ? normalise(slurp(got), work) : "(missing)\n");
+      }
+    GTEST_SKIP() << "expectations written";
+  }
+  EXPECT_EQ(std::to_string(r.exit_code) + "\n", slurp(dir / "expect.exit")) << r.out << r.err;
+  EXPECT_EQ(transcript, slurp(dir / "expect.transcript"));
+  EXPECT_EQ(listing, slurp(dir / "expect.files"));
+  EXPECT_EQ(r.err, "");
+  if (fs::exists(dir / "out"))
+    for (auto& e : fs::directory_iterator(dir / "out")) {
+      fs::path got = fs::path(work) / e.path().filename();
+      std::string text = fs::exists(got) ? normalise(slurp(got), work) : "(missing)\n";
+      EXPECT_EQ(text, slurp(e.path())) << e.path().filename();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EditorCase, ::testing::ValuesIn(cases()),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           for (char& c : n)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+
+}  // namespace
