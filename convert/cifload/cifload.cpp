@@ -851,6 +851,11 @@ void run_command(Run& r) {
         end_symbol(r);
       }
       r.ended = true;
+      // E needs no ';': what follows it is part of its command.
+      for (size_t i = 1; i < r.cmd.size(); ++i) {
+        char d = r.cmd[i];
+        if (d != ' ' && d != '\t' && d != '\n' && d != '\r' && d != ';') r.nonblank_after_end = true;
+      }
       for (size_t i = r.at; i < r.data.size(); ++i) {
         char d = r.data[i];
         if (d != ' ' && d != '\t' && d != '\n' && d != '\r') {
