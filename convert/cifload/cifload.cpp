@@ -272,6 +272,18 @@ void skip_separators(Run& r) {
     ++r.p;
 }
 
+// The digits at the reading position, at most nine.
+long digits(Run& r) {
+  long v = 0;
+  int n = 0;
+  while (peek(r) >= '0' && peek(r) <= '9') {
+    if (++n > 9) syntax(r, "Numeric string too long");
+    v = v * 10 + (peek(r) - '0');
+    ++r.p;
+  }
+  return v;
+}
+
 // An unsigned integer; absent (position unchanged): false.
 bool unsigned_int(Run& r, long& v, bool required, const char* expected) {
   size_t save = r.p;
@@ -287,13 +299,7 @@ bool unsigned_int(Run& r, long& v, bool required, const char* expected) {
     }
     return false;
   }
-  v = 0;
-  int digits = 0;
-  while (peek(r) >= '0' && peek(r) <= '9') {
-    if (++digits > 9) syntax(r, "Numeric string too long");
-    v = v * 10 + (peek(r) - '0');
-    ++r.p;
-  }
+  v = digits(r);
   return true;
 }
 
@@ -312,14 +318,7 @@ bool signed_int(Run& r, long& v, bool required, const char* expected) {
     if (required) syntax(r, expected);
     return false;
   }
-  v = 0;
-  int digits = 0;
-  while (peek(r) >= '0' && peek(r) <= '9') {
-    if (++digits > 9) syntax(r, "Numeric string too long");
-    v = v * 10 + (peek(r) - '0');
-    ++r.p;
-  }
-  if (neg) v = -v;
+  v = neg ? -digits(r) : digits(r);
   return true;
 }
 
@@ -1048,19 +1047,8 @@ struct AliasReader {
 
   void read(FILE* f) {
     std::string raw;
-    int c;
-    for (;;) {
-      raw.clear();
-      bool any = false;
-      while ((c = std::fgetc(f)) != EOF) {
-        any = true;
-        if (c == '\n') break;
-        raw += char(c);
-      }
-      if (!any) break;
+    while (tools::read_text_line(f, raw, 499)) {
       ++line_no;
-      if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-      if (raw.size() > 499) raw.resize(499);
       line = raw;
       size_t p = skip(0);
       if (p >= line.size() || line[p] == '!') continue;

@@ -4,6 +4,26 @@
 
 namespace convert {
 
+const char* const kEscapeHelp[] = {
+    "! ESCAPE SEQUENCES IN STRUCTURE NAMES",
+    "!   \\  (backslash blank)  a blank        \\!  an exclamation mark",
+    "!   \\,                    a comma        \\\\  a backslash",
+    "!   \\nnn                  the character with the octal code nnn (1-377)",
+};
+const size_t kEscapeHelpLines = sizeof kEscapeHelp / sizeof kEscapeHelp[0];
+
+std::string help_block(const char* const* lines, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    if (lines[i]) {
+      out += std::string(lines[i]) + "\n";
+    } else {
+      out += help_block(kEscapeHelp, kEscapeHelpLines);
+    }
+  }
+  return out;
+}
+
 std::string escape_structure_name(std::string_view name) {
   std::string out;
   for (char ch : name) {

@@ -18,6 +18,13 @@ constexpr size_t kMaxStructureName = 200;
 // three octal digits.
 std::string escape_structure_name(std::string_view name);
 
+// Comment lines that explain the escape sequences, for the head of the
+// alias and map files.
+extern const char* const kEscapeHelp[];
+extern const size_t kEscapeHelpLines;
+// The lines, each with a line end; a null entry stands for kEscapeHelp.
+std::string help_block(const char* const* lines, size_t count);
+
 struct NameDecode {
   std::string name;
   const char* error = nullptr;  // "Invalid escape sequence"

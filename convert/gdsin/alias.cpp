@@ -129,10 +129,7 @@ const char* const kAliasHelp[] = {
     "!   Stream file against them.  A structure line without a cell name uses",
     "!   the proposed name.",
     "!",
-    "! ESCAPE SEQUENCES IN STRUCTURE NAMES",
-    "!   \\  (backslash blank)  a blank        \\!  an exclamation mark",
-    "!   \\,                    a comma        \\\\  a backslash",
-    "!   \\nnn                  the character with the octal code nnn (1-377)",
+    nullptr,  // the escape sequences
     "!",
     "! DATA LINES",
     "!   D: stream_layer  data_type  tavo_layer",
@@ -154,7 +151,7 @@ const char* const kAliasHelp[] = {
 
 void write_alias_file(Run& r) {
   std::string out;
-  for (const char* l : kAliasHelp) out += std::string(l) + "\n";
+  out += convert::help_block(kAliasHelp, std::size(kAliasHelp));
   out += "!\n";
   out += r.case_significant ? "C: 2 ! Case is significant in structure names.\n"
                             : "C: 1 ! Case will be ignored in structure names.\n";
@@ -392,19 +389,8 @@ struct LineReader {
 
   void read(FILE* f) {
     std::string raw;
-    int c;
-    for (;;) {
-      raw.clear();
-      bool any = false;
-      while ((c = std::fgetc(f)) != EOF) {
-        any = true;
-        if (c == '\n') break;
-        raw += char(c);
-      }
-      if (!any) break;
+    while (tools::read_text_line(f, raw, 199)) {
       ++line_no;
-      if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-      if (raw.size() > 199) raw.resize(199);
       // The comment: a '!' at the start of the data or after a separator.
       size_t p = 0;
       while (p < raw.size() && (raw[p] == ' ' || raw[p] == '\t')) ++p;

@@ -428,10 +428,7 @@ const char* const kMapHelp[] = {
     "! tabs or commas.  The mapping must be one-to-one: two structures may not",
     "! get the same new name.",
     "!",
-    "! ESCAPE SEQUENCES IN STRUCTURE NAMES",
-    "!   \\  (backslash blank)  a blank        \\!  an exclamation mark",
-    "!   \\,                    a comma        \\\\  a backslash",
-    "!   \\nnn                  the character with the octal code nnn (1-377)",
+    nullptr,  // the escape sequences
     "!",
     "! EXAMPLE",
     "!   M: NAND?2   nand#2",
@@ -453,7 +450,7 @@ void write_map_file(Run& r) {
   if (!differs) return;
   if (!r.map_out.open(r.map_name, false)) fatal(r, tools::format("Could not open file %s", r.map_name.c_str()));
   std::string out;
-  for (const char* l : kMapHelp) out += std::string(l) + "\n";
+  out += convert::help_block(kMapHelp, std::size(kMapHelp));
   for (size_t i = 1; i < r.structs.size(); ++i) {
     const Structure& s = r.structs[i];
     std::string wb = convert::escape_structure_name(writeback_name(s.cell));

@@ -121,18 +121,8 @@ bool is_separator(char c) { return c == ' ' || c == '\t' || c == ','; }
 void Run::read_map(FILE* f) {
   std::string line;
   int line_no = 0;
-  std::vector<char> buf(kMaxMapLine + 2);
-  while (std::fgets(buf.data(), int(buf.size()), f)) {
+  while (tools::read_text_line(f, line, kMaxMapLine)) {
     ++line_no;
-    line = buf.data();
-    if (line.size() > kMaxMapLine) {
-      // The rest of an overlong line is dropped.
-      int c;
-      while (line.back() != '\n' && (c = std::fgetc(f)) != EOF && c != '\n') {
-      }
-      line.resize(kMaxMapLine);
-    }
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     // The content ends at a '!' that no backslash protects.
     size_t end = line.size();
     for (size_t i = 0; i < line.size(); ++i) {

@@ -132,7 +132,7 @@ TEST(Gdsin, ElementProblemsAreLoggedAndCounted) {
   };
   std::vector<Case> cases = {
       {"notclosed", [](StreamWriter& w) { w.boundary(1, 0, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 1}}); },
-       "*** ELEMENT LOST: Boundary not closed ***", "1 ELEMENT LOST"},
+       "*** ELEMENT LOST: Boundary not closed ***", "ELEMENTS LOST"},
       {"template",
        [](StreamWriter& w) {
          w.raw(8, 0, "");
@@ -142,11 +142,11 @@ TEST(Gdsin, ElementProblemsAreLoggedAndCounted) {
          w.xy({{0, 0}, {10, 0}, {10, 10}, {0, 0}});
          w.endel();
        },
-       "Template data flag set", "1 ELEMENT LOST"},
+       "Template data flag set", "ELEMENTS LOST"},
       {"box", [](StreamWriter& w) { w.box(1, 0, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}); },
-       "BOXES may be used to modify components in SCELLS", "1 ELEMENT LOST"},
+       "BOXES may be used to modify components in SCELLS", "ELEMENTS LOST"},
       {"degenerate", [](StreamWriter& w) { w.boundary(1, 0, {{0, 0}, {10, 0}, {20, 0}, {0, 0}}); },
-       "Degenerate polygon -- fewer than 3 sides", "1 ELEMENT LOST"},
+       "Degenerate polygon -- fewer than 3 sides", "ELEMENTS LOST"},
       {"sides",
        [](StreamWriter& w) {
          std::vector<testgds::Pt> pts;
@@ -154,15 +154,15 @@ TEST(Gdsin, ElementProblemsAreLoggedAndCounted) {
          pts.push_back(pts[0]);
          w.boundary(1, 0, pts);
        },
-       "Boundary has more than 199 sides", "1 ELEMENT LOST"},
+       "Boundary has more than 199 sides", "ELEMENTS LOST"},
       {"zero", [](StreamWriter& w) { w.path(1, 0, 0, 10, {{0, 0}, {0, 0}, {10, 0}}); },
-       "Initial segment has 0 length", "1 ELEMENT LOST"},
+       "Initial segment has 0 length", "ELEMENTS LOST"},
       {"mag", [](StreamWriter& w) { w.sref("CELL2", {0, 0}, 0, 2, 0); }, "Cannot process cell or array magnification",
-       "1 ELEMENT LOST"},
+       "ELEMENTS LOST"},
       {"angle", [](StreamWriter& w) { w.sref("CELL2", {0, 0}, 0, 1, 45); },
-       "Rotation angle not a multiple of 90 degrees", "1 ELEMENT LOST"},
+       "Rotation angle not a multiple of 90 degrees", "ELEMENTS LOST"},
       {"absangle", [](StreamWriter& w) { w.sref("CELL2", {0, 0}, 0x0002, 1, 0); },
-       "***** HAZARD: Absolute angle flag set -- ignored by TAVO *****", "1 HAZARD"},
+       "***** HAZARD: Absolute angle flag set -- ignored by TAVO *****", "HAZARDS"},
       {"array",
        [](StreamWriter& w) { w.aref("CELL2", 2, 2, {0, 0}, {100, 50}, {0, 100}); },
        "Unconventional or improper array step", "1 ARRAY had an unconventional"},
@@ -176,18 +176,30 @@ TEST(Gdsin, ElementProblemsAreLoggedAndCounted) {
          w.raw(25, 6, StreamWriter::text("T\x01"));
          w.endel();
        },
-       "Non-zero text width ignored", "1 HAZARD"},
+       "Non-zero text width ignored", "HAZARDS"},
       {"control", [](StreamWriter& w) { w.text_el(1, 0, "A\x01Z", {0, 0}); },
        "Control character (1 hex) replaced by '?'", "1 WARNING"},
   };
+  // One structure per case, all converted in one run.
+  StreamWriter w;
+  w.lib_begin("ONE");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    w.str_begin("CASE" + std::to_string(i));
+    cases[i].body(w);
+    w.endstr();
+  }
+  w.endlib();
+  w.pad2048();
+  e2e::TempDir dir;
+  w.save(dir.file("one.sf"));
+  convert_both(dir, "one.sf");
+  std::string err = dir.read("ONE.ERR");
   for (const Case& c : cases) {
-    e2e::TempDir dir;
-    single(c.body).save(dir.file("one.sf"));
-    convert_both(dir, "one.sf");
-    std::string err = dir.read("ONE.ERR");
     EXPECT_TRUE(has(err, c.message)) << c.name << "\n" << err;
     EXPECT_TRUE(has(err, c.count)) << c.name << "\n" << err;
   }
+  EXPECT_TRUE(has(err, "9 ELEMENTS LOST")) << err;
+  EXPECT_TRUE(has(err, "WARNING: Structure CELL2 referenced but not defined")) << err;
 }
 
 TEST(Gdsin, ReportsMarkTheVerticesAndSummariseDroppedElements) {

@@ -128,6 +128,20 @@ size_t clean_answer(std::string& s, int mode) {
   return s.size();
 }
 
+bool read_text_line(FILE* f, std::string& line, size_t max_chars) {
+  line.clear();
+  int c;
+  bool any = false;
+  while ((c = std::fgetc(f)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    if (line.size() <= max_chars) line += char(c);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.size() > max_chars) line.resize(max_chars);
+  return any;
+}
+
 FILE* open_file(const std::string& path, const char* mode) {
   if (mode[0] == 'r') return platform::open_read(path, mode);
   return std::fopen(path.c_str(), mode);

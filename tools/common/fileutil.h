@@ -63,6 +63,11 @@ FILE* prompt_for_optional_file(const char* prompt, std::string& path, const char
 // Y.  In the defaults mode nothing is asked and the default is the answer.
 bool ask_yes_no(char dflt, const char* question);
 
+// Reads one text line without its line end (LF or CR LF); a line longer
+// than max_chars is cut there and the rest of it is skipped.  false at the
+// end of the file.
+bool read_text_line(FILE* f, std::string& line, size_t max_chars);
+
 // Opens a file for reading with the case-blind fallback, or for writing.
 FILE* open_file(const std::string& path, const char* mode);
 
