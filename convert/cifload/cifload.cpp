@@ -591,12 +591,19 @@ int subcell_number(Run& r, int sym) {
   return n;
 }
 
-void call_command(Run& r) {
-  long n;
+// The symbol a DS or C command names: entered in pass 1; in pass 2 it must
+// have a cell name from the alias file.
+int symbol_operand(Run& r, long& n) {
   unsigned_int(r, n, true, "Expected integer (cell number).");
   int sym = find_symbol(r, n, r.pass == 1);
   if (r.pass == 2 && (sym < 0 || r.symbols[size_t(sym)].cell.empty()))
     fatal(r, vfmt("Symbol %ld has not been assigned an TAVO cell name", n));
+  return sym;
+}
+
+void call_command(Run& r) {
+  long n;
+  int sym = symbol_operand(r, n);
   Symbol& s = r.symbols[size_t(sym)];
   s.flags |= 2;
   if (r.level == 1 && sym == cur(r).symbol) syntax(r, vfmt("Recursive call of cell %ld", n));
@@ -757,10 +764,7 @@ void ds_command(Run& r) {
     end_symbol(r);
   }
   long n;
-  unsigned_int(r, n, true, "Expected integer (cell number).");
-  int sym = find_symbol(r, n, r.pass == 1);
-  if (r.pass == 2 && (sym < 0 || r.symbols[size_t(sym)].cell.empty()))
-    fatal(r, vfmt("Symbol %ld has not been assigned an TAVO cell name", n));
+  int sym = symbol_operand(r, n);
   Symbol& s = r.symbols[size_t(sym)];
   r.level = 1;
   r.levels[1] = Level{};
