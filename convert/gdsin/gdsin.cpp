@@ -216,7 +216,15 @@ void ask_suffix(Run& r) {
   if (r.defaults_mode) return;
   for (;;) {
     std::fputs("Enter optional cell name suffix [NONE]: ", stdout);
-    std::string a = tools::read_answer(19, "\n**** exit ****\n");
+    std::fflush(stdout);
+    auto line = platform::read_line();
+    if (!line) {
+      // The end of input here ends the run like a fatal error.
+      std::fputs("\n**** exit ****\n", stdout);
+      drop_outputs(r);
+      throw platform::ProgramExit(10);
+    }
+    std::string a = line->substr(0, 19);
     size_t b = tools::skip_blanks(a);
     a = a.substr(b);
     while (!a.empty() && (a.back() == ' ' || a.back() == '\t' || a.back() == '\n' || a.back() == '\r')) a.pop_back();

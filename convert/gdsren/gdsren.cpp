@@ -220,6 +220,18 @@ std::string ask_name(const char* prompt, const char* ext, const char* mode) {
   return chosen;
 }
 
+// The output name: the prompt checks that it can be written (appending, so
+// that naming the input leaves it whole); a file the check made is removed
+// again, the output being written through a temporary name later.
+std::string ask_output_name() {
+  std::string chosen;
+  FILE* f = tools::prompt_open_file("Enter output Stream file name: ", chosen, ".SF", false, "ab");
+  bool made = std::ftell(f) == 0 && platform::file_size(chosen).value_or(1) == 0;
+  std::fclose(f);
+  if (made) platform::remove_file(chosen);
+  return chosen;
+}
+
 }  // namespace
 
 int gdsren_main(int argc, char** argv) {
@@ -250,7 +262,7 @@ int gdsren_main(int argc, char** argv) {
     return i < words.names.size() ? tools::default_extension(words.names[i], ext) : ask_name(prompt, ext, mode);
   };
   run.input = name_at(0, "Enter input Stream file name: ", ".SF", "rb");
-  run.output = name_at(1, "Enter output Stream file name: ", ".SF", "ab");
+  run.output = words.names.size() > 1 ? tools::default_extension(words.names[1], ".SF") : ask_output_name();
   if (!run.case_change) run.map_name = name_at(2, "Enter map file name: ", ".MAP", "r");
 
   formats::FileReader in;

@@ -352,6 +352,11 @@ TEST(Gdsin, CommandLineAndFileChecks) {
   r = e2e::run("gdsin", dir, opts({"one.sf", "-X"}));
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Invalid command line flag: \"-X\""));
+  // The end of input at the suffix question ends pass 1 with exit code 10.
+  r = e2e::run("gdsin", dir, opts({"one.sf"}, "\n\n"));
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_TRUE(has(r.out, "Enter optional cell name suffix [NONE]: "));
+  EXPECT_FALSE(dir.exists("ONE.ALI"));
   // A file that is not a multiple of 2048 bytes long gets a notice.
   StreamWriter w = single([](StreamWriter& s) { s.rect(1, 0, 0, 0, 1, 1); });
   w.bytes.resize(4097, '\0');
