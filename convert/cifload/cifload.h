@@ -1,0 +1,3 @@
+#pragma once
+
+int cifload_main(int argc, char** argv);

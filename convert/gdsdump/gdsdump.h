@@ -1,0 +1,3 @@
+#pragma once
+
+int gdsdump_main(int argc, char** argv);

@@ -1,0 +1,3 @@
+#pragma once
+
+int gdsin_main(int argc, char** argv);

@@ -1,0 +1,3 @@
+#pragma once
+
+int gdsren_main(int argc, char** argv);

@@ -1,0 +1,371 @@
+// GDSIN end to end: both passes on Stream files made by the test Stream
+// writer (hierarchy, arrays, every path type, texts, odd records), the cells
+// checked through the cell-file dump, and the alias, layer, error and map
+// files with their errors.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/tools/convert_test_util.h"
+#include "tests/tools/stream_writer.h"
+
+using convtest::has;
+using convtest::opts;
+using testgds::StreamWriter;
+
+namespace {
+
+StreamWriter hierarchy() {
+  StreamWriter w;
+  w.lib_begin("DEMO");
+  w.str_begin("INV");
+  w.rect(1, 0, 0, 0, 100, 200);
+  // An L-shaped polygon with an extra point in one side.
+  w.boundary(1, 1, {{0, 0}, {50, 0}, {100, 0}, {100, 50}, {50, 50}, {50, 100}, {0, 100}, {0, 0}});
+  w.boundary(2, 0, {{0, 0}, {100, 0}, {150, 50}, {0, 50}, {0, 0}});       // a diagonal side
+  w.boundary(2, 0, {{0, 0}, {100, 0}, {130, 70}, {0, 50}, {0, 0}});       // sides at any angle
+  w.path(3, 0, 0, 10, {{0, 0}, {100, 0}, {100, 100}});                   // flush ends
+  w.path(3, 0, 1, 10, {{0, 0}, {0, 100}});                               // round ends
+  w.path(3, 0, 2, 10, {{0, 0}, {100, 0}, {200, 100}});                   // extended, diagonal
+  w.path(3, 0, 4, 10, {{0, 0}, {100, 0}}, 20, 30);                       // custom extensions
+  w.path(4, 0, 2, 20, {{0, 0}, {100, 30}, {200, 30}});                   // any angle: outline
+  w.path(4, 0, 0, 0, {{0, 0}, {0, 100}});                                // a line
+  w.text_el(5, 0, "A\nB", {5, 5}, 0x0a);
+  w.text_el(5, 1, "UP", {50, 50}, 0x05, 0x8000, 1, 90);
+  // Odd but valid records: node, properties, flags and plex.
+  w.raw(21, 0, "");
+  w.layer(6);
+  w.raw(42, 2, StreamWriter::i16({0}));
+  w.xy({{1, 1}});
+  w.endel();
+  w.raw(8, 0, "");
+  w.raw(38, 1, StreamWriter::i16({0}));
+  w.raw(47, 3, StreamWriter::i32({7}));
+  w.layer(1);
+  w.datatype(0);
+  w.xy({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}});
+  w.raw(43, 2, StreamWriter::i16({1}));
+  w.raw(44, 6, StreamWriter::text("prop"));
+  w.endel();
+  w.endstr();
+  w.str_begin("a?b");
+  w.rect(7, 0, -10, -10, 10, 10);
+  w.endstr();
+  w.str_begin("TOP");
+  w.sref("INV", {1000, 2000}, 0x8000, 1, 90);
+  w.sref("INV", {0, 0}, 0, 1, 270);
+  w.sref("a?b", {-500, 300});
+  w.aref("INV", 3, 2, {0, 0}, {300, 0}, {0, 400});
+  w.aref("INV", 2, 1, {0, 0}, {-300, 0}, {0, 10});  // a negative column step
+  w.endstr();
+  w.endlib();
+  w.pad2048();
+  return w;
+}
+
+// Runs both passes in the defaults mode.
+void convert_both(const e2e::TempDir& dir, const std::string& file) {
+  auto r1 = e2e::run("gdsin", dir, opts({file, "-D"}));
+  ASSERT_EQ(r1.exit_code, 0) << r1.out << r1.err;
+  auto r2 = e2e::run("gdsin", dir, opts({file, "/D"}));
+  ASSERT_EQ(r2.exit_code, 0) << r2.out << r2.err;
+}
+
+StreamWriter single(const std::function<void(StreamWriter&)>& body, double user = 0.001, double db = 1e-9) {
+  StreamWriter w;
+  w.lib_begin("ONE", user, db);
+  w.str_begin("CELL");
+  body(w);
+  w.endstr();
+  w.endlib();
+  w.pad2048();
+  return w;
+}
+
+}  // namespace
+
+TEST(Gdsin, TwoPassesWriteAliasThenCells) {
+  e2e::TempDir dir;
+  hierarchy().save(dir.file("demo.sf"));
+  auto r1 = e2e::run("gdsin", dir, opts({"demo.sf", "-D"}));
+  ASSERT_EQ(r1.exit_code, 0) << r1.out;
+  EXPECT_TRUE(has(r1.out, "File DEMO.ALI does not exist -- begin pass 1"));
+  EXPECT_TRUE(has(r1.out, "Pass 1 complete --"));
+  std::string ali = dir.read("DEMO.ALI");
+  EXPECT_TRUE(has(ali, "C: 2 ! Case is significant in structure names.\n"));
+  EXPECT_TRUE(has(ali, "S: INV  INV\n"));
+  EXPECT_TRUE(has(ali, "S: TOP  TOP\n"));
+  EXPECT_TRUE(has(ali, "S: a?b  A#B\n"));
+  EXPECT_TRUE(has(ali, "D:   1   1     1\n"));
+  EXPECT_TRUE(has(ali, "T:   5   1     5\n"));
+  EXPECT_TRUE(has(ali, "! ***** POSSIBLE TOP LEVEL STRUCTURES *****\n!       TOP\n"));
+  EXPECT_FALSE(dir.exists("INV.CEL"));
+
+  auto r2 = e2e::run("gdsin", dir, opts({"demo.sf", "-D"}));
+  ASSERT_EQ(r2.exit_code, 0) << r2.out;
+  EXPECT_TRUE(has(r2.out, "File DEMO.ALI exists -- begin pass 2"));
+  EXPECT_TRUE(has(r2.out, "Created mapping file: DEMO.MAP."));
+  std::string dump = convtest::celldump(dir, {"INV.CEL", "A#B.CEL", "TOP.CEL"});
+  EXPECT_EQ(dump, convtest::golden("convert/gdsin_demo.golden"));
+  std::string map = dir.read("DEMO.MAP");
+  EXPECT_TRUE(has(map, "M: A?B   a?b\n")) << map;
+  EXPECT_TRUE(has(map, "M: INV\n"));
+  // The path of type 1 was reported as a warning.
+  std::string err = dir.read("DEMO.ERR");
+  EXPECT_TRUE(has(err, "***** WARNING: Path type 1 treated as path type 2 *****"));
+  EXPECT_TRUE(has(err, "***** WARNING: Path type 4 treated as path type 0 *****"));
+  EXPECT_TRUE(has(r2.out, "Error log in file DEMO.ERR"));
+
+  // A second conversion keeps the previous cell as the .CL1 backup.
+  std::string before = dir.read("INV.CEL");
+  auto r3 = e2e::run("gdsin", dir, opts({"demo.sf", "-D"}));
+  ASSERT_EQ(r3.exit_code, 0);
+  EXPECT_EQ(dir.read("INV.CL1"), before);
+}
+
+TEST(Gdsin, ElementProblemsAreLoggedAndCounted) {
+  struct Case {
+    const char* name;
+    std::function<void(StreamWriter&)> body;
+    const char* message;
+    const char* count;
+  };
+  std::vector<Case> cases = {
+      {"notclosed", [](StreamWriter& w) { w.boundary(1, 0, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 1}}); },
+       "*** ELEMENT LOST: Boundary not closed ***", "ELEMENTS LOST"},
+      {"template",
+       [](StreamWriter& w) {
+         w.raw(8, 0, "");
+         w.raw(38, 1, StreamWriter::i16({1}));
+         w.layer(1);
+         w.datatype(0);
+         w.xy({{0, 0}, {10, 0}, {10, 10}, {0, 0}});
+         w.endel();
+       },
+       "Template data flag set", "ELEMENTS LOST"},
+      {"box", [](StreamWriter& w) { w.box(1, 0, {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}); },
+       "BOXES may be used to modify components in SCELLS", "ELEMENTS LOST"},
+      {"degenerate", [](StreamWriter& w) { w.boundary(1, 0, {{0, 0}, {10, 0}, {20, 0}, {0, 0}}); },
+       "Degenerate polygon -- fewer than 3 sides", "ELEMENTS LOST"},
+      {"sides",
+       [](StreamWriter& w) {
+         std::vector<testgds::Pt> pts;
+         for (int i = 0; i < 1500; ++i) pts.push_back({i, i % 2});  // one XY record of 12000 bytes
+         pts.push_back(pts[0]);
+         w.boundary(1, 0, pts);
+       },
+       "Boundary has more than 199 sides", "ELEMENTS LOST"},
+      {"zero", [](StreamWriter& w) { w.path(1, 0, 0, 10, {{0, 0}, {0, 0}, {10, 0}}); },
+       "Initial segment has 0 length", "ELEMENTS LOST"},
+      {"mag", [](StreamWriter& w) { w.sref("CELL2", {0, 0}, 0, 2, 0); }, "Cannot process cell or array magnification",
+       "ELEMENTS LOST"},
+      {"angle", [](StreamWriter& w) { w.sref("CELL2", {0, 0}, 0, 1, 45); },
+       "Rotation angle not a multiple of 90 degrees", "ELEMENTS LOST"},
+      {"absangle", [](StreamWriter& w) { w.sref("CELL2", {0, 0}, 0x0002, 1, 0); },
+       "***** HAZARD: Absolute angle flag set -- ignored by TAVO *****", "HAZARDS"},
+      {"array",
+       [](StreamWriter& w) { w.aref("CELL2", 2, 2, {0, 0}, {100, 50}, {0, 100}); },
+       "Unconventional or improper array step", "1 ARRAY had an unconventional"},
+      {"textwidth",
+       [](StreamWriter& w) {
+         w.raw(12, 0, "");
+         w.layer(1);
+         w.raw(22, 2, StreamWriter::i16({0}));
+         w.raw(15, 3, StreamWriter::i32({5}));
+         w.xy({{0, 0}});
+         w.raw(25, 6, StreamWriter::text("T\x01"));
+         w.endel();
+       },
+       "Non-zero text width ignored", "HAZARDS"},
+      {"control", [](StreamWriter& w) { w.text_el(1, 0, "A\x01Z", {0, 0}); },
+       "Control character (1 hex) replaced by '?'", "1 WARNING"},
+  };
+  // One structure per case, all converted in one run.
+  StreamWriter w;
+  w.lib_begin("ONE");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    w.str_begin("CASE" + std::to_string(i));
+    cases[i].body(w);
+    w.endstr();
+  }
+  w.endlib();
+  w.pad2048();
+  e2e::TempDir dir;
+  w.save(dir.file("one.sf"));
+  convert_both(dir, "one.sf");
+  std::string err = dir.read("ONE.ERR");
+  for (const Case& c : cases) {
+    EXPECT_TRUE(has(err, c.message)) << c.name << "\n" << err;
+    EXPECT_TRUE(has(err, c.count)) << c.name << "\n" << err;
+  }
+  EXPECT_TRUE(has(err, "9 ELEMENTS LOST")) << err;
+  EXPECT_TRUE(has(err, "WARNING: Structure CELL2 referenced but not defined")) << err;
+}
+
+TEST(Gdsin, ReportsMarkTheVerticesAndSummariseDroppedElements) {
+  e2e::TempDir dir;
+  single([](StreamWriter& w) {
+    w.boundary(1, 0, {{0, 0}, {1000, 0}, {1000, 1000}, {0, 1001}});
+    w.rect(0, 0, 0, 0, 1, 1);  // layer 0 maps onto TAVO layer 255, not 0
+  }).save(dir.file("one.sf"));
+  auto r1 = e2e::run("gdsin", dir, opts({"one.sf", "-D"}));
+  ASSERT_EQ(r1.exit_code, 0);
+  // Map data type 0 of layer 1 to layer 0: those elements are ignored.
+  std::string ali = dir.read("ONE.ALI");
+  ali += "D: 0 0 0\n";
+  dir.write("ONE.ALI", ali);
+  auto r2 = e2e::run("gdsin", dir, opts({"one.sf", "-D"}));
+  ASSERT_EQ(r2.exit_code, 0) << r2.out;
+  std::string err = dir.read("ONE.ERR");
+  EXPECT_TRUE(has(err, "BOUNDARY in structure CELL   layer=1  datatype=0")) << err;
+  EXPECT_TRUE(has(err, "<< (0.0,0.0) >>")) << err;
+  EXPECT_TRUE(has(err, "<< (0.0,1.001) >>")) << err;
+  EXPECT_TRUE(has(err, "WARNING: 1 Boundary was ignored because it was mapped onto TAVO layer 0.")) << err;
+}
+
+TEST(Gdsin, OffGridCoordinatesWithAnsweredUnits) {
+  e2e::TempDir dir;
+  // 0.0005 micron database units, converted to 1000 divisions per micron:
+  // two database units make one division, so x = 3 is off the grid.
+  single([](StreamWriter& w) { w.boundary(1, 0, {{0, 0}, {3, 0}, {3, 4}, {0, 4}, {0, 0}}); }, 0.0005, 0.5e-9)
+      .save(dir.file("one.sf"));
+  auto r1 = e2e::run("gdsin", dir, opts({"one.sf", "-D"}));
+  ASSERT_EQ(r1.exit_code, 0);
+  auto r2 = e2e::run("gdsin", dir, opts({"one.sf"}, "\n1000\n\n\n\n\n\n\n\n"));
+  ASSERT_EQ(r2.exit_code, 0) << r2.out;
+  EXPECT_TRUE(has(r2.out, "1 TAVO division = 2 Stream data base units"));
+  EXPECT_TRUE(has(dir.read("ONE.ERR"), "Coordinate is not an integral number of TAVO divisions"));
+  // End of input in the dialogue ends the run with exit code 1.
+  auto r3 = e2e::run("gdsin", dir, opts({"one.sf"}, "\n"));
+  EXPECT_EQ(r3.exit_code, 1);
+  EXPECT_TRUE(has(r3.out, "**** exit ****"));
+}
+
+TEST(Gdsin, InteractivePassOneWithLayerFileCaseAndSuffix) {
+  e2e::TempDir dir;
+  hierarchy().save(dir.file("demo.sf"));
+  dir.write("map.lay", "! layers\nL: 1 11\nD: 3 0 33 fast\nT: 5 2\n");
+  auto r = e2e::run("gdsin", dir, opts({"demo.sf"}, "map\nn\nbad!\nx_1\n"));
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "Illegal character. -- '!' cannot be used in a cell name."));
+  EXPECT_TRUE(has(r.out, "Warning: layer 2 data type 0 was not specified in file map.LAY"));
+  std::string ali = dir.read("DEMO.ALI");
+  EXPECT_TRUE(has(ali, "C: 1 ! Case will be ignored in structure names.\n"));
+  EXPECT_TRUE(has(ali, "S: INV  INVX_1\n"));
+  EXPECT_TRUE(has(ali, "D:   1   1    11\n"));
+  EXPECT_TRUE(has(ali, "D:   3   0    33\n"));
+  EXPECT_TRUE(has(ali, "T:   5   1     2\n"));
+  EXPECT_TRUE(has(ali, "! Warning: layer 2 data type 0 was not specified in file map.LAY\n"));
+  EXPECT_FALSE(dir.exists("DEMO.ERR"));
+}
+
+TEST(Gdsin, AliasFileErrorsStopPassTwo) {
+  e2e::TempDir dir;
+  hierarchy().save(dir.file("demo.sf"));
+  dir.write("DEMO.ALI",
+            "S: INV   CELLA\n"
+            "C: 2\n"
+            "S: TOP   CELLA\n"
+            "S: a?b   BAD-NAME\n"
+            "D: 1 2 3 X\n"
+            "D: 1 2 3 Fast\n"
+            "D: 600 1\n"
+            "Q: what\n");
+  auto r = e2e::run("gdsin", dir, opts({"demo.sf", "-D"}));
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_TRUE(has(r.out, "6 errors in alias file DEMO.ALI -- task aborted")) << r.out;
+  std::string err = dir.read("DEMO.ERR");
+  EXPECT_TRUE(has(err, "***** Line 2 -- C: line out of order -- must precede first S: line *****"));
+  EXPECT_TRUE(has(err, "***** Line 4 -- Illegal character in cell name *****"));
+  EXPECT_TRUE(has(err, "S: a?b   <<BAD-NAME>>"));
+  EXPECT_TRUE(has(err, "Expected '!', end of line or fracture code (N, F or A)"));
+  EXPECT_TRUE(has(err, "Stream layer number out of range [0:511]"));
+  EXPECT_TRUE(has(err, "does not start with 'D:', 'T:', 'L:', 'C:', 'S:' or '!'"));
+  EXPECT_TRUE(has(err, "***** Cell name CELLA used for more than one structure *****"));
+  EXPECT_FALSE(dir.exists("INV.CEL"));
+
+  // A structure the alias file does not declare stops the run.
+  dir.write("DEMO.ALI", "S: INV\nS: TOP\n");
+  r = e2e::run("gdsin", dir, opts({"demo.sf", "-D"}));
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_TRUE(has(r.out, "Structure a?b not declared in file DEMO.ALI"));
+
+  dir.write("DEMO.ALI", "! nothing\n");
+  r = e2e::run("gdsin", dir, opts({"demo.sf", "-D"}));
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_TRUE(has(r.out, "*** No structures names declared in file DEMO.ALI ***"));
+  EXPECT_FALSE(dir.exists("DEMO.ERR"));
+}
+
+TEST(Gdsin, FormatErrorsAreFatalAndLeaveNoAliasFile) {
+  struct Case {
+    const char* name;
+    std::function<void(StreamWriter&)> body;
+    const char* message;
+  };
+  std::vector<Case> cases = {
+      {"type", [](StreamWriter& w) { w.raw(70, 0, ""); }, "Invalid record type"},
+      {"length", [](StreamWriter& w) { w.bytes += std::string("\x00\x03\x0d\x02", 4); }, "Invalid 0D-hex record length=3"},
+      {"datatype", [](StreamWriter& w) { w.raw(13, 3, StreamWriter::i32({1})); },
+       "Invalid record header -- data type does not agree with record type"},
+      {"unpaired",
+       [](StreamWriter& w) {
+         w.raw(8, 0, "");
+         w.layer(1);
+         w.datatype(0);
+         w.raw(16, 3, StreamWriter::i32({1, 2, 3}));
+         w.endel();
+       },
+       "Unpaired coordinate"},
+      {"layer", [](StreamWriter& w) { w.rect(600, 0, 0, 0, 1, 1); }, "Illegal layer number=600"},
+      {"self", [](StreamWriter& w) { w.sref("CELL", {0, 0}); }, "Self referencing structure"},
+      {"pathtype", [](StreamWriter& w) { w.path(1, 0, 3, 10, {{0, 0}, {1, 0}}); }, "Invalid path type"},
+      {"name", [](StreamWriter& w) { w.sref(std::string(201, 'N'), {0, 0}); },
+       "Structure name more than 200 characters long"},
+  };
+  for (const Case& c : cases) {
+    e2e::TempDir dir;
+    single(c.body).save(dir.file("one.sf"));
+    auto r = e2e::run("gdsin", dir, opts({"one.sf", "-D"}));
+    EXPECT_EQ(r.exit_code, 10) << c.name;
+    EXPECT_TRUE(has(r.out, c.message)) << c.name << "\n" << r.out;
+    EXPECT_TRUE(has(r.out, "Error in stream format file near position")) << c.name;
+    EXPECT_TRUE(has(r.out, "Task aborted")) << c.name;
+    EXPECT_FALSE(dir.exists("ONE.ALI")) << c.name;
+  }
+  // A name of 200 characters is fine.
+  e2e::TempDir dir;
+  single([](StreamWriter& w) { w.sref(std::string(200, 'N'), {0, 0}); }).save(dir.file("one.sf"));
+  EXPECT_EQ(e2e::run("gdsin", dir, opts({"one.sf", "-D"})).exit_code, 0);
+}
+
+TEST(Gdsin, CommandLineAndFileChecks) {
+  e2e::TempDir dir;
+  auto r = e2e::run("gdsin", dir);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(has(r.out, "Enter Stream file name: "));
+  EXPECT_TRUE(has(r.out, "**** exit ****"));
+  r = e2e::run("gdsin", dir, opts({"none.sf"}));
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_TRUE(has(r.out, "Could not open file none.sf"));
+  single([](StreamWriter& w) { w.rect(1, 0, 0, 0, 1, 1); }).save(dir.file("one.sf"));
+  r = e2e::run("gdsin", dir, opts({"one.sf", "-X"}));
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_TRUE(has(r.out, "Invalid command line flag: \"-X\""));
+  // The end of input at the suffix question ends pass 1 with exit code 10.
+  r = e2e::run("gdsin", dir, opts({"one.sf"}, "\n\n"));
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_TRUE(has(r.out, "Enter optional cell name suffix [NONE]: "));
+  EXPECT_FALSE(dir.exists("ONE.ALI"));
+  // A file that is not a multiple of 2048 bytes long gets a notice.
+  StreamWriter w = single([](StreamWriter& s) { s.rect(1, 0, 0, 0, 1, 1); });
+  w.bytes.resize(4097, '\0');
+  w.save(dir.file("odd.sf"));
+  r = e2e::run("gdsin", dir, opts({"odd.sf", "-D"}));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(has(r.out, "***** WARNING: File odd.sf is 4097 = 2048 * 2 + 1 bytes long *****")) << r.out;
+  w.bytes.resize(4095);
+  w.save(dir.file("odd2.sf"));
+  r = e2e::run("gdsin", dir, opts({"odd2.sf", "-D"}));
+  EXPECT_TRUE(has(r.out, "is 4095 = 2048 * 2 - 1 bytes long")) << r.out;
+}
