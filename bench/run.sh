@@ -4,7 +4,7 @@ set -eu
 dir=${1:-build/bench}
 found=0
 for b in "$dir"/bench/*; do
-  [ -x "$b" ] || continue
+  [ -f "$b" ] && [ -x "$b" ] || continue
   found=1
   echo "== $(basename "$b")"
   "$b"
