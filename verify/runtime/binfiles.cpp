@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "verify/runtime/console.h"
 #include "verify/runtime/messages.h"
+#include "verify/runtime/stacks.h"
 #include "verify/runtime/textutil.h"
 #include "verify/runtime/utility.h"
 
@@ -41,8 +42,7 @@ struct binary_stream_slot {
 struct BinaryState {
   binary_stream_slot* slots = nullptr;  // 7 slots, slot 0 never used
   int32_t open_trace = 0;
-  char names[10][257] = {};
-  int name_index = -1;
+  NameRing<257> names;
 };
 BinaryState g;
 
@@ -464,8 +464,7 @@ int64_t get_binary_size(int s) {
 int64_t get_binary_bytes_left(int s) { return get_binary_size(s) - tell_binary(s); }
 
 const char* get_binary_name(int s) {
-  g.name_index = (g.name_index + 1) % 10;
-  char* b = g.names[g.name_index];
+  char* b = g.names.next();
   if (s == 0) std::snprintf(b, 257, "#0");
   else if (!is_open(s)) std::snprintf(b, 257, "#%d UNDEFINED", s);
   else std::snprintf(b, 257, "%.256s", slot(s).file_name);

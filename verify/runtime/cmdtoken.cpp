@@ -227,7 +227,10 @@ std::string quote_argument(const std::string& a) {
 
 void set_command_arguments(int argc, char** argv) {
   g.arguments.clear();
-  for (int k = 1; k < argc; ++k) g.arguments += " " + quote_argument(argv[k] ? argv[k] : "");
+  for (int k = 1; k < argc; ++k) {
+    g.arguments += ' ';
+    g.arguments += quote_argument(argv[k] ? argv[k] : "");
+  }
 }
 
 void get_command_line_text(char* buffer) {

@@ -3,6 +3,11 @@
 namespace runtime {
 
 void reset_runtime() {
+  reset_sorts();
+  reset_holdtext();
+  reset_virtual();
+  reset_newheap();
+  reset_timers();
   reset_cmdtoken();
   reset_tokens();
   reset_textread();

@@ -6,13 +6,19 @@
 #include "verify/runtime/binfiles.h"
 #include "verify/runtime/cmdtoken.h"
 #include "verify/runtime/console.h"
+#include "verify/runtime/diag.h"
 #include "verify/runtime/filename.h"
+#include "verify/runtime/holdtext.h"
 #include "verify/runtime/messages.h"
+#include "verify/runtime/newheap.h"
+#include "verify/runtime/sorts.h"
 #include "verify/runtime/textread.h"
 #include "verify/runtime/textutil.h"
 #include "verify/runtime/textwrit.h"
+#include "verify/runtime/timers.h"
 #include "verify/runtime/tokens.h"
 #include "verify/runtime/utility.h"
+#include "verify/runtime/virtual.h"
 
 namespace runtime {
 

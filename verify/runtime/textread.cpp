@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "verify/runtime/console.h"
 #include "verify/runtime/filename.h"
+#include "verify/runtime/stacks.h"
 #include "verify/runtime/textutil.h"
 #include "verify/runtime/textwrit.h"
 
@@ -43,10 +44,8 @@ struct text_read_slot {
 struct TextReadState {
   text_read_slot* slots = nullptr;  // 6 slots, slot 0 never used
   int32_t check = 0;
-  int32_t echo[10] = {};
-  int32_t echo_level = 0;
-  char names[10][257] = {};
-  int name_index = -1;
+  EchoStack echo;
+  NameRing<257> names;
   int32_t debug_stream = 0;
   int32_t debug_saved[10] = {};
   int32_t debug_level = 0;
@@ -171,7 +170,7 @@ int read_text_line(int s, char* buffer) {
   }
   if (t.end_of_file) {
     buffer[0] = 0;
-    if (g.echo[g.echo_level]) print_log_and_console("***REREAD after E-O-F\n");
+    if (g.echo.get()) print_log_and_console("***REREAD after E-O-F\n");
     return 0;
   }
   char* line = t.line.data();
@@ -179,7 +178,7 @@ int read_text_line(int s, char* buffer) {
   if (r == 0) {
     t.end_of_file = 1;
     buffer[0] = 0;
-    if (g.echo[g.echo_level]) print_log_and_console("***READ E-O-F\n");
+    if (g.echo.get()) print_log_and_console("***READ E-O-F\n");
     if (t.log_flag) print_log("---------End of file %s\n", t.file_name);
     return 0;
   }
@@ -190,7 +189,7 @@ int read_text_line(int s, char* buffer) {
               t.line_length - 1);
   std::strcpy(buffer, line);
   t.lines_read += 1;
-  if (g.echo[g.echo_level]) print_log_and_console("Read \"%s\"\n", buffer);
+  if (g.echo.get()) print_log_and_console("Read \"%s\"\n", buffer);
   if (t.backup_depth > 0) {
     t.ring_index = (t.ring_index + 1) % t.backup_depth;
     std::strcpy(t.ring_line(t.ring_index), buffer);
@@ -258,8 +257,7 @@ void close_all_text_reads() {
 }
 
 const char* get_text_read_name(int s) {
-  g.name_index = (g.name_index + 1) % 10;
-  char* b = g.names[g.name_index];
+  char* b = g.names.next();
   if (s == 0) std::snprintf(b, 257, "#0");
   else if (!is_open(s)) std::snprintf(b, 257, "#%d UNDEFINED", s);
   else std::snprintf(b, 257, "%.256s", g.slots[s].file_name);
@@ -273,24 +271,11 @@ const char* get_last_text_line(int s) {
   return t.ring_line(t.ring_index);
 }
 
-void set_read_echo(int flag) { g.echo[g.echo_level] = flag; }
-
-void push_read_echo(int flag) {
-  if (g.echo_level >= 9) abort_run("Previous echo stack more than %d deep.", 10);
-  g.echo_level += 1;
-  g.echo[g.echo_level] = flag;
-}
-
-void pop_read_echo() {
-  if (g.echo_level > 0) g.echo_level -= 1;
-}
-
-int get_read_echo() { return g.echo[g.echo_level]; }
-
-void reset_read_echo() {
-  g.echo_level = 0;
-  for (int32_t& e : g.echo) e = 0;
-}
+void set_read_echo(int flag) { g.echo.set(flag); }
+void push_read_echo(int flag) { g.echo.push(flag); }
+void pop_read_echo() { g.echo.pop(); }
+int get_read_echo() { return g.echo.get(); }
+void reset_read_echo() { g.echo.reset(); }
 
 void report_text_read_problem(int s, int column, int columns, int is_error, const char* message) {
   const char* name = is_open(s) ? g.slots[s].file_name : "";

@@ -8,6 +8,7 @@
 
 #include "verify/runtime/console.h"
 #include "verify/runtime/filename.h"
+#include "verify/runtime/stacks.h"
 #include "verify/runtime/textutil.h"
 #include "verify/runtime/utility.h"
 
@@ -24,13 +25,11 @@ struct text_write_slot {
 
 struct TextWriteState {
   text_write_slot* slots = nullptr;  // 11 slots, slot 0 never used
-  int32_t echo[10] = {};
-  int32_t echo_level = 0;
+  EchoStack echo;
   int32_t write_check = 0;
   int32_t in_check = 0;
   int32_t reopen_after_write = 0;
-  char names[10][81] = {};
-  int name_index = -1;
+  NameRing<81> names;
 };
 TextWriteState g;
 
@@ -131,8 +130,7 @@ void close_all_text_writes() {
 int is_text_write_open(int stream) { return open(stream) ? 1 : 0; }
 
 const char* get_text_write_name(int stream) {
-  g.name_index = (g.name_index + 1) % 10;
-  char* b = g.names[g.name_index];
+  char* b = g.names.next();
   if (stream == 0) std::snprintf(b, 81, "#0");
   else if (!open(stream)) std::snprintf(b, 81, "#%d UNDEFINED", stream);
   else std::snprintf(b, 81, "%.80s", g.slots[stream].file_name);
@@ -142,7 +140,7 @@ const char* get_text_write_name(int stream) {
 int write_text_stream_v(int stream, const char* format, va_list args) {
   Formatted f(format, args);
   check_escape("");
-  if (stream == -1 || g.echo[g.echo_level]) console_write(f.view());
+  if (stream == -1 || g.echo.get()) console_write(f.view());
   if (stream == -1) return int(f.size());
   if (!valid(stream)) {
     print_log_and_console("Attempt to write to text output stream %d.\n", stream);
@@ -231,24 +229,11 @@ void set_text_echo(int stream, int level) {
   g.slots[stream].echo_level = uint8_t(level);
 }
 
-void set_console_echo(int flag) { g.echo[g.echo_level] = flag; }
-
-void push_console_echo(int flag) {
-  if (g.echo_level >= 9) abort_run("Previous echo stack more than %d deep.", 10);
-  g.echo_level += 1;
-  g.echo[g.echo_level] = flag;
-}
-
-void pop_console_echo() {
-  if (g.echo_level > 0) g.echo_level -= 1;
-}
-
-int get_console_echo() { return g.echo[g.echo_level]; }
-
-void reset_console_echo() {
-  g.echo_level = 0;
-  for (int32_t& e : g.echo) e = 0;
-}
+void set_console_echo(int flag) { g.echo.set(flag); }
+void push_console_echo(int flag) { g.echo.push(flag); }
+void pop_console_echo() { g.echo.pop(); }
+int get_console_echo() { return g.echo.get(); }
+void reset_console_echo() { g.echo.reset(); }
 
 void set_write_check(int flag) { g.write_check = flag; }
 void set_reopen_after_write(int flag) { g.reopen_after_write = flag; }

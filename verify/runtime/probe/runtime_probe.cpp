@@ -4,6 +4,9 @@
 //   runtime_probe finish          finish_run; the close-up returns 0
 //   runtime_probe double          the close-up itself stops the run
 //   runtime_probe args ...        prints the rebuilt command text
+//   runtime_probe scratch-stop    pages go to a scratch file, then a fatal stop
+//   runtime_probe scratch-int     pages go to a scratch file, then ^C
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -17,6 +20,7 @@ int g_mode_double = 0;
 int close_up() {
   runtime::console_write("close-up\n");
   runtime::close_all_text_writes();
+  runtime::close_virtual_arrays();
   if (g_mode_double) runtime::abort_run("Trouble in the close-up");
   return runtime::run.run_finished ? 0 : 3;
 }
@@ -36,6 +40,17 @@ int probe_main(int argc, char** argv) {
     runtime::get_command_line_text(text);
     runtime::console_printf("[%s]\n", text);
     return 0;
+  }
+  if (mode == "scratch-stop" || mode == "scratch-int") {
+    runtime::init_heap(50, 0, 8, 1000, 8.0, 1);
+    runtime::init_virtual_arrays("", "", 10, 4, 4, 0, 64.0);
+    int32_t a = runtime::create_virtual_array("PAGES", 32760);
+    std::string item(32760, 'p');
+    for (int k = 0; k < 20; ++k) runtime::add_item(a, item.data(), "probe--2");
+    runtime::console_printf("scratch %s\n", runtime::get_scratch_file_path(1));
+    runtime::console_flush();
+    if (mode == "scratch-int") std::raise(SIGINT);
+    runtime::abort_run("Stopped with scratch pages.");
   }
   return 2;
 }

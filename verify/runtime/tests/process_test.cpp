@@ -32,4 +32,24 @@ TEST(ProcessTest, CommandTextComesFromTheArguments) {
   EXPECT_EQ(r.out, "[ args \"a b\" c]\n");
 }
 
+std::vector<std::string> scratch_left(const e2e::TempDir& dir) {
+  std::vector<std::string> out;
+  for (const std::string& n : dir.list())
+    if (n.find("VIRTSCRA") != std::string::npos) out.push_back(n);
+  return out;
+}
+
+TEST(ProcessTest, ScratchFilesGoAfterAFatalStopAndAfterControlC) {
+  for (const char* mode : {"scratch-stop", "scratch-int"}) {
+    e2e::TempDir dir;
+    e2e::RunOptions opts;
+    opts.args = {mode};
+    e2e::RunResult r = e2e::run_path(e2e::test_bin_dir() + "/runtime_probe", dir, opts);
+    EXPECT_NE(r.out.find("scratch "), std::string::npos) << mode;
+    EXPECT_NE(r.out.find("$VIRTSCRA-"), std::string::npos) << mode;
+    EXPECT_EQ(r.exit_code, std::string(mode) == "scratch-stop" ? 3 : 128 + 2) << mode;
+    EXPECT_TRUE(scratch_left(dir).empty()) << mode;
+  }
+}
+
 }  // namespace

@@ -1,0 +1,192 @@
+// The external merge sort of a virtual array in place (SORT_ARRAY): every page
+// is sorted where it lies in its buffer, then runs are merged pairwise, pass
+// after pass, through the store's merge streams until one run remains.
+//
+// The engine is one template; an instance is a record size and a comparison
+// inlined into it.  A new record type gets its sort with a few lines:
+//
+//   struct FractureBefore {
+//     bool operator()(const unsigned char* a, const unsigned char* b) const { ... }
+//   };
+//   void sort_fracture_line_array(int32_t array) {
+//     runtime::sort_records<104, FractureBefore>(array, "sort_fracture_line_array");
+//   }
+//
+// The comparison gives true when record a sorts strictly before record b;
+// record_i32 and friends read the key fields.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "verify/runtime/inpage_sort.h"
+#include "verify/runtime/messages.h"
+#include "verify/runtime/timers.h"
+#include "verify/runtime/virtual.h"
+
+namespace runtime {
+
+inline int32_t record_i32(const unsigned char* r, int offset) {
+  int32_t v;
+  std::memcpy(&v, r + offset, 4);
+  return v;
+}
+inline int16_t record_i16(const unsigned char* r, int offset) {
+  int16_t v;
+  std::memcpy(&v, r + offset, 2);
+  return v;
+}
+inline uint8_t record_u8(const unsigned char* r, int offset) { return r[offset]; }
+
+// The where-texts of the two forms of the sort (the generated drivers and the
+// form with a caller's comparison).
+struct SortTags {
+  const char* reset_pages;
+  const char* next_pages;
+  const char* reset_merge;
+  const char* page_size;
+  const char* start_merge;
+  const char* merge_from;
+  const char* first1;
+  const char* first2;
+  const char* add1;
+  const char* refill2;
+  const char* refill1;
+  const char* unlock1;
+  const char* add2;
+  const char* refill;
+  const char* unlock2;
+};
+inline constexpr SortTags kDriverTags{
+    "SORT_ARRAY--2",     "SORT_ARRAY--3",     "SORT_ARRAY--5",      "SORT_ARRAY--7",
+    "SORT_ARRAY--8",     "SORT_ARRAY--9",     "merge_2_blocks--1",  "merge_2_blocks--2",
+    "merge_2_blocks--3", "merge_2_blocks--4", "merge_2_blocks--5",  "merge_2_blocks--5A",
+    "merge_2_blocks--6", "merge_2_blocks--7", "merge_2_blocks--7A"};
+inline constexpr SortTags kCompareTags{"sort0x--12", "sort0x--13", "sort0x--14", "sort0x--15",
+                                       "sort0x--16", "sort0x--17", "sort0x--2",  "sort0x--3",
+                                       "sort0x--4",  "sort0x--5",  "sort0x--6",  "sort0x--7",
+                                       "sort0x--8",  "sort0x--9",  "sort0x--10"};
+
+// Merges the two runs set up by merge_from into target; on equal records run
+// 1's comes first.
+template <class Ops>
+void merge_2_blocks(int32_t target, int32_t length1, int32_t length2, const Ops& ops,
+                    const SortTags& tags) {
+  const size_t size = ops.size();
+  int32_t remaining = length1 + length2;
+  int32_t n1 = 0, n2 = 0, room = 0;
+  const unsigned char* in1 = static_cast<const unsigned char*>(continue_merge_from(1, &n1, tags.first1));
+  const unsigned char* in2 = static_cast<const unsigned char*>(continue_merge_from(2, &n2, tags.first2));
+  unsigned char* out = nullptr;
+  while (in1 && in2) {
+    if (room == 0) {
+      out = static_cast<unsigned char*>(to_add_items(target, remaining, &room, tags.add1));
+      if (!out || room == 0) abort_run("Internal error sort--1");
+    }
+    // Take as long a stretch from one input as sorts before the other's head.
+    if (ops.before(in2, in1)) {
+      ops.copy(out, in2);
+      in2 += size;
+      if (--n2 == 0) in2 = static_cast<const unsigned char*>(continue_merge_from(2, &n2, tags.refill2));
+    } else {
+      ops.copy(out, in1);
+      in1 += size;
+      if (--n1 == 0) in1 = static_cast<const unsigned char*>(continue_merge_from(1, &n1, tags.refill1));
+    }
+    out += size;
+    --room;
+    --remaining;
+  }
+  // The output room taken last is filled on by the rest of the other run (the
+  // target already counts it), so its page stays locked until the end.
+  (void)tags.unlock1;
+  for (int stream = 1; stream <= 2; ++stream) {
+    const unsigned char*& in = stream == 1 ? in1 : in2;
+    int32_t& n = stream == 1 ? n1 : n2;
+    while (in) {
+      if (room == 0) {
+        out = static_cast<unsigned char*>(to_add_items(target, remaining, &room, tags.add2));
+        if (!out || room == 0) abort_run("Internal error sort--1");
+      }
+      int32_t k = n < room ? n : room;
+      std::memcpy(out, in, size_t(k) * size);
+      out += size_t(k) * size;
+      in += size_t(k) * size;
+      room -= k;
+      n -= k;
+      remaining -= k;
+      if (n == 0) in = static_cast<const unsigned char*>(continue_merge_from(stream, &n, tags.refill));
+    }
+  }
+  unlock(target, 1, tags.unlock2);
+}
+
+// Sorts the items of array from index first on (the items before it keep
+// their places).
+template <class Ops>
+void sort_virtual_array(int32_t array, int32_t first, int32_t n, const Ops& ops,
+                        const SortTags& tags) {
+  reset_next_item(array, first, tags.reset_pages);
+  int32_t run1 = 0;
+  int runs = 0;
+  for (;;) {
+    int32_t got = 0;
+    unsigned char* p = static_cast<unsigned char*>(to_next_items(array, 1, &got, tags.next_pages));
+    if (!p) break;
+    if (runs == 0) run1 = got;
+    ++runs;
+    sort_in_page(p, got, ops);
+  }
+  unlock(array, 1, tags.next_pages);
+  if (runs <= 1) return;
+  reset_next_item(array, first, tags.reset_merge);
+  int32_t length = page_size(array, tags.page_size);
+  start_merge(array, first, tags.start_merge);
+  const int32_t total = n - first;
+  while (run1 < total) {
+    int32_t p = 0;
+    while (p < total) {
+      int32_t len1 = p == 0 ? run1 : length;
+      if (len1 > total - p) len1 = total - p;
+      if (len1 < 0) len1 = 0;
+      int32_t len2 = length;
+      if (len2 > total - p - len1) len2 = total - p - len1;
+      if (len2 < 0) len2 = 0;
+      if (p == 0) run1 += len2;
+      int32_t target = merge_from(first + p, len1, first + p + len1, len2, tags.merge_from);
+      merge_2_blocks(target, len1, len2, ops, tags);
+      p += len1 + len2;
+    }
+    finish_merge_pass();
+    length *= 2;
+  }
+  end_merge();
+}
+
+// The driver of a generated instance: timers, routine name, type check, sort.
+template <size_t Size, class Before>
+void sort_records(int32_t array, const char* routine, int32_t first = 0) {
+  int t = get_current_sort_timer();
+  int s = get_current_sort_stack_timer();
+  set_routine_name(routine);
+  int32_t n = number_of_items(array, routine);
+  if (t > 0) start_timer(t);
+  if (s > 0) push_timer(s);
+  check_virtual_array_type(array, int(Size), "proper items",
+                           format_text("sorting %.80s", describe_virtual_array(array, 2)));
+  FixedRecordOps<Size, Before> ops{};
+  sort_virtual_array(array, first, n, ops, kDriverTags);
+  clear_routine_name();
+  if (t > 0) stop_timer(t);
+  if (s > 0) pop_timer(s);
+}
+
+// A comparison routine of the caller's: 1 when a sorts strictly before b.
+using RecordCompare = int (*)(const void* a, const void* b);
+
+// Sorts the items from index first on with the caller's comparison; any item
+// size.  name is the routine name and the name of the record buffer.
+void sort_array_with_compare(int32_t array, int32_t first, RecordCompare compare, const char* name);
+
+}  // namespace runtime

@@ -1,0 +1,335 @@
+#include "support.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <random>
+
+using namespace runtime;
+using rt_test::RuntimeTest;
+
+namespace {
+
+class VirtualTest : public RuntimeTest {
+ protected:
+  void start(int buffers, const std::string& dirs = "", int arrays = 20) {
+    init_heap(50, 0, 8, 1000, 48.0, 1);
+    init_virtual_arrays(dirs.c_str(), "", arrays, 4, buffers, 0, 64.0);
+  }
+  std::vector<std::string> scratch_files() {
+    std::vector<std::string> out;
+    for (const std::string& n : dir_.list())
+      if (n.rfind("$VIRTSCRA", 0) == 0) out.push_back(n);
+    return out;
+  }
+};
+
+TEST_F(VirtualTest, ItemsOfAnySizeThroughFewBuffers) {
+  start(4);
+  int32_t a = create_virtual_array("BIG", 1000);
+  std::vector<char> item(1000);
+  for (int k = 0; k < 500; ++k) {
+    std::fill(item.begin(), item.end(), char(k % 97));
+    std::memcpy(item.data(), &k, 4);
+    EXPECT_EQ(add_item(a, item.data(), "vt--1"), k);
+  }
+  EXPECT_GT(get_page_write_count(), 0);
+  for (int k = 499; k >= 0; k -= 7) {
+    get_item(a, k, item.data(), "vt--2");
+    int32_t got;
+    std::memcpy(&got, item.data(), 4);
+    EXPECT_EQ(got, k);
+    EXPECT_EQ(item[999], char(k % 97));
+  }
+  EXPECT_EQ(number_of_items(a, "vt--3"), 500);
+  EXPECT_EQ(page_size(a, "vt--4"), 32);
+}
+
+TEST_F(VirtualTest, LimitsOfSizesAndSlots) {
+  start(4, "", 3);
+  EXPECT_EQ(page_size(create_virtual_array("ONE", 32760), "x"), 1);
+  stops([] { create_virtual_array("TOO", 32761); });
+  EXPECT_NE(console().find("Attempt to open virtual array with 32761 byte items--max=32760."),
+            std::string::npos);
+  reset_runtime();
+  start(4, "", 3);
+  int32_t a1 = create_virtual_array("A1", 4);
+  create_virtual_array("A2", 4);
+  int32_t a3 = create_virtual_array("A3", 4);
+  int32_t serial3 = get_virtual_array_serial(a3);
+  release_virtual_array(a3, "vt--5");
+  int32_t again = create_virtual_array("A4", 4);
+  EXPECT_EQ(again, a3);
+  EXPECT_NE(get_virtual_array_serial(again), serial3);
+  stops([] { create_virtual_array("A5", 4); });
+  EXPECT_NE(console().find("Attempt to allocate more than 3 virtual arrays."), std::string::npos);
+  reset_runtime();
+  start(4, "", 3);
+  a1 = create_virtual_array("P", 4);
+  protect_virtual_array(a1, "vt--6");
+  stops([&] { release_virtual_array(a1, "vt--7"); });
+  EXPECT_NE(console().find("attempt to release protected virtual array P[1]"), std::string::npos);
+}
+
+TEST_F(VirtualTest, ItemOperationEdges) {
+  start(6);
+  int32_t a = create_virtual_array("EDGES", 8);
+  int64_t v = 0;
+  EXPECT_EQ(next_item(a, &v, "vt--8"), 0);
+  for (int64_t k = 0; k < 10; ++k) add_item(a, &k, "vt--9");
+  stops([&] { get_item(a, 10, &v, "vt--10"); });
+  EXPECT_NE(console().find("Internal error at vt--10:\n"), std::string::npos);
+  EXPECT_NE(console().find("Attempt to access vitrual array EDGES[1] item  10 of 9"), std::string::npos);
+  reset_runtime();
+  start(6);
+  a = create_virtual_array("EDGES", 8);
+  for (int64_t k = 0; k < 10; ++k) add_item(a, &k, "vt--9");
+  int64_t x = 77;
+  set_item(a, 10, &x, "vt--11");
+  EXPECT_EQ(number_of_items(a, "vt--12"), 11);
+  stops([&] { set_item(a, 12, &x, "vt--13"); });
+  reset_runtime();
+  start(6);
+  a = create_virtual_array("EDGES", 8);
+  for (int64_t k = 0; k < 10; ++k) add_item(a, &k, "vt--9");
+  reset_next_n_items(a, 5, 2, "vt--14");
+  EXPECT_EQ(next_item(a, &v, "vt--15"), 1);
+  EXPECT_EQ(v, 5);
+  EXPECT_EQ(next_item(a, &v, "vt--15"), 1);
+  EXPECT_EQ(v, 6);
+  v = 99;
+  EXPECT_EQ(next_item(a, &v, "vt--15"), 0);
+  EXPECT_EQ(v, 0);
+  int64_t buf[20];
+  EXPECT_EQ(get_items(a, 10, 5, buf, 20, "vt--16"), 0);
+  EXPECT_EQ(get_items(a, 8, 100, buf, 2, "vt--17"), 2);
+  EXPECT_EQ(buf[1], 9);
+  int64_t far[2] = {5, 6};
+  set_items(a, 20, 2, far, "vt--18");
+  EXPECT_EQ(number_of_items(a, "vt--19"), 22);
+  get_item(a, 15, &v, "vt--20");
+  EXPECT_EQ(v, 0);
+  int32_t got = -1;
+  EXPECT_EQ(get_items_pointer(a, 0, 22, 3, 0, &got, "vt--21"), nullptr);
+  EXPECT_EQ(got, 0);
+  int32_t b = create_virtual_array("FRESH", 8);
+  void* p = to_set_items(b, 0, 5000, &got, "vt--22");
+  EXPECT_NE(p, nullptr);
+  EXPECT_EQ(got, 4095);
+  EXPECT_EQ(number_of_items(b, "vt--23"), 4095);
+  unlock(b, 1, "vt--24");
+  stops([&] { get_items(a, -1, 2, buf, 20, "vt--25"); });
+}
+
+TEST_F(VirtualTest, CutBackKeepsFivePageLocations) {
+  start(6);
+  int32_t a = create_virtual_array("CUT", 32760);
+  std::vector<char> item(32760, 'c');
+  for (int k = 0; k < 12; ++k) add_item(a, item.data(), "vt--26");
+  cut_back_virtual_array(a, 1, "vt--27");
+  EXPECT_EQ(number_of_items(a, "vt--28"), 1);
+  for (int k = 0; k < 12; ++k) add_item(a, item.data(), "vt--29");
+  EXPECT_EQ(number_of_items(a, "vt--30"), 13);
+  cut_back_virtual_array(a, 0, "vt--31");
+  EXPECT_EQ(number_of_items(a, "vt--32"), 0);
+}
+
+TEST_F(VirtualTest, MovingKeepsTheDestinationsNameTickAndMark) {
+  start(6);
+  int32_t a = create_virtual_array_with_mark("KEEP", 4, 3);
+  int64_t tick = get_virtual_array_tick(a);
+  int32_t b = create_virtual_array("SOURCE", 4);
+  for (int32_t k = 0; k < 9000; ++k) add_item(b, &k, "vt--33");
+  int32_t serial = get_virtual_array_serial(b);
+  move_virtual_array(a, b, "vt--34");
+  EXPECT_EQ(is_virtual_array_defined(b), 0);
+  EXPECT_STREQ(describe_virtual_array(a, 0), "KEEP");
+  EXPECT_EQ(get_virtual_array_tick(a), tick);
+  EXPECT_EQ(get_virtual_array_mark(a, "vt--35"), 3);
+  EXPECT_EQ(get_virtual_array_serial(a), serial);
+  int32_t v;
+  get_item(a, 8999, &v, "vt--36");
+  EXPECT_EQ(v, 8999);
+}
+
+TEST_F(VirtualTest, ServicesAndCopies) {
+  start(6);
+  int32_t a = create_virtual_array("CELLS", 4);
+  EXPECT_STREQ(describe_virtual_array(a, 2), format_text("CELLS[Ser:%d]", get_virtual_array_serial(a)));
+  EXPECT_STREQ(describe_virtual_array(0, 1), "#0");
+  EXPECT_STREQ(describe_virtual_array(15, 1), "#15 UNDEFINED");
+  EXPECT_EQ(number_of_items(0, "0ok"), 0);
+  stops([] { number_of_items(0, "vt--37"); });
+  EXPECT_NE(console().find("Unassigned array number?"), std::string::npos);
+  reset_runtime();
+  start(6);
+  int32_t d = create_virtual_array("D", 4);
+  int32_t s = create_virtual_array("S", 4);
+  for (int32_t k = 0; k < 5; ++k) add_item(d, &k, "x");
+  for (int32_t k = 100; k < 108; ++k) add_item(s, &k, "x");
+  copy_virtual_items_to_middle(d, 5, s, 0, 2, "vt--38");
+  EXPECT_EQ(number_of_items(d, "x"), 7);
+  copy_virtual_items_to_middle(d, 0, s, 0, 8, "vt--39");
+  EXPECT_EQ(number_of_items(d, "x"), 8);
+  int32_t v;
+  get_item(d, 7, &v, "x");
+  EXPECT_EQ(v, 107);
+  EXPECT_EQ(copy_virtual_items(d, s, 6, 10, "vt--40"), 2);
+  delete_virtual_items(d, 9, 1, "vt--41");
+  EXPECT_EQ(number_of_items(d, "x"), 9);
+  delete_virtual_items(d, 2, 100, "vt--42");
+  EXPECT_EQ(number_of_items(d, "x"), 2);
+  int32_t big = create_virtual_array("BIG", 4);
+  for (int32_t k = 0; k < 20000; ++k) add_item(big, &k, "x");
+  delete_virtual_items(big, 10, 9000, "vt--43");
+  get_item(big, 10, &v, "x");
+  EXPECT_EQ(v, 9010);
+  EXPECT_EQ(number_of_items(big, "x"), 11000);
+  int32_t other = create_virtual_array("WIDE", 8);
+  stops([&] { copy_virtual_array(other, big, "vt--44"); });
+  EXPECT_NE(console().find("Run aborted--virtual1--3"), std::string::npos);
+}
+
+TEST_F(VirtualTest, BulkReleaseByTickLeavesProtectedAndOlderArrays) {
+  start(6);
+  int32_t old = create_virtual_array("OLD", 4);
+  int64_t mark = next_tick();
+  int32_t kept = create_virtual_array("KEPT", 4);
+  protect_virtual_array(kept, "vt--45");
+  int32_t gone = create_virtual_array_with_mark("GONE", 4, 1);
+  int32_t other = create_virtual_array("OTHER", 4);
+  release_marked_virtual_arrays_between(mark, run.time_tick, 1, "vt--46");
+  EXPECT_EQ(is_virtual_array_defined(gone), 0);
+  EXPECT_EQ(is_virtual_array_defined(other), 1);
+  release_virtual_arrays_between(mark, run.time_tick, "vt--47");
+  EXPECT_EQ(is_virtual_array_defined(old), 1);
+  EXPECT_EQ(is_virtual_array_defined(kept), 1);
+  EXPECT_EQ(is_virtual_array_defined(other), 0);
+  int32_t empty = create_virtual_array("EMPTY", 4);
+  release_virtual_array_if_empty(&empty);
+  EXPECT_EQ(empty, 0);
+}
+
+TEST_F(VirtualTest, SerialisedArraysRoundTrip) {
+  start(6);
+  int32_t a = create_virtual_array("LAYERS", 135);
+  int s = open_binary_write("rules.bb", 0);
+  write_virtual_array(a, s, "vt--48");
+  int32_t b = create_virtual_array("PAIRS", 8);
+  for (int32_t k = 0; k < 10000; ++k) {
+    int32_t pair[2] = {k, -k};
+    add_item(b, pair, "vt--49");
+  }
+  write_virtual_array(b, s, "vt--50");
+  close_binary(s);
+  EXPECT_EQ(platform::file_size("rules.bb").value(), 6u + 6u + 80000u);
+  s = open_binary_read("rules.bb");
+  int32_t a2 = read_virtual_array(s, "LAYERS", 135);
+  EXPECT_EQ(number_of_items(a2, "x"), 0);
+  int32_t b2 = read_virtual_array(s, "ANY", -1);
+  EXPECT_EQ(item_size(b2, "x"), 8);
+  int32_t pair[2];
+  get_item(b2, 9999, pair, "x");
+  EXPECT_EQ(pair[1], -9999);
+  close_binary(s);
+  s = open_binary_read("rules.bb");
+  stops([&] { read_virtual_array(s, "WRONG", 12); });
+  EXPECT_NE(console().find("Internal error reading virtual array WRONG"), std::string::npos);
+}
+
+TEST_F(VirtualTest, ReadItemsModes) {
+  start(6);
+  int32_t a = create_virtual_array("R", 4);
+  std::string bytes(41, 'x');
+  write("ten.bin", bytes);
+  int s = open_binary_read("ten.bin");
+  EXPECT_EQ(read_items(a, 0, 12, s, 0, "vt--51"), 10);
+  close_binary(s);
+  write("ten2.bin", std::string(42, 'y'));
+  s = open_binary_read("ten2.bin");
+  stops([&] { read_items(a, 0, 12, s, 0, "vt--52"); });
+  EXPECT_NE(console().find("Run aborted--virtual--14"), std::string::npos);
+  reset_runtime();
+  start(6);
+  a = create_virtual_array("R", 4);
+  write("none.bin", "");
+  s = open_binary_read("none.bin");
+  EXPECT_EQ(read_items(a, 0, 3, s, 2, "vt--53"), 0);
+  close_binary(s);
+  s = open_binary_read("ten.bin");
+  stops([&] { read_items(a, 0, 12, s, 2, "vt--54"); });
+  EXPECT_NE(console().find("10 items of the requested 12 could be read."), std::string::npos);
+}
+
+TEST_F(VirtualTest, ScratchFilesAreUniquePrivateAndRemoved) {
+  platform::make_directory(path("s1"));
+  platform::make_directory(path("s2"));
+  start(4, "s1;s2");
+  ASSERT_EQ(get_scratch_file_count(), 2);
+  std::string first = get_scratch_file_path(1);
+  EXPECT_NE(first.find("/s1/$VIRTSCRA-"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(first.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  close_virtual_arrays();
+  EXPECT_FALSE(platform::exists(first));
+  std::string many;
+  for (int k = 0; k < 51; ++k) many += "s1;";
+  reset_runtime();
+  init_heap(50, 0, 8, 1000, 8.0, 1);
+  stops([&] { init_virtual_arrays(many.c_str(), "", 4, 4, 4, 0, 1.0); });
+  EXPECT_NE(console().find("More than 50 scratch directories defined."), std::string::npos);
+}
+
+TEST_F(VirtualTest, TwoStoresInOneDirectoryKeepApart) {
+  start(4);
+  std::string mine = get_scratch_file_path(1);
+  write("$VIRTSCRA.000", "someone else's");
+  int32_t a = create_virtual_array("X", 32760);
+  std::vector<char> item(32760, 'x');
+  for (int k = 0; k < 10; ++k) add_item(a, item.data(), "vt--55");
+  EXPECT_EQ(read("$VIRTSCRA.000"), "someone else's");
+  EXPECT_GT(platform::file_size(mine).value(), 0u);
+  close_virtual_arrays();
+  EXPECT_EQ(scratch_files(), std::vector<std::string>{"$VIRTSCRA.000"});
+}
+
+TEST_F(VirtualTest, LockedBuffersAtCloseAreReported) {
+  start(4);
+  int32_t a = create_virtual_array("L", 4);
+  int32_t v = 1;
+  add_item(a, &v, "x");
+  to_item(a, 0, 0, "locker--1");
+  stops([] { close_virtual_arrays(); });
+  EXPECT_NE(console().find("Virtual array 1, L is still locked from locker--1."), std::string::npos);
+  EXPECT_TRUE(scratch_files().empty());
+}
+
+TEST_F(VirtualTest, BufferPoolShrinksAndGrows) {
+  start(8);
+  EXPECT_EQ(get_virtual_array_buffer_count(), 8);
+  int32_t a = create_virtual_array("POOL", 32760);
+  std::vector<char> item(32760);
+  for (int k = 0; k < 8; ++k) {
+    std::fill(item.begin(), item.end(), char('a' + k));
+    add_item(a, item.data(), "x");
+  }
+  reduce_virtual_array_buffers("vt--56");
+  EXPECT_EQ(get_virtual_array_buffer_count(), 4);
+  expand_virtual_array_buffers("vt--57");
+  EXPECT_EQ(get_virtual_array_buffer_count(), 8);
+  for (int k = 0; k < 8; ++k) {
+    get_item(a, k, item.data(), "x");
+    EXPECT_EQ(item[32759], char('a' + k));
+  }
+  run.log_stream = open_text_write("list.log");
+  list_virtual_arrays(run.log_stream, 0, "Arrays:");
+  print_scratch_usage();
+  close_all_text_writes();
+  std::string text = read("list.log");
+  EXPECT_NE(text.find("Current virtual arrays:"), std::string::npos);
+  EXPECT_NE(text.find("POOL"), std::string::npos);
+  EXPECT_NE(text.find("Information was written to the scratch file"), std::string::npos);
+}
+
+}  // namespace
