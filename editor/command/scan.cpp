@@ -459,7 +459,9 @@ void prompt_for_argument(int mode, const char* description) {
     if (n > 0) {
       char q = choose_quote(std::string_view(buf, static_cast<size_t>(n)));
       if (!q) error("String contains all 4 legal quotes (\"'`~)");
-      answer = std::string(1, q) + std::string(buf, static_cast<size_t>(n)) + q;
+      answer.assign(1, q);
+      answer.append(buf, static_cast<size_t>(n));
+      answer += q;
     }
   } else {
     int n = read_user_line(buf, kMaxLine + 1, prompt.c_str());
@@ -468,9 +470,9 @@ void prompt_for_argument(int mode, const char* description) {
   if (answer.empty()) {
     if (mode <= 0) {
       if (!allow_empty) error("Expected user input");
-      answer = "*";
+      answer.assign(1, '*');
     } else {
-      answer = "\"\"";
+      answer.assign(2, '"');
     }
   }
   replace_scanned_text(answer.c_str(), static_cast<int>(answer.size()));
