@@ -763,6 +763,7 @@ std::string result_text(const Value& v) {
 }
 
 void evaluate_at(int start, const char* wrapper) {
+  count_substitution();
   int saved_i0 = sc.i0_scan;
   Parser p(start);
   p.first();

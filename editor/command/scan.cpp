@@ -126,7 +126,13 @@ void reset_scan() {
   build_char_tables();
 }
 
+void count_substitution() {
+  if (++sc.substitutions > kMaxSubstitutions)
+    error("Macro substitution loop -- more than %d substitutions in one command line", kMaxSubstitutions);
+}
+
 void set_command_line(const char* text, int length) {
+  sc.substitutions = 0;
   if (length > kMaxLine + 1) length = kMaxLine + 1;
   std::memcpy(sc.cmd_line, text, static_cast<size_t>(length));
   set_eol(length);
@@ -306,6 +312,7 @@ void insert_into_command_line(int position, const char* text) {
 }
 
 void substitute_macro(int depth) {
+  count_substitution();
   int saved_i0 = sc.i0_scan;
   int pct = sc.i_scan;
   sc.i0_scan = pct;
