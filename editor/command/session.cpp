@@ -529,14 +529,14 @@ void exec_exit_cmd() {
       std::string rest(sc.cmd_line + p, static_cast<size_t>(sc.i_eol > p ? sc.i_eol - p : 0));
       if (!rest.empty() && rest[0] != '!') queue_command(rest);
       queue_command("EXIT NOW", 1);
-      const char* order[2] = {"TAVO.EXIT", "EXIT"};
-      for (const char* nm : order) {
-        MacroRef r = find_macro(nm, false);
-        std::string v = r.user && r.user->value ? *r.user->value : "";
+      // The queue is a stack: the EXIT macro runs first, then the TAVO one,
+      // then EXIT NOW, then the rest of the line.
+      for (int k = 1; k >= 0; --k) {
+        const std::string& v = pre[k];
         if (v.empty()) continue;
         if (cur_level().detail == 3) {
           char q = choose_quote(v);
-          journal_append("~! Queuing pre-exit macro #%s=%c", nm, q ? q : '"');
+          journal_append("~! Queuing pre-exit macro #%s=%c", names[k], q ? q : '"');
           journal_text(v.c_str());
           journal_append("%c", q ? q : '"');
           journal_append("~");

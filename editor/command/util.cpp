@@ -136,7 +136,10 @@ std::string make_full_path(std::string_view path, std::string_view directory) {
 
 std::string shorten_for_display(std::string_view text) {
   if (text.size() <= 50) return std::string(text);
-  return std::string(text.substr(0, 21)) + "... ..." + std::string(text.substr(text.size() - 21));
+  std::string s(text.substr(0, 21));
+  s += "... ...";
+  s += text.substr(text.size() - 21);
+  return s;
 }
 
 int format_units(int64_t a, int64_t b, char* out) {
@@ -172,7 +175,12 @@ std::string format_units(int64_t v) {
 
 std::string format_coord(int32_t x, int32_t y) {
   std::string sy = format_units(-static_cast<int64_t>(y));
-  return "(" + format_units(x) + (sy[0] == '-' ? "," : ", ") + sy + ")";
+  std::string s(1, '(');
+  s += format_units(x);
+  s += sy[0] == '-' ? "," : ", ";
+  s += sy;
+  s += ')';
+  return s;
 }
 
 std::string format_box(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
