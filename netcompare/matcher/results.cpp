@@ -665,19 +665,24 @@ void write_generated_equivalences(FILE* f) {
       unmatched.push_back(n);
     }
   });
-  auto group = [&](const char* headline, std::vector<NetRecord*> v, bool by_partner, bool commented) {
+  // commented: 0 active lines, 1 commented with an empty first name, 2 the
+  // pair itself commented.
+  auto group = [&](const char* headline, std::vector<NetRecord*> v, bool by_partner, int commented) {
     std::fprintf(f, "%s", headline);
     std::fprintf(f, "*   %-30s %30s\n*\n", title(0), title(1));
     report_sort(v, by_partner ? compare_nets_by_partner_name : compare_nets_by_degree);
     for (NetRecord* n : v) {
-      if (commented) std::fprintf(f, "*   %-30s=%30s\n", "", n->name);
+      if (commented == 1) std::fprintf(f, "*   %-30s=%30s\n", "", n->name);
+      else if (commented == 2) std::fprintf(f, "*   %-30s=%30s\n", n->partner->name, n->name);
       else std::fprintf(f, "   %-30s=%30s\n", n->partner->name, n->name);
     }
   };
-  group("*\n*      Matched Global and I/O nets\n*\n", matched, true, false);
-  group("*\n*      Unmatched Global and I/O nets\n*\n", unmatched, false, true);
+  group("*\n*      Matched Global and I/O nets\n*\n", matched, true, 0);
+  group("*\n*      Unmatched Global and I/O nets\n*\n", unmatched, false, 1);
+  // The suspicious pairs stand already among the matched ones: repeated as
+  // comments, so that the file reads back without duplicate equivalences.
   group("*\n*      Suspicious Matches\n*      Following matches do not agree by net names\n*      Example:\n*                 SIGNAL1   =    SIG1\n*\n",
-        suspicious, true, false);
+        suspicious, true, 2);
 }
 }  // namespace
 

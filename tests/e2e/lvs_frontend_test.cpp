@@ -174,6 +174,9 @@ TEST(LvsReaders, GoldenDumpsOfEachDialect) {
     dir.copy_in(e2e::source_dir() + "/examples/lvs/sample.zov", "sample.zov");
     auto r = run_lvs(dir, {"sample", c.file, c.file, "-z", "3", "-f*", c.format, "-t*", c.top});
     std::string out = r.out.substr(0, r.out.find("Preprocessing first schematic netlist....\n"));
+    // The pass limit line belongs to the matcher, not to the dumps.
+    size_t max_pass = out.find("MAX_PASS=");
+    if (max_pass != std::string::npos) out.erase(max_pass, out.find('\n', max_pass) + 1 - max_pass);
     out += "Preprocessing first schematic netlist....\n";
     std::string stem = std::string(c.file).substr(0, std::string(c.file).find('.'));
     std::string golden_path = e2e::data_path("lvs/golden/" + stem + ".dump");
