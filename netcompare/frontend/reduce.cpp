@@ -259,6 +259,14 @@ int32_t seq(const EntryHeader* e) { return e ? e->sequence : -1; }
 template <class Less>
 void quicksort(std::vector<PairEntry>& v, long first, long last, Less less) {
   while (first < last) {
+    // Median of three as the pivot keeps sorted runs linear-logarithmic.
+    if (last - first >= 2) {
+      long mid = first + (last - first) / 2, m;
+      const PairEntry &a = v[size_t(first)], &b = v[size_t(mid)], &c = v[size_t(last)];
+      if (less(a, b)) m = less(b, c) ? mid : (less(a, c) ? last : first);
+      else m = less(a, c) ? first : (less(b, c) ? last : mid);
+      std::swap(v[size_t(first)], v[size_t(m)]);
+    }
     PairEntry pivot = v[size_t(first)];
     long b = first;
     for (long i = first + 1; i <= last; ++i)
@@ -653,8 +661,10 @@ DeviceRecord* make_pseudo(SubcktRecord* c, DeviceRecord* a, DeviceRecord* b, boo
   p->right = b;
   p->flags |= uint32_t(DEV_PSEUDO | DEV_NO_PARAMS) | (series ? uint32_t(DEV_SERIES_NODE) : 0u);
   int t = device_type_of(a);
+  // Series: the far ends of the two members; parallel: A's own pins.
   connect_copied_pin(p, 0, a, a_far);
-  connect_copied_pin(p, 2, b, b_far);
+  if (series) connect_copied_pin(p, 2, b, b_far);
+  else connect_copied_pin(p, 2, a, 2);
   if (t == 1 || (t >= 4 && t <= 7) || t == 14 || t == 15) connect_copied_pin(p, 3, a, 3);
   set_pseudo_size(p, a, b);
   count_device(c, 1, t, 1);

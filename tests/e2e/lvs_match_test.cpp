@@ -239,4 +239,51 @@ TEST(LvsMatch, InteractiveModeEndsCleanlyAtEndOfInput) {
   EXPECT_FALSE(contains(r.out, "ZOV IS NOT CLEAN")) << r.out;
 }
 
+TEST(LvsMatch, ReductionsMakeEquivalentNetlistsMatch) {
+  // Nets that nothing connects stay unmatched, so each case declares only
+  // the nets it uses.
+  const std::string passive = "*.SCHMODEL N NMOS\n.SUBCKT TOP A B\n";
+  const std::string head = "*.SCHMODEL N NMOS\n.GLOBAL VSS\n.SUBCKT TOP A B G\n";
+  struct Case {
+    const char* what;
+    std::string first, second;
+    const char* after;  // devices after preprocessing, both columns
+    bool transistors = false;
+  } cases[] = {
+      {"series resistors", "R1 A M1 2K\nR2 M1 M2 3K\nR3 M2 B 5K\n", "RX A B 10K\n", ": 1              1"},
+      {"parallel resistors", "R1 A B 2\nR2 A B 2\n", "RX A B 1\n", ": 1              1"},
+      {"parallel zero resistors", "R1 A B 0\nR2 A B 0\n", "RX A B 0\n", ": 1              1"},
+      {"parallel capacitors", "C1 A B 1P\nC2 A B 2P\n", "CX A B 3P\n", ": 1              1"},
+      {"parallel transistors", "M1 A G B VSS N W=2U L=1U\nM2 B G A VSS N W=3U L=1U\nRG G VSS 1K\n",
+       "MX A G B VSS N L=1U W=5U\nRG G VSS 1K\n", ": 2              2", true},
+      {"unconnected transistor filtered", "RX A B 1K\nMX G A B VSS N W=1U L=1U\nM9 X1 X2 X3 VSS N W=1U L=1U\n",
+       "RX A B 1K\nMX G A B VSS N W=1U L=1U\n",
+       ": 2              2", true},
+  };
+  for (const Case& c : cases) {
+    const std::string& h = c.transistors ? head : passive;
+    Outcome r = compare(h + c.first + ".ENDS\n", h + c.second + ".ENDS\n");
+    EXPECT_FALSE(contains(r.r.out, "ZOV IS NOT CLEAN")) << c.what << "\n" << r.r.out << r.r.err;
+    EXPECT_FALSE(contains(r.r.out, "parameter errors")) << c.what << "\n" << r.r.out;
+    EXPECT_TRUE(contains(row(r.results, "NUMBER OF DEVICES AFTER PREPROCESSING"), c.after))
+        << c.what << "\n" << r.results;
+  }
+  // Two parallel copies of one stack become one stack of merged transistors.
+  ControlFile chains;
+  chains.set("MERGE_MOSFET_CHAINS", "YES").set("COLLAPSE_SERIES_LOGIC_MOSFETS", "NO");
+  const std::string chain_head = "*.SCHMODEL N NMOS\n.GLOBAL VSS\n.SUBCKT TOP A B\n";
+  std::string stacks = chain_head +
+                       "M1 A G1 X1 VSS N W=1U L=1U\nM2 X1 G2 B VSS N W=1U L=1U\n"
+                       "M3 A G1 X2 VSS N W=1U L=1U\nM4 X2 G2 B VSS N W=1U L=1U\n"
+                       "M5 G1 A VSS VSS N W=1U L=1U\nM6 G2 B VSS VSS N W=1U L=1U\n.ENDS\n";
+  std::string one = chain_head +
+                    "M1 A G1 X1 VSS N W=2U L=1U\nM2 X1 G2 B VSS N W=2U L=1U\n"
+                    "M5 G1 A VSS VSS N W=1U L=1U\nM6 G2 B VSS VSS N W=1U L=1U\n.ENDS\n";
+  Outcome r = compare(stacks, one, chains);
+  EXPECT_FALSE(contains(r.r.out, "ZOV IS NOT CLEAN")) << r.r.out << r.r.err;
+  EXPECT_FALSE(contains(r.r.out, "parameter errors")) << r.r.out;
+  EXPECT_TRUE(contains(row(r.results, "NUMBER OF DEVICES AFTER PREPROCESSING"), ": 4              4"))
+      << r.results;
+}
+
 }  // namespace
