@@ -72,7 +72,7 @@ void collect_parallel_members(DeviceRecord* node, std::vector<DeviceRecord*>& ou
 NetRecord* pin(DeviceRecord* d, int i) { return i < d->pin_count ? d->pins[i].net : nullptr; }
 
 void order_chain(std::vector<DeviceRecord*>& a, size_t first, size_t end, NetRecord* net,
-                 int32_t base, int level, int shift) {
+                 ChainCode base, int level) {
   size_t i = first;
   if (net) {
     for (size_t j = first; j < end; ++j) {
@@ -89,7 +89,8 @@ void order_chain(std::vector<DeviceRecord*>& a, size_t first, size_t end, NetRec
     }
   }
   for (size_t k = first; k < end; ++k) {
-    a[k]->chain_code = base | int32_t(uint32_t(k - first + 1) << shift);
+    a[k]->chain_code = base;
+    a[k]->chain_code.pos[level - 1] = int32_t(k - first + 1);
     a[k]->chain_level = int16_t(level);
   }
 }
@@ -98,7 +99,7 @@ void order_chain(std::vector<DeviceRecord*>& a, size_t first, size_t end, NetRec
 void order_pseudo_tree(DeviceRecord* root, std::vector<DeviceRecord*>& out, NetRecord* start) {
   std::vector<DeviceRecord*> level;
   collect_series_members(root, level);
-  order_chain(level, 0, level.size(), start, 0, 1, 0);
+  order_chain(level, 0, level.size(), start, ChainCode{}, 1);
   std::vector<DeviceRecord*> groups = level;
   for (int lv = 2; lv <= 4 && !groups.empty(); ++lv) {
     std::vector<DeviceRecord*> next;
@@ -118,7 +119,7 @@ void order_pseudo_tree(DeviceRecord* root, std::vector<DeviceRecord*>& out, NetR
         }
         std::vector<DeviceRecord*> ser;
         collect_series_members(m, ser);
-        order_chain(ser, 0, ser.size(), pin(m, 0), m->chain_code, lv, 8 * (lv - 1));
+        order_chain(ser, 0, ser.size(), pin(m, 0), m->chain_code, lv);
         next.insert(next.end(), ser.begin(), ser.end());
       }
     }
@@ -175,8 +176,8 @@ void compare_pseudo_parameters(DeviceRecord* d, DeviceRecord* p, bool similar) {
   } else {
     collect_pseudo_leaves(d, dm);
     collect_pseudo_leaves(p, pm);
-    for (DeviceRecord* x : dm) x->chain_code = 0;
-    for (DeviceRecord* x : pm) x->chain_code = 0;
+    for (DeviceRecord* x : dm) x->chain_code = ChainCode{};
+    for (DeviceRecord* x : pm) x->chain_code = ChainCode{};
   }
   std::vector<DeviceRecord*> all = dm;
   all.insert(all.end(), pm.begin(), pm.end());
@@ -187,7 +188,7 @@ void compare_pseudo_parameters(DeviceRecord* d, DeviceRecord* p, bool similar) {
   std::stable_sort(all.begin(), all.end(), [](DeviceRecord* x, DeviceRecord* y) {
     if (x->colour0 != y->colour0) return x->colour0 < y->colour0;
     if ((x->flags & 1) != (y->flags & 1)) return (x->flags & 1) < (y->flags & 1);
-    if (x->chain_code != y->chain_code) return x->chain_code < y->chain_code;
+    if (!(x->chain_code == y->chain_code)) return x->chain_code < y->chain_code;
     return x->length + x->width < y->length + y->width;
   });
   if (similar) compare_device_parameters(d, p);
@@ -223,7 +224,7 @@ void compare_pseudo_parameters(DeviceRecord* d, DeviceRecord* p, bool similar) {
       x->flags |= DEV_MATCHED;
       y->flags |= DEV_MATCHED;
       if (similar) continue;
-      if (x->chain_code != y->chain_code) {
+      if (!(x->chain_code == y->chain_code)) {
         d->flags |= DEV_PARAM_ERROR;
         x->flags |= DEV_OUT_OF_ORDER;
         y->flags |= DEV_OUT_OF_ORDER;

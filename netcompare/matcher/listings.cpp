@@ -134,15 +134,13 @@ void print_device_coordinates(FILE* f, DeviceRecord* d) {
 
 namespace {
 void print_position_code(FILE* f, DeviceRecord* m) {
-  uint32_t c = uint32_t(m->chain_code);
+  const int32_t* c = m->chain_code.pos;
   std::string s;
   switch (m->chain_level) {
-    case 2: s = format_text("%d.%d", int(c & 255), int(c >> 8 & 255)); break;
-    case 3: s = format_text("%d.%d.%d", int(c & 255), int(c >> 8 & 255), int(c >> 16 & 255)); break;
-    case 4:
-      s = format_text("%d.%d.%d.%d", int(c & 255), int(c >> 8 & 255), int(c >> 16 & 255), int(c >> 24 & 255));
-      break;
-    default: std::fprintf(f, "%-3d%11s ", int(c), ""); return;
+    case 2: s = format_text("%d.%d", int(c[0]), int(c[1])); break;
+    case 3: s = format_text("%d.%d.%d", int(c[0]), int(c[1]), int(c[2])); break;
+    case 4: s = format_text("%d.%d.%d.%d", int(c[0]), int(c[1]), int(c[2]), int(c[3])); break;
+    default: std::fprintf(f, "%-3d%11s ", int(c[0]), ""); return;
   }
   std::fprintf(f, "%-14s ", s.c_str());
 }
@@ -170,7 +168,7 @@ void print_gate_signal_pair(FILE* f, DeviceRecord* a, DeviceRecord* b) {
 }
 
 bool by_position(const DeviceRecord* x, const DeviceRecord* y) {
-  if (x->chain_code != y->chain_code) return x->chain_code < y->chain_code;
+  if (!(x->chain_code == y->chain_code)) return x->chain_code < y->chain_code;
   return x->length + x->width < y->length + y->width;
 }
 
