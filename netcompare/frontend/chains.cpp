@@ -22,38 +22,16 @@ bool chain_type(int t) { return (t >= 0 && t <= 7) || t == 10 || t == 11 || t ==
 bool is_pseudo(const DeviceRecord* d) { return d->flags & DEV_PSEUDO; }
 NameTable& removed_nets() { return db().chains[2 + cur()]; }
 
-void unlink_pin(DeviceRecord* d, int i) {
-  PinSlot& p = d->pins[i];
-  if (p.net && p.node) unlink_connection(p.net, p.node);
-  p.node = nullptr;
-}
-
 void connect_pin(DeviceRecord* d, int i, NetRecord* n) {
   if (!n) return;
   ++n->connection_count;
   add_connection(n, d, i);
 }
 
-// A member leaves the circuit; its gate stays on the gate net.
-void unlink_pseudo_or_member(SubcktRecord* c, DeviceRecord* d) {
-  for (int i = 0; i < d->pin_count; ++i)
-    if (i != 1) unlink_pin(d, i);
-  d->flags |= DEV_DELETED;
-  unlink_entry(c->devices, d);
-  int t = device_type_of(d);
-  count_device(c, 1, t, -1);
-  count_device(c, is_pseudo(d) ? 7 : 8, t, -1);
-}
+void unlink_pseudo_or_member(SubcktRecord* c, DeviceRecord* d) { unlink_member_device(c, d, true); }
 
-void leave_circuit(SubcktRecord* c, DeviceRecord* p) {
-  for (int i = 0; i < p->pin_count; ++i)
-    if (i != 1) unlink_pin(p, i);
-  p->flags |= DEV_DELETED;
-  unlink_entry(c->devices, p);
-  int t = device_type_of(p);
-  count_device(c, 1, t, -1);
-  count_device(c, 7, t, -1);
-}
+// A chain pseudo device leaves the circuit.
+void leave_circuit(SubcktRecord* c, DeviceRecord* p) { unlink_member_device(c, p, false); }
 
 void remove_chain_net(SubcktRecord* c, NetRecord* n) {
   n->flags |= NET_REMOVED;
@@ -97,36 +75,10 @@ void unlink_member_gates_of_tree(DeviceRecord* p) {
 }
 
 DeviceRecord* make_chain_pseudo_device(SubcktRecord* c, DeviceRecord* a, DeviceRecord* b, int fa, int fb) {
-  std::string name = std::to_string(++db().running_number[cur()]);
-  DeviceRecord* p = new_device(c->devices, name.c_str(), a->pin_count);
-  p->templ = a->templ;
-  p->model = a->model;
-  p->x = a->x;
-  p->y = a->y;
-  p->left = a;
-  p->right = b;
-  p->flags |= uint32_t(DEV_PSEUDO | DEV_NO_PARAMS | DEV_SERIES_NODE);
-  connect_pin(p, 0, pin(a, fa));
-  connect_pin(p, 2, pin(b, fb));
-  int t = device_type_of(a);
-  if (four_pin(t)) connect_pin(p, 3, pin(a, 3));
-  auto has = [](const DeviceRecord* d) { return !(d->flags & DEV_NO_PARAMS) || is_pseudo(d); };
-  bool ok = !((a->flags | b->flags) & DEV_MIXED_SIZES) && has(a) && has(b);
-  bool da = a->flags & DEV_DRAWN, dbw = b->flags & DEV_DRAWN;
-  if (ok && da && dbw && a->length == b->length && a->width == b->width) {
-    p->length = a->length;
-    p->width = a->width;
-    p->flags |= DEV_DRAWN;
-  } else if (ok && !da && !dbw && a->value == b->value) {
-    p->value = a->value;
-  } else {
-    p->flags |= DEV_MIXED_SIZES;
-  }
+  DeviceRecord* p = make_pseudo_device(c, a, b, true, fa, fb);
   std::vector<DeviceRecord*> leaves;
   collect_pseudo_leaves(p, leaves);
   p->member_count = int16_t(std::min<size_t>(leaves.size(), 32767));
-  count_device(c, 1, t, 1);
-  count_device(c, 7, t, 1);
   return p;
 }
 

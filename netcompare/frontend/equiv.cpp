@@ -155,11 +155,7 @@ void read_equivalence_file(const std::string& name) {
   LexState& L = lex();
   FILE* f = open_input_file(name);
   set_equivalence_char_classes();
-  L.fp = f;
-  L.file_name = name;
-  L.fresh = true;
-  L.phys = 0;
-  L.stack.clear();
+  begin_input_file(f, name);
   std::string buf;
   int saved_errors = msg().errors;
   for (;;) {

@@ -11,6 +11,7 @@
 
 #include "netcompare/frontend/control.h"
 #include "netcompare/frontend/messages.h"
+#include "netcompare/frontend/sorting.h"
 
 namespace zov {
 
@@ -43,12 +44,13 @@ void connect_copied_pin(DeviceRecord* nd, int i, DeviceRecord* old, int j) {
   add_connection(n, nd, i);
 }
 
+}  // namespace
+
 void unlink_pin(DeviceRecord* d, int i) {
   PinSlot& p = d->pins[i];
   if (p.net && p.node) unlink_connection(p.net, p.node);
   p.node = nullptr;
 }
-}  // namespace
 
 const char* filter_reason_text(int reason) {
   static const char* t[] = {"",
@@ -259,14 +261,7 @@ int32_t seq(const EntryHeader* e) { return e ? e->sequence : -1; }
 template <class Less>
 void quicksort(std::vector<PairEntry>& v, long first, long last, Less less) {
   while (first < last) {
-    // Median of three as the pivot keeps sorted runs linear-logarithmic.
-    if (last - first >= 2) {
-      long mid = first + (last - first) / 2, m;
-      const PairEntry &a = v[size_t(first)], &b = v[size_t(mid)], &c = v[size_t(last)];
-      if (less(a, b)) m = less(b, c) ? mid : (less(a, c) ? last : first);
-      else m = less(a, c) ? first : (less(b, c) ? last : mid);
-      std::swap(v[size_t(first)], v[size_t(m)]);
-    }
+    median_of_three_to_front(v, first, last, less);
     PairEntry pivot = v[size_t(first)];
     long b = first;
     for (long i = first + 1; i <= last; ++i)
@@ -639,7 +634,10 @@ void set_pseudo_size(DeviceRecord* p, const DeviceRecord* a, const DeviceRecord*
   }
 }
 
-void unlink_member_device(SubcktRecord* c, DeviceRecord* d) {
+
+}  // namespace
+
+void unlink_member_device(SubcktRecord* c, DeviceRecord* d, bool chain_step) {
   for (int i = 0; i < d->pin_count; ++i)
     if (i != 1) unlink_pin(d, i);
   d->flags |= DEV_DELETED;
@@ -647,10 +645,11 @@ void unlink_member_device(SubcktRecord* c, DeviceRecord* d) {
   int t = device_type_of(d);
   count_device(c, 1, t, -1);
   if (is_pseudo(d)) count_device(c, 7, t, -1);
+  else if (chain_step) count_device(c, 8, t, -1);
 }
 
-DeviceRecord* make_pseudo(SubcktRecord* c, DeviceRecord* a, DeviceRecord* b, bool series,
-                          int a_far, int b_far) {
+DeviceRecord* make_pseudo_device(SubcktRecord* c, DeviceRecord* a, DeviceRecord* b, bool series,
+                                 int a_far, int b_far) {
   std::string name = next_running_name();
   DeviceRecord* p = new_device(c->devices, name.c_str(), a->pin_count);
   p->templ = a->templ;
@@ -671,6 +670,8 @@ DeviceRecord* make_pseudo(SubcktRecord* c, DeviceRecord* a, DeviceRecord* b, boo
   count_device(c, 7, t, 1);
   return p;
 }
+
+namespace {
 
 bool collapse_types(int t) {
   return (t >= 0 && t <= 7) || t == 10 || t == 11 || t == 14 || t == 15;
@@ -700,7 +701,7 @@ bool collapse_series_logic(SubcktRecord* c) {
     if (!same_device_size(A, B) && !(f & MF_DCOLLAPSE)) return;
     int fa = a == 0 ? 2 : 0, fb = b == 0 ? 2 : 0;
     if (pin_net(A, fa) == pin_net(B, fb)) return;
-    make_pseudo(c, A, B, true, fa, fb);
+    make_pseudo_device(c, A, B, true, fa, fb);
     unlink_member_device(c, A);
     unlink_member_device(c, B);
     remove_net(c, n);
@@ -732,7 +733,7 @@ bool collapse_parallel_logic(SubcktRecord* c) {
       if (ok && !(t == 0 || t == 2 || t == 3 || t == 10 || t == 11))
         ok = pin_net(A, 3) == pin_net(B, 3);
       if (ok) {
-        make_pseudo(c, A, B, false, 0, 2);
+        make_pseudo_device(c, A, B, false, 0, 2);
         unlink_member_device(c, A);
         unlink_member_device(c, B);
         changed = true;

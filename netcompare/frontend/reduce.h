@@ -22,6 +22,13 @@ void count_pseudo_members(SubcktRecord* c);
 void collect_pseudo_leaves(DeviceRecord* p, std::vector<DeviceRecord*>& out);
 void remove_net(SubcktRecord* c, NetRecord* n);
 const char* filter_reason_text(int reason);
+// Shared by the collapse and chain steps.
+void unlink_pin(DeviceRecord* d, int pin);
+// A member leaves the circuit (its gate stays on the gate net); in the chain
+// step a member that is no pseudo device also leaves the merge count.
+void unlink_member_device(SubcktRecord* c, DeviceRecord* d, bool chain_step = false);
+DeviceRecord* make_pseudo_device(SubcktRecord* c, DeviceRecord* a, DeviceRecord* b, bool series,
+                                 int a_far, int b_far);
 
 // Equivalences.
 void read_equivalence_file(const std::string& name);

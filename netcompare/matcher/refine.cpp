@@ -7,6 +7,7 @@
 #include "netcompare/frontend/control.h"
 #include "netcompare/frontend/messages.h"
 #include "netcompare/frontend/reduce.h"
+#include "netcompare/frontend/sorting.h"
 #include "netcompare/matcher/match_state.h"
 
 namespace zov {
@@ -25,27 +26,10 @@ uint32_t tree_gate_colour(const DeviceRecord* node, int c) {
   return uint32_t(c == 0 ? g->colour0 : g->colour1);
 }
 
-template <class V, class Less>
-void pick_pivot(V& v, long first, long last, Less less) {
-  if (last - first < 2) return;
-  long mid = first + (last - first) / 2;
-  auto& a = v[size_t(first)];
-  auto& b = v[size_t(mid)];
-  auto& c = v[size_t(last)];
-  // Index of the median of a, b, c.
-  long m;
-  if (less(a, b)) m = less(b, c) ? mid : (less(a, c) ? last : first);
-  else m = less(a, c) ? first : (less(b, c) ? last : mid);
-  std::swap(v[size_t(first)], v[size_t(m)]);
-}
-
 template <class T>
 void sort_by_colour(std::vector<T*>& v, long first, long last, uint32_t& alt) {
   while (first < last) {
-    // The median of the first, middle and last entries becomes the pivot:
-    // a list that is sorted already (as after the local passes) stays
-    // linear-logarithmic.
-    pick_pivot(v, first, last, [](const T* x, const T* y) {
+    median_of_three_to_front(v, first, last, [](const T* x, const T* y) {
       return x->colour0 != y->colour0 ? x->colour0 < y->colour0 : x->colour1 < y->colour1;
     });
     T* pivot = v[size_t(first)];

@@ -42,6 +42,21 @@ TEST(LvsCommandLine, TooFewFieldsPrintsUsage) {
   EXPECT_EQ(log.rfind("% lvs ctl a.cdl", 0), 0u) << log;
 }
 
+TEST(LvsCommandLine, LpeTakesItsOwnCommandLine) {
+  e2e::TempDir dir;
+  e2e::RunOptions o;
+  o.args = {"ctl"};
+  auto r = e2e::run("lpe", dir, o);
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_TRUE(contains(r.out, "! TAVO: DUZ    version 1.14")) << r.out;
+  EXPECT_EQ(r.err, "Command line error.\nFORMAT:lpe <control_file> <layout_netlist>\n");
+  EXPECT_EQ(dir.read("duz.log").rfind("% lpe ctl", 0), 0u);
+  o.args = {"ctl", "chip.lay"};
+  r = e2e::run("lpe", dir, o);
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_TRUE(contains(r.err, "not available")) << r.err;
+}
+
 TEST(LvsCommandLine, OptionFilesAndEnvironment) {
   e2e::TempDir dir;
   copy_data(dir, kNetlists);
