@@ -185,6 +185,15 @@ void assign_passes() {
   // 6. No gaps between the passes.
   close_pass_gaps();
 
+  // Only actions that some kind of pass runs are kept.
+  n = action_count();
+  int32_t used = create_virtual_array("Used actions", rf::kActionSize);
+  for (int32_t i = 0; i < n; ++i) {
+    Action a = get_action(i, "actpass1--19");
+    if (a.action_pass_type != 0) add_item(used, &a, "actpass1--20");
+  }
+  move_virtual_array(tables.actions, used, "actpass1--21");
+
   // 7. Operation numbers, and the tags of the output layers.
   n = action_count();
   for (int32_t i = 0; i < n; ++i) {

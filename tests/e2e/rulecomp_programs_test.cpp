@@ -1,0 +1,206 @@
+// GCRULES and RULESZARN as a user runs them: the files a compilation writes,
+// the compiled files compared field by field with checked-in dumps, the
+// command line, and one case of each class of error, which stops with its
+// message and exit code 10 and leaves no output in place of the old one.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/process.h"
+#include "tests/e2e/harness.h"
+
+namespace {
+
+e2e::RunResult run(const char* program, const e2e::TempDir& dir, std::vector<std::string> args) {
+  e2e::RunOptions o;
+  o.args = std::move(args);
+  return e2e::run(program, dir, o);
+}
+
+std::string dump(const e2e::TempDir& dir, const std::string& file) {
+  e2e::RunOptions o;
+  o.args = {"--stable", file};
+  e2e::RunResult r = e2e::run_path(e2e::test_bin_dir() + "/ruledump", dir, o);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  return r.out;
+}
+
+// Compares with the checked-in text; TAVO_UPDATE_GOLDEN=1 writes it instead.
+void expect_golden(const std::string& text, const std::string& golden) {
+  const std::string path = e2e::data_path("rulecomp/" + golden);
+  if (std::getenv("TAVO_UPDATE_GOLDEN")) {
+    ASSERT_TRUE(platform::write_file_atomic(path, text));
+    return;
+  }
+  auto expected = platform::read_file(path);
+  ASSERT_TRUE(expected) << path;
+  EXPECT_EQ(text, *expected) << "differs from " << golden;
+}
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+  return s;
+}
+
+bool has_temporaries(const e2e::TempDir& dir) {
+  for (const std::string& name : dir.list())
+    if (name.find(".tmp") != std::string::npos || name.find("RUL3CMD") != std::string::npos ||
+        name.find("VIRT") != std::string::npos)
+      return true;
+  return false;
+}
+
+TEST(RuleCompilers, DesignRulesCompile) {
+  e2e::TempDir dir;
+  dir.copy_in(e2e::data_path("rulecomp/design.rul"), "DESIGN.RUL");
+  e2e::RunResult r = run("gcrules", dir, {"DESIGN"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Done."), std::string::npos);
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"DESIGN.BB", "DESIGN.RLO", "DESIGN.RUL", "DESIGN.TAG"}));
+  expect_golden(dump(dir, "DESIGN.BB"), "design.dump");
+  // The tag file without its first two lines, which name the rules file.
+  std::string tag = dir.read("DESIGN.TAG");
+  EXPECT_EQ(tag.rfind("!Rule file " + dir.path() + "/DESIGN.RUL, created ", 0), 0u) << tag;
+  EXPECT_NE(tag.find("GLOBAL #DRC.RULES=\"" + dir.path() + "/DESIGN\"\n\n"), std::string::npos) << tag;
+  expect_golden(tag.substr(tag.find("\n\n") + 2), "design.tag");
+  std::string log = dir.read("DESIGN.RLO");
+  EXPECT_NE(log.find("Command line was:"), std::string::npos);
+  EXPECT_NE(log.find("13 actions, requiring 5 passes."), std::string::npos) << log;
+  EXPECT_NE(log.find("Connected layers form one group."), std::string::npos);
+  // A second run keeps the previous log.
+  r = run("gcrules", dir, {"DESIGN"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(dir.exists("DESIGN.RL1"));
+  EXPECT_FALSE(has_temporaries(dir));
+}
+
+TEST(RuleCompilers, ExtractionRulesCompile) {
+  e2e::TempDir dir;
+  dir.copy_in(e2e::data_path("rulecomp/extract.rul"), "EXTRACT.RUL");
+  e2e::RunResult r = run("ruleszarn", dir, {"EXTRACT"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"EXTRACT.LL", "EXTRACT.RLO", "EXTRACT.RUL"}));
+  expect_golden(dump(dir, "EXTRACT.LL"), "extract.dump");
+  std::string log = dir.read("EXTRACT.RLO");
+  EXPECT_EQ(log.find("Command line was:"), std::string::npos);
+  EXPECT_NE(log.find("3 device cells or subcircuit cells defined."), std::string::npos) << log;
+  EXPECT_NE(log.find("2 disjoint nets."), std::string::npos);
+  EXPECT_NE(log.find("1 comment prefixes."), std::string::npos);
+  // LLFILE= names the output, as BBFILE= does for GCRULES.
+  ::mkdir(dir.file("out").c_str(), 0755);
+  r = run("ruleszarn", dir, {"EXTRACT", "LLFILE=out/cmos"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(dir.exists("out/cmos.LL"));
+}
+
+TEST(RuleCompilers, CommandLine) {
+  e2e::TempDir dir;
+  dir.copy_in(e2e::data_path("rulecomp/design.rul"), "DESIGN.RUL");
+  ::mkdir(dir.file("bb").c_str(), 0755);
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    const char* text;     // in what was printed
+    const char* written;  // a file the run writes, or ""
+  };
+  const Case cases[] = {
+      {{}, 10, "Command parameters missing.", ""},
+      {{"NOWHERE"}, 10, "NOWHERE.RUL does not exist.", ""},
+      {{"DESIGN", "HOG=0"}, 10, "Memory value (in Meg) expected.", ""},
+      {{"DESIGN", "HOG=-5"}, 10, "Memory value (in Meg) expected.", ""},
+      {{"DESIGN", "HOG=abc"}, 10, "Memory value (in Meg) expected.", ""},
+      {{"DESIGN", "USE=2048"}, 0, "Done.", "DESIGN.BB"},
+      {{"DESIGN", "BBFILE=X.RLO"}, 10, "The extention .RLO is reserved for the log file", ""},
+      {{"DESIGN", "BBFILE=*"}, 0, "Done.", "DESIGN.BB"},
+      {{"DESIGN", "BBFILE=bb/"}, 0, "Done.", "bb/DESIGN.BB"},
+      {{"DESIGN", "BBFILE=nodir/"}, 10, "Directory does not exist.", ""},
+      {{"DESIGN", "BBFILE=bb"}, 10, "You specified an output file name which is the same as an existing directory.",
+       ""},
+      {{"DESIGN", "BBFILE=named"}, 0, "Done.", "named.BB"},
+      {{"DESIGN", "PAUSE=CR"}, 0, "Done.", "DESIGN.BB"},
+      {{"DESIGN", "PAUSE=X"}, 10, "Invalid value for PAUSE", ""},
+      {{"DESIGN", "COLOUR"}, 10, "Unknown command line key word.", ""},
+  };
+  for (const Case& c : cases) {
+    for (const char* f : {"DESIGN.BB", "bb/DESIGN.BB", "named.BB"}) platform::remove_file(dir.file(f));
+    e2e::RunResult r = run("gcrules", dir, c.args);
+    std::string shown = c.args.empty() ? std::string("(none)") : c.args.back();
+    EXPECT_EQ(r.exit_code, c.code) << shown << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.text), std::string::npos) << shown << "\n" << r.out;
+    if (*c.written) {
+      EXPECT_TRUE(dir.exists(c.written)) << shown;
+    }
+    if (c.code != 0) {
+      EXPECT_FALSE(dir.exists("DESIGN.BB")) << shown;
+    }
+  }
+  e2e::RunResult r = run("gcrules", dir, {"DESIGN", "USE=2048"});
+  EXPECT_NE(dir.read("DESIGN.RLO").find("Total free memory at start=2,097,152"), std::string::npos);
+  EXPECT_FALSE(has_temporaries(dir));
+}
+
+TEST(RuleCompilers, EveryClassOfErrorStopsAndKeepsTheOldOutput) {
+  e2e::TempDir dir;
+  dir.copy_in(e2e::data_path("rulecomp/design.rul"), "GOOD.RUL");
+  ASSERT_EQ(run("gcrules", dir, {"GOOD"}).exit_code, 0);
+  const std::string good_bb = dir.read("GOOD.BB"), good_tag = dir.read("GOOD.TAG");
+  struct Case {
+    const char* source;
+    const char* message;
+  };
+  const Case cases[] = {
+      // A word the statement does not take, marked in its line.
+      {"INPUT LAYER 1 A\nSCRATCH LAYER S\nS = A AND A\n", "S = A AND <A>"},
+      // The order of statements.
+      {"INPUT LAYER 1 A\nINPUT LAYER 2 B\nSTAMP A BY B MULTI = 0\nCONNECT A\n", "CONNECT rule in wrong place."},
+      // The layer state.
+      {"INPUT LAYER 1 A\nSCRATCH LAYER S\nS = S\n", "Layer was never generated."},
+      // A missing included file.
+      {"INCLUDE MISSING\n", "File does not exist."},
+      // The rule review: no choice for dangerous operations.
+      {"INPUT LAYER 1 A\nOUTPUT LAYER 9 R\nR = A\n", "Run canceled."},
+      // The whole-file settings.
+      {"INPUT LAYER 1 A\nALLSAFE\nPANELX 10\n", "You specified only the X panel dimension."},
+      // A source that ends inside a statement.
+      {"INPUT LAYER 1 A\nOUTPUT LAYER 9 R\nR = MIN_FILL { A, 0.5,\n", "Unexpected end of file"},
+  };
+  for (const Case& c : cases) {
+    dir.write("GOOD.RUL", c.source);
+    e2e::RunResult r = run("gcrules", dir, {"GOOD"});
+    EXPECT_EQ(r.exit_code, 10) << c.source << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.source << r.out;
+    EXPECT_NE(dir.read("GOOD.RLO").find(c.message), std::string::npos) << c.source;
+    EXPECT_EQ(dir.read("GOOD.BB"), good_bb) << c.source;
+    EXPECT_EQ(dir.read("GOOD.TAG"), good_tag) << c.source;
+    EXPECT_FALSE(has_temporaries(dir)) << c.source;
+  }
+  // With PAUSE=CRASH a failed run asks for a key, which no one gives here.
+  e2e::RunResult r = run("gcrules", dir, {"GOOD", "PAUSE=CRASH"});
+  EXPECT_EQ(r.exit_code, 10);
+}
+
+TEST(RuleCompilers, TwoCompilationsInOneDirectory) {
+  e2e::TempDir dir;
+  dir.copy_in(e2e::data_path("rulecomp/design.rul"), "ONE.RUL");
+  dir.copy_in(e2e::data_path("rulecomp/design.rul"), "TWO.RUL");
+  dir.copy_in(e2e::data_path("rulecomp/extract.rul"), "THREE.RUL");
+  platform::SpawnOptions o;
+  o.working_dir = dir.path();
+  o.stdin_null = true;
+  o.stdout_file = dir.scratch() + "/out";
+  pid_t a = platform::start_program({e2e::bin_dir() + "/gcrules", "ONE"}, o);
+  pid_t b = platform::start_program({e2e::bin_dir() + "/gcrules", "TWO"}, o);
+  pid_t c = platform::start_program({e2e::bin_dir() + "/ruleszarn", "THREE"}, o);
+  EXPECT_EQ(platform::wait_program(a), 0);
+  EXPECT_EQ(platform::wait_program(b), 0);
+  EXPECT_EQ(platform::wait_program(c), 0);
+  EXPECT_EQ(dump(dir, "ONE.BB"), replace_all(dump(dir, "TWO.BB"), "TWO", "ONE"));
+  EXPECT_TRUE(dir.exists("THREE.LL"));
+  EXPECT_FALSE(has_temporaries(dir));
+}
+
+}  // namespace
