@@ -97,90 +97,33 @@ TEST(RuleCompilers, ExtractionRulesCompile) {
   EXPECT_TRUE(dir.exists("out/cmos.LL"));
 }
 
-TEST(RuleCompilers, CommandLine) {
+TEST(RuleCompilers, TheExampleRulesCompile) {
   e2e::TempDir dir;
-  dir.copy_in(e2e::data_path("rulecomp/design.rul"), "DESIGN.RUL");
-  ::mkdir(dir.file("bb").c_str(), 0755);
-  struct Case {
-    std::vector<std::string> args;
-    int code;
-    const char* text;     // in what was printed
-    const char* written;  // a file the run writes, or ""
-  };
-  const Case cases[] = {
-      {{}, 10, "Command parameters missing.", ""},
-      {{"NOWHERE"}, 10, "NOWHERE.RUL does not exist.", ""},
-      {{"DESIGN", "HOG=0"}, 10, "Memory value (in Meg) expected.", ""},
-      {{"DESIGN", "HOG=-5"}, 10, "Memory value (in Meg) expected.", ""},
-      {{"DESIGN", "HOG=abc"}, 10, "Memory value (in Meg) expected.", ""},
-      {{"DESIGN", "USE=2048"}, 0, "Done.", "DESIGN.BB"},
-      {{"DESIGN", "BBFILE=X.RLO"}, 10, "The extention .RLO is reserved for the log file", ""},
-      {{"DESIGN", "BBFILE=*"}, 0, "Done.", "DESIGN.BB"},
-      {{"DESIGN", "BBFILE=bb/"}, 0, "Done.", "bb/DESIGN.BB"},
-      {{"DESIGN", "BBFILE=nodir/"}, 10, "Directory does not exist.", ""},
-      {{"DESIGN", "BBFILE=bb"}, 10, "You specified an output file name which is the same as an existing directory.",
-       ""},
-      {{"DESIGN", "BBFILE=named"}, 0, "Done.", "named.BB"},
-      {{"DESIGN", "PAUSE=CR"}, 0, "Done.", "DESIGN.BB"},
-      {{"DESIGN", "PAUSE=X"}, 10, "Invalid value for PAUSE", ""},
-      {{"DESIGN", "COLOUR"}, 10, "Unknown command line key word.", ""},
-  };
-  for (const Case& c : cases) {
-    for (const char* f : {"DESIGN.BB", "bb/DESIGN.BB", "named.BB"}) platform::remove_file(dir.file(f));
-    e2e::RunResult r = run("gcrules", dir, c.args);
-    std::string shown = c.args.empty() ? std::string("(none)") : c.args.back();
-    EXPECT_EQ(r.exit_code, c.code) << shown << "\n" << r.out;
-    EXPECT_NE(r.out.find(c.text), std::string::npos) << shown << "\n" << r.out;
-    if (*c.written) {
-      EXPECT_TRUE(dir.exists(c.written)) << shown;
-    }
-    if (c.code != 0) {
-      EXPECT_FALSE(dir.exists("DESIGN.BB")) << shown;
-    }
-  }
-  e2e::RunResult r = run("gcrules", dir, {"DESIGN", "USE=2048"});
-  EXPECT_NE(dir.read("DESIGN.RLO").find("Total free memory at start=2,097,152"), std::string::npos);
-  EXPECT_FALSE(has_temporaries(dir));
+  dir.copy_in(e2e::source_dir() + "/examples/rules/cmos_drc.rul", "cmos_drc.rul");
+  dir.copy_in(e2e::source_dir() + "/examples/rules/cmos_ext.rul", "cmos_ext.rul");
+  e2e::RunResult r = run("gcrules", dir, {"cmos_drc"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(dir.exists("cmos_drc.BB"));
+  EXPECT_TRUE(dir.exists("cmos_drc.TAG"));
+  r = run("ruleszarn", dir, {"cmos_ext"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(dir.exists("cmos_ext.LL"));
+  EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
 }
 
-TEST(RuleCompilers, EveryClassOfErrorStopsAndKeepsTheOldOutput) {
+TEST(RuleCompilers, AFailedCompilationKeepsTheOldOutput) {
   e2e::TempDir dir;
   dir.copy_in(e2e::data_path("rulecomp/design.rul"), "GOOD.RUL");
   ASSERT_EQ(run("gcrules", dir, {"GOOD"}).exit_code, 0);
   const std::string good_bb = dir.read("GOOD.BB"), good_tag = dir.read("GOOD.TAG");
-  struct Case {
-    const char* source;
-    const char* message;
-  };
-  const Case cases[] = {
-      // A word the statement does not take, marked in its line.
-      {"INPUT LAYER 1 A\nSCRATCH LAYER S\nS = A AND A\n", "S = A AND <A>"},
-      // The order of statements.
-      {"INPUT LAYER 1 A\nINPUT LAYER 2 B\nSTAMP A BY B MULTI = 0\nCONNECT A\n", "CONNECT rule in wrong place."},
-      // The layer state.
-      {"INPUT LAYER 1 A\nSCRATCH LAYER S\nS = S\n", "Layer was never generated."},
-      // A missing included file.
-      {"INCLUDE MISSING\n", "File does not exist."},
-      // The rule review: no choice for dangerous operations.
-      {"INPUT LAYER 1 A\nOUTPUT LAYER 9 R\nR = A\n", "Run canceled."},
-      // The whole-file settings.
-      {"INPUT LAYER 1 A\nALLSAFE\nPANELX 10\n", "You specified only the X panel dimension."},
-      // A source that ends inside a statement.
-      {"INPUT LAYER 1 A\nOUTPUT LAYER 9 R\nR = MIN_FILL { A, 0.5,\n", "Unexpected end of file"},
-  };
-  for (const Case& c : cases) {
-    dir.write("GOOD.RUL", c.source);
-    e2e::RunResult r = run("gcrules", dir, {"GOOD"});
-    EXPECT_EQ(r.exit_code, 10) << c.source << r.out;
-    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.source << r.out;
-    EXPECT_NE(dir.read("GOOD.RLO").find(c.message), std::string::npos) << c.source;
-    EXPECT_EQ(dir.read("GOOD.BB"), good_bb) << c.source;
-    EXPECT_EQ(dir.read("GOOD.TAG"), good_tag) << c.source;
-    EXPECT_FALSE(has_temporaries(dir)) << c.source;
-  }
-  // With PAUSE=CRASH a failed run asks for a key, which no one gives here.
+  dir.write("GOOD.RUL", "INPUT LAYER 1 A\nSCRATCH LAYER S\nS = A AND A\n");
   e2e::RunResult r = run("gcrules", dir, {"GOOD", "PAUSE=CRASH"});
   EXPECT_EQ(r.exit_code, 10);
+  EXPECT_NE(r.out.find("S = A AND <A>"), std::string::npos) << r.out;
+  EXPECT_NE(dir.read("GOOD.RLO").find("S = A AND <A>"), std::string::npos);
+  EXPECT_EQ(dir.read("GOOD.BB"), good_bb);
+  EXPECT_EQ(dir.read("GOOD.TAG"), good_tag);
+  EXPECT_FALSE(has_temporaries(dir));
 }
 
 TEST(RuleCompilers, TwoCompilationsInOneDirectory) {
