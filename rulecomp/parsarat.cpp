@@ -12,8 +12,6 @@ using namespace runtime;
 
 namespace {
 
-bool is_delimiter(const token_record& t, char c) { return t.type == DELIMITER && t.text[0] == c; }
-
 // One layer list of AREA_RATIO; returns the count and whether the statement's
 // closing '}' ended it.
 int area_ratio_layers(const char* what, int16_t* layers, double* weights, const token_record& keyword,

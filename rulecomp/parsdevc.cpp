@@ -12,8 +12,6 @@ using namespace runtime;
 
 namespace {
 
-bool is_delimiter(const token_record& t, char c) { return t.type == DELIMITER && t.text[0] == c; }
-
 const char* kind_word(const rf::SubcktRecord& r) { return r.pin_count ? "Device cell" : "Subcircuit"; }
 
 void read_name_token(token_record* t, const char* what, int maximum, char* destination, int strings,

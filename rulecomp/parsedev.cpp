@@ -29,22 +29,10 @@ struct DevSpec {
 #pragma pack(pop)
 static_assert(sizeof(DevSpec) == 38);
 
-bool is_delimiter(const token_record& t, char c) { return t.type == DELIMITER && t.text[0] == c; }
-
 int16_t next_serial(const token_record& at) {
   if (st.terminal_serial_counter > 32767)
     report_token_error(&at, "More than %d stamp groups and device layers.", 32767);
   return int16_t(st.terminal_serial_counter++);
-}
-
-bool device_name_used(const char* name) {
-  const int32_t n = number_of_items(st.device_names, "parsedev--1");
-  for (int32_t k = 0; k < n; ++k) {
-    char item[rf::kDeviceNameSize];
-    get_item(st.device_names, k, item, "parsedev--2");
-    if (std::strncmp(item, name, rf::kDeviceNameSize) == 0) return true;
-  }
-  return false;
 }
 
 void add_device_name(const char* name) {
@@ -77,7 +65,7 @@ std::string read_device_name(Action* a) {
   must_get(&t, "Device name expected.");
   if (std::strlen(t.text) > size_t(kMaxDeviceName))
     report_token_error(&t, "Device name more then %d characters.", kMaxDeviceName);
-  if (device_name_used(t.text)) report_token_error(&t, "Device name \"%s\" has already been used.", t.text);
+  if (name_listed(st.device_names, t.text, rf::kDeviceNameSize)) report_token_error(&t, "Device name \"%s\" has already been used.", t.text);
   a->set_i32(act::kDeviceNameFirst, number_of_items(st.device_names, "parsedev--6"));
   a->set_i32(act::kDeviceNameCount, 1);
   add_device_name(t.text);
@@ -632,6 +620,24 @@ int parse_device_pins(Action* a, const std::string& name, int across, const toke
 
 }  // namespace
 
+std::vector<int> device_pin_layers(const Action& a) {
+  std::vector<int> layers;
+  if (a.opcode != rf::kDEVICE2) return layers;
+  const int32_t first = a.i32(act::kPinGroupFirst), count = a.i32(act::kPinGroupCount);
+  const int32_t group_items = number_of_items(st.pin_groups, "devpins--1");
+  const int32_t pin_items = number_of_items(st.pin_list, "devpins--2");
+  for (int32_t g = first; g < first + count && g < group_items; ++g) {
+    rf::PinGroupRecord group;
+    get_item(st.pin_groups, g, &group, "devpins--3");
+    for (int32_t p = group.first; p < group.first + group.count && p < pin_items; ++p) {
+      rf::PinRecord pin;
+      get_item(st.pin_list, p, &pin, "devpins--4");
+      layers.push_back(pin.terminal == 0 ? a.in_layer_1 : a.i16(act::terminal(pin.terminal) + act::kTermLayer));
+    }
+  }
+  return layers;
+}
+
 void parse_transistor() { fixed_device(true); }
 void parse_capacitor() { fixed_device(false); }
 
@@ -652,7 +658,7 @@ void parse_device() {
     if (t.type != IDENTIFIER) report_token_error(&t, "Device name expected.");
     if (std::strlen(t.text) > size_t(kMaxDeviceName))
       report_token_error(&t, "Device name more then %d characters.", kMaxDeviceName);
-    if (device_name_used(t.text)) report_token_error(&t, "Device name \"%s\" has already been used.", t.text);
+    if (name_listed(st.device_names, t.text, rf::kDeviceNameSize)) report_token_error(&t, "Device name \"%s\" has already been used.", t.text);
     name = t.text;
     optional_delimiter(',');
   }

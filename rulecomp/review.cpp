@@ -18,34 +18,6 @@ namespace {
 
 constexpr int kTableSize = rf::kMaxLayers + 1;
 
-// Every layer an action reads: the three inputs and the layers of its lists.
-template <class F>
-void for_each_read_layer(const Action& a, F f) {
-  if (a.opcode != rf::kDEBUG) {
-    if (a.in_layer_1) f(int(a.in_layer_1));
-    if (a.in_layer_2) f(int(a.in_layer_2));
-    if (a.in_layer_3) f(int(a.in_layer_3));
-  }
-  for_each_terminal_layer(a, [&](int l) { f(l); });
-  if (a.opcode == rf::kNODE_SELECT) {
-    if (a.i16(act::kNodePositionLayer)) f(int(a.i16(act::kNodePositionLayer)));
-    int n = std::min<int>(a.i16(act::kNodeLayerCount), act::kMaxNodeLayers);
-    for (int k = 0; k < n; ++k)
-      if (a.i16(act::kNodeLayers + 2 * k)) f(int(a.i16(act::kNodeLayers + 2 * k)));
-  }
-  if (a.opcode == rf::kAREA_RATIO) {
-    const int lists[4][2] = {{act::kRatioCount1, act::kRatioLayers1},
-                             {act::kRatioCount2, act::kRatioLayers2},
-                             {act::kRatioCount3, act::kRatioLayers3},
-                             {act::kRatioCount4, act::kRatioLayers4}};
-    for (const auto& l : lists) {
-      int n = std::min<int>(a.i16(l[0]), act::kMaxRatioLayers);
-      for (int k = 0; k < n; ++k)
-        if (a.i16(l[1] + 2 * k)) f(int(a.i16(l[1] + 2 * k)));
-    }
-  }
-}
-
 bool is_scratch(int l) {
   if (l <= 0 || l > tables.layer_count) return false;
   const LayerId& id = layer(l).id;
@@ -125,22 +97,9 @@ int review_connections() {
         for (int k = 0; k <= count; ++k) connect_layer(c, a.i16(act::terminal(k) + act::kTermLayer), "revconn--10");
         break;
       }
-      case rf::kDEVICE2: {
-        const int32_t first = a.i32(act::kPinGroupFirst), groups = a.i32(act::kPinGroupCount);
-        const int32_t group_items = number_of_items(st.pin_groups, "revconn--11");
-        const int32_t pin_items = number_of_items(st.pin_list, "revconn--12");
-        for (int32_t g = first; g < first + groups && g < group_items; ++g) {
-          rf::PinGroupRecord group;
-          get_item(st.pin_groups, g, &group, "revconn--13");
-          for (int32_t p = group.first; p < group.first + group.count && p < pin_items; ++p) {
-            rf::PinRecord pin;
-            get_item(st.pin_list, p, &pin, "revconn--14");
-            int l = pin.terminal == 0 ? a.in_layer_1 : a.i16(act::terminal(pin.terminal) + act::kTermLayer);
-            connect_layer(c, l, "revconn--15");
-          }
-        }
+      case rf::kDEVICE2:
+        for (int l : device_pin_layers(a)) connect_layer(c, l, "revconn--11");
         break;
-      }
       case rf::kNODE_SELECT: {
         int position = a.i16(act::kNodePositionLayer);
         if (position > 0) c.nodes_used[size_t(position)] = 1;

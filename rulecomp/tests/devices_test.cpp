@@ -87,10 +87,7 @@ TEST_F(Devices, GeneralDevicesAndTheirPins) {
   ASSERT_TRUE(reads(compile(std::string(kHead) + "DEVICE DIODE ID = RESID\n METAL 1 /POLYGONS\n PINS = METAL RESID\n}\n", 1)));
   EXPECT_EQ(device_names(), std::vector<std::string>{"DIODE"});
 
-  struct Case {
-    const char* body;
-    const char* message;
-  };
+  using Case = rc_test::ErrorCase;
   const Case cases[] = {
       {"DEVICE D ID = RESID\n METAL 1 /POLYGONS\n}", "PINS specification missing."},
       {"DEVICE ID = RESID\n METAL 1 /POLYGONS\n PINS = RESID METAL\n}", "NAME specification missing."},
@@ -122,7 +119,7 @@ TEST_F(Devices, GeneralDevicesAndTheirPins) {
        " GATE 1 /POLYGONS\n SD 1 /POLYGONS\n MARK 1 /POLYGONS\n ERRS 1 /POLYGONS\n S1 1 /POLYGONS\n",
        "Layer was never generated."},
   };
-  for (const Case& k : cases) expect_stop(k.body, k.message);
+  for (const Case& k : cases) expect_stop(k.source, k.message);
   // The width components: one terminal touching twice, or two touching once.
   ASSERT_TRUE(reads(compile(std::string(kHead) + "DEVICE D ID = RESID\n METAL /WIDTH, EPS = 0.01\n PINS = RESID METAL METAL\n}\n", 1)));
   auto w = actions_of(29).at(0);
@@ -161,10 +158,7 @@ TEST_F(Devices, CellsAndSubcircuits) {
   EXPECT_EQ(int(r[3].label_suffix), 0);
   EXPECT_EQ(int(r[1].device_number) + 1, int(r[2].device_number));
 
-  struct Case {
-    const char* body;
-    const char* message;
-  };
+  using Case = rc_test::ErrorCase;
   const Case cases[] = {
       {"DEVICE_CELL RAM, CELLS = RAM* /PINFORMAT = 1 METAL P%", "Value layer not sepcified."},
       {"SUBCIRCUIT RAM, CELLS = RAM*", "Unexpected end of device specification."},
@@ -181,7 +175,7 @@ TEST_F(Devices, CellsAndSubcircuits) {
       {"DEVICE_CELL P, CELL = X /COLOUR", "Invalid DEVICE CELL specification keyword."},
       {"DEVICE_CELL P X", "\"CELL\" or \"CELLS\" expected."},
   };
-  for (const Case& k : cases) expect_stop(k.body, k.message);
+  for (const Case& k : cases) expect_stop(k.source, k.message);
 }
 
 TEST_F(Devices, Bridges) {

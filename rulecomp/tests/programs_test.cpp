@@ -3,17 +3,12 @@
 // output in place of the old one.
 #include <sys/stat.h>
 
+#include "rulecomp/tests/golden.h"
 #include "rulecomp/tests/support.h"
 
 namespace {
 
-bool has_temporaries(const e2e::TempDir& dir) {
-  for (const std::string& name : dir.list())
-    if (name.find(".tmp") != std::string::npos || name.find("RUL3CMD") != std::string::npos ||
-        name.find("VIRT") != std::string::npos)
-      return true;
-  return false;
-}
+using rc_test::has_temporaries;
 
 class Programs : public ::testing::Test {
  protected:

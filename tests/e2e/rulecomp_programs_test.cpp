@@ -10,9 +10,13 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "rulecomp/tests/golden.h"
 #include "tests/e2e/harness.h"
 
 namespace {
+
+using rc_test::expect_golden;
+using rc_test::has_temporaries;
 
 e2e::RunResult run(const char* program, const e2e::TempDir& dir, std::vector<std::string> args) {
   e2e::RunOptions o;
@@ -28,30 +32,10 @@ std::string dump(const e2e::TempDir& dir, const std::string& file) {
   return r.out;
 }
 
-// Compares with the checked-in text; TAVO_UPDATE_GOLDEN=1 writes it instead.
-void expect_golden(const std::string& text, const std::string& golden) {
-  const std::string path = e2e::data_path("rulecomp/" + golden);
-  if (std::getenv("TAVO_UPDATE_GOLDEN")) {
-    ASSERT_TRUE(platform::write_file_atomic(path, text));
-    return;
-  }
-  auto expected = platform::read_file(path);
-  ASSERT_TRUE(expected) << path;
-  EXPECT_EQ(text, *expected) << "differs from " << golden;
-}
-
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
     s.replace(at, from.size(), to);
   return s;
-}
-
-bool has_temporaries(const e2e::TempDir& dir) {
-  for (const std::string& name : dir.list())
-    if (name.find(".tmp") != std::string::npos || name.find("RUL3CMD") != std::string::npos ||
-        name.find("VIRT") != std::string::npos)
-      return true;
-  return false;
 }
 
 TEST(RuleCompilers, DesignRulesCompile) {

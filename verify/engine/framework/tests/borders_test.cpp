@@ -10,21 +10,16 @@
 #include "platform/program.h"
 #include "verify/engine/framework/borders.h"
 #include "verify/runtime/runtime.h"
+#include "verify/runtime/tests/support.h"
 
 namespace {
 
 namespace rf = formats::rulefile;
 
-std::string g_out;
-void capture(const char* text, size_t n, void*) { g_out.append(text, n); }
-int close_up() { return 10; }
-
-class Borders : public ::testing::Test {
+class Borders : public rt_test::RuntimeTest {
  protected:
   void SetUp() override {
-    runtime::set_console_writer(capture, nullptr);
-    runtime::set_close_up_hook(close_up);
-    runtime::reset_runtime();
+    rt_test::RuntimeTest::SetUp();
     runtime::init_heap(50, 0, 8, 1000, 1.0, 1);
     runtime::init_virtual_arrays("", "$BORDERS.000", 20, 4, 4, 15, 16.0);
     actions_ = runtime::create_virtual_array("ACTIONS", rf::kActionSize);
@@ -33,13 +28,10 @@ class Borders : public ::testing::Test {
     s.actions = actions_;
     s.pass_min_border = min_border_;
     engine::set_border_source(s);
-    g_out.clear();
   }
   void TearDown() override {
     engine::reset_borders();
-    runtime::reset_runtime();
-    runtime::set_console_writer(nullptr, nullptr);
-    runtime::set_close_up_hook(nullptr);
+    rt_test::RuntimeTest::TearDown();
   }
   void add(int opcode, int pass, int in1, int in2, int out, double value, double value2 = 0) {
     rf::Action a{};
@@ -95,8 +87,8 @@ TEST_F(Borders, FixedBordersOfARun) {
   EXPECT_EQ(options[1], 0.0);
   EXPECT_EQ(options[2], 1.0);
   EXPECT_EQ(options[3], 2.0);
-  EXPECT_NE(g_out.find("Panel Border(pass 2)=1\n**************WARNING--computed border 2 shortened.\n"),
-            std::string::npos) << g_out;
+  EXPECT_NE(console().find("Panel Border(pass 2)=1\n**************WARNING--computed border 2 shortened.\n"),
+            std::string::npos) << console();
   // A positive border for a pass that needs none is refused.
   rule[1] = 0.5;
   options[1] = -1.0;
@@ -105,7 +97,7 @@ TEST_F(Borders, FixedBordersOfARun) {
     ADD_FAILURE() << "no stop";
   } catch (const platform::ProgramExit&) {
   }
-  EXPECT_NE(g_out.find("Attempt to increase pass 1 zero length border."), std::string::npos) << g_out;
+  EXPECT_NE(console().find("Attempt to increase pass 1 zero length border."), std::string::npos) << console();
 }
 
 }  // namespace

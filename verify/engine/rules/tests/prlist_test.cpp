@@ -9,14 +9,11 @@
 #include "verify/engine/rules/prlist.h"
 #include "verify/engine/rules/tagfile.h"
 #include "verify/runtime/runtime.h"
+#include "verify/runtime/tests/support.h"
 
 namespace {
 
 namespace rf = formats::rulefile;
-
-std::string g_out;
-void capture(const char* text, size_t n, void*) { g_out.append(text, n); }
-int close_up() { return 10; }
 
 rf::LayerId g_layers[6];
 const char* name_of(int l) {
@@ -25,12 +22,10 @@ const char* name_of(int l) {
 const char* plain_name(int l) { return runtime::format_text("%s", rf::layer_name(g_layers[l]).c_str()); }
 rf::LayerId layer_of(int l) { return g_layers[l]; }
 
-class Listings : public ::testing::Test {
+class Listings : public rt_test::RuntimeTest {
  protected:
   void SetUp() override {
-    runtime::set_console_writer(capture, nullptr);
-    runtime::set_close_up_hook(close_up);
-    runtime::reset_runtime();
+    rt_test::RuntimeTest::SetUp();
     runtime::init_heap(50, 0, 8, 1000, 1.0, 1);
     runtime::init_virtual_arrays("", "$LISTING.000", 20, 4, 4, 15, 16.0);
     const char* names[] = {"", "POLY", "METAL", "ERR1", "ERR2", "OUT"};
@@ -49,18 +44,15 @@ class Listings : public ::testing::Test {
     engine::ListingSource s;
     s.layer_name = name_of;
     engine::set_listing_source(s);
-    g_out.clear();
   }
   void TearDown() override {
     engine::reset_listings();
-    runtime::reset_runtime();
-    runtime::set_console_writer(nullptr, nullptr);
-    runtime::set_close_up_hook(nullptr);
+    rt_test::RuntimeTest::TearDown();
   }
   std::string listing(const rf::Action& a) {
-    g_out.clear();
+    clear_console();
     engine::print_action(a, 0, 1);
-    return g_out;
+    return console();
   }
 };
 
@@ -108,7 +100,7 @@ TEST_F(Listings, ActionLines) {
   // An opcode beyond the table stops the run.
   rf::Action bad = action(77, 1, 0, 0, 0);
   EXPECT_THROW(listing(bad), platform::ProgramExit);
-  EXPECT_NE(g_out.find("Unaccounted for action.\n"), std::string::npos);
+  EXPECT_NE(console().find("Unaccounted for action.\n"), std::string::npos);
 }
 
 TEST_F(Listings, LayerTextsAndGroups) {
@@ -136,9 +128,9 @@ TEST_F(Listings, LayerTextsAndGroups) {
   EXPECT_EQ(groups[3], 1);
   EXPECT_EQ(groups[4], 1);
   EXPECT_EQ(groups[5], 0);
-  g_out.clear();
+  clear_console();
   engine::print_program_banner(0, 1, "GCRULES", 0, "Version 3.57");
-  EXPECT_EQ(g_out, "\n! TAVO: The GCRULES    Version 3.57\n!\n");
+  EXPECT_EQ(console(), "\n! TAVO: The GCRULES    Version 3.57\n!\n");
 }
 
 TEST_F(Listings, RuleTags) {
