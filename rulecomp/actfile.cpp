@@ -77,10 +77,7 @@ void renumber_action(Action* a) {
       break;
     }
     case rf::kAREA_RATIO: {
-      const int lists[3][2] = {{act::kRatioCount1, act::kRatioLayers1},
-                               {act::kRatioCount2, act::kRatioLayers2},
-                               {act::kRatioCount3, act::kRatioLayers3}};
-      for (const auto& l : lists) {
+      for (const auto& l : act::kRatioLists) {
         int count = std::min<int>(a->i16(l[0]), act::kMaxRatioLayers);
         for (int k = 0; k < count; ++k) renumber_field(a, l[1] + 2 * k, "review--");
       }

@@ -88,8 +88,8 @@ void parse_area_ratio(const token_record& keyword) {
     bool closed = false;
     static const char* const texts[] = {"", "gate", "antenna", "ground"};
     int n = area_ratio_layers(texts[k], layers, k == 3 ? nullptr : weights, keyword, &closed);
-    const int count_offset = k == 1 ? act::kRatioCount1 : k == 2 ? act::kRatioCount2 : act::kRatioCount3;
-    const int layer_offset = k == 1 ? act::kRatioLayers1 : k == 2 ? act::kRatioLayers2 : act::kRatioLayers3;
+    const int count_offset = act::kRatioLists[k - 1][0];
+    const int layer_offset = act::kRatioLists[k - 1][1];
     a.set_i16(count_offset, int16_t(n));
     for (int j = 0; j < n; ++j) {
       a.set_i16(layer_offset + 2 * j, layers[j]);

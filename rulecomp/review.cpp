@@ -111,10 +111,7 @@ int review_connections() {
         break;
       }
       case rf::kAREA_RATIO:
-        connect_layer_list(c, a, act::kRatioCount1, act::kRatioLayers1, "revconn--16");
-        connect_layer_list(c, a, act::kRatioCount2, act::kRatioLayers2, "revconn--17");
-        connect_layer_list(c, a, act::kRatioCount3, act::kRatioLayers3, "revconn--18");
-        connect_layer_list(c, a, act::kRatioCount4, act::kRatioLayers4, "revconn--19");
+        for (const auto& l : act::kRatioLists) connect_layer_list(c, a, l[0], l[1], "revconn--16");
         break;
       default:
         if (a.opcode < 0 || a.opcode >= rf::kOpcodeCount) {

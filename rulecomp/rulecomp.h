@@ -393,11 +393,7 @@ void for_each_read_layer(const Action& a, F f) {
       if (a.i16(act::kNodeLayers + 2 * k)) f(int(a.i16(act::kNodeLayers + 2 * k)));
   }
   if (a.opcode == rf::kAREA_RATIO) {
-    const int lists[4][2] = {{act::kRatioCount1, act::kRatioLayers1},
-                             {act::kRatioCount2, act::kRatioLayers2},
-                             {act::kRatioCount3, act::kRatioLayers3},
-                             {act::kRatioCount4, act::kRatioLayers4}};
-    for (const auto& l : lists) {
+    for (const auto& l : act::kRatioLists) {
       int n = std::min<int>(a.i16(l[0]), act::kMaxRatioLayers);
       for (int k = 0; k < n; ++k)
         if (a.i16(l[1] + 2 * k)) f(int(a.i16(l[1] + 2 * k)));
