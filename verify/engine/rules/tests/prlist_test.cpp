@@ -145,12 +145,12 @@ TEST_F(Listings, RuleTags) {
   s.source_name = "/rules/CMOS.RUL";
   s.source_date_text = "1 Jan., 2027, 10:00:00";
   auto tags = [&]() {
-    std::string path = "TAGS.TXT";
-    int stream = runtime::open_text_write(path.c_str());
+    const std::string file = path("TAGS.TXT");
+    int stream = runtime::open_text_write(file.c_str());
     engine::write_rule_tags(s, stream, "DRC");
     runtime::close_text_write(stream);
     std::string text;
-    int in = runtime::open_text_read(path.c_str(), 300, 0, 0);
+    int in = runtime::open_text_read(file.c_str(), 300, 0, 0);
     char line[301];
     while (runtime::read_text_line(in, line)) text += std::string(line) + "\n";
     runtime::close_text_read(in);
