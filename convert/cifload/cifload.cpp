@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdarg>
 #include <cmath>
 #include <cstring>
@@ -394,7 +395,9 @@ int64_t round_away(double v) { return int64_t(v < 0 ? -std::floor(-v + 0.5) : st
 Conv convert_value(const Run& r, long v) {
   Conv c;
   long av = v < 0 ? -v : v;
-  long boundary = convert::kDrawingLimit / r.B * r.A;
+  // The boundary magnitude saturates: a large symbol scale must not wrap it.
+  long per = convert::kDrawingLimit / r.B;
+  long boundary = per != 0 && r.A > LONG_MAX / per ? LONG_MAX : per * r.A;
   if (av <= 2147483647L / r.B && v % r.A == 0) {
     c.v = v / r.A * r.B;
   } else if (av <= boundary) {
@@ -776,10 +779,20 @@ void ds_command(Run& r) {
   }
   s.flags |= 1;
   if (r.pass == 1) return;
+  // The symbol is entered whatever follows its number: an error in its
+  // scale or after it is reported, and its contents still go to its cell
+  // (with the default scale when the scale itself was wrong).
+  bool stopped = false;
   long a = 1, b = 1;
-  if (unsigned_int(r, a, false, "")) {
-    if (a == 0) syntax(r, "Expected positive integer (numerator of scale factor).");
-    if (!unsigned_int(r, b, false, "") || b == 0) syntax(r, "Expected positive integer (denominator of scale factor).");
+  try {
+    if (unsigned_int(r, a, false, "")) {
+      if (a == 0) syntax(r, "Expected positive integer (numerator of scale factor).");
+      if (!unsigned_int(r, b, false, "") || b == 0)
+        syntax(r, "Expected positive integer (denominator of scale factor).");
+    }
+  } catch (const Stop&) {
+    a = b = 1;
+    stopped = true;
   }
   long na = r.A0 * b, nb = r.B0 * a;
   long g = std::gcd(na, nb);
@@ -791,9 +804,16 @@ void ds_command(Run& r) {
   } else {
     std::printf("Begin symbol %3ld:%-20.20s  %2d%% complete\n", n, s.cell.c_str(), pc);
   }
-  expect_semicolon(r);
+  if (!stopped) {
+    try {
+      expect_semicolon(r);
+    } catch (const Stop&) {
+      stopped = true;
+    }
+  }
   open_cell(r, r.levels[1], s);
   r.levels[1].text_height = r.default_text_height;
+  if (stopped) throw Stop{};
 }
 
 void layer_command(Run& r) {
