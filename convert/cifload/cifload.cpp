@@ -454,12 +454,6 @@ std::vector<std::pair<long, long>> read_points(Run& r) {
   return pts;
 }
 
-bool between(Point a, Point b, Point c) {
-  // b lies on the straight line from a to c, between them.
-  __int128 dx1 = int64_t(b.x) - a.x, dy1 = int64_t(b.y) - a.y, dx2 = int64_t(c.x) - b.x, dy2 = int64_t(c.y) - b.y;
-  return dx1 * dy2 - dy1 * dx2 == 0 && dx1 * dx2 + dy1 * dy2 > 0;
-}
-
 // Repeated points and points on a straight run go, until nothing changes.
 void clean(std::vector<Point>& q, bool closed) {
   bool changed = true;
@@ -471,14 +465,14 @@ void clean(std::vector<Point>& q, bool closed) {
         changed = true;
         continue;
       }
-      if (out.size() >= 2 && between(out[out.size() - 2], out.back(), pt)) {
+      if (out.size() >= 2 && convert::runs_on(out[out.size() - 2], out.back(), pt)) {
         out.back() = pt;
         changed = true;
         continue;
       }
       out.push_back(pt);
     }
-    if (closed && out.size() >= 4 && out.front() == out.back() && between(out[out.size() - 2], out[0], out[1])) {
+    if (closed && out.size() >= 4 && out.front() == out.back() && convert::runs_on(out[out.size() - 2], out[0], out[1])) {
       out.erase(out.begin());
       out.back() = out.front();
       changed = true;

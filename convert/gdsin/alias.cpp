@@ -227,6 +227,12 @@ void write_alias_file(Run& r) {
 
 namespace {
 
+// Lines of the alias and layer files are read up to this length: the
+// structure lines that pass 1 writes must be read back whole, and a
+// structure name of 200 characters may take four characters a byte when
+// escaped.
+constexpr size_t kMaxAliasLine = 1024;
+
 bool is_token_separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '(' || c == ')'; }
 
 struct LineReader {
@@ -389,7 +395,7 @@ struct LineReader {
 
   void read(FILE* f) {
     std::string raw;
-    while (tools::read_text_line(f, raw, 199)) {
+    while (tools::read_text_line(f, raw, kMaxAliasLine)) {
       ++line_no;
       // The comment: a '!' at the start of the data or after a separator.
       size_t p = 0;

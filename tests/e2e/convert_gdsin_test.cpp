@@ -369,3 +369,101 @@ TEST(Gdsin, CommandLineAndFileChecks) {
   r = e2e::run("gdsin", dir, opts({"odd2.sf", "-D"}));
   EXPECT_TRUE(has(r.out, "is 4095 = 2048 * 2 - 1 bytes long")) << r.out;
 }
+
+TEST(Gdsin, ExtremeRecordsAreReportedNeverMisread) {
+  e2e::TempDir dir;
+  StreamWriter w;
+  w.lib_begin("EXT");
+  w.str_begin("SUBCELL1");
+  w.rect(1, 0, 0, 0, 10, 10);
+  w.endstr();
+  w.str_begin("TOP");
+  // The largest negative width: its magnitude does not fit 32 bits.
+  w.raw(9, 0, "");
+  w.layer(1);
+  w.datatype(0);
+  w.raw(15, 3, StreamWriter::i32({INT32_MIN}));
+  w.xy({{0, 0}, {10, 0}});
+  w.endel();
+  // An array whose spans pass the 32-bit range.
+  w.aref("SUBCELL1", 2, 2, {-2000000000, -2000000000}, {2000000000, -2000000000}, {-2000000000, 2000000000});
+  // An angle far beyond any whole number of turns that 64 bits hold.
+  w.sref("SUBCELL1", {0, 0}, 0, 1, 1e70);
+  // A magnification of data type 7 too short for a value: no value, not
+  // the bytes of the record before it.
+  w.raw(10, 0, "");
+  w.raw(18, 6, StreamWriter::text("SUBCELL1"));
+  w.raw(27, 7, std::string("\x41\x10", 2));
+  w.xy({{30, 40}});
+  w.endel();
+  w.endstr();
+  w.endlib();
+  w.pad2048();
+  w.save(dir.file("ext.sf"));
+  convert_both(dir, "ext.sf");
+  std::string err = dir.read("EXT.ERR");
+  EXPECT_TRUE(has(err, "Path width greater than 10000000 TAVO divisions")) << err;
+  EXPECT_TRUE(has(err, "width=2147483.648")) << err;
+  EXPECT_TRUE(has(err, "ARRAY of structure SUBCELL1 in structure TOP\n")) << err;
+  EXPECT_TRUE(has(err, "Origin and corners:  << (-2000000.0, -2000000.0) >> (2000000.0, -2000000.0) "
+                       "(-2000000.0, 2000000.0) (2000000.0, 2000000.0)\n"))
+      << err;
+  EXPECT_TRUE(has(err, "Rotation angle not a multiple of 90 degrees")) << err;
+  EXPECT_FALSE(has(err, "Cannot process cell or array magnification")) << err;
+  EXPECT_TRUE(has(err, "3 ELEMENTS LOST")) << err;
+  EXPECT_TRUE(has(convtest::celldump(dir, {"TOP.CEL"}), "CELL cell=1 orient=0 at=(30,-40)"));
+}
+
+TEST(Gdsin, ArrayReportShowsTheStepsItConcerns) {
+  e2e::TempDir dir;
+  single([](StreamWriter& w) { w.aref("SUB", 2, 3, {0, 0}, {100, 50}, {0, 300}); }).save(dir.file("one.sf"));
+  convert_both(dir, "one.sf");
+  std::string err = dir.read("ONE.ERR");
+  EXPECT_TRUE(has(err, "Number of columns = 2;   Number of rows = 3;\n"
+                       "Origin and corners:  (0.0, 0.0) (0.1, 0.05) (0.0, 0.3) (0.1, 0.35)\n"
+                       "Array step:  (0.1/2, 0.05/2) (0.0/3, 0.3/3)\n"))
+      << err;
+}
+
+TEST(Gdsin, PathsThatTurnBackKeepTheirTurningPoint) {
+  e2e::TempDir dir;
+  single([](StreamWriter& w) {
+    w.path(1, 0, 0, 10, {{0, 0}, {100, 0}, {50, 0}});        // out and half way back
+    w.path(1, 0, 2, 10, {{0, 0}, {0, 80}, {0, 0}});          // out and back to the start
+    w.path(1, 0, 0, 10, {{0, 0}, {50, 0}, {100, 0}, {100, 10}});  // a straight run still merges
+  }).save(dir.file("one.sf"));
+  convert_both(dir, "one.sf");
+  std::string dump = convtest::celldump(dir, {"CELL.CEL"});
+  EXPECT_TRUE(has(dump, "segs=2 flags=0x4 start=(0,0) half=5 end=1 steps= 100/0/0 50/4/0\n")) << dump;
+  EXPECT_TRUE(has(dump, "segs=2 flags=0x6 start=(0,0) half=5 end=0 steps= 80/6/0 80/2/0\n")) << dump;
+  EXPECT_TRUE(has(dump, "segs=2 flags=0x6 start=(0,0) half=5 end=1 steps= 100/0/0 10/6/0\n")) << dump;
+}
+
+TEST(Gdsin, LongestStructureNamesGoThroughBothPasses) {
+  // A structure name of 200 characters, with characters that need escapes:
+  // pass 2 reads back the line that pass 1 wrote for it.
+  const std::string name = std::string(150, 'L') + " x!y,z\\w" + std::string(10, '\xe9') + std::string(32, 'T');
+  ASSERT_EQ(name.size(), 200u);
+  e2e::TempDir dir;
+  StreamWriter w;
+  w.lib_begin("LONG");
+  w.str_begin(name);
+  w.rect(1, 0, 0, 0, 10, 10);
+  w.endstr();
+  w.str_begin("TOP");
+  w.sref(name, {0, 0});
+  w.endstr();
+  w.endlib();
+  w.pad2048();
+  w.save(dir.file("long.sf"));
+  ASSERT_EQ(e2e::run("gdsin", dir, opts({"long.sf", "-D"})).exit_code, 0);
+  std::string ali = dir.read("LONG.ALI");
+  size_t at = ali.find("******** ! Cell name more than 32 characters long");
+  ASSERT_NE(at, std::string::npos) << ali;
+  ali.replace(at, ali.find('\n', at) - at, "LONGCELL");
+  dir.write("LONG.ALI", ali);
+  auto r = e2e::run("gdsin", dir, opts({"long.sf", "-D"}));
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(dir.exists("LONGCELL.CEL"));
+  EXPECT_TRUE(has(convtest::celldump(dir, {"TOP.CEL"}), "subcell 1 LONGCELL"));
+}
