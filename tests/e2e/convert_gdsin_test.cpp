@@ -467,3 +467,118 @@ TEST(Gdsin, LongestStructureNamesGoThroughBothPasses) {
   EXPECT_TRUE(dir.exists("LONGCELL.CEL"));
   EXPECT_TRUE(has(convtest::celldump(dir, {"TOP.CEL"}), "subcell 1 LONGCELL"));
 }
+
+TEST(Gdsin, ArraysWithEveryTransformation) {
+  // Each of the eight transformations on a 3 x 2 array of the standard form
+  // (the column and row points turned with the placement): the cell gets
+  // the steps in the placed cell's own axes and the orientation code.
+  e2e::TempDir dir;
+  StreamWriter w;
+  w.lib_begin("ARR");
+  w.str_begin("SUB");
+  w.rect(1, 0, 0, 0, 10, 10);
+  w.endstr();
+  w.str_begin("TOP");
+  auto turn = [](testgds::Pt v, int angle, bool reflect) {
+    if (reflect) v.y = -v.y;
+    for (int a = 0; a < angle; a += 90) v = {-v.y, v.x};
+    return v;
+  };
+  int k = 0;
+  for (bool reflect : {false, true}) {
+    for (int angle : {0, 90, 180, 270}) {
+      testgds::Pt p0{1000 * k++, 0}, c = turn({300, 0}, angle, reflect), r = turn({0, 400}, angle, reflect);
+      w.aref("SUB", 3, 2, p0, {p0.x + c.x, p0.y + c.y}, {p0.x + r.x, p0.y + r.y}, reflect ? 0x8000 : 0, angle);
+    }
+  }
+  w.endstr();
+  w.endlib();
+  w.pad2048();
+  w.save(dir.file("arr.sf"));
+  convert_both(dir, "arr.sf");
+  EXPECT_FALSE(dir.exists("ARR.ERR"));
+  std::string dump = convtest::celldump(dir, {"TOP.CEL"});
+  const int orient[8] = {0, 1, 2, 3, 4, 7, 6, 5};
+  for (int i = 0; i < 8; ++i) {
+    std::string line = "ARRAY cell=1 orient=" + std::to_string(orient[i]) + " cols=3 rows=2 origin=(" +
+                       std::to_string(1000 * i) + ",0) span=(300,-400)\n";
+    EXPECT_TRUE(has(dump, line)) << line << dump;
+  }
+}
+
+TEST(Gdsin, LibraryWithEveryOptionalRecord) {
+  // Library and structure records that layout systems write besides the
+  // required ones, each in its place, and a property on every element kind.
+  e2e::TempDir dir;
+  StreamWriter w;
+  w.header(600);
+  w.bgnlib();
+  w.raw(57, 2, StreamWriter::i16({3}));                       // LIBDIRSIZE
+  w.raw(58, 6, StreamWriter::text("rules.srf"));              // SRFNAME
+  w.raw(59, 2, StreamWriter::i16({1, 2, 3}));                 // LIBSECUR
+  w.libname("FULL");
+  w.raw(31, 6, "REFA" + std::string(84, '\0'));               // REFLIBS
+  w.raw(32, 6, "FONT0" + std::string(39, '\0') + "FONT1" + std::string(127, '\0'));  // FONTS
+  w.raw(35, 6, StreamWriter::text("attr.tab"));               // ATTRTABLE
+  w.raw(34, 2, StreamWriter::i16({3}));                       // GENERATIONS
+  w.raw(54, 2, StreamWriter::i16({1}));                       // FORMAT, filtered
+  w.raw(55, 6, StreamWriter::text("1 2 3"));                  // MASK
+  w.raw(56, 0, "");                                           // ENDMASKS
+  w.units();
+  w.str_begin("SUB");
+  w.raw(52, 1, StreamWriter::i16({0}));                       // STRCLASS
+  w.raw(37, 2, StreamWriter::i16({0}));                       // STRTYPE
+  w.raw(8, 0, "");
+  w.layer(1);
+  w.datatype(0);
+  w.xy({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}});
+  w.raw(43, 2, StreamWriter::i16({1}));
+  w.raw(44, 6, StreamWriter::text("net1"));
+  w.raw(43, 2, StreamWriter::i16({2}));
+  w.raw(44, 6, StreamWriter::text("x"));
+  w.endel();
+  w.endstr();
+  w.str_begin("TOP");
+  w.raw(10, 0, "");
+  w.raw(18, 6, StreamWriter::text("SUB"));
+  w.raw(26, 1, StreamWriter::i16({0x8000}));
+  w.raw(27, 5, StreamWriter::real8(1.0));
+  w.raw(28, 5, StreamWriter::real8(180));
+  w.xy({{5, 5}});
+  w.raw(43, 2, StreamWriter::i16({1}));
+  w.raw(44, 6, StreamWriter::text("inst"));
+  w.endel();
+  // A text in font 1 with presentation, path type, width 0 and strans.
+  w.raw(12, 0, "");
+  w.layer(2);
+  w.raw(22, 2, StreamWriter::i16({3}));
+  w.raw(23, 1, StreamWriter::i16({0x15}));
+  w.raw(33, 2, StreamWriter::i16({0}));
+  w.raw(15, 3, StreamWriter::i32({0}));
+  w.raw(26, 1, StreamWriter::i16({0}));
+  w.raw(27, 5, StreamWriter::real8(2.0));
+  w.raw(28, 5, StreamWriter::real8(90));
+  w.xy({{100, 100}});
+  w.raw(25, 6, StreamWriter::text("LABEL"));
+  w.raw(43, 2, StreamWriter::i16({7}));
+  w.raw(44, 6, StreamWriter::text("p"));
+  w.endel();
+  w.endstr();
+  w.endlib();
+  w.pad2048();
+  w.save(dir.file("full.sf"));
+  auto r1 = e2e::run("gdsin", dir, opts({"full.sf", "-D"}));
+  ASSERT_EQ(r1.exit_code, 0) << r1.out;
+  for (const char* line : {"   Library directory is 3 pages\n", "   Sticks Rules File: rules.srf\n",
+                           "   Library name: FULL\n", "   Reference library: REFA", "   Filtered format --\n",
+                           "      Layers 1 2 3\n", "   1 Stream data base unit = 0.001 microns\n"})
+    EXPECT_TRUE(has(r1.out, line)) << line << r1.out;
+  auto r2 = e2e::run("gdsin", dir, opts({"full.sf", "-D"}));
+  ASSERT_EQ(r2.exit_code, 0) << r2.out;
+  EXPECT_TRUE(has(r2.out, "Conversion complete -- no errors")) << r2.out;
+  std::string dump = convtest::celldump(dir, {"TOP.CEL", "SUB.CEL"});
+  EXPECT_TRUE(has(dump, "CELL cell=1 orient=6 at=(5,-5)\n")) << dump;
+  // Font 1's height (1 micron) times the magnification 2, turned a quarter.
+  EXPECT_TRUE(has(dump, "TEXT layer=2 box=(-900,-3850,1100,3650) size=2000 orient=1 just=0 \"LABEL\"\n")) << dump;
+  EXPECT_TRUE(has(dump, "BOX layer=1 box=(0,-10,10,0)\n")) << dump;
+}
