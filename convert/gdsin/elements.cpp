@@ -661,7 +661,10 @@ void path(Run& r) {
     problem(r, kLost, "Path has more than 200 segments");
     return;
   }
-  r.cell.write_wire(target, int32_t(h), q.data(), int(q.size()), flush);
+  // A wire whose outline reaches past the drawing limit cannot be stored:
+  // it is reported, not dropped without a word.
+  if (!r.cell.write_wire(target, int32_t(h), q.data(), int(q.size()), flush))
+    problem(r, kLost, "Coordinate outside TAVO cell boundary");
 }
 
 // ---- SREF and AREF ----

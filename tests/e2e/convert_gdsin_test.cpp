@@ -396,6 +396,9 @@ TEST(Gdsin, ExtremeRecordsAreReportedNeverMisread) {
   w.raw(27, 7, std::string("\x41\x10", 2));
   w.xy({{30, 40}});
   w.endel();
+  // A wire whose points lie inside the drawing limit but whose width
+  // reaches past it.
+  w.path(1, 0, 2, 100, {{249999990, 0}, {249999990, 100}});
   w.endstr();
   w.endlib();
   w.pad2048();
@@ -410,7 +413,10 @@ TEST(Gdsin, ExtremeRecordsAreReportedNeverMisread) {
       << err;
   EXPECT_TRUE(has(err, "Rotation angle not a multiple of 90 degrees")) << err;
   EXPECT_FALSE(has(err, "Cannot process cell or array magnification")) << err;
-  EXPECT_TRUE(has(err, "3 ELEMENTS LOST")) << err;
+  EXPECT_TRUE(has(err, "PATH type 2 in structure TOP   layer=1   datatype=0   width=0.1\n"
+                       "Path:   (249999.99,0.0) (249999.99,0.1)\n"))
+      << err;
+  EXPECT_TRUE(has(err, "4 ELEMENTS LOST")) << err;
   EXPECT_TRUE(has(convtest::celldump(dir, {"TOP.CEL"}), "CELL cell=1 orient=0 at=(30,-40)"));
 }
 
