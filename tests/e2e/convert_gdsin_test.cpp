@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "platform/files.h"
 #include "tests/tools/convert_test_util.h"
 #include "tests/tools/stream_writer.h"
 
@@ -348,6 +349,10 @@ TEST(Gdsin, CommandLineAndFileChecks) {
   r = e2e::run("gdsin", dir, opts({"none.sf"}));
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Could not open file none.sf"));
+  ASSERT_TRUE(platform::make_directory(dir.file("folder.sf")));
+  r = e2e::run("gdsin", dir, opts({"folder.sf"}));
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_TRUE(has(r.out, "Could not open file folder.sf")) << r.out;
   single([](StreamWriter& w) { w.rect(1, 0, 0, 0, 1, 1); }).save(dir.file("one.sf"));
   r = e2e::run("gdsin", dir, opts({"one.sf", "-X"}));
   EXPECT_EQ(r.exit_code, 10);
