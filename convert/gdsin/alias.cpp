@@ -218,7 +218,9 @@ void write_alias_file(Run& r) {
     if (r.structs[i].state & kReferenced) continue;
     if (!header) out += "!\n! ***** POSSIBLE TOP LEVEL STRUCTURES *****\n";
     header = true;
-    out += tools::format("!       %s\n", r.structs[i].name.c_str());
+    // Escaped like the structure lines: a name with a line end in it must
+    // not become a line of its own that pass 2 would read.
+    out += tools::format("!       %s\n", convert::escape_structure_name(r.structs[i].name).c_str());
   }
   r.alias_out.write(out);
 }

@@ -593,3 +593,23 @@ TEST(Gdsin, LibraryWithEveryOptionalRecord) {
   EXPECT_TRUE(has(dump, "TEXT layer=2 box=(-900,-3850,1100,3650) size=2000 orient=1 just=0 \"LABEL\"\n")) << dump;
   EXPECT_TRUE(has(dump, "BOX layer=1 box=(0,-10,10,0)\n")) << dump;
 }
+
+TEST(Gdsin, StructureNamesCannotAddLinesToTheAliasFile) {
+  // An unplaced structure whose name holds a line end and an alias line:
+  // its mention among the possible top structures stays one comment line.
+  e2e::TempDir dir;
+  StreamWriter w;
+  w.lib_begin("ONE");
+  w.str_begin("CELL");
+  w.rect(1, 0, 0, 0, 10, 10);
+  w.endstr();
+  w.str_begin("X\nD: 1 0 9");
+  w.endstr();
+  w.endlib();
+  w.pad2048();
+  w.save(dir.file("one.sf"));
+  ASSERT_EQ(e2e::run("gdsin", dir, opts({"one.sf", "-D"})).exit_code, 0);
+  std::string ali = dir.read("ONE.ALI");
+  EXPECT_TRUE(has(ali, "!       X\\012D:\\ 1\\ 0\\ 9\n")) << ali;
+  EXPECT_FALSE(has(ali, "\nD: 1 0 9")) << ali;
+}
