@@ -519,6 +519,8 @@ void exec_back_to_cmd() {
   error("BACK_TO %s failed -- could not find matching label", name.c_str());
 }
 
+void leave_shell();
+
 void exec_return_cmd() {
   std::string text = get_string_arg("");
   expect_end_of_command();
@@ -533,6 +535,8 @@ void exec_return_cmd() {
     Level& lv = cur_level();
     fseek_end_checked(lv.slot, kBoxAndError);
     lv.block_depth = 0;
+  } else if (!files.shells.empty()) {
+    leave_shell();
   }
 }
 

@@ -8,8 +8,10 @@
 //   expect.transcript  what the console showed
 //   expect.files  the names in the work directory afterwards
 //   out/NAME      the expected contents of file NAME afterwards (journals)
-// Paths of the work directory read "$DIR" and the journal's date line
-// "! $DATE".  With TAVO_UPDATE_GOLDEN set the expectations are written from
+// Unless the case sets TAVO_HOME itself, the editor's home is a fresh
+// directory home/ (with its AUXIL) in the work directory, left out of the
+// listing.  Paths of the work directory read "$DIR", the programs' directory
+// "$BIN", and the journal's date line "! $DATE".  With TAVO_UPDATE_GOLDEN set the expectations are written from
 // the run instead of compared.
 #include <gtest/gtest.h>
 
@@ -54,6 +56,7 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 std::string normalise(std::string text, const std::string& dir) {
   text = replace_all(text, fs::canonical(dir).string(), "$DIR");
   text = replace_all(text, dir, "$DIR");
+  if (fs::exists(e2e::bin_dir())) text = replace_all(text, fs::canonical(e2e::bin_dir()).string(), "$BIN");
   // "! Wed Dec 16 18:36:22 2026": the session's start time.
   static const char* const shape = "Aaa Aaa #9 99:99:99 9999";
   for (size_t at = text.find("! "); at != std::string::npos; at = text.find("! ", at + 2)) {
@@ -96,14 +99,21 @@ TEST_P(EditorCase, RunsAsRecorded) {
       size_t eq = l.find('=');
       if (eq != std::string::npos) o.env[l.substr(0, eq)] = replace_all(l.substr(eq + 1), "$DIR", work);
     }
+  bool own_home = !o.env.count("TAVO_HOME");
+  if (own_home) {
+    fs::create_directories(fs::path(work) / "home" / "AUXIL");
+    o.env["TAVO_HOME"] = work + "/home";
+  }
   o.timeout_seconds = 60;
   e2e::RunResult r = e2e::run("tavo32", t, o);
   ASSERT_FALSE(r.timed_out) << "the editor waited for input";
   std::string transcript = normalise(r.out, work);
   std::string listing;
   std::vector<std::string> names;
-  for (auto& e : fs::directory_iterator(work))
+  for (auto& e : fs::directory_iterator(work)) {
+    if (own_home && e.path().filename() == "home") continue;
     names.push_back(e.path().filename().string() + (e.is_directory() ? "/" : ""));
+  }
   std::sort(names.begin(), names.end());
   for (auto& n : names) listing += n + "\n";
   if (std::getenv("TAVO_UPDATE_GOLDEN")) {
