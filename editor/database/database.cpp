@@ -214,7 +214,8 @@ bool run_handler(int tok) {
   }
 }
 
-std::string box_text(const int32_t b[4]) { return format_box(b[0], b[1], b[2], b[3]); }
+// Lower-left, then upper-right, as the user sees them.
+std::string box_text(const int32_t b[4]) { return format_box(b[0], b[3], b[2], b[1]); }
 
 int entry_of(int index) { return index < 0 ? ct.cur.cell : index - 1; }
 

@@ -304,11 +304,28 @@ struct EditRequest {
   bool new_entry = false;
 };
 
-// Cells placing (directly or deeper) a cell with the bit get it too.
+// Cells placing (directly or deeper) a cell with the bit get it too: the
+// loaded cells and the cells of the edit stack below.
 void spread_level_bit(uint32_t bit) {
   bool changed = true;
   while (changed) {
     changed = false;
+    int32_t last = store.level_first;
+    for (size_t k = ct.stack.size(); k-- > 0;) {
+      const EditFrame& f = ct.stack[k];
+      CellEntry& e = cell(f.cell);
+      if (!(e.flags & bit)) {
+        bool places = false;
+        for_each_range_record(f.level_first + 1, last, [&](uint8_t* r) {
+          if (rec_places_cell(r) && (cell(rec_u16(r, 6)).flags & bit)) places = true;
+        });
+        if (places) {
+          e.flags |= bit;
+          changed = true;
+        }
+      }
+      last = f.level_first;
+    }
     for (int c = 0; c < ct.count; ++c) {
       CellEntry& e = cell(c);
       if ((e.flags & bit) || !e.in_memory()) continue;
@@ -394,7 +411,6 @@ void push_edit_level(const EditRequest& rq, bool in_place, bool view_only) {
       unlock_page(pool);
     }
     cell(cn).flags |= bit;
-    spread_level_bit(bit);
   } else if (rq.new_entry || find_cell_file(e.name) < 0) {
     was_new = true;
     cell(cn).flags |= bit | kCellNotLoaded;
@@ -412,10 +428,10 @@ void push_edit_level(const EditRequest& rq, bool in_place, bool view_only) {
     ct.level = saved_level;
     cell(cn).flags |= bit;
     f.entry.flags |= kCellNotLoaded;
-    spread_level_bit(bit);
   }
   (void)was_new;
   ct.stack.push_back(std::move(f));
+  spread_level_bit(bit);
   CellEntry& e2 = cell(cn);
   ct.cur.cell = cn;
   ct.cur.name = e2.name;
@@ -675,7 +691,7 @@ void exec_edit_cmd(int token) {
   }
   if (!rq.by) error(token == 15 ? "Missing CELL, SELECT or NEAR keyword" : "Missing SELECT or NEAR keyword");
   CellEntry& e = cell(rq.cell);
-  if (rq.cell == ct.cur.cell || (e.flags & level_bit(ct.level)))
+  if (rq.cell == ct.cur.cell || (e.flags & kLevelBits))
     error("Nesting error -- Cell %s is (or contains a cell) being edited.", e.name.c_str());
   bool loaded = e.in_memory();
   bool in_place = token != 15 && loaded;
@@ -722,7 +738,7 @@ void exec_edit_cmd(int token) {
   else if (copy && (envs.libraries[size_t(lib)].flags & kLibLock)) j += "  CHECK_OUT=YES";
   else if (copy) j += "  LOCAL_COPY=YES";
   journal_append("%s", j.c_str());
-  if (rq.by == 2) journal_append("  IN %s", format_box(rq.box[0], rq.box[1], rq.box[2], rq.box[3]).c_str());
+  if (rq.by == 2) journal_append("  IN %s", format_box(rq.box[0], rq.box[3], rq.box[2], rq.box[1]).c_str());
   if (rq.by != 1) journal_append(" ! Cell %s", cell(rq.cell).name.c_str());
   if (rq.now) return;
   const char* names[2] = {"ENTER.SUBCELL", "TAVO.ENTER.SUBCELL"};

@@ -229,7 +229,7 @@ void exec_layers_cmd() {
   } else {
     error("Expected layer name, number, or * (* sets options for all unnamed layers)");
   }
-  xget_token(kLayerKeywords, kColorNameType, "");
+  xget_token(kLayerKeywords, kKeyword, "");
   if (sc.token_class == kEnd && n != 0 && n != kDefaultsLayer) {
     // A layer alone: USE it.
     journal_append("USE ");
@@ -242,7 +242,7 @@ void exec_layers_cmd() {
   Layer v = lt.layers[n];
   bool colour_or_pattern = false;
   for (;;) {
-    int t = xget_keyword(kLayerKeywords, kColorNameType, "");
+    int t = xget_keyword(kLayerKeywords, kKeyword, "");
     int c = sc.token_class;
     if (c == kEnd) break;
     if (c == kInteger) {
