@@ -34,7 +34,7 @@ void reset_load() { ls = LoadState{}; }
 namespace {
 
 std::string user_coord(int32_t x, int32_t y) {
-  return strprintf("(%.*f,%.*f)", util.decimals, double(x) / util.div, util.decimals, -double(y) / util.div);
+  return strprintf("(%.*f,%.*f)", util.decimals, double(x) / util.div, util.decimals, 0.0 - double(y) / util.div);
 }
 
 }  // namespace

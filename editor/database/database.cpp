@@ -180,7 +180,7 @@ int save_cells_at_end(bool save) {
   }
   for (int c = 1; c < ct.count; ++c) {
     CellEntry& e = cell(c);
-    if (!(e.flags & kCellExited) || !e.in_memory()) continue;
+    if (!(e.flags & kCellExited)) continue;
     bool returned = returning && lock_library(e.lock_dir);
     int lib = target_library(e, returned);
     write_tmp(lib, c, 2);

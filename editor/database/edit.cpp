@@ -450,6 +450,7 @@ void push_edit_level(const EditRequest& rq, bool in_place, bool view_only) {
   store.level_ids = e2.highest_id;
   ct.level = level;
   session.edit_level = level;
+  session.level_view_only = view_only;
 }
 
 // ---- the parents of a changed cell ------------------------------------------------------
@@ -586,6 +587,17 @@ void exec_edit_cmd(int token) {
   if (ct.level >= 13) error("Cannot edit more than %d cells at once", kMaxEditLevels);
   EditRequest rq;
   rq.token = token;
+  // An entry this command makes for a cell name goes again when the command
+  // fails.
+  struct Restore {
+    int count = ct.count;
+    bool done = false;
+    ~Restore() {
+      if (done) return;
+      for (int c = count; c < ct.count; ++c) cell(c) = CellEntry{};
+      if (ct.count > count) ct.count = count;
+    }
+  } restore;
   const char* by_word = "";
   auto take_by = [&](int by, const char* w) {
     if (rq.by) error("Incompatible keywords -- %s / %s", by_word, w);
@@ -730,6 +742,7 @@ void exec_edit_cmd(int token) {
   if (copy && lib < int(envs.libraries.size()) && (envs.libraries[size_t(lib)].flags & kLibLock) && !view_only)
     take_cell_lock(rq.cell, lib);
   push_edit_level(rq, in_place, view_only);
+  restore.done = true;
   session.edit_used = true;
   std::string j = strprintf("%s NOW", word);
   if (rq.by == 1) j += " CELL \"" + e.name + "\"";
@@ -906,6 +919,7 @@ void end_cell_edit(int how) {
   ct.p_edit = false;
   --ct.level;
   session.edit_level = ct.level;
+  session.level_view_only = ct.cur.view_only;
 }
 
 }  // namespace editor::db

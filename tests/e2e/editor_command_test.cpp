@@ -4,6 +4,10 @@
 //   stdin         what is typed (optional; none: no standard input at all)
 //   env           KEY=VALUE lines added to the environment (optional)
 //   files/        copied into the work directory before the run
+//   cells         a cellmake description of cell files made in the work
+//                 directory before the run (optional)
+//   dump          names of cell files that celldump prints after the run,
+//                 compared with expect.dump (optional)
 //   expect.exit   the exit code
 //   expect.transcript  what the console showed
 //   expect.files  the names in the work directory afterwards
@@ -91,6 +95,13 @@ TEST_P(EditorCase, RunsAsRecorded) {
   const std::string work = t.path();
   if (fs::exists(dir / "files"))
     fs::copy(dir / "files", work, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  if (fs::exists(dir / "cells")) {
+    fs::copy_file(dir / "cells", t.scratch() + "/cells", fs::copy_options::overwrite_existing);
+    e2e::RunOptions m;
+    m.args = {t.scratch() + "/cells"};
+    e2e::RunResult made = e2e::run_path(e2e::test_bin_dir() + "/cellmake", t, m);
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+  }
   e2e::RunOptions o;
   for (const std::string& a : lines_of(slurp(dir / "args"))) o.args.push_back(replace_all(a, "$DIR", work));
   if (fs::exists(dir / "stdin")) o.input = replace_all(slurp(dir / "stdin"), "$DIR", work);
@@ -116,8 +127,15 @@ TEST_P(EditorCase, RunsAsRecorded) {
   }
   std::sort(names.begin(), names.end());
   for (auto& n : names) listing += n + "\n";
+  std::string dump;
+  if (fs::exists(dir / "dump")) {
+    e2e::RunOptions d;
+    d.args = lines_of(slurp(dir / "dump"));
+    dump = normalise(e2e::run_path(e2e::test_bin_dir() + "/celldump", t, d).out, work);
+  }
   if (std::getenv("TAVO_UPDATE_GOLDEN")) {
     spit(dir / "expect.exit", std::to_string(r.exit_code) + "\n");
+    if (fs::exists(dir / "dump")) spit(dir / "expect.dump", dump);
     spit(dir / "expect.transcript", transcript);
     spit(dir / "expect.files", listing);
     if (fs::exists(dir / "out"))
@@ -131,6 +149,9 @@ TEST_P(EditorCase, RunsAsRecorded) {
   EXPECT_EQ(transcript, slurp(dir / "expect.transcript"));
   EXPECT_EQ(listing, slurp(dir / "expect.files"));
   EXPECT_EQ(r.err, "");
+  if (fs::exists(dir / "dump")) {
+    EXPECT_EQ(dump, slurp(dir / "expect.dump"));
+  }
   if (fs::exists(dir / "out"))
     for (auto& e : fs::directory_iterator(dir / "out")) {
       fs::path got = fs::path(work) / e.path().filename();

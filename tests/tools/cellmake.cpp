@@ -1,7 +1,7 @@
 // cellmake SPEC: writes cell files from a text description, for the tests
 // of the programs that read them.  One directive a line ('#' starts a
 // comment); coordinates are stored units (y as the file keeps it):
-//   cell NAME [div=N] [noids]    starts NAME.CEL
+//   cell NAME [div=N] [noids] [dir=D]  starts NAME.CEL (in directory D, made)
 //   box LAYER X0 Y0 X1 Y1 [sel]
 //   poly LAYER X Y X Y ...        (the closing point is added)
 //   wire LAYER HALFWIDTH END X Y X Y ...
@@ -11,6 +11,7 @@
 //   array NAME ORIENT X Y COLS ROWS SPANX SPANY
 //   rawname TEXT                  a subcell name written as it stands
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -26,6 +27,7 @@ namespace {
 
 struct Cell {
   std::string name;
+  std::string dir;
   int div = 1000;
   bool ids = true;
   std::vector<cf::Component> comps;
@@ -48,7 +50,12 @@ bool write(const Cell& c) {
   cf::CellFile f;
   f.components = c.comps;
   f.subcells = c.subcells;
-  return cf::write_cell_file(c.name + ".CEL", f, o);
+  std::string path = c.name + ".CEL";
+  if (!c.dir.empty()) {
+    std::filesystem::create_directories(c.dir);
+    path = c.dir + "/" + path;
+  }
+  return cf::write_cell_file(path, f, o);
 }
 
 std::vector<Pt> points(std::istringstream& in) {
@@ -89,6 +96,7 @@ int main(int argc, char** argv) {
       while (in >> opt) {
         if (opt.rfind("div=", 0) == 0) cur.div = std::stoi(opt.substr(4));
         if (opt == "noids") cur.ids = false;
+        if (opt.rfind("dir=", 0) == 0) cur.dir = opt.substr(4);
       }
       continue;
     }
