@@ -247,6 +247,8 @@ void add_property(std::vector<uint8_t>& b, const PropertyEntry& p, int type) {
   for (const PropertyEntry& e : have)
     if (e.number == p.number) error("Property %s specified twice", property_label(p.number).c_str());
   if (have.size() >= 100) error("More than %d properties specified for a single component", 100);
+  // An entry's length is one byte: its text, the number and the NUL.
+  if (p.text.size() > 252) error("Property string is more than %d characters long", 252);
   size_t sum = p.text.size() + 3;
   for (const PropertyEntry& e : have) sum += e.text.size() + 3;
   bool placement = type == 5 || type == 7;

@@ -307,6 +307,9 @@ void create_old_pok_file(const std::string& path, PokRequest& rq) {
   mark_used_subcells(rq.layers);
   pf::OldPackWriter out;
   if (!out.open(path)) error("Could not open file: %s", path.c_str());
+  // Record 0 is an end record, as in the current layout: a first record of
+  // 0 in the cell table then always means "not written".
+  out.add_end();
   std::vector<int32_t> first(size_t(ct.count), 0);
   std::vector<bool> written(size_t(ct.count), false);
   auto write_cell = [&](int c) {
@@ -385,7 +388,11 @@ void create_old_pok_file(const std::string& path, PokRequest& rq) {
   }
   std::vector<pf::CellEntry> table;
   for (int c = 0; c < ct.count; ++c) {
-    const CellEntry& e = cell(c);
+    CellEntry e = cell(c);
+    if (c == ct.cur.cell) {
+      level_box(e.box);
+      compute_corners(e);
+    }
     pf::CellEntry t;
     std::copy(e.box, e.box + 4, t.box);
     std::memcpy(t.corner, e.corner, sizeof t.corner);

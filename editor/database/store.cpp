@@ -107,6 +107,14 @@ void allocate_store(int32_t v, int32_t p, const std::string& tmp_dir, int databa
         io_error_pending = true;
         crash("Could not open file: \t\x06%s", (tmp_dir + "/@" + std::to_string(i) + ".VM").c_str());
       }
+      // Made exclusively (write only); opened again for reading and writing.
+      ::close(fd);
+      fd = ::open(made.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0) {
+        io_error_pending = true;
+        platform::remove_file(made);
+        crash("Could not open file: \t\x06%s", made.c_str());
+      }
       store.swap_fds.push_back(fd);
       store.swap_names.push_back(made);
     }
@@ -169,8 +177,10 @@ int32_t page_address(int32_t vp) {
     }
   }
   if (v == 0) database_full();
-  int32_t old = store.pool_vp[size_t(v)];
-  bool victim_allocated = old != 0 && (flags_of(old) & kPageAllocated);
+  // The pool remembers the page index it holds (0: none), so that page 0
+  // is told apart from no page.
+  size_t old = size_t(store.pool_vp[size_t(v)]);
+  bool victim_allocated = old != 0 && (store.page_flags[old] & kPageAllocated);
   if (victim_allocated) std::memcpy(pool_page(0), pool_page(v), kPageBytes);
   bool wanted_allocated = (store.page_flags[a] & kPageAllocated) != 0;
   if (wanted_allocated && entry < 0) {
@@ -183,15 +193,14 @@ int32_t page_address(int32_t vp) {
     allocate_here(vp, v);
   }
   store.page_table[a] = v;
-  store.pool_vp[size_t(v)] = vp;
+  store.pool_vp[size_t(v)] = int32_t(a);
   if (old != 0) {
-    size_t ao = size_t(page_index(old));
     if (victim_allocated) {
       int32_t slot = entry < 0 ? -entry : ++store.swap_slots;
       swap_page('W', 0, slot);
-      store.page_table[ao] = -slot;
+      store.page_table[old] = -slot;
     } else {
-      store.page_table[ao] = entry;
+      store.page_table[old] = entry;
     }
   }
   return v;

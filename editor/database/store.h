@@ -46,7 +46,7 @@ struct StoreState {
   std::vector<int32_t> page_table;
   std::vector<uint16_t> page_flags;
   std::vector<int16_t> free_count;
-  std::vector<int32_t> pool_vp;
+  std::vector<int32_t> pool_vp;  // per pool page: the page index it holds (0 none)
   std::vector<uint8_t> pool_lock;
   int32_t hint[257] = {};
   int32_t neg_hint[257] = {};
