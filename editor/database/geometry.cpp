@@ -315,7 +315,7 @@ const char* build_vertex_record(Component& c, const std::vector<Pt>& pts, const 
   if (selected && selected == all) c.state |= 0x30;
   if (pushed) c.state |= 0x40;
   c.vertex_flags = 0;
-  for (const cf::VertexEntry& v : c.vertices) c.vertex_flags |= uint16_t(v.code >= 8 ? 8 : (v.code & 1));
+  for (const cf::VertexEntry& v : c.vertices) c.vertex_flags |= v.code;
   bool diagonal = c.vertex_flags & 1, any_angle = c.vertex_flags & 8;
   if (t == cf::kPolygon || t == cf::kLine) {
     c.half_width = 0;
