@@ -32,11 +32,12 @@ constexpr int32_t kCommitStep = 128;
 
 void extend_page_alloc() {
   if (store.committed >= store.P + 1) database_full();
-  int32_t n = std::min(kCommitStep, store.P + 1 - store.committed);
-  uint8_t* at = store.data_pages + size_t(store.committed) * kPageBytes;
-  if (::mprotect(at, size_t(n) * kPageBytes, PROT_READ | PROT_WRITE) != 0)
+  void* m = ::mmap(nullptr, size_t(kCommitStep) * kPageBytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (m == MAP_FAILED)
     crash("Error committing virtual memory for data pages\nSystem reports: %s", std::strerror(errno));
-  store.committed += n;
+  store.chunks.push_back(static_cast<uint8_t*>(m));
+  store.committed = std::min(store.committed + kCommitStep, store.P + 1);
 }
 
 void swap_page(char op, int32_t pool, int32_t slot) {
@@ -71,11 +72,6 @@ void allocate_store(int32_t v, int32_t p, const std::string& tmp_dir, int databa
   store.P = std::min(p, v);
   store.swapping = store.P < v;
   store.database_mb = database_mb;
-  store.reserved_bytes = size_t(store.P + 1) * kPageBytes;
-  void* m = ::mmap(nullptr, store.reserved_bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (m == MAP_FAILED)
-    crash("Error reserving virtual memory for data pages\nSystem reports: %s", std::strerror(errno));
-  store.data_pages = static_cast<uint8_t*>(m);
   store.committed = 0;
   extend_page_alloc();
   store.page_table.assign(size_t(v) + 2, 0);
@@ -122,18 +118,17 @@ void allocate_store(int32_t v, int32_t p, const std::string& tmp_dir, int databa
 }
 
 void release_store() {
-  if (store.data_pages) ::munmap(store.data_pages, store.reserved_bytes);
+  for (uint8_t* c : store.chunks) ::munmap(c, size_t(kCommitStep) * kPageBytes);
   for (int fd : store.swap_fds) ::close(fd);
   for (const std::string& n : store.swap_names) platform::remove_file(n);
   store = StoreState{};
 }
 
-bool store_ready() { return store.data_pages != nullptr; }
+bool store_ready() { return !store.chunks.empty(); }
 
 int32_t page_index(int32_t vp) { return vp > 0 ? vp : store.V + 1 + vp; }
 uint16_t& flags_of(int32_t vp) { return store.page_flags[size_t(page_index(vp))]; }
 int16_t& free_of(int32_t vp) { return store.free_count[size_t(page_index(vp))]; }
-uint8_t* pool_page(int32_t pool) { return store.data_pages + size_t(pool) * kPageBytes; }
 
 void init_page(int32_t vp, int32_t pool) {
   uint8_t* p = pool_page(pool);

@@ -5,8 +5,8 @@
 // of the edit stack), zero and negative numbers hold every other loaded cell
 // as chains of record blocks.
 //
-// Memory: the pool of resident pages is one mapping reserved at start and
-// committed 128 pages at a time as the design grows.  Unless the RAM= start
+// Memory: the pool of resident pages is mapped 128 pages (1 MB) at a time
+// as the design grows; nothing is reserved ahead.  Unless the RAM= start
 // option limits the pool, every page stays resident and nothing is swapped;
 // with RAM= pages beyond the pool go to swap files in the TMP directory,
 // created with unique names and removed at the end.
@@ -40,9 +40,8 @@ struct StoreState {
   int32_t P = 0;  // pool pages
   bool swapping = false;
   int database_mb = 200;  // the limit shown in the messages
-  uint8_t* data_pages = nullptr;
-  size_t reserved_bytes = 0;
-  int32_t committed = 0;  // pool pages committed (index 0 included)
+  std::vector<uint8_t*> chunks;  // pool pages 128k .. 128k + 127
+  int32_t committed = 0;  // pool pages mapped (index 0 included)
   std::vector<int32_t> page_table;
   std::vector<uint16_t> page_flags;
   std::vector<int16_t> free_count;
@@ -84,7 +83,9 @@ uint16_t& flags_of(int32_t vp);
 int16_t& free_of(int32_t vp);
 // Makes vp resident and allocated; returns its pool page.
 int32_t page_address(int32_t vp);
-uint8_t* pool_page(int32_t pool);
+inline uint8_t* pool_page(int32_t pool) {
+  return store.chunks[size_t(pool) >> 7] + size_t(pool & 127) * kPageBytes;
+}
 inline uint8_t* slot_at(int32_t pool, int slot) { return pool_page(pool) + slot * kSlotBytes; }
 void init_page(int32_t vp, int32_t pool);
 void lock_page(int32_t pool);
