@@ -10,15 +10,29 @@ namespace {
 void put_i32(uint8_t* p, int32_t v) { store_u32le(p, uint32_t(v)); }
 int32_t get_i32(const uint8_t* p) { return int32_t(load_u32le(p)); }
 
+// A text in a NUL-padded field, cut to leave its NUL.
 void put_text(uint8_t* p, size_t n, const std::string& s) {
-  std::memset(p, 0, n);
-  std::memcpy(p, s.data(), std::min(s.size(), n - 1));
+  encode_fixed_name(std::string_view(s).substr(0, n - 1), p, n, '\0');
 }
 
-std::string get_text(const uint8_t* p, size_t n) {
-  size_t len = 0;
-  while (len < n && p[len]) ++len;
-  return std::string(reinterpret_cast<const char*>(p), len);
+std::string get_text(const uint8_t* p, size_t n) { return decode_fixed_name(p, n); }
+
+// The first 80 bytes of a cell entry, alike in both layouts: the box and
+// the corner of each orientation.
+void put_box_corners(uint8_t* out, const CellEntry& e) {
+  for (int i = 0; i < 4; ++i) put_i32(out + 4 * i, e.box[i]);
+  for (int o = 0; o < 8; ++o) {
+    put_i32(out + 16 + 8 * o, e.corner[o][0]);
+    put_i32(out + 20 + 8 * o, e.corner[o][1]);
+  }
+}
+
+void get_box_corners(const uint8_t* p, CellEntry& e) {
+  for (int i = 0; i < 4; ++i) e.box[i] = get_i32(p + 4 * i);
+  for (int o = 0; o < 8; ++o) {
+    e.corner[o][0] = get_i32(p + 16 + 8 * o);
+    e.corner[o][1] = get_i32(p + 20 + 8 * o);
+  }
 }
 
 }  // namespace
@@ -74,11 +88,7 @@ Header decode_header(const uint8_t* p) {
 
 void encode_cell_entry(const CellEntry& e, uint8_t* out) {
   std::memset(out, 0, kCellEntrySize);
-  for (int i = 0; i < 4; ++i) put_i32(out + 4 * i, e.box[i]);
-  for (int o = 0; o < 8; ++o) {
-    put_i32(out + 16 + 8 * o, e.corner[o][0]);
-    put_i32(out + 20 + 8 * o, e.corner[o][1]);
-  }
+  put_box_corners(out, e);
   put_i32(out + 80, e.first_record);
   put_text(out + 88, 33, e.name);
   out[122] = e.level;
@@ -87,11 +97,7 @@ void encode_cell_entry(const CellEntry& e, uint8_t* out) {
 
 CellEntry decode_cell_entry(const uint8_t* p) {
   CellEntry e;
-  for (int i = 0; i < 4; ++i) e.box[i] = get_i32(p + 4 * i);
-  for (int o = 0; o < 8; ++o) {
-    e.corner[o][0] = get_i32(p + 16 + 8 * o);
-    e.corner[o][1] = get_i32(p + 20 + 8 * o);
-  }
+  get_box_corners(p, e);
   e.first_record = get_i32(p + 80);
   e.name = get_text(p + 88, 33);
   e.level = p[122];
@@ -419,11 +425,7 @@ bool OldPackWriter::finish(OldHeader h, const std::vector<CellEntry>& table) {
   h.cell_table_pos = int32_t(kOldHeaderSize + size_t(blocks_) * kOldBlockSize);
   for (const CellEntry& c : table) {
     uint8_t e[kOldCellEntrySize] = {};
-    for (int i = 0; i < 4; ++i) put_i32(e + 4 * i, c.box[i]);
-    for (int o = 0; o < 8; ++o) {
-      put_i32(e + 16 + 8 * o, c.corner[o][0]);
-      put_i32(e + 20 + 8 * o, c.corner[o][1]);
-    }
+    put_box_corners(e, c);
     put_i32(e + 80, c.first_record);
     std::memcpy(e + 84, c.name.data(), std::min<size_t>(c.name.size(), 10));
     e[94] = c.library;
@@ -477,11 +479,7 @@ OldPackFile read_old_packfile(const std::string& path) {
   for (int32_t i = 0; i < entries; ++i) {
     const uint8_t* e = p + h.cell_table_pos + size_t(i) * kOldCellEntrySize;
     CellEntry c;
-    for (int k = 0; k < 4; ++k) c.box[k] = get_i32(e + 4 * k);
-    for (int o = 0; o < 8; ++o) {
-      c.corner[o][0] = get_i32(e + 16 + 8 * o);
-      c.corner[o][1] = get_i32(e + 20 + 8 * o);
-    }
+    get_box_corners(e, c);
     c.first_record = get_i32(e + 80);
     c.name = get_text(e + 84, 10);
     c.library = e[94];

@@ -101,12 +101,15 @@ bool set_or_warn(const char* name, const std::string& value, const char* what, c
   return false;
 }
 
-void invalid_dir_warning(const std::string& dir, const std::string& var, bool& first, const char* reason) {
+// An entry of a path list that is not a directory: journaled (on two lines
+// when long), shown with DANGER.  word: "directory" or "path".
+void invalid_dir_warning(const char* word, const std::string& dir, const std::string& var, bool& first,
+                         const char* reason) {
   if (first) journal_append("~`!");
   first = false;
-  std::string one = strprintf("! WARNING: Invalid directory \"%s\" in environment string %s", dir.c_str(), var.c_str());
+  std::string one = strprintf("! WARNING: Invalid %s \"%s\" in environment string %s", word, dir.c_str(), var.c_str());
   if (one.size() >= 76) {
-    journal_append("~`! WARNING: Invalid directory \"%s\"", dir.c_str());
+    journal_append("~`! WARNING: Invalid %s \"%s\"", word, dir.c_str());
     journal_append("~`! in environment string %s", var.c_str());
   } else {
     journal_append("~`%s", one.c_str());
@@ -114,8 +117,25 @@ void invalid_dir_warning(const std::string& dir, const std::string& var, bool& f
   journal_append("~");
   tprintf(kNormalColor, "! ");
   tprintf(kWarningColor, "DANGER: ");
-  tprintf(kNormalColor, "Invalid directory \"%s\" in environment string %s\n", dir.c_str(), var.c_str());
+  tprintf(kNormalColor, "Invalid %s \"%s\" in environment string %s\n", word, dir.c_str(), var.c_str());
   if (reason) tprintf(kNormalColor, "!         System reports: %s\n", reason);
+}
+
+// The value of the n-th variable of a continued list (name, name_1, ...):
+// false when the list has no variable at all; a missing continuation is
+// fatal.
+bool numbered_value(const std::string& name, int n, std::string& var, std::string& value) {
+  var = numbered_env_name(n, name);
+  if (auto v = env_value(var)) {
+    value = *v;
+    return true;
+  }
+  if (n == 0) return false;
+  std::string prev = numbered_env_name(n - 1, name);
+  auto pv = env_value(prev);
+  std::string t = pv ? trim(*pv) : std::string();
+  crash("Environment string \x06%s\x08 does not exist even though \x06%s\x08 ends with a '%c' (continuation mark).",
+        var.c_str(), prev.c_str(), t.empty() ? '&' : t.back());
 }
 
 }  // namespace
@@ -137,17 +157,8 @@ std::vector<EnvEntry> read_env_path_list(const std::string& name, size_t max, bo
   int warnings = 0;
   bool first_warning = true;
   for (int n = 0;; ++n) {
-    std::string var = numbered_env_name(n, name);
-    auto value = env_value(var);
-    if (!value) {
-      if (n == 0) return out;
-      std::string prev = numbered_env_name(n - 1, name);
-      auto pv = env_value(prev);
-      char mark = pv && !pv->empty() ? trim(*pv).back() : '&';
-      crash("Environment string \x06%s\x08 does not exist even though \x06%s\x08 ends with a '%c' (continuation mark).",
-            var.c_str(), prev.c_str(), mark);
-    }
-    std::string v = *value;
+    std::string var, v;
+    if (!numbered_value(name, n, var, v)) return out;
     char mark = take_continuation(v);
     for (std::string e : split_quoted(var, v)) {
       if (switches) take_switch(e);
@@ -155,7 +166,7 @@ std::vector<EnvEntry> read_env_path_list(const std::string& name, size_t max, bo
       if (e.empty()) continue;
       if (!platform::is_directory(e)) {
         const char* reason = platform::exists(e) ? "Not a directory" : std::strerror(ENOENT);
-        invalid_dir_warning(e, var, first_warning, reason);
+        invalid_dir_warning("directory", e, var, first_warning, reason);
         ++warnings;
         continue;
       }
@@ -317,17 +328,7 @@ void read_liblist() {
   bool existed = false;
   if (auto text = platform::read_file(path)) {
     existed = true;
-    std::string line;
-    for (char c : *text) {
-      if (c == '\n') {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        known.push_back(line.substr(0, 260));
-        line.clear();
-      } else {
-        line += c;
-      }
-    }
-    if (!line.empty()) known.push_back(line.substr(0, 260));
+    for (const std::string& line : text_lines(*text)) known.push_back(line.substr(0, 260));
   }
   std::string add;
   for (const LibraryDir& l : envs.libraries) {
@@ -350,17 +351,8 @@ void read_library_path() {
   int warnings = 0;
   bool first_warning = true;
   for (int n = 0;; ++n) {
-    std::string var = numbered_env_name(n, "TAVO_PATH");
-    auto value = env_value(var);
-    if (!value) {
-      if (n == 0) break;
-      std::string prev = numbered_env_name(n - 1, "TAVO_PATH");
-      auto pv = env_value(prev);
-      char mark = pv && !trim(*pv).empty() ? trim(*pv).back() : '&';
-      crash("Environment string \x06%s\x08 does not exist even though \x06%s\x08 ends with a '%c' (continuation mark).",
-            var.c_str(), prev.c_str(), mark);
-    }
-    std::string v = *value;
+    std::string var, v;
+    if (!numbered_value("TAVO_PATH", n, var, v)) break;
     char cont = take_continuation(v);
     for (std::string e : split_quoted(var, v)) {
       std::string typed = e;
@@ -373,21 +365,8 @@ void read_library_path() {
       e = strip_trailing_slashes(platform::normalize_separators(e));
       if (e.empty()) continue;
       if (!platform::is_directory(e)) {
-        if (first_warning) journal_append("~`!");
-        first_warning = false;
-        std::string one = strprintf("! WARNING: Invalid path \"%s\" in environment string %s", e.c_str(), var.c_str());
-        if (one.size() >= 76) {
-          journal_append("~`! WARNING: Invalid path \"%s\"", e.c_str());
-          journal_append("~`! in environment string %s", var.c_str());
-        } else {
-          journal_append("~`%s", one.c_str());
-        }
-        journal_append("~");
-        tprintf(kNormalColor, "! ");
-        tprintf(kWarningColor, "DANGER: ");
-        tprintf(kNormalColor, "Invalid path \"%s\" in environment string %s\n", e.c_str(), var.c_str());
-        tprintf(kNormalColor, "!         System reports: %s\n",
-                platform::exists(e) ? "Not a directory" : std::strerror(ENOENT));
+        invalid_dir_warning("path", e, var, first_warning,
+                            platform::exists(e) ? "Not a directory" : std::strerror(ENOENT));
         ++warnings;
         continue;
       }

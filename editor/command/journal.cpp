@@ -244,13 +244,7 @@ bool records_finished_replay(const std::string& jou, const std::string& jo1) {
   auto text = platform::read_file(jou);
   if (!text) return false;
   std::string file = jo1.substr(jo1.rfind('/') + 1);
-  size_t at = 0;
-  while (at < text->size()) {
-    size_t eol = text->find('\n', at);
-    if (eol == std::string::npos) eol = text->size();
-    std::string line = text->substr(at, eol - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    at = eol + 1;
+  for (const std::string& line : text_lines(*text)) {
     if (line == "! Recovery of " + file + " complete") return true;
     if (line.compare(0, 12, "! Exit file ") == 0 && line.size() > file.size() &&
         line.compare(line.size() - file.size() - 1, std::string::npos, "/" + file) == 0)

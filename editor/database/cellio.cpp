@@ -448,18 +448,11 @@ void take_cell_lock(int cell_no, int library) {
   if (errno != EEXIST) error("Could not open file: %s", path.c_str());
   auto text = platform::read_file(path);
   if (!text) error("Error reading file %s", path.c_str());
-  std::string first;
+  std::vector<std::string> lines = text_lines(*text);
+  std::string first = lines.empty() ? std::string() : lines.front();
   bool ours = false;
-  size_t at = 0;
-  while (at < text->size()) {
-    size_t eol = text->find('\n', at);
-    if (eol == std::string::npos) eol = text->size();
-    std::string line = text->substr(at, eol - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (at == 0) first = line;
+  for (const std::string& line : lines)
     if (line.size() >= 6 && strncasecmp(line.c_str(), "User: ", 6) == 0 && line.substr(6) == user) ours = true;
-    at = eol + 1;
-  }
   if (first.empty() && !ours) error("Error reading file %s", path.c_str());
   if (!ours) error("%s", first.c_str());
   e.flags |= kCellCheckedOut;

@@ -195,22 +195,28 @@ void for_each_block_record(int cell_no, const std::function<void(uint8_t*)>& f) 
   }
 }
 
-void for_each_level_record(const std::function<void(uint8_t*)>& f) {
-  for (int32_t vp = store.level_first + 1; vp <= store.max_page; ++vp) {
-    if (!(flags_of(vp) & kPageAllocated) || free_of(vp) >= 255) continue;
-    int32_t pool = page_address(vp);
-    lock_page(pool);
-    uint8_t* page = pool_page(pool);
-    int used = 256 - free_of(vp);
-    for (int s = 1; s < used;) {
-      uint8_t* r = page + s * kSlotBytes;
-      if (r[0] == 0) break;
-      int n = 1 + r[2];
-      if (!rec_deleted(r)) f(r);
-      s += n;
-    }
-    unlock_page(pool);
+void for_each_page_record(int32_t vp, const std::function<void(uint8_t*)>& f) {
+  if (vp <= 0 || !(flags_of(vp) & kPageAllocated) || free_of(vp) >= 255) return;
+  int32_t pool = page_address(vp);
+  lock_page(pool);
+  uint8_t* page = pool_page(pool);
+  int used = 256 - free_of(vp);
+  for (int s = 1; s < used;) {
+    uint8_t* r = page + s * kSlotBytes;
+    if (r[0] == 0) break;
+    int n = 1 + r[2];
+    if (!rec_deleted(r)) f(r);
+    s += n;
   }
+  unlock_page(pool);
+}
+
+void for_each_range_record(int32_t first, int32_t last, const std::function<void(uint8_t*)>& f) {
+  for (int32_t vp = first; vp <= last; ++vp) for_each_page_record(vp, f);
+}
+
+void for_each_level_record(const std::function<void(uint8_t*)>& f) {
+  for_each_range_record(store.level_first + 1, store.max_page, f);
 }
 
 void append_block(int cell_no, const uint8_t* records, int slots) {

@@ -29,24 +29,6 @@ namespace editor::db {
 
 namespace cf = formats::cellfile;
 
-void for_each_range_record(int32_t first, int32_t last, const std::function<void(uint8_t*)>& f) {
-  for (int32_t vp = first; vp <= last; ++vp) {
-    if (vp <= 0 || !(flags_of(vp) & kPageAllocated) || free_of(vp) >= 255) continue;
-    int32_t pool = page_address(vp);
-    lock_page(pool);
-    uint8_t* page = pool_page(pool);
-    int used = 256 - free_of(vp);
-    for (int s = 1; s < used;) {
-      uint8_t* r = page + s * kSlotBytes;
-      if (r[0] == 0) break;
-      int n = 1 + r[2];
-      if (!rec_deleted(r)) f(r);
-      s += n;
-    }
-    unlock_page(pool);
-  }
-}
-
 // ---- instance frames -------------------------------------------------------------
 
 namespace {

@@ -28,7 +28,4 @@ void end_cell_edit(int how);
 // Moves a record into (or, with inverse, out of) an instance frame.
 void convert_record(uint8_t* rec, Pt offset, int orientation, bool inverse);
 
-// Records of positive pages first..last.
-void for_each_range_record(int32_t first, int32_t last, const std::function<void(uint8_t*)>& f);
-
 }  // namespace editor::db

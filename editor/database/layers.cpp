@@ -22,6 +22,19 @@ void sync_layer_names() {
   for (int i = 0; i < 256; ++i) std::memcpy(names.layer[i], lt.layers[i].name, 9);
 }
 
+namespace {
+
+// A layer takes the defaults' display attributes.
+void take_defaults(Layer& l, const Layer& d) {
+  l.pen = d.pen;
+  l.colour = d.colour;
+  l.pattern = d.pattern;
+  l.half_width = d.half_width;
+  l.spacing = d.spacing;
+}
+
+}  // namespace
+
 void setup_layers(int32_t div) {
   for (Layer& l : lt.layers) l.stream = -1;
   Layer& z = lt.layers[0];
@@ -38,12 +51,7 @@ void setup_layers(int32_t div) {
   }
   for (int i = 1; i < 256; ++i) {
     Layer& l = lt.layers[i];
-    if (l.defined) continue;
-    l.pen = d.pen;
-    l.colour = d.colour;
-    l.pattern = d.pattern;
-    l.half_width = d.half_width;
-    l.spacing = d.spacing;
+    if (!l.defined) take_defaults(l, d);
   }
   sync_layer_names();
 }
@@ -354,11 +362,7 @@ void exec_layers_cmd() {
       std::memcpy(keep_name, l.name, 9);
       std::memcpy(keep_cif, l.cif, 5);
       int32_t keep_stream = l.stream;
-      l.colour = v.colour;
-      l.pen = v.pen;
-      l.pattern = v.pattern;
-      l.half_width = v.half_width;
-      l.spacing = v.spacing;
+      take_defaults(l, v);
       std::memcpy(l.name, keep_name, 9);
       std::memcpy(l.cif, keep_cif, 5);
       l.stream = keep_stream;
@@ -403,11 +407,7 @@ void exec_initialize_cmd() {
     std::memset(l.cif, 0, sizeof l.cif);
     l.stream = -1;
     l.data_type = 0;
-    l.colour = d.colour;
-    l.pattern = d.pattern;
-    l.half_width = d.half_width;
-    l.spacing = d.spacing;
-    l.pen = d.pen;
+    take_defaults(l, d);
   }
   sync_layer_names();
   if (redraw && hooks.deferred_redraw) hooks.deferred_redraw(1);

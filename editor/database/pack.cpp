@@ -35,18 +35,10 @@ void pack_database() {
   std::vector<Held> held;
   for (int32_t vp = store.level_first + 1; vp <= store.max_page; ++vp) {
     if (!(flags_of(vp) & kPageAllocated)) continue;
-    if (free_of(vp) < 255) {
-      int32_t pool = page_address(vp);
-      uint8_t* page = pool_page(pool);
-      int used = 256 - free_of(vp);
-      for (int s = 1; s < used;) {
-        uint8_t* r = page + s * kSlotBytes;
-        if (r[0] == 0) break;
-        int n = 1 + r[2];
-        if (!rec_deleted(r)) held.push_back({vp, uint8_t(s), std::vector<uint8_t>(r, r + n * kSlotBytes)});
-        s += n;
-      }
-    }
+    for_each_page_record(vp, [&](uint8_t* r) {
+      uint8_t slot = uint8_t((r - pool_page(page_address(vp))) / kSlotBytes);
+      held.push_back({vp, slot, std::vector<uint8_t>(r, r + (1 + r[2]) * kSlotBytes)});
+    });
     release_page(vp);
   }
   int32_t vp = store.level_first;

@@ -7,6 +7,7 @@
 #include "editor/command/session.h"
 #include "editor/command/macro.h"
 #include "editor/database/layers.h"
+#include "formats/bytes.h"
 
 namespace editor::db {
 
@@ -16,16 +17,12 @@ void reset_settings() { settings = Settings{}; }
 
 namespace {
 
+// A text in a NUL-padded field, cut to leave its NUL.
 void put_text(uint8_t* p, size_t n, const std::string& s) {
-  std::memset(p, 0, n);
-  std::memcpy(p, s.data(), std::min(s.size(), n - 1));
+  formats::encode_fixed_name(std::string_view(s).substr(0, n - 1), p, n, '\0');
 }
 
-std::string get_text(const uint8_t* p, size_t n) {
-  size_t len = 0;
-  while (len < n && p[len]) ++len;
-  return std::string(reinterpret_cast<const char*>(p), len);
-}
+std::string get_text(const uint8_t* p, size_t n) { return formats::decode_fixed_name(p, n); }
 
 template <class T>
 void put(uint8_t* p, T v) {
