@@ -120,7 +120,8 @@ void get_layer_list_arg(uint8_t mask[256], bool journal) {
         if (peek_nonblank() == ':') error("Syntax error in layer list");
         if (b < a)
           error("Layers %d:%d=\"%s\":\"%s\" out of order", a, b, layer_text(a).c_str(), layer_text(b).c_str());
-        jt += ":" + tb;
+        jt += ':';
+        jt += tb;
       }
       for (int i = a; i <= b; ++i) mask[i] = value;
     }
@@ -146,7 +147,10 @@ void journal_layer_list(const char* label, const uint8_t mask[256], uint8_t bits
   journal_append("%s", label);
   std::string t;
   if (hit.size() <= 10) {
-    for (size_t k = 0; k < hit.size(); ++k) t += (k ? "+" : "") + layer_text(hit[k]);
+    for (size_t k = 0; k < hit.size(); ++k) {
+      if (k) t += '+';
+      t += layer_text(hit[k]);
+    }
   } else {
     for (size_t k = 0; k < hit.size();) {
       size_t e = k;
@@ -429,7 +433,9 @@ void put_record(std::vector<uint8_t>& out, int number, const Layer& l) {
   int32_t w = 2 * l.half_width;
   std::memcpy(r + 16, &w, 4);
   std::memcpy(r + 20, &l.spacing, 4);
-  out.insert(out.end(), r, r + 24);
+  size_t at = out.size();
+  out.resize(at + sizeof r);
+  std::memcpy(out.data() + at, r, sizeof r);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "editor/command/console.h"
+#include "editor/command/util.h"
 #include "platform/files.h"
 
 namespace editor::db {
@@ -98,10 +99,10 @@ void allocate_store(int32_t v, int32_t p, const std::string& tmp_dir, int databa
     int files = (v + kSwapPagesPerFile - 1) / kSwapPagesPerFile;
     for (int i = 0; i < files; ++i) {
       std::string made;
-      int fd = platform::create_unique(tmp_dir, "@" + std::to_string(i) + ".", ".VM", &made);
+      int fd = platform::create_unique(tmp_dir, strprintf("@%d.", i), ".VM", &made);
       if (fd < 0) {
         io_error_pending = true;
-        crash("Could not open file: \t\x06%s", (tmp_dir + "/@" + std::to_string(i) + ".VM").c_str());
+        crash("Could not open file: \t\x06%s/@%d.VM", tmp_dir.c_str(), i);
       }
       // Made exclusively (write only); opened again for reading and writing.
       ::close(fd);
