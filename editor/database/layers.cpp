@@ -113,7 +113,7 @@ void get_layer_list_arg(uint8_t mask[256], bool journal) {
         if (peek_nonblank() == '*') {
           consume_char();
           b = 255;
-          tb = "*";
+          tb.assign(1, '*');
         } else {
           b = list_layer(tb);
         }
