@@ -140,6 +140,13 @@ TEST_F(StreamsTest, AFileOpenForWritingCannotBeOpenedAgain) {
   EXPECT_NE(console().find("twice.bin is already open for writing."), std::string::npos);
   EXPECT_TRUE(platform::exists("twice.bin"));
   EXPECT_FALSE(platform::exists("TWICE.BIN"));
+  // The same name with replace set: the file the other stream writes is not
+  // deleted under it.
+  clear_console();
+  stops([] { open_binary_write("twice.bin", 1); });
+  EXPECT_NE(console().find("Run aborted--binfiles--3"), std::string::npos);
+  close_binary(s);
+  EXPECT_EQ(read("twice.bin"), "abc");
 }
 
 TEST_F(StreamsTest, StringsAndHeapArrays) {
