@@ -88,6 +88,21 @@ TEST_F(StreamsTest, TextOutputBacksUpAndAppendKeeps) {
   EXPECT_EQ(open_text_output(""), 0);
 }
 
+TEST_F(StreamsTest, AnOutputNamedInAnotherCaseKeepsTheOldFile) {
+  // The output opens the file as spelled on disc, so the old file must be
+  // kept under its backup name, not overwritten.
+  write("RUN.CMD", "precious\n");
+  int s = open_text_output("run.cmd");
+  write_text_stream(s, "new\n");
+  close_text_write(s);
+  EXPECT_EQ(read("RUN.CM1"), "precious\n");
+  EXPECT_EQ(read("run.cmd"), "new\n");
+  write("OUT.BB", "old rules");
+  s = open_binary_output("out.bb");
+  close_binary(s);
+  EXPECT_EQ(read("OUT.BB1"), "old rules");
+}
+
 // ---- Binary streams ---------------------------------------------------------------------------
 
 TEST_F(StreamsTest, TheSeventhBinaryStreamStops) {
