@@ -88,6 +88,24 @@ TEST_F(StreamsTest, TextOutputBacksUpAndAppendKeeps) {
   EXPECT_EQ(open_text_output(""), 0);
 }
 
+TEST_F(StreamsTest, TextThatCannotReachTheDiscStopsTheRun) {
+  if (!platform::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  // The text waits in the stream's buffer; the disc refuses it at the close.
+  int s = open_text_write("/dev/full");
+  write_text_stream(s, "a listing line\n");
+  EXPECT_EQ(stops([&] { close_text_write(s); }), 7);
+  EXPECT_NE(console().find("Error writing to file 1, /dev/full--cannot write:"), std::string::npos);
+  EXPECT_NE(console().find("Run aborted--textwrit--3"), std::string::npos);
+  EXPECT_EQ(is_text_write_open(s), 0);
+  // A log that cannot be written: the stop still ends, on the console.
+  reset_runtime();
+  clear_console();
+  run.log_stream = open_text_write("/dev/full");
+  stops([] { print_log_flushed("a log line\n"); });
+  EXPECT_EQ(run.log_stream, 0);
+  EXPECT_NE(console().find("Run aborted--textwrit--3"), std::string::npos);
+}
+
 TEST_F(StreamsTest, AnOutputNamedInAnotherCaseKeepsTheOldFile) {
   // The output opens the file as spelled on disc, so the old file must be
   // kept under its backup name, not overwritten.
