@@ -178,18 +178,22 @@ void check_escape(const char* message) {
     console.last_poll_ms = now;
   }
   while (ks.key_waiting()) {
-    int key = ks.read_key();
-    if (key != 27) continue;
-    run.crash_report_level = 0;
-    console.escape_pressed = 1;
-    bool has = message && *message;
-    if (console.escape_fatal) {
-      console.escape_stop_done = 1;
-      abort_run("%s", has ? message : "**************Run stopped by <ESC>**************");
-    }
-    if (has) write_text_stream_echo(1, run.log_stream, "\n%s\n", message);
-    else write_text_stream_echo(1, run.log_stream, "\n**************Run stopped by <ESC>****************\n");
+    if (ks.read_key() == 27) handle_escape_key(message);
   }
+}
+
+void handle_escape_key(const char* message) {
+  if (console.escape_check_off || console.escape_stop_done) return;
+  if (console.escape_pressed && !console.escape_fatal) return;
+  run.crash_report_level = 0;
+  console.escape_pressed = 1;
+  bool has = message && *message;
+  if (console.escape_fatal) {
+    console.escape_stop_done = 1;
+    abort_run("%s", has ? message : "**************Run stopped by <ESC>**************");
+  }
+  if (has) write_text_stream_echo(1, run.log_stream, "\n%s\n", message);
+  else write_text_stream_echo(1, run.log_stream, "\n**************Run stopped by <ESC>****************\n");
 }
 
 void set_escape_fatal(int flag) { console.escape_fatal = flag; }
