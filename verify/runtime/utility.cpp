@@ -268,7 +268,7 @@ void back_up_file_as(const char* file_name_in, const char* backup_extension, int
   // The file as it is spelled on disc: an output opened under the name finds
   // it in any case of letters, so the backup must find it too.
   auto real = platform::resolve_existing(file_name_in ? file_name_in : "");
-  if (!real) return;
+  if (!real || platform::is_directory(*real)) return;  // a directory is no file to keep
   const char* file_name = real->c_str();
   if (!given && *real != file_name_in) ext = backup_extension_of(file_name);
   std::string backup = change_extension(file_name, ext.c_str());

@@ -119,6 +119,11 @@ TEST_F(StreamsTest, AnOutputNamedInAnotherCaseKeepsTheOldFile) {
   s = open_binary_output("out.bb");
   close_binary(s);
   EXPECT_EQ(read("OUT.BB1"), "old rules");
+  // A directory of the output's name is left where it is; the open fails.
+  platform::make_directory(path("RESULTS"));
+  stops([] { open_text_output("results"); });
+  EXPECT_TRUE(platform::is_directory(path("RESULTS")));
+  EXPECT_FALSE(platform::exists(path("RESULTS.1")));
 }
 
 // ---- Binary streams ---------------------------------------------------------------------------
