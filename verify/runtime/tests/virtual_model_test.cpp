@@ -38,6 +38,27 @@ void check(Model& m, const char* what, int step) {
   }
 }
 
+// Sorts the array from first on by its first three bytes, and the model the
+// same way.  Equal keys may come in another order (the in-page heap sort):
+// the keys are compared, then the array's order becomes the model's.
+void sort_both(Model& m, int32_t first) {
+  sort_array_with_compare(
+      m.array, first, [](const void* a, const void* b) -> int { return std::memcmp(a, b, 3) < 0; },
+      "st");
+  std::stable_sort(m.items.begin() + first, m.items.end(),
+                   [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+                     return std::memcmp(a.data(), b.data(), 3) < 0;
+                   });
+  int32_t n = int32_t(m.items.size());
+  std::vector<uint8_t> buf(size_t(m.size) * m.items.size());
+  get_items(m.array, 0, n, buf.data(), n, "st");
+  for (size_t k = 0; k < m.items.size(); ++k) {
+    ASSERT_EQ(0, std::memcmp(buf.data() + k * size_t(m.size), m.items[k].data(), 3))
+        << "sort key " << k << " from " << first;
+    std::memcpy(m.items[k].data(), buf.data() + k * size_t(m.size), size_t(m.size));
+  }
+}
+
 TEST_F(ModelTest, RandomOperationsAgreeWithAPlainModel) {
   for (int seed = 1; seed <= 2; ++seed) {
     reset_runtime();
@@ -97,25 +118,7 @@ TEST_F(ModelTest, RandomOperationsAgreeWithAPlainModel) {
         m.items.erase(m.items.begin() + first, m.items.begin() + e);
       } else if (op == 7 && n > 1) {
         what = "sort";
-        sort_array_with_compare(
-            m.array, 0,
-            [](const void* a, const void* b) -> int {
-              return std::memcmp(a, b, 3) < 0;
-            },
-            "st");
-        std::stable_sort(m.items.begin(), m.items.end(),
-                         [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-                           return std::memcmp(a.data(), b.data(), 3) < 0;
-                         });
-        // Equal keys may come in another order (the in-page heap sort):
-        // compare the keys, then take the array's order as the model's.
-        std::vector<uint8_t> buf(size_t(m.size) * m.items.size());
-        get_items(m.array, 0, n, buf.data(), n, "st");
-        for (size_t k = 0; k < m.items.size(); ++k) {
-          ASSERT_EQ(0, std::memcmp(buf.data() + k * size_t(m.size), m.items[k].data(), 3))
-              << "sort key " << k << " seed " << seed << " step " << step;
-          std::memcpy(m.items[k].data(), buf.data() + k * size_t(m.size), size_t(m.size));
-        }
+        sort_both(m, 0);
       } else if (op == 8) {
         what = "copy";
         Model* other = nullptr;
@@ -162,21 +165,7 @@ TEST_F(ModelTest, RandomOperationsAgreeWithAPlainModel) {
         unlock(m.array, 1, "st");
       } else if (op == 12 && n > 2) {
         what = "sort from";
-        int32_t first = int32_t(rng() % uint32_t(n));
-        sort_array_with_compare(
-            m.array, first,
-            [](const void* a, const void* b) -> int { return std::memcmp(a, b, 3) < 0; }, "st");
-        std::stable_sort(m.items.begin() + first, m.items.end(),
-                         [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-                           return std::memcmp(a.data(), b.data(), 3) < 0;
-                         });
-        std::vector<uint8_t> buf(size_t(m.size) * m.items.size());
-        get_items(m.array, 0, n, buf.data(), n, "st");
-        for (size_t k = 0; k < m.items.size(); ++k) {
-          ASSERT_EQ(0, std::memcmp(buf.data() + k * size_t(m.size), m.items[k].data(), 3))
-              << "sort-from key " << k << " first " << first << " seed " << seed;
-          std::memcpy(m.items[k].data(), buf.data() + k * size_t(m.size), size_t(m.size));
-        }
+        sort_both(m, int32_t(rng() % uint32_t(n)));
       } else if (op == 13) {
         what = "move";
         Model* other = nullptr;
