@@ -398,6 +398,12 @@ constexpr int kRatioLayers4 = 120;
 constexpr int kRatioWeights1 = 140;
 constexpr int kRatioWeights2 = 220;
 constexpr int kMaxRatioLayers = 10;
+// The four layer lists of AREA_RATIO (gate, antenna, ground, mark):
+// {count offset, first layer offset}.
+constexpr int kRatioLists[4][2] = {{kRatioCount1, kRatioLayers1},
+                                   {kRatioCount2, kRatioLayers2},
+                                   {kRatioCount3, kRatioLayers3},
+                                   {kRatioCount4, kRatioLayers4}};
 // MIN_FILL.
 constexpr int kFillFraction = 52;
 constexpr int kLeftMargin = 60;

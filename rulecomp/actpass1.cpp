@@ -26,32 +26,6 @@ struct ActionBefore {
   }
 };
 
-// The layers an action reads, for the needed-layer walk.
-template <class F>
-void for_each_input(const Action& a, F f) {
-  if (a.opcode != rf::kDEBUG) {
-    f(a.in_layer_1);
-    f(a.in_layer_2);
-    f(a.in_layer_3);
-  }
-  for_each_terminal_layer(a, f);
-  if (a.opcode == rf::kNODE_SELECT) {
-    f(a.i16(act::kNodePositionLayer));
-    int count = std::min<int>(a.i16(act::kNodeLayerCount), act::kMaxNodeLayers);
-    for (int k = 0; k < count; ++k) f(a.i16(act::kNodeLayers + 2 * k));
-  }
-  if (a.opcode == rf::kAREA_RATIO) {
-    const int lists[4][2] = {{act::kRatioCount1, act::kRatioLayers1},
-                             {act::kRatioCount2, act::kRatioLayers2},
-                             {act::kRatioCount3, act::kRatioLayers3},
-                             {act::kRatioCount4, act::kRatioLayers4}};
-    for (const auto& l : lists) {
-      int count = std::min<int>(a.i16(l[0]), act::kMaxRatioLayers);
-      for (int k = 0; k < count; ++k) f(a.i16(l[1] + 2 * k));
-    }
-  }
-}
-
 void check_generated(const Action& a, int l, const char* never, const char* unplaced) {
   if (l <= 0) return;
   const LayerRecord& r = layer(l);
@@ -137,7 +111,7 @@ void assign_passes() {
   }
   for (int32_t i = 0; i < n; ++i) {
     Action a = get_action(i, "actpass1--2");
-    if (a.opcode != rf::kCONNECT) for_each_input(a, mark);
+    if (a.opcode != rf::kCONNECT) for_each_read_layer(a, mark);
   }
   for (bool changed = true; changed;) {
     changed = false;
@@ -184,6 +158,15 @@ void assign_passes() {
 
   // 6. No gaps between the passes.
   close_pass_gaps();
+
+  // Only actions that some kind of pass runs are kept.
+  n = action_count();
+  int32_t used = create_virtual_array("Used actions", rf::kActionSize);
+  for (int32_t i = 0; i < n; ++i) {
+    Action a = get_action(i, "actpass1--19");
+    if (a.action_pass_type != 0) add_item(used, &a, "actpass1--20");
+  }
+  move_virtual_array(tables.actions, used, "actpass1--21");
 
   // 7. Operation numbers, and the tags of the output layers.
   n = action_count();

@@ -74,8 +74,12 @@ void add_action(Action a, const char* where) {
   const std::string saved_text = tables.statement_text;
   tables.statement_text = where ? std::string(where).substr(0, 80) : std::string();
   pass_action(&a);
-  for (int out : {int(a.out_layer), int(a.out_layer_2)}) {
-    if (out > 0 && !layer_available(out, a.pass, 1)) new_layer_version(out, a.pass);
+  // Only a layer's contents have versions: error lines go to the editor as
+  // each check finds them, so two checks may write one error layer.
+  if (engine::contents_of_opcode(a.opcode) == 1) {
+    for (int out : {int(a.out_layer), int(a.out_layer_2)}) {
+      if (out > 0 && !layer_available(out, a.pass, 1)) new_layer_version(out, a.pass);
+    }
   }
   mark_inputs_read(a);
   if (a.opcode == rf::kSTAMP1) {

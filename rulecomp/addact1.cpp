@@ -388,11 +388,7 @@ void pass_action(Action* ap) {
     case rf::kAREA_RATIO: {
       int q = passes.highest_pass + 1;
       int16_t list[act::kMaxRatioLayers];
-      const int lists[4][2] = {{act::kRatioCount1, act::kRatioLayers1},
-                               {act::kRatioCount2, act::kRatioLayers2},
-                               {act::kRatioCount3, act::kRatioLayers3},
-                               {act::kRatioCount4, act::kRatioLayers4}};
-      for (const auto& l : lists) {
+      for (const auto& l : act::kRatioLists) {
         int count = std::min<int>(a.i16(l[0]), act::kMaxRatioLayers);
         for (int k = 0; k < count; ++k) list[k] = a.i16(l[1] + 2 * k);
         area_ratio_pass(count, list, &q);
@@ -471,11 +467,7 @@ void mark_inputs_read(const Action& a) {
   for_each_terminal_layer(a, [&](int l) { read(l, true); });
   switch (a.opcode) {
     case rf::kAREA_RATIO: {
-      const int lists[4][2] = {{act::kRatioCount1, act::kRatioLayers1},
-                               {act::kRatioCount2, act::kRatioLayers2},
-                               {act::kRatioCount3, act::kRatioLayers3},
-                               {act::kRatioCount4, act::kRatioLayers4}};
-      for (const auto& l : lists) {
+      for (const auto& l : act::kRatioLists) {
         int count = std::min<int>(a.i16(l[0]), act::kMaxRatioLayers);
         for (int k = 0; k < count; ++k) {
           int x = a.i16(l[1] + 2 * k);

@@ -13,18 +13,6 @@ using namespace runtime;
 
 namespace {
 
-bool is_delimiter(const token_record& t, char c) { return t.type == DELIMITER && t.text[0] == c; }
-
-bool cell_listed(const char* name) {
-  const int32_t n = number_of_items(st.danger_safe, "parsdang--1");
-  for (int32_t k = 0; k < n; ++k) {
-    char item[rf::kCellNameItemSize];
-    get_item(st.danger_safe, k, item, "parsdang--2");
-    if (std::strncmp(item, name, rf::kCellNameItemSize) == 0) return true;
-  }
-  return false;
-}
-
 void net_names(int32_t array) {
   set_token_capitalize(0);
   push_delimiters("(){},=;/");
@@ -334,7 +322,7 @@ void parse_danger_safe_cells(int keyword) {
       break;
     }
     if (std::strlen(e.text) > 32) report_token_error(&e, "Not a legal cell name");
-    if (cell_listed(e.text))
+    if (name_listed(st.danger_safe, e.text, rf::kCellNameItemSize))
       report_token_error(&e, danger ? "Cell has already been set dangerous." : "Cell has already set SAFE.");
     char item[rf::kCellNameItemSize] = {};
     rf::set_fixed_text(item, sizeof item, e.text);

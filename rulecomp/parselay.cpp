@@ -18,8 +18,6 @@ constexpr int kNotALayerNumber = -10;
 constexpr int kMaxEditorLayers = 5;
 constexpr int kMaxInCell = 50;
 
-bool is_delimiter(const token_record& t, char c) { return t.type == DELIMITER && t.text[0] == c; }
-
 int read_layer_number(token_record* t, int input, int output) {
   int32_t v;
   if (t->type == INTEGER) {

@@ -14,8 +14,6 @@ using namespace runtime;
 
 namespace {
 
-bool is_delimiter(const token_record& t, char c) { return t.type == DELIMITER && t.text[0] == c; }
-
 // The optional "NOT = R2" after the operands.
 void optional_second_result(Action* a, token_record* second) {
   token_record t;

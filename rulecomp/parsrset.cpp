@@ -13,8 +13,6 @@ using namespace runtime;
 
 namespace {
 
-bool is_delimiter(const token_record& t, char c) { return t.type == DELIMITER && t.text[0] == c; }
-
 std::string rule_set_name(int k) {
   return rf::fixed_text(params.rule_sets[k].name, sizeof params.rule_sets[k].name);
 }
@@ -36,17 +34,17 @@ double positive_value(const char* missing, const char* or_equal, const char* val
   return v;
 }
 
-bool cell_listed(int32_t array, const char* name) {
-  const int32_t n = number_of_items(array, "parsflat--1");
+}  // namespace
+
+bool name_listed(int32_t array, const char* name, size_t size) {
+  std::vector<char> item(size);
+  const int32_t n = number_of_items(array, "namelist--1");
   for (int32_t k = 0; k < n; ++k) {
-    char item[rf::kCellNameItemSize];
-    get_item(array, k, item, "parsflat--2");
-    if (std::strncmp(item, name, rf::kCellNameItemSize) == 0) return true;
+    get_item(array, k, item.data(), "namelist--2");
+    if (std::strncmp(item.data(), name, size) == 0) return true;
   }
   return false;
 }
-
-}  // namespace
 
 int find_rule_set(const char* name, int case_blind) {
   for (int k = 0; k < params.rule_set_count && k < rf::kMaxRuleSets; ++k) {
@@ -139,8 +137,8 @@ void parse_flatten_list(const token_record& keyword) {
     }
     if (is_delimiter(t, ',') || is_delimiter(t, ';')) continue;
     if (std::strlen(t.text) > 32) report_token_error(&t, "Not a legal cell name");
-    if (cell_listed(st.flatten, t.text)) report_token_error(&t, "Cell has already been set FLATTEN.");
-    if (cell_listed(st.no_flatten, t.text)) report_token_error(&t, "Cell has already been set NOFLATTEN.");
+    if (name_listed(st.flatten, t.text, rf::kCellNameItemSize)) report_token_error(&t, "Cell has already been set FLATTEN.");
+    if (name_listed(st.no_flatten, t.text, rf::kCellNameItemSize)) report_token_error(&t, "Cell has already been set NOFLATTEN.");
     char item[rf::kCellNameItemSize] = {};
     rf::set_fixed_text(item, sizeof item, t.text);
     add_item(flatten ? st.flatten : st.no_flatten, item, "parsflat--3");

@@ -8,6 +8,7 @@
 // each with its reset) and the routines the modules call of each other.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -136,6 +137,10 @@ void set_rule_set_membership(Action* a);
 // node layers), up to the first 0 or the list's bound; calls f(layer).
 template <class F>
 void for_each_terminal_layer(const Action& a, F f);
+// Every layer an action reads: its inputs, terminals, node layers and the
+// layers of its area-ratio lists (each layer once per mention, zeros left out).
+template <class F>
+void for_each_read_layer(const Action& a, F f);
 
 // ---- Passes --------------------------------------------------------------------------------------
 
@@ -208,6 +213,12 @@ double token_number(token_record* token);
 // A number token (no constant) with the value of token_number.
 double number_operand(token_record* token, const char* format, ...) RT_PRINTF(2, 3);
 rf::InputFileRecord get_rules_file_record();
+// Whether the token is the delimiter c.
+inline bool is_delimiter(const runtime::token_record& t, char c) {
+  return t.type == runtime::DELIMITER && t.text[0] == c;
+}
+// Whether a serial array of fixed-size names (size bytes each) holds name.
+bool name_listed(int32_t array, const char* name, size_t size);
 
 // Layer operands and states (operand module).
 int get_layer_operand(token_record* token, int zero_allowed, int across, const char* message);
@@ -302,6 +313,8 @@ void parse_include();
 void parse_transistor();
 void parse_capacitor();
 void parse_device();
+// The layer of every pin of a general device's pin groups (DEVICE2 only).
+std::vector<int> device_pin_layers(const Action& a);
 void parse_device_cell(int keyword);
 void parse_area_ratio(const token_record& keyword);
 void parse_bridge(const token_record& keyword);
@@ -362,6 +375,29 @@ void for_each_terminal_layer(const Action& a, F f) {
     }
     default:
       break;
+  }
+}
+
+template <class F>
+void for_each_read_layer(const Action& a, F f) {
+  if (a.opcode != rf::kDEBUG) {
+    if (a.in_layer_1) f(int(a.in_layer_1));
+    if (a.in_layer_2) f(int(a.in_layer_2));
+    if (a.in_layer_3) f(int(a.in_layer_3));
+  }
+  for_each_terminal_layer(a, [&](int l) { f(l); });
+  if (a.opcode == rf::kNODE_SELECT) {
+    if (a.i16(act::kNodePositionLayer)) f(int(a.i16(act::kNodePositionLayer)));
+    int n = std::min<int>(a.i16(act::kNodeLayerCount), act::kMaxNodeLayers);
+    for (int k = 0; k < n; ++k)
+      if (a.i16(act::kNodeLayers + 2 * k)) f(int(a.i16(act::kNodeLayers + 2 * k)));
+  }
+  if (a.opcode == rf::kAREA_RATIO) {
+    for (const auto& l : act::kRatioLists) {
+      int n = std::min<int>(a.i16(l[0]), act::kMaxRatioLayers);
+      for (int k = 0; k < n; ++k)
+        if (a.i16(l[1] + 2 * k)) f(int(a.i16(l[1] + 2 * k)));
+    }
   }
 }
 

@@ -173,20 +173,8 @@ void list_connection_groups() {
   const int32_t n = action_count();
   for (int32_t i = 0; i < n; ++i) {
     Action a = get_action(i, "actfile--47");
-    if (a.opcode != rf::kDEVICE2) continue;
-    const int32_t first = a.i32(act::kPinGroupFirst), count = a.i32(act::kPinGroupCount);
-    const int32_t group_items = number_of_items(st.pin_groups, "actfile--48");
-    const int32_t pin_items = number_of_items(st.pin_list, "actfile--49");
-    for (int32_t g = first; g < first + count && g < group_items; ++g) {
-      rf::PinGroupRecord group;
-      get_item(st.pin_groups, g, &group, "actfile--50");
-      for (int32_t p = group.first; p < group.first + group.count && p < pin_items; ++p) {
-        rf::PinRecord pin;
-        get_item(st.pin_list, p, &pin, "actfile--51");
-        int l = pin.terminal == 0 ? a.in_layer_1 : a.i16(act::terminal(pin.terminal) + act::kTermLayer);
-        if (l > 0 && l <= tables.layer_count) pins[size_t(l)] = 1;
-      }
-    }
+    for (int l : device_pin_layers(a))
+      if (l > 0 && l <= tables.layer_count) pins[size_t(l)] = 1;
   }
   if (groups == 1) {
     print_log_and_console("Connected layers form one group.\n");

@@ -23,10 +23,7 @@ TEST_F(Layers, EditorLayerNumbers) {
   EXPECT_EQ(editor_layer(layer_named("FIVE"), 4), 1001);
   EXPECT_STREQ(rulecomp::layer_name_with_editor_layers(layer_number("FIVE")), "FIVE[1+2+3+4+1001]");
 
-  struct Case {
-    const char* source;
-    const char* message;
-  };
+  using Case = rc_test::ErrorCase;
   const Case cases[] = {
       {"INPUT LAYER 1+2+3+4+5+6 SIX", "At most 5 TAVO layers my be combined on input."},
       {"INPUT LAYER %0 X", "Illegal parameter number."},

@@ -69,10 +69,7 @@ TEST_F(Mends, NodeLayerListIsBounded) {
 }
 
 TEST_F(Mends, NumbersBeyondTheirFields) {
-  struct Case {
-    const char* source;
-    const char* message;
-  };
+  using Case = rc_test::ErrorCase;
   const Case cases[] = {
       {"MAX_COUNT = 3000000000", "Not a maximum error count."},
       {"PANEL_VERTICES 99999999999", "Not a legal number of vertices."},

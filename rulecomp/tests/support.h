@@ -134,6 +134,12 @@ inline std::string flat(const std::string& s) {
 }
 
 // Expects a stop with the message somewhere in what was printed.
+// A rule source and the message its compilation must stop with.
+struct ErrorCase {
+  const char* source;
+  const char* message;
+};
+
 inline ::testing::AssertionResult stops_with(const Compiled& c, const std::string& message) {
   if (c.code == 0) return ::testing::AssertionFailure() << "no stop; printed:\n" << c.console;
   if (flat(c.console).find(flat(message)) == std::string::npos)

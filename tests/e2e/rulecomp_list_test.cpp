@@ -3,29 +3,17 @@
 // error that ends with the marked line and exit code 10.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
-#include "platform/files.h"
+#include "rulecomp/tests/golden.h"
 #include "tests/e2e/harness.h"
 
 namespace {
+
+using rc_test::expect_golden;
 
 e2e::RunResult rulelist(const e2e::TempDir& dir, std::vector<std::string> args) {
   e2e::RunOptions o;
   o.args = std::move(args);
   return e2e::run_path(e2e::test_bin_dir() + "/rulelist", dir, o);
-}
-
-// Compares with the checked-in text; TAVO_UPDATE_GOLDEN=1 writes it instead.
-void expect_golden(const std::string& text, const std::string& golden) {
-  const std::string path = e2e::data_path("rulecomp/" + golden);
-  if (std::getenv("TAVO_UPDATE_GOLDEN")) {
-    ASSERT_TRUE(platform::write_file_atomic(path, text));
-    return;
-  }
-  auto expected = platform::read_file(path);
-  ASSERT_TRUE(expected) << path;
-  EXPECT_EQ(text, *expected) << "differs from " << golden;
 }
 
 TEST(RuleList, DesignStatementsCompileToTheirRecords) {
