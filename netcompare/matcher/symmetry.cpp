@@ -414,10 +414,58 @@ bool straight_or_crossed(DeviceRecord* d, DeviceRecord* q, int a, int b) {
          (pins_agree(d, a, q, b) && pins_agree(d, b, q, a));
 }
 
+// The gate structure of a collapse tree as the other circuit sees it: a leaf
+// stands for its gate net (a first-netlist net through its partner, an
+// unmatched net for nothing, as the pin checks take it), a series or parallel
+// node for the sorted list of its children, with nested nodes of the same kind
+// flattened.  The tree's colour is commutative and associative in the same
+// way, so a stack written in another order keeps its form, while gate nets
+// moved between the branches of a tree change it.
+void gate_form(const DeviceRecord* node, bool first_netlist, std::string& out) {
+  if (!node->left || !node->right) {
+    NetRecord* g = node->pin_count > 1 ? node->pins[1].net : nullptr;
+    const void* key = first_netlist ? static_cast<const void*>(partner_or_null(g))
+                                    : (g && (g->flags & NET_MATCHED) ? g : nullptr);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%p", key);
+    out += buf;
+    return;
+  }
+  bool series = node->flags & DEV_SERIES_NODE;
+  std::vector<const DeviceRecord*> todo = {node->left, node->right}, members;
+  while (!todo.empty()) {
+    const DeviceRecord* n = todo.back();
+    todo.pop_back();
+    if (n->left && n->right && bool(n->flags & DEV_SERIES_NODE) == series) {
+      todo.push_back(n->left);
+      todo.push_back(n->right);
+    } else {
+      members.push_back(n);
+    }
+  }
+  std::vector<std::string> forms(members.size());
+  for (size_t i = 0; i < members.size(); ++i) gate_form(members[i], first_netlist, forms[i]);
+  std::sort(forms.begin(), forms.end());
+  out += series ? "S(" : "P(";
+  for (const std::string& f : forms) out += f + ",";
+  out += ")";
+}
+
+bool gate_trees_agree(const DeviceRecord* d, const DeviceRecord* p) {
+  std::string a, b;
+  gate_form(d, true, a);
+  gate_form(p, false, b);
+  return a == b;
+}
+
 bool device_suspicious(DeviceRecord* d, DeviceRecord* p) {
   int t = device_type_of(d);
   if (d->flags & DEV_PSEUDO) {
     if (!(p->flags & DEV_PSEUDO) || p->member_count != d->member_count) return true;
+    // The gates are checked too: a pair matched on colour alone (two pseudo
+    // devices alone in their class before their gate nets were told apart)
+    // may stand for different logic.
+    if (!gate_trees_agree(d, p)) return true;
     if (t == 0 || t == 2 || t == 3 || t == 10 || t == 11) return !straight_or_crossed(d, p, 0, 2);
     if (t == 1 || (t >= 4 && t <= 7) || t == 14 || t == 15)
       return !(straight_or_crossed(d, p, 0, 2) && pins_agree(d, 3, p, 3));
