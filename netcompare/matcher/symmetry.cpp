@@ -136,6 +136,25 @@ bool devices_pairable(const DeviceRecord* a, const DeviceRecord* b) {
   return true;
 }
 
+// Which pins of a device share a net (a diode-connected transistor, a shorted
+// one), read the same whichever way round the pins that its kind lets the
+// suspicious-match check exchange stand.
+uint32_t tie_pattern(const DeviceRecord* d) {
+  int t = device_type_of(d), a = -1, b = -1;
+  if ((t >= 0 && t <= 7) || t == 10 || t == 11 || t == 14 || t == 15) a = 0, b = 2;
+  else if ((t >= 18 && t <= 23) || (t >= 25 && t <= 28)) a = 0, b = 1;
+  int n = std::min(d->pin_count, 6);
+  auto mask = [&](bool crossed) {
+    auto at = [&](int i) { return !crossed ? i : i == a ? b : i == b ? a : i; };
+    uint32_t m = 0, bit = 1;
+    for (int i = 0; i < n; ++i)
+      for (int j = i + 1; j < n; ++j, bit <<= 1)
+        if (d->pins[at(i)].net == d->pins[at(j)].net) m |= bit;
+    return m;
+  };
+  return a < 0 ? mask(false) : std::min(mask(false), mask(true));
+}
+
 bool qualifies(int32_t c0) { return c0 != 0 && c0 != 1; }
 
 bool break_net_symmetry(std::vector<NetRecord*>& v, bool whole_list) {
@@ -180,6 +199,18 @@ bool break_device_symmetry(std::vector<DeviceRecord*>& v) {
       size_t k = first_second(v, i, j);
       if (k > i && k < j) {
         DeviceRecord *a = v[i], *b = v[k];
+        // Colour refinement cannot see which pins of a device share a net
+        // while those nets are alike (a ring of identical stages), so the
+        // class may mix a diode-connected transistor with a shorted one:
+        // of the second netlist's members the first tied like the first
+        // member is taken, which is the first member itself when the class
+        // holds one kind only.
+        uint32_t tie = tie_pattern(a);
+        for (size_t x = k; x < j; ++x)
+          if (!(v[x]->flags & DEV_MATCHED) && tie_pattern(v[x]) == tie) {
+            b = v[x];
+            break;
+          }
         if (!((a->flags | b->flags) & DEV_MATCHED) && devices_pairable(a, b)) {
           match_device_by_break(a, b, DEV_SYMMETRY);
           if (run().debug_level == 7) {

@@ -111,3 +111,46 @@ TEST(LvsSoundness, RingsOfDifferentLengthsAreNotClean) {
 }
 
 }  // namespace
+
+namespace {
+
+// A ring of three identical stages, each with a transistor whose gate is tied
+// to its source and two whose drain and source are tied; the second netlist
+// is the first renamed and reordered.  While the ring's nets are alike the
+// tied transistors share one colour, and the symmetry breaking must pair like
+// with like.
+const char* kTiedRing =
+    "*.SCHMODEL N NMOS\n*.SCHMODEL P PMOS\n.SUBCKT TOP C0_0 C1_0\n"
+    "M0 C0_0 C1_0 C1_0 VSS N W=1U L=1U\nM1 C0_0 S0 C0_0 VSS N W=1U L=1U\n"
+    "M2 C1_0 C0_0 C1_0 VSS N W=1U L=1U\nM3 C1_0 C2_0 C2_0 VSS N W=1U L=1U\n"
+    "M4 C1_0 S0 C1_0 VSS N W=1U L=1U\nM5 C2_0 C1_0 C2_0 VSS N W=1U L=1U\n"
+    "M6 C2_0 C0_0 C0_0 VSS N W=1U L=1U\nM7 C2_0 S0 C2_0 VSS N W=1U L=1U\n"
+    "M8 C0_0 C2_0 C0_0 VSS N W=1U L=1U\n.ENDS\n";
+const char* kTiedRingRenamed =
+    "*.SCHMODEL N NMOS\n*.SCHMODEL P PMOS\n.SUBCKT TOP Q619303753 Q889377073\n"
+    "M0 Q889377073 Q862076934 Q889377073 VSS N W=1U L=1U\n"
+    "M1 Q544340440 Q889377073 Q544340440 VSS N W=1U L=1U\n"
+    "M2 Q889377073 Q619303753 Q889377073 VSS N W=1U L=1U\n"
+    "M3 Q619303753 Q862076934 Q619303753 VSS N W=1U L=1U\n"
+    "M4 Q544340440 Q544340440 Q889377073 VSS N W=1U L=1U\n"
+    "M5 Q619303753 Q544340440 Q619303753 VSS N W=1U L=1U\n"
+    "M6 Q544340440 Q619303753 Q619303753 VSS N W=1U L=1U\n"
+    "M7 Q619303753 Q889377073 Q889377073 VSS N W=1U L=1U\n"
+    "M8 Q544340440 Q862076934 Q544340440 VSS N W=1U L=1U\n.ENDS\n";
+
+TEST(LvsSoundness, TiedTransistorsInASymmetricRingMatch) {
+  ControlFile c;
+  for (const char* k : {"MERGE_SERIES_MOSFETS", "MERGE_PARALLEL_MOSFETS", "COLLAPSE_SERIES_LOGIC_MOSFETS",
+                        "COLLAPSE_PARALLEL_LOGIC_MOSFETS", "IGNORE_UNCONNECTED_MOSFETS"})
+    c.set(k, "NO");
+  Verdict v = compare(kTiedRing, kTiedRingRenamed, c);
+  EXPECT_TRUE(v.clean) << v.r.out;
+  EXPECT_TRUE(contains(v.r.out, "Checking for symmetry .....")) << v.r.out;
+  // A tie undone (M6's gate moved from its source to another ring net) is
+  // still found.
+  std::string moved = kTiedRing;
+  moved.replace(moved.find("M6 C2_0 C0_0 C0_0"), 17, "M6 C2_0 C1_0 C0_0");
+  EXPECT_FALSE(compare(kTiedRing, moved, c).clean);
+}
+
+}  // namespace
