@@ -116,7 +116,7 @@ struct Row {
   std::string command;             // empty: no command text
   uint8_t next = kReturnMenu;      // destination menu
   uint8_t push = kReturnMenu;      // stack menu; RET: none
-  uint8_t alt_next = kReturnMenu;  // alternate destination (defaults to next)
+  uint8_t alt_next = kReturnMenu;  // alternate destination; equal to next when there is none
   uint8_t start = 1;               // initial list value
   uint8_t step = 1;
   int count = -1;                  // number of list entries; -1: last - first + 1
