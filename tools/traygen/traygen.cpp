@@ -189,6 +189,10 @@ struct Token {
   Mark mark() const { return {start, end}; }
 };
 
+// Where a wrong token stands it is marked; at the end of the line the point
+// where a token was expected.
+Mark expected_at(const Token& t) { return t.kind == Tok::kEnd ? Mark{t.start, t.start} : t.mark(); }
+
 bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\f' || c == ',' || c == '\r' || c == '\n'; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -310,7 +314,7 @@ bool same_menu_name(const std::string& a, const std::string& b) {
 int integer_field(Lexer& lx, int level, const char* field, int lo, int hi, bool row_number) {
   Token t = lx.next();
   if (row_number && t.kind == Tok::kMinus) return g->max_row;
-  if (t.kind != Tok::kNumber) report(level, {t.start, t.start}, "Expected integer (%s)", field);
+  if (t.kind != Tok::kNumber) report(level, expected_at(t), "Expected integer (%s)", field);
   if (t.kind != Tok::kNumber) return (lo + hi) / 2;
   if (row_number && t.max_row) return g->max_row;
   if (t.value < lo || t.value > hi) {
@@ -347,7 +351,7 @@ int menu_number(const Token& t, int level) {
 // marks it used.
 int menu_reference(Lexer& lx, int current) {
   Token t = lx.next();
-  if (t.kind != Tok::kName) report(2, {t.start, t.start}, "Expected menu name");
+  if (t.kind != Tok::kName) report(2, expected_at(t), "Expected menu name");
   int n = menu_number(t, 2);
   if (n != current && n < 254) g->menus[n].used = true;
   return n;
@@ -417,7 +421,7 @@ void option_line(size_t p) {
   Lexer lx(s.line, p + 1);
   if (s.seen_menu_line) report(1, {int(p), int(p) + 1}, "Line out of order -- $-lines must precede menus");
   Token t = lx.next();
-  if (t.kind != Tok::kName) report(1, {t.start, t.end}, "Invalid $-option");
+  if (t.kind != Tok::kName) report(1, expected_at(t), "Invalid $-option");
   const std::string& o = t.text;
   if (same_word(o, "VGA")) s.max_row = 27;
   else if (same_word(o, "SUPER")) s.max_row = 34;
@@ -425,7 +429,7 @@ void option_line(size_t p) {
   else if (same_word(o, "R1280A")) s.max_row = 61;
   else if (same_word(o, "ROWS")) {
     Token eq = lx.next();
-    if (eq.kind != Tok::kEquals) report(4, {eq.start, eq.start}, "Expected equals sign (=)");
+    if (eq.kind != Tok::kEquals) report(4, expected_at(eq), "Expected equals sign (=)");
     s.max_row = integer_field(lx, 4, "maximum valid row number", 27, 100, false);
   } else if (same_word(o, "MNU")) {
     if (s.opt_men) report(0, t.mark(), "Incompatible options: $MEN and $MNU");
@@ -511,7 +515,7 @@ void compile_row(OpenMenu& m, size_t p) {
     row.start = uint8_t(integer_field(lx, 2, "Initial value", 0, 255, false));
     Token c = lx.next();
     if (c.kind != Tok::kColon)
-      report(2, {c.start, c.start}, "Expected ':' separating initial list value and step value");
+      report(2, expected_at(c), "Expected ':' separating initial list value and step value");
     row.step = uint8_t(integer_field(lx, 2, "Initial value", 0, 255, false));
     if (lx.peek().kind == Tok::kColon) {
       lx.next();
@@ -527,9 +531,9 @@ void compile_row(OpenMenu& m, size_t p) {
     if (t.kind == Tok::kPlus || t.kind == Tok::kMinus) {
       row.justify_plus = t.kind == Tok::kPlus;
       t = lx.next();
-      if (t.kind != Tok::kString) report(2, {t.start, t.start}, "Expected \"display text\" in quotes (\" or ')");
+      if (t.kind != Tok::kString) report(2, expected_at(t), "Expected \"display text\" in quotes (\" or ')");
     } else if (t.kind != Tok::kString) {
-      report(2, {t.start, t.start},
+      report(2, expected_at(t),
              "Expected justification code (+ or -) or \"display text\" in quotes (\" or ')");
     }
     row.text = trimmed(t.text);
@@ -539,14 +543,14 @@ void compile_row(OpenMenu& m, size_t p) {
     row.has_text = true;
   } else if (m.list == kListFiles || m.list == kListPlot) {
     Token t = lx.next();
-    if (t.kind != Tok::kString) report(2, {t.start, t.start}, "Expected \"search name\" in quotes (\" or ')");
+    if (t.kind != Tok::kString) report(2, expected_at(t), "Expected \"search name\" in quotes (\" or ')");
     row.text = trimmed(t.text);
     if (row.text.empty()) report(2, t.mark(), "Search name cannot be empty or blank");
     row.has_text = true;
   }
   if (action == 1 || action == 9) {
     Token t = lx.next();
-    if (t.kind != Tok::kString) report(2, {t.start, t.start}, "Expected \"command text\" in quotes (\" or ')");
+    if (t.kind != Tok::kString) report(2, expected_at(t), "Expected \"command text\" in quotes (\" or ')");
     if (int(t.text.size()) > mf::kMaxCommandText)
       report(2, t.mark(), "Command text more than %d characters long", mf::kMaxCommandText);
     row.command = t.text;
@@ -645,7 +649,7 @@ void menu_body(OpenMenu& m) {
 void begin_menu(Lexer& lx, bool unused) {
   State& s = *g;
   Token nt = lx.next();
-  if (nt.kind != Tok::kName) report(1, {nt.start, nt.end}, "Expected menu name -- must start with letter");
+  if (nt.kind != Tok::kName) report(1, expected_at(nt), "Expected menu name -- must start with letter");
   if (same_word(nt.text, "RET") || same_word(nt.text, "STK"))
     report(1, nt.mark(), "'%s' is a reserved menu name", nt.text.c_str());
   int n = menu_number(nt, 1);
