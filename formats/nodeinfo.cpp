@@ -41,7 +41,7 @@ void put_text_field(uint8_t* p, size_t n, const std::string& s) {
 }
 
 // The check that every reader applies to an array's framing: the kind's item
-// size (an empty array may carry any size) and the room the items need.
+// size (an empty array may also carry size 0) and the room the items need.
 void check_array(int id, int32_t count, int size, uint64_t remaining) {
   const ArrayKind& k = kArrays[size_t(id)];
   if (count < 0) {
@@ -49,7 +49,7 @@ void check_array(int id, int32_t count, int size, uint64_t remaining) {
     e.array = id;
     throw e;
   }
-  if (k.item_size > 0 && size != k.item_size && count > 0) {
+  if (k.item_size > 0 && size != k.item_size && !(count == 0 && size == 0)) {
     NodeInfoError e(NodeInfoError::kSizeTrap, std::string("array ") + k.name + " has items of the wrong size");
     e.array = id;
     e.expected = k.item_size;
