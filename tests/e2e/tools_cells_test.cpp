@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
-#include "tests/e2e/harness.h"
+#include "tests/e2e/tools_test_util.h"
 
 namespace {
 
-bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+using toolstest::has;
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
@@ -20,9 +20,7 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 struct Design {
   e2e::TempDir dir;
   Design() {
-    e2e::RunOptions o;
-    o.args = {e2e::data_path("tools/cells/design.spec")};
-    e2e::RunResult r = e2e::run_path(e2e::test_bin_dir() + "/cellmake", dir, o);
+    e2e::RunResult r = toolstest::run_test_tool("cellmake", dir, {e2e::data_path("tools/cells/design.spec")});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     platform::rename_file(dir.file("CON.CEL"), dir.file("@CON.CEL"));
   }

@@ -7,28 +7,19 @@
 #include <algorithm>
 
 #include "platform/files.h"
-#include "tests/e2e/harness.h"
+#include "tests/e2e/tools_test_util.h"
 
 namespace {
 
-bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
-
-e2e::RunResult run(const char* program, const e2e::TempDir& dir, std::vector<std::string> args,
-                   std::optional<std::string> input = std::nullopt) {
-  e2e::RunOptions o;
-  o.args = std::move(args);
-  o.input = std::move(input);
-  return e2e::run(program, dir, o);
-}
+using toolstest::has;
+using toolstest::run_tool;
 
 // Cell files of the given cells, renamed to the .DEL names.
 void del_files(const e2e::TempDir& dir, const std::vector<std::pair<std::string, std::string>>& cells) {
   std::string spec;
   for (const auto& c : cells) spec += "cell " + c.first + "\nbox 1 0 0 10 10\n";
   dir.write("spec", spec);
-  e2e::RunOptions o;
-  o.args = {"spec"};
-  ASSERT_EQ(e2e::run_path(e2e::test_bin_dir() + "/cellmake", dir, o).exit_code, 0);
+  ASSERT_EQ(toolstest::run_test_tool("cellmake", dir, {"spec"}).exit_code, 0);
   for (const auto& c : cells) platform::rename_file(dir.file(c.first + ".CEL"), dir.file(c.second));
   platform::remove_file(dir.file("spec"));
 }
@@ -42,17 +33,17 @@ TEST(Delconv, ConvertsAndAsks) {
   std::string one = dir.read("ONE.DEL");
 
   // N at the first question: nothing is written.
-  e2e::RunResult r = run("delconv", dir, {}, "n\n");
+  e2e::RunResult r = run_tool("delconv", dir, {}, "n\n");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(has(r.out, "**** DO NOT RUN THIS PROGRAM IN AN TAVO32 LIBRARY DIRECTORY ****"));
   EXPECT_TRUE(has(r.out, "Continue (Y or N)? "));
   EXPECT_EQ(dir.list().size(), 3u);
   // End of input at the question.
-  r = run("delconv", dir, {});
+  r = run_tool("delconv", dir, {});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(has(r.out, "Continue (Y or N)? **** exit ****\n"));
 
-  r = run("delconv", dir, {}, "Y\n");
+  r = run_tool("delconv", dir, {}, "Y\n");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(has(r.out, "\nImproper header in file: BAD.DEL\nHit any key to continue.\n")) << r.out;
   EXPECT_TRUE(has(r.out, "Converting ONE.DEL => LONG_CELL_NAME_ONE.CEL\n"));
@@ -64,14 +55,14 @@ TEST(Delconv, ConvertsAndAsks) {
 
   // The outputs exist now: N keeps one, Y replaces the other.
   dir.write("LONG_CELL_NAME_ONE.CEL", "older");
-  r = run("delconv", dir, {}, "y\nn\ny\n");
+  r = run_tool("delconv", dir, {}, "y\nn\ny\n");
   EXPECT_TRUE(has(r.out, "\n****** .CEL file already exists ******\n   Input file:  ONE.DEL  ")) << r.out;
   EXPECT_TRUE(has(r.out, "   Output file: LONG_CELL_NAME_ONE.CEL  "));
   EXPECT_TRUE(has(r.out, "Overwrite existing .CEL file (Y, N, or Q)? n\n"));
   EXPECT_TRUE(has(r.out, "     3 .DEL file(s) found\n     1 file(s) successfully converted\n")) << r.out;
   EXPECT_EQ(dir.read("LONG_CELL_NAME_ONE.CEL"), "older");
   // Q stops at once: the file asked about counts as found, the rest not at all.
-  r = run("delconv", dir, {}, "y\nx\nq\n");
+  r = run_tool("delconv", dir, {}, "y\nx\nq\n");
   EXPECT_TRUE(has(r.out, "? x\nq\nSummary:\n     2 .DEL file(s) found\n     0 file(s) successfully converted\n"))
       << r.out;
   EXPECT_EQ(dir.read("LONG_CELL_NAME_ONE.CEL"), "older");
@@ -84,7 +75,7 @@ TEST(Delconv, CellNamesStayInTheDirectory) {
   std::string name = "../escaped";
   b.replace(104, name.size() + 1, name + '\0');
   dir.write("EVIL.DEL", b);
-  e2e::RunResult r = run("delconv", dir, {}, "y\n");
+  e2e::RunResult r = run_tool("delconv", dir, {}, "y\n");
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(has(r.out, "\nImproper header in file: EVIL.DEL\n")) << r.out;
   EXPECT_FALSE(platform::exists(dir.path() + "/../escaped.CEL"));
@@ -93,34 +84,34 @@ TEST(Delconv, CellNamesStayInTheDirectory) {
 TEST(Layerops, RuleFiles) {
   e2e::TempDir dir;
   const std::string head = "all_safe\nbad_poly=0\nwarn_acute=0\n";
-  e2e::RunResult r = run("layerops", dir, {"bool", "and.rul", "0.25", "A_AND_NOT_B"});
+  e2e::RunResult r = run_tool("layerops", dir, {"bool", "and.rul", "0.25", "A_AND_NOT_B"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "Ok\n");
   EXPECT_EQ(dir.read("and.rul"),
             head + "cut_resolution=0.25\ninput layer %1 a; %2 b;\noutput layer %3 c;\nc = a and not b\n");
-  ASSERT_EQ(run("layerops", dir, {"BOOL", "not.rul", ".5", "not_a"}).exit_code, 0);
+  ASSERT_EQ(run_tool("layerops", dir, {"BOOL", "not.rul", ".5", "not_a"}).exit_code, 0);
   EXPECT_EQ(dir.read("not.rul"), head + "cut_resolution=.5\ninput layer %1 a;\ninput layer 0 bb;\n"
                                         "output layer %2 c;\nc = not a\nc = c and bb;\n");
-  ASSERT_EQ(run("layerops", dir, {"Shrink", "shrink.rul", "5.", "1.5"}).exit_code, 0);
+  ASSERT_EQ(run_tool("layerops", dir, {"Shrink", "shrink.rul", "5.", "1.5"}).exit_code, 0);
   EXPECT_EQ(dir.read("shrink.rul"),
             head + "cut_resolution=5.\ninput layer %1 a;\noutput layer %2 c;\nc=Shrink(a, 1.5);\n");
-  ASSERT_EQ(run("layerops", dir, {"MERGE", "merge.rul", "1"}).exit_code, 0);
+  ASSERT_EQ(run_tool("layerops", dir, {"MERGE", "merge.rul", "1"}).exit_code, 0);
   std::string merge = dir.read("merge.rul");
   EXPECT_EQ(std::count(merge.begin(), merge.end(), '\n'), 4 + 255);
   EXPECT_TRUE(has(merge, "cut_resolution=1\nmodify layer 1 L1;\nmodify layer 2 L2;\n"));
   EXPECT_TRUE(has(merge, "modify layer 255 L255;\n"));
-  ASSERT_EQ(run("layerops", dir, {"mask", "mask.rul", "1", "7", "mask"}).exit_code, 0);
+  ASSERT_EQ(run_tool("layerops", dir, {"mask", "mask.rul", "1", "7", "mask"}).exit_code, 0);
   std::string mask = dir.read("mask.rul");
   EXPECT_TRUE(has(mask, "cut_resolution=1\ninput layer 7 mask_layer\ninput  layer 1 i1;\noutput layer 1 x1;\n"
                         "output layer 1 y1;\nx1 = i1 and mask_layer;\ny1 = i1 and not mask_layer;\ninput  layer 2 i2;\n"));
   EXPECT_FALSE(has(mask, " i7;"));
   EXPECT_EQ(std::count(mask.begin(), mask.end(), '\n'), 5 + 254 * 5);
-  ASSERT_EQ(run("layerops", dir, {"MASK", "xmask.rul", "1", "7", "x_and_not_mask"}).exit_code, 0);
+  ASSERT_EQ(run_tool("layerops", dir, {"MASK", "xmask.rul", "1", "7", "x_and_not_mask"}).exit_code, 0);
   EXPECT_FALSE(has(dir.read("xmask.rul"), "x1"));
 
   // The rule compiler takes the files.
   for (const char* f : {"and.rul", "not.rul", "shrink.rul", "merge.rul"}) {
-    r = run("gcrules", dir, {f});
+    r = run_tool("gcrules", dir, {f});
     EXPECT_EQ(r.exit_code, 0) << f << "\n" << r.out;
   }
 }
@@ -148,7 +139,7 @@ TEST(Layerops, RefusedCommandLines) {
   };
   dir.write("r.rul", "an earlier rule file\n");
   for (const Case& c : cases) {
-    e2e::RunResult r = run("layerops", dir, c.args);
+    e2e::RunResult r = run_tool("layerops", dir, c.args);
     EXPECT_EQ(r.exit_code, 10) << c.out;
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(dir.read("r.rul"), "an earlier rule file\n") << c.out;

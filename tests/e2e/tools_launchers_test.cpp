@@ -8,13 +8,14 @@
 
 #include <filesystem>
 
-#include "tests/e2e/harness.h"
+#include "tests/e2e/tools_test_util.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+using toolstest::has;
+using toolstest::run_tool;
 
 // A shell script that records its arguments, one a line, and ends with code.
 void recorder(const e2e::TempDir& dir, const std::string& name, const std::string& log, int code = 0) {
@@ -31,18 +32,9 @@ std::string install(const e2e::TempDir& dir, const std::string& program, const s
   return to;
 }
 
-e2e::RunResult run(const char* program, const e2e::TempDir& dir, std::vector<std::string> args) {
-  e2e::RunOptions o;
-  o.args = std::move(args);
-  return e2e::run(program, dir, o);
-}
-
 e2e::RunResult run_at(const std::string& path, const e2e::TempDir& dir, std::vector<std::string> args,
                       std::map<std::string, std::string> env = {}) {
-  e2e::RunOptions o;
-  o.args = std::move(args);
-  o.env = std::move(env);
-  return e2e::run_path(path, dir, o);
+  return run_tool(path, dir, std::move(args), std::nullopt, std::move(env));
 }
 
 }  // namespace
@@ -50,20 +42,20 @@ e2e::RunResult run_at(const std::string& path, const e2e::TempDir& dir, std::vec
 TEST(Launchers, Hiderun) {
   e2e::TempDir dir;
   recorder(dir, "editor", "args.txt", 5);
-  e2e::RunResult r = run("hiderun", dir, {"./editor", "CELL", "PAUSE=0", "two words", "q\"uote"});
+  e2e::RunResult r = run_tool("hiderun", dir, {"./editor", "CELL", "PAUSE=0", "two words", "q\"uote"});
   EXPECT_EQ(r.exit_code, 5);
   EXPECT_EQ(dir.read("args.txt"), "CELL\nPAUSE=0\ntwo words\nq\"uote\n");
   // An absolute program path is a program, not a flag.
-  r = run("hiderun", dir, {dir.file("editor")});
+  r = run_tool("hiderun", dir, {dir.file("editor")});
   EXPECT_EQ(r.exit_code, 5);
   for (std::vector<std::string> args : {std::vector<std::string>{}, {"/?"}, {"?"}}) {
-    r = run("hiderun", dir, args);
+    r = run_tool("hiderun", dir, args);
     EXPECT_EQ(r.exit_code, 10);
     EXPECT_EQ(has(r.out, "Command line error: Missing program name\n"), args.empty());
     EXPECT_TRUE(has(r.out, "HIDERUN version 0.01\nHIDERUN is used in batch files to launch TAVO as a minimized "
                            "window.\n\nUsage: HIDERUN program_name [program_parameters]\n"));
   }
-  r = run("hiderun", dir, {"./no-such-program", "x"});
+  r = run_tool("hiderun", dir, {"./no-such-program", "x"});
   EXPECT_EQ(r.exit_code, 12);
   EXPECT_EQ(r.out, "\aCreateProcess() failed\n");
 }

@@ -4,40 +4,25 @@
 // the previous outline file left in place.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "tests/e2e/harness.h"
+#include "tests/e2e/tools_test_util.h"
 
 namespace {
 
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+using toolstest::file_text;
+using toolstest::has;
 
 void make_p1k(const e2e::TempDir& dir, const std::string& spec, const std::string& out) {
   dir.write("spec.txt", spec);
-  e2e::RunOptions o;
-  o.args = {"spec.txt", out};
-  e2e::RunResult r = e2e::run_path(e2e::test_bin_dir() + "/p1kmake", dir, o);
+  e2e::RunResult r = toolstest::run_test_tool("p1kmake", dir, {"spec.txt", out});
   ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 
 e2e::RunResult outlgen(const e2e::TempDir& dir, std::vector<std::string> args) {
-  e2e::RunOptions o;
-  o.args = std::move(args);
-  return e2e::run("outlgen", dir, o);
+  return toolstest::run_tool("outlgen", dir, std::move(args));
 }
 
 std::string p9kdump(const e2e::TempDir& dir, const std::string& file) {
-  e2e::RunOptions o;
-  o.args = {file};
-  return e2e::run_path(e2e::test_bin_dir() + "/p9kdump", dir, o).out;
+  return toolstest::run_test_tool("p9kdump", dir, {file}).out;
 }
 
 }  // namespace

@@ -5,29 +5,14 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
-#include "tests/e2e/harness.h"
+#include "tests/e2e/tools_test_util.h"
 
 namespace {
 
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-e2e::RunResult run(const char* program, const e2e::TempDir& dir, std::vector<std::string> args,
-                   std::optional<std::string> input = std::nullopt) {
-  e2e::RunOptions o;
-  o.args = std::move(args);
-  o.input = std::move(input);
-  return e2e::run(program, dir, o);
-}
-
-bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+using toolstest::file_text;
+using toolstest::has;
+using toolstest::run_tool;
 
 void put16(std::string& b, size_t at, uint16_t v) {
   b[at] = char(v & 0xFF);
@@ -42,7 +27,7 @@ void put32(std::string& b, size_t at, uint32_t v) {
 TEST(Stipple, CompileAndDumpMatchGolden) {
   e2e::TempDir dir;
   dir.copy_in(e2e::data_path("tools/stipple/fills.dat"), "src/fills.dat");
-  e2e::RunResult r = run("patcomp", dir, {"src/fills"});
+  e2e::RunResult r = run_tool("patcomp", dir, {"src/fills"});
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(r.out,
             "PATCOMP version 4.01\nEnvironment variable TAVO_USER does not exist.\n"
@@ -53,7 +38,7 @@ TEST(Stipple, CompileAndDumpMatchGolden) {
   EXPECT_EQ(sti[34 + 50], 0);  // compiled without a set cell: not present
   EXPECT_EQ(sti[34 + 40], 1);
 
-  r = run("patdump", dir, {"fills"});
+  r = run_tool("patdump", dir, {"fills"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "Decoding 5 24x24 patterns.\nOutput written to file fills.DAT\n");
   EXPECT_EQ(r.err, "PATDUMP version 4.01\n");
@@ -63,11 +48,11 @@ TEST(Stipple, CompileAndDumpMatchGolden) {
   // The dump compiles back to the same patterns.
   e2e::TempDir again;
   again.write("back.dat", dump);
-  ASSERT_EQ(run("patcomp", again, {"back"}).exit_code, 0);
-  ASSERT_EQ(run("patdump", again, {"back.STI"}).exit_code, 10);  // back.dat is there already
+  ASSERT_EQ(run_tool("patcomp", again, {"back"}).exit_code, 0);
+  ASSERT_EQ(run_tool("patdump", again, {"back.STI"}).exit_code, 10);  // back.dat is there already
   e2e::TempDir third;
   third.write("back.STI", again.read("back.STI"));
-  ASSERT_EQ(run("patdump", third, {"back"}).exit_code, 0);
+  ASSERT_EQ(run_tool("patdump", third, {"back"}).exit_code, 0);
   EXPECT_EQ(third.read("back.DAT"), dump);
 }
 
@@ -96,7 +81,7 @@ TEST(Stipple, SourceErrors) {
   for (const Case& c : cases) {
     e2e::TempDir dir;
     dir.write("p.dat", c.source);
-    e2e::RunResult r = run("patcomp", dir, {"p"});
+    e2e::RunResult r = run_tool("patcomp", dir, {"p"});
     EXPECT_EQ(r.exit_code, 10) << c.what;
     for (const std::string& e : c.expect) EXPECT_TRUE(has(r.out, e)) << c.what << ": " << e << "\n" << r.out;
     EXPECT_FALSE(dir.exists("p.STI")) << c.what;
@@ -106,14 +91,14 @@ TEST(Stipple, SourceErrors) {
   std::string many;
   for (int i = 0; i < 12; ++i) many += "bad line\n";
   dir.write("p.dat", many);
-  e2e::RunResult r = run("patcomp", dir, {"p"});
+  e2e::RunResult r = run_tool("patcomp", dir, {"p"});
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Line 10: bad line\nToo many errors -- task aborted\n\a")) << r.out;
   // Missing source, end of input at the prompt.
-  r = run("patcomp", dir, {"none"});
+  r = run_tool("patcomp", dir, {"none"});
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Could not open file none.DAT\n"));
-  r = run("patcomp", dir, {});
+  r = run_tool("patcomp", dir, {});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(has(r.out, "Enter input file name: **** exit ****\n"));
 }
@@ -137,7 +122,7 @@ TEST(Stipple, DumpOfOldAndDamagedFiles) {
     }
   }
   dir.write("old.sti", old);
-  e2e::RunResult r = run("patdump", dir, {"old"});
+  e2e::RunResult r = run_tool("patdump", dir, {"old"});
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(has(r.out, "Decoding 1 12x12 patterns.\n"));
   std::string d = dir.read("old.DAT");
@@ -164,23 +149,23 @@ TEST(Stipple, DumpOfOldAndDamagedFiles) {
   for (const Case& c : cases) {
     e2e::TempDir t;
     t.write("x.STI", c.bytes);
-    r = run("patdump", t, {"x"});
+    r = run_tool("patdump", t, {"x"});
     EXPECT_EQ(r.exit_code, 10) << c.what;
     EXPECT_TRUE(has(r.out, c.message)) << c.what << "\n" << r.out;
     EXPECT_FALSE(t.exists("x.DAT")) << c.what;
   }
   // Flags and missing files.
-  r = run("patdump", dir, {"/h"});
+  r = run_tool("patdump", dir, {"/h"});
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.err, "Purpose: PATDUMP recreates a .DAT file from a .STI file.\n"));
   EXPECT_TRUE(has(r.out, "\nUsage:   PATDUMP [[path\\]file_name] [/h]\n"));
-  r = run("patdump", dir, {"-q"});
+  r = run_tool("patdump", dir, {"-q"});
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.err, "Invalid option flag: /q "));
-  r = run("patdump", dir, {"missing"});
+  r = run_tool("patdump", dir, {"missing"});
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Could not open file missing.STI\nSystem reports: No such file or directory\n"));
-  r = run("patdump", dir, {}, "\nmissing\n");
+  r = run_tool("patdump", dir, {}, "\nmissing\n");
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(has(r.out, "Enter .STI file name:    User input required\n")) << r.out;
   EXPECT_TRUE(has(r.out, "**** exit ****\n"));

@@ -4,35 +4,21 @@
 // codes.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "tests/e2e/harness.h"
+#include "tests/e2e/tools_test_util.h"
 
 namespace {
 
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using toolstest::file_text;
+using toolstest::has;
 
 e2e::RunResult traygen(const e2e::TempDir& dir, std::vector<std::string> args,
                        std::map<std::string, std::string> env = {}) {
-  e2e::RunOptions o;
-  o.args = std::move(args);
-  o.env = std::move(env);
-  return e2e::run("traygen", dir, o);
+  return toolstest::run_tool("traygen", dir, std::move(args), std::nullopt, std::move(env));
 }
 
 std::string mendump(const e2e::TempDir& dir, const std::string& file) {
-  e2e::RunOptions o;
-  o.args = {file};
-  return e2e::run_path(e2e::test_bin_dir() + "/mendump", dir, o).out;
+  return toolstest::run_test_tool("mendump", dir, {file}).out;
 }
-
-bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 // A source with the four top-level menus and the given lines after them.
 std::string with_top(const std::string& rest) { return "#BEGIN top 1\n* 1 0 \"A\"\n#END\n" + rest; }

@@ -1,8 +1,11 @@
 #include "tools/common/outdir.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/env.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "tools/common/console.h"
 
@@ -36,6 +39,25 @@ void report_output_directory(const OutputDirectory& d) {
     std::printf("Directory %s does not exist.\n", d.auxil.c_str());
   }
   std::printf("The output file will created in the current directory.\n\a");
+}
+
+bool write_output(const std::string& path, std::string_view bytes, const OutputMessages& m) {
+  platform::AtomicFile out;
+  errno = 0;
+  if (!out.open(path, true)) {
+    int err = errno;
+    std::printf(m.open_failed, path.c_str());
+    std::printf("System reports: %s\n", std::strerror(err));
+    return false;
+  }
+  if (!out.write(bytes.data(), bytes.size()) || !out.commit()) {
+    int err = errno;
+    std::printf(m.write_failed, path.c_str());
+    if (m.reason_after_write) std::printf("System reports: %s\n", std::strerror(err ? err : EIO));
+    out.discard();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace tools

@@ -13,6 +13,7 @@
 #include "platform/program.h"
 #include "tools/common/console.h"
 #include "tools/common/fileutil.h"
+#include "tools/common/outdir.h"
 
 namespace {
 
@@ -129,21 +130,9 @@ int layerops_main(int argc, char** argv) {
   }
   // The rule file appears only complete; a refused command line leaves an
   // earlier file of that name as it was.
-  platform::AtomicFile out;
-  errno = 0;
-  if (!out.open(rule_file, false)) {
-    int err = errno;
-    std::printf("Could not create/open file %s\n", rule_file.c_str());
-    std::printf("System reports: %s\n", std::strerror(err));
+  if (!tools::write_output(rule_file, text,
+                           {"Could not create/open file %s\n", "Could not create/open file %s\n", true}))
     return 10;
-  }
-  if (!out.write(text) || !out.commit()) {
-    int err = errno;
-    std::printf("Could not create/open file %s\n", rule_file.c_str());
-    std::printf("System reports: %s\n", std::strerror(err));
-    out.discard();
-    return 10;
-  }
   std::printf("Ok\n");
   return 0;
 }

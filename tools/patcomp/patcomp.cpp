@@ -177,19 +177,10 @@ int patcomp_main(int argc, char** argv) {
   tools::OutputDirectory where = tools::find_output_directory();
   std::string out_path = tools::output_path(where, platform::replace_extension(platform::file_name_of(source), "STI"));
   std::vector<uint8_t> bytes = sf::encode_stipple_file(comp.out);
-  platform::AtomicFile out;
-  errno = 0;
-  if (!out.open(out_path, true)) {
-    int err = errno;
-    std::printf("Could not open file %s.\n\n", out_path.c_str());
-    std::printf("System reports: %s\n", std::strerror(err));
+  std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!tools::write_output(out_path, data,
+                           {"Could not open file %s.\n\n", "Error writing to file %s -- Disk full ?\n"}))
     return 10;
-  }
-  if (!out.write(bytes.data(), bytes.size()) || !out.commit()) {
-    std::printf("Error writing to file %s -- Disk full ?\n", out_path.c_str());
-    out.discard();
-    return 10;
-  }
   tools::report_output_directory(where);
   std::printf("Output written to: %s\n", out_path.c_str());
   return 0;

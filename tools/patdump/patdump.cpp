@@ -17,6 +17,7 @@
 #include "tools/celllib/flags.h"
 #include "tools/common/console.h"
 #include "tools/common/fileutil.h"
+#include "tools/common/outdir.h"
 
 namespace {
 
@@ -128,21 +129,8 @@ int patdump_main(int argc, char** argv) {
     }
     text += "\n";
   }
-  platform::AtomicFile out;
-  errno = 0;
-  if (!out.open(out_name, false)) {
-    int err = errno;
-    std::printf("Could not open output file %s\n", out_name.c_str());
-    std::printf("System reports: %s\n", std::strerror(err));
+  if (!tools::write_output(out_name, text, {"Could not open output file %s\n", "Error writing file %s\n", true}))
     return 10;
-  }
-  if (!out.write(text) || !out.commit()) {
-    int err = errno;
-    std::printf("Error writing file %s\n", out_name.c_str());
-    std::printf("System reports: %s\n", std::strerror(err));
-    out.discard();
-    return 10;
-  }
   std::printf("Output written to file %s\n", out_name.c_str());
   return 0;
 }

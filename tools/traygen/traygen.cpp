@@ -889,19 +889,8 @@ int traygen_main(int argc, char** argv) {
   std::string out_name = platform::replace_extension(platform::file_name_of(source), s.opt_mnu ? "MNU" : "MEN");
   std::string out_path = tools::output_path(where, out_name);
   std::vector<uint8_t> bytes = mf::encode_menu_file(file);
-  platform::AtomicFile out;
-  errno = 0;
-  if (!out.open(out_path, true)) {
-    int err = errno;
-    std::printf("Could not open file %s.\n", out_path.c_str());
-    std::printf("System reports: %s\n", std::strerror(err));
-    return 10;
-  }
-  if (!out.write(bytes.data(), bytes.size()) || !out.commit()) {
-    std::printf("Error writing to file %s\n", out_path.c_str());
-    out.discard();
-    return 10;
-  }
+  std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!tools::write_output(out_path, data, {"Could not open file %s.\n", "Error writing to file %s\n"})) return 10;
 
   std::printf("Statistics (%s):\n", source.c_str());
   if (s.menus_processed - 2 == 1) std::printf("   1 menu processed.\n");
