@@ -180,3 +180,33 @@ TEST(MenuFile, WritesThroughATemporaryName) {
   EXPECT_EQ(dir.list(), std::vector<std::string>{"M1.MEN"});
   EXPECT_THROW(read_menu_file(dir.file("none.MEN")), MenuFileError);
 }
+
+// Every optional field of a row, in the order the editor's loader takes them.
+TEST(MenuFile, RowBytesInFieldOrder) {
+  Row r;
+  r.first = 2;
+  r.last = 6;
+  r.action = 7;
+  r.text = "ab";
+  r.has_text = true;
+  r.command = "c";
+  r.next = 20;
+  r.push = 21;
+  r.alt_next = 22;
+  r.start = 3;
+  r.step = 4;
+  r.count = 9;
+  r.colour = 'g';
+  r.justify_plus = true;
+  ByteWriter w;
+  EXPECT_EQ(encode_row(r, true, w), 0x3FF9);
+  const std::vector<uint8_t> want = {0xF9, 0x3F, 2, 6, 7, 'a', 'b', 0, 'c', 0, 20, 21, 22, 3, 4, 9, 'g'};
+  EXPECT_EQ(w.data(), want);
+  // The plainest row: one flag byte, the row number, nothing else.
+  Row p;
+  p.first = 27;
+  p.action = 0;
+  w.clear();
+  encode_row(p, false, w);
+  EXPECT_EQ(w.data(), (std::vector<uint8_t>{0x02, 27}));
+}

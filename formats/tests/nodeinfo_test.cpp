@@ -176,3 +176,64 @@ TEST(Outline, RecordSizesAndHeader) {
   EXPECT_EQ(cb.own.first_box, 4);
   EXPECT_EQ(cb.own.value_32, 0);
 }
+
+// Where each field of the outline records stands, as a viewer reads them.
+TEST(Outline, FieldOffsets) {
+  auto i32 = [](const ByteWriter& w, size_t at) { return int32_t(load_u32le(w.data().data() + at)); };
+  ByteWriter w;
+  ol::encode_layer({"POLY", 7, -3}, w);
+  EXPECT_STREQ(reinterpret_cast<const char*>(w.data().data()), "POLY");
+  EXPECT_EQ(i32(w, 32), 7);
+  EXPECT_EQ(i32(w, 36), -3);
+
+  ol::Cell c;
+  c.name = "AB";
+  int32_t v = 1;
+  for (int32_t* f : {&c.node_range, &c.conn_range, &c.node_count, &c.level, &c.order, &c.first_subcell,
+                     &c.subcells, &c.first_zone, &c.zones, &c.first_pair, &c.pairs})
+    *f = v++;
+  c.own.box = {12, 13, 14, 15};
+  v = 16;
+  for (int32_t* f : {&c.own.first_polygon, &c.own.polygons, &c.own.first_chain, &c.own.chains,
+                     &c.own.first_position, &c.own.positions, &c.own.first_box, &c.own.boxes})
+    *f = v++;
+  w.clear();
+  ol::encode_cell(c, w);
+  EXPECT_STREQ(reinterpret_cast<const char*>(w.data().data()), "AB");
+  for (int k = 0; k < 11; ++k) EXPECT_EQ(i32(w, 36 + 4 * size_t(k)), k + 1) << k;
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(i32(w, 80 + 4 * size_t(k)), 12 + k) << k;
+  for (size_t at = 96; at < 80 + 279; ++at) EXPECT_EQ(w.data()[at], 0) << at;
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(i32(w, 80 + 279 + 4 * size_t(k)), 16 + k) << k;
+
+  ol::Zone z;
+  z.value_32 = 41;
+  z.value_36 = 42;
+  w.clear();
+  ol::encode_zone(z, w);
+  EXPECT_EQ(i32(w, 311), 41);
+  EXPECT_EQ(i32(w, 315), 42);
+
+  w.clear();
+  ol::encode_subcell({1, 2, 3, 4, 5, 6, {7, 8, 9, 10}}, w);
+  EXPECT_EQ(i32(w, 0), 1);
+  EXPECT_EQ(i32(w, 8), 3);
+  EXPECT_EQ(w.data()[12], 4);
+  EXPECT_EQ(i32(w, 13), 5);
+  EXPECT_EQ(i32(w, 17), 6);
+  EXPECT_EQ(i32(w, 21), 7);
+  EXPECT_EQ(i32(w, 33), 10);
+
+  w.clear();
+  ol::encode_box({-2, 9, {1, 2, 3, 4}}, w);
+  EXPECT_EQ(load_u16le(w.data().data()), 0xFFFE);
+  EXPECT_EQ(load_u16le(w.data().data() + 2), 0);
+  EXPECT_EQ(i32(w, 4), 9);
+  EXPECT_EQ(i32(w, 8), 1);
+  EXPECT_EQ(i32(w, 20), 4);
+
+  w.clear();
+  ol::encode_polygon({5, 6, {1, 2, 3, 4}, 30, 31}, w);
+  EXPECT_EQ(i32(w, 4), 6);
+  EXPECT_EQ(i32(w, 24), 30);
+  EXPECT_EQ(i32(w, 28), 31);
+}
