@@ -154,6 +154,15 @@ FILE* open_file(const std::string& path, const char* mode) {
   return std::fopen(path.c_str(), mode);
 }
 
+bool read_and_close(FILE* f, std::string& text) {
+  char buf[8192];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  return ok;
+}
+
 namespace {
 
 FILE* prompt_loop(const char* prompt, std::string& path, const char* ext, bool replace, const char* mode,

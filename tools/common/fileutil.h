@@ -71,4 +71,8 @@ bool read_text_line(FILE* f, std::string& line, size_t max_chars);
 // Opens a file for reading with the case-blind fallback, or for writing.
 FILE* open_file(const std::string& path, const char* mode);
 
+// Reads the rest of an open file into text and closes it; false when a read
+// failed (text then holds what was read before).
+bool read_and_close(FILE* f, std::string& text);
+
 }  // namespace tools

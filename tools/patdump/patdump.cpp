@@ -82,11 +82,7 @@ int patdump_main(int argc, char** argv) {
     in = tools::prompt_open_file("Enter .STI file name: ", input, ".STI", true, "rb");
   }
   std::string bytes;
-  char buf[8192];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) bytes.append(buf, n);
-  bool read_failed = std::ferror(in) != 0;
-  std::fclose(in);
+  bool read_failed = !tools::read_and_close(in, bytes);
   if (read_failed || bytes.size() < sf::kHeaderSize) stop("Error reading .STI file\n");
 
   const sf::Header h = sf::decode_header(reinterpret_cast<const uint8_t*>(bytes.data()));

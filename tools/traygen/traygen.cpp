@@ -734,10 +734,7 @@ void include_line(Lexer& lx, const Token& kw) {
   FILE* f = tools::open_file(name, "r");
   if (!f) report(1, nm, "Could not open include file %s", name.c_str());
   std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  std::fclose(f);
+  if (!tools::read_and_close(f, text)) report(1, nm, "Could not open include file %s", name.c_str());
   std::string full = platform::absolute_path(platform::resolve_existing(name).value_or(name));
   int number = 0;
   for (size_t i = 0; i < s.include_paths.size(); ++i)
@@ -830,10 +827,12 @@ int traygen_main(int argc, char** argv) {
     in = tools::prompt_open_file("Enter input file name: ", source, ".DAT", true, "r");
   }
   std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, n);
-  std::fclose(in);
+  if (!tools::read_and_close(in, text)) {
+    int err = errno;
+    std::printf("Could not open file %s.\n", source.c_str());
+    std::printf("System reports: %s\n", std::strerror(err));
+    return 10;
+  }
   s.main_name = source;
 
   // The built-in lines first, then the source; the sources are a stack, so
