@@ -13,6 +13,7 @@
 //   pattern N solid|clear|vstripes|hstripes|checker|dot|rows HEX*24
 //   cell NAME [nolabel]   ...items...   end
 //     box L X1 Y1 X2 Y2          poly L X Y ...        outline L WIDTH X Y ...
+//     openpoly L X Y ... (a polygon left open, as no editor writes one)
 //     wire L WIDTH X Y ...       line L X Y ...
 //     text L ORIENT SIZE X1 Y1 X2 Y2 TEXT (the rest of the line; \r a line break)
 //     place CELL ORIENT X Y      array CELL ORIENT NX NY X Y SPANX SPANY
@@ -242,10 +243,10 @@ int main(int argc, char** argv) {
         if (word == "box") {
           it.kind = pk::kBox;
           if (!(ls >> it.layer >> it.box[0] >> it.box[1] >> it.box[2] >> it.box[3])) fail(line, "box L X1 Y1 X2 Y2");
-        } else if (word == "poly") {
+        } else if (word == "poly" || word == "openpoly") {
           it.kind = pk::kPoly;
           ls >> it.layer;
-          it.points = point_list(ls, true, line);
+          it.points = point_list(ls, word == "poly", line);
         } else if (word == "outline" || word == "wire") {
           it.kind = word == "wire" ? pk::kWire : pk::kPoly;
           ls >> it.layer >> it.width;
