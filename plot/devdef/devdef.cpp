@@ -11,7 +11,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -23,6 +22,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/program.h"
+#include "tools/common/console.h"
 
 namespace devdef {
 
@@ -154,15 +154,7 @@ std::string ask(const std::string& what, const std::optional<std::string>& dflt,
   }
 }
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...) {
-  char buf[256];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
-}
+using tools::format;
 
 // A number within [lo, hi]; refuse(value) may turn down a value in range.
 long ask_number(const std::string& what, long lo, long hi, long current,

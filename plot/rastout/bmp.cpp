@@ -58,8 +58,6 @@ void place_band(int64_t n, int64_t header) {
   xfseek(run.out_slot, at, SEEK_SET, fatal_file_error);
 }
 
-int start_phase() { return int((int64_t(frame.x0) + frame.band_start) % kPhases); }
-
 }  // namespace
 
 void pack_nibbles(const uint8_t* pixels, uint8_t* out, int count) {

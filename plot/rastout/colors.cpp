@@ -109,4 +109,6 @@ void expand_pixel_cells(int row, int columns, std::vector<uint8_t>* rows) {
   }
 }
 
+int start_phase() { return int((int64_t(frame.x0) + frame.band_start) % kPhases); }
+
 }  // namespace rastout

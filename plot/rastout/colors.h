@@ -33,5 +33,7 @@ int map_band_colors(int rows, int columns, int phase);
 void map_row_colors(int row, int phase, int columns);
 // Writes the device rows of one mapped image row into rows[0 .. m-1].
 void expand_pixel_cells(int row, int columns, std::vector<uint8_t>* rows);
+// The phase a colour writer starts its run with, from its first band's frame.
+int start_phase();
 
 }  // namespace rastout

@@ -172,8 +172,6 @@ void for_device_rows(int rows, int columns, Send send) {
   }
 }
 
-int start_phase() { return int((int64_t(frame.x0) + frame.band_start) % kPhases); }
-
 void write_pcl_color_band(int rows, int columns) {
   int w8 = columns / 8 * 8;
   if (!writer.page_started) {
