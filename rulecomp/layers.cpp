@@ -2,6 +2,7 @@
 // generate, its versions when a layer is written again after it was read in a
 // later pass, the numbering of the layers that go into the compiled file, the
 // connection groups and the error layers of the tag file.
+#include <algorithm>
 #include <cstring>
 
 #include "rulecomp/rulecomp.h"
@@ -145,6 +146,11 @@ int make_layer_version(int c, Action* copy, int pass, const char* suffix) {
 
 int new_layer_version(int c, int pass) {
   LayerRecord& old = layer(c);
+  // The earlier contents can be read from their ready pass on and are
+  // complete after the latest pass that writes them.
+  const int ready = old.id.ready_pass, written = old.s.version_pass;
+  const int complete = ready > written ? ready : written;
+  const bool scratch = !old.id.is_input && !old.id.is_output;
   std::string suffix = std::to_string(old.s.version_count);
   old.s.version_count = int16_t(old.s.version_count + 1);
   Action copy;
@@ -153,19 +159,39 @@ int new_layer_version(int c, int pass) {
   LayerRecord& oc = layer(c);
   nv.s.needs_connect = oc.s.needs_connect;
   oc.s.needs_connect = 0;
-  // The actions so far made and read the earlier contents.
+  // The actions so far made and read the earlier contents.  Error lines go
+  // to the editor as the checks find them: their checks keep the layer.
   const int32_t n = action_count();
   for (int32_t i = 0; i < n; ++i) {
     Action a = get_action(i, "addact--7");
     Action b = a;
-    replace_layer_in_action(&b, c, v, 1, 1);
+    replace_layer_in_action(&b, c, v, 1, writes_contents(a) ? 1 : 0);
     if (std::memcmp(&a, &b, sizeof a) != 0) put_action(i, b, "addact--8");
   }
-  // The copy runs first in its pass.
+  if (pass <= complete) {
+    if (scratch) {
+      // A scratch layer written anew does not keep what it held before.
+      return v;
+    }
+    // Written in an earlier pass than its earlier contents are made: they
+    // are copied once they are complete, after the actions that make them.
+    copy.pass = int16_t(complete);
+    LayerRecord& target = layer(c);
+    target.id.ready_pass = copy.pass;
+    if (target.id.last_pass < copy.pass) target.id.last_pass = copy.pass;
+  }
+  // The copy runs first in its pass when the earlier contents are made in
+  // earlier passes, else after everything that is in the list now.
   mark_inputs_read(copy);
   mark_outputs_written(copy, copy.out_layer, copy.pass);
   copy.sense_1 = 1;
-  copy.action_serial = 1;
+  if (pass > complete) {
+    copy.action_serial = 1;
+  } else {
+    if (tables.action_serial >= 32767)
+      abort_run("More than %d actions: the rules are too large to compile.", 32767);
+    copy.action_serial = int16_t(tables.action_serial++);
+  }
   set_rule_set_membership(&copy);
   LayerRecord& target = layer(c);
   if (target.s.version_pass < copy.pass) target.s.version_pass = copy.pass;

@@ -159,6 +159,11 @@ extern Passes passes;
 void pass_action(Action* a);
 void area_ratio_pass(int count, const int16_t* list, int* pass);
 void mark_outputs_written(const Action& a, int layer, int pass);
+// The pass from which an output that the action writes in the pass may be read.
+int output_ready_pass(const Action& a, int pass);
+// Whether the action writes layer contents (rather than error lines) into
+// its outputs.
+bool writes_contents(const Action& a);
 void mark_inputs_read(const Action& a);
 void mark_area_layers(const Action& a);
 void assign_passes();

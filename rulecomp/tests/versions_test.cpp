@@ -1,0 +1,95 @@
+// A layer written again in another pass: the earlier contents and their
+// readers go to a version of the layer, and a copy brings the earlier
+// contents back where they belong; a pending second STAMP step comes before
+// the action that reads its result.
+#include "rulecomp/tests/support.h"
+
+namespace {
+
+using namespace rc_test;
+
+constexpr const char* kHead =
+    "INPUT LAYER 1 A\nINPUT LAYER 2 B\nOUTPUT ERROR LAYER 60 E\nOUTPUT LAYER 61 O\nOUTPUT LAYER 62 P\n"
+    "OUTPUT LAYER 63 M\nOUTPUT LAYER 64 Q\nSCRATCH LAYER S; T\nALLSAFE\n";
+
+class Versions : public RuleTest {
+ protected:
+  int named(const char* name) const { return layer_number(name); }
+  // The action list position of the first action of the opcode writing layer l.
+  int position_of(int opcode, int out) const {
+    auto v = actions();
+    for (size_t k = 0; k < v.size(); ++k)
+      if (v[k].opcode == opcode && (v[k].out_layer == out || v[k].out_layer_2 == out)) return int(k);
+    return -1;
+  }
+};
+
+TEST_F(Versions, ErrorChecksKeepTheirLayerWhenABooleanWritesItToo) {
+  // Width and spacing checks go to the error layer as they find errors; a
+  // boolean written into the same layer in an earlier pass must not take
+  // them away into a version that nothing reads.
+  Compiled c = compile(std::string(kHead) +
+                           "E = MIN_WIDTH(A, 1)\nE = MIN_SPACING(A, A, 1)\nE = A AND B\nE = A AND NOT B\n",
+                       0, true);
+  ASSERT_TRUE(reads(c));
+  EXPECT_EQ(c.console.find("never used"), std::string::npos) << c.console;
+  const int e = named("E");
+  EXPECT_EQ(rulecomp::find_layer_by_name("E`0"), 0);
+  EXPECT_EQ(int(actions_of(16).at(0).out_layer), e);
+  EXPECT_EQ(int(actions_of(21).at(0).out_layer), e);
+  ASSERT_EQ(actions_of(4).size(), 2u);
+  EXPECT_EQ(int(actions_of(4).at(0).out_layer), e);
+  EXPECT_EQ(int(actions_of(4).at(1).out_layer), e);
+}
+
+TEST_F(Versions, EarlierContentsAreCopiedAfterTheyAreMade) {
+  // O is made in pass 3 (ISLANDS), then written by an AND of pass 1: the
+  // copy of the earlier contents runs after ISLANDS made them.
+  ASSERT_TRUE(reads(compile(std::string(kHead) + "O = ISLANDS(A)\nO = A AND B\nP = O\n", 0, true)));
+  const int o = named("O"), v = named("O`0");
+  ASSERT_NE(v, 0);
+  const int islands = position_of(26, v), copy = position_of(2, o), reader = position_of(2, named("P"));
+  ASSERT_GE(islands, 0);
+  ASSERT_GE(copy, 0);
+  auto list = actions();
+  EXPECT_EQ(int(list[size_t(copy)].in_layer_1), v);
+  EXPECT_GE(int(list[size_t(copy)].pass), int(list[size_t(islands)].pass));
+  EXPECT_GT(copy, islands);
+  // The reader of O comes after the copy.
+  EXPECT_GT(reader, copy);
+  EXPECT_GE(int(list[size_t(reader)].pass), int(list[size_t(copy)].pass));
+  // Written in one pass and read later: the copy after the earlier writer.
+  ASSERT_TRUE(reads(compile(std::string(kHead) + "O = ISLANDS(A)\nT = ISLANDS(O)\nO = ISLANDS(B)\nP = O OR T\n",
+                            0, true)));
+  const int o2 = named("O"), v2 = named("O`0");
+  ASSERT_NE(v2, 0);
+  EXPECT_GT(position_of(2, o2), position_of(26, v2));
+}
+
+TEST_F(Versions, AStampStepComesBeforeTheReaderOfItsResult) {
+  ASSERT_TRUE(reads(compile(std::string(kHead) + "STAMP A BY B MULTI = M\nP = M\n", 0, true)));
+  const int m = named("M");
+  const int stamp2 = position_of(28, m), reader = position_of(2, named("P"));
+  ASSERT_GE(stamp2, 0);
+  ASSERT_GE(reader, 0);
+  EXPECT_LT(stamp2, reader);
+}
+
+TEST_F(Versions, TheStampStepIsFoundAmongLayerCopies) {
+  // The copy of a rewritten layer shares the serial number of the second
+  // action; the stamp step must still be built from the STAMP.1.
+  Compiled c = compile(std::string(kHead) +
+                           "O = A AND B\nSTAMP A BY B MULTI = M\nO = ISLANDS(A)\nP = BLOAT(B, 1)\nQ = M\n",
+                       0, true);
+  ASSERT_TRUE(reads(c));
+  auto stamps = actions_of(28);
+  ASSERT_EQ(stamps.size(), 1u);
+  EXPECT_EQ(int(stamps[0].in_layer_1), named("A"));
+  auto copies = actions_of(2);
+  bool copy_kept = false;
+  for (const auto& a : copies)
+    if (a.out_layer == named("O") && a.in_layer_1 == named("O`0")) copy_kept = true;
+  EXPECT_TRUE(copy_kept);
+}
+
+}  // namespace
