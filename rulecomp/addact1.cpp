@@ -518,14 +518,14 @@ void mark_outputs_written(const Action& a, int l, int pass) {
   r.s.ever_generated = 1;
   r.s.currently_set = 1;
   r.s.read_since_set = 0;
-  const int op = a.opcode;
   if (r.id.first_pass == 0) {
     r.id.first_pass = int16_t(pass);
     r.id.ready_pass = int16_t(output_ready_pass(a, pass));
   } else {
     r.id.first_pass = int16_t(std::min<int>(r.id.first_pass, pass));
-    if (op == rf::kDEVICE2 || op == rf::kBRIDGE2)
-      r.id.ready_pass = int16_t(std::min<int>(r.id.ready_pass, pass + 2));
+    // Contents that a two-step operation adds are there two passes later.
+    const int ready = output_ready_pass(a, pass);
+    if (ready > r.id.ready_pass) r.id.ready_pass = int16_t(ready);
   }
 }
 

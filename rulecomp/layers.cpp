@@ -119,6 +119,7 @@ int make_layer_version(int c, Action* copy, int pass, const char* suffix) {
   LayerRecord& oc = tables.layers[size_t(c)];
   nv.s.version_pass = version_pass;
   nv.s.last_read_pass = last_read;
+  nv.s.collects = (pass != 0 && (oc.id.is_output || oc.s.collects)) ? 1 : 0;
   nv.s.produced_kind = 1;
   nv.s.ever_generated = 1;
   nv.s.currently_set = 1;

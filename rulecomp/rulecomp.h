@@ -86,6 +86,9 @@ struct LayerState {
   int16_t last_read_pass = 0;
   int32_t defined_line = 0;     // 0 or less for generated layers
   uint8_t extent_operand = 0;
+  // A version of an output layer: like the output, it collects what every
+  // action writing it makes, so the rule review drops none of them.
+  uint8_t collects = 0;
 };
 
 struct LayerRecord {

@@ -49,6 +49,11 @@ TEST_F(Statements, StatementOrderAndConstants) {
       {"R = NODE(1, A)\nS1 = A", 1,
        "\"NODE\" or \"SAME_POLYGON\" operations must be the last operations in the rule set."},
       {"R = NODE(1, A)\nR = SAME_POLYGON((1, 2) B)", 1, ""},
+      // A negated node selection may follow a node selection; a NOT before
+      // anything else may not.
+      {"R = NODE(1, A)\nR = NOT SAME_POLYGON((1, 2) B)", 1, ""},
+      {"R = NODE(1, A)\nS1 = NOT A", 1,
+       "\"NODE\" or \"SAME_POLYGON\" operations must be the last operations in the rule set."},
       {"R = A IN_CELL X\nSTAMP A BY B MULTI = R", 0,
        "STAMP and IN_CELL rules cannot be used in the same rule set."},
       {"STAMP A BY B MULTI = R\nR = A IN_CELL X", 0,

@@ -93,3 +93,36 @@ TEST_F(Versions, TheStampStepIsFoundAmongLayerCopies) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Versions, AnOutputWrittenInThreePassesKeepsEveryContribution) {
+  // Each rewrite in a later pass makes a version of the contents so far; the
+  // versions of an output collect contents as the output does, so the rule
+  // review keeps every action that writes them.
+  Compiled c = compile(std::string(kHead) + "O = A AND B\nO = ISLANDS(A)\nO = A TOUCHING B\nP = O\n", 0, true);
+  ASSERT_TRUE(reads(c));
+  EXPECT_EQ(c.console.find("never used"), std::string::npos) << c.console;
+  EXPECT_EQ(actions_of(4).size(), 1u);   // AND
+  EXPECT_EQ(actions_of(26).size(), 1u);  // ISLANDS
+  EXPECT_EQ(actions_of(11).size(), 1u);  // TOUCHING.2
+  // Every copy between the versions is kept.
+  for (const auto& a : actions_of(2)) {
+    if (a.out_layer != named("P")) {
+      EXPECT_EQ(int(a.rules_line), 0);
+    }
+  }
+  EXPECT_EQ(actions_of(2).size(), 3u);  // O`1 = O`0, O = O`1 and P = O
+}
+
+TEST_F(Versions, ATwoStepWriteMakesTheLayerReadyTwoPassesLater) {
+  ASSERT_TRUE(reads(compile(std::string(kHead) + "O = A AND B\nO = OFFGRID(A, 0.01)\nP = O\n", 0, true)));
+  const int offgrid = actions_of(32).at(0).pass;
+  int reader = 0;
+  for (const auto& a : actions_of(2)) {
+    if (a.out_layer == named("P")) reader = a.pass;
+  }
+  EXPECT_GE(reader, offgrid + 1);
+}
+
+}  // namespace
