@@ -347,8 +347,10 @@ TEST_F(Statements, SingleValues) {
       {"MAX_COUNT = -1", 0, "Not a maximum error count."},
       {"BLOAT_ANGLE 180", 0, "Angle must be >0, <180."},
       {"BAD_POLY 256", 0, "Not a legal layer number."},
-      {"BAD_POLY 5\nBAD_POLY 6", 0, "Bad poly layer has already been set to 5"},
-      {"ERROR_LAYER 5\nERROR_LAYER 6", 0, "Error layer has already been set."},
+      // A setting given twice is marked at the second value.
+      {"BAD_POLY 5\nBAD_POLY 6", 0, "BAD_POLY <6>\nBad poly layer has already been set to 5\n."},
+      {"SKIPPED_POLY 5\nSKIPPED_POLY = 6", 0, "SKIPPED_POLY = <6>\nBad poly layer has already been set to 5\n."},
+      {"ERROR_LAYER 5\nERROR_LAYER 6", 0, "ERROR_LAYER <6>\nError layer has already been set."},
       {"DEVICE_LAYER 1", 1, "Layer 1 already in use as A"},
       {"PAD_SIZE 0", 1, "Pad dimesnion must be positive."},
       {"CUT_RESOLUTION 1\nCUT_RESOLUTION 2", 0, "Cut resolution has already been set."},
