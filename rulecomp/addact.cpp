@@ -104,7 +104,13 @@ void add_action(Action a, const char* where) {
     for (int out : {int(a.out_layer), int(a.out_layer_2)}) {
       if (out <= 0 || layer_available(out, a.pass, 1)) continue;
       if (holds_contents(out)) {
-        new_layer_version(out, a.pass);
+        int copy_serial_taken = 0;
+        new_layer_version(out, a.pass, &copy_serial_taken);
+        if (copy_serial_taken) {
+          if (tables.action_serial >= 32767)
+            abort_run("More than %d actions: the rules are too large to compile.", 32767);
+          a.action_serial = int16_t(tables.action_serial++);
+        }
       } else {
         // Only error lines so far: the layer's contents start here.
         LayerRecord& r = layer(out);

@@ -523,9 +523,10 @@ void mark_outputs_written(const Action& a, int l, int pass) {
     r.id.ready_pass = int16_t(output_ready_pass(a, pass));
   } else {
     r.id.first_pass = int16_t(std::min<int>(r.id.first_pass, pass));
-    // Contents that a two-step operation adds are there two passes later.
+    // Contents that a two-step operation writes are there two passes later;
+    // error lines are no contents to be read.
     const int ready = output_ready_pass(a, pass);
-    if (ready > r.id.ready_pass) r.id.ready_pass = int16_t(ready);
+    if (writes_contents(a) && ready > r.id.ready_pass) r.id.ready_pass = int16_t(ready);
   }
 }
 

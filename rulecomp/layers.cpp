@@ -119,7 +119,6 @@ int make_layer_version(int c, Action* copy, int pass, const char* suffix) {
   LayerRecord& oc = tables.layers[size_t(c)];
   nv.s.version_pass = version_pass;
   nv.s.last_read_pass = last_read;
-  nv.s.collects = (pass != 0 && (oc.id.is_output || oc.s.collects)) ? 1 : 0;
   nv.s.produced_kind = 1;
   nv.s.ever_generated = 1;
   nv.s.currently_set = 1;
@@ -145,13 +144,8 @@ int make_layer_version(int c, Action* copy, int pass, const char* suffix) {
   return v;
 }
 
-int new_layer_version(int c, int pass) {
+int new_layer_version(int c, int pass, int* copy_serial_taken) {
   LayerRecord& old = layer(c);
-  // The earlier contents can be read from their ready pass on and are
-  // complete after the latest pass that writes them.
-  const int ready = old.id.ready_pass, written = old.s.version_pass;
-  const int complete = ready > written ? ready : written;
-  const bool scratch = !old.id.is_input && !old.id.is_output;
   std::string suffix = std::to_string(old.s.version_count);
   old.s.version_count = int16_t(old.s.version_count + 1);
   Action copy;
@@ -162,36 +156,30 @@ int new_layer_version(int c, int pass) {
   oc.s.needs_connect = 0;
   // The actions so far made and read the earlier contents.  Error lines go
   // to the editor as the checks find them: their checks keep the layer.
+  bool made_in_this_pass = false;
   const int32_t n = action_count();
   for (int32_t i = 0; i < n; ++i) {
     Action a = get_action(i, "addact--7");
     Action b = a;
-    replace_layer_in_action(&b, c, v, 1, writes_contents(a) ? 1 : 0);
+    const bool contents = writes_contents(a);
+    replace_layer_in_action(&b, c, v, 1, contents ? 1 : 0);
     if (std::memcmp(&a, &b, sizeof a) != 0) put_action(i, b, "addact--8");
+    if (contents && a.pass == pass && (a.out_layer == c || a.out_layer_2 == c)) made_in_this_pass = true;
   }
-  if (pass <= complete) {
-    if (scratch) {
-      // A scratch layer written anew does not keep what it held before.
-      return v;
-    }
-    // Written in an earlier pass than its earlier contents are made: they
-    // are copied once they are complete, after the actions that make them.
-    copy.pass = int16_t(complete);
-    LayerRecord& target = layer(c);
-    target.id.ready_pass = copy.pass;
-    if (target.id.last_pass < copy.pass) target.id.last_pass = copy.pass;
-  }
-  // The copy runs first in its pass when the earlier contents are made in
-  // earlier passes, else after everything that is in the list now.
+  // The copy gives the layer its earlier contents for the action that
+  // writes it anew, which may read them.  It runs first in its pass, unless
+  // the earlier contents are made in this pass too: then it follows the
+  // actions that make them, and the caller's action follows the copy.
   mark_inputs_read(copy);
   mark_outputs_written(copy, copy.out_layer, copy.pass);
   copy.sense_1 = 1;
-  if (pass > complete) {
-    copy.action_serial = 1;
-  } else {
+  if (made_in_this_pass) {
     if (tables.action_serial >= 32767)
       abort_run("More than %d actions: the rules are too large to compile.", 32767);
     copy.action_serial = int16_t(tables.action_serial++);
+    if (copy_serial_taken) *copy_serial_taken = 1;
+  } else {
+    copy.action_serial = 1;
   }
   set_rule_set_membership(&copy);
   LayerRecord& target = layer(c);

@@ -18,12 +18,10 @@ namespace {
 
 constexpr int kTableSize = rf::kMaxLayers + 1;
 
-// A scratch layer holds what its latest writer made; inputs, outputs and the
-// versions of outputs collect what all their writers make.
 bool is_scratch(int l) {
   if (l <= 0 || l > tables.layer_count) return false;
-  const LayerRecord& r = layer(l);
-  return !r.id.is_input && !r.id.is_output && !r.s.collects;
+  const LayerId& id = layer(l).id;
+  return !id.is_input && !id.is_output;
 }
 
 struct ConnectionReview {

@@ -86,9 +86,6 @@ struct LayerState {
   int16_t last_read_pass = 0;
   int32_t defined_line = 0;     // 0 or less for generated layers
   uint8_t extent_operand = 0;
-  // A version of an output layer: like the output, it collects what every
-  // action writing it makes, so the rule review drops none of them.
-  uint8_t collects = 0;
 };
 
 struct LayerRecord {
@@ -110,7 +107,10 @@ extern Tables tables;
 void create_layer_table();
 LayerRecord& layer(int number);  // stops on a number outside 0..layer_count
 int add_layer(const LayerId& record, int line, const char* where);
-int new_layer_version(int layer, int pass);
+// A new version of the layer for an action that writes it in the pass; sets
+// *copy_serial_taken when the copy of the earlier contents took the next
+// serial number, so that the action must take one after it.
+int new_layer_version(int layer, int pass, int* copy_serial_taken = nullptr);
 int make_layer_version(int layer, Action* copy, int pass, const char* suffix);
 int layer_available(int layer, int pass, int write);
 int find_layer(const token_record& token);

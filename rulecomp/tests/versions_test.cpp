@@ -40,30 +40,40 @@ TEST_F(Versions, ErrorChecksKeepTheirLayerWhenABooleanWritesItToo) {
   ASSERT_EQ(actions_of(4).size(), 2u);
   EXPECT_EQ(int(actions_of(4).at(0).out_layer), e);
   EXPECT_EQ(int(actions_of(4).at(1).out_layer), e);
+  // Nor do error lines between two booleans of one pass make a version.
+  ASSERT_TRUE(reads(compile(std::string(kHead) + "E = A AND B\nE = MIN_WIDTH(A, 1)\nE = A AND NOT B\n", 0, true)));
+  EXPECT_EQ(rulecomp::find_layer_by_name("E`0"), 0);
 }
 
-TEST_F(Versions, EarlierContentsAreCopiedAfterTheyAreMade) {
-  // O is made in pass 3 (ISLANDS), then written by an AND of pass 1: the
-  // copy of the earlier contents runs after ISLANDS made them.
-  ASSERT_TRUE(reads(compile(std::string(kHead) + "O = ISLANDS(A)\nO = A AND B\nP = O\n", 0, true)));
+TEST_F(Versions, TheCopyOfEarlierContentsComesAfterTheirWriterAndBeforeTheirReader) {
+  // O is made in pass 3 and read in pass 5 by T; O = O OR B also runs in
+  // pass 3 and reads the earlier O, which a copy brings back from the
+  // version: the copy must follow ISLANDS and precede the OR.
+  ASSERT_TRUE(reads(compile(std::string(kHead) + "S = A AND B\nQ = S\nO = ISLANDS(A)\nT = ISLANDS(O)\nO = O OR B\nP = O OR T\n", 0,
+                            true)));
   const int o = named("O"), v = named("O`0");
   ASSERT_NE(v, 0);
-  const int islands = position_of(26, v), copy = position_of(2, o), reader = position_of(2, named("P"));
+  const int islands = position_of(26, v), copy = position_of(2, o), update = position_of(5, o);
   ASSERT_GE(islands, 0);
   ASSERT_GE(copy, 0);
+  ASSERT_GE(update, 0);
   auto list = actions();
   EXPECT_EQ(int(list[size_t(copy)].in_layer_1), v);
-  EXPECT_GE(int(list[size_t(copy)].pass), int(list[size_t(islands)].pass));
-  EXPECT_GT(copy, islands);
-  // The reader of O comes after the copy.
-  EXPECT_GT(reader, copy);
-  EXPECT_GE(int(list[size_t(reader)].pass), int(list[size_t(copy)].pass));
-  // Written in one pass and read later: the copy after the earlier writer.
-  ASSERT_TRUE(reads(compile(std::string(kHead) + "O = ISLANDS(A)\nT = ISLANDS(O)\nO = ISLANDS(B)\nP = O OR T\n",
-                            0, true)));
-  const int o2 = named("O"), v2 = named("O`0");
-  ASSERT_NE(v2, 0);
-  EXPECT_GT(position_of(2, o2), position_of(26, v2));
+  EXPECT_EQ(int(list[size_t(copy)].pass), int(list[size_t(update)].pass));
+  EXPECT_LT(islands, copy);
+  EXPECT_LT(copy, update);
+  EXPECT_EQ(int(list[size_t(update)].in_layer_1), o);
+}
+
+TEST_F(Versions, ALaterAssignmentReplacesTheLayer) {
+  // A layer holds what its last assignment made: the earlier contents that
+  // nothing reads are reported and dropped.
+  Compiled c = compile(std::string(kHead) + "O = ISLANDS(A)\nO = A AND B\nP = O\n", 0, true);
+  ASSERT_TRUE(reads(c));
+  EXPECT_NE(flat(c.console).find("Scratch layer O`0, set on line 10, is never used."), std::string::npos)
+      << c.console;
+  EXPECT_TRUE(actions_of(26).empty());
+  EXPECT_EQ(int(actions_of(4).at(0).out_layer), named("O"));
 }
 
 TEST_F(Versions, AStampStepComesBeforeTheReaderOfItsResult) {
@@ -95,25 +105,6 @@ TEST_F(Versions, TheStampStepIsFoundAmongLayerCopies) {
 }  // namespace
 
 namespace {
-
-TEST_F(Versions, AnOutputWrittenInThreePassesKeepsEveryContribution) {
-  // Each rewrite in a later pass makes a version of the contents so far; the
-  // versions of an output collect contents as the output does, so the rule
-  // review keeps every action that writes them.
-  Compiled c = compile(std::string(kHead) + "O = A AND B\nO = ISLANDS(A)\nO = A TOUCHING B\nP = O\n", 0, true);
-  ASSERT_TRUE(reads(c));
-  EXPECT_EQ(c.console.find("never used"), std::string::npos) << c.console;
-  EXPECT_EQ(actions_of(4).size(), 1u);   // AND
-  EXPECT_EQ(actions_of(26).size(), 1u);  // ISLANDS
-  EXPECT_EQ(actions_of(11).size(), 1u);  // TOUCHING.2
-  // Every copy between the versions is kept.
-  for (const auto& a : actions_of(2)) {
-    if (a.out_layer != named("P")) {
-      EXPECT_EQ(int(a.rules_line), 0);
-    }
-  }
-  EXPECT_EQ(actions_of(2).size(), 3u);  // O`1 = O`0, O = O`1 and P = O
-}
 
 TEST_F(Versions, ATwoStepWriteMakesTheLayerReadyTwoPassesLater) {
   ASSERT_TRUE(reads(compile(std::string(kHead) + "O = A AND B\nO = OFFGRID(A, 0.01)\nP = O\n", 0, true)));

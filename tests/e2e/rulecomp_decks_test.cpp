@@ -1,7 +1,8 @@
 // The rule decks of a small two-metal CMOS process (tests/data/rulecomp/cmos):
 // a design-rule deck in rule sets, with INCLUDE, CONST, IN_CELL input layers,
-// width, spacing, box and area checks that share their error layers with
-// boolean rules, MIN_FILL, MAX_SPACING and a BRIDGE; and an extraction deck
+// width and spacing checks that share their error layers with the shape rules
+// joined by OR, box, area and fill checks, MAX_SPACING and a BRIDGE; and an
+// extraction deck
 // with transistors, a capacitor, a resistor of two or three contacts, stamps,
 // labels, device cells and net lists.  GCRULES and RULESZARN compile them as
 // a user runs them; the log, the tag file and the compiled file say what the
@@ -48,40 +49,44 @@ TEST(RuleDecks, DesignRulesOfACmosProcess) {
   EXPECT_TRUE(has(log, "Connected layers form one group."));
   // The checks write their error layers, next to the boolean rules that
   // write the same layers.
-  for (const char* line : {"WELL_ERR[60] = MIN_WIDTH(NWELL[1], 1.2/DET)\n    (Rules line 37)\n    In set WELL",
-                           "WELL_ERR[60] = NWELL[1] AND PWELL[2]\n    (Rules line 39)",
+  for (const char* line : {"WELL_ERR[60] = MIN_WIDTH(NWELL[1], 1.2/DET)\n    (Rules line 43)\n    In set WELL",
+                           "WELL_ERR[60] = NWELL[1] AND PWELL[2]\n    (Rules line 45)",
                            "DIFF_ERR[61] = MIN_WIDTH(ACTIVE[3], 0.4/~DET)",
                            "DIFF_ERR[61] = MIN_SPACING(ACTIVE[3]/Out, ACTIVE[3], 0.45\n"
                            "     /+~CONN/P/OVER/~CROSS/~T/END/L=0.1/DET)",
-                           "DIFF_ERR[61] = PDIFF AND not WELLS",
+                           "DIFF_ERR[61] = BAD_PDIFF OR BAD_NDIFF",
                            "POLY_ERR[62] = MIN_SPACING(POLY[6], POLY[6], 0.25\n     /+~CONN/P/OVER/CROSS/T/END/DET)",
+                           "BAD_PGATE = RECTANGLES(PGATE)\n        (0.18<=>10, 0.18<=>10)",
+                           "BAD_PGATE = BAD_PGATE OR BAD_NGATE",
+                           "BAD_VIA = NOT IS_BOX(VIA[9])\n        (0.26, 0.26)\n        (0.26<=>0.3, 0.52)",
+                           "CUT_ERR[63] = BAD_CUTS OR BARE_CO",
                            "CUT_ERR[63] = MIN_SPACING(CONTACT[7], CONTACT[7], 0.25",
-                           "CUT_ERR[63] = CONTACT[7] AND not METAL1[8]",
                            "METAL_ERR[64] = MIN_SPACING(METAL1[8], METAL1[8], 0.23\n     /+CONN/P/OVER/CROSS/T/END/DET)",
                            "METAL_ERR[64] = MIN_SPACING(METAL2[10]/In, METAL2[10]/CAP=120, 0.28\n"
                            "     /~CONN/~P/OVER/CROSS/T/END/DET)",
                            "METAL_ERR[64] = MIN_WIDTH(METAL2[10], 0.28/L=1/DET)",
                            "INDEX 1 = MAX_SPACING.1(METAL2[10], METAL2[10], 50",
                            "METAL_ERR[64] = MAX_SPACING.2(METAL2[10], INDEX 1)",
+                           "AREA_ERR[69] = MINAREA(METAL1[8], 0.2/border=+0.5)",
                            "DENSITY_ERR[65] = MIN_FILL, layer METAL1[8], fraction 0.300, of SELF",
                            "     Is Bridge  =  GOOD_BRIDGE[67]\n     Not Bridge = BRIDGE_ERR[66]",
                            "     L/W = 1.5<=>40",
-                           "PAD_MARK[68] = PAD_OPEN[20A] OR ESD_OPEN[20B]", "PAD_MARK[68] = PROBE[21~]",
-                           "CONNECT METAL2[10] METAL1[8] BY VIA[9] keep contact nodes.\n    (Rules line 32)\n"
+                           "PADS = PAD_OPEN[20A] OR ESD_OPEN[20B]", "PAD_MARK[68] = PADS OR PROBE[21~]",
+                           "CONNECT METAL2[10] METAL1[8] BY VIA[9] keep contact nodes.\n    (Rules line 38)\n"
                            "    In set BEOL"})
     EXPECT_TRUE(has(log, line)) << line;
-  // The box checks and the copies of their earlier results reach the layer.
-  EXPECT_TRUE(has(log, "CUT_ERR`0 = NOT IS_BOX(CONTACT[7])"));
-  EXPECT_TRUE(has(log, "CUT_ERR`1 = NOT IS_BOX(VIA[9])"));
-  EXPECT_TRUE(has(log, "CUT_ERR[63] = CUT_ERR`1\n    (Generated)"));
+  // Every action writes a layer of the rules: no earlier contents were put
+  // aside for a later rewrite.
+  EXPECT_FALSE(has(log, "`")) << log;
   // The input layers in cells and not in cells.
   EXPECT_TRUE(has(log, "INPUT Extent reqd in PAD*|IO_*"));
   EXPECT_TRUE(has(log, "INPUT Extent reqd not in TEST*"));
 
   const std::string tag = dir.read("cmos_drc.TAG");
-  for (const char* name : {"WELL_ERR", "DIFF_ERR", "POLY_ERR", "CUT_ERR", "METAL_ERR", "DENSITY_ERR", "BRIDGE_ERR"})
+  for (const char* name : {"WELL_ERR", "DIFF_ERR", "POLY_ERR", "CUT_ERR", "METAL_ERR", "DENSITY_ERR", "BRIDGE_ERR",
+                           "AREA_ERR"})
     EXPECT_TRUE(has(tag, std::string(" = ") + name + "\n")) << name << "\n" << tag;
-  EXPECT_TRUE(has(tag, "GLOBAL #DRC.ERROR.LAYERS = \"60+61+62+63+64+65+66+97\"\n")) << tag;
+  EXPECT_TRUE(has(tag, "GLOBAL #DRC.ERROR.LAYERS = \"60+61+62+63+64+65+66+69+97\"\n")) << tag;
   EXPECT_TRUE(has(tag, "GLOBAL #DRC.OUTPUT.LAYERS = \"67+68\"\n")) << tag;
   EXPECT_TRUE(has(tag, "= ACUTE_ANGLE_WARNINGS\n"));
 
@@ -95,7 +100,7 @@ TEST(RuleDecks, DesignRulesOfACmosProcess) {
   EXPECT_TRUE(has(d, "bad_poly_layer=98 ")) << d;
   EXPECT_TRUE(has(d, "acute_warning_layer=97 ")) << d;
   EXPECT_TRUE(has(d, "flatten 2\n  0: \"VIA_ARRAY*\"\n  1: \"CONT_ARRAY*\"\nno flatten 1\n  0: \"PAD*\"\n")) << d;
-  EXPECT_TRUE(has(d, "editor_layers 1 2 3 4 5 6 7 8 9 10 11 12 20 21 60 61 62 63 64 65 66 67 68\n")) << d;
+  EXPECT_TRUE(has(d, "editor_layers 1 2 3 4 5 6 7 8 9 10 11 12 20 21 60 61 62 63 64 65 66 67 68 69\n")) << d;
 }
 
 TEST(RuleDecks, ExtractionRulesOfACmosProcess) {
