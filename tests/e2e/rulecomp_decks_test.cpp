@@ -12,23 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "rulecomp/tests/golden.h"
 #include "tests/e2e/harness.h"
 
 namespace {
 
-e2e::RunResult run(const char* program, const e2e::TempDir& dir, std::vector<std::string> args) {
-  e2e::RunOptions o;
-  o.args = std::move(args);
-  return e2e::run(program, dir, o);
-}
+using rc_test::dump;
+using rc_test::run_program;
 
-std::string dump(const e2e::TempDir& dir, const std::string& file) {
-  e2e::RunOptions o;
-  o.args = {"--stable", file};
-  e2e::RunResult r = e2e::run_path(e2e::test_bin_dir() + "/ruledump", dir, o);
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  return r.out;
-}
 
 void copy_deck(e2e::TempDir& dir) {
   for (const char* f : {"layers.rul", "rules.rul", "cmos_drc.rul", "cmos_ext.rul"})
@@ -40,7 +31,7 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 TEST(RuleDecks, DesignRulesOfACmosProcess) {
   e2e::TempDir dir;
   copy_deck(dir);
-  e2e::RunResult r = run("gcrules", dir, {"cmos_drc"});
+  e2e::RunResult r = run_program("gcrules", dir, {"cmos_drc"});
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_FALSE(has(r.out, "WARNING")) << r.out;
   const std::string log = dir.read("cmos_drc.RLO");
@@ -106,7 +97,7 @@ TEST(RuleDecks, DesignRulesOfACmosProcess) {
 TEST(RuleDecks, ExtractionRulesOfACmosProcess) {
   e2e::TempDir dir;
   copy_deck(dir);
-  e2e::RunResult r = run("ruleszarn", dir, {"cmos_ext"});
+  e2e::RunResult r = run_program("ruleszarn", dir, {"cmos_ext"});
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_FALSE(has(r.out, "WARNING")) << r.out;
   const std::string log = dir.read("cmos_ext.RLO");
