@@ -230,4 +230,18 @@ std::string strprintf(const char* fmt, ...) {
   return s;
 }
 
+std::vector<std::string> text_lines(std::string_view text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t eol = text.find('\n', at);
+    if (eol == std::string_view::npos) eol = text.size();
+    std::string line(text.substr(at, eol - at));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(std::move(line));
+    at = eol + 1;
+  }
+  return out;
+}
+
 }  // namespace editor
