@@ -28,13 +28,22 @@ void copy_deck(e2e::TempDir& dir) {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Compiles a deck with the program, as a user runs it: the compilation is
+// clean and warns of nothing.  Gives back the log.
+::testing::AssertionResult compiles_clean(e2e::TempDir& dir, const char* program, const char* name,
+                                          std::string* log) {
+  copy_deck(dir);
+  e2e::RunResult r = run_program(program, dir, {name});
+  if (r.exit_code != 0) return ::testing::AssertionFailure() << "exit " << r.exit_code << "\n" << r.out;
+  if (has(r.out, "WARNING")) return ::testing::AssertionFailure() << "warned:\n" << r.out;
+  *log = dir.read(std::string(name) + ".RLO");
+  return ::testing::AssertionSuccess();
+}
+
 TEST(RuleDecks, DesignRulesOfACmosProcess) {
   e2e::TempDir dir;
-  copy_deck(dir);
-  e2e::RunResult r = run_program("gcrules", dir, {"cmos_drc"});
-  ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_FALSE(has(r.out, "WARNING")) << r.out;
-  const std::string log = dir.read("cmos_drc.RLO");
+  std::string log;
+  ASSERT_TRUE(compiles_clean(dir, "gcrules", "cmos_drc", &log));
   EXPECT_FALSE(has(log, "never used")) << log;
   EXPECT_TRUE(has(log, "14 named constants.")) << log;
   EXPECT_TRUE(has(log, "Connected layers form one group."));
@@ -96,11 +105,8 @@ TEST(RuleDecks, DesignRulesOfACmosProcess) {
 
 TEST(RuleDecks, ExtractionRulesOfACmosProcess) {
   e2e::TempDir dir;
-  copy_deck(dir);
-  e2e::RunResult r = run_program("ruleszarn", dir, {"cmos_ext"});
-  ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_FALSE(has(r.out, "WARNING")) << r.out;
-  const std::string log = dir.read("cmos_ext.RLO");
+  std::string log;
+  ASSERT_TRUE(compiles_clean(dir, "ruleszarn", "cmos_ext", &log));
   for (const char* line : {"Connected layers form one group.",
                            "TRANSISTOR.1 PMOS, ID=PGATE\n              ID Width =  0.18<=>100",
                            "TRANSISTOR.1 NMOS, ID=NGATE, ERR=DEV_ERR[82]",
