@@ -1,6 +1,7 @@
 // The action list: every statement that does something to layers hands its
 // actions to add_action, which stamps the common fields, keeps the layer
 // table's pass bookkeeping and appends the record to "Actions".
+#include <algorithm>
 #include <cstring>
 
 #include "rulecomp/rulecomp.h"
@@ -50,7 +51,27 @@ void insert_pending_stamps(const Action& a) {
   }
 }
 
+// Whether some action of the list reads the layer or writes contents into
+// it (error lines aside), so that writing it in another pass needs a version.
+bool holds_contents(int l) {
+  const int32_t n = action_count();
+  for (int32_t i = 0; i < n; ++i) {
+    Action e = get_action(i, "addact--27");
+    bool found = false;
+    for_each_read_layer(e, [&](int r) {
+      if (r == l) found = true;
+    });
+    if (!found && writes_contents(e)) found = e.out_layer == l || e.out_layer_2 == l;
+    if (found) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool writes_contents(const Action& a) {
+  return engine::contents_of_opcode(a.opcode) == 1 || a.opcode == rf::kSTAMP1;
+}
 
 void add_action(Action a, const char* where) {
   if (a.opcode == rf::kREM) return;
@@ -66,10 +87,13 @@ void add_action(Action a, const char* where) {
       abort_run("A rules file line beyond line %d cannot be recorded in an action.", 32767);
     a.rules_line = int16_t(line);
   }
+  // A pending second STAMP step goes first, and with a serial below this
+  // action's: actions of one pass run in the order of their serials, and
+  // this one reads what the step makes.
+  if (a.opcode != rf::kSTAMP2) insert_pending_stamps(a);
   if (tables.action_serial >= 32767)
     abort_run("More than %d actions: the rules are too large to compile.", 32767);
   a.action_serial = int16_t(tables.action_serial++);
-  if (a.opcode != rf::kSTAMP2) insert_pending_stamps(a);
 
   const std::string saved_text = tables.statement_text;
   tables.statement_text = where ? std::string(where).substr(0, 80) : std::string();
@@ -78,7 +102,22 @@ void add_action(Action a, const char* where) {
   // each check finds them, so two checks may write one error layer.
   if (engine::contents_of_opcode(a.opcode) == 1) {
     for (int out : {int(a.out_layer), int(a.out_layer_2)}) {
-      if (out > 0 && !layer_available(out, a.pass, 1)) new_layer_version(out, a.pass);
+      if (out <= 0 || layer_available(out, a.pass, 1)) continue;
+      if (holds_contents(out)) {
+        int copy_serial_taken = 0;
+        new_layer_version(out, a.pass, &copy_serial_taken);
+        if (copy_serial_taken) {
+          if (tables.action_serial >= 32767)
+            abort_run("More than %d actions: the rules are too large to compile.", 32767);
+          a.action_serial = int16_t(tables.action_serial++);
+        }
+      } else {
+        // Only error lines so far: the layer's contents start here.
+        LayerRecord& r = layer(out);
+        r.id.first_pass = int16_t(std::min<int>(r.id.first_pass, a.pass));
+        r.id.ready_pass = int16_t(output_ready_pass(a, a.pass));
+        r.s.version_pass = 0;
+      }
     }
   }
   mark_inputs_read(a);
@@ -117,7 +156,7 @@ void add_action(Action a, const char* where) {
     list_compiler_action(a, 0);
     abort_run("Internal error addact--17");
   }
-  if (a.opcode != rf::kSTAMP1) {
+  if (kind == 1) {
     for (int out : {int(a.out_layer), int(a.out_layer_2)}) {
       if (out <= 0) continue;
       LayerRecord& r = layer(out);
@@ -157,13 +196,19 @@ void insert_stamp_step(int mark) {
   const int32_t n = action_count();
   int32_t found = -1;
   // Search outward from where the serial would stand in a list without
-  // removals: downwards from serial - 1 and upwards from serial.
+  // removals: downwards from serial - 1 and upwards from serial.  The copies
+  // of rewritten layers carry serial 1 too; only the STAMP.1 is meant.
+  auto is_it = [&](int32_t i) {
+    if (i < 0 || i >= n) return false;
+    Action e = get_action(i, "addact--12");
+    return e.action_serial == serial && e.opcode == rf::kSTAMP1;
+  };
   for (int32_t d = serial - 1, u = serial; d >= 0 || u < n; --d, ++u) {
-    if (d >= 0 && d < n && get_action(d, "addact--12").action_serial == serial) {
+    if (is_it(d)) {
       found = d;
       break;
     }
-    if (u >= 0 && u < n && get_action(u, "addact--12").action_serial == serial) {
+    if (is_it(u)) {
       found = u;
       break;
     }

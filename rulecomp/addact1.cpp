@@ -502,25 +502,31 @@ void mark_inputs_read(const Action& a) {
   }
 }
 
-void mark_outputs_written(const Action& a, int l, int pass) {
-  if (l <= 0 || l > tables.layer_count) return;
-  LayerRecord& r = layer(l);
-  r.s.ever_generated = 1;
-  r.s.currently_set = 1;
-  r.s.read_since_set = 0;
+int output_ready_pass(const Action& a, int pass) {
   const int op = a.opcode;
   const bool two_step = op == rf::kDEVICE2 || op == rf::kOFFGRID || op == rf::kBRIDGE2 ||
                         ((op == rf::kRECTANGLES || op == rf::kBOUNDS || op == rf::kASPECT_RATIO ||
                           op == rf::kIS_BOX) && a.i16(act::kRangeLongReach)) ||
                         (op == rf::kIS_CIRCLE && a.u8(act::kCircleLongReach)) ||
                         op == rf::kHOLE_AREA_FRACTION;
+  return two_step ? pass + 2 : pass;
+}
+
+void mark_outputs_written(const Action& a, int l, int pass) {
+  if (l <= 0 || l > tables.layer_count) return;
+  LayerRecord& r = layer(l);
+  r.s.ever_generated = 1;
+  r.s.currently_set = 1;
+  r.s.read_since_set = 0;
   if (r.id.first_pass == 0) {
     r.id.first_pass = int16_t(pass);
-    r.id.ready_pass = int16_t(two_step ? pass + 2 : pass);
+    r.id.ready_pass = int16_t(output_ready_pass(a, pass));
   } else {
     r.id.first_pass = int16_t(std::min<int>(r.id.first_pass, pass));
-    if (op == rf::kDEVICE2 || op == rf::kBRIDGE2)
-      r.id.ready_pass = int16_t(std::min<int>(r.id.ready_pass, pass + 2));
+    // Contents that a two-step operation writes are there two passes later;
+    // error lines are no contents to be read.
+    const int ready = output_ready_pass(a, pass);
+    if (writes_contents(a) && ready > r.id.ready_pass) r.id.ready_pass = int16_t(ready);
   }
 }
 

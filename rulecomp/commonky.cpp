@@ -188,7 +188,7 @@ void commonky(int argc, const char* version_text, const char* program) {
     if (k == 0) break;
     switch (k) {
       case 1: case 4: {
-        double v = (value.type == INTEGER || value.type == NUMBER) ? value.real_value : 0;
+        double v = (value.type == INTEGER || value.type == NUMBER) ? token_number(&value) : 0;
         if (!(v > 0))
           report_command_item_error(&value, k == 1 ? "Memory value (in Meg) expected."
                                                    : "Memory value (in Kbytes) expected.");

@@ -2,6 +2,7 @@
 // generate, its versions when a layer is written again after it was read in a
 // later pass, the numbering of the layers that go into the compiled file, the
 // connection groups and the error layers of the tag file.
+#include <algorithm>
 #include <cstring>
 
 #include "rulecomp/rulecomp.h"
@@ -143,7 +144,7 @@ int make_layer_version(int c, Action* copy, int pass, const char* suffix) {
   return v;
 }
 
-int new_layer_version(int c, int pass) {
+int new_layer_version(int c, int pass, int* copy_serial_taken) {
   LayerRecord& old = layer(c);
   std::string suffix = std::to_string(old.s.version_count);
   old.s.version_count = int16_t(old.s.version_count + 1);
@@ -153,19 +154,33 @@ int new_layer_version(int c, int pass) {
   LayerRecord& oc = layer(c);
   nv.s.needs_connect = oc.s.needs_connect;
   oc.s.needs_connect = 0;
-  // The actions so far made and read the earlier contents.
+  // The actions so far made and read the earlier contents.  Error lines go
+  // to the editor as the checks find them: their checks keep the layer.
+  bool made_in_this_pass = false;
   const int32_t n = action_count();
   for (int32_t i = 0; i < n; ++i) {
     Action a = get_action(i, "addact--7");
     Action b = a;
-    replace_layer_in_action(&b, c, v, 1, 1);
+    const bool contents = writes_contents(a);
+    replace_layer_in_action(&b, c, v, 1, contents ? 1 : 0);
     if (std::memcmp(&a, &b, sizeof a) != 0) put_action(i, b, "addact--8");
+    if (contents && a.pass == pass && (a.out_layer == c || a.out_layer_2 == c)) made_in_this_pass = true;
   }
-  // The copy runs first in its pass.
+  // The copy gives the layer its earlier contents for the action that
+  // writes it anew, which may read them.  It runs first in its pass, unless
+  // the earlier contents are made in this pass too: then it follows the
+  // actions that make them, and the caller's action follows the copy.
   mark_inputs_read(copy);
   mark_outputs_written(copy, copy.out_layer, copy.pass);
   copy.sense_1 = 1;
-  copy.action_serial = 1;
+  if (made_in_this_pass) {
+    if (tables.action_serial >= 32767)
+      abort_run("More than %d actions: the rules are too large to compile.", 32767);
+    copy.action_serial = int16_t(tables.action_serial++);
+    if (copy_serial_taken) *copy_serial_taken = 1;
+  } else {
+    copy.action_serial = 1;
+  }
   set_rule_set_membership(&copy);
   LayerRecord& target = layer(c);
   if (target.s.version_pass < copy.pass) target.s.version_pass = copy.pass;

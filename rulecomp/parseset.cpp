@@ -367,9 +367,23 @@ void parse_assignment() {
   must_get(&t, "Unexpected end of assignemnt.");
   if (t.type == KEY_WORD && !st.allowed[t.value])
     report_token_error(&t, "%s is not a valid %s operation.", t.text, st.rule_kind_word.c_str());
-  if (st.node_seen && !(t.type == KEY_WORD && (t.value == kwNODE || t.value == kwSAMEPOLYGON)))
-    report_token_error(&t, "\"NODE\" or \"SAME_POLYGON\" operations must be the last operations in "
-                           "the rule set.");
+  if (st.node_seen) {
+    auto node_word = [](const token_record& w) {
+      return w.type == KEY_WORD && (w.value == kwNODE || w.value == kwSAMEPOLYGON);
+    };
+    bool node = node_word(t);
+    if (!node && t.type == KEY_WORD && t.value == kwNOT) {
+      // A negated node selection is a node selection too.
+      token_record next;
+      if (get_token(&next)) {
+        node = node_word(next);
+        back_up_token();
+      }
+    }
+    if (!node)
+      report_token_error(&t, "\"NODE\" or \"SAME_POLYGON\" operations must be the last operations in "
+                             "the rule set.");
+  }
   if (t.type == IDENTIFIER) {
     enum class Form { logical, in_cell, touching } form = Form::logical;
     token_record next;

@@ -34,10 +34,10 @@ double number_of(token_record& t, const char* not_legal) {
   report_token_error(&t, "%s", not_legal);
 }
 
-int32_t layer_number_value(const char* missing, int low, int high) {
+token_record layer_number_value(const char* missing, int low, int high) {
   token_record t = value_token(missing, "Layer number (or =) expected.", "Layer number missing.");
   if (t.type != INTEGER || t.value < low || t.value > high) report_token_error(&t, "Not a legal layer number.");
-  return t.value;
+  return t;
 }
 
 }  // namespace
@@ -87,25 +87,29 @@ void parse_acute_warning_layer() {
 }
 
 void parse_bad_poly_layer() {
-  int32_t v = layer_number_value("Layer number missing", 0, 255);
+  token_record t = layer_number_value("Layer number missing", 0, 255);
   if (params.bad_poly_layer != -1)
-    report_token_file_error(0, 0, "Bad poly layer has already been set to %d\n.", int(params.bad_poly_layer));
-  params.bad_poly_layer = int16_t(v);
+    report_token_error(&t, "Bad poly layer has already been set to %d\n.", int(params.bad_poly_layer));
+  params.bad_poly_layer = int16_t(t.value);
   expect_end_of_line(";");
 }
 
 void parse_skipped_poly_layer() {
-  int32_t v = layer_number_value("Layer number missing", 1, 255);
+  token_record t = layer_number_value("Layer number missing", 1, 255);
   if (params.skipped_poly_layer != -1)
-    report_token_file_error(0, 0, "Bad poly layer has already been set to %d\n.",
-                            int(params.skipped_poly_layer));
-  params.skipped_poly_layer = int16_t(v);
+    report_token_error(&t, "Bad poly layer has already been set to %d\n.", int(params.skipped_poly_layer));
+  params.skipped_poly_layer = int16_t(t.value);
 }
 
 void parse_special_layer(int which) {
   static const char* const names[] = {"", "Error layer", "Special error layer", "Cell device outline layer"};
   if (which < 1 || which > 3) abort_run("Internal error parsspec--");
-  if (vs.special_given[which]) report_token_file_error(0, 0, "%s has already been set.", names[which]);
+  if (vs.special_given[which]) {
+    // Marked at the value the statement gives again, when it gives one.
+    token_record again;
+    if (get_token(&again)) report_token_error(&again, "%s has already been set.", names[which]);
+    report_token_file_error(0, 0, "%s has already been set.", names[which]);
+  }
   token_record t = value_token("Layer number missing", "Layer number (or =) expected.", "Layer number missing.");
   if (t.type != INTEGER || t.value < 0 || t.value > 255) report_token_error(&t, "Not a legal layer number.");
   if (which == 3) {

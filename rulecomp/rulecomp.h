@@ -107,7 +107,10 @@ extern Tables tables;
 void create_layer_table();
 LayerRecord& layer(int number);  // stops on a number outside 0..layer_count
 int add_layer(const LayerId& record, int line, const char* where);
-int new_layer_version(int layer, int pass);
+// A new version of the layer for an action that writes it in the pass; sets
+// *copy_serial_taken when the copy of the earlier contents took the next
+// serial number, so that the action must take one after it.
+int new_layer_version(int layer, int pass, int* copy_serial_taken = nullptr);
 int make_layer_version(int layer, Action* copy, int pass, const char* suffix);
 int layer_available(int layer, int pass, int write);
 int find_layer(const token_record& token);
@@ -159,6 +162,11 @@ extern Passes passes;
 void pass_action(Action* a);
 void area_ratio_pass(int count, const int16_t* list, int* pass);
 void mark_outputs_written(const Action& a, int layer, int pass);
+// The pass from which an output that the action writes in the pass may be read.
+int output_ready_pass(const Action& a, int pass);
+// Whether the action writes layer contents (rather than error lines) into
+// its outputs.
+bool writes_contents(const Action& a);
 void mark_inputs_read(const Action& a);
 void mark_area_layers(const Action& a);
 void assign_passes();

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "tests/e2e/harness.h"
@@ -31,6 +32,22 @@ inline bool has_temporaries(const e2e::TempDir& dir) {
         name.find("VIRT") != std::string::npos)
       return true;
   return false;
+}
+
+// Runs the program of build/bin in dir with the arguments.
+inline e2e::RunResult run_program(const char* program, const e2e::TempDir& dir, std::vector<std::string> args) {
+  e2e::RunOptions o;
+  o.args = std::move(args);
+  return e2e::run(program, dir, o);
+}
+
+// A compiled rule file of dir dumped field by field (ruledump --stable).
+inline std::string dump(const e2e::TempDir& dir, const std::string& file) {
+  e2e::RunOptions o;
+  o.args = {"--stable", file};
+  e2e::RunResult r = e2e::run_path(e2e::test_bin_dir() + "/ruledump", dir, o);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  return r.out;
 }
 
 }  // namespace rc_test

@@ -49,6 +49,11 @@ TEST_F(Statements, StatementOrderAndConstants) {
       {"R = NODE(1, A)\nS1 = A", 1,
        "\"NODE\" or \"SAME_POLYGON\" operations must be the last operations in the rule set."},
       {"R = NODE(1, A)\nR = SAME_POLYGON((1, 2) B)", 1, ""},
+      // A negated node selection may follow a node selection; a NOT before
+      // anything else may not.
+      {"R = NODE(1, A)\nR = NOT SAME_POLYGON((1, 2) B)", 1, ""},
+      {"R = NODE(1, A)\nS1 = NOT A", 1,
+       "\"NODE\" or \"SAME_POLYGON\" operations must be the last operations in the rule set."},
       {"R = A IN_CELL X\nSTAMP A BY B MULTI = R", 0,
        "STAMP and IN_CELL rules cannot be used in the same rule set."},
       {"STAMP A BY B MULTI = R\nR = A IN_CELL X", 0,
@@ -342,8 +347,10 @@ TEST_F(Statements, SingleValues) {
       {"MAX_COUNT = -1", 0, "Not a maximum error count."},
       {"BLOAT_ANGLE 180", 0, "Angle must be >0, <180."},
       {"BAD_POLY 256", 0, "Not a legal layer number."},
-      {"BAD_POLY 5\nBAD_POLY 6", 0, "Bad poly layer has already been set to 5"},
-      {"ERROR_LAYER 5\nERROR_LAYER 6", 0, "Error layer has already been set."},
+      // A setting given twice is marked at the second value.
+      {"BAD_POLY 5\nBAD_POLY 6", 0, "BAD_POLY <6>\nBad poly layer has already been set to 5\n."},
+      {"SKIPPED_POLY 5\nSKIPPED_POLY = 6", 0, "SKIPPED_POLY = <6>\nBad poly layer has already been set to 5\n."},
+      {"ERROR_LAYER 5\nERROR_LAYER 6", 0, "ERROR_LAYER <6>\nError layer has already been set."},
       {"DEVICE_LAYER 1", 1, "Layer 1 already in use as A"},
       {"PAD_SIZE 0", 1, "Pad dimesnion must be positive."},
       {"CUT_RESOLUTION 1\nCUT_RESOLUTION 2", 0, "Cut resolution has already been set."},
@@ -385,6 +392,37 @@ TEST_F(Statements, IncludedFiles) {
   }
   c = compile(std::string(kHead) + includes);
   EXPECT_TRUE(stops_with(c, "makes more than 11 rule files"));
+}
+
+TEST_F(Statements, ErrorsAreMarkedAtTheirToken) {
+  // One error of each kind of statement: the line as printed, with the
+  // token that stops the compilation between '<' and '>', and the message.
+  run_cases({
+      {"REM", 0, "<REM>\nREM is not a valid DRC operation."},
+      {"INPUT LAYER 11+12+13+14+15+16 C", 0,
+       "INPUT LAYER 11+12+13+14+15<+>16 C\nAt most 5 TAVO layers my be combined on input."},
+      {"INPUT LAYER 11 NOT C", 0, "INPUT LAYER 11 NOT <C>\n\"INCELL\" expected"},
+      {"R = NOT BLOAT(A, 1)", 0, "R = NOT <BLOAT>(A, 1)\n\"BLOAT\" cannot be preceeded by \"NOT\"."},
+      {"R = S1", 0, "R = <S1>\nLayer was never generated."},
+      {"R = MIN_SPACING(A/CAP=80, B, 1)", 0, "R = MIN_SPACING(A/CAP=<80>, B, 1)\nCAP must be >=90"},
+      {"R = IS_CIRCLE(A, R = 5:4, N = 8, EPS = 0.1)", 0,
+       "R = IS_CIRCLE(A, R = 5:<4>, N = 8, EPS = 0.1)\nMaximum radius less then minimum."},
+      {"R = A TOUCHING 2:1 B", 0, "R = A TOUCHING 2:<1> B\nUpper limit is less than lower limit."},
+      {"RULESET A1\nA1 ON\nA1 ON", 0, "A1 <ON>\nRule set A1 is already on."},
+      {"R = MIN_FILL { A, 0.5, XP = 10, DX = 5, TAVO }", 0,
+       "R = MIN_FILL { A, 0.5, XP = 10, DX = <5>, TAVO }\nXP must be <= DX"},
+      {"BRIDGE { BRIDGE = A, POSTS = A }", 0, "BRIDGE { BRIDGE = A, POSTS = <A> }\nBRIDGE and POSTS set to the same layer."},
+      {"BORDER (21) = 1", 0, "BORDER (<21>) = 1\nPass number must be between 1 and 20"},
+      {"STAMP A BY B MULTI = R\nSTAMP A BY C MULTI = M", 0,
+       "STAMP A BY C <MULTI> = M\nMulti-stamp layer was specified the first time layer A[1] was stamped."},
+      {"TRANSISTOR P ID = A X = B", 1,
+       "TRANSISTOR P ID = A <X> = B\nTransitor component name (ID, GATE, S$D, or BULK) expected."},
+      {"DEVICE D ID = A {\n B 2 /POLYGONS\n PINS = A B \"X\" B \"X\"\n}", 1,
+       " PINS = A B \"X\" B <\"X\">\nPins 2 and 3 have the same label."},
+      {"DEVICE_CELL ABCDEFGHIJKLMNOPQRSTUVWXYZ012345678 CELL X /VALUE_LAYER = 0 /PINS = B \"P\"", 1,
+       "DEVICE_CELL <ABCDEFGHIJKLMNOPQRSTUVWXYZ012345678> CELL X /VALUE_LAYER = 0 /PINS = B \"P\"\n"
+       "Device cell name more then 34 characters."},
+  });
 }
 
 }  // namespace

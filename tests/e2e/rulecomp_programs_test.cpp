@@ -17,20 +17,9 @@ namespace {
 
 using rc_test::expect_golden;
 using rc_test::has_temporaries;
+using rc_test::dump;
+using rc_test::run_program;
 
-e2e::RunResult run(const char* program, const e2e::TempDir& dir, std::vector<std::string> args) {
-  e2e::RunOptions o;
-  o.args = std::move(args);
-  return e2e::run(program, dir, o);
-}
-
-std::string dump(const e2e::TempDir& dir, const std::string& file) {
-  e2e::RunOptions o;
-  o.args = {"--stable", file};
-  e2e::RunResult r = e2e::run_path(e2e::test_bin_dir() + "/ruledump", dir, o);
-  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-  return r.out;
-}
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
@@ -41,7 +30,7 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 TEST(RuleCompilers, DesignRulesCompile) {
   e2e::TempDir dir;
   dir.copy_in(e2e::data_path("rulecomp/design.rul"), "DESIGN.RUL");
-  e2e::RunResult r = run("gcrules", dir, {"DESIGN"});
+  e2e::RunResult r = run_program("gcrules", dir, {"DESIGN"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Done."), std::string::npos);
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"DESIGN.BB", "DESIGN.RLO", "DESIGN.RUL", "DESIGN.TAG"}));
@@ -56,7 +45,7 @@ TEST(RuleCompilers, DesignRulesCompile) {
   EXPECT_NE(log.find("13 actions, requiring 5 passes."), std::string::npos) << log;
   EXPECT_NE(log.find("Connected layers form one group."), std::string::npos);
   // A second run keeps the previous log.
-  r = run("gcrules", dir, {"DESIGN"});
+  r = run_program("gcrules", dir, {"DESIGN"});
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(dir.exists("DESIGN.RL1"));
   EXPECT_FALSE(has_temporaries(dir));
@@ -65,7 +54,7 @@ TEST(RuleCompilers, DesignRulesCompile) {
 TEST(RuleCompilers, ExtractionRulesCompile) {
   e2e::TempDir dir;
   dir.copy_in(e2e::data_path("rulecomp/extract.rul"), "EXTRACT.RUL");
-  e2e::RunResult r = run("ruleszarn", dir, {"EXTRACT"});
+  e2e::RunResult r = run_program("ruleszarn", dir, {"EXTRACT"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"EXTRACT.LL", "EXTRACT.RLO", "EXTRACT.RUL"}));
   expect_golden(dump(dir, "EXTRACT.LL"), "extract.dump");
@@ -76,7 +65,7 @@ TEST(RuleCompilers, ExtractionRulesCompile) {
   EXPECT_NE(log.find("1 comment prefixes."), std::string::npos);
   // LLFILE= names the output, as BBFILE= does for GCRULES.
   ::mkdir(dir.file("out").c_str(), 0755);
-  r = run("ruleszarn", dir, {"EXTRACT", "LLFILE=out/cmos"});
+  r = run_program("ruleszarn", dir, {"EXTRACT", "LLFILE=out/cmos"});
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(dir.exists("out/cmos.LL"));
 }
@@ -85,11 +74,11 @@ TEST(RuleCompilers, TheExampleRulesCompile) {
   e2e::TempDir dir;
   dir.copy_in(e2e::source_dir() + "/examples/rules/cmos_drc.rul", "cmos_drc.rul");
   dir.copy_in(e2e::source_dir() + "/examples/rules/cmos_ext.rul", "cmos_ext.rul");
-  e2e::RunResult r = run("gcrules", dir, {"cmos_drc"});
+  e2e::RunResult r = run_program("gcrules", dir, {"cmos_drc"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(dir.exists("cmos_drc.BB"));
   EXPECT_TRUE(dir.exists("cmos_drc.TAG"));
-  r = run("ruleszarn", dir, {"cmos_ext"});
+  r = run_program("ruleszarn", dir, {"cmos_ext"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(dir.exists("cmos_ext.LL"));
   EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
@@ -98,10 +87,10 @@ TEST(RuleCompilers, TheExampleRulesCompile) {
 TEST(RuleCompilers, AFailedCompilationKeepsTheOldOutput) {
   e2e::TempDir dir;
   dir.copy_in(e2e::data_path("rulecomp/design.rul"), "GOOD.RUL");
-  ASSERT_EQ(run("gcrules", dir, {"GOOD"}).exit_code, 0);
+  ASSERT_EQ(run_program("gcrules", dir, {"GOOD"}).exit_code, 0);
   const std::string good_bb = dir.read("GOOD.BB"), good_tag = dir.read("GOOD.TAG");
   dir.write("GOOD.RUL", "INPUT LAYER 1 A\nSCRATCH LAYER S\nS = A AND A\n");
-  e2e::RunResult r = run("gcrules", dir, {"GOOD", "PAUSE=CRASH"});
+  e2e::RunResult r = run_program("gcrules", dir, {"GOOD", "PAUSE=CRASH"});
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_NE(r.out.find("S = A AND <A>"), std::string::npos) << r.out;
   EXPECT_NE(dir.read("GOOD.RLO").find("S = A AND <A>"), std::string::npos);
