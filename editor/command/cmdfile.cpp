@@ -375,6 +375,9 @@ void skip_condition_and_block(int tok) {
 
 void skip_block(int depth) {
   Level& lv = cur_level();
+  // Blocks opened inside the one being skipped are counted here rather than
+  // recursed into: a file may nest them without bound.
+  int inner = 0;
   for (;;) {
     next_command(1);
     sc.labels_allowed = true;
@@ -385,6 +388,10 @@ void skip_block(int depth) {
       expect_end_of_command();
       lv.if_state = -1;
       lower_depth(lv);
+      if (inner > 0) {
+        --inner;
+        continue;
+      }
       if (depth == 0 && lv.detail == 3) {
         journal_append("! } -- End of block -- Line %d", files.line_number);
         journal_append("~");
@@ -396,7 +403,7 @@ void skip_block(int depth) {
         if (brace_follows()) {
           require_block_end();
           ++lv.block_depth;
-          skip_block(depth + 1);
+          ++inner;
         }
         continue;
       }
@@ -405,7 +412,7 @@ void skip_block(int depth) {
       if (brace_follows()) {
         require_block_end();
         ++lv.block_depth;
-        skip_block(depth + 1);
+        ++inner;
       }
     }
   }
@@ -531,7 +538,7 @@ void exec_return_cmd() {
   expect_end_of_command();
   if (!text.empty()) {
     journal_append("! Return ");
-    journal_text(text.c_str());
+    journal_data(text);
     clear_error_shown();
   } else {
     journal_append("! Return");
@@ -647,7 +654,7 @@ void exec_if_cmd(int tok) {
       std::string skipped(sc.cmd_line + from, static_cast<size_t>(sc.i_scan + 1 - from));
       if (skipped.size() > 50) skipped.resize(50);
       journal_append("~! %s failed skip -- ", kind);
-      journal_text(skipped.c_str());
+      journal_data(skipped);
       journal_append("~");
     }
     expect_end_of_command();

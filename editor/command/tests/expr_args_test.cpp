@@ -266,6 +266,8 @@ TEST_F(Editor, SystemMacroIndexesAreChecked) {
   EXPECT_EQ(std::string(macro_value_for_scan("LAYER.NUMBER.METAL")), "5");
   EXPECT_EQ(on_line("", [] { macro_value_for_scan("LAYER.NAME.NOPE"); }),
             "Invalid layer_id \"NOPE\" in macro \"LAYER.NAME.NOPE\"");
+  EXPECT_EQ(on_line("", [] { macro_value_for_scan("LAYER.NAME.5X"); }),
+            "Invalid layer_id \"5X\" in macro \"LAYER.NAME.5X\"");
   EXPECT_EQ(std::string(macro_value_for_scan("BLANKED.ROOT.LAYERS")), "(none)");
   EXPECT_EQ(system_macro_table().size(), 90u);
 }
