@@ -221,8 +221,9 @@ int get_coordinates_arg(int kind, std::vector<Point>& pts, bool zero_area_check)
     order_box(pts[0], pts[1]);
     if (zero_area_check && (pts[0].x == pts[1].x || pts[0].y == pts[1].y)) error("^Box has zero area");
   } else if (kind == kPolygon) {
-    if (static_cast<int>(pts.size()) == max &&
-        (pts.back().x != pts[0].x || pts.back().y != pts[0].y) && typed > max)
+    // A full list has no room for the closing point unless the last point
+    // typed already closes the polygon.
+    if (static_cast<int>(pts.size()) == max && (pts.back().x != pts[0].x || pts.back().y != pts[0].y))
       error("Too many coordinates");
     if (pts.size() >= 3 && collinear(pts[pts.size() - 2], pts.back(), pts[0])) pts.pop_back();
     if (pts.size() >= 3 && collinear(pts.back(), pts[0], pts[1])) pts.erase(pts.begin());

@@ -161,8 +161,11 @@ TEST_F(Editor, TypedArgumentsCheckTheirRanges) {
       return s;
     };
   };
-  std::string poly201;
+  std::string poly201, poly200, closed200;
   for (int i = 0; i < 201; ++i) poly201 += std::to_string(i) + "," + std::to_string(i % 2) + " ";
+  for (int i = 0; i < 200; ++i) poly200 += std::to_string(i) + "," + std::to_string(i % 2) + " ";
+  for (int i = 0; i < 199; ++i) closed200 += std::to_string(i) + "," + std::to_string(i % 2) + " ";
+  closed200 += "0,0";
   const ArgCase cases[] = {
       {"13", [] { return std::to_string(get_int_arg(1, 12, "key number")); }, "error: Value out of range [1:12]"},
       {"x", [] { return std::to_string(get_int_arg(1, 12, "key number")); }, "error: Expected integer"},
@@ -183,6 +186,8 @@ TEST_F(Editor, TypedArgumentsCheckTheirRanges) {
       {"0,0 10,0", coords(kPolygon, false), "error: Expected coordinate"},
       {"0,0 10,0 20,0", coords(kPolygon, false), "error: Component has (near) zero area"},
       {poly201.c_str(), coords(kPolygon, false), "error: Too many coordinates"},
+      {poly200.c_str(), coords(kPolygon, false), "error: Too many coordinates"},  // no room to close
+      {closed200.c_str(), [&] { return std::to_string(coords(kPolygon, false)().size() > 0); }, "1"},
       {"0,0 5,5", coords(kWire, false), "0,0 5000,-5000"},
       {"x", coords(kLine, false), "error: Expected coordinate or end of command"},
       {"1,2", [&] { return pt(get_displacement_arg(0)); }, "1000,-2000"},
