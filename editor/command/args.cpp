@@ -263,7 +263,11 @@ int get_typed_name_arg(int flags, int type, const char* prompt, const char* mess
 }
 
 int get_name_arg(int flags, int type, const char* prompt) {
-  return get_typed_name_arg(flags, type, prompt, prompt);
+  // The prompt's marks ("~" optional, "*" empty answer allowed) are not part
+  // of the name of what was expected.
+  const char* message = prompt;
+  while (*message == '~' || *message == '*') ++message;
+  return get_typed_name_arg(flags, type, prompt, message);
 }
 
 std::string get_match_arg(int flags, const char* what) {

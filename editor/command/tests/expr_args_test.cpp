@@ -215,6 +215,7 @@ TEST_F(Editor, TypedArgumentsCheckTheirRanges) {
       {"*", [] { return std::to_string(get_name_arg(0, kCellName, "cell name")); }, "error: Expected cell name "},
       {"*", [] { return std::to_string(get_name_arg(kNameOptional, kCellName, "cell name")); }, "0"},
       {"''", [] { return std::to_string(get_name_arg(kEmptyQuotedOk, kCellName, "cell name")); }, "0"},
+      {"5", [] { return std::to_string(get_name_arg(kNameOptional, kLabelName, "~label name")); }, "error: Expected label name"},
       {"A*B*", [] { return get_match_arg(0, "macro"); }, "error: Match string can only contain one wild '*'"},
       {"", [] { return get_match_arg(0, "macro"); }, "*"},
       {"x y", [] { expect_end_of_command(); return std::string("ok"); }, "error: Expected end of command"},
