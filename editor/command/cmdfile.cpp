@@ -299,9 +299,13 @@ void define_label(const char* name) {
   if (files.cur <= files.base) return;
   Level& lv = cur_level();
   // A label read again (BACK_TO, WHILE) replaces its earlier record, so
-  // that loops do not make the table grow.
+  // that loops do not make the table grow.  The lowest block depth reached
+  // before that record still separates the older labels from the newer
+  // ones: it goes to the record just before, where the BACK_TO search
+  // passes it on its way to them.
   for (size_t i = 0; i < lv.labels.size(); ++i)
     if (lv.labels[i].start == files.line_start) {
+      if (i > 0 && lv.labels[i].lowest < lv.labels[i - 1].lowest) lv.labels[i - 1].lowest = lv.labels[i].lowest;
       lv.labels.erase(lv.labels.begin() + static_cast<long>(i));
       break;
     }
