@@ -1,5 +1,6 @@
 #include "editor/command/cmdfile.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "editor/command/args.h"
@@ -313,8 +314,9 @@ void define_label(const char* name) {
   e.line = files.line_number;
   e.start = files.line_start;
   e.name = name;
-  e.depth = static_cast<uint8_t>(lv.block_depth);
-  e.lowest = static_cast<uint8_t>(lv.lowest_depth);
+  // Blocks nested past 255 (only inside a skipped block) stay deep.
+  e.depth = static_cast<uint8_t>(std::min(lv.block_depth, 255));
+  e.lowest = static_cast<uint8_t>(std::min(lv.lowest_depth, 255));
   lv.labels.push_back(std::move(e));
   lv.lowest_depth = lv.block_depth;
 }
