@@ -30,6 +30,7 @@ void reset_cmdfiles() {
   files.skip_pending = false;
   files.skip_label.clear();
   files.just_opened = false;
+  files.skip_found = false;
   files.first_command_marker = 0;
   files.shell_level = 0;
   files.start_file.clear();
@@ -434,6 +435,7 @@ void skip_to_label(const std::string& name) {
     if (sc.token_class == kLabel) {
       if (sc.name_len == 0 || name == sc.name_text) {
         sc.labels_allowed = false;
+        files.skip_found = true;
         return;
       }
       tok = xget_keyword(main_command_table(), kSkipping, "");

@@ -57,6 +57,9 @@ struct CmdFileState {
   bool skip_pending = false;
   std::string skip_label;
   bool just_opened = false;
+  // SKIP_TO has found its label: the rest of the label's line, now in
+  // cmd_line, runs as a line of its own (a block may open there).
+  bool skip_found = false;
   int64_t first_command_marker = 0;
   int shell_level = 0;
   // Open SHELL levels, innermost last.
