@@ -630,6 +630,7 @@ void exec_if_cmd(int tok) {
   slot.kind = static_cast<uint8_t>(tok);
   slot.start = files.line_start;
   slot.line = lv.lines_read;
+  slot.first_line = files.line_number;
   if (block) {
     lv.if_state = 1;
     if (value != 0) {
@@ -680,7 +681,9 @@ void exec_end_block_cmd() {
     journal_append("! } -- End %s block -- Line %d", block_name(slot.kind), files.line_number);
     journal_append("~");
   }
-  if (slot.kind == kWhile) seek_level(lv, slot.start, slot.line);
+  // The WHILE line is read again from its first physical line: a continued
+  // WHILE line must not shift the line numbers of every later error.
+  if (slot.kind == kWhile) seek_level(lv, slot.start, slot.first_line);
   lv.if_state = -1;
 }
 

@@ -24,9 +24,12 @@ struct LabelEntry {
 
 struct BlockSlot {
   uint8_t kind = 0;  // 74 IF, 75 ELSEIF, 76 ELSE, 77 WHILE
-  int32_t line = 0;
+  int32_t line = 0;  // the opening line's number (its last physical line)
   int32_t start = 0;
   bool open_branch = false;
+  // Number of the opening line's first physical line, where a WHILE is
+  // read again from.
+  int32_t first_line = 0;
 };
 
 struct Level {
