@@ -177,6 +177,7 @@ void exec_at_cmd() {
   lv.lines_read = lv.bytes_read = lv.block_depth = lv.lowest_depth = 0;
   lv.if_state = 0;
   lv.labels.clear();
+  lv.labels_end = -1;
   lv.view = view;
   lv.xselect = xsel;
   lv.screen_log = below.screen_log;
@@ -305,7 +306,9 @@ void define_label(const char* name) {
   // before that record still separates the older labels from the newer
   // ones: it goes to the record just before, where the BACK_TO search
   // passes it on its way to them.
-  for (size_t i = 0; i < lv.labels.size(); ++i)
+  // Only a label at or before the furthest one recorded can be read again:
+  // a file read straight through never searches the table.
+  for (size_t i = 0; files.line_start <= lv.labels_end && i < lv.labels.size(); ++i)
     if (lv.labels[i].start == files.line_start) {
       if (i > 0 && lv.labels[i].lowest < lv.labels[i - 1].lowest) lv.labels[i - 1].lowest = lv.labels[i].lowest;
       lv.labels.erase(lv.labels.begin() + static_cast<long>(i));
@@ -319,6 +322,7 @@ void define_label(const char* name) {
   e.depth = static_cast<uint8_t>(std::min(lv.block_depth, 255));
   e.lowest = static_cast<uint8_t>(std::min(lv.lowest_depth, 255));
   lv.labels.push_back(std::move(e));
+  lv.labels_end = std::max(lv.labels_end, files.line_start);
   lv.lowest_depth = lv.block_depth;
 }
 

@@ -42,6 +42,9 @@ struct Level {
   int32_t lowest_depth = 0;
   int32_t if_state = 0;
   std::vector<LabelEntry> labels;
+  // The furthest line start of a label recorded: a label further on is read
+  // for the first time and has no earlier record to replace.
+  int32_t labels_end = -1;
   BlockSlot blocks[kMaxBlocks + 2];
   bool view = false;
   bool xselect = false;
