@@ -16,6 +16,10 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   fs::path dir = fs::temp_directory_path() / ("tavo-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
+  // The editor's home with its AUXIL directory (without TAVO_HOME it would be
+  // the program's own directory).
+  fs::create_directories(dir / "home" / "AUXIL");
+  ::setenv("TAVO_HOME", (dir / "home").c_str(), 1);
   {
     FILE* f = std::fopen((dir / "RUN.CMD").c_str(), "wb");
     std::fprintf(f, "GLOBAL #N=\"0\"\n");
@@ -39,7 +43,9 @@ int main(int argc, char** argv) {
   auto t0 = std::chrono::steady_clock::now();
   int code = editor::tavo32_main(4, const_cast<char**>(args));
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  auto log = fs::file_size(dir / "TOP.LOG");
+  std::error_code ec;
+  auto log = fs::file_size(dir / "TOP.LOG", ec);
+  if (ec) log = 0;
   fs::current_path(fs::temp_directory_path());
   fs::remove_all(dir);
   std::printf("editor command file: %ld lines in %.3f s = %.0f lines/s (exit %d, journal %ju bytes)\n",

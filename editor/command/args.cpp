@@ -221,8 +221,9 @@ int get_coordinates_arg(int kind, std::vector<Point>& pts, bool zero_area_check)
     order_box(pts[0], pts[1]);
     if (zero_area_check && (pts[0].x == pts[1].x || pts[0].y == pts[1].y)) error("^Box has zero area");
   } else if (kind == kPolygon) {
-    if (static_cast<int>(pts.size()) == max &&
-        (pts.back().x != pts[0].x || pts.back().y != pts[0].y) && typed > max)
+    // A full list has no room for the closing point unless the last point
+    // typed already closes the polygon.
+    if (static_cast<int>(pts.size()) == max && (pts.back().x != pts[0].x || pts.back().y != pts[0].y))
       error("Too many coordinates");
     if (pts.size() >= 3 && collinear(pts[pts.size() - 2], pts.back(), pts[0])) pts.pop_back();
     if (pts.size() >= 3 && collinear(pts.back(), pts[0], pts[1])) pts.erase(pts.begin());
@@ -262,7 +263,11 @@ int get_typed_name_arg(int flags, int type, const char* prompt, const char* mess
 }
 
 int get_name_arg(int flags, int type, const char* prompt) {
-  return get_typed_name_arg(flags, type, prompt, prompt);
+  // The prompt's marks ("~" optional, "*" empty answer allowed) are not part
+  // of the name of what was expected.
+  const char* message = prompt;
+  while (*message == '~' || *message == '*') ++message;
+  return get_typed_name_arg(flags, type, prompt, message);
 }
 
 std::string get_match_arg(int flags, const char* what) {

@@ -114,7 +114,7 @@ std::string journal_marked_line() {
   errs.last.message = msg;
   if (session.starting) {
     journal_append("~! --- ");
-    journal_text(msg.c_str());
+    journal_data(msg);
     journal_append("\n!");
     journal_append("~");
     sc.i_scan = sc.i_eol;
@@ -139,7 +139,7 @@ std::string journal_marked_line() {
   } else {
     if (!soft) {
       journal_append("~`! Error at line %d of ", files.line_number);
-      journal_text(cur_level().path.c_str());
+      journal_data(cur_level().path);
       journal_append("~");
     }
     std::string direct = journal_marked_line() + "\n! " + msg + "\n\n";

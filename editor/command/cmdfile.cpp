@@ -1,5 +1,6 @@
 #include "editor/command/cmdfile.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "editor/command/args.h"
@@ -29,6 +30,7 @@ void reset_cmdfiles() {
   files.skip_pending = false;
   files.skip_label.clear();
   files.just_opened = false;
+  files.skip_found = false;
   files.first_command_marker = 0;
   files.shell_level = 0;
   files.start_file.clear();
@@ -175,6 +177,7 @@ void exec_at_cmd() {
   lv.lines_read = lv.bytes_read = lv.block_depth = lv.lowest_depth = 0;
   lv.if_state = 0;
   lv.labels.clear();
+  lv.labels_end = -1;
   lv.view = view;
   lv.xselect = xsel;
   lv.screen_log = below.screen_log;
@@ -299,9 +302,15 @@ void define_label(const char* name) {
   if (files.cur <= files.base) return;
   Level& lv = cur_level();
   // A label read again (BACK_TO, WHILE) replaces its earlier record, so
-  // that loops do not make the table grow.
-  for (size_t i = 0; i < lv.labels.size(); ++i)
+  // that loops do not make the table grow.  The lowest block depth reached
+  // before that record still separates the older labels from the newer
+  // ones: it goes to the record just before, where the BACK_TO search
+  // passes it on its way to them.
+  // Only a label at or before the furthest one recorded can be read again:
+  // a file read straight through never searches the table.
+  for (size_t i = 0; files.line_start <= lv.labels_end && i < lv.labels.size(); ++i)
     if (lv.labels[i].start == files.line_start) {
+      if (i > 0 && lv.labels[i].lowest < lv.labels[i - 1].lowest) lv.labels[i - 1].lowest = lv.labels[i].lowest;
       lv.labels.erase(lv.labels.begin() + static_cast<long>(i));
       break;
     }
@@ -309,9 +318,11 @@ void define_label(const char* name) {
   e.line = files.line_number;
   e.start = files.line_start;
   e.name = name;
-  e.depth = static_cast<uint8_t>(lv.block_depth);
-  e.lowest = static_cast<uint8_t>(lv.lowest_depth);
+  // Blocks nested past 255 (only inside a skipped block) stay deep.
+  e.depth = static_cast<uint8_t>(std::min(lv.block_depth, 255));
+  e.lowest = static_cast<uint8_t>(std::min(lv.lowest_depth, 255));
   lv.labels.push_back(std::move(e));
+  lv.labels_end = std::max(lv.labels_end, files.line_start);
   lv.lowest_depth = lv.block_depth;
 }
 
@@ -375,6 +386,9 @@ void skip_condition_and_block(int tok) {
 
 void skip_block(int depth) {
   Level& lv = cur_level();
+  // Blocks opened inside the one being skipped are counted here rather than
+  // recursed into: a file may nest them without bound.
+  int inner = 0;
   for (;;) {
     next_command(1);
     sc.labels_allowed = true;
@@ -385,6 +399,10 @@ void skip_block(int depth) {
       expect_end_of_command();
       lv.if_state = -1;
       lower_depth(lv);
+      if (inner > 0) {
+        --inner;
+        continue;
+      }
       if (depth == 0 && lv.detail == 3) {
         journal_append("! } -- End of block -- Line %d", files.line_number);
         journal_append("~");
@@ -396,7 +414,7 @@ void skip_block(int depth) {
         if (brace_follows()) {
           require_block_end();
           ++lv.block_depth;
-          skip_block(depth + 1);
+          ++inner;
         }
         continue;
       }
@@ -405,7 +423,7 @@ void skip_block(int depth) {
       if (brace_follows()) {
         require_block_end();
         ++lv.block_depth;
-        skip_block(depth + 1);
+        ++inner;
       }
     }
   }
@@ -421,6 +439,7 @@ void skip_to_label(const std::string& name) {
     if (sc.token_class == kLabel) {
       if (sc.name_len == 0 || name == sc.name_text) {
         sc.labels_allowed = false;
+        files.skip_found = true;
         return;
       }
       tok = xget_keyword(main_command_table(), kSkipping, "");
@@ -531,7 +550,7 @@ void exec_return_cmd() {
   expect_end_of_command();
   if (!text.empty()) {
     journal_append("! Return ");
-    journal_text(text.c_str());
+    journal_data(text);
     clear_error_shown();
   } else {
     journal_append("! Return");
@@ -615,6 +634,7 @@ void exec_if_cmd(int tok) {
   slot.kind = static_cast<uint8_t>(tok);
   slot.start = files.line_start;
   slot.line = lv.lines_read;
+  slot.first_line = files.line_number;
   if (block) {
     lv.if_state = 1;
     if (value != 0) {
@@ -647,7 +667,7 @@ void exec_if_cmd(int tok) {
       std::string skipped(sc.cmd_line + from, static_cast<size_t>(sc.i_scan + 1 - from));
       if (skipped.size() > 50) skipped.resize(50);
       journal_append("~! %s failed skip -- ", kind);
-      journal_text(skipped.c_str());
+      journal_data(skipped);
       journal_append("~");
     }
     expect_end_of_command();
@@ -665,7 +685,9 @@ void exec_end_block_cmd() {
     journal_append("! } -- End %s block -- Line %d", block_name(slot.kind), files.line_number);
     journal_append("~");
   }
-  if (slot.kind == kWhile) seek_level(lv, slot.start, slot.line);
+  // The WHILE line is read again from its first physical line: a continued
+  // WHILE line must not shift the line numbers of every later error.
+  if (slot.kind == kWhile) seek_level(lv, slot.start, slot.first_line);
   lv.if_state = -1;
 }
 

@@ -24,9 +24,12 @@ struct LabelEntry {
 
 struct BlockSlot {
   uint8_t kind = 0;  // 74 IF, 75 ELSEIF, 76 ELSE, 77 WHILE
-  int32_t line = 0;
+  int32_t line = 0;  // the opening line's number (its last physical line)
   int32_t start = 0;
   bool open_branch = false;
+  // Number of the opening line's first physical line, where a WHILE is
+  // read again from.
+  int32_t first_line = 0;
 };
 
 struct Level {
@@ -39,6 +42,9 @@ struct Level {
   int32_t lowest_depth = 0;
   int32_t if_state = 0;
   std::vector<LabelEntry> labels;
+  // The furthest line start of a label recorded: a label further on is read
+  // for the first time and has no earlier record to replace.
+  int32_t labels_end = -1;
   BlockSlot blocks[kMaxBlocks + 2];
   bool view = false;
   bool xselect = false;
@@ -57,6 +63,9 @@ struct CmdFileState {
   bool skip_pending = false;
   std::string skip_label;
   bool just_opened = false;
+  // SKIP_TO has found its label: the rest of the label's line, now in
+  // cmd_line, runs as a line of its own (a block may open there).
+  bool skip_found = false;
   int64_t first_command_marker = 0;
   int shell_level = 0;
   // Open SHELL levels, innermost last.

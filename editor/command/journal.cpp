@@ -31,6 +31,7 @@ void reset_journal() {
   journal.recovering = false;
   journal.recovery_path.clear();
   journal.in_nested_view = false;
+  journal.in_quote = 0;
 }
 
 void journal_append(const char* fmt, ...) {
@@ -72,6 +73,7 @@ void end_pending_line() {
 
 void clear_pending() {
   if (!(journal.echo_length > 0 && journal.echo[0] == '^')) journal.in_comment = false;
+  journal.in_quote = 0;
   journal.length = journal.echo_length = journal.lines = journal.column = 0;
   journal.text[0] = journal.echo[0] = 0;
 }
@@ -94,7 +96,9 @@ void journal_text(const char* text) {
   std::string filtered;
   if (cur_level().detail == 1) {
     // BRIEF: comments are left out; one not closed by a line end goes on in
-    // the next piece.
+    // the next piece.  A "!" inside a quoted string or a "$" text line is
+    // part of the command, not a comment: cutting it there would leave a
+    // journal that no longer replays.
     for (const char* p = t; *p; ++p) {
       if (journal.in_comment) {
         if (*p == '\n') {
@@ -103,9 +107,17 @@ void journal_text(const char* text) {
         }
         continue;
       }
-      if (*p == '!') {
+      bool line_start = journal.length == 0 && filtered.empty() && p == t;
+      if (journal.in_quote) {
+        if (*p == journal.in_quote || *p == '\n') journal.in_quote = 0;
+      } else if (*p == '!') {
         journal.in_comment = true;
         continue;
+      } else if (line_start && *p == '$') {
+        journal.in_quote = '\n';
+      } else if ((*p == '"' || *p == '\'' || *p == '~' || *p == '`') && !(line_start && *p == '`')) {
+        // (a back quote leading the line only keeps it off the console)
+        journal.in_quote = *p;
       }
       filtered += *p;
     }
@@ -137,6 +149,13 @@ void journal_text(const char* text) {
     journal.echo_length += k;
     journal.echo[journal.echo_length] = 0;
   }
+}
+
+void journal_data(const std::string& text) {
+  if (!text.empty() && text[0] == '~')
+    journal_text(("\b" + text).c_str());
+  else
+    journal_text(text.c_str());
 }
 
 void journal_write(const char* text, int length, bool force) {
@@ -186,6 +205,13 @@ std::string journal_quote_text(char quote, const std::string& text) {
   }
   s += quote;
   return s;
+}
+
+void check_journal_room(size_t length) {
+  if (journal.off || journal.in_nested_view) return;
+  // One blank more where the line may be wrapped before its long piece.
+  if (length + 1 > static_cast<size_t>(kMaxLine))
+    error("Expanded command line more than %d characters long", kMaxLine);
 }
 
 void journal_quoted(char quote, const std::string& text) {

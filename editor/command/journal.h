@@ -25,6 +25,9 @@ struct JournalState {
   bool recovering = false;
   std::string recovery_path;  // the .JO1 being replayed
   bool in_nested_view = false;
+  // BRIEF: the quote of a string the pending line is inside ('\n' for a
+  // "$" text line, which is text to its end): a "!" there is no comment.
+  char in_quote = 0;
 };
 extern JournalState journal;
 void reset_journal();
@@ -32,6 +35,9 @@ void reset_journal();
 void journal_append(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Appends text as it stands (no formatting).
 void journal_text(const char* text);
+// Appends text from outside (a value, a path, a user's text) as data: a
+// leading "~" is kept as a character, not taken for the end of the line.
+void journal_data(const std::string& text);
 void journal_write(const char* text, int length, bool force);
 void journal_coord(int32_t x, int32_t y);
 void journal_number(const char* label, int32_t value);
@@ -41,6 +47,11 @@ void journal_quoted(char quote, const std::string& text);
 // A string as the journal must hold it: between the quote, with every "%"
 // that is followed by a non-blank written "%-".
 std::string journal_quote_text(char quote, const std::string& text);
+// A command about to journal a line of this many characters (its journal
+// form, quotes and "%-" included): a command error when the line could not
+// be read back as one command line.  Called before the command changes
+// anything.
+void check_journal_room(size_t length);
 void exec_log_cmd();
 // At start: returns after the user chose Yes (recovery flag set) or No; Quit
 // ends the editor with exit code 10.

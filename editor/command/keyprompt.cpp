@@ -42,13 +42,15 @@ void exec_key_cmd() {
   char quote = '"';
   macros.pending = read_key_value(quote, name);
   expect_end_of_command();
+  std::string head = strprintf("GLOBAL KEY.%s%d=", prefix, n);
+  std::string q = journal_quote_text(quote, *macros.pending);
+  check_journal_room(head.size() + q.size());
   MacroRef r = find_macro(name, false);
   MacroEntry* e = r.user ? r.user : new_macro(name, 0);
   e->value = std::move(*macros.pending);
   macros.pending.reset();
-  journal_append("GLOBAL KEY.%s%d=", prefix, n);
-  std::string q = journal_quote_text(quote, *e->value);
-  journal_text(q[0] == '~' ? ("\b" + q).c_str() : q.c_str());
+  journal_text(head.c_str());
+  journal_data(q);
 }
 
 void exec_prompt_cmd() {
@@ -61,8 +63,10 @@ void exec_prompt_cmd() {
       clear_message_area();
     }
     char q = choose_quote(text);
+    std::string quoted = journal_quote_text(q ? q : '"', text);
+    check_journal_room(8 + quoted.size());
     journal_append("`PROMPT ");
-    journal_text(journal_quote_text(q ? q : '"', text).c_str());
+    journal_data(quoted);
     console.prompt_text = text.substr(0, 50) + "> ";
     console.prompt_level = 2;
     if (console.view_off) xset_view_off(0);

@@ -289,9 +289,10 @@ int layer_id(const std::string& ref) {
   std::string id = dot == std::string::npos ? "" : ref.substr(dot + 1);
   if (id.empty()) error("Missing layer_id in macro \"%s\"", ref.c_str());
   if (id[0] >= '0' && id[0] <= '9') {
+    // A number, digits only: "5X" names no layer (rather than layer 5 or 0).
     int n = 0;
     for (char c : id) {
-      if (c < '0' || c > '9') break;
+      if (c < '0' || c > '9') error("Invalid layer_id \"%s\" in macro \"%s\"", id.c_str(), ref.c_str());
       n = n * 10 + (c - '0');
       if (n > 255) error("Invalid layer_id \"%s\" in macro \"%s\"", id.c_str(), ref.c_str());
     }
@@ -579,7 +580,8 @@ void exec_macro_decl_cmd(int token) {
       std::string v = e->value.value_or("");
       char q = choose_quote(v);
       journal_append("! DEFAULT %s #%s -- Using current value = ", local ? "LOCAL" : "GLOBAL", name.c_str());
-      journal_append("%c%s%c", q ? q : '"', v.c_str(), q ? q : '"');
+      char qc = q ? q : '"';
+      journal_data(std::string(1, qc) + v + qc);
       sc.token_class = 0;
       skip_rest_of_command();
       return;
@@ -604,11 +606,11 @@ void exec_macro_decl_cmd(int token) {
   std::string v = *macros.pending;
   int level = make_new ? new_level : target->level;
   std::string quoted = journal_quote_text(quote, v);
-  if (level != 0)
-    journal_append("! %sLOCAL #%s=", defaults ? "DEFAULT " : "", name.c_str());
-  else
-    journal_append("%sGLOBAL #%s=", defaults ? "DEFAULT " : "", name.c_str());
-  journal_text(quoted[0] == '~' ? ("\b" + quoted).c_str() : quoted.c_str());
+  std::string head = strprintf(level != 0 ? "! %sLOCAL #%s=" : "%sGLOBAL #%s=", defaults ? "DEFAULT " : "",
+                               name.c_str());
+  check_journal_room(head.size() + quoted.size());
+  journal_text(head.c_str());
+  journal_data(quoted);
   if (make_new) target = new_macro(name, new_level);
   target->value = std::move(*macros.pending);
   macros.pending.reset();

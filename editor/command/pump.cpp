@@ -123,8 +123,10 @@ void run_command_line(int length) {
       if (reading_command_file() && !console.view_off && !cur_level().view && console.prompt_level < 2)
         xset_view_off(1);
       sc.labels_allowed = false;
+      files.skip_found = false;
       dispatch_command();
-      sc.first_command_of_line = false;
+      sc.first_command_of_line = files.skip_found;
+      files.skip_found = false;
     } else if (sc.token_class == kEnd || sc.token_class == kTextLine) {
       if (sc.token_class == kEnd && sc.i_scan < sc.i_eol) continue;
     } else if (sc.token_class == kWord && tok == 0) {

@@ -203,6 +203,64 @@ TEST_P(EditorCase, RunsAsRecorded) {
   for (auto& [name, text] : oc.out) EXPECT_EQ(text, slurp(dir / "out" / name)) << name;
 }
 
+// A session cut off is replayed from its journal at the next start: every
+// value must come back exactly, however it was quoted or commented.
+TEST(EditorJournal, ReplayReproducesTheSession) {
+  e2e::TempDir t;
+  fs::create_directories(fs::path(t.path()) / "home" / "AUXIL");
+  t.write("run.cmd",
+          "LOG LEVEL BRIEF\n"
+          "GLOBAL #BANG=\"x!y\" ! a comment the brief journal leaves out\n"
+          "GLOBAL #SEMI='a;b ! c'\n"
+          "$ a text line ! with a bang\n"
+          "LOG LEVEL NORMAL\n"
+          "GLOBAL #TILDE=`say \"hi\" it's`\n"
+          "DEFAULTS GLOBAL #TILDE\n"
+          "KEY F2 `ADD \"x\" 'y'`\n"
+          "PROMPT `say \"hi\" it's`\n"
+          "@inner\n");
+  t.write("inner.cmd", "RETURN \"~bye\"\n");
+  e2e::RunOptions o;
+  o.env["TAVO_HOME"] = t.path() + "/home";
+  o.args = {"TOP"};
+  const std::string show = "$- [%BANG] [%SEMI] [%TILDE] [%KEY.F2]\n";
+  const std::string want = "$- [x!y] [a;b ! c] [say \"hi\" it's] [ADD \"x\" 'y']\n";
+  o.input = "@run\n" + show;
+  e2e::RunResult first = e2e::run("tavo32", t, o);
+  ASSERT_EQ(first.exit_code, 5) << first.out;  // input ended: the journal stays
+  EXPECT_NE(first.out.find(want), std::string::npos) << first.out;
+  std::string jou = t.read("TOP.JOU");
+  EXPECT_NE(jou.find("GLOBAL #BANG=\"x!y\"\n"), std::string::npos) << jou;
+  EXPECT_NE(jou.find("$ a text line ! with a bang\n"), std::string::npos) << jou;
+  EXPECT_EQ(jou.find("a comment the brief"), std::string::npos) << jou;
+
+  o.input = "Y\n" + show;
+  e2e::RunResult second = e2e::run("tavo32", t, o);
+  EXPECT_EQ(second.exit_code, 5) << second.out;
+  EXPECT_EQ(second.out.find("error:"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find(want), std::string::npos) << second.out;
+}
+
+// A block that is skipped may hold blocks nested without bound; skipping it
+// must not use the stack for each of them.
+TEST(EditorBlocks, DeeplyNestedSkippedBlocksDoNotExhaustTheStack) {
+  e2e::TempDir t;
+  fs::create_directories(fs::path(t.path()) / "home" / "AUXIL");
+  std::string text = "IF (0) {\n";
+  const int depth = 300000;
+  text.reserve(static_cast<size_t>(depth) * 9 + 64);
+  for (int i = 0; i < depth; ++i) text += "IF(1){\n";
+  for (int i = 0; i < depth; ++i) text += "}\n";
+  text += "}\n$- done\n";
+  t.write("deep.cmd", text);
+  e2e::RunOptions o;
+  o.env["TAVO_HOME"] = t.path() + "/home";
+  o.args = {"TOP", "BATCH=ON", "EXIT=deep.cmd"};
+  e2e::RunResult r = e2e::run("tavo32", t, o);
+  EXPECT_EQ(r.exit_code, 0) << r.err.substr(0, 2000);
+  EXPECT_NE(r.out.find("\n$- done\n"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, EditorCase, ::testing::ValuesIn(cases()),
                          [](const auto& info) {
                            std::string n = info.param;

@@ -161,8 +161,11 @@ TEST_F(Editor, TypedArgumentsCheckTheirRanges) {
       return s;
     };
   };
-  std::string poly201;
+  std::string poly201, poly200, closed200;
   for (int i = 0; i < 201; ++i) poly201 += std::to_string(i) + "," + std::to_string(i % 2) + " ";
+  for (int i = 0; i < 200; ++i) poly200 += std::to_string(i) + "," + std::to_string(i % 2) + " ";
+  for (int i = 0; i < 199; ++i) closed200 += std::to_string(i) + "," + std::to_string(i % 2) + " ";
+  closed200 += "0,0";
   const ArgCase cases[] = {
       {"13", [] { return std::to_string(get_int_arg(1, 12, "key number")); }, "error: Value out of range [1:12]"},
       {"x", [] { return std::to_string(get_int_arg(1, 12, "key number")); }, "error: Expected integer"},
@@ -183,6 +186,8 @@ TEST_F(Editor, TypedArgumentsCheckTheirRanges) {
       {"0,0 10,0", coords(kPolygon, false), "error: Expected coordinate"},
       {"0,0 10,0 20,0", coords(kPolygon, false), "error: Component has (near) zero area"},
       {poly201.c_str(), coords(kPolygon, false), "error: Too many coordinates"},
+      {poly200.c_str(), coords(kPolygon, false), "error: Too many coordinates"},  // no room to close
+      {closed200.c_str(), [&] { return std::to_string(coords(kPolygon, false)().size() > 0); }, "1"},
       {"0,0 5,5", coords(kWire, false), "0,0 5000,-5000"},
       {"x", coords(kLine, false), "error: Expected coordinate or end of command"},
       {"1,2", [&] { return pt(get_displacement_arg(0)); }, "1000,-2000"},
@@ -210,6 +215,7 @@ TEST_F(Editor, TypedArgumentsCheckTheirRanges) {
       {"*", [] { return std::to_string(get_name_arg(0, kCellName, "cell name")); }, "error: Expected cell name "},
       {"*", [] { return std::to_string(get_name_arg(kNameOptional, kCellName, "cell name")); }, "0"},
       {"''", [] { return std::to_string(get_name_arg(kEmptyQuotedOk, kCellName, "cell name")); }, "0"},
+      {"5", [] { return std::to_string(get_name_arg(kNameOptional, kLabelName, "~label name")); }, "error: Expected label name"},
       {"A*B*", [] { return get_match_arg(0, "macro"); }, "error: Match string can only contain one wild '*'"},
       {"", [] { return get_match_arg(0, "macro"); }, "*"},
       {"x y", [] { expect_end_of_command(); return std::string("ok"); }, "error: Expected end of command"},
@@ -266,6 +272,8 @@ TEST_F(Editor, SystemMacroIndexesAreChecked) {
   EXPECT_EQ(std::string(macro_value_for_scan("LAYER.NUMBER.METAL")), "5");
   EXPECT_EQ(on_line("", [] { macro_value_for_scan("LAYER.NAME.NOPE"); }),
             "Invalid layer_id \"NOPE\" in macro \"LAYER.NAME.NOPE\"");
+  EXPECT_EQ(on_line("", [] { macro_value_for_scan("LAYER.NAME.5X"); }),
+            "Invalid layer_id \"5X\" in macro \"LAYER.NAME.5X\"");
   EXPECT_EQ(std::string(macro_value_for_scan("BLANKED.ROOT.LAYERS")), "(none)");
   EXPECT_EQ(system_macro_table().size(), 90u);
 }

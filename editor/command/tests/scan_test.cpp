@@ -230,6 +230,39 @@ TEST_F(Editor, JournalWrapsQuotesAndFiltersComments) {
   editor::files.levels[0].detail = 1;
   journal_append("GLOBAL #A=\"x\" ! trailing");
   EXPECT_EQ(std::string(journal.text), "GLOBAL #A=\"x\" ");
+  // At BRIEF a "!" inside a string or a text line is kept: it is no comment.
+  journal_append("~~GLOBAL #B=");
+  journal_data("~it's \"a!b\"~");
+  journal_append(" ! freed");
+  EXPECT_EQ(std::string(journal.text), "GLOBAL #B=~it's \"a!b\"~ ");
+  journal_append("~~$ text ! with a bang");
+  EXPECT_EQ(std::string(journal.text), "$ text ! with a bang");
+  journal_append("~~`PROMPT 'a!b' ! c");
+  EXPECT_EQ(std::string(journal.text), "`PROMPT 'a!b' ");
+  journal_append("~~`! Exit file x");
+  EXPECT_EQ(std::string(journal.text), "");
+}
+
+TEST_F(Editor, ACommandWhoseJournalLineWouldNotFitIsRefused) {
+  // Every "%" of a value is journaled as "%-": a value that fits the command
+  // line may not fit the journal's.  The command is refused before it
+  // changes anything, instead of overrunning the journal line.
+  const std::string pcts(6000, '%');
+  std::string slashes;  // "%/" stays as it is outside definition mode
+  for (int i = 0; i < 3990; ++i) slashes += "%/";
+  const std::string lines[] = {"GLOBAL #A=\"" + pcts + "\"", "KEY F1 \"" + pcts + "\"", "PROMPT " + slashes};
+  for (const std::string& line : lines) {
+    std::string err = on_line(line, [] { run_command_line(sc.i_eol); });
+    EXPECT_EQ(err, "Expanded command line more than 8000 characters long") << line.substr(0, 12);
+  }
+  EXPECT_FALSE(find_macro("A", false));
+  EXPECT_FALSE(find_macro("KEY.F1", false));
+  EXPECT_EQ(console.prompt_level, 0);
+  // A long value that does fit is journaled as one command line.
+  std::string fits = "GLOBAL #B=\"" + std::string(2600, '%') + "\"";
+  EXPECT_EQ(on_line(fits, [] { run_command_line(sc.i_eol); }), "");
+  ASSERT_TRUE(find_macro("B", false));
+  EXPECT_EQ(*find_macro("B", false).user->value, std::string(2600, '%'));
 }
 
 TEST_F(Editor, UtilityTexts) {
