@@ -43,6 +43,10 @@ double read_parameter_value(const std::string& field, SubcktRecord* subckt, bool
 // Schematic readers.
 void read_schematic_netlist(const std::string& file, int format);
 void parse_schematic_netlist(const std::string& file);
+// The dot and element lines of one dialect, for the lines of a layout
+// netlist text that are not its own; the dot handler returns true at .END.
+bool read_dialect_dot_line(std::string& buf, int n, int format);
+void read_dialect_element_line(std::string& buf, int n, int format);
 
 // Subckt parameter binding shared with the layout expansion.
 void bind_xcard_parameters(SubcktRecord* s, SubcktRecord* calling, DeviceRecord* xcard,

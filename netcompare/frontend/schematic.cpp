@@ -540,6 +540,18 @@ void read_schematic_netlist(const std::string& file, int format) {
   if (!main_closed) end_input_file();
 }
 
+bool read_dialect_dot_line(std::string& buf, int n, int format) {
+  g_format = format;
+  lex().format = format;
+  return read_dot_line(buf, n);
+}
+
+void read_dialect_element_line(std::string& buf, int n, int format) {
+  g_format = format;
+  lex().format = format;
+  read_element_line(buf, n);
+}
+
 void parse_schematic_netlist(const std::string& file) {
   int format = ctl().format[db().current];
   db().format[db().current] = format;
