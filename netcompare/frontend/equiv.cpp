@@ -473,6 +473,10 @@ void read_virtual_equivalences(SubcktRecord* c, const std::string& file) {
     } catch (const LineAbort&) {
     }
   }
+  // The file's end is checked as the end of any input; the flat circuit
+  // being built is no subckt left open.
+  SubcktRecord* building = db().current_subckt;
+  db().current_subckt = nullptr;
   if (run().equiv_errors_stop) {
     end_input_file();
   } else {
@@ -480,6 +484,7 @@ void read_virtual_equivalences(SubcktRecord* c, const std::string& file) {
     L.fp = nullptr;
     msg().errors = saved_errors;
   }
+  db().current_subckt = building;
 }
 
 }  // namespace zov

@@ -791,8 +791,10 @@ struct RecordReader {
     if (begin.text.size() > 1024) fatal_error("^Text string length greater than %d", 1024);
     count = 1;
     bool upper_labels = ctl().labels_upper;
+    uint8_t last = ef::kBegin;
     while (count < total) {
       ef::Record r = next();
+      last = r.type;
       switch (r.type) {
         case ef::kDevInst:
         case ef::kDevCellInst:
@@ -845,6 +847,9 @@ struct RecordReader {
           fatal_error("^Internal error. Unexpected record type: %d", int(r.type));
       }
     }
+    // A circuit counted short would lose its last records unnoticed.
+    if (last != ef::kEnd)
+      fatal_error("^Internal error. END_REC expected, found [%d] instead.", int(last));
   }
 };
 
