@@ -6,6 +6,7 @@
 // layout's numbered nets; damaged extracted netlists stop the run clearly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -92,7 +93,7 @@ ControlFile zov_control() {
 
 struct Outcome {
   e2e::RunResult r;
-  std::string results, unmatched, params, matched, equiv, log;
+  std::string results, unmatched, params, matched, equiv, log, spice, labels;
   std::string p8k;
 };
 
@@ -108,7 +109,7 @@ Outcome compare(const Layout& layout, const std::string& schematic = kSchematic,
   layout.write(dir, "chip");
   std::vector<std::string> args = {"run", "top.cdl", "top.lay"};
   args.insert(args.end(), extra.begin(), extra.end());
-  Outcome o{run_lvs(dir, args), "", "", "", "", "", "", ""};
+  Outcome o{run_lvs(dir, args), "", "", "", "", "", "", "", "", ""};
   o.results = dir.read("out/results.rep");
   o.unmatched = dir.read("out/unmatched.rep");
   o.params = dir.read("out/paramerr.rep");
@@ -116,6 +117,8 @@ Outcome compare(const Layout& layout, const std::string& schematic = kSchematic,
   o.equiv = dir.read("out/equiv.rep");
   o.log = dir.read("zov.log");
   o.p8k = dir.read("TOP.p8k");
+  o.spice = dir.read("out/spice.rep");
+  o.labels = dir.read("out/labels.rep");
   return o;
 }
 
@@ -133,7 +136,11 @@ int32_t p8k_word(const std::string& p8k, size_t at) {
 }
 
 TEST(LvsLayout, FaithfulLayoutMatchesItsSchematic) {
-  Outcome o = compare(make_layout(layout_devices()));
+  ControlFile c = zov_control();
+  c.set("GENERATE_SPICE_NETLIST_FROM_THE_EXTRACTOR_OUTPUT", "YES")
+      .set("PRINT_COMMENTS_IN_SPICE_OUTPUT_GENERATED_BY_ZOV", "YES")
+      .set("SPICE_FILE_FORMAT", "HSPICE");
+  Outcome o = compare(make_layout(layout_devices()), kSchematic, c);
   expect_clean(o);
   EXPECT_TRUE(contains(o.r.out, "Check <<out/results.rep>> for summary of netlist comparison.")) << o.r.out;
   EXPECT_TRUE(contains(o.r.out, "Generated <<TOP.p8k>> file.")) << o.r.out;
@@ -154,6 +161,10 @@ TEST(LvsLayout, FaithfulLayoutMatchesItsSchematic) {
   EXPECT_EQ(p8k_word(o.p8k, 116), 3);
   EXPECT_EQ(p8k_word(o.p8k, 124), 0);
   EXPECT_EQ(p8k_word(o.p8k, 132), 0);
+  // The flat SPICE netlist of the layout names each device's schematic partner.
+  EXPECT_TRUE(contains(o.spice, "* Format : HSPICE\n")) << o.spice;
+  EXPECT_TRUE(contains(o.spice, "*.MATCHED R11   (11,0)  =  R1")) << o.spice;
+  EXPECT_TRUE(contains(o.spice, "R11 1 3 RPOLY R=10000 \n")) << o.spice;
 }
 
 void expect_not_clean(const Outcome& o, const std::string& line) {
@@ -320,6 +331,8 @@ MN2 Y A VSS VSS N W=1U L=1U
   EXPECT_TRUE(contains(s.r.out, "There are 2 errors in layout labels.")) << s.r.out;
   EXPECT_TRUE(contains(s.unmatched, "**SHORTED NETS**")) << s.unmatched;
   EXPECT_TRUE(contains(s.unmatched, "**OPEN NETS**")) << s.unmatched;
+  EXPECT_TRUE(contains(s.labels, "*.AMBIGUOUS_NETLABEL  ")) << s.labels;
+  EXPECT_TRUE(contains(s.labels, "*.NETLABEL ")) << s.labels;
   // Texts of subcells count only when they end with two colons.
   Layout sub = inverter("G", "G");
   sub.label("G", "VSS::", true).label("Y", "Y2", true);
@@ -438,6 +451,30 @@ TEST(LvsLayout, EquivalencesNameLayoutLabels) {
   Outcome v = compare(pieces, kSchematic, c, kLayoutText, {{"names.eqv", "VSS = VSS VSS2\n"}});
   EXPECT_TRUE(contains(v.r.out, "Checking virtual connections in equivalence file....")) << v.r.out;
   EXPECT_TRUE(contains(row(v.results, "NUMBER OF NETS NOT MATCHED"), ": 0              0")) << v.results;
+}
+
+// Two layouts of the same circuit, compared with each other: each gets its
+// own P8K file, told apart by a digit when their top circuits share a name.
+TEST(LvsLayout, TwoLayoutsCompareWithEachOther) {
+  e2e::TempDir dir;
+  ControlFile c = zov_control();
+  c.set("TYPE_OF_COMPARISON", "LVL").set("SCHEMATIC_FILE_FORMAT", "CDL").set("LAYOUT_TEXT_MODE", "AUTO");
+  c.write(dir, "run.zov");
+  std::vector<Mos> reversed = layout_devices();
+  std::reverse(reversed.begin(), reversed.end());
+  make_layout(layout_devices()).write(dir, "chip");
+  make_layout(reversed).write(dir, "chip2");
+  dir.write("a.lay", kLayoutText);
+  dir.write("b.lay", std::string(kLayoutText).replace(std::string(kLayoutText).find("chip"), 4, "chip2"));
+  e2e::RunResult r = run_lvs(dir, {"run", "a", "b"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_FALSE(contains(r.out, "ZOV IS NOT CLEAN")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Generated <<TOP1.p8k>> file.")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Generated <<TOP2.p8k>> file.")) << r.out;
+  std::string results = dir.read("out/results.rep");
+  EXPECT_TRUE(contains(row(results, "TYPE OF COMPARISON"), "LAYOUT Vs LAYOUT")) << results;
+  EXPECT_TRUE(contains(row(results, "NUMBER OF NETS NOT MATCHED"), ": 0              0")) << results;
+  EXPECT_TRUE(contains(dir.read("out/equiv.rep"), "Matched Layout_2 labels")) << dir.read("out/equiv.rep");
 }
 
 }  // namespace
