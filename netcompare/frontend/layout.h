@@ -42,9 +42,6 @@ struct LayoutState {
   uint32_t label_phase = 0;   // 0 until the first .EXT line, then 16
   int32_t virtual_labels = 0;  // virtual labels of the circuit being labelled
   ModelRecord* ad_npn_model = nullptr;
-  // The model table of each layout netlist as read (preprocessing saves a
-  // fresh block over it); the flat SPICE netlist lists both.
-  NameTable read_models[2];
   // Nets that a virtual connection joined, by old name: the new net's name.
   std::map<std::string, std::string> joined[2];
 };

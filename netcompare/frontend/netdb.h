@@ -365,6 +365,9 @@ struct DbState {
   int current = 0;  // current netlist index
   NetlistBlock block;
   NetlistBlock saved[2];
+  // Each netlist's block as read: the matcher saves the flattened and
+  // preprocessed block over it, and the reports list the models of both.
+  NetlistBlock read_block[2];
   SubcktRecord* current_subckt = nullptr;
   SubcktRecord* flat[2] = {nullptr, nullptr};
   int format[2] = {0, 0};

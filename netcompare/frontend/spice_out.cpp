@@ -273,7 +273,7 @@ void write_flat_spice_netlist(FILE* f) {
   w.out("*.INCLUDE  \n*\n");
   w.out("* MODEL CARDS\n*\n");
   std::vector<ModelRecord*> models;
-  for (const NameTable* t : {&layout().read_models[1], &D.saved[1].models})
+  for (const NameTable* t : {&D.read_block[1].models, &D.saved[1].models})
     if (t->buckets) for_each_entry<ModelRecord>(*t, [&](ModelRecord* m) { models.push_back(m); });
   std::stable_sort(models.begin(), models.end(), compare_models_by_type);
   for (ModelRecord* m : models)

@@ -33,7 +33,7 @@ void read_one_netlist(int index, const std::string& file, bool schematic) {
     parse_layout_netlist(file);
   if (run().debug_level == (index == 0 ? 3 : 4)) dump_netlist_tables(D.block.subckts);
   save_netlist_block(index);
-  if (!schematic) layout().read_models[index] = D.saved[index].models;
+  D.read_block[index] = D.saved[index];
   if (run().debug_level == 7) log_memory_usage(index == 0 ? "first netlist" : "second netlist");
   if (D.found_kind[index] != g_expected_kind[index]) report_command_format();
 }

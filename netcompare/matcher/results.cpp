@@ -527,13 +527,17 @@ void flag_headings(FILE* f, const char* first_fmt, const char* a1, const char* a
   }
 }
 
+// The models of a netlist: those it was read with (global and inside its
+// subckts) and those its preprocessing made.
 std::vector<ModelRecord*> models_of(int i) {
   std::vector<ModelRecord*> v;
-  NetlistBlock& b = db().saved[i];
-  for_each_entry<ModelRecord>(b.models, [&](ModelRecord* m) { v.push_back(m); });
-  for_each_entry<SubcktRecord>(b.subckts, [&](SubcktRecord* s) {
-    for_each_entry<ModelRecord>(s->models, [&](ModelRecord* m) { v.push_back(m); });
-  });
+  for (NetlistBlock* b : {&db().read_block[i], &db().saved[i]}) {
+    if (b->models.buckets) for_each_entry<ModelRecord>(b->models, [&](ModelRecord* m) { v.push_back(m); });
+    if (b->subckts.buckets)
+      for_each_entry<SubcktRecord>(b->subckts, [&](SubcktRecord* s) {
+        for_each_entry<ModelRecord>(s->models, [&](ModelRecord* m) { v.push_back(m); });
+      });
+  }
   std::stable_sort(v.begin(), v.end(), [](ModelRecord* a, ModelRecord* b) {
     if (a->device_type != b->device_type) return a->device_type < b->device_type;
     return std::strcmp(a->type_keyword ? a->type_keyword : "", b->type_keyword ? b->type_keyword : "") < 0;

@@ -77,7 +77,7 @@ int duz_main(int argc, char** argv) {
     D.block.file_name = R.netlist[1];
     parse_layout_netlist(R.netlist[1]);
     save_netlist_block(1);
-    layout().read_models[1] = D.saved[1].models;
+    D.read_block[1] = D.saved[1];
     if (R.debug_level == 7) log_memory_usage("LAYOUT NETLIST");
     if (D.found_kind[1] != 2) report_command_format();
     D.highest_node[1] = extracted_top_max_node(1);
