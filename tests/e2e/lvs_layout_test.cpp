@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "tests/e2e/lvs_layout_fixture.h"
 
 namespace {
@@ -253,6 +254,39 @@ TEST(LvsLayout, TwoLayoutsCompareWithEachOther) {
   EXPECT_TRUE(contains(row(results, "TYPE OF COMPARISON"), "LAYOUT Vs LAYOUT")) << results;
   EXPECT_TRUE(contains(row(results, "NUMBER OF NETS NOT MATCHED"), ": 0              0")) << results;
   EXPECT_TRUE(contains(dir.read("out/equiv.rep"), "Matched Layout_2 labels")) << dir.read("out/equiv.rep");
+}
+
+// The demo's AND gate: its extracted netlist is what extmake makes of the
+// description in tests/data/lvs, and it matches its schematic.
+TEST(LvsLayout, DemoLayoutMatchesItsSchematic) {
+  e2e::TempDir dir;
+  dir.copy_in(e2e::data_path("lvs/and_layout.spec"), "and_layout.spec");
+  e2e::RunOptions make;
+  make.args = {"and_layout.spec", "and.ext"};
+  ASSERT_EQ(e2e::run_path(e2e::test_bin_dir() + "/extmake", dir, make).exit_code, 0);
+  std::string example = e2e::source_dir() + "/examples/lvs/";
+  EXPECT_EQ(dir.read("and.ext"), *platform::read_file(example + "and.ext"))
+      << "examples/lvs/and.ext is not what extmake makes of tests/data/lvs/and_layout.spec";
+  dir.copy_in(example + "first.cdl", "first.cdl");
+  dir.copy_in(example + "and.lay", "and.lay");
+  ControlFile c = zov_control();
+  c.set("OUTPUT_DIRECTORY_PATH", "layout-out")
+      .set("PRINT_FILTERED_DEVICES_IN_SPICE_OUTPUT_GENERATED_BY_DUZ", "YES");
+  c.write(dir, "layout.zov");
+  e2e::RunResult r = run_lvs(dir, {"layout", "first.cdl", "and.lay"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(contains(r.out, "ZOV IS NOT CLEAN")) << r.out;
+  std::string results = dir.read("layout-out/results.rep");
+  EXPECT_TRUE(contains(row(results, "NUMBER OF DEVICES NOT MATCHED"), ": 0              0")) << results;
+  EXPECT_TRUE(contains(row(results, "NUMBER OF NETS NOT MATCHED"), ": 0              0")) << results;
+  e2e::RunOptions lpe;
+  lpe.args = {"layout", "and.lay"};
+  r = e2e::run("lpe", dir, lpe);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string spice = dir.read("layout-out/spice.lpe");
+  EXPECT_TRUE(contains(spice, "R7 7 6 10000  RPOLY\n")) << spice;
+  EXPECT_TRUE(contains(spice, "C9 1 6 1.2e-15   CWIRE\n")) << spice;
+  EXPECT_TRUE(contains(spice, "*********       C10 2 6 4.4e-17   CWIRE\n")) << spice;
 }
 
 }  // namespace
