@@ -32,7 +32,9 @@ namespace ef = formats::extfile;
 std::string net_name(int i) {
   if (i == kVdd) return "VDD";
   if (i == kVss) return "VSS";
-  return "N" + std::to_string(i);
+  std::string name = "N";
+  name += std::to_string(i);
+  return name;
 }
 
 void write_schematic(const Netlist& n, const std::string& path) {
