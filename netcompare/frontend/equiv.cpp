@@ -326,10 +326,12 @@ void parse_equivalence_line(std::string& buf) {
   if (ctl().comparison == CMP_SVS) parse_svs_equivalence(buf);
   else parse_layout_equivalence(buf);
 }
-}  // namespace
 
-void read_equivalence_file(const std::string& name) {
-  LexState& L = lex();
+// Feeds every line of an equivalence file to `parse`; a line in error is
+// dropped and the reading goes on. Returns the error count from before the
+// file, for close_equivalence_file.
+template <class Parse>
+int read_equivalence_lines(const std::string& name, Parse parse) {
   FILE* f = open_input_file(name);
   set_equivalence_char_classes();
   begin_input_file(f, name);
@@ -339,11 +341,17 @@ void read_equivalence_file(const std::string& name) {
     try {
       const std::string* line = read_joined_line();
       if (!line) break;
-      parse_equivalence_line(buf);
+      parse(buf);
     } catch (const LineAbort&) {
     }
   }
-  db().current = 1;
+  return saved_errors;
+}
+
+// Closes an equivalence file: its errors stop the run at its end when the
+// run is told so, else they are forgotten.
+void close_equivalence_file(int saved_errors) {
+  LexState& L = lex();
   if (run().equiv_errors_stop) {
     end_input_file();
   } else {
@@ -351,6 +359,13 @@ void read_equivalence_file(const std::string& name) {
     L.fp = nullptr;
     msg().errors = saved_errors;
   }
+}
+}  // namespace
+
+void read_equivalence_file(const std::string& name) {
+  int saved_errors = read_equivalence_lines(name, [](std::string& buf) { parse_equivalence_line(buf); });
+  db().current = 1;
+  close_equivalence_file(saved_errors);
 }
 
 void make_label_equivalences() {
@@ -459,31 +474,13 @@ void apply_virtual_equivalence_line(SubcktRecord* c, std::string& buf) {
 void read_virtual_equivalences(SubcktRecord* c, const std::string& file) {
   print_message("Checking virtual connections in equivalence file....\n");
   ClassSave save;
-  LexState& L = lex();
-  FILE* f = open_input_file(file);
-  set_equivalence_char_classes();
-  begin_input_file(f, file);
-  std::string buf;
-  int saved_errors = msg().errors;
-  for (;;) {
-    try {
-      const std::string* line = read_joined_line();
-      if (!line) break;
-      apply_virtual_equivalence_line(c, buf);
-    } catch (const LineAbort&) {
-    }
-  }
+  int saved_errors =
+      read_equivalence_lines(file, [c](std::string& buf) { apply_virtual_equivalence_line(c, buf); });
   // The file's end is checked as the end of any input; the flat circuit
   // being built is no subckt left open.
   SubcktRecord* building = db().current_subckt;
   db().current_subckt = nullptr;
-  if (run().equiv_errors_stop) {
-    end_input_file();
-  } else {
-    std::fclose(L.fp);
-    L.fp = nullptr;
-    msg().errors = saved_errors;
-  }
+  close_equivalence_file(saved_errors);
   db().current_subckt = building;
 }
 

@@ -192,12 +192,7 @@ struct Expander {
     for_each_entry<DeviceRecord>(s->devices, [&](DeviceRecord* d) {
       if (d->call) {
         SubcktRecord* t = d->call->called;
-        if (d->call->pin_count != t->pin_count)
-          fatal_error(
-              "^FATAL ERROR :Inconsistent number of arguments\nNumber of arguments in xcard "
-              "<<%s>>[= %d] defined in subckt <<%s>>\nand the number of arguments in subckt "
-              "<<%s>>[= %d] are different.\nCannot run ZOV.",
-              d->name, int(d->call->pin_count), s->name, t->name, int(t->pin_count));
+        check_xcard_arguments(s, d);
         std::vector<std::string> names;
         for (int i = 0; i < d->pin_count; ++i)
           names.push_back(d->pins[i].net ? net_name(d->pins[i].net, args, prefix) : "");

@@ -48,7 +48,10 @@ void parse_schematic_netlist(const std::string& file);
 bool read_dialect_dot_line(std::string& buf, int n, int format);
 void read_dialect_element_line(std::string& buf, int n, int format);
 
-// Subckt parameter binding shared with the layout expansion.
+// Subckt instances, shared by the schematic and the layout expansion: an
+// instance that passes another number of nets than its subckt has pins
+// stops the run; its parameters are bound to the subckt's.
+void check_xcard_arguments(SubcktRecord* calling, DeviceRecord* xcard);
 void bind_xcard_parameters(SubcktRecord* s, SubcktRecord* calling, DeviceRecord* xcard,
                            double multiplier);
 

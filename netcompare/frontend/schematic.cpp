@@ -562,6 +562,16 @@ void parse_schematic_netlist(const std::string& file) {
 
 // ---------------------------------------------------------------- binding
 
+void check_xcard_arguments(SubcktRecord* calling, DeviceRecord* xcard) {
+  SubcktRecord* t = xcard->call->called;
+  if (xcard->call->pin_count != t->pin_count)
+    fatal_error(
+        "^FATAL ERROR :Inconsistent number of arguments\nNumber of arguments in xcard "
+        "<<%s>>[= %d] defined in subckt <<%s>>\nand the number of arguments in subckt "
+        "<<%s>>[= %d] are different.\nCannot run ZOV.",
+        xcard->name, int(xcard->call->pin_count), calling->name, t->name, int(t->pin_count));
+}
+
 void bind_xcard_parameters(SubcktRecord* s, SubcktRecord* calling, DeviceRecord* xcard,
                            double multiplier) {
   bool hspice = db().format[db().current] == HSPICE;
