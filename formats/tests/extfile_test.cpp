@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,77 @@ TEST(ExtFile, WrittenFileReadsBackRecordByRecord) {
   std::string tail = std::string(16, '\0') + kEndMark + std::string(1, '\0');
   EXPECT_EQ(bytes.substr(bytes.size() - tail.size()), tail);
   EXPECT_EQ(bytes.size(), uint64_t(h.ckt_table_pos) + 4 * kCircuitEntrySize + tail.size());
+}
+
+// The fields stand at the offsets the extractor and the comparer share, read
+// here straight from the bytes, not through the reader.
+TEST(ExtFile, FieldsStandAtTheirFileOffsets) {
+  e2e::TempDir dir;
+  std::string bytes = platform::read_file(write_sample(dir)).value_or("");
+  ASSERT_GT(bytes.size(), 1500u);
+  const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+  auto i32 = [&](size_t at) { return int32_t(load_u32le(b + at)); };
+  auto text = [&](size_t at) { return std::string(bytes.c_str() + at); };
+  // Header.
+  EXPECT_EQ(text(0), "*** EXTRACTED NETLIST ***");
+  EXPECT_EQ(text(32), "ZARN, Version 1.57");
+  EXPECT_EQ(i32(96), 1400);
+  EXPECT_EQ(i32(100), 1);
+  EXPECT_EQ(i32(112), 1144);
+  EXPECT_EQ(i32(116), 6);
+  EXPECT_EQ(bytes.substr(120, 1024), std::string(1024, '\0'));
+  // Device table: entry 0 all zero, entry 2 the area/perimeter device.
+  EXPECT_EQ(bytes.substr(1144, 44), std::string(44, '\0'));
+  EXPECT_EQ(text(1144 + 2 * 44), "CPAR");
+  EXPECT_EQ(i32(1144 + 2 * 44 + 36), 2);
+  EXPECT_EQ(b[1144 + 2 * 44 + 40], 2);
+  EXPECT_EQ(b[1144 + 5 * 44 + 40], 8);
+  // The first circuit: BEGIN, then its device.
+  size_t at = 1144 + 6 * 44;
+  EXPECT_EQ(b[at], 120);
+  EXPECT_EQ(i32(at + 4), 10 + 17);
+  EXPECT_EQ(i32(at + 8), 3);
+  EXPECT_EQ(i32(at + 12), 10);
+  EXPECT_EQ(text(at + 16), "BEGIN SUBA");
+  at += 27;
+  EXPECT_EQ(b[at], 2);
+  EXPECT_EQ(b[at + 2], 2);
+  EXPECT_EQ(i32(at + 4), 52 + 16);
+  EXPECT_EQ(b[at + 8] | b[at + 9] << 8, 4);
+  EXPECT_EQ(b[at + 10] | b[at + 11] << 8, 1);
+  double x;
+  std::memcpy(&x, b + at + 12, 8);
+  EXPECT_EQ(x, 1.5);
+  float w;
+  std::memcpy(&w, b + at + 28, 4);
+  EXPECT_EQ(w, 8.0f);
+  EXPECT_EQ(i32(at + 36), 8);
+  EXPECT_EQ(i32(at + 40), 17);
+  EXPECT_EQ(i32(at + 44), 0);
+  EXPECT_EQ(i32(at + 48), 0);
+  EXPECT_EQ(i32(at + 52), 1);
+  EXPECT_EQ(i32(at + 64), 4);
+  at += 68;
+  EXPECT_EQ(b[at], 121);
+  EXPECT_EQ(i32(at + 4), 8 + 13);
+  EXPECT_EQ(text(at + 12), "END SUBA");
+  // Circuit table: entry 3 is SUBA, two records from its BEGIN to its END.
+  size_t table = size_t(i32(104));
+  ASSERT_EQ(i32(108), 4);
+  size_t suba = table + 3 * 68;
+  EXPECT_EQ(text(suba), "SUBA");
+  EXPECT_EQ(i32(suba + 36), 3);
+  EXPECT_EQ(i32(suba + 40), 1144 + 6 * 44);
+  EXPECT_EQ(i32(suba + 44), 3);
+  EXPECT_EQ(i32(suba + 48), 27 + 68 + 21);
+  EXPECT_EQ(i32(suba + 52), 4);
+  EXPECT_EQ(i32(suba + 56), 12);
+  EXPECT_EQ(i32(suba + 60), 1);
+  EXPECT_EQ(b[table + 68 + 64], 1);
+  // End mark.
+  EXPECT_EQ(table + 4 * 68 + 16 + 19, bytes.size());
+  EXPECT_EQ(bytes.substr(table + 4 * 68, 16), std::string(16, '\0'));
+  EXPECT_EQ(text(table + 4 * 68 + 16), "END-OF-INFORMATION");
 }
 
 TEST(ExtFile, DamagedFilesAreRefusedWithTheirPosition) {

@@ -169,7 +169,7 @@ bool family_of(int code, Family* f) {
 // The pin-count check and the template; *used is the number of the record's
 // pins that are connected.
 DeviceTemplate* select_layout_template(const ModelRecord* m, int code, int pins, int* used) {
-  Family f;
+  Family f{};
   if (!family_of(code, &f)) fatal_error("^Internal error. Unknown device type. Device: %d.", code);
   const ControlSettings& C = ctl();
   int n;
@@ -685,7 +685,7 @@ struct RecordReader {
     }
     std::vector<DeviceRecord*> made;
     for (size_t j = 0; j < parts.size(); ++j) {
-      Family f;
+      Family f{};
       family_of(parts[j].code, &f);
       bool two = parts[j].code == 16;
       bool swap = m->flags & MF_SWAP;
