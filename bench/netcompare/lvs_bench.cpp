@@ -38,7 +38,9 @@ void write_netlist(const Netlist& n, const std::string& path, bool shuffled, uns
   auto net = [&](int i) {
     if (i == kVdd) return std::string("VDD");
     if (i == kVss) return std::string("VSS");
-    return (shuffled ? "S" : "N") + std::to_string(net_name[size_t(i)]);
+    std::string name(1, shuffled ? 'S' : 'N');
+    name += std::to_string(net_name[size_t(i)]);
+    return name;
   };
   std::ofstream out(path);
   out << "* generated netlist\n*.SCHMODEL NCH NMOS\n*.SCHMODEL PCH PMOS\n.GLOBAL VDD VSS\n.SUBCKT TOP";
