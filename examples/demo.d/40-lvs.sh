@@ -1,5 +1,6 @@
 # The netlist comparer: one AND gate drawn twice, in CDL and in SPICE, compared
-# schematic against schematic with the documented control file lvs/sample.zov.
+# schematic against schematic with the documented control file lvs/sample.zov;
+# then its layout compared with its schematic, and the layout post-processed.
 cd lvs
 rc=0
 "$TAVO_DEMO_BIN/lvs" sample first.cdl second.sp > lvs.out 2>&1 || rc=$?
@@ -9,4 +10,30 @@ grep -E "ZOV IS NOT CLEAN|There are|Check <<" lvs.out | sed "s/^/  /" || true
 if [ -f out/results.rep ]; then
   echo "  summary in lvs/out/results.rep:"
   grep -E "NUMBER OF (DEVICES|NETS) (MATCHED|NOT MATCHED)" out/results.rep | sed 's/^/    /'
+fi
+
+# Layout against schematic: the extractor's netlist of the same AND gate
+# (lvs/and.ext, named with its model cards by lvs/and.lay) compared with
+# first.cdl, with the sample settings turned to layout versus schematic; then
+# the post-processor lpe writes the layout as a flat SPICE netlist, keeping
+# the wiring capacitances above the control file's threshold.
+sed -e 's/^TYPE_OF_COMPARISON .*/TYPE_OF_COMPARISON ZOV/' \
+    -e 's/^OUTPUT_DIRECTORY_PATH .*/OUTPUT_DIRECTORY_PATH layout-out/' \
+    -e 's/^SECOND_SCHEMATIC_FILE_FORMAT .*/SECOND_SCHEMATIC_FILE_FORMAT CDL/' \
+    -e 's/^SCALE_MOSFET_LENGTH_AND_WIDTH .*/SCALE_MOSFET_LENGTH_AND_WIDTH 1MEG/' \
+    -e 's/^PRINT_COMMENTS_IN_SPICE_OUTPUT_GENERATED_BY_DUZ .*/PRINT_COMMENTS_IN_SPICE_OUTPUT_GENERATED_BY_DUZ YES/' \
+    -e 's/^PRINT_FILTERED_DEVICES_IN_SPICE_OUTPUT_GENERATED_BY_DUZ .*/PRINT_FILTERED_DEVICES_IN_SPICE_OUTPUT_GENERATED_BY_DUZ YES/' \
+    sample.zov > layout.zov
+rc=0
+"$TAVO_DEMO_BIN/lvs" layout first.cdl and.lay > lvs-layout.out 2>&1 || rc=$?
+echo "  lvs layout first.cdl and.lay: exit code $rc"
+grep "Pass #" lvs-layout.out | tail -1 | sed "s/^/  /" || true
+grep -E "ZOV IS NOT CLEAN|There are|Generated|Check <<" lvs-layout.out | sed "s/^/  /" || true
+rc=0
+"$TAVO_DEMO_BIN/lpe" layout and.lay > lpe.out 2>&1 || rc=$?
+echo "  lpe layout and.lay: exit code $rc"
+grep -E "Generated|Check <<" lpe.out | sed "s/^/  /" || true
+if [ -f layout-out/spice.lpe ]; then
+  echo "  devices of lvs/layout-out/spice.lpe:"
+  grep -E "^[MRC][0-9]|^\*{9} +[MRC][0-9]" layout-out/spice.lpe | sed 's/^/    /'
 fi

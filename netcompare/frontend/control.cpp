@@ -506,7 +506,9 @@ void apply_derived_values() {
     C.net_label_file_duz.reset();
     C.spice_file_duz.reset();
   }
-  if (C.comparison == CMP_ZOV && g_run->opt.extracted_file[0]) {
+  // The layout is netlist 1: in layout versus schematic, and always in the
+  // parasitic post-processor.
+  if ((C.comparison == CMP_ZOV || g_run->duz) && g_run->opt.extracted_file[0]) {
     g_run->opt.extracted_file[1] = g_run->opt.extracted_file[0];
     g_run->opt.extracted_file[0].reset();
   }

@@ -232,19 +232,17 @@ void echo_error_line(size_t start, size_t end) {
 
 // ---------------------------------------------------------------- files
 
-namespace {
-std::string input_name(const std::string& name) {
+std::string input_file_path(const std::string& name) {
   std::string n = platform::normalize_separators(name);
   const std::string& path = lex().input_path;
   if (!path.empty() && !platform::is_absolute(n)) return platform::join_path(path, n);
   return n;
 }
-}  // namespace
 
 FILE* open_input_file(const std::string& name, std::string* opened) {
   for (const InputLevel& l : lex().stack)
     if (l.file_name == name) fatal_error("Nested Include files.");
-  std::string n = input_name(name);
+  std::string n = input_file_path(name);
   if (opened) *opened = n;
   FILE* f = nullptr;
   if (!platform::is_directory(n)) f = platform::open_read(n, "rb");

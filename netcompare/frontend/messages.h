@@ -62,6 +62,8 @@ void close_run_files();
 // Files.  The input path (INP$PATH or -i) is put in front of input names.
 FILE* open_input_file(const std::string& name, std::string* opened = nullptr);
 FILE* open_input_binary(const std::string& name);
+// The name an input file is opened under (the input path in front).
+std::string input_file_path(const std::string& name);
 FILE* open_output_file(const std::string& name);
 
 // Arena.

@@ -468,6 +468,35 @@ std::string format_pad_types(uint32_t bits) {
   return s.empty() ? "***" : s;
 }
 
+uint32_t parse_pad_types(const std::string& word) {
+  if (word.empty()) abort_line_with_message("No PAD type given. Valid PAD types are <<PSGCIOB>>.");
+  if (word == "*") return PAD_TYPES;
+  LexState& L = lex();
+  size_t start = L.tok_start;
+  uint32_t bits = 0;
+  for (size_t i = 0; i < word.size(); ++i) {
+    switch (std::toupper(static_cast<unsigned char>(word[i]))) {
+      case 'P': case 'S': bits |= PAD_POWER; break;
+      case 'G': bits |= PAD_GROUND; break;
+      case 'C': bits |= PAD_CLOCK; break;
+      case 'I': bits |= PAD_INPUT; break;
+      case 'O': bits |= PAD_OUTPUT; break;
+      case 'B': bits |= PAD_BIDIR; break;
+      default:
+        // The error points at the letter.
+        L.tok_start = start + i;
+        L.tok_end = start + i + 1;
+        abort_line_with_message("Not a valid PAD type. Valid PAD types are <<PSGCIOB>>.");
+    }
+  }
+  return bits;
+}
+
+const char* first_object_text(const NameTable& t, const char* name) {
+  auto* l = static_cast<LabelRecord*>(lookup_name(t, name));
+  return l && l->texts ? l->texts->text : nullptr;
+}
+
 void create_global_tables() {
   DbState& D = db();
   if (D.tables_made) return;

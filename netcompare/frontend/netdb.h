@@ -55,7 +55,10 @@ enum : uint32_t {
   PAD_BIDIR = 0x100000,
   PAD_TYPES = 0x1f8000,
   NET_VIRTUAL = 0x200000,
-  NET_MISSING_PAD = 0x800000,
+  NET_PAD_NET = 0x400000,      // a layout net a pad is tied to
+  NET_MISSING_PAD = 0x800000,  // schematic: matched to a layout net without a pad
+  NET_MERGED = 0x800000,       // layout: a net made of several
+
   NET_RENAMED = 0x1000000,
   NET_IMPLICIT_GLOBAL = 0x10000000,
 };
@@ -83,9 +86,11 @@ enum : uint32_t {
   DEV_LENGTH_EXPR = 0x80000,
   DEV_WIDTH_EXPR = 0x100000,
   DEV_VALUE_EXPR = 0x200000,
+  DEV_SD_GROUP = 0x400000,  // transistor of an AD_SD group: takes the shared AD_NPN model
   DEV_MERGED = 0x800000,
   DEV_RENAMED = 0x1000000,
   DEV_IND_AREA = 0x2000000,
+  DEV_OTHER_SHAPE = 0x4000000,  // layout device neither box nor Manhattan
   DEV_MIXED_SIZES = 0x8000000,
   DEV_USER_SIZE = 0x10000000,
   DEV_OUT_OF_ORDER = 0x20000000,
@@ -120,6 +125,32 @@ enum : uint32_t {
   MF_MANHATTAN_GM = 0x1000000,
   MF_REST_GM = 0x2000000,
   MF_DCOLLAPSE = 0x4000000,
+  // Only layout model cards set these.
+  MF_R2_CONTACT = 0x8000000,
+  MF_R2_WIDTH = 0x10000000,
+  MF_EMITTER = 0x20000000,  // numbered bipolar word ending in E
+};
+
+// Flags of label records: on object texts the ambiguous marks, on labels the
+// shared marks and the virtual-connection mark.
+enum : uint32_t {
+  LBL_AMBIGUOUS_NET = 0x1,
+  LBL_AMBIGUOUS_DEVICE = 0x2,
+  LBL_SHARED_NETS = 0x4,
+  LBL_SHARED_DEVICES = 0x8,
+  LBL_VIRTUAL = 0x200000,
+};
+
+// Flags of pad records.
+enum : uint32_t {
+  PADF_TIED = 0x1,
+  PADF_GOOD = 0x2,
+  PADF_WRONG = 0x4,
+  PADF_NET_MATCHED = 0x10,
+  PADF_LABELLED = 0x80,
+  PADF_LABEL_AGREES = 0x200,
+  PADF_LABEL_DIFFERS = 0x400,
+  PADF_NO_LABEL = 0x800,
 };
 
 struct DeviceRecord;
@@ -228,11 +259,17 @@ struct ModelRecord : EntryHeader {
   float tolerance1 = 0.0005f, tolerance2 = 0.0005f;
   float LOFFSET = 0, WOFFSET = 0;
   NameTable parameters;
+  // Layout model cards: the count of a numbered bipolar word, the pad types
+  // of a PAD card and the subckt a SUBCKT card binds.
+  int16_t compound_count = 0;
+  uint32_t pad_types = 0;
+  char* subckt_name = nullptr;
 };
 
 struct PadRecord : EntryHeader {
   uint32_t pad_types = 0;
   char* label = nullptr;
+  char* net_name = nullptr;  // layout pads: the node of its pin
   NetRecord* net = nullptr;
   int32_t x = 0, y = 0;
   uint32_t flags = 0;
@@ -300,6 +337,10 @@ struct RenameEntry : EntryHeader {  // the pseudo-device names (renaming) table
 
 struct SubcktRecord : EntryHeader {
   NameTable parameters, models, object_texts, labels, devices, nets, statements;
+  // A layout circuit keeps the texts of its devices and pads apart from those
+  // of its nets, since both are known by numbers (node 5 and device 5 are
+  // different objects); a schematic circuit keeps all in object_texts.
+  NameTable device_texts;
   int32_t pin_count = 0;
   NetRecord** pins = nullptr;
   int32_t dev_counts[kStages][kDeviceTypes] = {};
@@ -324,6 +365,9 @@ struct DbState {
   int current = 0;  // current netlist index
   NetlistBlock block;
   NetlistBlock saved[2];
+  // Each netlist's block as read: the matcher saves the flattened and
+  // preprocessed block over it, and the reports list the models of both.
+  NetlistBlock read_block[2];
   SubcktRecord* current_subckt = nullptr;
   SubcktRecord* flat[2] = {nullptr, nullptr};
   int format[2] = {0, 0};
@@ -337,6 +381,11 @@ struct DbState {
   NetRecord* deleted_nets[2] = {nullptr, nullptr};
   NetRecord* deleted_tail[2] = {nullptr, nullptr};
   bool tables_made = false;
+  // Kind of each netlist as found while reading it: 1 schematic, 2 layout
+  // (the extracted-netlist reader sets 2).
+  int16_t found_kind[2] = {1, 1};
+  // The P8K file of each layout netlist.
+  std::string p8k_name[2];
 };
 
 DbState& db();
@@ -406,6 +455,14 @@ const char* device_type_name(int type);
 int template_pin_count(const DeviceRecord* d);
 int device_type_of(const DeviceRecord* d);
 std::string format_pad_types(uint32_t bits);
+uint32_t parse_pad_types(const std::string& word);
+
+// The table of device and pad texts of a circuit (see SubcktRecord).
+inline NameTable& device_text_table(SubcktRecord* c) {
+  return c->device_texts.buckets ? c->device_texts : c->object_texts;
+}
+// The first text of an object's text record, or null.
+const char* first_object_text(const NameTable& t, const char* name);
 
 // Stage counters.
 inline void count_device(SubcktRecord* c, int stage, int type, int delta) {

@@ -43,8 +43,15 @@ double read_parameter_value(const std::string& field, SubcktRecord* subckt, bool
 // Schematic readers.
 void read_schematic_netlist(const std::string& file, int format);
 void parse_schematic_netlist(const std::string& file);
+// The dot and element lines of one dialect, for the lines of a layout
+// netlist text that are not its own; the dot handler returns true at .END.
+bool read_dialect_dot_line(std::string& buf, int n, int format);
+void read_dialect_element_line(std::string& buf, int n, int format);
 
-// Subckt parameter binding shared with the layout expansion.
+// Subckt instances, shared by the schematic and the layout expansion: an
+// instance that passes another number of nets than its subckt has pins
+// stops the run; its parameters are bound to the subckt's.
+void check_xcard_arguments(SubcktRecord* calling, DeviceRecord* xcard);
 void bind_xcard_parameters(SubcktRecord* s, SubcktRecord* calling, DeviceRecord* xcard,
                            double multiplier);
 

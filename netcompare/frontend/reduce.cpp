@@ -10,6 +10,7 @@
 #include <string>
 
 #include "netcompare/frontend/control.h"
+#include "netcompare/frontend/layout.h"
 #include "netcompare/frontend/messages.h"
 #include "netcompare/frontend/sorting.h"
 
@@ -209,10 +210,22 @@ void filter_devices(SubcktRecord* c) {
 }
 
 void delete_small_parasitics(SubcktRecord* c) {
+  float cap_limit = ctl().types[25].delete_below, res_limit = ctl().types[27].delete_below;
+  if (run().duz) {
+    // The post-processor keeps its parasitics for the flat netlist: only
+    // those below their thresholds go, to the filtered list.
+    if (cap_limit == 0 && res_limit == 0) return;
+    for_each_entry<DeviceRecord>(c->devices, [&](DeviceRecord* d) {
+      int t = device_type_of(d);
+      if (t < 25) return;
+      float limit = t <= 26 ? cap_limit : res_limit;
+      if (!drawn(d) && d->value != 0 && d->value < limit) filter_out_device(c, d, 0);
+    });
+    return;
+  }
   if (!c->dev_counts[0][25] && !c->dev_counts[0][26] && !c->dev_counts[0][27] &&
       !c->dev_counts[0][28])
     return;
-  float cap_limit = ctl().types[25].delete_below, res_limit = ctl().types[27].delete_below;
   for_each_entry<DeviceRecord>(c->devices, [&](DeviceRecord* d) {
     int t = device_type_of(d);
     if (t < 25) return;
@@ -757,13 +770,96 @@ void count_pseudo_members(SubcktRecord* c) {
   });
 }
 
+namespace {
+// Merged and virtual objects of a layout get running-number names, so that
+// the P8K file and the reports can give their old names back.
+bool names_merged_objects() {
+  int cmp = ctl().comparison;
+  return run().duz || cmp == CMP_LVL || (cmp == CMP_ZOV && cur() == 1);
+}
+
+bool number_merged_nets(SubcktRecord* c) {
+  std::vector<NetRecord*> todo;
+  for_each_entry<NetRecord>(c->nets, [&](NetRecord* n) {
+    if (!(n->flags & NET_RENAMED) && (n->flags & NET_VIRTUAL) && !(n->flags & NET_MERGED))
+      todo.push_back(n);
+  });
+  for (NetRecord* n : todo) {
+    std::string old = n->name;
+    std::string name = next_running_name();
+    rename_net(c, n, name.c_str());
+    new_flagged_text(db().pseudo_names[cur()], name.c_str(), old.c_str(), 1);
+    n->flags &= ~uint32_t(NET_LABELLED);
+    n->flags |= NET_RENAMED;
+  }
+  return !todo.empty();
+}
+
+// A member that leaves the table keeps its place out of it: only its name
+// changes.
+void rename_member(DeviceRecord* d, const std::string& name) {
+  d->name = store_name(name.c_str());
+  d->hash = hash_name(d->name);
+}
+
+void name_pseudo_members(DeviceRecord* node, std::string& list) {
+  if (node->left) {
+    name_pseudo_members(node->left, list);
+    if (node->right) name_pseudo_members(node->right, list);
+    return;
+  }
+  if (!list.empty()) list += '$';
+  list += node->name;
+  if ((node->flags & DEV_MERGED) && !(node->flags & DEV_RENAMED)) {
+    std::string old = node->name;
+    std::string name = next_running_name();
+    rename_member(node, name);
+    new_flagged_text(db().pseudo_names[cur()], name.c_str(), old.c_str(), 2);
+    node->flags |= DEV_RENAMED;
+  }
+}
+
+bool number_merged_devices(SubcktRecord* c) {
+  std::vector<DeviceRecord*> todo;
+  for_each_entry<DeviceRecord>(c->devices, [&](DeviceRecord* d) {
+    if (!(d->flags & DEV_RENAMED) && (d->flags & (DEV_MERGED | DEV_PSEUDO))) todo.push_back(d);
+  });
+  for (DeviceRecord* d : todo) {
+    if (d->flags & DEV_PSEUDO) {
+      std::string members;
+      name_pseudo_members(d, members);
+      new_flagged_text(db().pseudo_names[cur()], d->name, members.c_str(), 2);
+    } else {
+      std::string old = d->name;
+      std::string name = next_running_name();
+      rename_device(c, d, name.c_str());
+      new_flagged_text(db().pseudo_names[cur()], name.c_str(), old.c_str(), 2);
+    }
+    d->flags |= DEV_RENAMED;
+  }
+  return !todo.empty();
+}
+}  // namespace
+
+void name_merged_nets(SubcktRecord* c) {
+  while (number_merged_nets(c)) {
+  }
+}
+
+void name_merged_devices(SubcktRecord* c) {
+  while (number_merged_devices(c)) {
+  }
+}
+
 void preprocess_netlist(SubcktRecord* c) {
+  bool naming = names_merged_objects();
   merge_series_parallel(c);
   delete_small_parasitics(c);
   merge_series_parallel(c);
   int level = run().debug_level;
   if (level == 6) log_device_net_totals(c, 1, "merging");
   merge_transistor_chains(c);
+  if (naming) name_merged_nets(c);
   if (level == 7) log_device_net_totals(c, 1, "chain merging");
   while (collapse_series_logic(c)) {
   }
@@ -777,6 +873,10 @@ void preprocess_netlist(SubcktRecord* c) {
     if (level == 7) log_device_net_totals(c, 1, "series collapse");
   }
   count_pseudo_members(c);
+  if (naming) {
+    name_merged_devices(c);
+    write_p8k_file(c);
+  }
 }
 
 }  // namespace zov

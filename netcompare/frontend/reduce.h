@@ -19,6 +19,8 @@ void merge_transistor_chains(SubcktRecord* c);
 bool collapse_series_logic(SubcktRecord* c);
 bool collapse_parallel_logic(SubcktRecord* c);
 void count_pseudo_members(SubcktRecord* c);
+void name_merged_nets(SubcktRecord* c);
+void name_merged_devices(SubcktRecord* c);
 void collect_pseudo_leaves(DeviceRecord* p, std::vector<DeviceRecord*>& out);
 void remove_net(SubcktRecord* c, NetRecord* n);
 const char* filter_reason_text(int reason);

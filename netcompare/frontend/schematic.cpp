@@ -540,6 +540,18 @@ void read_schematic_netlist(const std::string& file, int format) {
   if (!main_closed) end_input_file();
 }
 
+bool read_dialect_dot_line(std::string& buf, int n, int format) {
+  g_format = format;
+  lex().format = format;
+  return read_dot_line(buf, n);
+}
+
+void read_dialect_element_line(std::string& buf, int n, int format) {
+  g_format = format;
+  lex().format = format;
+  read_element_line(buf, n);
+}
+
 void parse_schematic_netlist(const std::string& file) {
   int format = ctl().format[db().current];
   db().format[db().current] = format;
@@ -549,6 +561,16 @@ void parse_schematic_netlist(const std::string& file) {
 }
 
 // ---------------------------------------------------------------- binding
+
+void check_xcard_arguments(SubcktRecord* calling, DeviceRecord* xcard) {
+  SubcktRecord* t = xcard->call->called;
+  if (xcard->call->pin_count != t->pin_count)
+    fatal_error(
+        "^FATAL ERROR :Inconsistent number of arguments\nNumber of arguments in xcard "
+        "<<%s>>[= %d] defined in subckt <<%s>>\nand the number of arguments in subckt "
+        "<<%s>>[= %d] are different.\nCannot run ZOV.",
+        xcard->name, int(xcard->call->pin_count), calling->name, t->name, int(t->pin_count));
+}
 
 void bind_xcard_parameters(SubcktRecord* s, SubcktRecord* calling, DeviceRecord* xcard,
                            double multiplier) {

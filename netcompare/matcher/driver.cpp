@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "netcompare/frontend/control.h"
+#include "netcompare/frontend/layout.h"
 #include "netcompare/frontend/lexer.h"
 #include "netcompare/frontend/messages.h"
 #include "netcompare/frontend/readers.h"
@@ -18,17 +19,7 @@ namespace zov {
 
 namespace {
 int g_expected_kind[2] = {1, 1};
-int g_found_kind[2] = {1, 1};
 const char* g_labels[2] = {"first schematic", "second schematic"};
-
-// The layout side (layout netlist text and the extracted netlist) is built
-// by a later part of this program: until it lands a layout netlist stops the
-// run here with a clear message.
-[[noreturn]] void parse_layout_netlist(const std::string& file) {
-  fatal_error("^<<%s>> is a layout netlist.\nReading layout netlists is not available in this "
-              "build of lvs.\nCannot run ZOV.",
-              file.c_str());
-}
 
 void read_one_netlist(int index, const std::string& file, bool schematic) {
   DbState& D = db();
@@ -42,8 +33,9 @@ void read_one_netlist(int index, const std::string& file, bool schematic) {
     parse_layout_netlist(file);
   if (run().debug_level == (index == 0 ? 3 : 4)) dump_netlist_tables(D.block.subckts);
   save_netlist_block(index);
+  D.read_block[index] = D.saved[index];
   if (run().debug_level == 7) log_memory_usage(index == 0 ? "first netlist" : "second netlist");
-  if (g_found_kind[index] != g_expected_kind[index]) report_command_format();
+  if (D.found_kind[index] != g_expected_kind[index]) report_command_format();
 }
 }  // namespace
 
@@ -84,15 +76,34 @@ void read_netlists() {
     default:
       fatal_error("^Invalid comparison type.\nPlease change TYPE_OF_COMPARISON in control_file.\n");
   }
-  g_found_kind[0] = g_found_kind[1] = 1;
+  db().found_kind[0] = db().found_kind[1] = 1;
   for (int i = 0; i < 2; ++i) R.netlist[i] = apply_default_extension(R.netlist[i], ext[i]);
   msg().first_name = R.netlist[0];
   msg().second_name = R.netlist[1];
   read_one_netlist(0, R.netlist[0], schematic[0]);
   read_one_netlist(1, R.netlist[1], schematic[1]);
   DbState& D = db();
-  D.highest_node[0] = D.highest_node[1] = 100000;
-  D.running_number[0] = D.running_number[1] = 100000;
+  // New nets and devices of a layout are numbered above its highest node;
+  // its P8K file is named after its top circuit.
+  for (int i = 0; i < 2; ++i) {
+    D.highest_node[i] = schematic[i] ? 100000 : extracted_top_max_node(i);
+    D.running_number[i] = D.highest_node[i];
+    if (!schematic[i]) D.p8k_name[i] = extracted_top_name(i);
+  }
+  if (ctl().comparison == CMP_LVL) {
+    std::string& a = D.p8k_name[0];
+    std::string& b = D.p8k_name[1];
+    if (a.substr(0, 8) == b.substr(0, 8)) {
+      auto mark = [](std::string& name, char c) {
+        if (name.size() < 8) name += c;
+        else name[7] = c;
+      };
+      mark(a, '1');
+      mark(b, '2');
+    }
+  }
+  for (int i = 0; i < 2; ++i)
+    if (!schematic[i]) D.p8k_name[i] += ".p8k";
 }
 
 // ---------------------------------------------------------------- flattening
@@ -136,12 +147,7 @@ struct Flattener {
     for_each_entry<DeviceRecord>(s->devices, [&](DeviceRecord* d) {
       if (d->call) {
         SubcktRecord* t = d->call->called;
-        if (d->call->pin_count != t->pin_count)
-          fatal_error(
-              "^FATAL ERROR :Inconsistent number of arguments\nNumber of arguments in xcard "
-              "<<%s>>[= %d] defined in subckt <<%s>>\nand the number of arguments in subckt "
-              "<<%s>>[= %d] are different.\nCannot run ZOV.",
-              d->name, int(d->call->pin_count), s->name, t->name, int(t->pin_count));
+        check_xcard_arguments(s, d);
         std::vector<std::string> names;
         for (int i = 0; i < d->pin_count; ++i) names.push_back(net_name(d->pins[i].net, pin_names, prefix));
         std::string inst = depth == 0 ? std::string(d->name) : prefix + "." + d->name;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "netcompare/frontend/control.h"
+#include "netcompare/frontend/layout.h"
 #include "netcompare/frontend/lexer.h"
 #include "netcompare/frontend/messages.h"
 #include "netcompare/frontend/readers.h"
@@ -17,12 +18,6 @@ namespace zov {
 
 namespace {
 MatchState* g_ms = new MatchState;
-
-// The layout side (layout netlists and their flattening) comes with a later
-// part of this program; a layout netlist never gets this far until then.
-[[noreturn]] SubcktRecord* build_flat_layout() {
-  fatal_error("^Flattening layout netlists is not available in this build of lvs.\nCannot run ZOV.");
-}
 
 void prepare_netlists() {
   DbState& D = db();
@@ -403,6 +398,7 @@ void match_netlists() {
       continue;
     }
     print_message("Done .....\n\n");
+    check_pad_connections();
     compare_matched_parameters();
     if (run().debug_level == 7) {
       print_to_log("local_break=%d global_break=%d global_color_save=%d\n", M.local_break,

@@ -63,7 +63,9 @@ void set_fresh_colours(T* a, T* b) {
 
 // The equivalent object recorded for a first-netlist object's name.
 void* equivalent_of(void* first, const char* name, bool device) {
-  LabelRecord* l = static_cast<LabelRecord*>(lookup_name(db().flat[0]->object_texts, name));
+  SubcktRecord* c0 = db().flat[0];
+  LabelRecord* l = static_cast<LabelRecord*>(
+      lookup_name(device ? device_text_table(c0) : c0->object_texts, name));
   if (!l)
     fatal_error(device ? "^Internal error. match_devices().<<%s>> is equivalence net.\nBut it "
                          "doesn't exist in labels[0]."

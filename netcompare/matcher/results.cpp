@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "netcompare/frontend/control.h"
+#include "netcompare/frontend/layout.h"
 #include "netcompare/frontend/messages.h"
 #include "netcompare/frontend/reduce.h"
 #include "netcompare/matcher/listings.h"
@@ -252,10 +253,229 @@ void write_virtual_connections(FILE* f) {
   for (int i = 0; i < 2; ++i) {
     if (!C(i)->net_totals[10]) continue;
     std::fprintf(f, "%s :\n", title(i));
-    for_each_entry<NetRecord>(C(i)->nets, [f](NetRecord* n) {
-      if (n->flags & NET_VIRTUAL) std::fprintf(f, "%11s %s\n", "", n->name);
+    bool layout_circuit = ctl().comparison == CMP_LVL || (ctl().comparison == CMP_ZOV && i == 1);
+    for_each_entry<NetRecord>(C(i)->nets, [&](NetRecord* n) {
+      if (!(n->flags & NET_VIRTUAL)) return;
+      if (layout_circuit && !(n->flags & NET_LABELLED)) return;
+      std::fprintf(f, "%11s %s\n", "", n->name);
     });
   }
+}
+
+// ---------------------------------------------------------------- layout sections
+
+bool layout_comparison() { return ctl().comparison == CMP_ZOV || ctl().comparison == CMP_LVL; }
+
+const NameTable& layout_pads() { return db().saved[1].pads; }
+
+std::string pad_types_text(uint32_t bits) { return format_pad_types(bits); }
+
+// Unmatched pads first by their kind of trouble.
+int pad_report_key(const PadRecord* p) {
+  if (!(p->flags & PADF_TIED) || !p->net) return 0;
+  if (!(p->flags & PADF_NET_MATCHED)) return 1;
+  if (p->net->partner && !(p->net->partner->flags & p->net->flags & PAD_TYPES) &&
+      (p->flags & PADF_WRONG))
+    return 2;
+  if (p->flags & PADF_LABEL_DIFFERS) return 3;
+  if (p->flags & PADF_NO_LABEL) return 4;
+  return 0;
+}
+
+bool compare_pads_for_report(const PadRecord* a, const PadRecord* b) {
+  return pad_report_key(a) < pad_report_key(b);
+}
+
+void pad_heading(FILE* f) {
+  std::fprintf(f, "%6s%3.3s%6s | %1s%25.25s%1s | %5s%16.16s%6s\n", "", "PAD", "", "",
+               "PAD IS CONNECTED TO NET ?", "", "", "NET MATCHED TO ?", "");
+  for (int i = 0; i < 2; ++i) std::fprintf(f, "%15.15s | %27.27s |\n", "", "");
+}
+
+void pad_position(FILE* f, const PadRecord* p) {
+  std::fprintf(f, "X :%-12d | %-27.27s | \nY :%-12d | %-27.27s | \n", int(p->x / 1000), "",
+               int(p->y / 1000), "");
+  std::fprintf(f, "%-15.15s | %-27.27s | \n", "", "");
+}
+
+void write_pad_connection_errors(FILE* f, const std::string& path) {
+  if (!layout_comparison()) return;
+  int errors = 0;
+  if (C(1)->pad_devices) {
+    print_section_box(f, "The following PAD connections are erroneous", "**PAD CONNECTIONS**");
+    std::fprintf(f, "\n");
+    pad_heading(f);
+    std::vector<PadRecord*> pads;
+    for_each_entry<PadRecord>(layout_pads(), [&](PadRecord* p) {
+      if (!(p->flags & PADF_GOOD)) pads.push_back(p);
+    });
+    report_sort(pads, compare_pads_for_report);
+    int n = 0;
+    for (PadRecord* p : pads) {
+      std::fprintf(f, "# :%-5d%-7.7s | %-27.27s | \n", ++n, "", "");
+      NetRecord* net = (p->flags & PADF_TIED) ? p->net : nullptr;
+      if (!net) {
+        std::fprintf(f, "%-15.15s | %-27.27s | %-27s\n", p->name, "PAD NOT CONNECTED.", "PAD NOT CONNECTED.");
+        std::fprintf(f, "PAD TYPE :%-5.5s | %-27.27s | \n", pad_types_text(p->pad_types).c_str(), "");
+        ++errors;
+      } else if (!(p->flags & PADF_NET_MATCHED) || !net->partner) {
+        std::fprintf(f, "%-15.15s | %-27.27s | %-27s\n", p->name, net->name, "NET NOT MATCHED.");
+        std::fprintf(f, "PAD TYPE :%-5.5s | NET TYPE :%-17.17s | \n", pad_types_text(p->pad_types).c_str(),
+                     pad_types_text(net->flags).c_str());
+      } else {
+        std::fprintf(f, "%-15.15s | %-27.27s | %-27s\n", p->name, net->name, net->partner->name);
+        std::fprintf(f, "PAD TYPE :%-5.5s | NET TYPE :%-17.17s | NET TYPE :%-17.17s\n",
+                     pad_types_text(p->pad_types).c_str(), pad_types_text(net->flags).c_str(),
+                     pad_types_text(net->partner->flags).c_str());
+        if (p->flags & PADF_WRONG)
+          std::fprintf(f, "%-15.15s | %-27.27s | %-27.27s\n", "", "** PAD TYPE MISMATCH.", "");
+        if (p->flags & PADF_LABEL_DIFFERS) {
+          std::fprintf(f, "%-15.15s | %-27.27s | %-27.27s\n", "", "** PAD LABELED.BUT ATTACHED", "");
+          std::fprintf(f, "%-15.15s | %-27.27s | %-27.27s\n", "", "   TO A WRONG NET.", "");
+        }
+        if (p->flags & PADF_NO_LABEL) {
+          std::fprintf(f, "%-15.15s | %-27.27s | %-27.27s\n", "", "** PAD NOT LABELED. BUT", "");
+          std::fprintf(f, "%-15.15s | %-27.27s | %-27.27s\n", "", "   ATTACHED TO A NET.", "");
+        }
+      }
+      pad_position(f, p);
+    }
+  }
+  if (ctl().comparison == CMP_ZOV && C(0)->missing_pads) {
+    print_section_box(f, "PAD connections are missing for following LAYOUT nets", "**MISSING PAD CONNECTIONS**");
+    std::fprintf(f, "%13s%10.10s%13s | %7s%21.21s%7s\n", "", "LAYOUT NET", "", "", "MATCHED SCHEMATIC NET", "");
+    for (int i = 0; i < 2; ++i) std::fprintf(f, "%36s | %36s\n", "", "");
+    int n = 0;
+    for_each_entry<NetRecord>(C(0)->nets, [&](NetRecord* net) {
+      if (!(net->flags & NET_MISSING_PAD)) return;
+      std::fprintf(f, "# :%-5d%28s |\n", ++n, "");
+      std::string a = net->partner ? net->partner->name : "";
+      std::string b = net->name;
+      for (size_t at = 0; at == 0 || at < a.size() || at < b.size(); at += 36)
+        std::fprintf(f, "%-36.36s | %-36.36s\n", at < a.size() ? a.c_str() + at : "",
+                     at < b.size() ? b.c_str() + at : "");
+      std::fprintf(f, "%36s | %36s\n", "", "");
+      ++errors;
+    });
+  }
+  if (errors == 1)
+    both_log_first(format_text("Check <<%s>> file. There is 1 pad error.\n", path.c_str()));
+  else if (errors > 1)
+    both_log_first(format_text("Check <<%s>> file. There are %d pad errors.\n", path.c_str(), errors));
+}
+
+void write_label_errors(FILE* f) {
+  if (!layout_comparison()) return;
+  SubcktRecord* c = C(1);
+  auto list = [&](const char* name, LabelRecord* l, int n) {
+    std::fprintf(f, "# :%-5d%-7.7s |\n", n, "");
+    std::fprintf(f, "%-15.15s | ", name);
+    for (TextNode* t = l->texts; t; t = t->next) std::fprintf(f, "%s%s ", t->text, t->next ? "," : " ");
+    std::fprintf(f, "\n%15.15s |\n", "");
+  };
+  if (c->shorted_label_errors) {
+    print_section_box(f, "The Following LABELs are erroneous", "**SHORTED NETS**");
+    std::fprintf(f, "%3s%10s%2s | %19s%19s%19s\n", "", "NET NUMBER", "", "", "NET IS LABELED AS ?", "");
+    for (int i = 0; i < 2; ++i) std::fprintf(f, "%15.15s |\n", "");
+    int n = 0;
+    auto ambiguous = [&](const NameTable& t) {
+      for_each_entry<LabelRecord>(t, [&](LabelRecord* l) {
+        if (l->flags & (LBL_AMBIGUOUS_NET | LBL_AMBIGUOUS_DEVICE)) list(l->name, l, ++n);
+      });
+    };
+    ambiguous(c->object_texts);
+    if (c->device_texts.buckets) ambiguous(c->device_texts);
+  }
+  if (c->open_label_errors) {
+    print_section_box(f, "The Following LABELs are erroneous", "**OPEN NETS**");
+    std::fprintf(f, "%5s%5s%5s | %19s%19s%19s\n", "", "LABEL", "", "", "IS USED TO LABEL ?", "");
+    int n = 0;
+    for_each_entry<LabelRecord>(c->labels, [&](LabelRecord* l) {
+      if (l->flags & (LBL_SHARED_NETS | LBL_SHARED_DEVICES)) list(l->name, l, ++n);
+    });
+  }
+}
+
+void write_matched_pads(FILE* f) {
+  if (!layout_comparison() || !C(1)->pad_devices) return;
+  print_section_box(f, "The following PAD connections are matched", "**PAD CONNECTIONS**");
+  std::fprintf(f, "\n");
+  pad_heading(f);
+  int n = 0;
+  for_each_entry<PadRecord>(layout_pads(), [&](PadRecord* p) {
+    if (!(p->flags & PADF_GOOD) || !p->net || !p->net->partner) return;
+    std::fprintf(f, "# :%-5d%-7.7s | %-27.27s | \n", ++n, "", "");
+    std::fprintf(f, "%-15.15s | %-27.27s | %-27.27s\n", p->name, p->net->name, p->net->partner->name);
+    std::fprintf(f, "PAD TYPE :%-5.5s | NET TYPE :%-17.17s | NET TYPE :%-17.17s\n",
+                 pad_types_text(p->pad_types).c_str(), pad_types_text(p->net->flags).c_str(),
+                 pad_types_text(p->net->partner->flags).c_str());
+    pad_position(f, p);
+  });
+}
+
+// Decorated names: what merging, collapsing, virtual connections and labels
+// made of a layout object, shown in the reports.
+void modify_pseudo_device_names(DeviceRecord* d, int idx) {
+  if (d->left) modify_pseudo_device_names(d->left, idx);
+  if (d->right) modify_pseudo_device_names(d->right, idx);
+  if (d->left && d->right) return;
+  bool user = d->flags & DEV_USER_SIZE;
+  if (d->flags & DEV_MERGED) {
+    auto* e = static_cast<RenameEntry*>(lookup_name(db().pseudo_names[idx], d->name));
+    if (!e) fatal_error("^Internal error. Pseudo node not found. modify_pseudo_device_names.");
+    d->name = store_name((user ? format_text("%s[%s,%d,%s]", d->name, "M", int(e->member_count), "?")
+                               : format_text("%s[%s,%d]", d->name, "M", int(e->member_count))).c_str());
+  } else if (user) {
+    d->name = store_name(format_text("%s[%s]", d->name, "?").c_str());
+  }
+}
+
+void modify_names(SubcktRecord* c, int idx) {
+  NameTable& renames = db().pseudo_names[idx];
+  auto count_of = [&](const char* name) {
+    auto* e = static_cast<RenameEntry*>(lookup_name(renames, name));
+    if (!e) fatal_error("^Internal error. Pseudo node not found. modify_names.");
+    return int(e->member_count);
+  };
+  for_each_entry<NetRecord>(c->nets, [&](NetRecord* n) {
+    bool v = n->flags & NET_VIRTUAL, l = n->flags & NET_LABELLED;
+    if (!v && !l) return;
+    const char* text = nullptr;
+    if (l) {
+      text = first_object_text(c->object_texts, n->name);
+      if (!text) fatal_error("^Internal error. <<%s>> is labeled net. It doesn't exist in labels[0].", n->name);
+    }
+    std::string s = v && l ? format_text("%s[%s,%d,%s]", n->name, "V", count_of(n->name), text)
+                    : v    ? format_text("%s[%s,%d]", n->name, "V", count_of(n->name))
+                           : format_text("%s[%s]", n->name, text);
+    n->name = store_name(s.c_str());
+  });
+  for_each_entry<DeviceRecord>(c->devices, [&](DeviceRecord* d) {
+    bool user = d->flags & DEV_USER_SIZE;
+    std::string s;
+    if (d->flags & DEV_MERGED) {
+      int k = count_of(d->name);
+      s = user ? format_text("%s[%s,%d,%s]", d->name, "M", k, "?") : format_text("%s[%s,%d]", d->name, "M", k);
+    } else if (d->flags & DEV_PSEUDO) {
+      s = format_text("%s[%s,%d]", d->name, "P", count_of(d->name));
+      modify_pseudo_device_names(d, idx);
+    } else if (d->flags & DEV_LABELLED) {
+      const char* text = first_object_text(device_text_table(c), d->name);
+      if (!text) fatal_error("^Internal error. <<%s>> is labeled device. It doesn't exist in labels[0].", d->name);
+      s = user ? format_text("%s[%s,%s]", d->name, text, "?") : format_text("%s[%s]", d->name, text);
+    } else if (user) {
+      s = format_text("%s[%s]", d->name, "?");
+    } else {
+      return;
+    }
+    d->name = store_name(s.c_str());
+  });
+  for_each_entry<PadRecord>(db().saved[idx].pads, [&](PadRecord* p) {
+    if (!(p->flags & PADF_LABELLED)) return;
+    const char* text = first_object_text(device_text_table(c), p->name);
+    if (!text) fatal_error("^Internal error. <<%s>> is labeled pad device. It doesn't exist in labels[0].", p->name);
+    p->name = store_name(format_text("%s[%s]", p->name, text).c_str());
+  });
 }
 
 void write_parameter_errors(FILE* f) {
@@ -307,13 +527,17 @@ void flag_headings(FILE* f, const char* first_fmt, const char* a1, const char* a
   }
 }
 
+// The models of a netlist: those it was read with (global and inside its
+// subckts) and those its preprocessing made.
 std::vector<ModelRecord*> models_of(int i) {
   std::vector<ModelRecord*> v;
-  NetlistBlock& b = db().saved[i];
-  for_each_entry<ModelRecord>(b.models, [&](ModelRecord* m) { v.push_back(m); });
-  for_each_entry<SubcktRecord>(b.subckts, [&](SubcktRecord* s) {
-    for_each_entry<ModelRecord>(s->models, [&](ModelRecord* m) { v.push_back(m); });
-  });
+  for (NetlistBlock* b : {&db().read_block[i], &db().saved[i]}) {
+    if (b->models.buckets) for_each_entry<ModelRecord>(b->models, [&](ModelRecord* m) { v.push_back(m); });
+    if (b->subckts.buckets)
+      for_each_entry<SubcktRecord>(b->subckts, [&](SubcktRecord* s) {
+        for_each_entry<ModelRecord>(s->models, [&](ModelRecord* m) { v.push_back(m); });
+      });
+  }
   std::stable_sort(v.begin(), v.end(), [](ModelRecord* a, ModelRecord* b) {
     if (a->device_type != b->device_type) return a->device_type < b->device_type;
     return std::strcmp(a->type_keyword ? a->type_keyword : "", b->type_keyword ? b->type_keyword : "") < 0;
@@ -518,6 +742,7 @@ void write_matched_objects(FILE* f) {
   for (NetRecord* n : sorted(entries<NetRecord>(C(0)->nets, [](NetRecord* n) { return (n->flags & NET_MATCHED) != 0; }),
                              compare_nets_by_degree))
     print_net_pair(f, n, n->partner, ++k);
+  write_matched_pads(f);
 }
 
 void write_forced_matches(FILE* f) {
@@ -650,39 +875,107 @@ void write_net_degrees(FILE* f) {
 }
 
 void write_generated_equivalences(FILE* f) {
-  if (ctl().comparison != CMP_SVS) return;
+  int cmp = ctl().comparison;
   auto pinlike = [](NetRecord* n) {
     uint32_t k = n->flags & NET_KIND;
     return k == NET_GLOBAL || k == NET_PIN;
   };
-  std::vector<NetRecord*> matched, unmatched, suspicious;
-  for_each_entry<NetRecord>(C(1)->nets, [&](NetRecord* n) {
-    if (!pinlike(n)) return;
-    if ((n->flags & NET_MATCHED) && n->partner) {
-      matched.push_back(n);
-      if (std::strcmp(n->partner->name, n->name) != 0) suspicious.push_back(n);
-    } else {
-      unmatched.push_back(n);
-    }
-  });
-  // commented: 0 active lines, 1 commented with an empty first name, 2 the
-  // pair itself commented.
-  auto group = [&](const char* headline, std::vector<NetRecord*> v, bool by_partner, int commented) {
+  // mode: 0 active "first = second", 1 commented with an empty first name,
+  // 2 commented pair, 3 commented with an empty second name.
+  struct Line {
+    std::string first, second;
+    int mode;
+  };
+  auto group = [&](const char* headline, std::vector<NetRecord*> v, bool by_partner, auto&& line_of) {
     std::fprintf(f, "%s", headline);
     std::fprintf(f, "*   %-30s %30s\n*\n", title(0), title(1));
     report_sort(v, by_partner ? compare_nets_by_partner_name : compare_nets_by_degree);
     for (NetRecord* n : v) {
-      if (commented == 1) std::fprintf(f, "*   %-30s=%30s\n", "", n->name);
-      else if (commented == 2) std::fprintf(f, "*   %-30s=%30s\n", n->partner->name, n->name);
-      else std::fprintf(f, "   %-30s=%30s\n", n->partner->name, n->name);
+      Line l = line_of(n);
+      if (l.mode == 0) std::fprintf(f, "   %-30s=%30s\n", l.first.c_str(), l.second.c_str());
+      else if (l.mode == 1) std::fprintf(f, "*   %-30s=%30s\n", "", l.second.c_str());
+      else if (l.mode == 3) std::fprintf(f, "*   %-30s=%30s\n", l.first.c_str(), "");
+      else std::fprintf(f, "*   %-30s=%30s\n", l.first.c_str(), l.second.c_str());
     }
   };
-  group("*\n*      Matched Global and I/O nets\n*\n", matched, true, 0);
-  group("*\n*      Unmatched Global and I/O nets\n*\n", unmatched, false, 1);
-  // The suspicious pairs stand already among the matched ones: repeated as
-  // comments, so that the file reads back without duplicate equivalences.
-  group("*\n*      Suspicious Matches\n*      Following matches do not agree by net names\n*      Example:\n*                 SIGNAL1   =    SIG1\n*\n",
-        suspicious, true, 2);
+  if (cmp == CMP_SVS) {
+    std::vector<NetRecord*> matched, unmatched, suspicious;
+    for_each_entry<NetRecord>(C(1)->nets, [&](NetRecord* n) {
+      if (!pinlike(n)) return;
+      if ((n->flags & NET_MATCHED) && n->partner) {
+        matched.push_back(n);
+        if (std::strcmp(n->partner->name, n->name) != 0) suspicious.push_back(n);
+      } else {
+        unmatched.push_back(n);
+      }
+    });
+    group("*\n*      Matched Global and I/O nets\n*\n", matched, true,
+          [](NetRecord* n) { return Line{n->partner->name, n->name, 0}; });
+    group("*\n*      Unmatched Global and I/O nets\n*\n", unmatched, false,
+          [](NetRecord* n) { return Line{"", n->name, 1}; });
+    // The suspicious pairs stand already among the matched ones: repeated as
+    // comments, so that the file reads back without duplicate equivalences.
+    group("*\n*      Suspicious Matches\n*      Following matches do not agree by net names\n*      Example:\n*                 SIGNAL1   =    SIG1\n*\n",
+          suspicious, true, [](NetRecord* n) { return Line{n->partner->name, n->name, 2}; });
+    return;
+  }
+  SubcktRecord* lay = C(1);
+  auto label_of = [](SubcktRecord* c, NetRecord* n) {
+    const char* t = first_object_text(c->object_texts, n->name);
+    if (!t) fatal_error("^Internal error. <<%s>> is labeled net. It doesn't exist in labels[0].", n->name);
+    return std::string(t);
+  };
+  std::vector<NetRecord*> matched, unmatched;
+  for_each_entry<NetRecord>(lay->nets, [&](NetRecord* n) {
+    if (!(n->flags & NET_LABELLED)) return;
+    if ((n->flags & NET_MATCHED) && n->partner) matched.push_back(n);
+    else unmatched.push_back(n);
+  });
+  if (cmp == CMP_ZOV) {
+    std::vector<NetRecord*> wrong;
+    for (NetRecord* n : matched) {
+      std::string l = label_of(lay, n), p = n->partner->name;
+      if (l != p && l != p + ":") wrong.push_back(n);
+    }
+    std::vector<NetRecord*> unlabelled;
+    for_each_entry<NetRecord>(C(0)->nets, [&](NetRecord* n) {
+      if (!pinlike(n)) return;
+      auto names = [&](const std::string& t) {
+        auto* l = static_cast<LabelRecord*>(lookup_name(lay->labels, t));
+        return l && l->kind == 4;
+      };
+      if (!names(n->name) && !names(std::string(n->name) + ":")) unlabelled.push_back(n);
+    });
+    group("*\n*      Matched layout labels\n*\n", matched, true,
+          [&](NetRecord* n) { return Line{n->partner->name, label_of(lay, n), 0}; });
+    group("*\n*      Unmatched layout labels\n*\n", unmatched, false,
+          [&](NetRecord* n) { return Line{"", label_of(lay, n), 1}; });
+    group("*\n*      Wrong Layout Label Matches\n*      Following matches do not agree by layout label\n*\n",
+          wrong, true, [&](NetRecord* n) { return Line{n->partner->name, label_of(lay, n), 0}; });
+    group("*\n*      Unlabeled schematic I/O pins\n*\n", unlabelled, false,
+          [&](NetRecord* n) { return Line{n->name, "", 3}; });
+    return;
+  }
+  SubcktRecord* first = C(0);
+  auto partner_label = [&](NetRecord* n) -> const char* {
+    return first_object_text(first->object_texts, n->partner->name);
+  };
+  std::vector<NetRecord*> wrong, unlabelled_partner;
+  for (NetRecord* n : matched) {
+    const char* p = partner_label(n);
+    if (!p) unlabelled_partner.push_back(n);
+    else if (label_of(lay, n) != p) wrong.push_back(n);
+  }
+  group("*\n*      Matched Layout_2 labels\n*\n", matched, true, [&](NetRecord* n) {
+    const char* p = partner_label(n);
+    return p ? Line{p, label_of(lay, n), 0} : Line{n->partner->name, label_of(lay, n), 2};
+  });
+  group("*\n*      Unmatched Layout_2 labels\n*\n", unmatched, false,
+        [&](NetRecord* n) { return Line{"", label_of(lay, n), 1}; });
+  group("*\n*      Wrong Layout_2 Label Matches\n*      Following matches do not agree by layout_2 labels\n*\n",
+        wrong, true, [&](NetRecord* n) { return Line{partner_label(n), label_of(lay, n), 0}; });
+  group("*\n*      Wrong Layout_2 Label Matches\n*      Coresponding matches on the layout_1 side do not have labels\n*\n",
+        unlabelled_partner, true, [&](NetRecord* n) { return Line{n->partner->name, label_of(lay, n), 2}; });
 }
 }  // namespace
 
@@ -692,10 +985,25 @@ void write_result_files() {
   ControlSettings& S = ctl();
   set_report_context(S.comparison);
   prepare_legends();
+  if (S.generate_spice) {
+    ResultFile r(S.spice_file);
+    if (r.ok()) write_flat_spice_netlist(r.f());
+    r.finish();
+  }
   if (S.generate_equivalences) {
     ResultFile r(S.equivalence_output);
     if (r.ok()) write_generated_equivalences(r.f());
     r.finish();
+  }
+  // The P8K files take the layout numbers before the names are decorated.
+  if (S.comparison == CMP_ZOV) {
+    complete_p8k_file(1);
+    modify_names(C(1), 1);
+  } else if (S.comparison == CMP_LVL) {
+    complete_p8k_file(0);
+    complete_p8k_file(1);
+    modify_names(C(0), 0);
+    modify_names(C(1), 1);
   }
   std::string verdict;
   bool banner = false;
@@ -712,6 +1020,7 @@ void write_result_files() {
       FILE* f = r.f();
       write_unmatched_summary(f);
       write_unmatched_objects(f);
+      write_pad_connection_errors(f, r.path());
       if (run().debug_level == 6) write_suspicious_matches(f);
     }
     int U = unmatched_devices(0) + unmatched_devices(1), V = unmatched_nets(0) + unmatched_nets(1);
@@ -724,6 +1033,10 @@ void write_result_files() {
     if (C(0)->dev_totals[10] || C(1)->dev_totals[10])
       line(format_text("** Check <<%s>> file. There are [%d+%d] out_of_order transistor chains.\n", r.path().c_str(),
                        int(C(0)->dev_totals[10]), int(C(1)->dev_totals[10])));
+    if (r.ok()) write_label_errors(r.f());
+    if (C(1)->shorted_label_errors + C(1)->open_label_errors)
+      line(format_text("** Check <<%s>> file. There are %d errors in layout labels.\n", r.path().c_str(),
+                       int(C(1)->shorted_label_errors + C(1)->open_label_errors)));
     if (r.ok()) write_virtual_connections(r.f());
     if (C(0)->net_totals[10] || C(1)->net_totals[10])
       line(format_text("** Check <<%s>> file. There are [%d+%d] virtual connections using labels.\n", r.path().c_str(),

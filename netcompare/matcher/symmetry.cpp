@@ -20,9 +20,8 @@
 namespace zov {
 
 namespace {
-const char* first_text(SubcktRecord* c, const char* name) {
-  auto* l = static_cast<LabelRecord*>(lookup_name(c->object_texts, name));
-  return l && l->texts ? l->texts->text : nullptr;
+const char* first_text(SubcktRecord* c, const char* name, bool device = false) {
+  return first_object_text(device ? device_text_table(c) : c->object_texts, name);
 }
 
 // Class order: first-netlist members first, then by the class rule.
@@ -238,7 +237,9 @@ bool break_by_labels(std::vector<T*>& v, P precedes, bool device) {
       for (size_t a = i; a < k; ++a) {
         T* x = v[a];
         if (!(x->flags & (device ? uint32_t(DEV_EQUIV) : uint32_t(NET_EQUIV))) || (x->flags & NET_MATCHED)) continue;
-        auto* l = static_cast<LabelRecord*>(lookup_name(db().flat[0]->object_texts, x->name));
+        SubcktRecord* c0 = db().flat[0];
+        auto* l = static_cast<LabelRecord*>(
+            lookup_name(device ? device_text_table(c0) : c0->object_texts, x->name));
         if (!l)
           fatal_error(device ? "^Internal error. <<%s>> is equivalence device.\nBut it doesn't "
                                "exist in labels[0]."
@@ -299,7 +300,7 @@ bool pick_symmetric(std::vector<T*>& v, bool device) {
         auto shown = [&](T* x) {
           std::string s = x->name;
           if (x->flags & NET_LABELLED) {
-            const char* t = first_text(db().flat[x->flags & 1], x->name);
+            const char* t = first_text(db().flat[x->flags & 1], x->name, device);
             if (!t) fatal_error("^Internal error. <<%s>> is labeled net. It doesn't exist in labels[0].", x->name);
             s += format_text(device ? "{%s}" : "[%s]", t);
           }

@@ -54,7 +54,7 @@ TEST(LvsCommandLine, LpeTakesItsOwnCommandLine) {
   o.args = {"ctl", "chip.lay"};
   r = e2e::run("lpe", dir, o);
   EXPECT_EQ(r.exit_code, 10);
-  EXPECT_TRUE(contains(r.err, "not available")) << r.err;
+  EXPECT_TRUE(contains(r.err, "<<ctl.zov>> cannot be opened for reading.")) << r.err;
 }
 
 TEST(LvsCommandLine, OptionFilesAndEnvironment) {
