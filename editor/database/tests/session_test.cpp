@@ -276,3 +276,85 @@ TEST_F(Session, ExitPastTheDrawingLimitsIsRefusedBeforeAnyChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// The placement origin of the first CELL record of a cell file, as stored.
+std::pair<int32_t, int32_t> first_origin(const std::string& path) {
+  cf::CellFile f = cf::read_cell_file(path);
+  for (const cf::Component& c : f.components)
+    if (c.type == cf::kCell) return {c.box[0], c.box[1]};
+  return {INT32_MIN, INT32_MIN};
+}
+
+// Grows the cell being edited to the left: its box (and so its corner
+// offsets) change, and every placement of it must be rebuilt around the
+// same origin.
+void grow_left(Session&) {
+  cf::Component big = box(1, -500, -100, 0, 0);
+  uint8_t rec[8192];
+  encode_record(big, rec);
+  insert_component(rec, 0, true);
+  ++editor::dispatch.modify_count;
+}
+
+}  // namespace
+
+// TOP places A at (0,0); A places C at (1000,0).  An edit of C inside an edit
+// of A that moves C's lower corner keeps every placement where it was,
+// whether A's edit ends with EXIT or QUIT.
+TEST_F(Session, ANestedEditThatMovesACellsCornerKeepsItsPlacements) {
+  for (const char* end_a : {"EXIT", "QUIT YES"}) {
+    SCOPED_TRACE(end_a);
+    cell("C", {box(1, 0, -100, 100, 0)});
+    cell("A", {place(1, 0, 1000, 0)}, {"C"});
+    cell("TOP", {place(1, 0, 0, 0)}, {"A"});
+    probe = [this] { grow_left(*this); };
+    ASSERT_EQ(run({"EDIT CELL A", "EDIT CELL C", "ROTATE", "EXIT", end_a, "EXIT"}), 0) << transcript;
+    EXPECT_EQ(first_origin(t.file("A.CEL")), std::make_pair(1000, 0));
+    EXPECT_EQ(first_origin(t.file("TOP.CEL")), std::make_pair(0, 0));
+    // Read again, the placements' boxes are where the session had them.
+    probe = [&] {
+      int32_t b[4];
+      level_box(b);
+      EXPECT_EQ(std::vector<int32_t>(b, b + 4), (std::vector<int32_t>{500, -100, 1100, 0}));
+    };
+    ASSERT_EQ(run({"ROTATE", "QUIT YES"}), 0) << transcript;
+  }
+}
+
+// The same inside an edit in place of A (turned and moved in TOP): A's
+// records stand in TOP's frame while C is edited.
+TEST_F(Session, ANestedEditInsideAnEditInPlaceKeepsThePlacements) {
+  cell("C", {box(1, 0, -100, 100, 0)});
+  cell("A", {place(1, 0, 1000, 0)}, {"C"});
+  cf::Component a = place(1, 1, 2000, 0);
+  a.state = 0x30;
+  cell("TOP", {a}, {"A"});
+  probe = [this] { grow_left(*this); };
+  ASSERT_EQ(run({"T_EDIT SELECT", "EDIT CELL C", "ROTATE", "EXIT", "EXIT", "EXIT"}), 0) << transcript;
+  EXPECT_EQ(first_origin(t.file("A.CEL")), std::make_pair(1000, 0));
+  EXPECT_EQ(first_origin(t.file("TOP.CEL")), std::make_pair(2000, 0));
+}
+// An edit in place of a turned and moved instance: its records stand in
+// TOP's frame while it is edited, and go back to A's frame at EXIT; the
+// placement stays where it was, with or without a change of A's box.
+TEST_F(Session, AnEditInPlaceEndsWithThePlacementWhereItWas) {
+  cell("C", {box(1, 0, -100, 100, 0)});
+  cell("A", {place(1, 0, 1000, 0)}, {"C"});
+  cf::Component a = place(1, 1, 2000, 0);
+  a.state = 0x30;
+  cell("TOP", {a}, {"A"});
+  probe = [this] { grow_left(*this); };
+  ASSERT_EQ(run({"T_EDIT SELECT", "EXIT", "EXIT"}), 0) << transcript;
+  EXPECT_EQ(first_origin(t.file("A.CEL")), std::make_pair(1000, 0));
+  EXPECT_EQ(first_origin(t.file("TOP.CEL")), std::make_pair(2000, 0));
+  ASSERT_EQ(run({"T_EDIT SELECT", "ROTATE", "EXIT", "EXIT"}), 0) << transcript;
+  EXPECT_EQ(first_origin(t.file("A.CEL")), std::make_pair(1000, 0));
+  EXPECT_EQ(first_origin(t.file("TOP.CEL")), std::make_pair(2000, 0));
+  // The box added in TOP's frame went into A's frame turned back.
+  cf::CellFile f = cf::read_cell_file(t.file("A.CEL"));
+  ASSERT_EQ(f.components.size(), 2u);
+  EXPECT_EQ(std::vector<int32_t>(f.components[1].box, f.components[1].box + 4),
+            (std::vector<int32_t>{0, -2500, 100, -2000}));
+}
