@@ -403,8 +403,11 @@ void push_edit_level(const EditRequest& rq, bool in_place, bool view_only) {
     try {
       store.level_selected = load_cell_pages(cn);
     } catch (...) {
+      // The load was undone; the level it was meant for never began.
       ct.level = saved_level;
       store.level_first = f.level_first;
+      for (int c = 0; c < ct.count; ++c) cell(c).flags &= ~bit;
+      if (rq.token == 58) ct.p_edit = false;
       throw;
     }
     ct.level = saved_level;
