@@ -724,8 +724,11 @@ void exec_edit_cmd(int token) {
   bool view_only = rq.view_only == 1;
   bool copy = false;
   int lib = e.library;
+  // A cell not loaded yet comes from the first library that holds its file;
+  // the same rules apply to it as to a loaded one.
+  if (!loaded && !rq.new_entry) lib = std::max(find_cell_file(e.name), 0);
   // Directory rules for a cell from a library.
-  if (loaded && lib != 0 && !view_only && lib < int(envs.libraries.size())) {
+  if (lib != 0 && !view_only && lib < int(envs.libraries.size())) {
     uint8_t lf = envs.libraries[size_t(lib)].flags;
     bool lock = lf & kLibLock, direct = lf & kLibDirect, copyable = lf & kLibCopy;
     int wish = lock ? rq.check_out : rq.local_copy;
