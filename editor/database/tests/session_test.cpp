@@ -22,6 +22,7 @@
 #include "platform/ui/console.h"
 #include "platform/ui/ui.h"
 #include "tests/e2e/harness.h"
+#include "tests/tools/stream_writer.h"
 
 namespace {
 
@@ -346,9 +347,15 @@ TEST_F(Session, AnEditInPlaceEndsWithThePlacementWhereItWas) {
   a.state = 0x30;
   cell("TOP", {a}, {"A"});
   probe = [this] { grow_left(*this); };
-  ASSERT_EQ(run({"T_EDIT SELECT", "EXIT", "EXIT"}), 0) << transcript;
-  EXPECT_EQ(first_origin(t.file("A.CEL")), std::make_pair(1000, 0));
-  EXPECT_EQ(first_origin(t.file("TOP.CEL")), std::make_pair(2000, 0));
+  for (const char* edit : {"T_EDIT SELECT", "P_EDIT SELECT"}) {
+    SCOPED_TRACE(edit);
+    ASSERT_EQ(run({edit, "EXIT", "EXIT"}), 0) << transcript;
+    EXPECT_EQ(first_origin(t.file("A.CEL")), std::make_pair(1000, 0));
+    EXPECT_EQ(first_origin(t.file("TOP.CEL")), std::make_pair(2000, 0));
+    ASSERT_EQ(run({edit, "ROTATE", "QUIT YES", "EXIT"}), 0) << transcript;
+    EXPECT_EQ(first_origin(t.file("TOP.CEL")), std::make_pair(2000, 0));
+    EXPECT_EQ(cf::read_cell_file(t.file("A.CEL")).components.size(), 1u);
+  }
   ASSERT_EQ(run({"T_EDIT SELECT", "ROTATE", "EXIT", "EXIT"}), 0) << transcript;
   EXPECT_EQ(first_origin(t.file("A.CEL")), std::make_pair(1000, 0));
   EXPECT_EQ(first_origin(t.file("TOP.CEL")), std::make_pair(2000, 0));
@@ -357,4 +364,85 @@ TEST_F(Session, AnEditInPlaceEndsWithThePlacementWhereItWas) {
   ASSERT_EQ(f.components.size(), 2u);
   EXPECT_EQ(std::vector<int32_t>(f.components[1].box, f.components[1].box + 4),
             (std::vector<int32_t>{0, -2500, 100, -2000}));
+}
+
+namespace {
+
+// A point of the Stream frame placed with a Stream transformation: mirror
+// about x first, then the turn counter-clockwise, then the move.
+testgds::Pt stream_place(testgds::Pt p, bool reflect, int angle, testgds::Pt at) {
+  if (reflect) p.y = -p.y;
+  for (int a = 0; a < angle; a += 90) p = {-p.y, p.x};
+  return {p.x + at.x, p.y + at.y};
+}
+
+}  // namespace
+
+// GDSIN's cells of a hierarchy with placements and arrays in all eight
+// transformations go through the editor into the packed design file: every
+// placement record's box is where the Stream file put the cell (the file's
+// frame is the Stream frame: y up), and every element of every array is
+// there, in the order of columns, then rows.
+TEST_F(Session, PlacementsFromGdsinReachThePackedDesignInEveryTransformation) {
+  testgds::StreamWriter w;
+  w.lib_begin("T");
+  w.str_begin("SUB");
+  w.rect(1, 0, 0, 0, 30, 10);  // lopsided, so that every turn shows
+  w.endstr();
+  w.str_begin("TOP");
+  struct Expect {
+    int32_t box[4];
+  };
+  std::vector<Expect> want;
+  auto expect_at = [&](bool reflect, int angle, testgds::Pt at) {
+    testgds::Pt a = stream_place({0, 0}, reflect, angle, at), b = stream_place({30, 10}, reflect, angle, at);
+    want.push_back({{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)}});
+  };
+  int k = 0;
+  for (bool reflect : {false, true})
+    for (int angle : {0, 90, 180, 270}) {
+      testgds::Pt at{1000 * k++, 500};
+      w.sref("SUB", at, reflect ? 0x8000 : 0, 1, angle);
+      expect_at(reflect, angle, at);
+    }
+  for (bool reflect : {false, true})
+    for (int angle : {0, 90, 180, 270}) {
+      testgds::Pt p0{1000 * k++, 3000};
+      testgds::Pt c = stream_place({300, 0}, reflect, angle, {0, 0}), r = stream_place({0, 400}, reflect, angle, {0, 0});
+      w.aref("SUB", 3, 2, p0, {p0.x + c.x, p0.y + c.y}, {p0.x + r.x, p0.y + r.y}, reflect ? 0x8000 : 0, angle);
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 2; ++j)
+          expect_at(reflect, angle, {p0.x + i * c.x / 3 + j * r.x / 2, p0.y + i * c.y / 3 + j * r.y / 2});
+    }
+  w.endstr();
+  w.endlib();
+  w.pad2048();
+  ASSERT_TRUE(w.save(t.file("t.sf")));
+  e2e::RunOptions g;
+  g.args = {"t.sf", "-D"};
+  ASSERT_EQ(e2e::run("gdsin", t, g).exit_code, 0);
+  ASSERT_EQ(e2e::run("gdsin", t, g).exit_code, 0);
+  probe = [&] {
+    PokRequest rq;
+    create_pok_file(t.file("TOP.POK"), rq);
+  };
+  ASSERT_EQ(run({"ROTATE", "QUIT YES"}), 0) << transcript;
+  formats::packfile::PackFile pok(t.file("TOP.POK"));
+  ASSERT_EQ(pok.cells().size(), 2u);
+  EXPECT_EQ(pok.cells()[1].name, "SUB");
+  std::vector<formats::packfile::Item> got;
+  for (const auto& it : pok.items(0))
+    if (it.kind == formats::packfile::kCell) got.push_back(it);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(std::vector<int32_t>(got[i].box, got[i].box + 4), std::vector<int32_t>(want[i].box, want[i].box + 4))
+        << "placement " << i;
+    EXPECT_EQ(got[i].cell, 1);
+  }
+  // SUB's own list: its box, and in the cell table its corner for every
+  // orientation (the box turned, its left-bottom corner).
+  const auto& sub = pok.cells()[1];
+  EXPECT_EQ(std::vector<int32_t>(sub.box, sub.box + 4), (std::vector<int32_t>{0, 0, 30, 10}));
+  EXPECT_EQ(sub.corner[1][0], -10);
+  EXPECT_EQ(sub.corner[1][1], 0);
 }
