@@ -40,7 +40,7 @@ std::string user_coord(int32_t x, int32_t y) {
 }  // namespace
 
 bool valid_cell_file_name(const std::string& name) {
-  if (name.empty() || name.size() > 33 || name == "." || name == "..") return false;
+  if (name.empty() || name.size() > 32 || name == "." || name == "..") return false;
   if (name.find("..") != std::string::npos) return false;
   for (char c : name) {
     unsigned char u = static_cast<unsigned char>(c);
