@@ -136,6 +136,25 @@ bool devices_pairable(const DeviceRecord* a, const DeviceRecord* b) {
   return true;
 }
 
+// Which pins of a device share a net (a diode-connected transistor, a shorted
+// one), read the same whichever way round the pins that its kind lets the
+// suspicious-match check exchange stand.
+uint32_t tie_pattern(const DeviceRecord* d) {
+  int t = device_type_of(d), a = -1, b = -1;
+  if ((t >= 0 && t <= 7) || t == 10 || t == 11 || t == 14 || t == 15) a = 0, b = 2;
+  else if ((t >= 18 && t <= 23) || (t >= 25 && t <= 28)) a = 0, b = 1;
+  int n = std::min(d->pin_count, 6);
+  auto mask = [&](bool crossed) {
+    auto at = [&](int i) { return !crossed ? i : i == a ? b : i == b ? a : i; };
+    uint32_t m = 0, bit = 1;
+    for (int i = 0; i < n; ++i)
+      for (int j = i + 1; j < n; ++j, bit <<= 1)
+        if (d->pins[at(i)].net == d->pins[at(j)].net) m |= bit;
+    return m;
+  };
+  return a < 0 ? mask(false) : std::min(mask(false), mask(true));
+}
+
 bool qualifies(int32_t c0) { return c0 != 0 && c0 != 1; }
 
 bool break_net_symmetry(std::vector<NetRecord*>& v, bool whole_list) {
@@ -180,6 +199,18 @@ bool break_device_symmetry(std::vector<DeviceRecord*>& v) {
       size_t k = first_second(v, i, j);
       if (k > i && k < j) {
         DeviceRecord *a = v[i], *b = v[k];
+        // Colour refinement cannot see which pins of a device share a net
+        // while those nets are alike (a ring of identical stages), so the
+        // class may mix a diode-connected transistor with a shorted one:
+        // of the second netlist's members the first tied like the first
+        // member is taken, which is the first member itself when the class
+        // holds one kind only.
+        uint32_t tie = tie_pattern(a);
+        for (size_t x = k; x < j; ++x)
+          if (!(v[x]->flags & DEV_MATCHED) && tie_pattern(v[x]) == tie) {
+            b = v[x];
+            break;
+          }
         if (!((a->flags | b->flags) & DEV_MATCHED) && devices_pairable(a, b)) {
           match_device_by_break(a, b, DEV_SYMMETRY);
           if (run().debug_level == 7) {
@@ -414,10 +445,58 @@ bool straight_or_crossed(DeviceRecord* d, DeviceRecord* q, int a, int b) {
          (pins_agree(d, a, q, b) && pins_agree(d, b, q, a));
 }
 
+// The gate structure of a collapse tree as the other circuit sees it: a leaf
+// stands for its gate net (a first-netlist net through its partner, an
+// unmatched net for nothing, as the pin checks take it), a series or parallel
+// node for the sorted list of its children, with nested nodes of the same kind
+// flattened.  The tree's colour is commutative and associative in the same
+// way, so a stack written in another order keeps its form, while gate nets
+// moved between the branches of a tree change it.
+void gate_form(const DeviceRecord* node, bool first_netlist, std::string& out) {
+  if (!node->left || !node->right) {
+    NetRecord* g = node->pin_count > 1 ? node->pins[1].net : nullptr;
+    const void* key = first_netlist ? static_cast<const void*>(partner_or_null(g))
+                                    : (g && (g->flags & NET_MATCHED) ? g : nullptr);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%p", key);
+    out += buf;
+    return;
+  }
+  bool series = node->flags & DEV_SERIES_NODE;
+  std::vector<const DeviceRecord*> todo = {node->left, node->right}, members;
+  while (!todo.empty()) {
+    const DeviceRecord* n = todo.back();
+    todo.pop_back();
+    if (n->left && n->right && bool(n->flags & DEV_SERIES_NODE) == series) {
+      todo.push_back(n->left);
+      todo.push_back(n->right);
+    } else {
+      members.push_back(n);
+    }
+  }
+  std::vector<std::string> forms(members.size());
+  for (size_t i = 0; i < members.size(); ++i) gate_form(members[i], first_netlist, forms[i]);
+  std::sort(forms.begin(), forms.end());
+  out += series ? "S(" : "P(";
+  for (const std::string& f : forms) out += f + ",";
+  out += ")";
+}
+
+bool gate_trees_agree(const DeviceRecord* d, const DeviceRecord* p) {
+  std::string a, b;
+  gate_form(d, true, a);
+  gate_form(p, false, b);
+  return a == b;
+}
+
 bool device_suspicious(DeviceRecord* d, DeviceRecord* p) {
   int t = device_type_of(d);
   if (d->flags & DEV_PSEUDO) {
     if (!(p->flags & DEV_PSEUDO) || p->member_count != d->member_count) return true;
+    // The gates are checked too: a pair matched on colour alone (two pseudo
+    // devices alone in their class before their gate nets were told apart)
+    // may stand for different logic.
+    if (!gate_trees_agree(d, p)) return true;
     if (t == 0 || t == 2 || t == 3 || t == 10 || t == 11) return !straight_or_crossed(d, p, 0, 2);
     if (t == 1 || (t >= 4 && t <= 7) || t == 14 || t == 15)
       return !(straight_or_crossed(d, p, 0, 2) && pins_agree(d, 3, p, 3));
