@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <optional>
 
 #include "editor/command/cmderr.h"
 #include "editor/command/console.h"
@@ -423,6 +424,14 @@ void take_cell_lock(int cell_no, int library) {
   std::string path = make_cell_file_path(library, e.name, ".OUT");
   std::string user = platform::user_name();
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  std::optional<std::string> text_now;
+  if (fd < 0 && errno == EEXIST) {
+    // An empty lock file (left by a session that stopped before writing it)
+    // is taken like a new one.
+    text_now = platform::read_file(path);
+    if (text_now && text_now->empty()) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    else errno = EEXIST;
+  }
   if (fd >= 0) {
     std::time_t now = platform::time_now();
     std::string host = platform::host_name();
@@ -446,7 +455,7 @@ void take_cell_lock(int cell_no, int library) {
     return;
   }
   if (errno != EEXIST) error("Could not open file: %s", path.c_str());
-  auto text = platform::read_file(path);
+  const std::optional<std::string>& text = text_now;
   if (!text) error("Error reading file %s", path.c_str());
   std::vector<std::string> lines = text_lines(*text);
   std::string first = lines.empty() ? std::string() : lines.front();

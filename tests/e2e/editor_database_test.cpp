@@ -122,6 +122,14 @@ TEST(EditorLocks, ALockOfAnotherUserRefusesTheEditAndOursIsTakenAsItIs) {
   s.t.write("parts.l/LOCKED.OUT", "Cell in use by x\r\nUser: " + platform::user_name() + "X\r\n");
   r = s.run({"TOP"}, "EDIT CELL LOCKED CHECK_OUT=YES\nQUIT\n");
   EXPECT_NE(r.out.find("error: Cell in use by x"), std::string::npos) << r.out;
+  // An empty lock file (a session stopped before writing it) is taken and
+  // filled like a new one.
+  s.t.write("parts.l/LOCKED.OUT", "");
+  r = s.run({"TOP", "KEEP_LIBRARY_CELLS=ON"},
+            "EDIT CELL LOCKED CHECK_OUT=YES\nDOS \"cp parts.l/LOCKED.OUT seen.txt\"\nQUIT\nQUIT\n");
+  EXPECT_NE(r.out.find("EDIT NOW CELL \"LOCKED\"  CHECK_OUT=YES"), std::string::npos) << r.out;
+  EXPECT_NE(slurp(s.t.file("seen.txt")).find("\r\nUser: " + platform::user_name() + "\r\n"), std::string::npos);
+  EXPECT_FALSE(s.t.exists("parts.l/LOCKED.OUT"));
 }
 
 TEST(EditorHome, WithoutTavoHomeTheProgramsDirectoryIsTheHome) {
