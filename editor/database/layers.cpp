@@ -387,9 +387,14 @@ void exec_initialize_cmd() {
   if (sc.token_class != kWord || t != 1) error("Expected LAYERS keyword");
   journal_append("INITIALIZE %s", sc.keyword_text);
   uint8_t mask[256];
-  xget_token(kEmptyTable, kLayerNameType, "");
-  bool given = sc.token_class != kEnd;
-  sc.push_back = true;
+  // A list that begins with '-' must reach the list reader as it stands:
+  // taken as a token first it would read as a negative layer number.
+  bool given = peek_nonblank() == '-';
+  if (!given) {
+    xget_token(kEmptyTable, kLayerNameType, "");
+    given = sc.token_class != kEnd;
+    sc.push_back = true;
+  }
   if (given) {
     get_layer_list_arg(mask, true);
   } else {
