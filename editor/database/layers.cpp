@@ -459,14 +459,40 @@ std::vector<uint8_t> encode_layer_table() {
   return out;
 }
 
+namespace {
+
+// A layer name read from a file is kept only when LAYERS NAME could have
+// given it: names go into journal lines and layer lists as they stand, so a
+// name with blanks, quotes or separators would change what those lines do
+// when they are read back.  A name that another layer already has is
+// dropped as well (names are unique).
+bool file_layer_name_ok(const char* name, int layer) {
+  if (!name[0]) return true;
+  for (int i = 0; name[i]; ++i) {
+    int c = static_cast<unsigned char>(name[i]);
+    if (c >= 'a' && c <= 'z') return false;
+    if (!(i == 0 ? name_first_ok(kLayerNameType, c) : name_next_ok(kLayerNameType, c))) return false;
+  }
+  for (int i = 0; i < 256; ++i)
+    if (i != layer && std::strncmp(lt.layers[i].name, name, 8) == 0) return false;
+  return true;
+}
+
+}  // namespace
+
 void decode_layer_table(const std::vector<uint8_t>& b) {
   for (size_t at = 0; at + 24 <= b.size(); at += 24) {
     const uint8_t* r = b.data() + at;
     bool defaults = at == 0;
     Layer& l = defaults ? lt.layers[kDefaultsLayer] : lt.layers[r[0]];
     std::memset(l.name, 0, sizeof l.name);
-    if (!defaults) std::memcpy(l.name, r + 1, 8);
-    l.colour = r[10] ? r[10] : 2;
+    if (!defaults) {
+      char name[9] = {};
+      std::memcpy(name, r + 1, 8);
+      if (file_layer_name_ok(name, r[0])) std::memcpy(l.name, name, 9);
+    }
+    // Sixteen colour registers: anything above is no colour of the palette.
+    l.colour = r[10] && r[10] < 16 ? r[10] : 2;
     l.pen = int8_t(r[12]);
     l.pattern = r[13] <= 100 ? r[13] : 1;
     int32_t w, s;

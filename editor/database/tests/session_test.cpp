@@ -4,6 +4,7 @@
 // which no command of this build can make).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -274,6 +275,41 @@ TEST_F(Session, ExitPastTheDrawingLimitsIsRefusedBeforeAnyChange) {
   EXPECT_NE(transcript.find("$ still in A"), std::string::npos);
   EXPECT_EQ(std::vector<int32_t>(editor::db::cell(1).box, editor::db::cell(1).box + 4), std::vector<int32_t>(before, before + 4));
   EXPECT_FALSE(fs::exists(t.file("A.CL1")));
+}
+
+// Layer names come back from the root's file only in the form LAYERS NAME
+// gives them: they are written into journal lines and layer lists, where a
+// blank or a ';' would change what the line does when it is read back.
+TEST_F(Session, LayerNamesFromTheRootFileThatNoCommandCouldGiveAreDropped) {
+  cf::SettingsBlocks blocks;
+  blocks.settings_image.assign(952, 0);
+  auto layer = [&](int n, const char* name, int colour) {
+    uint8_t r[24] = {};
+    r[0] = uint8_t(n);
+    std::strncpy(reinterpret_cast<char*>(r + 1), name, 8);
+    r[10] = uint8_t(colour);
+    r[13] = 1;
+    blocks.layer_table.insert(blocks.layer_table.end(), r, r + 24);
+  };
+  layer(0, "", 2);  // the defaults
+  layer(3, "METAL1", 4);
+  layer(4, "A;DELETE", 4);
+  layer(5, "X Y", 4);
+  layer(6, "METAL1", 4);
+  layer(7, "POLY", 200);
+  cf::CellFile f;
+  f.components = {box(3, 0, -10, 10, 0)};
+  cf::WriteOptions o;
+  o.creator = "test";
+  o.name = "TOP";
+  o.blocks = &blocks;
+  ASSERT_TRUE(cf::write_cell_file(t.file("TOP.CEL"), f, o));
+  ASSERT_EQ(run({"$ [%LAYER.NAME.3] [%LAYER.NAME.4] [%LAYER.NAME.5] [%LAYER.NAME.6] [%LAYER.NAME.7] "
+                 "colour %LAYER.COLOR.7",
+                 "QUIT"}),
+            0)
+      << transcript;
+  EXPECT_NE(transcript.find("$ [METAL1] [4] [5] [6] [POLY] colour 2"), std::string::npos) << transcript;
 }
 
 }  // namespace
