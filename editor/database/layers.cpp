@@ -11,6 +11,7 @@
 #include "editor/command/keywords.h"
 #include "editor/command/scan.h"
 #include "editor/command/util.h"
+#include "editor/database/settings.h"
 
 namespace editor::db {
 
@@ -468,11 +469,7 @@ namespace {
 // dropped as well (names are unique).
 bool file_layer_name_ok(const char* name, int layer) {
   if (!name[0]) return true;
-  for (int i = 0; name[i]; ++i) {
-    int c = static_cast<unsigned char>(name[i]);
-    if (c >= 'a' && c <= 'z') return false;
-    if (!(i == 0 ? name_first_ok(kLayerNameType, c) : name_next_ok(kLayerNameType, c))) return false;
-  }
+  if (!name_as_typed(name, kLayerNameType)) return false;
   for (int i = 0; i < 256; ++i)
     if (i != layer && std::strncmp(lt.layers[i].name, name, 8) == 0) return false;
   return true;

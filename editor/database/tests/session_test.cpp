@@ -17,6 +17,7 @@
 #include "editor/database/celltab.h"
 #include "editor/database/database.h"
 #include "editor/database/pokfile.h"
+#include "editor/database/settings.h"
 #include "editor/database/store.h"
 #include "formats/cellfile.h"
 #include "formats/packfile.h"
@@ -277,10 +278,10 @@ TEST_F(Session, ExitPastTheDrawingLimitsIsRefusedBeforeAnyChange) {
   EXPECT_FALSE(fs::exists(t.file("A.CL1")));
 }
 
-// Layer names come back from the root's file only in the form LAYERS NAME
+// Layer and property names come back from the root's file only in the form LAYERS NAME
 // gives them: they are written into journal lines and layer lists, where a
 // blank or a ';' would change what the line does when it is read back.
-TEST_F(Session, LayerNamesFromTheRootFileThatNoCommandCouldGiveAreDropped) {
+TEST_F(Session, LayerAndPropertyNamesFromTheRootFileThatNoCommandCouldGiveAreDropped) {
   cf::SettingsBlocks blocks;
   blocks.settings_image.assign(952, 0);
   auto layer = [&](int n, const char* name, int colour) {
@@ -303,6 +304,16 @@ TEST_F(Session, LayerNamesFromTheRootFileThatNoCommandCouldGiveAreDropped) {
   o.creator = "test";
   o.name = "TOP";
   o.blocks = &blocks;
+  // Property names travel the same way.
+  auto property = [&](int n, const char* name) {
+    uint8_t r[11] = {};
+    r[0] = uint8_t(n);
+    std::strncpy(reinterpret_cast<char*>(r + 1), name, 8);
+    r[10] = 0xff;
+    blocks.property_names.insert(blocks.property_names.end(), r, r + 11);
+  };
+  property(1, "WIDTH");
+  property(2, "P=1;QUIT");
   ASSERT_TRUE(cf::write_cell_file(t.file("TOP.CEL"), f, o));
   ASSERT_EQ(run({"$ [%LAYER.NAME.3] [%LAYER.NAME.4] [%LAYER.NAME.5] [%LAYER.NAME.6] [%LAYER.NAME.7] "
                  "colour %LAYER.COLOR.7",
@@ -310,6 +321,8 @@ TEST_F(Session, LayerNamesFromTheRootFileThatNoCommandCouldGiveAreDropped) {
             0)
       << transcript;
   EXPECT_NE(transcript.find("$ [METAL1] [4] [5] [6] [POLY] colour 2"), std::string::npos) << transcript;
+  EXPECT_STREQ(settings.properties[1].name, "WIDTH");
+  EXPECT_STREQ(settings.properties[2].name, "");
 }
 
 }  // namespace
