@@ -140,6 +140,9 @@ void apply_palette_names() {
   if (settings.palette.size() < 64 + 256) settings.palette = default_palette();
   for (int i = 0; i < 16; ++i) {
     std::string n = get_text(settings.palette.data() + 64 + 16 * i, 16);
+    // Colour names are journaled as they stand (COLOR=...): a name from the
+    // file that no command could type keeps the register's own name.
+    if (n.size() > 15 || !name_as_typed(n.c_str(), kColorNameType)) n = kColourNames[i];
     std::memset(names.color[i], 0, sizeof names.color[i]);
     std::memcpy(names.color[i], n.data(), std::min<size_t>(n.size(), 15));
   }

@@ -312,6 +312,10 @@ TEST_F(Session, LayerAndPropertyNamesFromTheRootFileThatNoCommandCouldGiveAreDro
     r[10] = 0xff;
     blocks.property_names.insert(blocks.property_names.end(), r, r + 11);
   };
+  // And colour names, in the palette.
+  blocks.palette.assign(64 + 256, 0);
+  std::strcpy(reinterpret_cast<char*>(blocks.palette.data() + 64 + 16 * 4), "SCARLET");
+  std::strcpy(reinterpret_cast<char*>(blocks.palette.data() + 64 + 16 * 5), "C\"Y");
   property(1, "WIDTH");
   property(2, "P=1;QUIT");
   ASSERT_TRUE(cf::write_cell_file(t.file("TOP.CEL"), f, o));
@@ -323,6 +327,8 @@ TEST_F(Session, LayerAndPropertyNamesFromTheRootFileThatNoCommandCouldGiveAreDro
   EXPECT_NE(transcript.find("$ [METAL1] [4] [5] [6] [POLY] colour 2"), std::string::npos) << transcript;
   EXPECT_STREQ(settings.properties[1].name, "WIDTH");
   EXPECT_STREQ(settings.properties[2].name, "");
+  EXPECT_STREQ(editor::names.color[4], "SCARLET");
+  EXPECT_STREQ(editor::names.color[5], "CYAN");
 }
 
 }  // namespace
