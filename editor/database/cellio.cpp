@@ -256,6 +256,13 @@ void fix_records(int cell_no, cf::CellFile& f, const std::vector<int>& map, int&
       }
       if (h.record_version == 0 && !h.old_form()) wire_box(c);
     }
+    if (t != cf::kCell && t != cf::kArray && !box_within_limits(c.box)) {
+      // Every component lies inside the drawing limits; one outside them
+      // comes from a damaged file, and nothing can be drawn or moved from it.
+      static const char* const kinds[] = {"", "BOX", "POLYGON", "WIRE", "LINE", "", "TEXT"};
+      cell_error("%s in cell %s at %s extends beyond drawing limits", kinds[t], e.name.c_str(),
+                 user_coord(c.box[0], c.box[3]).c_str());
+    }
     if (t == cf::kCell || t == cf::kArray) {
       int n = map[c.cell - 1];
       c.cell = uint16_t(n);
