@@ -379,29 +379,31 @@ TEST_F(Session, ANestedEditThatMovesACellsCornerKeepsItsPlacements) {
   }
 }
 
+// TOP places A (which places C at 1000,0) selected, turned and at 2000,0;
+// the test's command grows C to the left.
+void turned_instance_of_a(Session& s) {
+  s.cell("C", {box(1, 0, -100, 100, 0)});
+  s.cell("A", {place(1, 0, 1000, 0)}, {"C"});
+  cf::Component a = place(1, 1, 2000, 0);
+  a.state = 0x30;
+  s.cell("TOP", {a}, {"A"});
+  s.probe = [&s] { grow_left(s); };
+}
+
 // The same inside an edit in place of A (turned and moved in TOP): A's
 // records stand in TOP's frame while C is edited.
 TEST_F(Session, ANestedEditInsideAnEditInPlaceKeepsThePlacements) {
-  cell("C", {box(1, 0, -100, 100, 0)});
-  cell("A", {place(1, 0, 1000, 0)}, {"C"});
-  cf::Component a = place(1, 1, 2000, 0);
-  a.state = 0x30;
-  cell("TOP", {a}, {"A"});
-  probe = [this] { grow_left(*this); };
+  turned_instance_of_a(*this);
   ASSERT_EQ(run({"T_EDIT SELECT", "EDIT CELL C", "ROTATE", "EXIT", "EXIT", "EXIT"}), 0) << transcript;
   EXPECT_EQ(first_origin(t.file("A.CEL")), std::make_pair(1000, 0));
   EXPECT_EQ(first_origin(t.file("TOP.CEL")), std::make_pair(2000, 0));
 }
+
 // An edit in place of a turned and moved instance: its records stand in
 // TOP's frame while it is edited, and go back to A's frame at EXIT; the
 // placement stays where it was, with or without a change of A's box.
 TEST_F(Session, AnEditInPlaceEndsWithThePlacementWhereItWas) {
-  cell("C", {box(1, 0, -100, 100, 0)});
-  cell("A", {place(1, 0, 1000, 0)}, {"C"});
-  cf::Component a = place(1, 1, 2000, 0);
-  a.state = 0x30;
-  cell("TOP", {a}, {"A"});
-  probe = [this] { grow_left(*this); };
+  turned_instance_of_a(*this);
   for (const char* edit : {"T_EDIT SELECT", "P_EDIT SELECT"}) {
     SCOPED_TRACE(edit);
     ASSERT_EQ(run({edit, "EXIT", "EXIT"}), 0) << transcript;
