@@ -440,10 +440,12 @@ struct OldReader {
       o.type = kPolygon;
       o.state = e[1];
       o.layer = c.layer;
+      // Widths scaled up by D16 can take the far side past 32 bits.
+      auto far = [h](int32_t v) { return int32_t(std::min<int64_t>(int64_t(v) + 2 * int64_t(h), INT32_MAX)); };
       o.box[0] = c.box[0];
       o.box[1] = c.box[1];
-      o.box[2] = c.box[0] + 2 * h;
-      o.box[3] = c.box[1] + 2 * h;
+      o.box[2] = far(c.box[0]);
+      o.box[3] = far(c.box[1]);
       o.x = c.box[0] + h - k;
       o.y = c.box[1];
       for (uint8_t code = 0; code < 8; ++code) {

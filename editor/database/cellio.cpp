@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <optional>
 
 #include "editor/command/cmderr.h"
 #include "editor/command/console.h"
@@ -40,7 +41,7 @@ std::string user_coord(int32_t x, int32_t y) {
 }  // namespace
 
 bool valid_cell_file_name(const std::string& name) {
-  if (name.empty() || name.size() > 33 || name == "." || name == "..") return false;
+  if (name.empty() || name.size() > 32 || name == "." || name == "..") return false;
   if (name.find("..") != std::string::npos) return false;
   for (char c : name) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -255,6 +256,13 @@ void fix_records(int cell_no, cf::CellFile& f, const std::vector<int>& map, int&
       }
       if (h.record_version == 0 && !h.old_form()) wire_box(c);
     }
+    if (t != cf::kCell && t != cf::kArray && !box_within_limits(c.box)) {
+      // Every component lies inside the drawing limits; one outside them
+      // comes from a damaged file, and nothing can be drawn or moved from it.
+      static const char* const kinds[] = {"", "BOX", "POLYGON", "WIRE", "LINE", "", "TEXT"};
+      cell_error("%s in cell %s at %s extends beyond drawing limits", kinds[t], e.name.c_str(),
+                 user_coord(c.box[0], c.box[3]).c_str());
+    }
     if (t == cf::kCell || t == cf::kArray) {
       int n = map[c.cell - 1];
       c.cell = uint16_t(n);
@@ -423,6 +431,14 @@ void take_cell_lock(int cell_no, int library) {
   std::string path = make_cell_file_path(library, e.name, ".OUT");
   std::string user = platform::user_name();
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  std::optional<std::string> text_now;
+  if (fd < 0 && errno == EEXIST) {
+    // An empty lock file (left by a session that stopped before writing it)
+    // is taken like a new one.
+    text_now = platform::read_file(path);
+    if (text_now && text_now->empty()) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    else errno = EEXIST;
+  }
   if (fd >= 0) {
     std::time_t now = platform::time_now();
     std::string host = platform::host_name();
@@ -446,7 +462,7 @@ void take_cell_lock(int cell_no, int library) {
     return;
   }
   if (errno != EEXIST) error("Could not open file: %s", path.c_str());
-  auto text = platform::read_file(path);
+  const std::optional<std::string>& text = text_now;
   if (!text) error("Error reading file %s", path.c_str());
   std::vector<std::string> lines = text_lines(*text);
   std::string first = lines.empty() ? std::string() : lines.front();

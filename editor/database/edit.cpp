@@ -403,8 +403,11 @@ void push_edit_level(const EditRequest& rq, bool in_place, bool view_only) {
     try {
       store.level_selected = load_cell_pages(cn);
     } catch (...) {
+      // The load was undone; the level it was meant for never began.
       ct.level = saved_level;
       store.level_first = f.level_first;
+      for (int c = 0; c < ct.count; ++c) cell(c).flags &= ~bit;
+      if (rq.token == 58) ct.p_edit = false;
       throw;
     }
     ct.level = saved_level;
@@ -439,9 +442,16 @@ void push_edit_level(const EditRequest& rq, bool in_place, bool view_only) {
 //
 // When an edited cell's box or level changes, every cell placing it gets its
 // instance boxes rebuilt and its own box recomputed, level by level upwards.
-// The walk runs twice: first without changing anything, so that an instance
-// past the drawing limits is a command error before any change, then for
-// real.
+// The boxes are settled first without changing anything, so that an
+// instance past the drawing limits is a command error before any change;
+// then every record placing a changed cell is rebuilt around its origin.
+//
+// A cell's records can stand in two places at once: in its blocks (what it
+// was when its last edit ended) and, while it is being edited further down
+// the edit stack, in the positive pages of that level.  The entry's box
+// follows the blocks (a QUIT of that edit returns to them); the records of
+// both copies are rebuilt, so that the placements keep their origins
+// whichever copy survives.
 
 struct Rebox {
   std::map<int, std::array<int32_t, 4>> boxes;  // new boxes of changed cells
@@ -474,12 +484,15 @@ struct Rebox {
       array_box(tmp, o, origin, rec_i32(r, 32), rec_i32(r, 36), rec_i32(r, 48), rec_i32(r, 52), out);
     return box_within_limits(out);
   }
-  // One cell (its records given by walk): new box and level; false on failure.
+  // The records of one cell (given by walk): the box and level they make
+  // with the changed cells' new boxes; with check, the first instance past
+  // the limits is noted; with apply, the instances are rebuilt.  Returns
+  // whether a record places a changed cell.
   template <class Walk>
-  bool redo(int parent, Walk walk) {
+  bool scan(int parent, Walk walk, bool check, int32_t out[4], int& level) {
     int64_t b[4] = {INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
     bool any = false, touched = false;
-    int level = 0;
+    level = 0;
     walk([&](uint8_t* r) {
       int32_t box[4] = {rec_i32(r, 8), rec_i32(r, 12), rec_i32(r, 16), rec_i32(r, 20)};
       if (rec_places_cell(r)) {
@@ -487,13 +500,12 @@ struct Rebox {
         level = std::max(level, 1 + level_of(c));
         if (boxes.count(c)) {
           touched = true;
-          if (!rebuild(r, box) && failure.empty())
+          if (!rebuild(r, box) && check && failure.empty())
             failure = strprintf("%s %s at %s in cell %s extends beyond drawing limits",
                                 rec_type(r) == cf::kCell ? "Cell" : "Array of cell", cell(c).name.c_str(),
                                 format_coord(box[0], box[3]).c_str(), cell(parent).name.c_str());
-          if (apply) {
+          if (apply)
             for (int i = 0; i < 4; ++i) rec_set_i32(r, 8 + 4 * i, box[i]);
-          }
         }
       }
       any = true;
@@ -502,57 +514,77 @@ struct Rebox {
       b[2] = std::max<int64_t>(b[2], box[2]);
       b[3] = std::max<int64_t>(b[3], box[3]);
     });
-    if (!touched) return false;
-    std::array<int32_t, 4> nb{};
-    for (int i = 0; i < 4; ++i) nb[size_t(i)] = any ? int32_t(b[i]) : 0;
-    const CellEntry& e = cell(parent);
-    bool changed = !std::equal(nb.begin(), nb.end(), e.box) || level != e.level;
-    if (changed) {
-      boxes[parent] = nb;
-      levels[parent] = level;
-    }
-    return changed;
+    for (int i = 0; i < 4; ++i) out[i] = any ? int32_t(b[i]) : 0;
+    return touched;
   }
 };
 
-// The cells of the edit stack below the current level, with their page
-// ranges (the current level's parent first).
-struct StackCell {
+// The record sets that may place the changed cell: the blocks of every
+// loaded cell other than the one being edited, and the positive pages of
+// every level of the edit stack below the current one.  `owner`: the set
+// that makes the cell's box (its blocks, or its pages when it has none).
+struct RecordSet {
   int cell;
+  bool pages;
   int32_t first, last;
+  bool owner;
 };
 
-std::vector<StackCell> stack_cells() {
-  std::vector<StackCell> out;
+std::vector<RecordSet> record_sets() {
+  std::vector<RecordSet> out;
+  for (int c = 0; c < ct.count; ++c)
+    if (c != ct.cur.cell && cell(c).in_memory()) out.push_back({c, false, 0, 0, true});
   int32_t last = store.level_first;
   for (size_t k = ct.stack.size(); k-- > 0;) {
     const EditFrame& f = ct.stack[k];
-    out.push_back({f.cell, f.level_first + 1, last});
+    out.push_back({f.cell, true, f.level_first + 1, last, !cell(f.cell).in_memory()});
     last = f.level_first;
   }
   return out;
 }
 
+template <class F>
+void walk_set(const RecordSet& s, F f) {
+  if (s.pages) for_each_range_record(s.first, s.last, f);
+  else for_each_block_record(s.cell, f);
+}
+
 void run_rebox(Rebox& rb) {
-  // Level by level upwards: repeat until no cell changes any more.
-  std::set<int> done;
-  bool progress = true;
-  while (progress) {
+  std::vector<RecordSet> sets = record_sets();
+  // Level by level upwards: the boxes of the placing cells until nothing
+  // changes any more (each round settles at least one more level).
+  bool apply = rb.apply;
+  rb.apply = false;
+  for (bool progress = true; progress;) {
     progress = false;
-    for (int c = 0; c < ct.count; ++c) {
-      if (done.count(c) || !cell(c).in_memory() || c == ct.cur.cell) continue;
-      if (rb.redo(c, [&](auto f) { for_each_block_record(c, f); })) {
-        done.insert(c);
+    for (const RecordSet& s : sets) {
+      if (!s.owner) continue;
+      int32_t nb[4];
+      int level = 0;
+      if (!rb.scan(s.cell, [&](auto f) { walk_set(s, f); }, false, nb, level)) continue;
+      const CellEntry& e = cell(s.cell);
+      bool differs = !std::equal(nb, nb + 4, e.box) || level != e.level;
+      auto it = rb.boxes.find(s.cell);
+      if (differs) {
+        std::array<int32_t, 4> a{nb[0], nb[1], nb[2], nb[3]};
+        if (it == rb.boxes.end() || it->second != a || rb.levels[s.cell] != level) {
+          rb.boxes[s.cell] = a;
+          rb.levels[s.cell] = level;
+          progress = true;
+        }
+      } else if (it != rb.boxes.end()) {
+        rb.boxes.erase(it);
+        rb.levels.erase(s.cell);
         progress = true;
       }
     }
-    for (const StackCell& s : stack_cells()) {
-      if (done.count(s.cell)) continue;
-      if (rb.redo(s.cell, [&](auto f) { for_each_range_record(s.first, s.last, f); })) {
-        done.insert(s.cell);
-        progress = true;
-      }
-    }
+  }
+  // Then every placement of a changed cell, in both copies of a cell.
+  rb.apply = apply;
+  for (const RecordSet& s : sets) {
+    int32_t nb[4];
+    int level = 0;
+    rb.scan(s.cell, [&](auto f) { walk_set(s, f); }, true, nb, level);
   }
 }
 
@@ -692,8 +724,11 @@ void exec_edit_cmd(int token) {
   bool view_only = rq.view_only == 1;
   bool copy = false;
   int lib = e.library;
+  // A cell not loaded yet comes from the first library that holds its file;
+  // the same rules apply to it as to a loaded one.
+  if (!loaded && !rq.new_entry) lib = std::max(find_cell_file(e.name), 0);
   // Directory rules for a cell from a library.
-  if (loaded && lib != 0 && !view_only && lib < int(envs.libraries.size())) {
+  if (lib != 0 && !view_only && lib < int(envs.libraries.size())) {
     uint8_t lf = envs.libraries[size_t(lib)].flags;
     bool lock = lf & kLibLock, direct = lf & kLibDirect, copyable = lf & kLibCopy;
     int wish = lock ? rq.check_out : rq.local_copy;
@@ -796,8 +831,10 @@ void end_cell_edit(int how) {
     for_each_level_record([&](uint8_t* r) {
       if (rec_places_cell(r)) level = std::max(level, 1 + cell(rec_u16(r, 6)).level);
     });
+    // The placements were built with the entry as it stands now (an edit
+    // further up may have changed it since this level began).
     Rebox rb;
-    const CellEntry& old = f.entry;
+    const CellEntry& old = cell(cn);
     if (!was_new && (!std::equal(nb, nb + 4, old.box) || level != old.level)) {
       rb.boxes[cn] = {nb[0], nb[1], nb[2], nb[3]};
       rb.levels[cn] = level;
@@ -829,7 +866,11 @@ void end_cell_edit(int how) {
     e.flags &= ~(level_bit(ct.level) | kCellNotLoaded);
     e.flags |= kCellExited | (changed ? uint32_t(kCellChanged) : 0u);
     e.highest_id = std::max(e.highest_id, store.level_ids);
-    recompute_cell_box(cn);
+    // The box in the cell's own frame, as measured above: the level's pages
+    // of an edit in place stand in the parent's frame.
+    std::copy(nb, nb + 4, e.box);
+    e.level = uint8_t(std::min(level, 255));
+    compute_corners(e);
     if (!rb.boxes.empty()) {
       rb.boxes.erase(cn);
       rb.levels.erase(cn);
@@ -867,6 +908,12 @@ void end_cell_edit(int how) {
       e.last_block_page = keep.last_block_page;
       e.last_block_slot = keep.last_block_slot;
       e.has_blocks = keep.has_blocks;
+      // The box stays as the blocks make it: an edit further up that ended
+      // with EXIT may have rebuilt them, and the placements of this cell
+      // follow it.
+      std::copy(keep.box, keep.box + 4, e.box);
+      std::memcpy(e.corner, keep.corner, sizeof e.corner);
+      e.level = keep.level;
     }
   }
   uint32_t bit = level_bit(ct.level);

@@ -45,9 +45,17 @@ bool box_within_limits(const int32_t b[4]) {
   return true;
 }
 
+namespace {
+
+// Negation that wraps like the 32-bit machine arithmetic it stands for: the
+// points of a damaged record can reach -2^31, where plain negation is undefined.
+int32_t neg(int32_t v) { return int32_t(0u - uint32_t(v)); }
+
+}  // namespace
+
 Pt orient_point(Pt p, int o) {
-  for (int k = 0; k < (o & 3); ++k) p = {p.y, -p.x};
-  if (o & 4) p.y = -p.y;
+  for (int k = 0; k < (o & 3); ++k) p = {p.y, neg(p.x)};
+  if (o & 4) p.y = neg(p.y);
   return p;
 }
 

@@ -11,6 +11,7 @@
 #include "editor/command/keywords.h"
 #include "editor/command/scan.h"
 #include "editor/command/util.h"
+#include "editor/database/settings.h"
 
 namespace editor::db {
 
@@ -387,9 +388,14 @@ void exec_initialize_cmd() {
   if (sc.token_class != kWord || t != 1) error("Expected LAYERS keyword");
   journal_append("INITIALIZE %s", sc.keyword_text);
   uint8_t mask[256];
-  xget_token(kEmptyTable, kLayerNameType, "");
-  bool given = sc.token_class != kEnd;
-  sc.push_back = true;
+  // A list that begins with '-' must reach the list reader as it stands:
+  // taken as a token first it would read as a negative layer number.
+  bool given = peek_nonblank() == '-';
+  if (!given) {
+    xget_token(kEmptyTable, kLayerNameType, "");
+    given = sc.token_class != kEnd;
+    sc.push_back = true;
+  }
   if (given) {
     get_layer_list_arg(mask, true);
   } else {
@@ -454,14 +460,36 @@ std::vector<uint8_t> encode_layer_table() {
   return out;
 }
 
+namespace {
+
+// A layer name read from a file is kept only when LAYERS NAME could have
+// given it: names go into journal lines and layer lists as they stand, so a
+// name with blanks, quotes or separators would change what those lines do
+// when they are read back.  A name that another layer already has is
+// dropped as well (names are unique).
+bool file_layer_name_ok(const char* name, int layer) {
+  if (!name[0]) return true;
+  if (!name_as_typed(name, kLayerNameType)) return false;
+  for (int i = 0; i < 256; ++i)
+    if (i != layer && std::strncmp(lt.layers[i].name, name, 8) == 0) return false;
+  return true;
+}
+
+}  // namespace
+
 void decode_layer_table(const std::vector<uint8_t>& b) {
   for (size_t at = 0; at + 24 <= b.size(); at += 24) {
     const uint8_t* r = b.data() + at;
     bool defaults = at == 0;
     Layer& l = defaults ? lt.layers[kDefaultsLayer] : lt.layers[r[0]];
     std::memset(l.name, 0, sizeof l.name);
-    if (!defaults) std::memcpy(l.name, r + 1, 8);
-    l.colour = r[10] ? r[10] : 2;
+    if (!defaults) {
+      char name[9] = {};
+      std::memcpy(name, r + 1, 8);
+      if (file_layer_name_ok(name, r[0])) std::memcpy(l.name, name, 9);
+    }
+    // Sixteen colour registers: anything above is no colour of the palette.
+    l.colour = r[10] && r[10] < 16 ? r[10] : 2;
     l.pen = int8_t(r[12]);
     l.pattern = r[13] <= 100 ? r[13] : 1;
     int32_t w, s;

@@ -4,6 +4,7 @@
 
 #include "editor/command/args.h"
 #include "editor/command/keywords.h"
+#include "editor/command/scan.h"
 #include "editor/command/session.h"
 #include "editor/command/macro.h"
 #include "editor/database/layers.h"
@@ -100,13 +101,24 @@ std::vector<uint8_t> encode_property_names() {
   return out;
 }
 
+bool name_as_typed(const char* name, int type) {
+  for (int i = 0; name[i]; ++i) {
+    int c = static_cast<unsigned char>(name[i]);
+    if (c >= 'a' && c <= 'z') return false;
+    if (!(i == 0 ? name_first_ok(type, c) : name_next_ok(type, c))) return false;
+  }
+  return true;
+}
+
 void decode_property_names(const std::vector<uint8_t>& b) {
   for (size_t at = 0; at + 11 <= b.size(); at += 11) {
     const uint8_t* r = b.data() + at;
     if (r[0] == 255) continue;
     Settings::PropertyName& p = settings.properties[r[0]];
     std::memset(p.name, 0, sizeof p.name);
-    std::memcpy(p.name, r + 1, 8);
+    char name[9] = {};
+    std::memcpy(name, r + 1, 8);
+    if (name_as_typed(name, kPropertyName)) std::memcpy(p.name, name, 9);
     p.stream = r[10] == 0xff ? int16_t(-1) : int16_t(r[10]);
   }
   for (int i = 0; i < 256; ++i) {
@@ -128,6 +140,9 @@ void apply_palette_names() {
   if (settings.palette.size() < 64 + 256) settings.palette = default_palette();
   for (int i = 0; i < 16; ++i) {
     std::string n = get_text(settings.palette.data() + 64 + 16 * i, 16);
+    // Colour names are journaled as they stand (COLOR=...): a name from the
+    // file that no command could type keeps the register's own name.
+    if (n.size() > 15 || !name_as_typed(n.c_str(), kColorNameType)) n = kColourNames[i];
     std::memset(names.color[i], 0, sizeof names.color[i]);
     std::memcpy(names.color[i], n.data(), std::min<size_t>(n.size(), 15));
   }

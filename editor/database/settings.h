@@ -37,6 +37,10 @@ std::vector<uint8_t> encode_settings_image();
 void decode_settings_image(const std::vector<uint8_t>& image);
 std::vector<uint8_t> encode_property_names();
 void decode_property_names(const std::vector<uint8_t>& bytes);
+// Whether a name read from a file is one a command could have given (scanner
+// name type `type`, upper case): such names go into journal lines as they
+// stand.  An empty name passes.
+bool name_as_typed(const char* name, int type);
 // The default palette: 16 colours and their names.
 std::vector<uint8_t> default_palette();
 // The colour names of the palette go to the scanner's colour table.

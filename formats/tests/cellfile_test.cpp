@@ -381,3 +381,37 @@ TEST(CellFile, OldSixteenBitFormIsRead) {
   dir.write("OLD3.CEL", std::string(f.begin(), f.end()));
   EXPECT_THROW(read_cell_file(dir.file("OLD3.CEL")), CellFileError);
 }
+
+// An octagon of the old form with the widest half width, scaled by the
+// largest D16: its far side lies past 32 bits and is held at the limit
+// instead of wrapping round.
+TEST(CellFile, OldOctagonScaledPastThirtyTwoBits) {
+  std::vector<uint8_t> f(138 + 1024, 0);
+  uint8_t* h = f.data();
+  store_u16le(h + 2, 1);
+  store_u32le(h + 4, 138);
+  store_u32le(h + 8, 138 + 1024);
+  std::memcpy(h + 16, "QZ_EDIT", 7);
+  store_u16le(h + 40, 10);
+  uint8_t* blk = f.data() + 138;
+  auto ent = [&](int i) { return blk + 16 * i; };
+  blk[9] = 4;
+  ent(1)[0] = kWire;
+  ent(1)[5] = 2;
+  ent(1)[6] = 1;
+  for (int i = 0; i < 4; ++i) store_u16le(ent(1) + 8 + 2 * i, 32767);
+  ent(2)[0] = 16;
+  ent(2)[5] = 3;
+  store_u16le(ent(2) + 6, 65535);
+  ent(3)[0] = 16;
+  store_u16le(ent(3) + 6, 1);
+  e2e::TempDir dir;
+  dir.write("WIDE.CEL", std::string(f.begin(), f.end()));
+  ReadOptions ro;
+  ro.d16 = 25400;
+  CellFile cell = read_cell_file(dir.file("WIDE.CEL"), ro);
+  ASSERT_EQ(cell.components.size(), 1u);
+  EXPECT_EQ(cell.components[0].type, kPolygon);
+  EXPECT_EQ(cell.components[0].box[0], 0);
+  EXPECT_EQ(cell.components[0].box[2], INT32_MAX);
+}

@@ -79,6 +79,21 @@ TEST(EditorLocks, CheckOutWritesTheLockAndReturnsTheCellToItsLibrary) {
   EXPECT_EQ(slurp(liblist), s.t.file("parts.l") + "\n");
 }
 
+// A library cell that no loaded cell places is edited by name under the same
+// rules: the question, the lock, the return to its library.
+TEST(EditorLocks, ACellNotLoadedYetIsCheckedOutLikeALoadedOne) {
+  Session s("cell LOCKED dir=parts.l\nbox 1 0 -100 100 0\ncell TOP\nbox 1 0 -10 10 0\n");
+  e2e::RunResult r = s.run({"TOP", "KEEP_LIBRARY_CELLS=OFF"},
+                           "EDIT CELL LOCKED\nL\nDOS \"cp parts.l/LOCKED.OUT seen.txt\"\nEXIT\nEXIT\n");
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("LOCKED already exists in " + s.t.file("parts.l")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("EDIT NOW CELL \"LOCKED\"  CHECK_OUT=YES"), std::string::npos) << r.out;
+  EXPECT_NE(slurp(s.t.file("seen.txt")).find("\r\nCell: LOCKED\r\n"), std::string::npos);
+  EXPECT_TRUE(s.t.exists("parts.l/LOCKED.CL1"));
+  EXPECT_FALSE(s.t.exists("parts.l/LOCKED.OUT"));
+  EXPECT_FALSE(s.t.exists("LOCKED.CEL"));
+}
+
 TEST(EditorLocks, KeptCellsStayCheckedOutAndAreSavedLocally) {
   Session s(kLockSpec);
   e2e::RunResult r = s.run({"TOP", "KEEP_LIBRARY_CELLS=ASK"}, "EDIT CELL LOCKED CHECK_OUT=YES\nEXIT\nEXIT\nN\n");
@@ -107,6 +122,14 @@ TEST(EditorLocks, ALockOfAnotherUserRefusesTheEditAndOursIsTakenAsItIs) {
   s.t.write("parts.l/LOCKED.OUT", "Cell in use by x\r\nUser: " + platform::user_name() + "X\r\n");
   r = s.run({"TOP"}, "EDIT CELL LOCKED CHECK_OUT=YES\nQUIT\n");
   EXPECT_NE(r.out.find("error: Cell in use by x"), std::string::npos) << r.out;
+  // An empty lock file (a session stopped before writing it) is taken and
+  // filled like a new one.
+  s.t.write("parts.l/LOCKED.OUT", "");
+  r = s.run({"TOP", "KEEP_LIBRARY_CELLS=ON"},
+            "EDIT CELL LOCKED CHECK_OUT=YES\nDOS \"cp parts.l/LOCKED.OUT seen.txt\"\nQUIT\nQUIT\n");
+  EXPECT_NE(r.out.find("EDIT NOW CELL \"LOCKED\"  CHECK_OUT=YES"), std::string::npos) << r.out;
+  EXPECT_NE(slurp(s.t.file("seen.txt")).find("\r\nUser: " + platform::user_name() + "\r\n"), std::string::npos);
+  EXPECT_FALSE(s.t.exists("parts.l/LOCKED.OUT"));
 }
 
 TEST(EditorHome, WithoutTavoHomeTheProgramsDirectoryIsTheHome) {

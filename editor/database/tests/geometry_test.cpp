@@ -58,6 +58,10 @@ TEST(Geometry, OrientationsComposeAndInvert) {
   int32_t box[4] = {0, -100, 300, 0}, out[4];
   orient_box(box, out, 1);
   EXPECT_EQ(std::vector<int32_t>(out, out + 4), (std::vector<int32_t>{-100, -300, 0, 0}));
+  // A damaged record's point at -2^31 wraps as the machine arithmetic does
+  // instead of stopping the program.
+  for (int o = 0; o < 8; ++o) orient_point({INT32_MIN, INT32_MIN}, o);
+  EXPECT_EQ(orient_point({INT32_MIN, 5}, 2), (Pt{INT32_MIN, -5}));
 }
 
 TEST(Geometry, SegmentDirectionsAndNearParallels) {

@@ -4,6 +4,7 @@
 // which no command of this build can make).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,12 +17,14 @@
 #include "editor/database/celltab.h"
 #include "editor/database/database.h"
 #include "editor/database/pokfile.h"
+#include "editor/database/settings.h"
 #include "editor/database/store.h"
 #include "formats/cellfile.h"
 #include "formats/packfile.h"
 #include "platform/ui/console.h"
 #include "platform/ui/ui.h"
 #include "tests/e2e/harness.h"
+#include "tests/tools/stream_writer.h"
 
 namespace {
 
@@ -275,4 +278,228 @@ TEST_F(Session, ExitPastTheDrawingLimitsIsRefusedBeforeAnyChange) {
   EXPECT_FALSE(fs::exists(t.file("A.CL1")));
 }
 
+// Layer and property names come back from the root's file only in the form LAYERS NAME
+// gives them: they are written into journal lines and layer lists, where a
+// blank or a ';' would change what the line does when it is read back.
+TEST_F(Session, LayerAndPropertyNamesFromTheRootFileThatNoCommandCouldGiveAreDropped) {
+  cf::SettingsBlocks blocks;
+  blocks.settings_image.assign(952, 0);
+  auto layer = [&](int n, const char* name, int colour) {
+    uint8_t r[24] = {};
+    r[0] = uint8_t(n);
+    std::strncpy(reinterpret_cast<char*>(r + 1), name, 8);
+    r[10] = uint8_t(colour);
+    r[13] = 1;
+    blocks.layer_table.insert(blocks.layer_table.end(), r, r + 24);
+  };
+  layer(0, "", 2);  // the defaults
+  layer(3, "METAL1", 4);
+  layer(4, "A;DELETE", 4);
+  layer(5, "X Y", 4);
+  layer(6, "METAL1", 4);
+  layer(7, "POLY", 200);
+  cf::CellFile f;
+  f.components = {box(3, 0, -10, 10, 0)};
+  cf::WriteOptions o;
+  o.creator = "test";
+  o.name = "TOP";
+  o.blocks = &blocks;
+  // Property names travel the same way.
+  auto property = [&](int n, const char* name) {
+    uint8_t r[11] = {};
+    r[0] = uint8_t(n);
+    std::strncpy(reinterpret_cast<char*>(r + 1), name, 8);
+    r[10] = 0xff;
+    blocks.property_names.insert(blocks.property_names.end(), r, r + 11);
+  };
+  // And colour names, in the palette.
+  blocks.palette.assign(64 + 256, 0);
+  std::strcpy(reinterpret_cast<char*>(blocks.palette.data() + 64 + 16 * 4), "SCARLET");
+  std::strcpy(reinterpret_cast<char*>(blocks.palette.data() + 64 + 16 * 5), "C\"Y");
+  property(1, "WIDTH");
+  property(2, "P=1;QUIT");
+  ASSERT_TRUE(cf::write_cell_file(t.file("TOP.CEL"), f, o));
+  ASSERT_EQ(run({"$ [%LAYER.NAME.3] [%LAYER.NAME.4] [%LAYER.NAME.5] [%LAYER.NAME.6] [%LAYER.NAME.7] "
+                 "colour %LAYER.COLOR.7",
+                 "QUIT"}),
+            0)
+      << transcript;
+  EXPECT_NE(transcript.find("$ [METAL1] [4] [5] [6] [POLY] colour 2"), std::string::npos) << transcript;
+  EXPECT_STREQ(settings.properties[1].name, "WIDTH");
+  EXPECT_STREQ(settings.properties[2].name, "");
+  EXPECT_STREQ(editor::names.color[4], "SCARLET");
+  EXPECT_STREQ(editor::names.color[5], "CYAN");
+}
+
 }  // namespace
+
+namespace {
+
+// The placement origin of the first CELL record of a cell file, as stored.
+std::pair<int32_t, int32_t> first_origin(const std::string& path) {
+  cf::CellFile f = cf::read_cell_file(path);
+  for (const cf::Component& c : f.components)
+    if (c.type == cf::kCell) return {c.box[0], c.box[1]};
+  return {INT32_MIN, INT32_MIN};
+}
+
+// Grows the cell being edited to the left: its box (and so its corner
+// offsets) change, and every placement of it must be rebuilt around the
+// same origin.
+void grow_left(Session&) {
+  cf::Component big = box(1, -500, -100, 0, 0);
+  uint8_t rec[8192];
+  encode_record(big, rec);
+  insert_component(rec, 0, true);
+  ++editor::dispatch.modify_count;
+}
+
+}  // namespace
+
+// TOP places A at (0,0); A places C at (1000,0).  An edit of C inside an edit
+// of A that moves C's lower corner keeps every placement where it was,
+// whether A's edit ends with EXIT or QUIT.
+TEST_F(Session, ANestedEditThatMovesACellsCornerKeepsItsPlacements) {
+  for (const char* end_a : {"EXIT", "QUIT YES"}) {
+    SCOPED_TRACE(end_a);
+    cell("C", {box(1, 0, -100, 100, 0)});
+    cell("A", {place(1, 0, 1000, 0)}, {"C"});
+    cell("TOP", {place(1, 0, 0, 0)}, {"A"});
+    probe = [this] { grow_left(*this); };
+    ASSERT_EQ(run({"EDIT CELL A", "EDIT CELL C", "ROTATE", "EXIT", end_a, "EXIT"}), 0) << transcript;
+    EXPECT_EQ(first_origin(t.file("A.CEL")), std::make_pair(1000, 0));
+    EXPECT_EQ(first_origin(t.file("TOP.CEL")), std::make_pair(0, 0));
+    // Read again, the placements' boxes are where the session had them.
+    probe = [&] {
+      int32_t b[4];
+      level_box(b);
+      EXPECT_EQ(std::vector<int32_t>(b, b + 4), (std::vector<int32_t>{500, -100, 1100, 0}));
+    };
+    ASSERT_EQ(run({"ROTATE", "QUIT YES"}), 0) << transcript;
+  }
+}
+
+// TOP places A (which places C at 1000,0) selected, turned and at 2000,0;
+// the test's command grows C to the left.
+void turned_instance_of_a(Session& s) {
+  s.cell("C", {box(1, 0, -100, 100, 0)});
+  s.cell("A", {place(1, 0, 1000, 0)}, {"C"});
+  cf::Component a = place(1, 1, 2000, 0);
+  a.state = 0x30;
+  s.cell("TOP", {a}, {"A"});
+  s.probe = [&s] { grow_left(s); };
+}
+
+// The same inside an edit in place of A (turned and moved in TOP): A's
+// records stand in TOP's frame while C is edited.
+TEST_F(Session, ANestedEditInsideAnEditInPlaceKeepsThePlacements) {
+  turned_instance_of_a(*this);
+  ASSERT_EQ(run({"T_EDIT SELECT", "EDIT CELL C", "ROTATE", "EXIT", "EXIT", "EXIT"}), 0) << transcript;
+  EXPECT_EQ(first_origin(t.file("A.CEL")), std::make_pair(1000, 0));
+  EXPECT_EQ(first_origin(t.file("TOP.CEL")), std::make_pair(2000, 0));
+}
+
+// An edit in place of a turned and moved instance: its records stand in
+// TOP's frame while it is edited, and go back to A's frame at EXIT; the
+// placement stays where it was, with or without a change of A's box.
+TEST_F(Session, AnEditInPlaceEndsWithThePlacementWhereItWas) {
+  turned_instance_of_a(*this);
+  for (const char* edit : {"T_EDIT SELECT", "P_EDIT SELECT"}) {
+    SCOPED_TRACE(edit);
+    ASSERT_EQ(run({edit, "EXIT", "EXIT"}), 0) << transcript;
+    EXPECT_EQ(first_origin(t.file("A.CEL")), std::make_pair(1000, 0));
+    EXPECT_EQ(first_origin(t.file("TOP.CEL")), std::make_pair(2000, 0));
+    ASSERT_EQ(run({edit, "ROTATE", "QUIT YES", "EXIT"}), 0) << transcript;
+    EXPECT_EQ(first_origin(t.file("TOP.CEL")), std::make_pair(2000, 0));
+    EXPECT_EQ(cf::read_cell_file(t.file("A.CEL")).components.size(), 1u);
+  }
+  ASSERT_EQ(run({"T_EDIT SELECT", "ROTATE", "EXIT", "EXIT"}), 0) << transcript;
+  EXPECT_EQ(first_origin(t.file("A.CEL")), std::make_pair(1000, 0));
+  EXPECT_EQ(first_origin(t.file("TOP.CEL")), std::make_pair(2000, 0));
+  // The box added in TOP's frame went into A's frame turned back.
+  cf::CellFile f = cf::read_cell_file(t.file("A.CEL"));
+  ASSERT_EQ(f.components.size(), 2u);
+  EXPECT_EQ(std::vector<int32_t>(f.components[1].box, f.components[1].box + 4),
+            (std::vector<int32_t>{0, -2500, 100, -2000}));
+}
+
+namespace {
+
+// A point of the Stream frame placed with a Stream transformation: mirror
+// about x first, then the turn counter-clockwise, then the move.
+testgds::Pt stream_place(testgds::Pt p, bool reflect, int angle, testgds::Pt at) {
+  if (reflect) p.y = -p.y;
+  for (int a = 0; a < angle; a += 90) p = {-p.y, p.x};
+  return {p.x + at.x, p.y + at.y};
+}
+
+}  // namespace
+
+// GDSIN's cells of a hierarchy with placements and arrays in all eight
+// transformations go through the editor into the packed design file: every
+// placement record's box is where the Stream file put the cell (the file's
+// frame is the Stream frame: y up), and every element of every array is
+// there, in the order of columns, then rows.
+TEST_F(Session, PlacementsFromGdsinReachThePackedDesignInEveryTransformation) {
+  testgds::StreamWriter w;
+  w.lib_begin("T");
+  w.str_begin("SUB");
+  w.rect(1, 0, 0, 0, 30, 10);  // lopsided, so that every turn shows
+  w.endstr();
+  w.str_begin("TOP");
+  struct Expect {
+    int32_t box[4];
+  };
+  std::vector<Expect> want;
+  auto expect_at = [&](bool reflect, int angle, testgds::Pt at) {
+    testgds::Pt a = stream_place({0, 0}, reflect, angle, at), b = stream_place({30, 10}, reflect, angle, at);
+    want.push_back({{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)}});
+  };
+  int k = 0;
+  for (bool reflect : {false, true})
+    for (int angle : {0, 90, 180, 270}) {
+      testgds::Pt at{1000 * k++, 500};
+      w.sref("SUB", at, reflect ? 0x8000 : 0, 1, angle);
+      expect_at(reflect, angle, at);
+    }
+  for (bool reflect : {false, true})
+    for (int angle : {0, 90, 180, 270}) {
+      testgds::Pt p0{1000 * k++, 3000};
+      testgds::Pt c = stream_place({300, 0}, reflect, angle, {0, 0}), r = stream_place({0, 400}, reflect, angle, {0, 0});
+      w.aref("SUB", 3, 2, p0, {p0.x + c.x, p0.y + c.y}, {p0.x + r.x, p0.y + r.y}, reflect ? 0x8000 : 0, angle);
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 2; ++j)
+          expect_at(reflect, angle, {p0.x + i * c.x / 3 + j * r.x / 2, p0.y + i * c.y / 3 + j * r.y / 2});
+    }
+  w.endstr();
+  w.endlib();
+  w.pad2048();
+  ASSERT_TRUE(w.save(t.file("t.sf")));
+  e2e::RunOptions g;
+  g.args = {"t.sf", "-D"};
+  ASSERT_EQ(e2e::run("gdsin", t, g).exit_code, 0);
+  ASSERT_EQ(e2e::run("gdsin", t, g).exit_code, 0);
+  probe = [&] {
+    PokRequest rq;
+    create_pok_file(t.file("TOP.POK"), rq);
+  };
+  ASSERT_EQ(run({"ROTATE", "QUIT YES"}), 0) << transcript;
+  formats::packfile::PackFile pok(t.file("TOP.POK"));
+  ASSERT_EQ(pok.cells().size(), 2u);
+  EXPECT_EQ(pok.cells()[1].name, "SUB");
+  std::vector<formats::packfile::Item> got;
+  for (const auto& it : pok.items(0))
+    if (it.kind == formats::packfile::kCell) got.push_back(it);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(std::vector<int32_t>(got[i].box, got[i].box + 4), std::vector<int32_t>(want[i].box, want[i].box + 4))
+        << "placement " << i;
+    EXPECT_EQ(got[i].cell, 1);
+  }
+  // SUB's own list: its box, and in the cell table its corner for every
+  // orientation (the box turned, its left-bottom corner).
+  const auto& sub = pok.cells()[1];
+  EXPECT_EQ(std::vector<int32_t>(sub.box, sub.box + 4), (std::vector<int32_t>{0, 0, 30, 10}));
+  EXPECT_EQ(sub.corner[1][0], -10);
+  EXPECT_EQ(sub.corner[1][1], 0);
+}
