@@ -1,0 +1,147 @@
+// The geometry test kit: what the engine's geometry tests share.
+//  - a fixture that starts the runtime (heap, virtual arrays) and puts every
+//    engine module back in its starting state;
+//  - integer polygon point lists to fracture-line arrays;
+//  - fracture lines, super vertices or polygon instances back to a canonical
+//    polygon list (rotation and order normalised);
+//  - a raster oracle that decides membership at half-integer sample points;
+//  - an invariant checker for vertex rings.
+// Later engine tests add to it; keep it free of any one test's needs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+#include "verify/engine/framework/instances.h"
+#include "verify/engine/geometry/records.h"
+
+namespace geokit {
+
+struct Pt {
+  int64_t x, y;
+  bool operator==(const Pt&) const = default;
+  auto operator<=>(const Pt&) const = default;
+};
+using Ring = std::vector<Pt>;
+using Rings = std::vector<Ring>;
+
+// ---- Environment ---------------------------------------------------------------------------------
+
+// Starts the runtime with a heap and a virtual-array store in a fresh working
+// directory, captures the console, counts close-up calls and resets every
+// engine module before and after each test.
+class GeometryTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Runs f, which must stop the run; returns the captured console text.
+  std::string stops(const std::function<void()>& f);
+  const std::string& console() const;
+  std::string log() const;  // the run log written so far
+
+  e2e::TempDir dir_;
+  std::string old_cwd_;
+};
+
+// Puts every engine module (framework state and geometry core) back in its
+// starting state.
+void reset_engine_modules();
+
+// ---- Figures to fracture lines -------------------------------------------------------------------
+
+// Rectangle as a clockwise ring (y up): top-left, top-right, bottom-right,
+// bottom-left.
+Ring rect(int64_t left, int64_t bottom, int64_t right, int64_t top);
+Ring reversed(Ring r);
+Ring scaled(Ring r, int64_t factor);
+Ring translated(Ring r, int64_t dx, int64_t dy);
+
+// Every leg of the ring that is not horizontal becomes a line: upward legs
+// side +1, downward legs side -1.
+void append_ring_lines(std::vector<engine::FRACTURE_LINE>& out, const Ring& ring, int16_t layer,
+                       int32_t polygon_number = 1);
+std::vector<engine::FRACTURE_LINE> lines_of(const Rings& rings, int16_t layer);
+// A sorted fracture-line array of the rings.
+int32_t make_line_array(const Rings& rings, int16_t layer, const char* name = "FL_TEST");
+int32_t make_line_array(const std::vector<engine::FRACTURE_LINE>& lines, const char* name = "FL_TEST");
+
+std::vector<engine::FRACTURE_LINE> read_lines(int32_t array);
+std::vector<engine::SUPER_VERTEX> read_vertices(int32_t array);
+template <class T>
+std::vector<T> read_items(int32_t array);
+
+// ---- Canonical polygon lists ---------------------------------------------------------------------
+
+// Removes repeated and collinear points, starts each ring at its smallest
+// point and sorts the rings.
+Rings canonical(Rings rings);
+// Follows the next links of the super vertices of each polygon (skipped
+// vertices are walked through, not kept).  An error text tells what was
+// broken (a missing link, a vertex met twice).
+Rings rings_from_super_vertices(const std::vector<engine::SUPER_VERTEX>& vertices,
+                                std::string* error = nullptr);
+// Rings of polygon instances with their chains and positions, and of boxes.
+Rings rings_from_instances(int32_t polygons, int32_t chains, int32_t positions, int32_t boxes);
+// Rings of polygon lists with their chains and VERTEX_TYPE vertices.
+Rings rings_from_polygon_lists(int32_t polygon_lists, int32_t chains, int32_t vertices);
+// Boundary rings of the region that the lines describe, chained at every
+// height where lines end or begin (for outputs without vertices).
+Rings rings_from_lines(const std::vector<engine::FRACTURE_LINE>& lines, std::string* error = nullptr);
+
+// ---- Raster oracle -------------------------------------------------------------------------------
+
+// Winding number of the point (x + 1/2, y + 1/2).
+int winding_of_rings(const Rings& rings, int64_t x, int64_t y);
+int winding_of_lines(const std::vector<engine::FRACTURE_LINE>& lines, int64_t x, int64_t y);
+
+struct Box {
+  int64_t left, bottom, right, top;  // samples x in [left, right), y in [bottom, top)
+};
+Box box_of(const Rings& rings, int64_t margin = 0);
+
+// A membership image over the box: 1 where the winding is not zero.
+struct Raster {
+  Box box{};
+  std::vector<uint8_t> bits;
+  bool at(int64_t x, int64_t y) const {
+    return bits[size_t((y - box.bottom) * (box.right - box.left) + (x - box.left))] != 0;
+  }
+};
+Raster raster_of_rings(const Rings& rings, const Box& box);
+Raster raster_of_lines(const std::vector<engine::FRACTURE_LINE>& lines, const Box& box);
+
+// Distance from the sample point (x + 1/2, y + 1/2) to the nearest edge.
+double distance_to_edges(const Rings& rings, int64_t x, int64_t y);
+
+// ---- Invariants ----------------------------------------------------------------------------------
+
+// Empty when the rings are clean: every ring has three or more points, no
+// zero-length leg, no two edges cross or overlap (rings may touch at points),
+// and the region has a positive area with the engine's orientation (inside on
+// the right: outer rings clockwise).
+std::string check_rings(const Rings& rings);
+// The same for polygon lists, with the ring links of their vertices (vertex
+// numbers equal to their indices, last and next closing each chain).
+std::string check_vertex_rings(int32_t polygon_lists, int32_t chains, int32_t vertices);
+// Signed area times 2 (positive counter-clockwise with y up).
+int64_t twice_area(const Ring& ring);
+
+std::string to_text(const Rings& rings);
+
+// ---- Random figures ------------------------------------------------------------------------------
+
+Ring random_rect(std::mt19937& rng, int64_t extent, int64_t max_size);
+// A simple rectilinear polygon (clockwise): a staircase or an L, T or U shape.
+Ring random_manhattan(std::mt19937& rng, int64_t extent);
+// A clockwise polygon with legs at 0, 45 and 90 degrees.
+Ring random_octilinear(std::mt19937& rng, int64_t extent);
+// A clockwise triangle or convex quadrilateral with any slopes.
+Ring random_any_angle(std::mt19937& rng, int64_t extent);
+
+}  // namespace geokit
