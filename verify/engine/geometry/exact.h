@@ -57,6 +57,13 @@ struct Rational {
 // denominators below 2^63.
 inline int compare_rational(const Rational& a, const Rational& b) {
   if (a.den == b.den) return (a.num > b.num) - (a.num < b.num);
+  constexpr int128 kSmall = int128(1) << 62;
+  if (a.num < kSmall && a.num > -kSmall && b.num < kSmall && b.num > -kSmall && a.den < kSmall &&
+      b.den < kSmall) {
+    // Products stay below 2^124: compare them directly.
+    int128 l = a.num * b.den, r = b.num * a.den;
+    return (l > r) - (l < r);
+  }
   int128 qa = floor_divide(a.num, a.den), qb = floor_divide(b.num, b.den);
   if (qa != qb) return qa < qb ? -1 : 1;
   int128 ra = a.num - qa * a.den, rb = b.num - qb * b.den;  // 0 <= r < den

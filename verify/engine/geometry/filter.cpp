@@ -62,6 +62,10 @@ struct Walk {
   // The previous line taken (a copy: it may have left the slice).
   bool have_prev = false;
   SliceLine prev_line{};
+  // Split decision of the group of lines at one rounded x.
+  bool have_group = false;
+  int32_t group_x = 0;
+  bool group_split = false;
   int32_t counters[4] = {0, 0, 0, 0};
   int32_t last_event_x = 0;
   bool any_event = false;
@@ -82,7 +86,7 @@ inline int f_of(int a, int b) { return scan.f[(a ? 2 : 0) + (b ? 1 : 0)]; }
 bool take_new_first(SliceLine* n, SliceLine* a) {
   if (n->x_cur != a->x_cur) return n->x_cur < a->x_cur;
   if (!is_vertical(a)) {
-    int e = compare_rational(Rational{n->x_top, 1}, exact_x_at_y(geometry_of(a), scan.y_top));
+    int e = compare_x_at_y(geometry_of(n), geometry_of(a), scan.y_top);
     if (e != 0) return e < 0;
   }
   if (a->y_bottom == scan.y_top) return false;  // an active line that ends here goes first
@@ -106,8 +110,11 @@ void chain_event(SliceLine* l) {
       first = px > x;
     } else {
       bool lb = l->flags & kBottomEvent, pb = p->flags & kBottomEvent;
+      int at = lb == pb ? compare_at_slice_top(l, p) : 0;
       if (lb != pb) {
         first = lb;
+      } else if (at != 0) {
+        first = at < 0;  // lines that only round to one x keep their order
       } else {
         int cs = compare_direction_slopes(l->dx, l->dy, p->dx, p->dy);
         if (cs != 0) first = lb ? cs == 2 : cs == 1;
@@ -295,42 +302,134 @@ int cancel_sliver(SliceLine* l, int r) {
   return 1;
 }
 
-// Whether a neighbour at the same rounded x has a point that the line must
-// share: any line that is not the same line laid over it (same direction
-// through the same exact point).
-bool meets_at_point(SliceLine* l, const SliceLine* n) {
-  if (n->x_cur != l->x_cur || (n->flags & kTextLine)) return false;
-  if (n->dx != l->dx || n->dy != l->dy) return true;
-  if (n->y_top == scan.y_top || n->y_bottom == scan.y_top) return true;
-  return compare_rational(exact_x_at_y(geometry_of(n), scan.y_top),
-                          exact_x_at_y(geometry_of(l), scan.y_top)) != 0;
+// The boundary state a line would take on with the given counts (no side
+// effects: for deciding splits before the line is walked).
+int trial_transition(const SliceLine* l, int32_t counts[3], int* result, int* border) {
+  switch (scan.operation) {
+    case kMergeOperation: {
+      int32_t c = counts[2], n = c + l->side;
+      counts[2] = n;
+      return (c <= 0 && n >= 1) ? 1 : (c >= 1 && n <= 0) ? -1 : 0;
+    }
+    case kInputPolygonOperation: {
+      int32_t c = counts[2], n = c + l->side;
+      counts[2] = n;
+      return (c == 0 && n != 0) ? 1 : (c != 0 && n == 0) ? -1 : 0;
+    }
+    default: {
+      int old = *result;
+      if (l->input == -1) *border ^= 1;
+      else if (l->input == 0 || l->input == 1) counts[l->input] += l->side;
+      int r = f_of(counts[0] != 0, counts[1] != 0);
+      if (scan.has_border && !*border) r = 0;
+      *result = r;
+      return r - old;
+    }
+  }
 }
 
-// A line that passes the slice top where its neighbours in the walk (the one
-// before it, the ones after it at the same rounded x) begin, end or cross is
-// split there, so that they all share one point.  Lines laid over it alone
-// split it only where the point is exact: split at a rounded point, two lines
-// that share a slanted edge would be bent to a staircase slice after slice,
-// and the edge would drift from its place by several units.
-bool split_at_top(SliceLine* l, SliceLine* next_active) {
-  bool overlaid = false;
-  auto look = [&](const SliceLine* n) {
-    if (n->x_cur != l->x_cur || (n->flags & kTextLine)) return false;
-    if (meets_at_point(l, n)) return true;
-    overlaid = true;
-    return false;
-  };
-  if (w.have_prev && look(&w.prev_line)) return true;
-  for (SliceLine* a = next_active; a != active_tail(); a = a->next_active) {
+// Two lines of one rounded x at the slice top that share a point there: one
+// begins or ends there, they pass the same exact point with other
+// directions, or they cross before the next row (left to the crossing
+// search, that crossing would be snapped a whole row lower, where a shallow
+// line has moved far).  A line laid over the other (same direction, same
+// point) shares it only where the point is exact: split at a rounded point,
+// two lines that share a slanted edge would be bent to a staircase slice
+// after slice.
+bool share_point(const SliceLine* a, const SliceLine* b) {
+  if (a->y_top == scan.y_top || a->y_bottom == scan.y_top) return true;
+  if (b->y_top == scan.y_top || b->y_bottom == scan.y_top) return true;
+  LineGeometry g = geometry_of(a), h = geometry_of(b);
+  int here = compare_x_at_y(h, g, scan.y_top);
+  if (here == 0) {
+    if (a->dx != b->dx || a->dy != b->dy) return true;
+    return passes_integer_x(g, scan.y_top);
+  }
+  int32_t below = scan.y_top - 1;
+  int there = compare_x_at_y(h, g, below);
+  return there != 0 && there != here;
+}
+
+// Whether the lines met at one rounded x of the slice top are split there to
+// share the rounded point (decided once, at the first of them).  They are,
+// as a vertex of the result needs one exact point, when any two of them share
+// a point or when any of them begins or stops bounding the result there.
+// Lines that only come within rounding of each other and go on unchanged are
+// left alone: snapping them would bend them, and two lines that meet at a
+// shallow angle would be zipped together one row per round.
+bool group_needs_split(SliceLine* first, SliceLine* next_active) {
+  const SliceLine* group[64];
+  int n = 0;
+  group[n++] = first;
+  for (SliceLine* a = next_active; a != active_tail() && n < 64; a = a->next_active) {
     if (a->y_bottom > scan.y_top) continue;  // dropped before it is met
-    if (a->x_cur != l->x_cur) break;
-    if (look(a)) return true;
+    if (a->x_cur != first->x_cur) break;
+    group[n++] = a;
   }
-  for (SliceLine* n = cold(new_lines_head()).next_new; n != new_lines_tail(); n = cold(n).next_new) {
-    if (n->x_cur != l->x_cur) break;
-    if (look(n)) return true;
+  for (SliceLine* m = cold(new_lines_head()).next_new; m != new_lines_tail() && n < 64; m = cold(m).next_new) {
+    if (m->x_cur != first->x_cur) break;
+    group[n++] = m;
   }
-  return overlaid && passes_integer_x(geometry_of(l), scan.y_top);
+  if (n == 64) return true;
+  for (int i = 0; i < n; ++i) {
+    if (group[i]->flags & kTextLine) continue;
+    for (int j = i + 1; j < n; ++j)
+      if (!(group[j]->flags & kTextLine) && share_point(group[i], group[j])) return true;
+  }
+  if (n < 2) return false;
+  // The walk of the group, tried: the transitions and the sliver rule, as
+  // process_line applies them.
+  int32_t counts[3] = {w.counts[0], w.counts[1], w.counts[2]};
+  int result = w.result, border = w.border_inside;
+  bool event[64] = {};
+  const SliceLine* last = w.last_boundary;  // nearest boundary to the left
+  int last_r = last ? last->state : 0;
+  bool last_fresh = last && (last->flags & kTopEvent);
+  int last_member = -1;
+  int32_t tol = fs.current_tolerance;
+  for (int i = 0; i < n; ++i) {
+    const SliceLine* m = group[i];
+    if (m->flags & kTextLine) continue;
+    int r = trial_transition(m, counts, &result, &border);
+    if (r != 0 && last && last_r != 0 && last_r != r &&
+        int64_t(last->x_cur) >= int64_t(m->x_cur) - tol &&
+        lines_within_tolerance(geometry_of(last), geometry_of(m), tol)) {
+      // A sliver: neither boundary stays.  A fresh top event of the left one
+      // goes; a boundary of it that went on from above stops here.
+      if (last_fresh) {
+        if (last_member >= 0) event[last_member] = false;
+      } else if (last_member >= 0) {
+        event[last_member] = true;
+      }
+      r = 0;
+      last = nullptr;
+      last_r = 0;
+    }
+    if (r != m->state) event[i] = true;
+    if (r != 0) {
+      last = m;
+      last_r = r;
+      last_fresh = m->state == 0;
+      last_member = i;
+    }
+  }
+  for (int i = 0; i < n; ++i)
+    if (event[i]) return true;
+  return false;
+}
+
+// A line that passes the slice top is split there when the group of lines at
+// its rounded x shares the rounded point (see above).
+bool split_at_top(SliceLine* l, SliceLine* next_active) {
+  if (!w.have_group || w.group_x != l->x_cur) {
+    w.have_group = true;
+    w.group_x = l->x_cur;
+    w.group_split = false;
+    // A group begins with this line unless the line before it has its x.
+    if (!(w.have_prev && w.prev_line.x_cur == l->x_cur)) w.group_split = group_needs_split(l, next_active);
+    else w.group_split = true;  // met inside a group that was not looked at: as before, split
+  }
+  return w.group_split;
 }
 
 void process_line(SliceLine* l, SliceLine* next_active) {
@@ -511,9 +610,17 @@ struct Crossing {
 bool find_crossings(int32_t y_top, int32_t candidate, Crossing* best, std::vector<Crossing>* all) {
   bool found = false;
   SliceLine* prev = nullptr;
+  // Where each line lies a row below the candidate, in floating point: a pair
+  // whose gap there is over a unit has kept its order and is not looked at
+  // exactly.
+  const double low = double(candidate) - 1.0;
+  double prev_low = 0;
   for (SliceLine* p = active_head()->next_active; p != active_tail(); p = p->next_active) {
     if (p->y_bottom >= y_top) continue;
-    if (prev && !(is_vertical(prev) && is_vertical(p))) {
+    double p_low = is_vertical(p) ? double(p->x_top)
+                                  : double(p->x_top) + (low - double(p->y_top)) * double(p->dx) / double(p->dy);
+    bool apart = prev && p->x_cur > prev->x_cur && p_low - prev_low > 1.0;
+    if (prev && !apart && !(is_vertical(prev) && is_vertical(p))) {
       SliceLine* d = is_vertical(prev) ? p : prev;
       SliceLine* c = d == prev ? p : prev;
       Crossing k{c, d, {0, 1}, {0, 1}};
@@ -525,6 +632,7 @@ bool find_crossings(int32_t y_top, int32_t candidate, Crossing* best, std::vecto
       }
     }
     prev = p;
+    prev_low = p_low;
   }
   return found;
 }
@@ -532,6 +640,11 @@ bool find_crossings(int32_t y_top, int32_t candidate, Crossing* best, std::vecto
 std::vector<Crossing> crossing_work;
 
 }  // namespace
+
+int compare_at_slice_top(SliceLine* a, SliceLine* b) {
+  if (is_vertical(a) && is_vertical(b)) return (a->x_top > b->x_top) - (a->x_top < b->x_top);
+  return compare_x_at_y(geometry_of(a), geometry_of(b), scan.y_top);
+}
 
 bool coincident_first(const SliceLine* a, const SliceLine* b) {
   if (scan.operation == kInputPolygonOperation) return false;
@@ -568,9 +681,9 @@ int newcross(SliceLine* l1, SliceLine* l2, int32_t y_top, int32_t y_low, Rationa
   if (l2->y_bottom > y_low) y_low = l2->y_bottom;
   if (y_low >= y_top) return 0;
   LineGeometry g1 = geometry_of(l1), g2 = geometry_of(l2);
-  int st = compare_rational(exact_x_at_y(g1, y_top), exact_x_at_y(g2, y_top));
+  int st = compare_x_at_y(g1, g2, y_top);
   if (st == 0) return 0;
-  int sl = compare_rational(exact_x_at_y(g1, y_low), exact_x_at_y(g2, y_low));
+  int sl = compare_x_at_y(g1, g2, y_low);
   if (sl == 0 || sl == st) return 0;
   if (line_intersection(x, y, l1->x_top, l1->y_top, l1->dx, l1->dy, l2->x_top, l2->y_top, l2->dx,
                         l2->dy) < 0) {

@@ -109,6 +109,11 @@ bool event_first(SliceLine* a, SliceLine* b, SliceLine* carried) {
   if (a == carried) return is_top(b);
   if (b == carried) return !is_top(a);
   if (is_top(a) == is_top(b)) {
+    // Around the point, counter-clockwise from the east: the lines above from
+    // right to left, then those below from left to right.  Lines that only
+    // round to the point go by where they really pass the slice top.
+    int at = compare_at_slice_top(a, b);
+    if (at != 0) return is_top(a) ? at < 0 : at > 0;
     int cs = compare_direction_slopes(a->dx, a->dy, b->dx, b->dy);
     if (cs != 0) return cs == 1;
     return boundary_state(a) == 1 && boundary_state(b) == -1;
@@ -183,8 +188,9 @@ int32_t first_active_polygon(SliceLine* p) {
 void link_event_pair(SliceLine* p, SliceLine* q) {
   const bool pt = is_top(p), qt = is_top(q);
   if (pt && qt) {
+    int at = top_x(p) == top_x(q) ? compare_at_slice_top(p, q) : 0;
     bool swap = top_x(p) == top_x(q)
-                    ? compare_direction_slopes(p->dx, p->dy, q->dx, q->dy) == 2
+                    ? (at != 0 ? at > 0 : compare_direction_slopes(p->dx, p->dy, q->dx, q->dy) == 2)
                     : top_x(q) < top_x(p);
     if (swap) std::swap(p, q);
     if (p->state == q->state) {
@@ -231,8 +237,9 @@ void link_event_pair(SliceLine* p, SliceLine* q) {
     return;
   }
   if (!pt && !qt) {
+    int at = bottom_x(p) == bottom_x(q) ? compare_at_slice_top(p, q) : 0;
     bool swap = bottom_x(p) == bottom_x(q)
-                    ? compare_direction_slopes(p->dx, p->dy, q->dx, q->dy) == 1
+                    ? (at != 0 ? at > 0 : compare_direction_slopes(p->dx, p->dy, q->dx, q->dy) == 1)
                     : bottom_x(q) < bottom_x(p);
     if (swap) std::swap(p, q);
     if (p->prev_state == q->prev_state) {

@@ -1,5 +1,6 @@
 #include "verify/engine/geometry/fracture.h"
 
+#include <cmath>
 #include <cstring>
 #include <numeric>
 
@@ -82,12 +83,67 @@ int32_t x_at_y(const LineGeometry& g, int32_t y, double* exact) {
     if (exact) *exact = g.x_bottom;
     return g.x_bottom;
   }
+  {
+    // Most points lie well away from a half: floating point decides them.
+    int64_t rise = int64_t(y) - g.y_top;
+    if (rise > -(int64_t(1) << 24) && rise < (int64_t(1) << 24) && g.dx > -(1 << 24) && g.dx < (1 << 24)) {
+      double xd = double(g.x_top) + double(rise) * double(g.dx) / double(g.dy);
+      double f = xd - std::floor(xd);
+      if ((f < 0.49999 || f > 0.50001) && xd > -2147483000.0 && xd < 2147483000.0) {
+        if (exact) *exact = xd;
+        return int32_t(f < 0.5 ? std::floor(xd) : std::floor(xd) + 1.0);
+      }
+    }
+  }
+  {
+    // The usual case in 64 bits: x top * den - (y - y top) * dx.
+    int64_t den = -int64_t(g.dy), a = 0, b = 0, num = 0;
+    if (den > 0 && !__builtin_mul_overflow(int64_t(g.x_top), den, &a) &&
+        !__builtin_mul_overflow(int64_t(y) - g.y_top, int64_t(g.dx), &b) &&
+        !__builtin_sub_overflow(a, b, &num) && num < (int64_t(1) << 62) && num > -(int64_t(1) << 62)) {
+      if (exact) *exact = double(num) / double(den);
+      int64_t q = num / den, rem = num % den;
+      if (rem < 0) rem = -rem;
+      if (2 * rem >= den) q += num < 0 ? -1 : 1;
+      if (q > 2147483647) q = 2147483647;
+      if (q < -2147483647) q = -2147483647;
+      return int32_t(q);
+    }
+  }
   Rational r = exact_x_at_y(g, y);
   if (exact) *exact = rational_to_double(r);
   // 2147483646.5 as a rational: 4294967293 / 2.
   if (2 * r.num > int128(4294967293LL) * r.den) return 2147483647;
   if (2 * r.num < -int128(4294967293LL) * r.den) return -2147483647;
   return int32_t(round_divide(r.num, r.den));
+}
+
+namespace {
+// x of the line at y as num / den with den > 0 (den 1 for vertical lines and
+// text points).
+inline void x_fraction(const LineGeometry& g, int32_t y, int128* num, int128* den) {
+  if (g.dx == 0 || g.dy == 0) {
+    *num = g.x_top;
+    *den = 1;
+    return;
+  }
+  int128 d = -int128(g.dy);
+  int128 n = int128(g.x_top) * d - int128(int64_t(y) - g.y_top) * g.dx;
+  if (d < 0) {
+    d = -d;
+    n = -n;
+  }
+  *num = n;
+  *den = d;
+}
+}  // namespace
+
+int compare_x_at_y(const LineGeometry& a, const LineGeometry& b, int32_t y) {
+  int128 na, da, nb, db;
+  x_fraction(a, y, &na, &da);
+  x_fraction(b, y, &nb, &db);
+  int128 l = na * db, r = nb * da;
+  return (l > r) - (l < r);
 }
 
 int32_t x_at_y_floor(const LineGeometry& g, int32_t y) {

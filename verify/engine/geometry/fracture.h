@@ -43,6 +43,8 @@ int32_t x_at_y(const LineGeometry& g, int32_t y, double* exact = nullptr);
 inline int32_t x_at_y(const FRACTURE_LINE& l, int32_t y, double* exact = nullptr) {
   return x_at_y(geometry_of(l), y, exact);
 }
+// Sign of (x of a at y) - (x of b at y), exactly, without a division.
+int compare_x_at_y(const LineGeometry& a, const LineGeometry& b, int32_t y);
 // x at y rounded down or up (ends and vertical lines exactly).
 int32_t x_at_y_floor(const LineGeometry& g, int32_t y);
 int32_t x_at_y_ceil(const LineGeometry& g, int32_t y);

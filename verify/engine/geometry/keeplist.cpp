@@ -223,7 +223,7 @@ void check_new_links() {
 bool goes_before_at(SliceLine* b, SliceLine* a, int32_t y) {
   if (b->x_cur != a->x_cur) return b->x_cur < a->x_cur;
   if (!(is_vertical(a) && is_vertical(b))) {
-    int e = compare_rational(exact_x_at_y(geometry_of(b), y), exact_x_at_y(geometry_of(a), y));
+    int e = compare_x_at_y(geometry_of(b), geometry_of(a), y);
     if (e != 0) return e < 0;
   }
   int cs = compare_direction_slopes(b->dx, b->dy, a->dx, a->dy);
@@ -442,17 +442,8 @@ void unlink_slice_line(SliceLine** line) {
     cold(c.waiting_prev).waiting_next = c.waiting_next;
     if (c.waiting_next) cold(c.waiting_next).waiting_prev = c.waiting_prev;
   }
-  if (s->next_slanted || k.slanted_head == s) {
-    if (k.slanted_head == s) {
-      k.slanted_head = s->next_slanted;
-    } else {
-      for (SliceLine* p = k.slanted_head; p; p = p->next_slanted)
-        if (p->next_slanted == s) {
-          p->next_slanted = s->next_slanted;
-          break;
-        }
-    }
-  }
+  // A line leaves the sweep only when it ends at the slice top or above: it
+  // never stands in the chain of slanted lines, which holds lines that go on.
   if (k.free_count >= k.created) runtime::abort_run("Internal error keeplist--11");
   k.table[k.free_count++] = s;
   *line = nullptr;

@@ -40,6 +40,10 @@ inline int32_t event_x(SliceLine* l) {
   return (l->flags & kTopEvent) ? cold(l).top_vertex.x : cold(l).bottom_vertex.x;
 }
 
+// Order of two event lines at one rounded x of the slice top by where they
+// really pass it: -1 when a lies left of b, 0 at the same exact point.
+int compare_at_slice_top(SliceLine* a, SliceLine* b);
+
 // Carry-through values of an output line keep the line's own values for these
 // operations (for A AND NOT B only on lines of A, for B AND NOT A of B).
 inline bool keeps_carry_values(int operation, int input) {

@@ -12,6 +12,7 @@
 #include <exception>
 #include <iostream>
 
+#include "platform/program.h"
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/geometry/filter.h"
 #include "verify/engine/geometry/logicop.h"
@@ -83,7 +84,24 @@ class PropertyTest : public GeometryTest {
       }
   }
 
+  // Runs f; a stop of the run is a failure that names the case.
+  void guarded(const std::string& what, const std::string& inputs, const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const platform::ProgramExit&) {
+      std::string c = console();
+      ADD_FAILURE() << what << " stopped the run\n" << inputs << "\n" << c.substr(c.size() > 2000 ? c.size() - 2000 : 0);
+    }
+  }
+
   void run_merge(const Rings& input, Kind kind, const std::string& what) {
+    guarded(what, "input " + to_text(input), [&] { merge_case(input, kind, what); });
+  }
+  void run_operation(int op, const Rings& a, const Rings& b, Kind kind, const std::string& what) {
+    guarded(what, "A " + to_text(a) + "\nB " + to_text(b), [&] { operation_case(op, a, b, kind, what); });
+  }
+
+  void merge_case(const Rings& input, Kind kind, const std::string& what) {
     set_tolerance(kind);
     int32_t lines = make_line_array(input, 3);
     int32_t vertices = runtime::create_virtual_array("VERT_TEST", engine::kSuperVertexBytes);
@@ -101,7 +119,7 @@ class PropertyTest : public GeometryTest {
     runtime::release_virtual_array(vertices, "pt--2");
   }
 
-  void run_operation(int op, const Rings& a, const Rings& b, Kind kind, const std::string& what) {
+  void operation_case(int op, const Rings& a, const Rings& b, Kind kind, const std::string& what) {
     set_tolerance(kind);
     int32_t la = make_line_array(a, 1, "FL_A");
     int32_t lb = make_line_array(b, 2, "FL_B");
