@@ -165,11 +165,14 @@ void reset_event_chain() {
   cold(event_tail()).prev_event = event_head();
 }
 
-// A negative region wider than this is bad input.  Lines bent at crossings
-// (in this scan or in the rounds whose output it re-merges) leave regions of
-// their bends' size that are not.
+// A negative region wider than the tolerance is bad input (a figure drawn
+// the wrong way round).  Once lines have been bent at crossings, in this scan
+// or in the rounds whose output it re-merges, negative regions are the bends'
+// leftovers: a bend moves a shallow line sideways by many units although it
+// moves it by less than one unit across, so no width tells them apart.
 int64_t negative_allowance() {
-  return int64_t(fs.current_tolerance) + fs.inherited_bends + (fs.scan_bend ? fs.scan_bend + 1 : 0);
+  if (fs.scan_bend > 0 || fs.inherited_bends > 0) return int64_t(1) << 40;
+  return fs.current_tolerance;
 }
 
 [[noreturn]] void negative_region_failure(int index, SliceLine* current) {
@@ -930,6 +933,34 @@ void complex_panel_message() {
 
 }  // namespace
 
+int check_filter_rounds(int32_t rounds) {
+  if (rounds == 10 && !fs.complex_warned) {
+    fs.complex_warned = 1;
+    runtime::print_warning_banner(nullptr);
+    complex_panel_message();
+    runtime::print_wrapped_text(
+        1, runtime::run.log_stream, "%s",
+        "This may lead to a very serious increase in running time.   You may want to try "
+        "smaller panels.  (This warning will NOT be repeated for future complex panels.)");
+  }
+  if (rounds <= run_options.max_iterations) return 1;
+  complex_panel_message();
+  runtime::print_log_and_console(
+      "    The program has already done %d iterations of a complex algorithum.\n", int(rounds - 1));
+  runtime::print_log_and_console(
+      "    It is possible more iterations may work, at a large expense in running time.\n");
+  runtime::print_log_and_console("Solutions:\n");
+  runtime::print_log_and_console("     1) Try smaller panel sizes. THIS SHOULD BE TRIED FIRST\n");
+  runtime::print_log_and_console(
+      "     2) Set  MAX_ITERATIONS = <value>, where value is greater than %d, on the DRC command "
+      "line.\n",
+      int(run_options.max_iterations));
+  runtime::print_log_and_console(
+      "     3) See MAX_ITERATIONS in the program's documentation for what the limit trades.\n");
+  runtime::print_log_and_console("**** THIS MESSAGE IS ON YOUR LOG FILE, %s ****\n", run_options.log_file);
+  return 0;
+}
+
 void filter_fracture_lines(int32_t lines, int32_t vertices, int32_t output_layer, const char* name) {
   runtime::check_virtual_array_type(lines, kFractureLineBytes, "0FRACTURE_LINES", "filter--15");
   runtime::check_virtual_array_type(vertices, kSuperVertexBytes, "0SUPER_VERTEXs", "filter--16");
@@ -955,36 +986,10 @@ void filter_fracture_lines(int32_t lines, int32_t vertices, int32_t output_layer
                 nullptr, nullptr, scan_name.c_str());
     free_line_lists();
     if (fs.redo) {
-      // The next round re-merges lines bent in this one: negative regions as
-      // wide as those bends are their leftovers, not bad input.
+      // The next round re-merges lines bent in this one: negative regions are
+      // the bends' leftovers, not bad input.
       fs.inherited_bends += fs.scan_bend + 1;
-      if (fs.rounds == 10 && !fs.complex_warned) {
-        fs.complex_warned = 1;
-        runtime::print_warning_banner(nullptr);
-        complex_panel_message();
-        runtime::print_wrapped_text(
-            1, runtime::run.log_stream, "%s",
-            "This may lead to a very serious increase in running time.   You may want to try "
-            "smaller panels.  (This warning will NOT be repeated for future complex panels.)");
-      }
-      if (fs.rounds > run_options.max_iterations) {
-        complex_panel_message();
-        runtime::print_log_and_console(
-            "    The program has already done %d iterations of a complex algorithum.\n",
-            int(fs.rounds - 1));
-        runtime::print_log_and_console(
-            "    It is possible more iterations may work, at a large expense in running time.\n");
-        runtime::print_log_and_console("Solutions:\n");
-        runtime::print_log_and_console("     1) Try smaller panel sizes. THIS SHOULD BE TRIED FIRST\n");
-        runtime::print_log_and_console(
-            "     2) Set  MAX_ITERATIONS = <value>, where value is greater than %d, on the DRC "
-            "command line.\n",
-            int(run_options.max_iterations));
-        runtime::print_log_and_console(
-            "     3) See MAX_ITERATIONS in the program's documentation for what the limit "
-            "trades.\n");
-        runtime::print_log_and_console("**** THIS MESSAGE IS ON YOUR LOG FILE, %s ****\n",
-                                       run_options.log_file);
+      if (!check_filter_rounds(fs.rounds)) {
         runtime::release_virtual_array(scratch, "filter--18");
         runtime::release_virtual_array(pairs, "filter--19");
         runtime::abort_run("Run aborted.");

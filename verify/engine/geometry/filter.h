@@ -34,6 +34,11 @@ void scan_slices(int32_t layer_a, int32_t layer_b, int operation, int32_t output
 // renumbers polygons; vertices receives the super vertices.
 void filter_fracture_lines(int32_t lines, int32_t vertices, int32_t output_layer, const char* name);
 
+// After a filter round that had to move lines: warns once per run at the
+// tenth round; past MAX_ITERATIONS rounds prints the advice and returns 0
+// (the caller stops the run), else returns 1.
+int check_filter_rounds(int32_t rounds);
+
 // Exact intersection of two lines given by a point and a direction; -1 when
 // the directions are parallel, else 1.
 int line_intersection(Rational* x, Rational* y, int32_t x1, int32_t y1, int64_t dx1, int64_t dy1,

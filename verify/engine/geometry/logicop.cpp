@@ -147,6 +147,15 @@ void logical_sweep(int32_t a_lines, int32_t b_lines, int32_t out_lines, int32_t 
   if (!out_lines) runtime::release_virtual_array(output, "filter--34");
 }
 
+void report_bad_input_figure(int32_t x, int32_t y, int16_t layer) {
+  // A figure that still moves after five rounds is the design's, not ours.
+  runtime::print_log_and_console(
+      "Bad input figure on layer %d at %s: it crosses itself in a way that cannot be made into "
+      "clean polygons.\n",
+      int(layer), format_point(x, y));
+  runtime::abort_run_without_dump("Bad input figure at %s.", format_point(x, y));
+}
+
 int filter_input_polygon(std::vector<FRACTURE_LINE>& lines, std::vector<FRACTURE_LINE>& output,
                          std::vector<POLY_PAIRS>& pairs, int32_t polygons, int32_t chains,
                          int32_t positions, int32_t boxes, int32_t texts, int32_t editor_number,
@@ -179,15 +188,9 @@ int filter_input_polygon(std::vector<FRACTURE_LINE>& lines, std::vector<FRACTURE
     if (!redo_flag()) break;
     set_round_counter(round_counter() + 1);
     if (round_counter() > 10) {
-      // A figure that keeps moving after five rounds is the design's, not ours.
-      int32_t x = lines.empty() ? 0 : lines.front().x_top;
-      int32_t y = lines.empty() ? 0 : lines.front().y_top;
       runtime::release_virtual_array(vertices, "filtpoly--5");
-      runtime::print_log_and_console(
-          "Bad input figure on layer %d at %s: it crosses itself in a way that cannot be made "
-          "into clean polygons.\n",
-          int(layer), format_point(x, y));
-      runtime::abort_run_without_dump("Bad input figure at %s.", format_point(x, y));
+      report_bad_input_figure(lines.empty() ? 0 : lines.front().x_top,
+                              lines.empty() ? 0 : lines.front().y_top, layer);
     }
     runtime::release_virtual_array(vertices, "filtpoly--6");
     vertices = 0;

@@ -43,6 +43,10 @@ int filter_input_polygon(std::vector<FRACTURE_LINE>& lines, std::vector<FRACTURE
                          int32_t positions, int32_t boxes, int32_t texts, int32_t editor_number,
                          int16_t layer);
 
+// Stops the run over an input figure that needs a sixth round of
+// normalisation: a data error at the figure's top point (x, y).
+[[noreturn]] void report_bad_input_figure(int32_t x, int32_t y, int16_t layer);
+
 // Appends lines to a layer's array with the layer set.
 void append_lines_to_layer(int32_t destination, int32_t source, int16_t layer);
 
