@@ -1,10 +1,12 @@
 // The scan-line core on large random layers: the merge of one layer and the
 // AND, OR and XOR of two, on 100,000 and 1,000,000 random rectangles and on
-// 100,000 any-angle triangles and quadrilaterals.  Prints the time of each
-// sweep, input fracture lines per second, output lines, and the peak memory
-// of the process.  Arguments: a list of sizes to run instead of the default
+// 100,000 any-angle triangles and quadrilaterals, each layer swept whole as
+// one panel.  Prints the time of each operation, input fracture lines per
+// second, output lines, the rounds that had to re-merge bent lines, and the
+// peak memory of the process.  Arguments: a list of sizes to run instead of the default
 // (e.g. "geometry_bench 20000").
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include "verify/engine/geometry/filter.h"
 #include "verify/engine/geometry/fracture.h"
 #include "verify/engine/geometry/logicop.h"
+#include "verify/engine/geometry/tests/kit/figures.h"
 #include "verify/runtime/runtime.h"
 
 namespace {
@@ -41,78 +44,27 @@ long peak_kb() {
   return kb;
 }
 
-struct Pt {
-  int64_t x, y;
-};
-
-void add_ring(std::vector<FRACTURE_LINE>& out, const std::vector<Pt>& ring, int16_t layer, int32_t number) {
-  int32_t leg = 0;
-  for (size_t i = 0; i < ring.size(); ++i) {
-    const Pt& a = ring[i];
-    const Pt& b = ring[(i + 1) % ring.size()];
-    if (a.y == b.y) continue;
-    FRACTURE_LINE l{};
-    l.line_number = int32_t(out.size());
-    l.layer = layer;
-    l.polygon_number = number;
-    l.connect_number = number;
-    l.leg = ++leg;
-    const Pt& top = a.y > b.y ? a : b;
-    const Pt& bottom = a.y > b.y ? b : a;
-    l.x_top = int32_t(top.x);
-    l.y_top = int32_t(top.y);
-    l.x_bottom = int32_t(bottom.x);
-    l.y_bottom = int32_t(bottom.y);
-    l.side = b.y > a.y ? 1 : -1;
-    engine::remainder(l);
-    out.push_back(l);
-  }
-}
-
-// Rectangles of 2..100 grid units on a grid of 4 internal units, spread so
+// Rectangles of 1..100 grid units on a grid of 4 internal units, spread so
 // that they cover about half of the area: a dense chip layer.
 std::vector<FRACTURE_LINE> rectangles(int64_t n, unsigned seed, int16_t layer) {
-  std::mt19937_64 rng(seed);
+  std::mt19937 rng(seed);
   int64_t side = int64_t(std::sqrt(double(n) * 51.0 * 51.0 * 2.0));
-  std::uniform_int_distribution<int64_t> pos(0, side), size(2, 100);
   std::vector<FRACTURE_LINE> out;
   out.reserve(size_t(2 * n));
-  for (int64_t i = 0; i < n; ++i) {
-    int64_t x = pos(rng), y = pos(rng), w = size(rng), h = size(rng);
-    add_ring(out, {{4 * x, 4 * (y + h)}, {4 * (x + w), 4 * (y + h)}, {4 * (x + w), 4 * y}, {4 * x, 4 * y}},
-             layer, int32_t(i + 1));
-  }
+  for (int64_t i = 0; i < n; ++i)
+    geokit::append_ring_lines(out, geokit::scaled(geokit::random_rect(rng, side, 100), 4), layer, int32_t(i + 1));
   return out;
 }
 
-// Triangles and convex quadrilaterals of any slopes, spans up to 60 units.
+// Triangles and convex quadrilaterals of any slopes spanning up to 60 units.
 std::vector<FRACTURE_LINE> any_angle(int64_t n, unsigned seed, int16_t layer) {
-  std::mt19937_64 rng(seed);
+  std::mt19937 rng(seed);
   int64_t side = int64_t(std::sqrt(double(n) * 30.0 * 30.0 * 2.0));
-  std::uniform_int_distribution<int64_t> pos(0, side), off(0, 60);
+  std::uniform_int_distribution<int64_t> pos(0, side);
   std::vector<FRACTURE_LINE> out;
   for (int64_t i = 0; i < n; ++i) {
-    int64_t x = pos(rng), y = pos(rng);
-    std::vector<Pt> p;
-    int k = 3 + int(rng() % 2);
-    for (int j = 0; j < k; ++j) p.push_back(Pt{4 * (x + off(rng)), 4 * (y + off(rng))});
-    // Convex hull, clockwise.
-    std::sort(p.begin(), p.end(), [](const Pt& a, const Pt& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
-    auto cross = [](const Pt& o, const Pt& a, const Pt& b) {
-      return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
-    };
-    std::vector<Pt> h;
-    for (int pass = 0; pass < 2; ++pass) {
-      size_t start = h.size();
-      for (const Pt& q : p) {
-        while (h.size() >= start + 2 && cross(h[h.size() - 2], h.back(), q) >= 0) h.pop_back();
-        h.push_back(q);
-      }
-      h.pop_back();
-      std::reverse(p.begin(), p.end());
-    }
-    if (h.size() < 3) continue;
-    add_ring(out, h, layer, int32_t(i + 1));
+    geokit::Ring r = geokit::translated(geokit::random_any_angle(rng, 60), pos(rng), pos(rng));
+    geokit::append_ring_lines(out, geokit::scaled(r, 4), layer, int32_t(i + 1));
   }
   return out;
 }
@@ -130,9 +82,9 @@ int32_t to_array(const std::vector<FRACTURE_LINE>& lines, const char* name, doub
 }
 
 void report(const char* what, int64_t lines_in, int32_t lines_out, double seconds) {
-  std::printf("%-40s %10lld lines in %9d out %8.2f s %12.0f lines/s  peak %6ld MB\n", what,
+  std::printf("%-32s %9lld lines in %9d out %8.2f s %10.0f lines/s %3d rounds  peak %5ld MB\n", what,
               (long long)lines_in, int(lines_out), seconds, seconds > 0 ? double(lines_in) / seconds : 0.0,
-              peak_kb() / 1024);
+              int(engine::round_counter()), peak_kb() / 1024);
   std::fflush(stdout);
 }
 
@@ -159,7 +111,6 @@ void run_set(const char* label, int64_t n, bool any) {
     char what[96];
     std::snprintf(what, sizeof what, "%s merge", label);
     report(what, na, runtime::number_of_items(copy, "b"), s);
-    std::printf("    rounds %d\n", int(engine::round_counter()));
     runtime::release_virtual_array(copy, "bench--3");
     runtime::release_virtual_array(vertices, "bench--4");
   }
@@ -173,7 +124,6 @@ void run_set(const char* label, int64_t n, bool any) {
     char what[96];
     std::snprintf(what, sizeof what, "%s %s", label, name);
     report(what, na + nb, runtime::number_of_items(out, "b"), s);
-    std::printf("    rounds %d\n", int(engine::round_counter()));
     runtime::release_virtual_array(out, "bench--5");
     runtime::release_virtual_array(vertices, "bench--6");
   }

@@ -487,13 +487,31 @@ int32_t list_polygons(int32_t vertices, int32_t* largest, const char* where) {
 
 namespace {
 
-// Reads the next polygon's n super vertices into slots 1..n.
-void read_polygon_run(int32_t vertices, SUPER_VERTEX* slots, int32_t n) {
-  std::memset(static_cast<void*>(&slots[0]), 0, sizeof(SUPER_VERTEX));
-  for (int32_t i = 1; i <= n; ++i)
-    if (!runtime::next_item(vertices, &slots[i], "constv--2"))
-      runtime::abort_run("Internal error constv--3");
-  std::memset(static_cast<void*>(&slots[n + 1]), 0, sizeof(SUPER_VERTEX));
+// Calls build(slots, n) for every polygon of the super vertices, in the order
+// of list_polygons, with its n vertices in slots 1..n between two zeroed
+// sentinels; the counts must add up to the whole array.
+template <class Build>
+void each_polygon_run(int32_t vertices, const char* where, const char* count_error, Build build) {
+  int32_t largest = 0;
+  int32_t counts = list_polygons(vertices, &largest, where);
+  SUPER_VERTEX* slots = static_cast<SUPER_VERTEX*>(
+      runtime::must_malloc("Construct polygon vertices", kSuperVertexBytes, int64_t(largest) + 2, 91));
+  int32_t total = 0;
+  int32_t polygon_count = runtime::number_of_items(counts, "constc--1");
+  runtime::reset_next_item(vertices, 0, "constc--2");
+  for (int32_t k = 0; k < polygon_count; ++k) {
+    int32_t n;
+    runtime::get_item(counts, k, &n, "constc--3");
+    std::memset(static_cast<void*>(&slots[0]), 0, sizeof(SUPER_VERTEX));
+    for (int32_t i = 1; i <= n; ++i)
+      if (!runtime::next_item(vertices, &slots[i], "constv--2")) runtime::abort_run("Internal error constv--3");
+    std::memset(static_cast<void*>(&slots[n + 1]), 0, sizeof(SUPER_VERTEX));
+    total += n;
+    build(slots, n);
+  }
+  if (total != runtime::number_of_items(vertices, "constc--4")) runtime::abort_run("%s", count_error);
+  runtime::free_last_allocation("constc--5", slots);
+  runtime::release_virtual_array(counts, "constc--6");
 }
 
 }  // namespace
@@ -506,18 +524,7 @@ void construct_polygon_instances(int32_t vertices, int32_t polygons, int32_t cha
   runtime::check_virtual_array_type(chains, 8, "CHAIN_LISTs", where);
   runtime::check_virtual_array_type(positions, 8, "L_POSITIONs", where);
   runtime::check_virtual_array_type(boxes, 54, "0BOX_INSTANCEs", where);
-  int32_t largest = 0;
-  int32_t counts = list_polygons(vertices, &largest, where);
-  SUPER_VERTEX* slots = static_cast<SUPER_VERTEX*>(
-      runtime::must_malloc("Construct polygon vertices", kSuperVertexBytes, int64_t(largest) + 2, 91));
-  int32_t total = 0;
-  int32_t polygon_count = runtime::number_of_items(counts, "constc--1");
-  runtime::reset_next_item(vertices, 0, "constc--2");
-  for (int32_t k = 0; k < polygon_count; ++k) {
-    int32_t n;
-    runtime::get_item(counts, k, &n, "constc--3");
-    read_polygon_run(vertices, slots, n);
-    total += n;
+  each_polygon_run(vertices, where, "Internal error constc--7", [&](SUPER_VERTEX* slots, int32_t n) {
     PolygonBuild r;
     r.source = slots;
     r.vertex_count = n;
@@ -532,11 +539,7 @@ void construct_polygon_instances(int32_t vertices, int32_t polygons, int32_t cha
     r.layer = layer;
     r.where = where;
     process_polygon(r);
-  }
-  if (total != runtime::number_of_items(vertices, "constc--4"))
-    runtime::abort_run("Internal error constc--7");
-  runtime::free_last_allocation("constc--5", slots);
-  runtime::release_virtual_array(counts, "constc--6");
+  });
 }
 
 void construct_polygon_lists(int32_t vertices, int32_t polygon_lists, int32_t chains,
@@ -546,20 +549,9 @@ void construct_polygon_lists(int32_t vertices, int32_t polygon_lists, int32_t ch
   runtime::check_virtual_array_type(vertex_types, kVertexTypeBytes, "VERTEX_TYPEs", where);
   runtime::check_virtual_array_type(polygon_lists, kPolygonListBytes, "POLYGON_LISTs", where);
   runtime::check_virtual_array_type(chains, 8, "CHAIN_LISTs", where);
-  int32_t largest = 0;
-  int32_t counts = list_polygons(vertices, &largest, where);
   const bool fresh = !cs.read_with_numbers(layer) && header.connection_number == 0;
   int32_t counter = fresh ? get_cell_polygon_counter() : 0;
-  SUPER_VERTEX* slots = static_cast<SUPER_VERTEX*>(
-      runtime::must_malloc("Construct polygon vertices", kSuperVertexBytes, int64_t(largest) + 2, 91));
-  int32_t total = 0;
-  int32_t polygon_count = runtime::number_of_items(counts, "constv--1");
-  runtime::reset_next_item(vertices, 0, "constv--4");
-  for (int32_t k = 0; k < polygon_count; ++k) {
-    int32_t n;
-    runtime::get_item(counts, k, &n, "constv--5");
-    read_polygon_run(vertices, slots, n);
-    total += n;
+  each_polygon_run(vertices, where, "Internal error constv--9", [&](SUPER_VERTEX* slots, int32_t n) {
     POLYGON_HEADER h = header;
     int16_t device = from_device;
     if (!fresh && header.connection_number == 0) {
@@ -601,12 +593,8 @@ void construct_polygon_lists(int32_t vertices, int32_t polygon_lists, int32_t ch
       std::memcpy(&rec, &built, sizeof built);
       runtime::add_item(polygon_lists, &rec, "constv--8");
     }
-  }
-  if (total != runtime::number_of_items(vertices, "constv--10"))
-    runtime::abort_run("Internal error constv--9");
+  });
   if (fresh) set_cell_polygon_counter(counter);
-  runtime::free_last_allocation("constv--11", slots);
-  runtime::release_virtual_array(counts, "constv--12");
 }
 
 // ---- Timers and layer tests ----------------------------------------------------------------------

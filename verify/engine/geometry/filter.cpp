@@ -124,11 +124,7 @@ void chain_event(SliceLine* l) {
     if (!first) break;
     after = p;
   }
-  SliceLine* prev = cold(after).prev_event;
-  cold(l).prev_event = prev;
-  cold(l).next_event = after;
-  cold(prev).next_event = l;
-  cold(after).prev_event = l;
+  link_before(kEventLinks, l, after);
 }
 
 void insert_event(SliceLine* l) {
@@ -146,13 +142,7 @@ void insert_event(SliceLine* l) {
   chain_event(l);
 }
 
-void remove_event(SliceLine* l) {
-  super_fl& c = cold(l);
-  if (!c.prev_event) return;
-  cold(c.prev_event).next_event = c.next_event;
-  cold(c.next_event).prev_event = c.prev_event;
-  c.prev_event = c.next_event = nullptr;
-}
+void remove_event(SliceLine* l) { unlink_from(kEventLinks, l); }
 
 void reset_event_chain() {
   for (SliceRecord* r : {&scan.event_head, &scan.event_tail}) {
@@ -161,8 +151,7 @@ void reset_event_chain() {
   }
   cold(event_head()).top_vertex.x = -2147483647;
   cold(event_tail()).top_vertex.x = 2147483646;
-  cold(event_head()).next_event = event_tail();
-  cold(event_tail()).prev_event = event_head();
+  join_ends(kEventLinks, event_head(), event_tail());
 }
 
 // A negative region wider than the tolerance is bad input (a figure drawn

@@ -84,12 +84,7 @@ void add_pair(int32_t a, int32_t b) {
 
 // Clears what one slice's events left on a line that stays in the sweep.
 void clear_events(SliceLine* l) {
-  super_fl& c = cold(l);
-  if (c.prev_event) {
-    cold(c.prev_event).next_event = c.next_event;
-    cold(c.next_event).prev_event = c.prev_event;
-  }
-  c.prev_event = c.next_event = nullptr;
+  unlink_from(kEventLinks, l);
   l->flags &= uint8_t(~(kTopEvent | kBottomEvent));
 }
 
@@ -362,8 +357,7 @@ void filtlink(SliceLine* chain_head, SliceLine* newest) {
     e->flags &= uint8_t(~(kTopEvent | kBottomEvent));
     e = next;
   }
-  cold(chain_head).next_event = tail;
-  cold(tail).prev_event = chain_head;
+  join_ends(kEventLinks, chain_head, tail);
 }
 
 // ---- Border lines ------------------------------------------------------------------------------------

@@ -74,12 +74,10 @@ void reset_list_links() {
   anchor(kActiveTail)->prev_active = anchor(kActiveHead);
   reset_anchor(kNewHead, kLowAnchorX);
   reset_anchor(kNewTail, kHighAnchorX);
-  cold(anchor(kNewHead)).next_new = anchor(kNewTail);
-  cold(anchor(kNewTail)).prev_new = anchor(kNewHead);
+  join_ends(kNewLinks, anchor(kNewHead), anchor(kNewTail));
   reset_anchor(kWaitHead, kLowAnchorX);
   reset_anchor(kWaitTail, kHighAnchorX);
-  cold(anchor(kWaitHead)).waiting_next = anchor(kWaitTail);
-  cold(anchor(kWaitTail)).waiting_prev = anchor(kWaitHead);
+  join_ends(kWaitingLinks, anchor(kWaitHead), anchor(kWaitTail));
   k.slanted_head = nullptr;
 }
 
@@ -178,14 +176,7 @@ void copy_into_slice(SliceLine* s, const FRACTURE_LINE& line, int input) {
   if (line.text_number != 0) s->flags |= kTextLine;
 }
 
-void append_new(SliceLine* s) {
-  SliceLine* tail = anchor(kNewTail);
-  SliceLine* last = cold(tail).prev_new;
-  cold(s).prev_new = last;
-  cold(s).next_new = tail;
-  cold(last).next_new = s;
-  cold(tail).prev_new = s;
-}
+void append_new(SliceLine* s) { link_before(kNewLinks, s, anchor(kNewTail)); }
 
 void link_failure(SliceLine* s, const char* what) {
   runtime::print_log("Internal error %s, %s\n", "Keeplist--", what);
@@ -336,9 +327,7 @@ int take_new_lines(int32_t y, SliceLine** head) {
   for (const Cursor& c : k.lists)
     if (c.has_lines && c.next_y_top > y) runtime::abort_run("Internal error keeplist--17");
   SliceLine* nh = anchor(kNewHead);
-  SliceLine* nt = anchor(kNewTail);
-  cold(nh).next_new = nt;
-  cold(nt).prev_new = nh;
+  join_ends(kNewLinks, nh, anchor(kNewTail));
   int took = 0;
   bool reading[3] = {false, false, false};
   for (int n = 0; n < 3; ++n) reading[n] = k.lists[n].has_lines && k.lists[n].next_y_top == y;
@@ -384,10 +373,7 @@ int take_new_lines(int32_t y, SliceLine** head) {
   for (SliceLine* w = cold(anchor(kWaitHead)).waiting_next; w != wt;) {
     SliceLine* next = cold(w).waiting_next;
     if (w->y_top == y) {
-      super_fl& c = cold(w);
-      cold(c.waiting_prev).waiting_next = c.waiting_next;
-      cold(c.waiting_next).waiting_prev = c.waiting_prev;
-      c.waiting_prev = c.waiting_next = nullptr;
+      unlink_from(kWaitingLinks, w);
       w->x_cur = w->x_top;
       append_new(w);
       moved = 1;
@@ -425,23 +411,13 @@ SliceLine* new_slice_line() {
 void unlink_slice_line(SliceLine** line) {
   SliceLine* s = *line;
   if (!s) return;
-  super_fl& c = cold(s);
-  if (c.prev_event) {
-    cold(c.prev_event).next_event = c.next_event;
-    if (c.next_event) cold(c.next_event).prev_event = c.prev_event;
-  }
+  unlink_from(kEventLinks, s);
   if (s->prev_active) {
     s->prev_active->next_active = s->next_active;
     if (s->next_active) s->next_active->prev_active = s->prev_active;
   }
-  if (c.prev_new) {
-    cold(c.prev_new).next_new = c.next_new;
-    if (c.next_new) cold(c.next_new).prev_new = c.prev_new;
-  }
-  if (c.waiting_prev) {
-    cold(c.waiting_prev).waiting_next = c.waiting_next;
-    if (c.waiting_next) cold(c.waiting_next).waiting_prev = c.waiting_prev;
-  }
+  unlink_from(kNewLinks, s);
+  unlink_from(kWaitingLinks, s);
   // A line leaves the sweep only when it ends at the slice top or above: it
   // never stands in the chain of slanted lines, which holds lines that go on.
   if (k.free_count >= k.created) runtime::abort_run("Internal error keeplist--11");
@@ -449,14 +425,7 @@ void unlink_slice_line(SliceLine** line) {
   *line = nullptr;
 }
 
-void append_waiting_line(SliceLine* line) {
-  SliceLine* tail = anchor(kWaitTail);
-  SliceLine* last = cold(tail).waiting_prev;
-  cold(line).waiting_prev = last;
-  cold(line).waiting_next = tail;
-  cold(last).waiting_next = line;
-  cold(tail).waiting_prev = line;
-}
+void append_waiting_line(SliceLine* line) { link_before(kWaitingLinks, line, anchor(kWaitTail)); }
 
 SliceLine*& slanted_chain_head() { return k.slanted_head; }
 
@@ -493,19 +462,10 @@ void insert_new_line(SliceLine* line) {
     if (first) break;
     p = cold(p).next_new;
   }
-  SliceLine* prev = cold(p).prev_new;
-  cold(line).prev_new = prev;
-  cold(line).next_new = p;
-  cold(prev).next_new = line;
-  cold(p).prev_new = line;
+  link_before(kNewLinks, line, p);
 }
 
-void pop_new_line(SliceLine* line) {
-  super_fl& c = cold(line);
-  cold(c.prev_new).next_new = c.next_new;
-  cold(c.next_new).prev_new = c.prev_new;
-  c.prev_new = c.next_new = nullptr;
-}
+void pop_new_line(SliceLine* line) { unlink_from(kNewLinks, line); }
 
 int resort_active_lines(SliceLine* anchor_line, int32_t y) {
   SliceLine* tail = active_tail();

@@ -73,6 +73,38 @@ inline int boundary_state(const SliceLine* l) {
   return (l->flags & kBottomEvent) ? l->prev_state : l->state;
 }
 
+// The lists that run through the cold part (new lines, waiting lines, events)
+// are doubly linked between two sentinels; one pair of link members names
+// each list.
+using ColdLink = SliceLine* super_fl::*;
+constexpr ColdLink kNewLinks[2] = {&super_fl::prev_new, &super_fl::next_new};
+constexpr ColdLink kWaitingLinks[2] = {&super_fl::waiting_prev, &super_fl::waiting_next};
+constexpr ColdLink kEventLinks[2] = {&super_fl::prev_event, &super_fl::next_event};
+
+// Puts line into the list just before at.
+inline void link_before(const ColdLink (&links)[2], SliceLine* line, SliceLine* at) {
+  SliceLine* prev = cold(at).*links[0];
+  cold(line).*links[0] = prev;
+  cold(line).*links[1] = at;
+  cold(prev).*links[1] = line;
+  cold(at).*links[0] = line;
+}
+// Takes line out of the list (nothing when it is not in one).
+inline void unlink_from(const ColdLink (&links)[2], SliceLine* line) {
+  super_fl& c = cold(line);
+  SliceLine* prev = c.*links[0];
+  SliceLine* next = c.*links[1];
+  if (!prev) return;
+  cold(prev).*links[1] = next;
+  if (next) cold(next).*links[0] = prev;
+  c.*links[0] = c.*links[1] = nullptr;
+}
+// An empty list: head and tail linked to each other.
+inline void join_ends(const ColdLink (&links)[2], SliceLine* head, SliceLine* tail) {
+  cold(head).*links[1] = tail;
+  cold(tail).*links[0] = head;
+}
+
 // Slice polygon header fields (offsets inside the 56 bytes).
 constexpr int kSliceTextOffset = 0;
 constexpr int kSliceLayerOffset = 8;

@@ -54,23 +54,23 @@ TEST_F(ConstructTest, ASquareIsABoxOrARectanglePolygonAndAHoleIsNot) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_TRUE(with_box.polys().empty());
   EXPECT_EQ(runtime::number_of_items(with_box.chains, "t"), 0) << "the chain is taken back for a box";
-  EXPECT_EQ(boxes[0].header.layer, 5);
-  EXPECT_EQ(boxes[0].header.editor_reference, -12);
+  EXPECT_EQ(+boxes[0].header.layer, 5);
+  EXPECT_EQ(+boxes[0].header.editor_reference, -12);
   Instances no_box = instances(vertices_of({rect(0, 0, 8, 8)}), false);
   ASSERT_EQ(no_box.polys().size(), 1u);
-  EXPECT_EQ(no_box.polys()[0].rectangle, 1);
-  EXPECT_EQ(no_box.polys()[0].leg_classes, 0);
+  EXPECT_EQ(+no_box.polys()[0].rectangle, 1);
+  EXPECT_EQ(+no_box.polys()[0].leg_classes, 0);
   Rings holed = {rect(0, 0, 10, 10), reversed(rect(3, 3, 6, 6))};
   Instances h = instances(vertices_of(holed), true);
   auto p = h.polys();
   ASSERT_EQ(p.size(), 1u);
-  EXPECT_EQ(p[0].rectangle, 0);
-  EXPECT_EQ(p[0].chain_count, 2);
-  EXPECT_EQ(p[0].position_count, 8);
-  EXPECT_EQ(p[0].left, 0);
-  EXPECT_EQ(p[0].right, 10) << "the box is the outer chain's";
-  EXPECT_EQ(p[0].top, 10);
-  EXPECT_EQ(p[0].bottom, 0);
+  EXPECT_EQ(+p[0].rectangle, 0);
+  EXPECT_EQ(+p[0].chain_count, 2);
+  EXPECT_EQ(+p[0].position_count, 8);
+  EXPECT_EQ(+p[0].left, 0);
+  EXPECT_EQ(+p[0].right, 10) << "the box is the outer chain's";
+  EXPECT_EQ(+p[0].top, 10);
+  EXPECT_EQ(+p[0].bottom, 0);
   EXPECT_EQ(canonical(h.rings()), canonical(holed));
   EXPECT_EQ(check_rings(h.rings()), "");
 }
@@ -78,15 +78,15 @@ TEST_F(ConstructTest, ASquareIsABoxOrARectanglePolygonAndAHoleIsNot) {
 TEST_F(ConstructTest, LegClassesTellFortyFiveDegreesFromOtherSlopes) {
   Instances diamond = instances(vertices_of({{{5, 10}, {10, 5}, {5, 0}, {0, 5}}}), true);
   ASSERT_EQ(diamond.polys().size(), 1u);
-  EXPECT_EQ(diamond.polys()[0].rectangle, 0);
-  EXPECT_EQ(diamond.polys()[0].leg_classes, 1);
+  EXPECT_EQ(+diamond.polys()[0].rectangle, 0);
+  EXPECT_EQ(+diamond.polys()[0].leg_classes, 1);
   // A 30-degree leg (dx 7, dy 4 is close; dy/dx = 4/7) is "any other slope".
   Instances triangle = instances(vertices_of({{{0, 4}, {7, 0}, {0, 0}}}), true);
   ASSERT_EQ(triangle.polys().size(), 1u);
-  EXPECT_EQ(triangle.polys()[0].leg_classes, 8);
+  EXPECT_EQ(+triangle.polys()[0].leg_classes, 8);
   Instances both = instances(vertices_of({{{0, 10}, {10, 10}, {20, 0}, {7, 4}, {0, 0}}}), true);
   ASSERT_EQ(both.polys().size(), 1u);
-  EXPECT_EQ(both.polys()[0].leg_classes, 9);
+  EXPECT_EQ(+both.polys()[0].leg_classes, 9);
 }
 
 TEST_F(ConstructTest, PolygonListsNumberFreshlyAndCloseTheirRings) {
@@ -95,25 +95,25 @@ TEST_F(ConstructTest, PolygonListsNumberFreshlyAndCloseTheirRings) {
   auto p = first.polys();
   ASSERT_EQ(p.size(), 2u);
   for (size_t i = 0; i < p.size(); ++i) {
-    EXPECT_EQ(p[i].header.polygon_number, int32_t(41 + i));
-    EXPECT_EQ(p[i].header.connection_number, p[i].header.polygon_number);
-    EXPECT_EQ(p[i].header.node_number, p[i].header.polygon_number);
-    EXPECT_EQ(p[i].header.layer, 5);
-    EXPECT_EQ(p[i].field_88, -1);
-    EXPECT_EQ(p[i].origin_tag, 4);
-    EXPECT_EQ(p[i].rectangle, 1);
+    EXPECT_EQ(+p[i].header.polygon_number, int32_t(41 + i));
+    EXPECT_EQ(+p[i].header.connection_number, +p[i].header.polygon_number);
+    EXPECT_EQ(+p[i].header.node_number, +p[i].header.polygon_number);
+    EXPECT_EQ(+p[i].header.layer, 5);
+    EXPECT_EQ(+p[i].field_88, -1);
+    EXPECT_EQ(+p[i].origin_tag, 4);
+    EXPECT_EQ(+p[i].rectangle, 1);
   }
   EXPECT_EQ(engine::driver.polygon_counter, 42) << "stored back for the cell";
   Lists second = lists(vertices_of({{{0, 0}, {0, 6}, {3, 6}, {3, 3}, {6, 3}, {6, 0}}}));
   ASSERT_EQ(second.polys().size(), 1u);
-  EXPECT_EQ(second.polys()[0].header.polygon_number, 43) << "the next call goes on counting";
+  EXPECT_EQ(+second.polys()[0].header.polygon_number, 43) << "the next call goes on counting";
   EXPECT_EQ(check_vertex_rings(first.polygons, first.chains, first.vertices), "");
   EXPECT_EQ(check_vertex_rings(second.polygons, second.chains, second.vertices), "");
   auto v = read_items<engine::VERTEX_TYPE>(second.vertices);
   for (const engine::VERTEX_TYPE& x : v) {
-    EXPECT_EQ(x.tree[0], -1);
-    EXPECT_EQ(x.polygon_index, 1);
-    EXPECT_EQ(x.header.polygon_number, 43);
+    EXPECT_EQ(+x.tree[0], -1);
+    EXPECT_EQ(+x.polygon_index, 1);
+    EXPECT_EQ(+x.header.polygon_number, 43);
   }
   // A header with a connection number is the polygons' own.
   engine::POLYGON_HEADER given{};
@@ -121,9 +121,9 @@ TEST_F(ConstructTest, PolygonListsNumberFreshlyAndCloseTheirRings) {
   given.stamp_number = 5;
   Lists kept = lists(vertices_of({rect(0, 0, 4, 4)}), given);
   ASSERT_EQ(kept.polys().size(), 1u);
-  EXPECT_EQ(kept.polys()[0].header.connection_number, 900);
-  EXPECT_EQ(kept.polys()[0].header.stamp_number, 5);
-  EXPECT_EQ(kept.polys()[0].header.polygon_number, 1) << "numbered within the list";
+  EXPECT_EQ(+kept.polys()[0].header.connection_number, 900);
+  EXPECT_EQ(+kept.polys()[0].header.stamp_number, 5);
+  EXPECT_EQ(+kept.polys()[0].header.polygon_number, 1) << "numbered within the list";
 }
 
 TEST_F(ConstructTest, APolygonOfSkippedVerticesMakesNothing) {
@@ -183,16 +183,16 @@ TEST_F(ConstructTest, EditorNumbersOfMergedComponentsAreKept) {
   Instances i = instances(vertices_of({}, &lines), false);
   auto p = i.polys();
   ASSERT_EQ(p.size(), 1u);
-  EXPECT_EQ(p[0].header.editor_count, 2);
-  ASSERT_EQ(p[0].header.editor_reference, 1);
+  EXPECT_EQ(+p[0].header.editor_count, 2);
+  ASSERT_EQ(+p[0].header.editor_reference, 1);
   auto numbers = read_items<int32_t>(engine::input_pass.TAVO_NUMBERS);
   EXPECT_EQ(numbers, (std::vector<int32_t>{2147483647, 21, 34}));
   // One component: its one number, negated.
   lines.resize(half);
   Instances one = instances(vertices_of({}, &lines), false);
   ASSERT_EQ(one.polys().size(), 1u);
-  EXPECT_EQ(one.polys()[0].header.editor_reference, -21);
-  EXPECT_EQ(one.polys()[0].header.editor_count, 0);
+  EXPECT_EQ(+one.polys()[0].header.editor_reference, -21);
+  EXPECT_EQ(+one.polys()[0].header.editor_count, 0);
 }
 
 TEST_F(ConstructTest, SmoothingDropsCollinearPointsAndSlivers) {
@@ -225,8 +225,8 @@ TEST_F(ConstructTest, SmoothingDropsCollinearPointsAndSlivers) {
   EXPECT_EQ(engine::is_removable_vertex(10, 0, 10, 0, 1, 2, 5), 1) << "a long straight run goes";
   // Realigning the point after a removed jog on a horizontal run.
   engine::L_POSITION moved = engine::realign_next_vertex({0, 0}, {20, 0}, {21, 1}, {21, 10}, 2);
-  EXPECT_EQ(moved.x, 21);
-  EXPECT_EQ(moved.y, 0);
+  EXPECT_EQ(+moved.x, 21);
+  EXPECT_EQ(+moved.y, 0);
 }
 
 }  // namespace

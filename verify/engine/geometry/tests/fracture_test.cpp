@@ -14,14 +14,7 @@ namespace {
 class FractureTest : public GeometryTest {};
 
 FRACTURE_LINE line(int32_t xt, int32_t yt, int32_t xb, int32_t yb, int32_t side = 1) {
-  FRACTURE_LINE l{};
-  l.x_top = xt;
-  l.y_top = yt;
-  l.x_bottom = xb;
-  l.y_bottom = yb;
-  l.side = side;
-  engine::remainder(l);
-  return l;
+  return make_line(xt, yt, xb, yb, side);
 }
 
 TEST_F(FractureTest, RemainderReducesTheDirectionAndNamesItsClass) {
@@ -35,13 +28,13 @@ TEST_F(FractureTest, RemainderReducesTheDirectionAndNamesItsClass) {
   for (const Case& c : cases) {
     if (int64_t(c.yt) - c.yb > 2147483647) continue;  // not a valid line: covered below
     FRACTURE_LINE l = line(c.xt, c.yt, c.xb, c.yb);
-    EXPECT_EQ(l.dx, c.dx) << c.xt << "," << c.yt;
-    EXPECT_EQ(l.dy, c.dy) << c.xt << "," << c.yt;
-    EXPECT_EQ(l.slope_class, c.slope_class) << c.xt << "," << c.yt;
+    EXPECT_EQ(+l.dx, +c.dx) << c.xt << "," << c.yt;
+    EXPECT_EQ(+l.dy, +c.dy) << c.xt << "," << c.yt;
+    EXPECT_EQ(+l.slope_class, +c.slope_class) << c.xt << "," << c.yt;
   }
   FRACTURE_LINE tall = line(0, 1000000000, 3, -1000000000);
-  EXPECT_EQ(tall.dx, 3);
-  EXPECT_EQ(tall.dy, -2000000000);
+  EXPECT_EQ(+tall.dx, 3);
+  EXPECT_EQ(+tall.dy, -2000000000);
 }
 
 TEST_F(FractureTest, ZeroHeightLinesStopTheRun) {

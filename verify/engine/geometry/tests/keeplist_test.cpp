@@ -22,15 +22,7 @@ class KeepListTest : public GeometryTest {
     GeometryTest::TearDown();
   }
   static FRACTURE_LINE line(int16_t layer, int32_t xt, int32_t yt, int32_t xb, int32_t yb, int32_t side) {
-    FRACTURE_LINE l{};
-    l.layer = layer;
-    l.x_top = xt;
-    l.y_top = yt;
-    l.x_bottom = xb;
-    l.y_bottom = yb;
-    l.side = side;
-    engine::remainder(l);
-    return l;
+    return make_line(xt, yt, xb, yb, side, layer);
   }
   // The new-lines list as (input, x top, side) triples.
   static std::vector<std::array<int, 3>> new_lines() {

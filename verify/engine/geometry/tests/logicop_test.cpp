@@ -38,7 +38,7 @@ TEST_F(LogicTest, EmptyInputsNeedNoSweep) {
   EXPECT_TRUE(and_empty.read.empty()) << "A AND B with A empty writes nothing";
   Out or_empty = run(a, empty(), 10);
   ASSERT_EQ(or_empty.read.size(), 2u) << "A OR B with B empty copies A";
-  for (const FRACTURE_LINE& l : or_empty.read) EXPECT_EQ(l.layer, 7) << "with the output layer";
+  for (const FRACTURE_LINE& l : or_empty.read) EXPECT_EQ(+l.layer, 7) << "with the output layer";
   Out or_absent = run(a, 0, 10);
   EXPECT_EQ(or_absent.read.size(), 2u) << "B absent counts as empty for a two-input operation";
   int shortcut = -1;
@@ -77,7 +77,7 @@ TEST_F(LogicTest, AAndNotBWithACommonEdgeLeavesNoSliver) {
   int32_t b = make_line_array({rect(0, 0, 4, 10)}, 2, "FL_B");
   Out o = run(a, b, 9);
   EXPECT_EQ(canonical(o.rings), canonical({rect(4, 0, 10, 10)})) << to_text(o.rings);
-  for (const FRACTURE_LINE& l : o.read) EXPECT_NE(l.x_top, 0) << "no line left at the common edge";
+  for (const FRACTURE_LINE& l : o.read) EXPECT_NE(+l.x_top, 0) << "no line left at the common edge";
   // The same from the other side, and with the right edges common.
   Out right = run(a, make_line_array({rect(6, 0, 10, 10)}, 2, "FL_B2"), 9);
   EXPECT_EQ(canonical(right.rings), canonical({rect(0, 0, 6, 10)}));
@@ -162,13 +162,13 @@ TEST_F(LogicTest, CarriedValuesStayOnlyWhereTheOperationKeepsAnInput) {
   int32_t b = make_line_array({rect(5, 0, 20, 10)}, 2, "FL_B");
   for (const FRACTURE_LINE& l : run(a, b, 10).read) {
     if (l.x_top == 0) {
-      EXPECT_EQ(l.carry_1, -77) << "OR keeps them";
+      EXPECT_EQ(+l.carry_1, -77) << "OR keeps them";
     }
   }
-  for (const FRACTURE_LINE& l : run(a, b, 13).read) EXPECT_EQ(l.carry_1, 0) << "XOR does not";
+  for (const FRACTURE_LINE& l : run(a, b, 13).read) EXPECT_EQ(+l.carry_1, 0) << "XOR does not";
   for (const FRACTURE_LINE& l : run(a, b, 9).read) {
     if (l.x_top == 0) {
-      EXPECT_EQ(l.carry_1, -77) << "A AND NOT B keeps A's";
+      EXPECT_EQ(+l.carry_1, -77) << "A AND NOT B keeps A's";
     }
   }
 }
@@ -207,16 +207,16 @@ TEST_F(InputFigureTest, ARectangleComesBackAsItselfEitherWayRound) {
     Out o = normalise(reverse ? reversed(r) : r);
     EXPECT_EQ(o.not_simple, 0);
     ASSERT_EQ(o.boxes.size(), 1u);
-    EXPECT_EQ(o.boxes[0].left, 0);
-    EXPECT_EQ(o.boxes[0].right, 10);
-    EXPECT_EQ(o.boxes[0].top, 6);
-    EXPECT_EQ(o.boxes[0].bottom, 0);
-    EXPECT_EQ(o.boxes[0].header.layer, 4);
-    EXPECT_EQ(o.boxes[0].header.editor_reference, -31) << "the figure's editor number";
+    EXPECT_EQ(+o.boxes[0].left, 0);
+    EXPECT_EQ(+o.boxes[0].right, 10);
+    EXPECT_EQ(+o.boxes[0].top, 6);
+    EXPECT_EQ(+o.boxes[0].bottom, 0);
+    EXPECT_EQ(+o.boxes[0].header.layer, 4);
+    EXPECT_EQ(+o.boxes[0].header.editor_reference, -31) << "the figure's editor number";
   }
   Out poly = normalise(rect(0, 0, 10, 6), false);
   ASSERT_EQ(poly.polygons.size(), 1u) << "without a box array: a polygon that is a rectangle";
-  EXPECT_EQ(poly.polygons[0].rectangle, 1);
+  EXPECT_EQ(+poly.polygons[0].rectangle, 1);
   EXPECT_EQ(canonical(poly.rings), canonical({rect(0, 0, 10, 6)}));
 }
 
@@ -250,7 +250,7 @@ TEST_F(InputFigureTest, ANonRectangularFigureKeepsItsShape) {
   Out o = normalise(l_shape);
   EXPECT_EQ(o.not_simple, 0);
   ASSERT_EQ(o.polygons.size(), 1u);
-  EXPECT_EQ(o.polygons[0].rectangle, 0);
+  EXPECT_EQ(+o.polygons[0].rectangle, 0);
   EXPECT_EQ(canonical(o.rings), canonical({l_shape}));
 }
 

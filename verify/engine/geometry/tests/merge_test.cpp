@@ -56,11 +56,11 @@ class MergeTest : public GeometryTest {
 TEST_F(MergeTest, ARectangleGivesTwoLinesAndItsFourCorners) {
   Result r = merge({rect(0, 0, 10, 5)});
   ASSERT_EQ(r.lines.size(), 2u);
-  EXPECT_EQ(r.lines[0].polygon_number, r.lines[1].polygon_number);
-  EXPECT_EQ(r.lines[0].layer, 3);
+  EXPECT_EQ(+r.lines[0].polygon_number, +r.lines[1].polygon_number);
+  EXPECT_EQ(+r.lines[0].layer, 3);
   ASSERT_EQ(r.vertices.size(), 4u);
   // The corners lie apart, so no vertex stands in for another.
-  for (const SUPER_VERTEX& v : r.vertices) EXPECT_EQ(v.skipped, 0);
+  for (const SUPER_VERTEX& v : r.vertices) EXPECT_EQ(+v.skipped, 0);
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(canonical(r.rings), canonical({rect(0, 0, 10, 5)})) << to_text(r.rings);
   EXPECT_EQ(check_rings(r.rings), "");
@@ -75,8 +75,8 @@ TEST_F(MergeTest, AbuttingAndStackedRectanglesBecomeOne) {
   Result stacked = merge({rect(0, 0, 10, 10), rect(0, 10, 10, 20)});
   EXPECT_EQ(canonical(stacked.rings), canonical({rect(0, 0, 10, 20)})) << to_text(stacked.rings);
   ASSERT_EQ(stacked.lines.size(), 2u);
-  EXPECT_EQ(stacked.lines[0].y_top, 20);
-  EXPECT_EQ(stacked.lines[0].y_bottom, 0);
+  EXPECT_EQ(+stacked.lines[0].y_top, 20);
+  EXPECT_EQ(+stacked.lines[0].y_bottom, 0);
   // Overlapping copies of one figure.
   Result copies = merge({rect(0, 0, 10, 10), rect(0, 0, 10, 10), rect(2, 2, 8, 8)});
   EXPECT_EQ(canonical(copies.rings), canonical({rect(0, 0, 10, 10)}));
@@ -90,21 +90,21 @@ TEST_F(MergeTest, AUShapeJoinsItsTwoPronesUnderTheSmallerNumber) {
   // again at the bottom with the same two numbers.
   ASSERT_FALSE(pairs.empty());
   for (const engine::POLY_PAIRS& p : pairs) {
-    EXPECT_EQ(p.first, pairs[0].first);
-    EXPECT_EQ(p.second, pairs[0].second);
+    EXPECT_EQ(+p.first, +pairs[0].first);
+    EXPECT_EQ(+p.second, +pairs[0].second);
   }
-  EXPECT_LT(pairs[0].first, pairs[0].second);
+  EXPECT_LT(+pairs[0].first, +pairs[0].second);
   int32_t first_number = runtime::peek_next_number(2);
   Result r = merge({u});
   ASSERT_FALSE(r.lines.empty());
-  EXPECT_EQ(r.lines[0].polygon_number, first_number) << "the smaller of the two";
+  EXPECT_EQ(+r.lines[0].polygon_number, first_number) << "the smaller of the two";
   EXPECT_EQ(engine::first_polygon(3), first_number);
   EXPECT_EQ(engine::last_polygon(3), first_number + 1);
   for (const FRACTURE_LINE& l : r.lines) {
-    EXPECT_EQ(l.polygon_number, r.lines[0].polygon_number);
-    EXPECT_EQ(l.connect_number, l.polygon_number);
+    EXPECT_EQ(+l.polygon_number, +r.lines[0].polygon_number);
+    EXPECT_EQ(+l.connect_number, +l.polygon_number);
   }
-  for (const SUPER_VERTEX& v : r.vertices) EXPECT_EQ(v.header.polygon_number, r.lines[0].polygon_number);
+  for (const SUPER_VERTEX& v : r.vertices) EXPECT_EQ(+v.header.polygon_number, +r.lines[0].polygon_number);
   EXPECT_EQ(canonical(r.rings), canonical({u}));
 }
 
@@ -228,20 +228,20 @@ TEST_F(MergeTest, BorderLinesEncloseThePanelAndTheLinesWithAMargin) {
   engine::panel_grid.pass_border = 7;
   FRACTURE_LINE left{}, right{};
   engine::bordrlin(&left, &right, a, 0);
-  EXPECT_EQ(left.x_top, 50 - 15);
-  EXPECT_EQ(left.x_bottom, 50 - 15);
-  EXPECT_EQ(left.y_top, 400 + 15);
-  EXPECT_EQ(left.y_bottom, 150 - 15);
-  EXPECT_EQ(left.side, 1);
-  EXPECT_EQ(right.x_top, 200 + 15);
-  EXPECT_EQ(right.side, -1);
-  EXPECT_EQ(left.layer, -2);
-  EXPECT_EQ(left.polygon_number, -2);
-  EXPECT_EQ(left.leg, -2);
-  EXPECT_EQ(left.slope_class, 2);
+  EXPECT_EQ(+left.x_top, 50 - 15);
+  EXPECT_EQ(+left.x_bottom, 50 - 15);
+  EXPECT_EQ(+left.y_top, 400 + 15);
+  EXPECT_EQ(+left.y_bottom, 150 - 15);
+  EXPECT_EQ(+left.side, 1);
+  EXPECT_EQ(+right.x_top, 200 + 15);
+  EXPECT_EQ(+right.side, -1);
+  EXPECT_EQ(+left.layer, -2);
+  EXPECT_EQ(+left.polygon_number, -2);
+  EXPECT_EQ(+left.leg, -2);
+  EXPECT_EQ(+left.slope_class, 2);
   engine::panel_grid.pass_border = 40;
   engine::bordrlin(&left, &right, a, 0);
-  EXPECT_EQ(left.x_top, 50 - 40) << "the pass border when larger";
+  EXPECT_EQ(+left.x_top, 50 - 40) << "the pass border when larger";
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ class PropertyTest : public GeometryTest {
     Rings rings = rings_from_super_vertices(read_vertices(vertices), &error);
     EXPECT_EQ(error, "") << what;
     auto lines = read_lines(out);
-    for (const FRACTURE_LINE& l : lines) EXPECT_EQ(l.layer, 5) << what;
+    for (const FRACTURE_LINE& l : lines) EXPECT_EQ(+l.layer, 5) << what;
     const engine::BooleanRow& row = engine::boolean_row(op);
     Rings both = a;
     both.insert(both.end(), b.begin(), b.end());

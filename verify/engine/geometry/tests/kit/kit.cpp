@@ -90,63 +90,6 @@ std::string GeometryTest::log() const {
 
 // ---- Figures ----------------------------------------------------------------------------------------
 
-Ring rect(int64_t left, int64_t bottom, int64_t right, int64_t top) {
-  return Ring{{left, top}, {right, top}, {right, bottom}, {left, bottom}};
-}
-
-Ring reversed(Ring r) {
-  std::reverse(r.begin(), r.end());
-  return r;
-}
-
-Ring scaled(Ring r, int64_t factor) {
-  for (Pt& p : r) {
-    p.x *= factor;
-    p.y *= factor;
-  }
-  return r;
-}
-
-Ring translated(Ring r, int64_t dx, int64_t dy) {
-  for (Pt& p : r) {
-    p.x += dx;
-    p.y += dy;
-  }
-  return r;
-}
-
-void append_ring_lines(std::vector<FRACTURE_LINE>& out, const Ring& ring, int16_t layer,
-                       int32_t polygon_number) {
-  int32_t leg = 0;
-  for (size_t i = 0; i < ring.size(); ++i) {
-    const Pt& a = ring[i];
-    const Pt& b = ring[(i + 1) % ring.size()];
-    if (a.y == b.y) continue;
-    FRACTURE_LINE l{};
-    l.line_number = int32_t(out.size()) * 2 + 1;
-    l.layer = layer;
-    l.polygon_number = polygon_number;
-    l.connect_number = polygon_number;
-    l.leg = ++leg;
-    const Pt& top = a.y > b.y ? a : b;
-    const Pt& bottom = a.y > b.y ? b : a;
-    l.x_top = int32_t(top.x);
-    l.y_top = int32_t(top.y);
-    l.x_bottom = int32_t(bottom.x);
-    l.y_bottom = int32_t(bottom.y);
-    l.side = b.y > a.y ? 1 : -1;
-    engine::remainder(l);
-    out.push_back(l);
-  }
-}
-
-std::vector<FRACTURE_LINE> lines_of(const Rings& rings, int16_t layer) {
-  std::vector<FRACTURE_LINE> out;
-  int32_t n = 0;
-  for (const Ring& r : rings) append_ring_lines(out, r, layer, ++n);
-  return out;
-}
-
 int32_t make_line_array(const std::vector<FRACTURE_LINE>& lines, const char* name) {
   int32_t a = runtime::create_virtual_array(name, engine::kFractureLineBytes);
   if (!lines.empty()) runtime::add_items(a, int32_t(lines.size()), lines.data(), "kit--1");
@@ -183,35 +126,6 @@ std::vector<SUPER_VERTEX> read_vertices(int32_t array) { return read_items<SUPER
 
 // ---- Canonical forms ----------------------------------------------------------------------------------
 
-namespace {
-
-int64_t cross(const Pt& o, const Pt& a, const Pt& b) {
-  return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
-}
-
-Ring simplified(Ring r) {
-  bool changed = true;
-  while (changed && r.size() >= 3) {
-    changed = false;
-    for (size_t i = 0; i < r.size() && r.size() >= 3; ++i) {
-      size_t n = r.size();
-      const Pt& a = r[(i + n - 1) % n];
-      const Pt& b = r[i];
-      const Pt& c = r[(i + 1) % n];
-      // Repeated points and points on a straight run go; a spike that turns
-      // back stays (it is a fault the checker reports).
-      bool straight = cross(a, b, c) == 0 && (b.x - a.x) * (c.x - b.x) + (b.y - a.y) * (c.y - b.y) > 0;
-      if (b == a || straight) {
-        r.erase(r.begin() + long(i));
-        changed = true;
-        break;
-      }
-    }
-  }
-  return r;
-}
-
-}  // namespace
 
 Rings canonical(Rings rings) {
   Rings out;
@@ -229,9 +143,11 @@ Rings canonical(Rings rings) {
 Rings rings_from_super_vertices(const std::vector<SUPER_VERTEX>& vertices, std::string* error) {
   std::map<int32_t, std::map<int32_t, const SUPER_VERTEX*>> by_polygon;
   for (const SUPER_VERTEX& v : vertices) {
-    auto& m = by_polygon[v.header.polygon_number];
-    if (m.count(v.vertex_number) && error) *error += "vertex number used twice; ";
-    m[v.vertex_number] = &v;
+    // Packed fields are read by value: no reference may bind to them.
+    const int32_t polygon = v.header.polygon_number, number = v.vertex_number;
+    auto& m = by_polygon[polygon];
+    if (m.count(number) && error) *error += "vertex number used twice; ";
+    m[number] = &v;
   }
   Rings rings;
   for (auto& [polygon, m] : by_polygon) {
@@ -407,26 +323,25 @@ Box box_of(const Rings& rings, int64_t margin) {
   return Box{b.left - margin, b.bottom - margin, b.right + margin, b.top + margin};
 }
 
-Raster raster_of_rings(const Rings& rings, const Box& box) {
+namespace {
+template <class Winding>
+Raster raster_with(const Box& box, Winding winding) {
   Raster r;
   r.box = box;
   r.bits.assign(size_t((box.right - box.left) * (box.top - box.bottom)), 0);
   for (int64_t y = box.bottom; y < box.top; ++y)
     for (int64_t x = box.left; x < box.right; ++x)
-      r.bits[size_t((y - box.bottom) * (box.right - box.left) + (x - box.left))] =
-          winding_of_rings(rings, x, y) != 0;
+      r.bits[size_t((y - box.bottom) * (box.right - box.left) + (x - box.left))] = winding(x, y) != 0;
   return r;
+}
+}  // namespace
+
+Raster raster_of_rings(const Rings& rings, const Box& box) {
+  return raster_with(box, [&](int64_t x, int64_t y) { return winding_of_rings(rings, x, y); });
 }
 
 Raster raster_of_lines(const std::vector<FRACTURE_LINE>& lines, const Box& box) {
-  Raster r;
-  r.box = box;
-  r.bits.assign(size_t((box.right - box.left) * (box.top - box.bottom)), 0);
-  for (int64_t y = box.bottom; y < box.top; ++y)
-    for (int64_t x = box.left; x < box.right; ++x)
-      r.bits[size_t((y - box.bottom) * (box.right - box.left) + (x - box.left))] =
-          winding_of_lines(lines, x, y) != 0;
-  return r;
+  return raster_with(box, [&](int64_t x, int64_t y) { return winding_of_lines(lines, x, y); });
 }
 
 double distance_to_edges(const Rings& rings, int64_t x, int64_t y) {
@@ -448,15 +363,6 @@ double distance_to_edges(const Rings& rings, int64_t x, int64_t y) {
 
 // ---- Invariants -----------------------------------------------------------------------------------------
 
-int64_t twice_area(const Ring& ring) {
-  int64_t a = 0;
-  for (size_t i = 0; i < ring.size(); ++i) {
-    const Pt& p = ring[i];
-    const Pt& q = ring[(i + 1) % ring.size()];
-    a += p.x * q.y - q.x * p.y;
-  }
-  return a;
-}
 
 namespace {
 
@@ -560,100 +466,6 @@ std::string to_text(const Rings& rings) {
     s << "]";
   }
   return s.str();
-}
-
-// ---- Random figures ----------------------------------------------------------------------------------
-
-namespace {
-int64_t uniform(std::mt19937& rng, int64_t lo, int64_t hi) {
-  return std::uniform_int_distribution<int64_t>(lo, hi)(rng);
-}
-Ring clockwise(Ring r) {
-  if (twice_area(r) > 0) std::reverse(r.begin(), r.end());
-  return r;
-}
-}  // namespace
-
-Ring random_rect(std::mt19937& rng, int64_t extent, int64_t max_size) {
-  int64_t w = uniform(rng, 1, max_size), h = uniform(rng, 1, max_size);
-  int64_t x = uniform(rng, 0, std::max<int64_t>(0, extent - w));
-  int64_t y = uniform(rng, 0, std::max<int64_t>(0, extent - h));
-  return rect(x, y, x + w, y + h);
-}
-
-Ring random_manhattan(std::mt19937& rng, int64_t extent) {
-  // A skyline over a few columns, then turned by a random quarter or mirror.
-  int columns = int(uniform(rng, 1, 4));
-  int64_t width = std::max<int64_t>(columns, extent / 2);
-  std::vector<int64_t> xs;
-  for (int i = 0; i <= columns; ++i) xs.push_back(uniform(rng, 0, width));
-  std::sort(xs.begin(), xs.end());
-  xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
-  if (xs.size() < 2) xs = {0, 1 + uniform(rng, 0, width)};
-  int64_t base = 0;
-  Ring r;
-  r.push_back(Pt{xs[0], base});
-  for (size_t i = 0; i + 1 < xs.size(); ++i) {
-    int64_t h = uniform(rng, 1, std::max<int64_t>(1, extent / 2));
-    r.push_back(Pt{xs[i], base + h});
-    r.push_back(Pt{xs[i + 1], base + h});
-  }
-  r.push_back(Pt{xs.back(), base});
-  int turn = int(uniform(rng, 0, 3));
-  for (Pt& p : r) {
-    if (turn & 1) std::swap(p.x, p.y);
-    if (turn & 2) p.y = -p.y;
-  }
-  r = simplified(clockwise(r));
-  return translated(r, uniform(rng, 0, extent / 2) + extent, uniform(rng, 0, extent / 2) + extent);
-}
-
-Ring random_octilinear(std::mt19937& rng, int64_t extent) {
-  int kind = int(uniform(rng, 0, 3));
-  int64_t x = uniform(rng, 0, extent / 2), y = uniform(rng, 0, extent / 2);
-  int64_t w = uniform(rng, 2, std::max<int64_t>(2, extent / 2));
-  int64_t h = uniform(rng, 2, std::max<int64_t>(2, extent / 2));
-  Ring r;
-  if (kind == 0) {  // a rectangle with 45-degree cut corners
-    int64_t m = std::min(w, h) / 2;
-    int64_t c[4];
-    for (int64_t& v : c) v = uniform(rng, 0, m);
-    r = {{x + c[0], y + h}, {x + w - c[1], y + h}, {x + w, y + h - c[1]}, {x + w, y + c[2]},
-         {x + w - c[2], y},  {x + c[3], y},        {x, y + c[3]},        {x, y + h - c[0]}};
-  } else if (kind == 1) {  // a diamond
-    int64_t d = std::max<int64_t>(1, std::min(w, h) / 2);
-    r = {{x + d, y + 2 * d}, {x + 2 * d, y + d}, {x + d, y}, {x, y + d}};
-  } else if (kind == 2) {  // a parallelogram leaning at 45 degrees
-    int64_t s = uniform(rng, 0, 1) ? 1 : -1;
-    r = {{x, y}, {x + s * h, y + h}, {x + s * h + w, y + h}, {x + w, y}};
-  } else {  // a right isosceles triangle
-    r = {{x, y}, {x, y + w}, {x + w, y}};
-  }
-  return simplified(clockwise(r));
-}
-
-Ring random_any_angle(std::mt19937& rng, int64_t extent) {
-  for (;;) {
-    int n = int(uniform(rng, 3, 4));
-    std::vector<Pt> pts;
-    for (int i = 0; i < n; ++i) pts.push_back(Pt{uniform(rng, 0, extent), uniform(rng, 0, extent)});
-    // Convex hull (monotone chain) keeps the figure simple.
-    std::sort(pts.begin(), pts.end());
-    pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
-    if (pts.size() < 3) continue;
-    Ring hull;
-    for (int pass = 0; pass < 2; ++pass) {
-      size_t start = hull.size();
-      for (const Pt& p : pts) {
-        while (hull.size() >= start + 2 && cross(hull[hull.size() - 2], hull.back(), p) <= 0) hull.pop_back();
-        hull.push_back(p);
-      }
-      hull.pop_back();
-      std::reverse(pts.begin(), pts.end());
-    }
-    if (hull.size() < 3 || twice_area(hull) == 0) continue;
-    return clockwise(hull);
-  }
 }
 
 }  // namespace geokit

@@ -1,7 +1,8 @@
 // The geometry test kit: what the engine's geometry tests share.
 //  - a fixture that starts the runtime (heap, virtual arrays) and puts every
 //    engine module back in its starting state;
-//  - integer polygon point lists to fracture-line arrays;
+//  - integer polygon point lists to fracture-line arrays (figures.h, which
+//    the benchmarks use too);
 //  - fracture lines, super vertices or polygon instances back to a canonical
 //    polygon list (rotation and order normalised);
 //  - a raster oracle that decides membership at half-integer sample points;
@@ -20,16 +21,9 @@
 #include "tests/e2e/harness.h"
 #include "verify/engine/framework/instances.h"
 #include "verify/engine/geometry/records.h"
+#include "verify/engine/geometry/tests/kit/figures.h"
 
 namespace geokit {
-
-struct Pt {
-  int64_t x, y;
-  bool operator==(const Pt&) const = default;
-  auto operator<=>(const Pt&) const = default;
-};
-using Ring = std::vector<Pt>;
-using Rings = std::vector<Ring>;
 
 // ---- Environment ---------------------------------------------------------------------------------
 
@@ -53,20 +47,8 @@ class GeometryTest : public ::testing::Test {
 // starting state.
 void reset_engine_modules();
 
-// ---- Figures to fracture lines -------------------------------------------------------------------
+// ---- Fracture-line arrays -----------------------------------------------------------------------
 
-// Rectangle as a clockwise ring (y up): top-left, top-right, bottom-right,
-// bottom-left.
-Ring rect(int64_t left, int64_t bottom, int64_t right, int64_t top);
-Ring reversed(Ring r);
-Ring scaled(Ring r, int64_t factor);
-Ring translated(Ring r, int64_t dx, int64_t dy);
-
-// Every leg of the ring that is not horizontal becomes a line: upward legs
-// side +1, downward legs side -1.
-void append_ring_lines(std::vector<engine::FRACTURE_LINE>& out, const Ring& ring, int16_t layer,
-                       int32_t polygon_number = 1);
-std::vector<engine::FRACTURE_LINE> lines_of(const Rings& rings, int16_t layer);
 // A sorted fracture-line array of the rings.
 int32_t make_line_array(const Rings& rings, int16_t layer, const char* name = "FL_TEST");
 int32_t make_line_array(const std::vector<engine::FRACTURE_LINE>& lines, const char* name = "FL_TEST");
@@ -129,19 +111,7 @@ std::string check_rings(const Rings& rings);
 // The same for polygon lists, with the ring links of their vertices (vertex
 // numbers equal to their indices, last and next closing each chain).
 std::string check_vertex_rings(int32_t polygon_lists, int32_t chains, int32_t vertices);
-// Signed area times 2 (positive counter-clockwise with y up).
-int64_t twice_area(const Ring& ring);
 
 std::string to_text(const Rings& rings);
-
-// ---- Random figures ------------------------------------------------------------------------------
-
-Ring random_rect(std::mt19937& rng, int64_t extent, int64_t max_size);
-// A simple rectilinear polygon (clockwise): a staircase or an L, T or U shape.
-Ring random_manhattan(std::mt19937& rng, int64_t extent);
-// A clockwise polygon with legs at 0, 45 and 90 degrees.
-Ring random_octilinear(std::mt19937& rng, int64_t extent);
-// A clockwise triangle or convex quadrilateral with any slopes.
-Ring random_any_angle(std::mt19937& rng, int64_t extent);
 
 }  // namespace geokit
