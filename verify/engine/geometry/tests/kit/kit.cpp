@@ -179,39 +179,38 @@ Rings rings_from_super_vertices(const std::vector<SUPER_VERTEX>& vertices, std::
   return rings;
 }
 
-Rings rings_from_instances(int32_t polygons, int32_t chains, int32_t positions, int32_t boxes) {
+namespace {
+// The chains of polygon records (instances or lists) as rings of their
+// points (positions or vertices).
+template <class Polygon, class Point>
+Rings chain_rings(int32_t polygons, int32_t chains, int32_t points) {
   Rings rings;
-  auto ps = read_items<engine::POLYGON_INSTANCE>(polygons);
+  auto ps = read_items<Polygon>(polygons);
   auto cs = read_items<engine::CHAIN_LIST>(chains);
-  auto xs = read_items<engine::L_POSITION>(positions);
-  for (const auto& p : ps)
+  auto xs = read_items<Point>(points);
+  for (const Polygon& p : ps)
     for (int32_t c = 0; c < p.chain_count; ++c) {
       const engine::CHAIN_LIST& ch = cs[size_t(p.first_chain + c)];
       Ring r;
       for (int32_t i = 0; i < ch.count; ++i) {
-        const engine::L_POSITION& q = xs[size_t(ch.first + i)];
+        const Point& q = xs[size_t(ch.first + i)];
         r.push_back(Pt{q.x, q.y});
       }
       rings.push_back(r);
     }
+  return rings;
+}
+}  // namespace
+
+Rings rings_from_instances(int32_t polygons, int32_t chains, int32_t positions, int32_t boxes) {
+  Rings rings = chain_rings<engine::POLYGON_INSTANCE, engine::L_POSITION>(polygons, chains, positions);
   for (const auto& b : read_items<engine::BOX_INSTANCE>(boxes))
     rings.push_back(rect(b.left, b.bottom, b.right, b.top));
   return rings;
 }
 
 Rings rings_from_polygon_lists(int32_t polygon_lists, int32_t chains, int32_t vertices) {
-  Rings rings;
-  auto ps = read_items<engine::POLYGON_LIST>(polygon_lists);
-  auto cs = read_items<engine::CHAIN_LIST>(chains);
-  auto vs = read_items<engine::VERTEX_TYPE>(vertices);
-  for (const auto& p : ps)
-    for (int32_t c = 0; c < p.chain_count; ++c) {
-      const engine::CHAIN_LIST& ch = cs[size_t(p.first_chain + c)];
-      Ring r;
-      for (int32_t i = 0; i < ch.count; ++i) r.push_back(Pt{vs[size_t(ch.first + i)].x, vs[size_t(ch.first + i)].y});
-      rings.push_back(r);
-    }
-  return rings;
+  return chain_rings<engine::POLYGON_LIST, engine::VERTEX_TYPE>(polygon_lists, chains, vertices);
 }
 
 Rings rings_from_lines(const std::vector<FRACTURE_LINE>& lines, std::string* error) {
