@@ -294,32 +294,6 @@ int cancel_sliver(SliceLine* l, int r) {
   return 1;
 }
 
-// The boundary state a line would take on with the given counts (no side
-// effects: for deciding splits before the line is walked).
-int trial_transition(const SliceLine* l, int32_t counts[3], int* result, int* border) {
-  switch (scan.operation) {
-    case kMergeOperation: {
-      int32_t c = counts[2], n = c + l->side;
-      counts[2] = n;
-      return (c <= 0 && n >= 1) ? 1 : (c >= 1 && n <= 0) ? -1 : 0;
-    }
-    case kInputPolygonOperation: {
-      int32_t c = counts[2], n = c + l->side;
-      counts[2] = n;
-      return (c == 0 && n != 0) ? 1 : (c != 0 && n == 0) ? -1 : 0;
-    }
-    default: {
-      int old = *result;
-      if (l->input == -1) *border ^= 1;
-      else if (l->input == 0 || l->input == 1) counts[l->input] += l->side;
-      int r = f_of(counts[0] != 0, counts[1] != 0);
-      if (scan.has_border && !*border) r = 0;
-      *result = r;
-      return r - old;
-    }
-  }
-}
-
 // Two lines of one rounded x at the slice top that share a point there: one
 // begins or ends there, they pass the same exact point with other
 // directions, or they cross before the next row (left to the crossing
@@ -343,13 +317,16 @@ bool share_point(const SliceLine* a, const SliceLine* b) {
 }
 
 // Whether the lines met at one rounded x of the slice top are split there to
-// share the rounded point (decided once, at the first of them).  They are,
-// as a vertex of the result needs one exact point, when any two of them share
-// a point or when any of them begins or stops bounding the result there.
+// share the rounded point (decided once, at the first of them).  They are when
+// any two of them share a point, and when the walk of the slice found that one
+// of them begins or stops bounding the result there (a vertex of the result
+// needs one exact point; the slice is then walked again with the group split).
 // Lines that only come within rounding of each other and go on unchanged are
 // left alone: snapping them would bend them, and two lines that meet at a
 // shallow angle would be zipped together one row per round.
 bool group_needs_split(SliceLine* first, SliceLine* next_active) {
+  for (int32_t x : scan.forced_split_x)
+    if (x == first->x_cur) return true;
   const SliceLine* group[64];
   int n = 0;
   group[n++] = first;
@@ -368,46 +345,37 @@ bool group_needs_split(SliceLine* first, SliceLine* next_active) {
     for (int j = i + 1; j < n; ++j)
       if (!(group[j]->flags & kTextLine) && share_point(group[i], group[j])) return true;
   }
-  if (n < 2) return false;
-  // The walk of the group, tried: the transitions and the sliver rule, as
-  // process_line applies them.
-  int32_t counts[3] = {w.counts[0], w.counts[1], w.counts[2]};
-  int result = w.result, border = w.border_inside;
-  bool event[64] = {};
-  const SliceLine* last = w.last_boundary;  // nearest boundary to the left
-  int last_r = last ? last->state : 0;
-  bool last_fresh = last && (last->flags & kTopEvent);
-  int last_member = -1;
-  int32_t tol = fs.current_tolerance;
-  for (int i = 0; i < n; ++i) {
-    const SliceLine* m = group[i];
-    if (m->flags & kTextLine) continue;
-    int r = trial_transition(m, counts, &result, &border);
-    if (r != 0 && last && last_r != 0 && last_r != r &&
-        int64_t(last->x_cur) >= int64_t(m->x_cur) - tol &&
-        lines_within_tolerance(geometry_of(last), geometry_of(m), tol)) {
-      // A sliver: neither boundary stays.  A fresh top event of the left one
-      // goes; a boundary of it that went on from above stops here.
-      if (last_fresh) {
-        if (last_member >= 0) event[last_member] = false;
-      } else if (last_member >= 0) {
-        event[last_member] = true;
-      }
-      r = 0;
-      last = nullptr;
-      last_r = 0;
-    }
-    if (r != m->state) event[i] = true;
-    if (r != 0) {
-      last = m;
-      last_r = r;
-      last_fresh = m->state == 0;
-      last_member = i;
-    }
-  }
-  for (int i = 0; i < n; ++i)
-    if (event[i]) return true;
   return false;
+}
+
+// After a walk: a group of lines left whole at one rounded x, of which one
+// begins or stops bounding the result there, must be split.  Returns 1 when
+// such a group was found (the slice is walked again).
+int force_groups_with_events() {
+  int found = 0;
+  SliceLine* tail = active_tail();
+  for (SliceLine* p = active_head()->next_active; p != tail;) {
+    SliceLine* q = p->next_active;
+    int members = 1;
+    bool event = false;
+    auto passing = [&](SliceLine* l) { return l->y_top > scan.y_top && l->y_bottom < scan.y_top; };
+    if (passing(p) && (p->flags & (kTopEvent | kBottomEvent))) event = true;
+    while (q != tail && q->x_cur == p->x_cur) {
+      members += 1;
+      if (passing(q) && (q->flags & (kTopEvent | kBottomEvent))) event = true;
+      q = q->next_active;
+    }
+    if (members > 1 && event) {
+      bool known = false;
+      for (int32_t x : scan.forced_split_x) known |= x == p->x_cur;
+      if (!known) {
+        scan.forced_split_x.push_back(p->x_cur);
+        found = 1;
+      }
+    }
+    p = q;
+  }
+  return found;
 }
 
 // A line that passes the slice top is split there when the group of lines at
@@ -416,10 +384,9 @@ bool split_at_top(SliceLine* l, SliceLine* next_active) {
   if (!w.have_group || w.group_x != l->x_cur) {
     w.have_group = true;
     w.group_x = l->x_cur;
-    w.group_split = false;
-    // A group begins with this line unless the line before it has its x.
-    if (!(w.have_prev && w.prev_line.x_cur == l->x_cur)) w.group_split = group_needs_split(l, next_active);
-    else w.group_split = true;  // met inside a group that was not looked at: as before, split
+    // A group begins with this line unless the line before it has its x: a
+    // group met inside was split as before.
+    w.group_split = (w.have_prev && w.prev_line.x_cur == l->x_cur) ? true : group_needs_split(l, next_active);
   }
   return w.group_split;
 }
@@ -865,6 +832,7 @@ void scan_slices(int32_t layer_a, int32_t layer_b, int operation, int32_t output
       runtime::abort_run("Internal error filter--1  ytop=%0.5f, ybot=%0.5f\n", user(y_top), user(next));
     }
     scan.y_top = y_top;
+    scan.forced_split_x.clear();
     int rewalks = 0;
     int32_t slice_counters[4];
     std::memcpy(slice_counters, w.counters, sizeof slice_counters);
@@ -876,6 +844,11 @@ void scan_slices(int32_t layer_a, int32_t layer_b, int operation, int32_t output
       scan.y_bottom = next_slice_top();
       walk_slice();
       check_open_negatives();
+      if (force_groups_with_events()) {
+        if (++rewalks > 100000) runtime::abort_run("Internal error filter--15, %s", scan.name);
+        roll_back_states();
+        continue;
+      }
       int resort = 0;
       if (slanted_chain_head()) {
         int32_t yb = scan.y_bottom;

@@ -30,6 +30,7 @@ struct ScanState {
   SliceRecord event_head;
   SliceRecord event_tail;
   std::vector<SliceLine*> group;  // one x's events while linking
+  std::vector<int32_t> forced_split_x;  // rounded x of groups the slice's walk must split
 };
 
 extern ScanState scan;
