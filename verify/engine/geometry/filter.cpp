@@ -50,23 +50,26 @@ FilterState fs;
 
 // Per-slice work of the walk.
 struct Walk {
-  int32_t counts[3] = {0, 0, 0};  // input A, input B, merge or input-polygon count
-  int result = 0;
-  int border_inside = 0;
-  int neg_open[3] = {0, 0, 0};
-  int32_t neg_x[3] = {0, 0, 0};
-  SliceLine* neg_line[3] = {nullptr, nullptr, nullptr};
+  // What a line's count changes (kept apart so that a line can be undone).
+  struct Counting {
+    int32_t counts[3] = {0, 0, 0};  // input A, input B, merge or input-polygon count
+    int result = 0;
+    int border_inside = 0;
+    int neg_open[3] = {0, 0, 0};
+    int32_t neg_x[3] = {0, 0, 0};
+    SliceLine* neg_line[3] = {nullptr, nullptr, nullptr};
+    int32_t counters[4] = {0, 0, 0, 0};  // input-polygon tallies (kept over the scan)
+  } c;
   int64_t prev_x = 0;              // x of the previous line taken
   SliceLine* prev_geometry = nullptr;  // previous geometry line (input-polygon tallies)
   SliceLine* last_boundary = nullptr;  // latest line that bounds the result below the slice top
-  // The previous line taken (a copy: it may have left the slice).
+  // Rounded x of the previous line taken (it may have left the slice since).
   bool have_prev = false;
-  SliceLine prev_line{};
+  int32_t prev_line_x = 0;
   // Split decision of the group of lines at one rounded x.
   bool have_group = false;
   int32_t group_x = 0;
   bool group_split = false;
-  int32_t counters[4] = {0, 0, 0, 0};
   int32_t last_event_x = 0;
   bool any_event = false;
 };
@@ -92,7 +95,7 @@ bool take_new_first(SliceLine* n, SliceLine* a) {
   if (a->y_bottom == scan.y_top) return false;  // an active line that ends here goes first
   int cs = compare_direction_slopes(n->dx, n->dy, a->dx, a->dy);
   if (cs != 0) return cs == 1;
-  if (scan.operation == kInputPolygonOperation) return w.counts[2] < -1 || w.counts[2] > 1;
+  if (scan.operation == kInputPolygonOperation) return w.c.counts[2] < -1 || w.c.counts[2] > 1;
   return coincident_first(n, a);
 }
 
@@ -167,10 +170,10 @@ int64_t negative_allowance() {
 [[noreturn]] void negative_region_failure(int index, SliceLine* current) {
   int32_t x = current->x_cur;
   runtime::print_log("Negative inside region from %0.5f to %0.5f (Interval=%0.5f, eps=%0.5f)\n",
-                     user(w.neg_x[index]), user(x), user(int64_t(x) - w.neg_x[index]),
+                     user(w.c.neg_x[index]), user(x), user(int64_t(x) - w.c.neg_x[index]),
                      user(negative_allowance()));
   runtime::print_log("iab=%d\n", index == 2 ? 0 : index);
-  show_slice_line(w.neg_line[index], "Region on", 1, 0);
+  show_slice_line(w.c.neg_line[index], "Region on", 1, 0);
   show_slice_line(current, "current_ptr", 1, 0);
   runtime::abort_run("Internal error filter--8, %s, call %d, Slice=%0.5f, %ld", scan.name,
                      int(fs.filter_calls), user(scan.y_top), long(cold(current).line_serial));
@@ -178,24 +181,24 @@ int64_t negative_allowance() {
 
 void check_open_negatives() {
   for (int i = 0; i < 3; ++i) {
-    if (!w.neg_open[i]) continue;
-    runtime::print_log("Negative inside region from %0.5f to end of slice\n", user(w.neg_x[i]));
+    if (!w.c.neg_open[i]) continue;
+    runtime::print_log("Negative inside region from %0.5f to end of slice\n", user(w.c.neg_x[i]));
     runtime::print_log("iab=%d\n", i == 2 ? 0 : i);
-    show_slice_line(w.neg_line[i], "Region on", 1, 0);
+    show_slice_line(w.c.neg_line[i], "Region on", 1, 0);
     runtime::abort_run("Internal error filter--11, %s, Slice=%0.5f, %ld", scan.name, user(scan.y_top),
-                       long(w.neg_line[i] ? cold(w.neg_line[i]).line_serial : 0));
+                       long(w.c.neg_line[i] ? cold(w.c.neg_line[i]).line_serial : 0));
   }
 }
 
 inline void track_negative(int index, SliceLine* l) {
-  if (w.counts[index] < 0) {
-    if (!w.neg_open[index]) {
-      w.neg_open[index] = 1;
-      w.neg_x[index] = l->x_cur;
-      w.neg_line[index] = l;
+  if (w.c.counts[index] < 0) {
+    if (!w.c.neg_open[index]) {
+      w.c.neg_open[index] = 1;
+      w.c.neg_x[index] = l->x_cur;
+      w.c.neg_line[index] = l;
     }
   } else {
-    w.neg_open[index] = 0;
+    w.c.neg_open[index] = 0;
   }
 }
 
@@ -207,39 +210,39 @@ inline int tally_index(int32_t count) {
 int transition(SliceLine* l) {
   switch (scan.operation) {
     case kMergeOperation: {
-      int32_t c = w.counts[2], n = c + l->side;
-      w.counts[2] = n;
+      int32_t c = w.c.counts[2], n = c + l->side;
+      w.c.counts[2] = n;
       track_negative(2, l);
       if (c <= 0 && n >= 1) return 1;
       if (c >= 1 && n <= 0) return -1;
       return 0;
     }
     case kInputPolygonOperation: {
-      int32_t c = w.counts[2], n = c + l->side;
-      w.counts[2] = n;
+      int32_t c = w.c.counts[2], n = c + l->side;
+      w.c.counts[2] = n;
       SliceLine* p = w.prev_geometry;
       if (p && p->x_cur == l->x_cur && p->dx == l->dx && p->dy == l->dy && cold(p).tally > 0)
-        w.counters[cold(p).tally - 1] -= 1;  // the predecessor's tally is taken back
+        w.c.counters[cold(p).tally - 1] -= 1;  // the predecessor's tally is taken back
       int t = tally_index(n);
-      w.counters[t] += 1;
+      w.c.counters[t] += 1;
       cold(l).tally = t + 1;
       if (c == 0 && n != 0) return 1;
       if (c != 0 && n == 0) return -1;
       return 0;
     }
     default: {
-      int old = w.result;
+      int old = w.c.result;
       if (l->input == -1) {
-        w.border_inside ^= 1;
+        w.c.border_inside ^= 1;
       } else if (l->input == 0 || l->input == 1) {
-        w.counts[l->input] += l->side;
+        w.c.counts[l->input] += l->side;
         track_negative(l->input, l);
       } else {
         runtime::abort_run("Internal error filter--7");
       }
-      int r = f_of(w.counts[0] != 0, w.counts[1] != 0);
-      if (scan.has_border && !w.border_inside) r = 0;
-      w.result = r;
+      int r = f_of(w.c.counts[0] != 0, w.c.counts[1] != 0);
+      if (scan.has_border && !w.c.border_inside) r = 0;
+      w.c.result = r;
       return r - old;
     }
   }
@@ -249,8 +252,8 @@ void copy_text_line(SliceLine* l) {
   if (scan.output_lines == 0) return;
   bool keep = true;
   if (scan.operation >= 0) {
-    if (l->input == 0) keep = f_of(1, w.counts[1] != 0) == 1;
-    else if (l->input == 1) keep = f_of(w.counts[0] != 0, 1) == 1;
+    if (l->input == 0) keep = f_of(1, w.c.counts[1] != 0) == 1;
+    else if (l->input == 1) keep = f_of(w.c.counts[0] != 0, 1) == 1;
   }
   if (!keep) return;
   FRACTURE_LINE out = cold(l).line;
@@ -386,7 +389,7 @@ bool split_at_top(SliceLine* l, SliceLine* next_active) {
     w.group_x = l->x_cur;
     // A group begins with this line unless the line before it has its x: a
     // group met inside was split as before.
-    w.group_split = (w.have_prev && w.prev_line.x_cur == l->x_cur) ? true : group_needs_split(l, next_active);
+    w.group_split = (w.have_prev && w.prev_line_x == l->x_cur) ? true : group_needs_split(l, next_active);
   }
   return w.group_split;
 }
@@ -413,13 +416,13 @@ void process_line(SliceLine* l, SliceLine* next_active) {
     }
   }
   for (int i = 0; i < 3; ++i)
-    if (w.neg_open[i] && int64_t(l->x_cur) - w.neg_x[i] > negative_allowance())
+    if (w.c.neg_open[i] && int64_t(l->x_cur) - w.c.neg_x[i] > negative_allowance())
       negative_region_failure(i, l);
-  Walk saved = w;
+  Walk::Counting saved = w.c;
   int r = ends ? 0 : transition(l);
   if (r != 0 && int64_t(l->x_cur) <= w.prev_x + fs.current_tolerance && cancel_sliver(l, r)) {
     if (scan.operation == kInputPolygonOperation && cold(l).tally > 0) {
-      w.counters[cold(l).tally - 1] -= 1;
+      w.c.counters[cold(l).tally - 1] -= 1;
       cold(l).tally = 0;
     }
     r = 0;
@@ -428,7 +431,7 @@ void process_line(SliceLine* l, SliceLine* next_active) {
     // A boundary that changes sides: the upper piece ends here and the lower
     // piece, met next, begins the boundary of the other state.
     splitfl(y_top, nullptr, l, new_lines_head(), "filter--9");
-    w = saved;
+    w.c = saved;
     cold(l).tally = 0;
     r = 0;
     ends = true;
@@ -456,18 +459,19 @@ void process_line(SliceLine* l, SliceLine* next_active) {
     insert_event(l);
   }
   w.prev_x = l->x_cur;
-  w.prev_line = *l;
   w.have_prev = true;
-  w.prev_geometry = l;
+  w.prev_line_x = l->x_cur;
+  // A line that ends here takes no part in this slice's tallies.
+  if (!ends) w.prev_geometry = l;
   if (r != 0) w.last_boundary = l;
   if (r == 0 && ends && !bottom) unlink_slice_line(&l);
 }
 
 void walk_slice() {
   int32_t counters[4];
-  std::memcpy(counters, w.counters, sizeof counters);
+  std::memcpy(counters, w.c.counters, sizeof counters);
   w = Walk{};
-  std::memcpy(w.counters, counters, sizeof counters);
+  std::memcpy(w.c.counters, counters, sizeof counters);
   w.prev_x = -(int64_t(1) << 40);
   slanted_chain_head() = nullptr;
   reset_event_chain();
@@ -835,9 +839,9 @@ void scan_slices(int32_t layer_a, int32_t layer_b, int operation, int32_t output
     scan.forced_split_x.clear();
     int rewalks = 0;
     int32_t slice_counters[4];
-    std::memcpy(slice_counters, w.counters, sizeof slice_counters);
+    std::memcpy(slice_counters, w.c.counters, sizeof slice_counters);
     for (;;) {
-      std::memcpy(w.counters, slice_counters, sizeof slice_counters);
+      std::memcpy(w.c.counters, slice_counters, sizeof slice_counters);
       SliceLine* head = nullptr;
       int took = take_new_lines(y_top, &head);
       if (!took && active_list_empty()) goto done;
@@ -875,7 +879,7 @@ done:
   // Lines still waiting or active have no further slice: the inputs were
   // exhausted.  They are returned to the pool with it.
   if (counters)
-    for (int i = 0; i < 4; ++i) counters[i] = w.counters[i];
+    for (int i = 0; i < 4; ++i) counters[i] = w.c.counters[i];
   if (line_count) *line_count = scan.line_count;
   if (pair_count) *pair_count = scan.pair_count;
   if (timer > 0) runtime::stop_timer(timer);
