@@ -339,6 +339,7 @@ void read_pages(const Image& img, const CellHeader& h, CellFile& cell) {
     unsigned slots = load_u16le(hdr + 20);
     if (slots < 1 || slots > unsigned(kSlotsPerPage)) fail(CellFileError::kRead, img.path);
     const uint8_t* page = img.at(off, uint64_t(slots) * kSlotSize);
+    cell.page_starts.push_back(uint32_t(cell.components.size()));
     unsigned s = 1;
     while (s < slots) {
       const uint8_t* rec = page + s * kSlotSize;
@@ -461,6 +462,8 @@ struct OldReader {
     int64_t off = h.pages_offset;
     for (uint32_t b = 0; b < h.page_count; ++b, off += kOldBlock) {
       const uint8_t* block = img.at(off, kOldBlock);
+      // Four blocks of the old form made one page.
+      if (b % 4 == 0) cell.page_starts.push_back(uint32_t(cell.components.size()));
       unsigned used = std::min<unsigned>(block[9], kOldEntries);
       for (unsigned i = 1; i < used; ++i) {
         const uint8_t* e = block + i * kOldEntry;

@@ -207,6 +207,9 @@ struct CellFile {
   std::vector<Component> components;
   std::vector<std::string> subcells;  // entry i names subcell number i + 1
   SettingsBlocks blocks;              // empty unless the settings version is 7
+  // Index into components of the first component of each stored page (the
+  // editor keeps each page of a file as one block of records).
+  std::vector<uint32_t> page_starts;
 };
 
 struct ReadOptions {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdarg>
 #include <cmath>
 #include <cstring>
@@ -394,7 +395,9 @@ int64_t round_away(double v) { return int64_t(v < 0 ? -std::floor(-v + 0.5) : st
 Conv convert_value(const Run& r, long v) {
   Conv c;
   long av = v < 0 ? -v : v;
-  long boundary = convert::kDrawingLimit / r.B * r.A;
+  // The boundary magnitude saturates: a large symbol scale must not wrap it.
+  long per = convert::kDrawingLimit / r.B;
+  long boundary = per != 0 && r.A > LONG_MAX / per ? LONG_MAX : per * r.A;
   if (av <= 2147483647L / r.B && v % r.A == 0) {
     c.v = v / r.A * r.B;
   } else if (av <= boundary) {
@@ -451,12 +454,6 @@ std::vector<std::pair<long, long>> read_points(Run& r) {
   return pts;
 }
 
-bool between(Point a, Point b, Point c) {
-  // b lies on the straight line from a to c, between them.
-  __int128 dx1 = int64_t(b.x) - a.x, dy1 = int64_t(b.y) - a.y, dx2 = int64_t(c.x) - b.x, dy2 = int64_t(c.y) - b.y;
-  return dx1 * dy2 - dy1 * dx2 == 0 && dx1 * dx2 + dy1 * dy2 > 0;
-}
-
 // Repeated points and points on a straight run go, until nothing changes.
 void clean(std::vector<Point>& q, bool closed) {
   bool changed = true;
@@ -468,14 +465,14 @@ void clean(std::vector<Point>& q, bool closed) {
         changed = true;
         continue;
       }
-      if (out.size() >= 2 && between(out[out.size() - 2], out.back(), pt)) {
+      if (out.size() >= 2 && convert::runs_on(out[out.size() - 2], out.back(), pt)) {
         out.back() = pt;
         changed = true;
         continue;
       }
       out.push_back(pt);
     }
-    if (closed && out.size() >= 4 && out.front() == out.back() && between(out[out.size() - 2], out[0], out[1])) {
+    if (closed && out.size() >= 4 && out.front() == out.back() && convert::runs_on(out[out.size() - 2], out[0], out[1])) {
       out.erase(out.begin());
       out.back() = out.front();
       changed = true;
@@ -776,10 +773,20 @@ void ds_command(Run& r) {
   }
   s.flags |= 1;
   if (r.pass == 1) return;
+  // The symbol is entered whatever follows its number: an error in its
+  // scale or after it is reported, and its contents still go to its cell
+  // (with the default scale when the scale itself was wrong).
+  bool stopped = false;
   long a = 1, b = 1;
-  if (unsigned_int(r, a, false, "")) {
-    if (a == 0) syntax(r, "Expected positive integer (numerator of scale factor).");
-    if (!unsigned_int(r, b, false, "") || b == 0) syntax(r, "Expected positive integer (denominator of scale factor).");
+  try {
+    if (unsigned_int(r, a, false, "")) {
+      if (a == 0) syntax(r, "Expected positive integer (numerator of scale factor).");
+      if (!unsigned_int(r, b, false, "") || b == 0)
+        syntax(r, "Expected positive integer (denominator of scale factor).");
+    }
+  } catch (const Stop&) {
+    a = b = 1;
+    stopped = true;
   }
   long na = r.A0 * b, nb = r.B0 * a;
   long g = std::gcd(na, nb);
@@ -791,9 +798,16 @@ void ds_command(Run& r) {
   } else {
     std::printf("Begin symbol %3ld:%-20.20s  %2d%% complete\n", n, s.cell.c_str(), pc);
   }
-  expect_semicolon(r);
+  if (!stopped) {
+    try {
+      expect_semicolon(r);
+    } catch (const Stop&) {
+      stopped = true;
+    }
+  }
   open_cell(r, r.levels[1], s);
   r.levels[1].text_height = r.default_text_height;
+  if (stopped) throw Stop{};
 }
 
 void layer_command(Run& r) {

@@ -88,6 +88,12 @@ bool collinear(Point a, Point b, Point c, Point d) {
   return dx1 * dy2 - dy1 * dx2 == 0;
 }
 
+bool runs_on(Point a, Point b, Point c) {
+  __int128 dx1 = int64_t(b.x) - a.x, dy1 = int64_t(b.y) - a.y;
+  __int128 dx2 = int64_t(c.x) - b.x, dy2 = int64_t(c.y) - b.y;
+  return dx1 * dy2 - dy1 * dx2 == 0 && dx1 * dx2 + dy1 * dy2 > 0;
+}
+
 Point orient_vector(Point v, int orientation) {
   Point r;
   switch (orientation & 3) {

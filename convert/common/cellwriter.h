@@ -29,6 +29,10 @@ constexpr int32_t kDrawingLimit = 250000000;
 int direction_code(Point a, Point b);
 // Collinear steps: same or opposite direction (exactly, also at any angle).
 bool collinear(Point a, Point b, Point c, Point d);
+// b lies on the straight run from a to c, strictly between them: the step
+// from b to c goes on in the direction of the step from a to b.  A centre
+// line that turns back at b keeps b.
+bool runs_on(Point a, Point b, Point c);
 
 // Turns a vector by an orientation code: (x, y), (-y, x), (-x, -y), (y, -x)
 // for quarter turns 0-3, then y negated for codes 4-7.

@@ -217,7 +217,8 @@ int gdsdump_main(int argc, char** argv) {
   } else {
     input = tools::default_extension(words.names[0], ".SF");
   }
-  if (!in.open(input)) {
+  // A directory opens for reading here but holds no records.
+  if (!in.open(input) || tools::is_directory(platform::resolve_existing(input).value_or(input))) {
     std::printf("Could not open file %s\n", input.c_str());
     return 5;
   }
@@ -241,6 +242,7 @@ int gdsdump_main(int argc, char** argv) {
   uint64_t hundredth = size >= 10000000 ? size / 100 : 0;
   int percent = -1;
   std::vector<uint8_t> data(65536);
+  try {
   for (;;) {
     uint64_t pos = in.pos();
     if (window && int64_t(pos) > p1) break;
@@ -296,6 +298,11 @@ int gdsdump_main(int argc, char** argv) {
     out.put(tools::format("[%6" PRIu64 ":%12s]  ", pos, name));
     dump_data(out, r);
     out.put("\n");
+  }
+  } catch (const formats::FormatError&) {
+    // The file failed under the reader (it shrank, or the device failed).
+    std::printf("\nError reading file %s\n", input.c_str());
+    return 10;
   }
   std::fflush(stdout);
   if (!file.commit()) {

@@ -218,7 +218,9 @@ void write_alias_file(Run& r) {
     if (r.structs[i].state & kReferenced) continue;
     if (!header) out += "!\n! ***** POSSIBLE TOP LEVEL STRUCTURES *****\n";
     header = true;
-    out += tools::format("!       %s\n", r.structs[i].name.c_str());
+    // Escaped like the structure lines: a name with a line end in it must
+    // not become a line of its own that pass 2 would read.
+    out += tools::format("!       %s\n", convert::escape_structure_name(r.structs[i].name).c_str());
   }
   r.alias_out.write(out);
 }
@@ -226,6 +228,12 @@ void write_alias_file(Run& r) {
 // ---- reading the alias and layer files ----
 
 namespace {
+
+// Lines of the alias and layer files are read up to this length: the
+// structure lines that pass 1 writes must be read back whole, and a
+// structure name of 200 characters may take four characters a byte when
+// escaped.
+constexpr size_t kMaxAliasLine = 1024;
 
 bool is_token_separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '(' || c == ')'; }
 
@@ -389,7 +397,7 @@ struct LineReader {
 
   void read(FILE* f) {
     std::string raw;
-    while (tools::read_text_line(f, raw, 199)) {
+    while (tools::read_text_line(f, raw, kMaxAliasLine)) {
       ++line_no;
       // The comment: a '!' at the start of the data or after a separator.
       size_t p = 0;

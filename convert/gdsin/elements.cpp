@@ -3,6 +3,7 @@
 // component, with the checks, limits and reports of the converter.
 #include <algorithm>
 #include <cinttypes>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -93,8 +94,13 @@ namespace {
 
 int16_t i16(const Run& r, size_t i = 0) { return r.rec.i16(i); }
 int32_t i32(const Run& r, size_t i = 0) { return r.rec.i32(i); }
+// Items of the record.  Data of type 7 is not converted: its bytes are read
+// as the record's own type, whole items only, so that a short record gives
+// no value rather than the bytes of an earlier one.
 size_t count_of(const Run& r) {
-  int item = convert::item_size(r.rec.data_type);
+  int type = r.rec.data_type == convert::kUnknownData ? convert::kRecordTable[r.rec.type].data_type
+                                                      : r.rec.data_type;
+  int item = convert::item_size(type);
   return item ? r.rec.size() / size_t(item) : 0;
 }
 std::string text_of(const Run& r) {
@@ -301,7 +307,23 @@ void finish_report(Run& r) {
       s += tools::format("Number of columns = %d;   Number of rows = %d;\n", e.cols, e.rows);
       s += "Origin and corners: ";
       for (size_t i = 0; i < e.xy.size(); ++i) s += point_text(r, i, " %s(%s, %s)%s");
-      s += "\n" + strans_lines(r) + "\n";
+      if (e.array_geometry) {
+        bool m = e.marked[3];
+        s += tools::format(" %s(%s, %s)%s", m ? "<< " : "", um(r, double(e.corner[0])).c_str(),
+                           um(r, double(e.corner[1])).c_str(), m ? " >>" : "");
+      }
+      s += "\n";
+      if (e.span_involved) {
+        s += "Array step: ";
+        for (int k = 0; k < 2; ++k) {
+          bool m = e.marked[size_t(4 + k)];
+          int n = k == 0 ? e.cols : e.rows;
+          s += tools::format(" %s(%s/%d, %s/%d)%s", m ? "<< " : "", um(r, double(e.spans[k][0])).c_str(), n,
+                             um(r, double(e.spans[k][1])).c_str(), n, m ? " >>" : "");
+        }
+        s += "\n";
+      }
+      s += strans_lines(r) + "\n";
       break;
     case kText: {
       s = tools::format("TEXT in structure %s   layer=%d   Font=%d\n", structure_name(r).c_str(), e.layer,
@@ -327,19 +349,19 @@ void finish_report(Run& r) {
 int64_t round_away(double v) { return int64_t(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); }
 
 // Converts point i of the element; false (the element lost) when it cannot.
-bool convert_point(Run& r, size_t i, Point& out) {
+// The point (x, y) of the element, marked as point i in the report.
+bool convert_xy(Run& r, int64_t px, int64_t py, size_t i, Point& out) {
   Element& e = r.el;
-  Point p = e.xy[i];
-  if (std::fabs(double(p.x)) > r.L || std::fabs(double(p.y)) > r.L) {
+  if (std::fabs(double(px)) > r.L || std::fabs(double(py)) > r.L) {
     e.marked[i] = 1;
     problem(r, kLost, "Coordinate outside TAVO cell boundary");
     return false;
   }
   if (r.exact) {
-    out = p;
+    out = {int32_t(px), int32_t(py)};
     return true;
   }
-  double xk = double(p.x) * r.k, yk = double(p.y) * r.k;
+  double xk = double(px) * r.k, yk = double(py) * r.k;
   int64_t x = round_away(xk / r.snap) * r.snap, y = round_away(yk / r.snap) * r.snap;
   if (r.T < std::fabs(xk - double(x)) + std::fabs(yk - double(y))) {
     e.marked[i] = 1;
@@ -349,6 +371,8 @@ bool convert_point(Run& r, size_t i, Point& out) {
   out = {int32_t(x), int32_t(y)};
   return true;
 }
+
+bool convert_point(Run& r, size_t i, Point& out) { return convert_xy(r, r.el.xy[i].x, r.el.xy[i].y, i, out); }
 
 // ---- reading an element's records ----
 
@@ -386,10 +410,10 @@ void read_strans(Run& r) {
     if (r.rec.type == convert::STRANS) {
       e.strans = count_of(r) ? uint16_t(i16(r)) : 0;
     } else if (r.rec.type == convert::MAG) {
-      e.mag = r.rec.real8(0);
+      e.mag = count_of(r) ? r.rec.real8(0) : 1.0;
       e.has_mag = true;
     } else if (r.rec.type == convert::ANGLE) {
-      e.angle = r.rec.real8(0);
+      e.angle = count_of(r) ? r.rec.real8(0) : 0.0;
       e.has_angle = true;
     } else {
       r.pushed = true;
@@ -492,6 +516,16 @@ void boundary(Run& r, bool is_box) {
 
 // ---- PATH ----
 
+bool fits_i32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+// Sets p to (x, y); false, p unchanged, when that lies beyond 32-bit
+// coordinates (an extension that long cannot be stored).
+bool moved(Point& p, int64_t x, int64_t y) {
+  if (!fits_i32(x) || !fits_i32(y)) return false;
+  p = {int32_t(x), int32_t(y)};
+  return true;
+}
+
 // Moves p towards q by a (database units; a negative a moves away from q);
 // false, p unchanged, when the edge is not longer than the move.
 bool move_towards(Point& p, Point q, int64_t a) {
@@ -500,16 +534,12 @@ bool move_towards(Point& p, Point q, int64_t a) {
     int64_t len = dx ? std::llabs(dx) : std::llabs(dy);
     if (a > 0 && len <= a) return false;
     int64_t sx = dx > 0 ? 1 : dx < 0 ? -1 : 0, sy = dy > 0 ? 1 : dy < 0 ? -1 : 0;
-    p.x = int32_t(p.x + sx * a);
-    p.y = int32_t(p.y + sy * a);
-    return true;
+    return moved(p, p.x + sx * a, p.y + sy * a);
   }
   double d = std::sqrt(double(dx) * double(dx) + double(dy) * double(dy));
   int64_t mx = round_away(double(a) * double(dx) / d), my = round_away(double(a) * double(dy) / d);
   if (a > 0 && std::sqrt(double(mx) * double(mx) + double(my) * double(my)) >= d) return false;
-  p.x = int32_t(p.x + mx);
-  p.y = int32_t(p.y + my);
-  return true;
+  return moved(p, p.x + mx, p.y + my);
 }
 
 void path(Run& r) {
@@ -526,7 +556,7 @@ void path(Run& r) {
   for (;;) {
     read_record(r);
     if (r.rec.type == convert::WIDTH) {
-      int32_t w = count_of(r) ? i32(r) : 0;
+      int64_t w = count_of(r) ? i32(r) : 0;
       e.width = w < 0 ? -w : w;
       e.has_width = true;
     } else if (r.rec.type == convert::BGNEXTN) {
@@ -622,14 +652,19 @@ void path(Run& r) {
       }
       continue;
     }
-    while (q.size() >= 2 && convert::collinear(q[q.size() - 2], q.back(), q.back(), p)) q.pop_back();
+    // Only a point on a straight run goes: a path that turns back at a
+    // point keeps it, or the wire would be cut short there.
+    while (q.size() >= 2 && convert::runs_on(q[q.size() - 2], q.back(), p)) q.pop_back();
     q.push_back(p);
   }
   if (q.size() - 1 > 200) {
     problem(r, kLost, "Path has more than 200 segments");
     return;
   }
-  r.cell.write_wire(target, int32_t(h), q.data(), int(q.size()), flush);
+  // A wire whose outline reaches past the drawing limit cannot be stored:
+  // it is reported, not dropped without a word.
+  if (!r.cell.write_wire(target, int32_t(h), q.data(), int(q.size()), flush))
+    problem(r, kLost, "Coordinate outside TAVO cell boundary");
 }
 
 // ---- SREF and AREF ----
@@ -661,14 +696,35 @@ int orientation(Run& r, bool absolute_angle_hazard) {
     return -1;
   }
   double q = e.angle / 90.0;
-  int64_t n = round_away(q);
-  if (std::fabs(double(n) - q) > 1e-10) {
+  double n = std::round(q);  // half away from zero, at any size
+  // Beyond 2^52 quarter turns a double holds no fraction to judge by.
+  if (!(std::fabs(q) < 4503599627370496.0) || std::fabs(n - q) > 1e-10) {
     problem(r, kLost, "Rotation angle not a multiple of 90 degrees");
     return -1;
   }
-  int rot = int(((n % 4) + 4) % 4);
+  int rot = int(std::fmod(n, 4.0));
+  if (rot < 0) rot += 4;
   static const int kMirrored[4] = {4, 7, 6, 5};
   return (e.strans & 0x8000) ? kMirrored[rot] : rot;
+}
+
+// Turns a vector by an orientation code, as convert::orient_vector, in 64 bits.
+void orient64(int64_t v[2], int orientation) {
+  int64_t x = v[0], y = v[1];
+  switch (orientation & 3) {
+    case 1:
+      v[0] = -y, v[1] = x;
+      break;
+    case 2:
+      v[0] = -x, v[1] = -y;
+      break;
+    case 3:
+      v[0] = y, v[1] = -x;
+      break;
+    default:
+      break;
+  }
+  if (orientation >= 4) v[1] = -v[1];
 }
 
 int placed_structure(Run& r) {
@@ -713,25 +769,39 @@ void aref(Run& r) {
   if (e.xy.size() != 3) format_error(r, "Coordinate count error in aref");
   r.structs[size_t(s)].state |= kReferenced;
   if (r.pass == 1) return;
+  // The corner and the spans in 64 bits: they may pass the 32-bit range,
+  // and are then outside the cell boundary.
+  const Point p0 = e.xy[0], p1 = e.xy[1], p2 = e.xy[2];
+  e.corner[0] = int64_t(p1.x) + p2.x - p0.x;
+  e.corner[1] = int64_t(p1.y) + p2.y - p0.y;
+  int64_t col[2] = {int64_t(p1.x) - p0.x, int64_t(p1.y) - p0.y};
+  int64_t row[2] = {int64_t(p2.x) - p0.x, int64_t(p2.y) - p0.y};
+  e.array_geometry = true;
+  e.marked.assign(6, 0);
+  auto keep_spans = [&] {
+    std::copy(col, col + 2, e.spans[0]);
+    std::copy(row, row + 2, e.spans[1]);
+  };
+  keep_spans();
   if (template_lost(r)) return;
   int o = orientation(r, true);
   if (o < 0) return;
-  Point p0 = e.xy[0], p1 = e.xy[1], p2 = e.xy[2];
-  Point col{p1.x - p0.x, p1.y - p0.y}, row{p2.x - p0.x, p2.y - p0.y};
-  Point corner{p1.x + p2.x - p0.x, p1.y + p2.y - p0.y};
   if (r.calma_arrays) {
     static const int kInverse[8] = {0, 3, 2, 1, 4, 5, 6, 7};
-    col = convert::orient_vector(col, kInverse[o]);
-    row = convert::orient_vector(row, kInverse[o]);
+    orient64(col, kInverse[o]);
+    orient64(row, kInverse[o]);
+    keep_spans();
   }
   int cols = e.cols, rows = e.rows;
   if (cols == 1) {
-    col = {0, 0};
-  } else if (col.x == 0) {
+    col[0] = col[1] = 0;
+  } else if (col[0] == 0) {
+    e.span_involved = true;
     problem(r, kWarning, "Degenerate array -- Unconventional or improper array step *****\n***** The column spacing is 0.");
     cols = 1;
-    col = {0, 0};
-  } else if (col.y != 0) {
+    col[0] = col[1] = 0;
+  } else if (col[1] != 0) {
+    e.span_involved = true;
     ++r.improper_arrays;
     problem(r, kLost,
             "Unconventional or improper array step ***\n*** This probably means you chose the wrong array format at "
@@ -739,29 +809,36 @@ void aref(Run& r) {
     return;
   }
   if (rows == 1) {
-    row = {0, 0};
-  } else if (row.y == 0) {
+    row[0] = row[1] = 0;
+  } else if (row[1] == 0) {
+    e.span_involved = true;
     problem(r, kWarning, "Degenerate array -- Unconventional or improper array step *****\n***** The row spacing is 0.");
     rows = 1;
-    row = {0, 0};
-  } else if (row.x != 0) {
+    row[0] = row[1] = 0;
+  } else if (row[0] != 0) {
+    e.span_involved = true;
     ++r.improper_arrays;
     problem(r, kLost,
             "Unconventional or improper array step ***\n*** This probably means you chose the wrong array format at "
             "the ***\n*** beginning of pass 2.");
     return;
   }
-  if (col.x < 0 || col.y < 0 || row.x < 0 || row.y < 0) {
+  if (col[0] < 0 || col[1] < 0 || row[0] < 0 || row[1] < 0) {
+    e.span_involved = true;
     ++r.improper_arrays;
     problem(r, kHazard,
             "Negative array step -- This probably means you chose *****\n*****         the wrong array format at "
             "the beginning of pass 2   ");
   }
-  e.xy = {p0, p1, p2, corner, col, row};
-  e.marked.assign(6, 0);
+  const int64_t six[6][2] = {{p0.x, p0.y}, {p1.x, p1.y}, {p2.x, p2.y},
+                             {e.corner[0], e.corner[1]}, {col[0], col[1]}, {row[0], row[1]}};
   Point c[6];
-  for (size_t i = 0; i < 6; ++i)
-    if (!convert_point(r, i, c[i])) return;
+  for (size_t i = 0; i < 6; ++i) {
+    if (!convert_xy(r, six[i][0], six[i][1], i, c[i])) {
+      if (i >= 4) e.span_involved = true;
+      return;
+    }
+  }
   r.cell.write_array_placement(sub, o, c[0], cols, c[4].x, rows, c[5].y);
 }
 
@@ -832,8 +909,8 @@ void text(Run& r) {
   longest = std::max(longest, cur);
   int font = (e.presentation >> 4) & 3;
   double fh = r.fonts[font].empty() ? r.font_height[0] : r.font_height[font];
-  double hd = std::min(e.mag * fh, 10000000.0);
-  int64_t H = std::max<int64_t>(int64_t(std::floor(hd + 0.5)), 2);
+  double hd = std::floor(std::min(e.mag * fh, 10000000.0) + 0.5);
+  int64_t H = hd < 2 ? 2 : int64_t(hd);
   int64_t w = (3 * H * longest + 3) / 4;
   if (w & 1) ++w;
   int64_t g = H / 4;
@@ -925,6 +1002,8 @@ void reset_element(Element& e) {
   e.text.clear();
   e.warning = e.hazard = e.lost = false;
   e.adjusted = false;
+  e.array_geometry = false;
+  e.span_involved = false;
 }
 
 // Closes the structure's cell file at ENDSTR.

@@ -525,7 +525,10 @@ int gdsin_main(int argc, char** argv) {
   if (!words.names.empty()) {
     r.stream_name = tools::add_default_extension(words.names[0], ".SF");
     if (r.stream_name.size() >= 260) fatal(r, tools::format("File name more than %d characters long", 260));
-    if (!r.in.open(r.stream_name)) fatal(r, tools::format("Could not open file %s", r.stream_name.c_str()));
+    // A directory opens for reading here but holds no records.
+    if (!r.in.open(r.stream_name) ||
+        tools::is_directory(platform::resolve_existing(r.stream_name).value_or(r.stream_name)))
+      fatal(r, tools::format("Could not open file %s", r.stream_name.c_str()));
   } else {
     FILE* f = tools::prompt_for_file("Enter Stream file name: ", r.stream_name, ".SF", false, "rb");
     std::fclose(f);

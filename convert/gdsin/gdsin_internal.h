@@ -58,7 +58,7 @@ struct Element {
   int flags = 0;
   std::vector<convert::Point> xy;  // Stream database units
   int path_type = 0;
-  int32_t width = 0;
+  int64_t width = 0;  // the magnitude of a path width may be 2^31
   bool has_width = false;
   int32_t bgn_ext = 0, end_ext = 0;
   std::string sname;
@@ -69,6 +69,12 @@ struct Element {
   int presentation = 0;
   std::string text;
   bool adjusted = false;  // path ends moved before conversion
+  // AREF: the fourth corner and the column and row spans (64-bit), and
+  // whether a problem concerns a span (the report then shows them)
+  bool array_geometry = false;
+  int64_t corner[2] = {0, 0};
+  int64_t spans[2][2] = {{0, 0}, {0, 0}};
+  bool span_involved = false;
   convert::Point unadjusted_first, unadjusted_last;
   // outcome
   bool warning = false, hazard = false, lost = false;

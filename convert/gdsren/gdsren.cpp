@@ -267,7 +267,12 @@ int gdsren_main(int argc, char** argv) {
 
   formats::FileReader in;
   errno = 0;
-  if (!in.open(run.input))
+  bool opened = in.open(run.input);
+  if (opened && tools::is_directory(platform::resolve_existing(run.input).value_or(run.input))) {
+    opened = false;  // a directory opens for reading here but holds no records
+    errno = EISDIR;
+  }
+  if (!opened)
     run.abort(tools::format("Could not open file %s\n", platform::absolute_path(run.input).c_str()), true);
   // Others may not write the input while it is copied.
   int lock_fd = platform::open_read_fd(run.input);
@@ -319,6 +324,14 @@ int gdsren_main(int argc, char** argv) {
     if (!run.out.write(p, n)) run.abort(tools::format("Error writing to file: %s", run.output.c_str()));
     written += n;
   };
+  auto read = [&](void* p, size_t n) {
+    try {
+      in.read(p, n);
+    } catch (const formats::FormatError&) {
+      // The file failed under the reader (it shrank, or the device failed).
+      run.abort(tools::format("Error reading file %s\n", run.input.c_str()));
+    }
+  };
   for (;;) {
     uint64_t pos = in.pos();
     int pc = size ? int(pos * 100 / size) : 100;
@@ -328,7 +341,7 @@ int gdsren_main(int argc, char** argv) {
     }
     if (in.remaining() < 4) break;
     uint8_t head[4];
-    in.read(head, 4);
+    read(head, 4);
     int length = formats::load_u16be(head);
     if (length == 0) break;
     int type = head[2];
@@ -338,7 +351,7 @@ int gdsren_main(int argc, char** argv) {
       run.abort(tools::format("Invalid record length=%d at file position %" PRIu64 "\n", length, pos));
     size_t n = size_t(length - 4);
     if (in.remaining() < n) run.abort(tools::format("Unexpected end of file at %" PRIu64, pos));
-    in.read(data.data(), n);
+    read(data.data(), n);
     if (type == convert::STRNAME || type == convert::SNAME) {
       size_t len = n;
       while (len > 0 && data[len - 1] == 0) --len;

@@ -281,6 +281,11 @@ int read_command_file_line() {
   if (journal.recovering && files.cur == files.base && !journal.recovery_path.empty() &&
       platform::same_file(path, journal.recovery_path)) {
     std::string jox = replace_extension(journal.recovery_path, ".JOX");
+    // The new journal records that it holds the whole replay: a later start
+    // that finds both journals knows which one is complete.
+    std::string mark =
+        "! Recovery of " + journal.recovery_path.substr(journal.recovery_path.rfind('/') + 1) + " complete\n";
+    journal_write(mark.c_str(), static_cast<int>(mark.size()), true);
     if (platform::exists(jox) && !platform::remove_file(jox)) crash("Could not delete file %s", jox.c_str());
     platform::rename_file(journal.recovery_path, jox);
     journal.recovering = false;
@@ -519,6 +524,8 @@ void exec_back_to_cmd() {
   error("BACK_TO %s failed -- could not find matching label", name.c_str());
 }
 
+void leave_shell();
+
 void exec_return_cmd() {
   std::string text = get_string_arg("");
   expect_end_of_command();
@@ -533,6 +540,8 @@ void exec_return_cmd() {
     Level& lv = cur_level();
     fseek_end_checked(lv.slot, kBoxAndError);
     lv.block_depth = 0;
+  } else if (!files.shells.empty()) {
+    leave_shell();
   }
 }
 

@@ -59,6 +59,14 @@ struct CmdFileState {
   bool just_opened = false;
   int64_t first_command_marker = 0;
   int shell_level = 0;
+  // Open SHELL levels, innermost last.
+  struct Shell {
+    std::string name;
+    std::string menu, submenu;  // current when the shell was opened
+    int base = 0;               // the base level below it
+    std::string line;           // the command line that opened it
+  };
+  std::vector<Shell> shells;
   std::string start_file, always_file;  // start options STARTUP and ALWAYS
   std::vector<std::string> cmd_dirs;    // command-file directories, in search order
 };

@@ -5,6 +5,7 @@
 #include "editor/command/cmderr.h"
 #include "editor/command/cmdfile.h"
 #include "editor/command/console.h"
+#include "editor/command/dos.h"
 #include "editor/command/hooks.h"
 #include "editor/command/journal.h"
 #include "editor/command/keyprompt.h"
@@ -88,6 +89,8 @@ void run_handler(int tok) {
     case kEndBlock: exec_end_block_cmd(); return;
     case kPrompt: exec_prompt_cmd(); return;
     case kError: exec_error_cmd(); return;
+    case kDos: case kSpawn: exec_dos_cmd(tok); return;
+    case kShell: exec_shell_cmd(); return;
     default:
       if (tok < 1 || tok > 90 || tok == 64) error("Unrecognizable command");
       break;
@@ -112,8 +115,12 @@ void dispatch_command() {
   if (tok == kEndBlock && console.prompt_level > 0) ++console.prompt_level;
   if (tok == kKey || tok == kDefaults || tok == kHash || tok == kGlobal || tok == kLocal)
     sc.definition_mode = true;
+  if (hooks.before_command) hooks.before_command();
   run_handler(tok);
-  if (modifies(tok)) dispatch.database_modified = true;
+  if (modifies(tok)) {
+    dispatch.database_modified = true;
+    ++dispatch.modify_count;
+  }
   journal_append("~");
   if (files.cur == files.base && dispatch.commands_since_flush > session.log_interval) {
     journal_write("", 0, true);

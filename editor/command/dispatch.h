@@ -33,6 +33,7 @@ struct DispatchState {
   int64_t command_count = 0;
   int commands_since_flush = 0;
   bool database_modified = false;
+  int64_t modify_count = 0;  // commands that changed the design
   std::string last_command_line = "$ UNINITIALIZED";
   bool undo_cleared = false;
 };

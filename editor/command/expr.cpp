@@ -476,7 +476,7 @@ class Parser {
     if (cur_ == T_CLOSE && empty_is_zero(f)) {
       next();
       out.kind = K_TEXT;
-      out.text = "0";
+      out.text.assign(1, '0');
       return out;
     }
     std::vector<Value> a;
@@ -763,12 +763,16 @@ std::string result_text(const Value& v) {
 }
 
 void evaluate_at(int start, const char* wrapper) {
+  count_substitution();
   int saved_i0 = sc.i0_scan;
   Parser p(start);
   p.first();
   Value v = p.run();
   std::string r = result_text(v);
-  if (wrapper && wrapper[0]) r = std::string(1, wrapper[0]) + r + wrapper[1];
+  if (wrapper && wrapper[0]) {
+    r.insert(r.begin(), wrapper[0]);
+    r += wrapper[1];
+  }
   sc.i0_scan = start;
   sc.i_scan = p.end();
   replace_scanned_text(r.c_str(), static_cast<int>(r.size()));

@@ -21,6 +21,15 @@ struct Hooks {
   // Whether the database was modified since the start.
   std::function<bool()> database_modified;
   std::function<void()> cleanup;  // extra exit clean-up of later modules
+  // Puts the later modules back as at program start (with reset_editor).
+  std::function<void()> reset;
+  // Before every command: the room search of the store starts afresh.
+  std::function<void()> before_command;
+  // The session start's share of the database: the store, the root cell's
+  // entry and its loading, the layer set-up.
+  std::function<void()> start_database;
+  // EXIT (7) or QUIT (8) inside a subcell edit: pops the edit level.
+  std::function<void(int how)> end_cell_edit;
 };
 extern Hooks hooks;
 

@@ -237,12 +237,45 @@ void exec_log_cmd() {
   lv.detail = static_cast<uint8_t>(detail);
 }
 
+namespace {
+
+// Whether a journal records the completed replay of the recovery file.
+bool records_finished_replay(const std::string& jou, const std::string& jo1) {
+  auto text = platform::read_file(jou);
+  if (!text) return false;
+  std::string file = jo1.substr(jo1.rfind('/') + 1);
+  for (const std::string& line : text_lines(*text)) {
+    if (line == "! Recovery of " + file + " complete") return true;
+    if (line.compare(0, 12, "! Exit file ") == 0 && line.size() > file.size() &&
+        line.compare(line.size() - file.size() - 1, std::string::npos, "/" + file) == 0)
+      return true;
+  }
+  return false;
+}
+
+bool rename_reported(const std::string& from, const std::string& to) {
+  tprintf(kNormalColor, "!     Renaming %s -> %s\n", from.c_str(), to.c_str());
+  return platform::rename_file(from, to);
+}
+
+void delete_reported(const std::string& path) {
+  tprintf(kNormalColor, "!     Deleting %s\n", path.c_str());
+  if (!platform::remove_file(path)) startup_error("-- Delete failed");
+}
+
+}  // namespace
+
 void offer_recovery(const std::string& base) {
   std::string jou = base + ".JOU", jo1 = base + ".JO1", jox = base + ".JOX";
   bool have1 = platform::exists(jo1), haveu = platform::exists(jou);
   if (!have1 && !haveu) return;
   journal.recovering = true;
   bool only_jou = !have1;
+  // Both journals: a session that replayed the .JO1 wrote the .JOU.  When
+  // that replay finished, the .JOU holds all of the .JO1 and what came after
+  // it; otherwise it holds only part of the .JO1.  The fuller one is
+  // recovered (or kept as the .JOX), so that no journal is lost.
+  bool jou_fuller = have1 && haveu && records_finished_replay(jou, jo1);
   std::string dir = base.substr(0, base.rfind('/') + 1);
   std::string name = base.substr(base.rfind('/') + 1);
   BoxRequest box{"RECOVER?",
@@ -252,22 +285,27 @@ void offer_recovery(const std::string& base) {
   int a = GetBoxButton(box);
   if (a == 2) throw platform::ProgramExit(10);
   if (a == 1) {
-    if (platform::exists(jox)) {
-      tprintf(kNormalColor, "!     Deleting %s\n", jox.c_str());
-      if (!platform::remove_file(jox)) startup_error("-- Delete failed");
-    }
-    std::string from = only_jou ? jou : jo1;
-    tprintf(kNormalColor, "!     Renaming %s -> %s\n", from.c_str(), jox.c_str());
-    if (!platform::rename_file(from, jox)) {
+    if (platform::exists(jox)) delete_reported(jox);
+    std::string from = only_jou || jou_fuller ? jou : jo1;
+    if (!rename_reported(from, jox)) {
       tprintf(kWarningColor, "!     Rename failed\n");
       note_startup_warning();
     }
+    if (have1 && haveu) delete_reported(from == jou ? jo1 : jou);
     journal.recovering = false;
     return;
   }
-  if (only_jou) {
-    tprintf(kNormalColor, "!     Renaming %s -> %s\n", jou.c_str(), jo1.c_str());
-    if (!platform::rename_file(jou, jo1)) startup_error("-- Rename failed");
+  if (have1 && haveu) {
+    // The other journal is kept as the .JOX until the replay has finished.
+    if (platform::exists(jox)) delete_reported(jox);
+    if (jou_fuller) {
+      if (!rename_reported(jo1, jox)) startup_error("-- Rename failed");
+      if (!rename_reported(jou, jo1)) startup_error("-- Rename failed");
+    } else if (!rename_reported(jou, jox)) {
+      startup_error("-- Rename failed");
+    }
+  } else if (only_jou) {
+    if (!rename_reported(jou, jo1)) startup_error("-- Rename failed");
   }
   journal.recovery_path = jo1;
 }

@@ -1,4 +1,8 @@
 #include "editor/command/mcad.h"
+#include "editor/database/database.h"
 #include "platform/program.h"
 
-int main(int argc, char** argv) { return platform::run_entry(editor::tavo32_main, argc, argv); }
+int main(int argc, char** argv) {
+  editor::db::install_database();
+  return platform::run_entry(editor::tavo32_main, argc, argv);
+}

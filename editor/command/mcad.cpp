@@ -7,6 +7,8 @@
 #include "editor/command/cmdfile.h"
 #include "editor/command/console.h"
 #include "editor/command/dispatch.h"
+#include "editor/command/dos.h"
+#include "editor/command/environ.h"
 #include "editor/command/filetab.h"
 #include "editor/command/hooks.h"
 #include "editor/command/journal.h"
@@ -58,6 +60,10 @@ ui::Param MainWndProc(ui::Hwnd w, ui::Msg m, ui::Param wp, ui::Param lp) {
       return 0;
     case ui::WM_USER + 3:
       tavo();
+      return 0;
+    case ui::WM_USER + 4:
+      // The waiter of a started program: 1 when the program has ended.
+      if (wp == 1) complete_wait();
       return 0;
     case ui::WM_USER + 6:
       mw.sync_flag = true;
@@ -124,12 +130,16 @@ void reset_editor() {
   reset_cmdfiles();
   reset_macros();
   reset_session();
+  reset_environ();
+  reset_dos();
   sysmac = SystemMacroState{};
   mw = MainState{};
+  if (hooks.reset) hooks.reset();
 }
 
 void Cleanup() {
   journal_write("", 0, true);
+  reap_spawned();
   close_all_files();
   if (hooks.cleanup) hooks.cleanup();
   platform::ui::backend().flush();

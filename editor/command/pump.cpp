@@ -98,6 +98,7 @@ int next_command(int no_post) {
   sc.i0_scan = 0;
   sc.i_eol = len;
   sc.command_start = 0;
+  sc.substitutions = 0;
   if (!no_post) platform::ui::post_message(main_window(), platform::ui::WM_USER + 1, len, 0);
   return len;
 }

@@ -126,7 +126,13 @@ void reset_scan() {
   build_char_tables();
 }
 
+void count_substitution() {
+  if (++sc.substitutions > kMaxSubstitutions)
+    error("Macro substitution loop -- more than %d substitutions in one command line", kMaxSubstitutions);
+}
+
 void set_command_line(const char* text, int length) {
+  sc.substitutions = 0;
   if (length > kMaxLine + 1) length = kMaxLine + 1;
   std::memcpy(sc.cmd_line, text, static_cast<size_t>(length));
   set_eol(length);
@@ -306,6 +312,7 @@ void insert_into_command_line(int position, const char* text) {
 }
 
 void substitute_macro(int depth) {
+  count_substitution();
   int saved_i0 = sc.i0_scan;
   int pct = sc.i_scan;
   sc.i0_scan = pct;
@@ -459,7 +466,9 @@ void prompt_for_argument(int mode, const char* description) {
     if (n > 0) {
       char q = choose_quote(std::string_view(buf, static_cast<size_t>(n)));
       if (!q) error("String contains all 4 legal quotes (\"'`~)");
-      answer = std::string(1, q) + std::string(buf, static_cast<size_t>(n)) + q;
+      answer.assign(1, q);
+      answer.append(buf, static_cast<size_t>(n));
+      answer += q;
     }
   } else {
     int n = read_user_line(buf, kMaxLine + 1, prompt.c_str());
@@ -468,9 +477,9 @@ void prompt_for_argument(int mode, const char* description) {
   if (answer.empty()) {
     if (mode <= 0) {
       if (!allow_empty) error("Expected user input");
-      answer = "*";
+      answer.assign(1, '*');
     } else {
-      answer = "\"\"";
+      answer.assign(2, '"');
     }
   }
   replace_scanned_text(answer.c_str(), static_cast<int>(answer.size()));

@@ -60,6 +60,9 @@ struct ScanState {
   int command_token = 0;
   char command_keyword[260];
   int command_start = 0;
+  // Substitutions made in the current line: a macro whose value refers to
+  // itself would otherwise substitute for ever.
+  int substitutions = 0;
 
   // Character classes and type bits, built at start.
   uint8_t cls[256];
@@ -68,6 +71,10 @@ struct ScanState {
 extern ScanState sc;
 void reset_scan();
 void build_char_tables();
+constexpr int kMaxSubstitutions = 10000;
+// Counts one macro or expression substitution; a command error past the
+// limit.
+void count_substitution();
 
 // Sets the line to scan (the pump and tests).
 void set_command_line(const char* text, int length);

@@ -8,6 +8,7 @@
 #include "editor/command/cmdfile.h"
 #include "editor/command/console.h"
 #include "editor/command/dispatch.h"
+#include "editor/command/environ.h"
 #include "editor/command/filetab.h"
 #include "editor/command/hooks.h"
 #include "editor/command/journal.h"
@@ -22,6 +23,7 @@
 #include "platform/paths.h"
 #include "platform/program.h"
 #include "platform/sysinfo.h"
+#include "platform/ui/console.h"
 #include "platform/ui/ui.h"
 
 namespace editor {
@@ -131,6 +133,8 @@ void set_root_cell(std::string word) {
   }
   session.root_cell = name;
   session.root_dir = full;
+  envs.libraries.clear();
+  envs.libraries.push_back(LibraryDir{full, kLibValid, false});
   std::string cel = platform::join_path(full, (is_device_name(name) ? "@" : "") + name + ".CEL");
   if (!platform::exists(cel)) {
     // A new root cell: prove that its directory is writable.
@@ -166,17 +170,32 @@ void apply_option(const std::string& name_in, const std::string& value, bool has
     case 1: case 4:
       session.div = numeric_value(full, value, 1, 10000);
       session.div_given = true;
+      if (t == 1 && session.div < 100) {
+        std::string text = strprintf(
+            "Although TAVO will accept values for %s in the range [%d:%d] we strongly suggest using a %s value of "
+            "at least 100.  If you really want to use %s=%d, you can avoid this message by replacing %s=%d with "
+            "QDIV=%d on the command line that starts TAVO.",
+            full, 1, 10000, full, full, session.div, full, session.div, session.div);
+        if (GetBoxButton(BoxRequest{"WARNING", text, {"&Continue", "&Quit"}, 255}) != 0)
+          throw platform::ProgramExit(10);
+      }
       break;
     case 2: session.log_interval = numeric_value(full, value, 1, 20); break;
-    case 3: numeric_value(full, value, 1, 25400); break;
-    case 5: numeric_value(full, value, 0, 255); break;
+    case 3: session.d16 = numeric_value(full, value, 1, 25400); break;
+    case 5: session.depth = numeric_value(full, value, 0, 255); break;
     case 6: {
       int mb = numeric_value(full, value, 8, 2000);
+      session.windows_mb = mb;
+      session.tavo_mb = session.ram_mb = 0;
       tprintf(kNormalColor, "=> Use WINDOWS virtual memory\n!         The design database is limited to %d MBytes\n", mb);
       break;
     }
     case 7: {
       int mb = numeric_value(full, value, 8, 60000);
+      uint64_t total = platform::memory_total();
+      if (total != 0 && total < (uint64_t(32) << 20)) startup_error("-- TAVO option requires at least 32 M-Bytes of RAM");
+      session.tavo_mb = mb;
+      session.windows_mb = 0;
       tprintf(kNormalColor, "=> Use TAVO software page swapping\n!         Design database limited to %d M-Bytes\n", mb);
       break;
     }
@@ -185,7 +204,8 @@ void apply_option(const std::string& name_in, const std::string& value, bool has
       for (auto& o : session.options)
         if (o.first == "TAVO") after_tavo = true;
       if (!after_tavo) startup_error("-- RAM keyword can only be used after TAVO keyword");
-      tprintf(kNormalColor, "=> Assume %d M-Bytes of RAM available for database\n", numeric_value(full, value, 8, 512));
+      session.ram_mb = numeric_value(full, value, 8, 512);
+      tprintf(kNormalColor, "=> Assume %d M-Bytes of RAM available for database\n", session.ram_mb);
       break;
     }
     case 9:
@@ -197,13 +217,14 @@ void apply_option(const std::string& name_in, const std::string& value, bool has
       else
         tprintf(kNormalColor, "=> Pause %d seconds before entering graphics mode or leaving TAVO\n", session.pause);
       break;
-    case 11: numeric_value(full, value, 10, 32); break;
+    case 11: session.max_cell_depth = numeric_value(full, value, 10, 32); break;
     case 19: numeric_value(full, value, 0, 2147483647); break;
     case 20: {
       std::string d = platform::normalize_separators(value);
       if (!platform::exists(d)) startup_error("-- Directory does not exist");
       if (!platform::is_directory(d)) startup_error("-- %s is not a directory", d.c_str());
       session.tmp_dir = platform::absolute_path(d);
+      envs.tmp_dir = session.tmp_dir;
       tprintf(kNormalColor, "TMP=%s\n  Directory used for (possibly large) scratch files\n", session.tmp_dir.c_str());
       break;
     }
@@ -287,8 +308,10 @@ void apply_option(const std::string& name_in, const std::string& value, bool has
           tprintf(kNormalColor, "=> Normal operation.  Changes will be saved\n");
         }
       } else if (t == 32) {
+        session.maximize = on;
         tprintf(kNormalColor, "=> Graphics window %s start maximized\n", on ? "will" : "will NOT");
       } else if (t == 34) {
+        session.limit = on;
         tprintf(kNormalColor, on ? "=> The VIEW LIMIT is initially ON\n" : "=> LIMIT=OFF has no effect\n");
       } else if (t == 35) {
         session.batch = on ? 2 : 1;
@@ -375,7 +398,7 @@ void queue_first_commands() {
     queue_command(strprintf("@\"%s\" view off", journal.recovery_path.c_str()));
     return;
   }
-  bool start = !files.start_file.empty();
+  bool start = !files.start_file.empty() && (session.root_new || !session.root_settings);
   bool always = !files.always_file.empty();
   if (start || always) {
     queue_command("####");
@@ -431,6 +454,17 @@ void read_command_line() {
   }
   if (line.size() > 5010) startup_error("Command line is more than %d characters long", 5010);
   parse_words(line, true, true);
+  // The defaults of the options not given.
+  if (!session.tavo_mb && !session.windows_mb) {
+    tprintf(kNormalColor, "! Using default: WINDOWS=%d\n", 200);
+    tprintf(kNormalColor, "!    Design database limited to %d MBytes\n", 200);
+  }
+  if (envs.tmp_dir.empty()) {
+    make_tmp_directory();
+    tprintf(kNormalColor, "! Using default: TMP=%s  Directory for (possibly large) scratch files\n",
+            envs.tmp_dir.c_str());
+  }
+  session.tmp_dir = envs.tmp_dir;
 }
 
 void tavo() {
@@ -440,6 +474,7 @@ void tavo() {
   tprintf(kNormalColor, "Layout editor of the TAVO suite; built from its own sources for Linux.\n");
   clear_message_area();
   print(kNormalColor, "Press <Esc> to pause before entering graphics mode.\n");
+  Sync();
   std::string cl;
   for (const std::string& a : session.argv) cl += (cl.empty() ? "" : " ") + a;
   if (36 + cl.size() > 65)
@@ -447,23 +482,27 @@ void tavo() {
   else
     tprintf(kNormalColor, "Begin processing TAVO command line: %s\n", cl.c_str());
   build_char_tables();
+  // Home, SETTINGS, AUXIL, the programs' environment, the root cell, TMP.
+  find_home_directories();
+  make_settings_directory();
+  check_settings_writable();
+  find_auxil_directories();
+  extend_system_path();
+  export_user_and_dist();
   if (session.argv.empty()) startup_error("-- missing cell name");
   read_command_line();
+  check_tmp_writable();
   if (session.batch == 2) console.batch = true;
   if (session.batch == 1) console.attended_batch = true;
-  // Command files are looked for beside the root cell, then on TAVO_CMD_PATH.
-  files.cmd_dirs.clear();
-  files.cmd_dirs.push_back(session.root_dir);
-  if (auto p = platform::get_env("TAVO_CMD_PATH"))
-    for (const std::string& d : platform::split_path_list(*p)) {
-      std::string full = platform::absolute_path(platform::normalize_separators(d));
-      bool dup = false;
-      for (auto& e : files.cmd_dirs) dup = dup || e == full;
-      if (!dup && platform::is_directory(full)) files.cmd_dirs.push_back(full);
-    }
   sysmac.root_cell = session.root_cell;
   sysmac.root_dir = session.root_dir;
-  sysmac.tmp_dir = session.tmp_dir;
+  sysmac.tmp_dir = envs.tmp_dir;
+  sysmac.home_dirs = envs.home_dirs;
+  sysmac.auxil_dirs = envs.auxil_dirs;
+  if (!session.warnings) {
+    print(kNormalColor, "Press <Esc> to pause before entering graphics mode.\n");
+    Sync();
+  }
   set_units(session.div);
   std::string base = platform::join_path(session.root_dir,
                                          (is_device_name(session.root_cell) ? "@" : "") + session.root_cell);
@@ -472,11 +511,37 @@ void tavo() {
   int f = fopen_checked(jou, "w", kFatal);
   fclose_checked(f);
   journal.path = jou;
+  // The lines journaled before the journal existed follow its header.
+  std::string early(journal.block, static_cast<size_t>(journal.fill));
+  journal.fill = 0;
   journal_append("~`! TAVO-32  %s", kVersionText);
   journal_append("~`! %s\n!", platform::time_text_now().c_str());
   journal_append("~");
+  journal_write(early.data(), static_cast<int>(early.size()), false);
   journal_write("", 0, true);
+  journal_home_directories();
+  // Libraries, command and rule directories, then the design database.
+  read_library_path();
+  read_cmd_path();
+  read_drc_path();
+  sysmac.lib_dirs.clear();
+  sysmac.lib_codes.clear();
+  for (size_t i = 1; i < envs.libraries.size(); ++i) {
+    sysmac.lib_dirs.push_back(envs.libraries[i].path);
+    sysmac.lib_codes.push_back(library_edit_code(static_cast<int>(i)));
+  }
+  sysmac.drc_dirs = envs.drc_dirs;
+  if (hooks.start_database) hooks.start_database();
   queue_first_commands();
+  // The pause before graphics mode.
+  if (!session.unattended && !console.batch) {
+    if (session.warnings) {
+      enter_to_continue1();
+    } else if (session.pause > 0 && platform::ui::now_ms() - sysmac.start_ms < uint64_t(session.pause) * 1000) {
+      print_continue_prompt();
+      term_pause(session.pause);
+    }
+  }
   clear_message_area();
   session.warnings = false;
   session.starting = false;
@@ -485,16 +550,82 @@ void tavo() {
   next_command(0);
 }
 
-// ---- the end of the session ---------------------------------------------------
+void print_continue_prompt() {
+  tprintf(kNormalColor, "You may have to scroll up to see ");
+  if (session.warnings) {
+    tprintf(kWarningColor, "RED ");
+    tprintf(kNormalColor, "warnings.\n");
+  } else {
+    tprintf(kNormalColor, "warnings.\n");
+  }
+  tprintf(kNormalColor, "Press <Enter> or <Left & Right> mouse buttons to continue.\n");
+}
+
+void enter_to_continue1() {
+  print_continue_prompt();
+  if (console.batch) return;
+  // Any line (or the end of input) continues.
+  if (!platform::ui::backend().read_line("")) no_one_answers();
+}
+
+// ---- the end of the session ---------------------------------------------------------
+
+int install_saved_cell(const std::string& tmp, bool returned) {
+  std::string cel = replace_extension(tmp, ".CEL"), cl1 = replace_extension(tmp, ".CL1"),
+              out = replace_extension(tmp, ".OUT");
+  journal_append("~! Saving %s", cel.c_str());
+  journal_append("~");
+  ++session.cells_installed;
+  auto save_error = [](const std::string& what, const std::string& a, const std::string& b) {
+    journal_append("~`!    SAVE ERROR: Could not %s %s", what.c_str(), a.c_str());
+    journal_append("~");
+    tprintf(kNormalColor, "!   ");
+    tprintf(kWarningColor, "SAVE ERROR: ");
+    if (what == "delete")
+      tprintf(kNormalColor, "Could not delete %s\n", a.c_str());
+    else
+      tprintf(kNormalColor, "Could not rename %s => %s\n", a.c_str(), b.c_str());
+    return -1;
+  };
+  if (platform::exists(cel)) {
+    if (platform::exists(cl1) && !platform::remove_file(cl1)) return save_error("delete", cl1, "");
+    if (!platform::rename_file(cel, cl1)) return save_error("rename", cel, cl1);
+  }
+  if (!platform::rename_file(tmp, cel)) return save_error("rename", tmp, cel);
+  if (returned && platform::exists(out) && !platform::remove_file(out)) return save_error("delete", out, "");
+  return 0;
+}
+
+void end_countdown() {
+  session.end_in_progress = true;
+  clear_message_area();
+  if (!session.pause_requested) {
+    if (session.pause == 0) return;
+    status_prompt(0, kNormalColor, "Press <Esc> stop countdown.\n");
+    Sync();
+    print_continue_prompt();
+    term_pause(session.pause);
+    if (!session.pause_requested) return;
+  }
+  if (session.cells_failed) report_save_failure(session.cells_failed);
+  if (!session.unattended) enter_to_continue1();
+}
 
 void end_session(bool save) {
   SetCrtMode(2);
   session.end_in_progress = true;
+  session.cells_installed = 0;
   int keep = hooks.save_cells_at_end ? hooks.save_cells_at_end(save) : (save ? 1 : 0);
   journal_append("~! Leaving %s.", session.root_cell.c_str());
   journal_append("~");
   journal_write("", 0, true);
   std::string jou = journal.path;
+  if (session.cells_failed) {
+    // Cells could not be installed: the journal stays, so that the next
+    // start offers to recover the session, and the end is not a success.
+    end_countdown();
+    throw platform::ProgramExit(10);
+  }
   if (!jou.empty()) {
     if (keep || session.edit_used) {
       std::string log = replace_extension(jou, ".LOG");
@@ -506,6 +637,7 @@ void end_session(bool save) {
   }
   journal.path.clear();
   session.orderly_end = true;
+  if (session.cells_installed) end_countdown();
   throw platform::ProgramExit(0);
 }
 
@@ -529,14 +661,14 @@ void exec_exit_cmd() {
       std::string rest(sc.cmd_line + p, static_cast<size_t>(sc.i_eol > p ? sc.i_eol - p : 0));
       if (!rest.empty() && rest[0] != '!') queue_command(rest);
       queue_command("EXIT NOW", 1);
-      const char* order[2] = {"TAVO.EXIT", "EXIT"};
-      for (const char* nm : order) {
-        MacroRef r = find_macro(nm, false);
-        std::string v = r.user && r.user->value ? *r.user->value : "";
+      // The queue is a stack: the EXIT macro runs first, then the TAVO one,
+      // then EXIT NOW, then the rest of the line.
+      for (int k = 1; k >= 0; --k) {
+        const std::string& v = pre[k];
         if (v.empty()) continue;
         if (cur_level().detail == 3) {
           char q = choose_quote(v);
-          journal_append("~! Queuing pre-exit macro #%s=%c", nm, q ? q : '"');
+          journal_append("~! Queuing pre-exit macro #%s=%c", names[k], q ? q : '"');
           journal_text(v.c_str());
           journal_append("%c", q ? q : '"');
           journal_append("~");
@@ -547,14 +679,17 @@ void exec_exit_cmd() {
       return;
     }
   }
-  if (session.edit_level) error("EDIT command not built yet");
+  if (session.edit_level) {
+    if (hooks.end_cell_edit) hooks.end_cell_edit(7);
+    return;
+  }
   end_session(true);
 }
 
 void exec_quit_cmd() {
   bool modified = hooks.database_modified ? hooks.database_modified() : dispatch.database_modified;
   int t = xget_keyword(kYesNoTable, kKeyword, "");
-  if (modified && !session.view_only) {
+  if (modified && !session.level_view_only && !session.view_only) {
     if (sc.token_class == kEnd) {
       if (!confirm_quit(session.root_cell)) cancel_command();
     } else if (!(sc.token_class == kWord && t == 1)) {
@@ -566,13 +701,16 @@ void exec_quit_cmd() {
     error("Expected YES, NO or end of command");
   }
   if (sc.token_class != kEnd) expect_end_of_command();
-  if (session.edit_level) error("EDIT command not built yet");
+  if (session.edit_level) {
+    if (hooks.end_cell_edit) hooks.end_cell_edit(8);
+    return;
+  }
   end_session(false);
 }
 
 void exec_leave_cmd() {
   bool modified = hooks.database_modified ? hooks.database_modified() : dispatch.database_modified;
-  if (modified && !session.view_only) {
+  if (modified && !session.level_view_only && !session.view_only) {
     exec_exit_cmd();
     return;
   }

@@ -33,7 +33,24 @@ struct SessionState {
   bool root_star = false;
   std::string tmp_dir;
   std::string menu;
+  std::string submenu;
   int exit_code = 0;
+  // Start-up options the database reads.
+  int d16 = 0;
+  int depth = 255;
+  int max_cell_depth = 24;
+  int windows_mb = 0;  // WINDOWS=
+  int tavo_mb = 0;     // TAVO=
+  int ram_mb = 0;      // RAM=
+  bool limit = false;
+  bool maximize = false;
+  bool root_new = false;  // the root cell has no file yet
+  bool root_settings = false;  // its cell file carries a settings image
+  bool level_view_only = false;  // the current edit level is VIEW_ONLY
+  // The session end.
+  int cells_installed = 0;
+  int cells_failed = 0;
+  bool pause_requested = false;
   std::vector<std::pair<std::string, std::string>> options;  // name, value as read
 };
 extern SessionState session;
@@ -44,6 +61,12 @@ void tavo();
 void read_command_line();
 void note_startup_warning();
 [[noreturn]] void end_session(bool save);
+void end_countdown();
+void print_continue_prompt();
+void enter_to_continue1();
+// Turns a written .TMP into the cell file, keeping the old one as .CL1;
+// 0, or -1 after a save error.
+int install_saved_cell(const std::string& tmp_path, bool returned);
 
 void exec_exit_cmd();
 void exec_quit_cmd();

@@ -136,7 +136,10 @@ std::string make_full_path(std::string_view path, std::string_view directory) {
 
 std::string shorten_for_display(std::string_view text) {
   if (text.size() <= 50) return std::string(text);
-  return std::string(text.substr(0, 21)) + "... ..." + std::string(text.substr(text.size() - 21));
+  std::string s(text.substr(0, 21));
+  s += "... ...";
+  s += text.substr(text.size() - 21);
+  return s;
 }
 
 int format_units(int64_t a, int64_t b, char* out) {
@@ -172,7 +175,12 @@ std::string format_units(int64_t v) {
 
 std::string format_coord(int32_t x, int32_t y) {
   std::string sy = format_units(-static_cast<int64_t>(y));
-  return "(" + format_units(x) + (sy[0] == '-' ? "," : ", ") + sy + ")";
+  std::string s(1, '(');
+  s += format_units(x);
+  s += sy[0] == '-' ? "," : ", ";
+  s += sy;
+  s += ')';
+  return s;
 }
 
 std::string format_box(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
@@ -220,6 +228,20 @@ std::string strprintf(const char* fmt, ...) {
   }
   va_end(ap2);
   return s;
+}
+
+std::vector<std::string> text_lines(std::string_view text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t eol = text.find('\n', at);
+    if (eol == std::string_view::npos) eol = text.size();
+    std::string line(text.substr(at, eol - at));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(std::move(line));
+    at = eol + 1;
+  }
+  return out;
 }
 
 }  // namespace editor

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace editor {
 
@@ -54,6 +55,8 @@ std::string int_text(int64_t v);
 char choose_quote(std::string_view text);
 std::string replace_hash_chars(std::string_view format, char c);
 int64_t greatest_common_divisor(int64_t a, int64_t b);
+// The lines of a text read from a file (LF or CR LF ends), without the ends.
+std::vector<std::string> text_lines(std::string_view text);
 
 // printf into a std::string (the formats are the program's own, never text
 // from outside).

@@ -4,7 +4,8 @@ cd lvs
 rc=0
 "$TAVO_DEMO_BIN/lvs" sample first.cdl second.sp > lvs.out 2>&1 || rc=$?
 echo "  lvs sample first.cdl second.sp: exit code $rc"
-grep -E "Pass #|ZOV IS NOT CLEAN|Check <<|not available" lvs.out | sed 's/^/  /' || true
+grep "Pass #" lvs.out | tail -1 | sed "s/^/  /" || true
+grep -E "ZOV IS NOT CLEAN|There are|Check <<" lvs.out | sed "s/^/  /" || true
 if [ -f out/results.rep ]; then
   echo "  summary in lvs/out/results.rep:"
   grep -E "NUMBER OF (DEVICES|NETS) (MATCHED|NOT MATCHED)" out/results.rep | sed 's/^/    /'

@@ -24,13 +24,8 @@ std::string strip_trailing_separators(std::string p) {
 }
 
 void read_option_file(const std::string& name) {
-  LexState& L = lex();
   FILE* f = open_input_file(name);
-  L.fp = f;
-  L.file_name = name;
-  L.fresh = true;
-  L.phys = 0;
-  L.stack.clear();
+  begin_input_file(f, name);
   std::string buf;
   for (;;) {
     try {

@@ -256,8 +256,11 @@ void dispatch_star_command(std::string& buf, int n) {
   } else if (word == "*.SCHEMATIC") {
     parse_schematic_command(buf);
   } else if (word == "*.GLOBAL") {
+    // Counting the words puts the cursor back on the command word, which
+    // must be passed over before the net names.
+    int n = count_line_words() - 1;
     next_token(buf);
-    parse_global_command(buf, count_line_words() - 1);
+    parse_global_command(buf, n);
   } else if (word == "*.ALIAS") {
     parse_alias_command(buf);
   } else if (word == "*.RENAME") {

@@ -540,15 +540,10 @@ void set_control_defaults() {
 }
 
 void read_control_file(const std::string& name) {
-  LexState& L = lex();
   std::string opened;
   FILE* f = open_input_file(name, &opened);
   set_control_defaults();
-  L.fp = f;
-  L.file_name = name;
-  L.fresh = true;
-  L.phys = 0;
-  L.stack.clear();
+  begin_input_file(f, name);
   std::string buf;
   for (;;) {
     try {

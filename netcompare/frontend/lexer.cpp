@@ -463,6 +463,15 @@ double parse_number(const std::string& text, bool integer_mode) {
 
 int include_depth() { return int(g_lex->stack.size()); }
 
+void begin_input_file(FILE* f, const std::string& name) {
+  LexState& L = *g_lex;
+  L.fp = f;
+  L.file_name = name;
+  L.fresh = true;
+  L.phys = 0;
+  L.stack.clear();
+}
+
 void push_input_file(const std::string& name) {
   LexState& L = *g_lex;
   if (L.stack.size() >= 10) fatal_error("Too many nested include statements.");

@@ -92,6 +92,9 @@ int count_line_words();
 
 double parse_number(const std::string& text, bool integer_mode);
 
+// Makes an opened file the current input, read from its first line.
+void begin_input_file(FILE* f, const std::string& name);
+
 // Include stack.
 void push_input_file(const std::string& name);
 void end_input_file();

@@ -175,6 +175,19 @@ struct SubcktCall {
   double multiplier = 0;  // the resolved M of the last binding (HSPICE)
 };
 
+// A member's position along the series chains of its pseudo device, one
+// position per chain level (level 1 first); positions have no upper limit.
+struct ChainCode {
+  int32_t pos[4] = {0, 0, 0, 0};
+  bool operator==(const ChainCode&) const = default;
+  // Ordered as a packed code would be: the deepest level counts most.
+  bool operator<(const ChainCode& o) const {
+    for (int i = 3; i >= 0; --i)
+      if (pos[i] != o.pos[i]) return pos[i] < o.pos[i];
+    return false;
+  }
+};
+
 struct DeviceRecord : EntryHeader {
   uint32_t flags = 0;
   int16_t member_count = 0;
@@ -197,7 +210,7 @@ struct DeviceRecord : EntryHeader {
   DeviceRecord* right = nullptr;
   DeviceRecord* next_listed = nullptr;  // filtered list
   int32_t filter_reason = 0;
-  int32_t chain_code = 0;
+  ChainCode chain_code;
 };
 
 struct ModelRecord : EntryHeader {

@@ -171,7 +171,13 @@ struct Flattener {
       f->length = field_value(d, s, 0);
       f->width = field_value(d, s, 1);
       f->value = field_value(d, s, 2);
+      // The value field of a schematic device holds its own multiplier (0:
+      // none given, so once).  An HSPICE M on the instances above it makes
+      // that many copies, so a sized device without a multiplier of its own
+      // takes the instance multiplier itself.
       if (hspice && f->value != 0) f->value = float(f->value * multiplier);
+      else if (hspice && multiplier != 1 && (f->length != 0 || f->width != 0))
+        f->value = float(multiplier);
       f->flags = (d->flags & ~uint32_t(DEV_LENGTH_REF | DEV_WIDTH_REF | DEV_VALUE_REF |
                                        DEV_LENGTH_EXPR | DEV_WIDTH_EXPR | DEV_VALUE_EXPR | 1u)) |
                  uint32_t(db().current);
@@ -500,6 +506,11 @@ SubcktRecord* build_flat_schematic() {
         top_name.c_str());
   }
   D.block.file_name = saved.file_name;
+  // Errors met while flattening (an expression dividing by zero) name the
+  // netlist being flattened, not the last file read.
+  lex().file_name = saved.file_name;
+  lex().line_number = 0;
+  set_current_line("");
   lex().format = D.format[idx];
   set_char_classes_for_format(D.format[idx]);
   SubcktRecord* flat = new_subckt(D.block.subckts, top->name, top->pin_count);

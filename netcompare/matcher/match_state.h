@@ -1,10 +1,71 @@
-// State shared by the matcher's modules.
+// State shared by the matcher's modules: the four arrays colour refinement
+// works on, the pass counters and the signals between the steps.
 #pragma once
+
+#include <vector>
 
 #include "netcompare/frontend/netdb.h"
 
 namespace zov {
 
 const char* netlist_label(int index);
+
+struct Tracker {
+  int best = 0;
+  int last_pass = 0;
+  bool armed = true;
+};
+
+struct MatchState {
+  std::vector<DeviceRecord*> dev_list, dev_front;
+  std::vector<NetRecord*> net_list, net_front;
+  int32_t max_pass = 1073741823;
+  int device_total = 0, net_total = 0;
+  int pass = 1, last_progress = 0, global_pass = 1;
+  bool dev_matched = false, net_matched = false;
+  int no_change = 0;
+  bool stop = false;
+  bool forced_mode = false;
+  int h = 0;
+  bool h_pending = true;
+  int global_dev_ref = 0, global_net_ref = 0, local_dev_ref = 0, local_net_ref = 0;
+  uint32_t alt_net = 0, alt_dev = 0;
+  Tracker classes, nulls;
+  int remaining_equivalences = 0;
+  int sym_counter = 0;
+  bool reset_requested = true;  // the first cycle end resets the colours
+  int baseline_dev = 0, baseline_net = 0;
+  DeviceRecord* broken_dev[2] = {nullptr, nullptr};
+  NetRecord* broken_net[2] = {nullptr, nullptr};
+  bool forced_net = false, forced_dev = false;
+  bool continuation = false;
+  long cont_start = 0, cont_k = 0, cont_end = 0, cont_i = 0, cont_j = 0;
+  int colour_save = 0, local_break = 0, global_break = 0;
+};
+
+MatchState& ms();
+void reset_match_state();
+
+// Colour refinement (used by the symmetry stage too).
+void refine_device_colours(std::vector<DeviceRecord*>& list, bool local);
+void refine_net_colours(std::vector<NetRecord*>& list, bool local);
+void sort_devices_by_colour(std::vector<DeviceRecord*>& list);
+void sort_nets_by_colour(std::vector<NetRecord*>& list);
+void add_frontier_nets(DeviceRecord* d);
+void add_frontier_devices(NetRecord* n);
+void compact_devices(std::vector<DeviceRecord*>& list);
+void compact_nets(std::vector<NetRecord*>& list);
+void count_matched_device(DeviceRecord* d, int stage, int delta);
+void count_matched_net(int stage, int delta);
+void print_pass_line();
+
+// Symmetry and suspicious matches.
+bool break_symmetry();
+bool continuation_pairing();
+void check_suspicious_matches();
+void reset_for_rematch();
+
+// After matching.
+void compare_matched_parameters();
 
 }  // namespace zov

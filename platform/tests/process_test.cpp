@@ -37,10 +37,17 @@ TEST(Process, ShellCommandAndEnvironment) {
   e2e::TempDir t;
   SpawnOptions so;
   so.working_dir = t.path();
-  so.extra_env = {"TAVO$DEBUG=on"};
+  so.extra_env = {"TAVO$DEBUG=on", "TAVO_PLAIN=yes"};
   so.stdin_null = true;
-  EXPECT_EQ(run_shell("printf '%s' \"$(env | grep -c '^TAVO\\$DEBUG=on$')\" > seen", so), 0);
-  EXPECT_EQ(t.read("seen"), "1");
+  // Names that are not shell identifiers (TAVO$DEBUG) reach a program
+  // unchanged; some shells drop them from their own environment, so the
+  // shell is only asked about a plain name.
+  so.stdout_file = t.file("env.txt");
+  EXPECT_EQ(run_program({"/usr/bin/env"}, so), 0);
+  EXPECT_NE(("\n" + t.read("env.txt")).find("\nTAVO$DEBUG=on\n"), std::string::npos);
+  so.stdout_file.reset();
+  EXPECT_EQ(run_shell("printf '%s' \"$TAVO_PLAIN\" > seen", so), 0);
+  EXPECT_EQ(t.read("seen"), "yes");
   pid_t pid = start_shell("exit 3", so);
   ASSERT_GT(pid, 0);
   EXPECT_EQ(wait_program(pid), 3);

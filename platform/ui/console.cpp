@@ -68,8 +68,10 @@ class Headless : public Backend {
     if (text.empty() || text.back() != '\n') write("\n");
     std::string choices;
     for (size_t i = 0; i < box.buttons.size(); ++i) {
-      choices += i ? " " : "";
-      choices += "[" + plain_label(box.buttons[i]) + "]";
+      if (i) choices += ' ';
+      choices += '[';
+      choices += plain_label(box.buttons[i]);
+      choices += ']';
     }
     for (;;) {
       auto line = read_line(choices + " ");

@@ -119,3 +119,40 @@ TEST(Cifload, AliasFileErrorsAndPrompts) {
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(has(r.out, "*** FATAL ERROR -- Could not open file none.cif ***"));
 }
+
+TEST(Cifload, SymbolWithABadScaleStillGetsItsCell) {
+  // A DS whose scale or ending is wrong is reported; the symbol's contents
+  // still go to its cell (with the default scale), never to no cell at all.
+  e2e::TempDir dir;
+  dir.write("odd.cif",
+            "DS 1 0 1;\n"          // numerator 0
+            "L M1;\n"
+            "B 10 10 0 0;\n"
+            "DF;\n"
+            "DS 2 2;\n"            // no denominator
+            "L M1;\n"
+            "C 1;\n"
+            "DF;\n"
+            "DS 3 1 2 7;\n"        // something after the scale
+            "L M1;\n"
+            "W 2 0 0 10 0;\n"
+            "DF;\n"
+            "DS 4 1 999999999;\n"  // a scale that shrinks everything
+            "L M1;\n"
+            "B 10 10 0 0;\n"
+            "DF;\n"
+            "C 2;\nC 3;\nC 4;\n"
+            "E\n");
+  dir.write("ODD.ALI", "T: TOP\nS:1 ONE\nS:2 TWO\nS:3 THREE\nS:4 FOUR\nL:M1 3\n");
+  // A large scale answer on top of the symbol scale must not overflow.
+  auto r = e2e::run("cifload", dir, opts({"odd.cif"}, "999999999\n1000\n\n"));
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::string err = dir.read("ODD.ERR");
+  EXPECT_TRUE(has(err, "Expected positive integer (numerator of scale factor).")) << err;
+  EXPECT_TRUE(has(err, "Expected positive integer (denominator of scale factor).")) << err;
+  EXPECT_TRUE(has(err, "Expected semicolon.")) << err;
+  for (const char* cell : {"ONE.CEL", "TWO.CEL", "THREE.CEL", "FOUR.CEL", "TOP.CEL"})
+    EXPECT_TRUE(dir.exists(cell)) << cell;
+  std::string dump = convtest::celldump(dir, {"TWO.CEL"});
+  EXPECT_TRUE(has(dump, "subcell 1 ONE")) << dump;
+}

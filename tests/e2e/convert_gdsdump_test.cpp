@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/harness.h"
+#include "platform/files.h"
 #include "tests/tools/convert_test_util.h"
 #include "tests/tools/stream_writer.h"
 
@@ -123,4 +124,13 @@ TEST(GdsDump, DamagedRecordsAndEmptyFiles) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.out.find("End of File"), std::string::npos);
   EXPECT_EQ(dir.read("EMPTY.DMP"), "");
+}
+
+TEST(GdsDump, ADirectoryIsNoStreamFile) {
+  e2e::TempDir dir;
+  ASSERT_TRUE(platform::make_directory(dir.file("lib.sf")));
+  auto r = e2e::run("gdsdump", dir, opts({"lib.sf"}));
+  EXPECT_EQ(r.exit_code, 5) << r.out << r.err;
+  EXPECT_NE(r.out.find("Could not open file lib.sf"), std::string::npos) << r.out;
+  EXPECT_FALSE(dir.exists("LIB.DMP"));
 }

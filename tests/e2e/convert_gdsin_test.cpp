@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "platform/files.h"
 #include "tests/tools/convert_test_util.h"
 #include "tests/tools/stream_writer.h"
 
@@ -348,6 +349,10 @@ TEST(Gdsin, CommandLineAndFileChecks) {
   r = e2e::run("gdsin", dir, opts({"none.sf"}));
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Could not open file none.sf"));
+  ASSERT_TRUE(platform::make_directory(dir.file("folder.sf")));
+  r = e2e::run("gdsin", dir, opts({"folder.sf"}));
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_TRUE(has(r.out, "Could not open file folder.sf")) << r.out;
   single([](StreamWriter& w) { w.rect(1, 0, 0, 0, 1, 1); }).save(dir.file("one.sf"));
   r = e2e::run("gdsin", dir, opts({"one.sf", "-X"}));
   EXPECT_EQ(r.exit_code, 10);
@@ -368,4 +373,243 @@ TEST(Gdsin, CommandLineAndFileChecks) {
   w.save(dir.file("odd2.sf"));
   r = e2e::run("gdsin", dir, opts({"odd2.sf", "-D"}));
   EXPECT_TRUE(has(r.out, "is 4095 = 2048 * 2 - 1 bytes long")) << r.out;
+}
+
+TEST(Gdsin, ExtremeRecordsAreReportedNeverMisread) {
+  e2e::TempDir dir;
+  StreamWriter w;
+  w.lib_begin("EXT");
+  w.str_begin("SUBCELL1");
+  w.rect(1, 0, 0, 0, 10, 10);
+  w.endstr();
+  w.str_begin("TOP");
+  // The largest negative width: its magnitude does not fit 32 bits.
+  w.raw(9, 0, "");
+  w.layer(1);
+  w.datatype(0);
+  w.raw(15, 3, StreamWriter::i32({INT32_MIN}));
+  w.xy({{0, 0}, {10, 0}});
+  w.endel();
+  // An array whose spans pass the 32-bit range.
+  w.aref("SUBCELL1", 2, 2, {-2000000000, -2000000000}, {2000000000, -2000000000}, {-2000000000, 2000000000});
+  // An angle far beyond any whole number of turns that 64 bits hold.
+  w.sref("SUBCELL1", {0, 0}, 0, 1, 1e70);
+  // A magnification of data type 7 too short for a value: no value, not
+  // the bytes of the record before it.
+  w.raw(10, 0, "");
+  w.raw(18, 6, StreamWriter::text("SUBCELL1"));
+  w.raw(27, 7, std::string("\x41\x10", 2));
+  w.xy({{30, 40}});
+  w.endel();
+  // A wire whose points lie inside the drawing limit but whose width
+  // reaches past it.
+  w.path(1, 0, 2, 100, {{249999990, 0}, {249999990, 100}});
+  w.endstr();
+  w.endlib();
+  w.pad2048();
+  w.save(dir.file("ext.sf"));
+  convert_both(dir, "ext.sf");
+  std::string err = dir.read("EXT.ERR");
+  EXPECT_TRUE(has(err, "Path width greater than 10000000 TAVO divisions")) << err;
+  EXPECT_TRUE(has(err, "width=2147483.648")) << err;
+  EXPECT_TRUE(has(err, "ARRAY of structure SUBCELL1 in structure TOP\n")) << err;
+  EXPECT_TRUE(has(err, "Origin and corners:  << (-2000000.0, -2000000.0) >> (2000000.0, -2000000.0) "
+                       "(-2000000.0, 2000000.0) (2000000.0, 2000000.0)\n"))
+      << err;
+  EXPECT_TRUE(has(err, "Rotation angle not a multiple of 90 degrees")) << err;
+  EXPECT_FALSE(has(err, "Cannot process cell or array magnification")) << err;
+  EXPECT_TRUE(has(err, "PATH type 2 in structure TOP   layer=1   datatype=0   width=0.1\n"
+                       "Path:   (249999.99,0.0) (249999.99,0.1)\n"))
+      << err;
+  EXPECT_TRUE(has(err, "4 ELEMENTS LOST")) << err;
+  EXPECT_TRUE(has(convtest::celldump(dir, {"TOP.CEL"}), "CELL cell=1 orient=0 at=(30,-40)"));
+}
+
+TEST(Gdsin, ArrayReportShowsTheStepsItConcerns) {
+  e2e::TempDir dir;
+  single([](StreamWriter& w) { w.aref("SUB", 2, 3, {0, 0}, {100, 50}, {0, 300}); }).save(dir.file("one.sf"));
+  convert_both(dir, "one.sf");
+  std::string err = dir.read("ONE.ERR");
+  EXPECT_TRUE(has(err, "Number of columns = 2;   Number of rows = 3;\n"
+                       "Origin and corners:  (0.0, 0.0) (0.1, 0.05) (0.0, 0.3) (0.1, 0.35)\n"
+                       "Array step:  (0.1/2, 0.05/2) (0.0/3, 0.3/3)\n"))
+      << err;
+}
+
+TEST(Gdsin, PathsThatTurnBackKeepTheirTurningPoint) {
+  e2e::TempDir dir;
+  single([](StreamWriter& w) {
+    w.path(1, 0, 0, 10, {{0, 0}, {100, 0}, {50, 0}});        // out and half way back
+    w.path(1, 0, 2, 10, {{0, 0}, {0, 80}, {0, 0}});          // out and back to the start
+    w.path(1, 0, 0, 10, {{0, 0}, {50, 0}, {100, 0}, {100, 10}});  // a straight run still merges
+  }).save(dir.file("one.sf"));
+  convert_both(dir, "one.sf");
+  std::string dump = convtest::celldump(dir, {"CELL.CEL"});
+  EXPECT_TRUE(has(dump, "segs=2 flags=0x4 start=(0,0) half=5 end=1 steps= 100/0/0 50/4/0\n")) << dump;
+  EXPECT_TRUE(has(dump, "segs=2 flags=0x6 start=(0,0) half=5 end=0 steps= 80/6/0 80/2/0\n")) << dump;
+  EXPECT_TRUE(has(dump, "segs=2 flags=0x6 start=(0,0) half=5 end=1 steps= 100/0/0 10/6/0\n")) << dump;
+}
+
+TEST(Gdsin, LongestStructureNamesGoThroughBothPasses) {
+  // A structure name of 200 characters, with characters that need escapes:
+  // pass 2 reads back the line that pass 1 wrote for it.
+  const std::string name = std::string(150, 'L') + " x!y,z\\w" + std::string(10, '\xe9') + std::string(32, 'T');
+  ASSERT_EQ(name.size(), 200u);
+  e2e::TempDir dir;
+  StreamWriter w;
+  w.lib_begin("LONG");
+  w.str_begin(name);
+  w.rect(1, 0, 0, 0, 10, 10);
+  w.endstr();
+  w.str_begin("TOP");
+  w.sref(name, {0, 0});
+  w.endstr();
+  w.endlib();
+  w.pad2048();
+  w.save(dir.file("long.sf"));
+  ASSERT_EQ(e2e::run("gdsin", dir, opts({"long.sf", "-D"})).exit_code, 0);
+  std::string ali = dir.read("LONG.ALI");
+  size_t at = ali.find("******** ! Cell name more than 32 characters long");
+  ASSERT_NE(at, std::string::npos) << ali;
+  ali.replace(at, ali.find('\n', at) - at, "LONGCELL");
+  dir.write("LONG.ALI", ali);
+  auto r = e2e::run("gdsin", dir, opts({"long.sf", "-D"}));
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(dir.exists("LONGCELL.CEL"));
+  EXPECT_TRUE(has(convtest::celldump(dir, {"TOP.CEL"}), "subcell 1 LONGCELL"));
+}
+
+TEST(Gdsin, ArraysWithEveryTransformation) {
+  // Each of the eight transformations on a 3 x 2 array of the standard form
+  // (the column and row points turned with the placement): the cell gets
+  // the steps in the placed cell's own axes and the orientation code.
+  e2e::TempDir dir;
+  StreamWriter w;
+  w.lib_begin("ARR");
+  w.str_begin("SUB");
+  w.rect(1, 0, 0, 0, 10, 10);
+  w.endstr();
+  w.str_begin("TOP");
+  auto turn = [](testgds::Pt v, int angle, bool reflect) {
+    if (reflect) v.y = -v.y;
+    for (int a = 0; a < angle; a += 90) v = {-v.y, v.x};
+    return v;
+  };
+  int k = 0;
+  for (bool reflect : {false, true}) {
+    for (int angle : {0, 90, 180, 270}) {
+      testgds::Pt p0{1000 * k++, 0}, c = turn({300, 0}, angle, reflect), r = turn({0, 400}, angle, reflect);
+      w.aref("SUB", 3, 2, p0, {p0.x + c.x, p0.y + c.y}, {p0.x + r.x, p0.y + r.y}, reflect ? 0x8000 : 0, angle);
+    }
+  }
+  w.endstr();
+  w.endlib();
+  w.pad2048();
+  w.save(dir.file("arr.sf"));
+  convert_both(dir, "arr.sf");
+  EXPECT_FALSE(dir.exists("ARR.ERR"));
+  std::string dump = convtest::celldump(dir, {"TOP.CEL"});
+  const int orient[8] = {0, 1, 2, 3, 4, 7, 6, 5};
+  for (int i = 0; i < 8; ++i) {
+    std::string line = "ARRAY cell=1 orient=" + std::to_string(orient[i]) + " cols=3 rows=2 origin=(" +
+                       std::to_string(1000 * i) + ",0) span=(300,-400)\n";
+    EXPECT_TRUE(has(dump, line)) << line << dump;
+  }
+}
+
+TEST(Gdsin, LibraryWithEveryOptionalRecord) {
+  // Library and structure records that layout systems write besides the
+  // required ones, each in its place, and a property on every element kind.
+  e2e::TempDir dir;
+  StreamWriter w;
+  w.header(600);
+  w.bgnlib();
+  w.raw(57, 2, StreamWriter::i16({3}));                       // LIBDIRSIZE
+  w.raw(58, 6, StreamWriter::text("rules.srf"));              // SRFNAME
+  w.raw(59, 2, StreamWriter::i16({1, 2, 3}));                 // LIBSECUR
+  w.libname("FULL");
+  w.raw(31, 6, "REFA" + std::string(84, '\0'));               // REFLIBS
+  w.raw(32, 6, "FONT0" + std::string(39, '\0') + "FONT1" + std::string(127, '\0'));  // FONTS
+  w.raw(35, 6, StreamWriter::text("attr.tab"));               // ATTRTABLE
+  w.raw(34, 2, StreamWriter::i16({3}));                       // GENERATIONS
+  w.raw(54, 2, StreamWriter::i16({1}));                       // FORMAT, filtered
+  w.raw(55, 6, StreamWriter::text("1 2 3"));                  // MASK
+  w.raw(56, 0, "");                                           // ENDMASKS
+  w.units();
+  w.str_begin("SUB");
+  w.raw(52, 1, StreamWriter::i16({0}));                       // STRCLASS
+  w.raw(37, 2, StreamWriter::i16({0}));                       // STRTYPE
+  w.raw(8, 0, "");
+  w.layer(1);
+  w.datatype(0);
+  w.xy({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}});
+  w.raw(43, 2, StreamWriter::i16({1}));
+  w.raw(44, 6, StreamWriter::text("net1"));
+  w.raw(43, 2, StreamWriter::i16({2}));
+  w.raw(44, 6, StreamWriter::text("x"));
+  w.endel();
+  w.endstr();
+  w.str_begin("TOP");
+  w.raw(10, 0, "");
+  w.raw(18, 6, StreamWriter::text("SUB"));
+  w.raw(26, 1, StreamWriter::i16({0x8000}));
+  w.raw(27, 5, StreamWriter::real8(1.0));
+  w.raw(28, 5, StreamWriter::real8(180));
+  w.xy({{5, 5}});
+  w.raw(43, 2, StreamWriter::i16({1}));
+  w.raw(44, 6, StreamWriter::text("inst"));
+  w.endel();
+  // A text in font 1 with presentation, path type, width 0 and strans.
+  w.raw(12, 0, "");
+  w.layer(2);
+  w.raw(22, 2, StreamWriter::i16({3}));
+  w.raw(23, 1, StreamWriter::i16({0x15}));
+  w.raw(33, 2, StreamWriter::i16({0}));
+  w.raw(15, 3, StreamWriter::i32({0}));
+  w.raw(26, 1, StreamWriter::i16({0}));
+  w.raw(27, 5, StreamWriter::real8(2.0));
+  w.raw(28, 5, StreamWriter::real8(90));
+  w.xy({{100, 100}});
+  w.raw(25, 6, StreamWriter::text("LABEL"));
+  w.raw(43, 2, StreamWriter::i16({7}));
+  w.raw(44, 6, StreamWriter::text("p"));
+  w.endel();
+  w.endstr();
+  w.endlib();
+  w.pad2048();
+  w.save(dir.file("full.sf"));
+  auto r1 = e2e::run("gdsin", dir, opts({"full.sf", "-D"}));
+  ASSERT_EQ(r1.exit_code, 0) << r1.out;
+  for (const char* line : {"   Library directory is 3 pages\n", "   Sticks Rules File: rules.srf\n",
+                           "   Library name: FULL\n", "   Reference library: REFA", "   Filtered format --\n",
+                           "      Layers 1 2 3\n", "   1 Stream data base unit = 0.001 microns\n"})
+    EXPECT_TRUE(has(r1.out, line)) << line << r1.out;
+  auto r2 = e2e::run("gdsin", dir, opts({"full.sf", "-D"}));
+  ASSERT_EQ(r2.exit_code, 0) << r2.out;
+  EXPECT_TRUE(has(r2.out, "Conversion complete -- no errors")) << r2.out;
+  std::string dump = convtest::celldump(dir, {"TOP.CEL", "SUB.CEL"});
+  EXPECT_TRUE(has(dump, "CELL cell=1 orient=6 at=(5,-5)\n")) << dump;
+  // Font 1's height (1 micron) times the magnification 2, turned a quarter.
+  EXPECT_TRUE(has(dump, "TEXT layer=2 box=(-900,-3850,1100,3650) size=2000 orient=1 just=0 \"LABEL\"\n")) << dump;
+  EXPECT_TRUE(has(dump, "BOX layer=1 box=(0,-10,10,0)\n")) << dump;
+}
+
+TEST(Gdsin, StructureNamesCannotAddLinesToTheAliasFile) {
+  // An unplaced structure whose name holds a line end and an alias line:
+  // its mention among the possible top structures stays one comment line.
+  e2e::TempDir dir;
+  StreamWriter w;
+  w.lib_begin("ONE");
+  w.str_begin("CELL");
+  w.rect(1, 0, 0, 0, 10, 10);
+  w.endstr();
+  w.str_begin("X\nD: 1 0 9");
+  w.endstr();
+  w.endlib();
+  w.pad2048();
+  w.save(dir.file("one.sf"));
+  ASSERT_EQ(e2e::run("gdsin", dir, opts({"one.sf", "-D"})).exit_code, 0);
+  std::string ali = dir.read("ONE.ALI");
+  EXPECT_TRUE(has(ali, "!       X\\012D:\\ 1\\ 0\\ 9\n")) << ali;
+  EXPECT_FALSE(has(ali, "\nD: 1 0 9")) << ali;
 }

@@ -3,6 +3,7 @@
 // its input.
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
 #include "tests/tools/convert_test_util.h"
 #include "tests/tools/stream_writer.h"
 
@@ -146,4 +147,14 @@ TEST(Gdsren, FileNameChecks) {
   r = e2e::run("gdsren", dir, opts({"missing.sf", "out.sf", "-U"}));
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Could not open file"));
+}
+
+TEST(Gdsren, ADirectoryIsNoStreamFile) {
+  e2e::TempDir dir;
+  ASSERT_TRUE(platform::make_directory(dir.file("in.sf")));
+  auto r = e2e::run("gdsren", dir, opts({"in.sf", "out.sf", "-U"}));
+  EXPECT_EQ(r.exit_code, 10) << r.out << r.err;
+  EXPECT_NE(r.out.find("Could not open file"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("System reports: Is a directory"), std::string::npos) << r.out;
+  EXPECT_FALSE(dir.exists("out.sf"));
 }

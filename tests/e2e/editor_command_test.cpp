@@ -4,16 +4,27 @@
 //   stdin         what is typed (optional; none: no standard input at all)
 //   env           KEY=VALUE lines added to the environment (optional)
 //   files/        copied into the work directory before the run
+//   cells         a cellmake description of cell files made in the work
+//                 directory before the run (optional)
+//   dump          names of cell files that celldump prints after the run,
+//                 compared with expect.dump (optional)
 //   expect.exit   the exit code
 //   expect.transcript  what the console showed
 //   expect.files  the names in the work directory afterwards
 //   out/NAME      the expected contents of file NAME afterwards (journals)
-// Paths of the work directory read "$DIR" and the journal's date line
-// "! $DATE".  With TAVO_UPDATE_GOLDEN set the expectations are written from
+// Unless the case sets TAVO_HOME itself, the editor's home is a fresh
+// directory home/ (with its AUXIL) in the work directory, left out of the
+// listing.  Paths of the work directory read "$DIR", the programs' directory
+// "$BIN", and the journal's date line "! $DATE".  With TAVO_UPDATE_GOLDEN set the expectations are written from
 // the run instead of compared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -54,6 +65,7 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 std::string normalise(std::string text, const std::string& dir) {
   text = replace_all(text, fs::canonical(dir).string(), "$DIR");
   text = replace_all(text, dir, "$DIR");
+  if (fs::exists(e2e::bin_dir())) text = replace_all(text, fs::canonical(e2e::bin_dir()).string(), "$BIN");
   // "! Wed Dec 16 18:36:22 2026": the session's start time.
   static const char* const shape = "Aaa Aaa #9 99:99:99 9999";
   for (size_t at = text.find("! "); at != std::string::npos; at = text.find("! ", at + 2)) {
@@ -80,14 +92,32 @@ std::vector<std::string> cases() {
   return out;
 }
 
-class EditorCase : public ::testing::TestWithParam<std::string> {};
+// What one run of a case left: everything the comparisons need, read
+// before its work directory goes.
+struct Outcome {
+  std::string error;  // the case could not be set up
+  e2e::RunResult r;
+  std::string transcript, listing, dump;
+  std::map<std::string, std::string> out;  // out/NAME: the file as the run left it
+};
 
-TEST_P(EditorCase, RunsAsRecorded) {
-  fs::path dir = e2e::data_path("editor/cases/" + GetParam());
+Outcome run_case(const std::string& name) {
+  Outcome oc;
+  fs::path dir = e2e::data_path("editor/cases/" + name);
   e2e::TempDir t;
   const std::string work = t.path();
   if (fs::exists(dir / "files"))
     fs::copy(dir / "files", work, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  if (fs::exists(dir / "cells")) {
+    fs::copy_file(dir / "cells", t.scratch() + "/cells", fs::copy_options::overwrite_existing);
+    e2e::RunOptions m;
+    m.args = {t.scratch() + "/cells"};
+    e2e::RunResult made = e2e::run_path(e2e::test_bin_dir() + "/cellmake", t, m);
+    if (made.exit_code != 0) {
+      oc.error = "cellmake failed: " + made.err;
+      return oc;
+    }
+  }
   e2e::RunOptions o;
   for (const std::string& a : lines_of(slurp(dir / "args"))) o.args.push_back(replace_all(a, "$DIR", work));
   if (fs::exists(dir / "stdin")) o.input = replace_all(slurp(dir / "stdin"), "$DIR", work);
@@ -96,37 +126,81 @@ TEST_P(EditorCase, RunsAsRecorded) {
       size_t eq = l.find('=');
       if (eq != std::string::npos) o.env[l.substr(0, eq)] = replace_all(l.substr(eq + 1), "$DIR", work);
     }
-  o.timeout_seconds = 60;
-  e2e::RunResult r = e2e::run("tavo32", t, o);
-  ASSERT_FALSE(r.timed_out) << "the editor waited for input";
-  std::string transcript = normalise(r.out, work);
-  std::string listing;
-  std::vector<std::string> names;
-  for (auto& e : fs::directory_iterator(work))
-    names.push_back(e.path().filename().string() + (e.is_directory() ? "/" : ""));
-  std::sort(names.begin(), names.end());
-  for (auto& n : names) listing += n + "\n";
-  if (std::getenv("TAVO_UPDATE_GOLDEN")) {
-    spit(dir / "expect.exit", std::to_string(r.exit_code) + "\n");
-    spit(dir / "expect.transcript", transcript);
-    spit(dir / "expect.files", listing);
-    if (fs::exists(dir / "out"))
-      for (auto& e : fs::directory_iterator(dir / "out")) {
-        fs::path got = fs::path(work) / e.path().filename();
-        spit(e.path(), fs::exists(got) ? normalise(slurp(got), work) : "(missing)\n");
-      }
-    GTEST_SKIP() << "expectations written";
+  bool own_home = !o.env.count("TAVO_HOME");
+  if (own_home) {
+    fs::create_directories(fs::path(work) / "home" / "AUXIL");
+    o.env["TAVO_HOME"] = work + "/home";
   }
-  EXPECT_EQ(std::to_string(r.exit_code) + "\n", slurp(dir / "expect.exit")) << r.out << r.err;
-  EXPECT_EQ(transcript, slurp(dir / "expect.transcript"));
-  EXPECT_EQ(listing, slurp(dir / "expect.files"));
-  EXPECT_EQ(r.err, "");
+  o.timeout_seconds = 60;
+  oc.r = e2e::run("tavo32", t, o);
+  oc.transcript = normalise(oc.r.out, work);
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(work)) {
+    if (own_home && e.path().filename() == "home") continue;
+    names.push_back(e.path().filename().string() + (e.is_directory() ? "/" : ""));
+  }
+  std::sort(names.begin(), names.end());
+  for (auto& n : names) oc.listing += n + "\n";
+  if (fs::exists(dir / "dump")) {
+    e2e::RunOptions d;
+    d.args = lines_of(slurp(dir / "dump"));
+    oc.dump = normalise(e2e::run_path(e2e::test_bin_dir() + "/celldump", t, d).out, work);
+  }
   if (fs::exists(dir / "out"))
     for (auto& e : fs::directory_iterator(dir / "out")) {
       fs::path got = fs::path(work) / e.path().filename();
-      std::string text = fs::exists(got) ? normalise(slurp(got), work) : "(missing)\n";
-      EXPECT_EQ(text, slurp(e.path())) << e.path().filename();
+      oc.out[e.path().filename().string()] = fs::exists(got) ? normalise(slurp(got), work) : "(missing)\n";
     }
+  return oc;
+}
+
+// Every case runs once, several at a time: each is its own editor process
+// in its own directory.
+const Outcome& outcome(const std::string& name) {
+  static std::map<std::string, Outcome> all = [] {
+    std::vector<std::string> names = cases();
+    std::map<std::string, Outcome> done;
+    std::mutex m;
+    std::atomic<size_t> next{0};
+    unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    std::vector<std::thread> workers;
+    for (unsigned k = 0; k < n; ++k)
+      workers.emplace_back([&] {
+        for (size_t i; (i = next++) < names.size();) {
+          Outcome oc = run_case(names[i]);
+          std::lock_guard<std::mutex> lock(m);
+          done[names[i]] = std::move(oc);
+        }
+      });
+    for (std::thread& w : workers) w.join();
+    return done;
+  }();
+  return all.at(name);
+}
+
+class EditorCase : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(EditorCase, RunsAsRecorded) {
+  fs::path dir = e2e::data_path("editor/cases/" + GetParam());
+  const Outcome& oc = outcome(GetParam());
+  ASSERT_EQ(oc.error, "");
+  ASSERT_FALSE(oc.r.timed_out) << "the editor waited for input";
+  if (std::getenv("TAVO_UPDATE_GOLDEN")) {
+    spit(dir / "expect.exit", std::to_string(oc.r.exit_code) + "\n");
+    if (fs::exists(dir / "dump")) spit(dir / "expect.dump", oc.dump);
+    spit(dir / "expect.transcript", oc.transcript);
+    spit(dir / "expect.files", oc.listing);
+    for (auto& [name, text] : oc.out) spit(dir / "out" / name, text);
+    GTEST_SKIP() << "expectations written";
+  }
+  EXPECT_EQ(std::to_string(oc.r.exit_code) + "\n", slurp(dir / "expect.exit")) << oc.r.out << oc.r.err;
+  EXPECT_EQ(oc.transcript, slurp(dir / "expect.transcript"));
+  EXPECT_EQ(oc.listing, slurp(dir / "expect.files"));
+  EXPECT_EQ(oc.r.err, "");
+  if (fs::exists(dir / "dump")) {
+    EXPECT_EQ(oc.dump, slurp(dir / "expect.dump"));
+  }
+  for (auto& [name, text] : oc.out) EXPECT_EQ(text, slurp(dir / "out" / name)) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EditorCase, ::testing::ValuesIn(cases()),

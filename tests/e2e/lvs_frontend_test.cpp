@@ -42,6 +42,21 @@ TEST(LvsCommandLine, TooFewFieldsPrintsUsage) {
   EXPECT_EQ(log.rfind("% lvs ctl a.cdl", 0), 0u) << log;
 }
 
+TEST(LvsCommandLine, LpeTakesItsOwnCommandLine) {
+  e2e::TempDir dir;
+  e2e::RunOptions o;
+  o.args = {"ctl"};
+  auto r = e2e::run("lpe", dir, o);
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_TRUE(contains(r.out, "! TAVO: DUZ    version 1.14")) << r.out;
+  EXPECT_EQ(r.err, "Command line error.\nFORMAT:lpe <control_file> <layout_netlist>\n");
+  EXPECT_EQ(dir.read("duz.log").rfind("% lpe ctl", 0), 0u);
+  o.args = {"ctl", "chip.lay"};
+  r = e2e::run("lpe", dir, o);
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_TRUE(contains(r.err, "not available")) << r.err;
+}
+
 TEST(LvsCommandLine, OptionFilesAndEnvironment) {
   e2e::TempDir dir;
   copy_data(dir, kNetlists);
@@ -174,6 +189,9 @@ TEST(LvsReaders, GoldenDumpsOfEachDialect) {
     dir.copy_in(e2e::source_dir() + "/examples/lvs/sample.zov", "sample.zov");
     auto r = run_lvs(dir, {"sample", c.file, c.file, "-z", "3", "-f*", c.format, "-t*", c.top});
     std::string out = r.out.substr(0, r.out.find("Preprocessing first schematic netlist....\n"));
+    // The pass limit line belongs to the matcher, not to the dumps.
+    size_t max_pass = out.find("MAX_PASS=");
+    if (max_pass != std::string::npos) out.erase(max_pass, out.find('\n', max_pass) + 1 - max_pass);
     out += "Preprocessing first schematic netlist....\n";
     std::string stem = std::string(c.file).substr(0, std::string(c.file).find('.'));
     std::string golden_path = e2e::data_path("lvs/golden/" + stem + ".dump");

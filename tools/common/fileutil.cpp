@@ -143,7 +143,14 @@ bool read_text_line(FILE* f, std::string& line, size_t max_chars) {
 }
 
 FILE* open_file(const std::string& path, const char* mode) {
-  if (mode[0] == 'r') return platform::open_read(path, mode);
+  if (mode[0] == 'r') {
+    // A directory opens for reading but reads as nothing: it is no file.
+    if (is_directory(platform::resolve_existing(path).value_or(path))) {
+      errno = EISDIR;
+      return nullptr;
+    }
+    return platform::open_read(path, mode);
+  }
   return std::fopen(path.c_str(), mode);
 }
 

@@ -170,6 +170,27 @@ void trace_open(int s, const char* form) {
   }
 }
 
+// A file that another stream writes must not be opened again: refused before
+// the file is touched (a replacing open would otherwise delete it under the
+// other stream).
+void refuse_if_open_for_writing(const char* file_name, const std::string& full, int access) {
+  if (!g.slots) return;
+  for (int o = 1; o <= kBinaryStreams; ++o) {
+    if (g.slots[o].fd < 0 || !(g.slots[o].access & 2)) continue;
+    if (g.slots[o].full_name == full) {
+      print_log_and_console("Attempt to open binary");
+      if (access == kOpenCreate) print_log_and_console(" write");
+      print_log_and_console(" file %s.\n", file_name);
+      print_log_and_console("%s is already open for writing.\n", g.slots[o].file_name);
+      abort_run("Run aborted--binfiles--3");
+    }
+  }
+}
+
+std::string full_name_of(const char* file_name) {
+  return upper(platform::absolute_path(std::string(file_name)));
+}
+
 [[noreturn]] void not_open(int s, const char* numbered, const char* zero) {
   if (s == 0) abort_run("%s", zero);
   abort_run(numbered, s);
@@ -185,17 +206,8 @@ int open_binary_stream(const char* file_name, int access) {
     abort_run("Attempt to open more than %d binary files simultaneously with %s.", kBinaryStreams,
               file_name);
   std::string name = file_name;
-  std::string full = upper(platform::absolute_path(name));
-  for (int o = 1; o <= kBinaryStreams; ++o) {
-    if (g.slots[o].fd < 0 || !(g.slots[o].access & 2)) continue;
-    if (g.slots[o].full_name == full) {
-      print_log_and_console("Attempt to open binary");
-      if (access == kOpenCreate) print_log_and_console(" write");
-      print_log_and_console(" file %s.\n", file_name);
-      print_log_and_console("%s is already open for writing.\n", g.slots[o].file_name);
-      abort_run("Run aborted--binfiles--3");
-    }
-  }
+  std::string full = full_name_of(file_name);
+  refuse_if_open_for_writing(file_name, full, access);
   int fd = -1;
   if (access == kOpenReadOnly) {
     fd = platform::open_read_fd(name);
@@ -236,6 +248,7 @@ int open_binary_read(const char* file_name) {
 }
 
 int open_binary_write(const char* file_name, int replace) {
+  refuse_if_open_for_writing(file_name, full_name_of(file_name), kOpenCreate);
   if (platform::exists(file_name)) {
     if (!replace) abort_run("Attempt to overwrite binary file %s.\n", file_name);
     platform::remove_file(file_name);

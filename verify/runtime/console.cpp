@@ -99,6 +99,9 @@ class TerminalKeys : public KeySource {
 
 TerminalKeys g_terminal;
 KeySource* g_source = nullptr;
+// The key source said that no key will come any more (a closed terminal or
+// the end of a script): a question must then not ask again for ever.
+bool g_keys_ended = false;
 
 uint64_t coarse_ms() {
   struct timespec ts;
@@ -175,18 +178,22 @@ void check_escape(const char* message) {
     console.last_poll_ms = now;
   }
   while (ks.key_waiting()) {
-    int key = ks.read_key();
-    if (key != 27) continue;
-    run.crash_report_level = 0;
-    console.escape_pressed = 1;
-    bool has = message && *message;
-    if (console.escape_fatal) {
-      console.escape_stop_done = 1;
-      abort_run("%s", has ? message : "**************Run stopped by <ESC>**************");
-    }
-    if (has) write_text_stream_echo(1, run.log_stream, "\n%s\n", message);
-    else write_text_stream_echo(1, run.log_stream, "\n**************Run stopped by <ESC>****************\n");
+    if (ks.read_key() == 27) handle_escape_key(message);
   }
+}
+
+void handle_escape_key(const char* message) {
+  if (console.escape_check_off || console.escape_stop_done) return;
+  if (console.escape_pressed && !console.escape_fatal) return;
+  run.crash_report_level = 0;
+  console.escape_pressed = 1;
+  bool has = message && *message;
+  if (console.escape_fatal) {
+    console.escape_stop_done = 1;
+    abort_run("%s", has ? message : "**************Run stopped by <ESC>**************");
+  }
+  if (has) write_text_stream_echo(1, run.log_stream, "\n%s\n", message);
+  else write_text_stream_echo(1, run.log_stream, "\n**************Run stopped by <ESC>****************\n");
 }
 
 void set_escape_fatal(int flag) { console.escape_fatal = flag; }
@@ -244,6 +251,7 @@ void clear_screen() {
 
 void reset_console() {
   console = ConsoleState{};
+  g_keys_ended = false;
 }
 
 }  // namespace runtime
@@ -381,7 +389,10 @@ void read_answer_line(char* answer, const char* prompt, const char* initial, int
   if (!ansi_console()) console_write(line);
   for (;;) {
     int key = next_answer_key();
-    if (key == 0) key = 13;  // no more keys: the line ends
+    if (key == 0) {  // no more keys: the line ends
+      g_keys_ended = true;
+      key = 13;
+    }
     if (key == 16) {
       do key = next_answer_key();
       while (key < 0);
@@ -568,7 +579,9 @@ int ask_choice_with_enter(const char* prompt, const char* allowed, const char* n
     }
   }
   if (!p.empty()) print_prompt_text(p.c_str());
+  g_keys_ended = false;
   int key = read_console_key();
+  if (key == 0) g_keys_ended = true;
   if (key == 3) abort_run("Program stopped by user ^C");
   if (key == 13 && default_key) key = default_key;
   key = upper_key(key);
@@ -586,6 +599,14 @@ int ask_choice_with_enter(const char* prompt, const char* allowed, const char* n
   clear_line_rest();
   if (!last_255) console_write("\n");
   while (!ok) {
+    if (g_keys_ended) {
+      // Nothing more can be typed: the default answers, or nothing does.
+      if (default_key) {
+        console_printf("%c\n", default_key);
+        return default_key;
+      }
+      abort_run("No answer at the end of the input.");
+    }
     list_choices();
     char line[81];
     read_answer_line(line, prompt, "", 1, 0, 0, 0);

@@ -87,6 +87,9 @@ int read_console_key();
 void poll_keyboard(const char* message);
 int next_answer_key();
 void check_escape(const char* message);
+// An <ESC> that a routine waiting for keys has read itself: handled exactly as
+// check_escape handles one.
+void handle_escape_key(const char* message);
 void set_escape_fatal(int flag);
 void disable_escape_check();
 void enable_escape_check();

@@ -485,9 +485,12 @@ int check_heap(const char* title) {
       break;
     }
   }
+  // Pad and guard both hold 0x55: the guard words are read from the block end,
+  // so a byte written just past an allocation is always a "Bad pad", and the
+  // pad's count of bytes after them is the "extra pad".
   for (int j = 0; j <= g.nstack; ++j) {
     heap_allocation& d = g.descriptors[size_t(j)];
-    byte* guard = d.block_end + d.pad;
+    byte* guard = d.block_end;
     bool bad = false;
     for (int w = 0; w < g.guard_words; ++w) {
       uint32_t v;
@@ -502,11 +505,12 @@ int check_heap(const char* title) {
       }
     }
     if (bad) continue;
+    byte* extra = d.block_end + g.guard_length;
     for (int k = 0; k < d.pad; ++k) {
-      if (d.block_end[k] != 0x55) {
+      if (extra[k] != 0x55) {
         report_heap_damage(title, j, intact);
-        print_log_and_console("j=%d, *p=%d\n", k, int(d.block_end[k]));
-        print_log_and_console("Bad extra pad at address %ld\n", long(heap_offset(d.block_end + k)));
+        print_log_and_console("j=%d, *p=%d\n", k, int(extra[k]));
+        print_log_and_console("Bad extra pad at address %ld\n", long(heap_offset(extra + k)));
         intact = 0;
         break;
       }

@@ -1,5 +1,7 @@
 #include "verify/runtime/textutil.h"
 
+#include <charconv>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -412,8 +414,8 @@ int parse_real_n(const char* text, int length, double* out) {
     neg = text[b] == '-';
     ++b;
   }
-  double v = 0.0, scale = 0.1;
   bool point = false;
+  int digits = 0;
   for (int i = b; i < e; ++i) {
     char c = text[i];
     if (c == '.') {
@@ -422,13 +424,12 @@ int parse_real_n(const char* text, int length, double* out) {
       continue;
     }
     if (c < '0' || c > '9') return 0;
-    if (!point) {
-      v = v * 10.0 + (c - '0');
-    } else {
-      v += (c - '0') * scale;
-      scale /= 10.0;
-    }
+    ++digits;
   }
+  // The text is checked above; the value is the double nearest to it (adding
+  // the digits one by one would make 0.6 read as 0.6000000000000001).
+  double v = 0.0;
+  if (digits > 0) std::from_chars(text + b, text + e, v);
   if (out) *out = neg ? -v : v;
   return 1;
 }

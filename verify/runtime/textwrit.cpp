@@ -41,10 +41,24 @@ void give_buffer(text_write_slot& s) {
     abort_run("Cannot buffer text file %s\n", s.file_name);
 }
 
+// Closes a stream's file.  The text still in the buffer goes to the disc
+// here, so a failure now (a full disc) is a failed write like any other.
+// The slot is already free; a log that failed is no log any more.
+void close_file(int stream, FILE* file, const std::string& name) {
+  if (std::fclose(file) != 0) {
+    if (stream == run.log_stream) run.log_stream = 0;
+    console_printf("Error writing to file %d, %s--cannot write:\n", stream, name.c_str());
+    abort_run("Run aborted--textwrit--3");
+  }
+}
+
 void reopen(int stream) {
   text_write_slot& s = g.slots[stream];
-  std::fclose(s.file);
+  FILE* old = s.file;
+  s.file = nullptr;
+  close_file(stream, old, s.file_name);
   s.file = std::fopen(s.file_name, "a");
+  if (!s.file && stream == run.log_stream) run.log_stream = 0;
   if (!s.file) abort_run("Cannot append to text_write file %d, %s.", stream, s.file_name);
   give_buffer(s);
 }
@@ -116,11 +130,13 @@ int open_text_output(const char* file_name) {
 void close_text_write(int stream) {
   if (!open(stream)) return;
   text_write_slot& s = g.slots[stream];
-  std::fclose(s.file);
+  FILE* file = s.file;
+  std::string name = s.file_name;
   s.file = nullptr;
   s.file_name[0] = 0;
   s.echo_level = 0;
   if (stream == run.log_stream) run.log_stream = 0;
+  close_file(stream, file, name);
 }
 
 void close_all_text_writes() {

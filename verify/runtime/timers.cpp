@@ -770,12 +770,7 @@ void pause_seconds(double seconds, const char* text) {
         console_write("Proceeding...\n");
         return;
       }
-      if (key == 27) {
-        run.crash_report_level = 0;
-        console.escape_pressed = 1;
-        write_text_stream_echo(1, run.log_stream, "\n**************Run stopped by <ESC>****************\n");
-        return;
-      }
+      if (key == 27) handle_escape_key("");
     } else if (ks.cheap_poll()) {
       return;  // a script with no more keys
     } else {

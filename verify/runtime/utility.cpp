@@ -245,21 +245,32 @@ void back_up_file_quietly(const char* file_name, const char* backup_extension) {
   back_up_file_as(file_name, backup_extension, 0);
 }
 
-void back_up_file_as(const char* file_name, const char* backup_extension, int verbose) {
-  std::string ext;
-  if (backup_extension && *backup_extension) {
-    ext.assign(backup_extension, std::min<size_t>(3, std::strlen(backup_extension)));
+namespace {
+// The backup extension of a file name: its own extension with the third
+// character made '1' ('A' when it is a digit), or '1' appended to a shorter one.
+std::string backup_extension_of(const char* file_name) {
+  path_parts p = split_file_path(file_name, 0);
+  std::string ext = p.extension.empty() ? std::string() : p.extension.substr(1);
+  if (ext.size() > 3) abort_run("Attempt to back up illegal file name \"%s\".", file_name);
+  if (ext.size() < 3) {
+    ext += '1';
   } else {
-    path_parts p = split_file_path(file_name, 0);
-    ext = p.extension.empty() ? std::string() : p.extension.substr(1);
-    if (ext.size() > 3) abort_run("Attempt to back up illegal file name \"%s\".", file_name);
-    if (ext.size() < 3) {
-      ext += '1';
-    } else {
-      ext[2] = (ext[2] >= '0' && ext[2] <= '9') ? 'A' : '1';
-    }
+    ext[2] = (ext[2] >= '0' && ext[2] <= '9') ? 'A' : '1';
   }
-  if (!platform::exists(file_name)) return;
+  return ext;
+}
+}  // namespace
+
+void back_up_file_as(const char* file_name_in, const char* backup_extension, int verbose) {
+  bool given = backup_extension && *backup_extension;
+  std::string ext = given ? std::string(backup_extension, std::min<size_t>(3, std::strlen(backup_extension)))
+                          : backup_extension_of(file_name_in);
+  // The file as it is spelled on disc: an output opened under the name finds
+  // it in any case of letters, so the backup must find it too.
+  auto real = platform::resolve_existing(file_name_in ? file_name_in : "");
+  if (!real || platform::is_directory(*real)) return;  // a directory is no file to keep
+  const char* file_name = real->c_str();
+  if (!given && *real != file_name_in) ext = backup_extension_of(file_name);
   std::string backup = change_extension(file_name, ext.c_str());
   if (platform::exists(backup)) {
     platform::remove_file(backup);

@@ -273,7 +273,8 @@ TEST_F(Editor, SystemMacroIndexesAreChecked) {
 TEST_F(Editor, LabelTablesStayBoundedInLoops) {
   namespace fs = std::filesystem;
   fs::path dir = fs::temp_directory_path() / ("tavo-loop-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  fs::create_directories(dir / "home" / "AUXIL");
+  ::setenv("TAVO_HOME", (dir / "home").c_str(), 1);
   std::ofstream(dir / "LOOP.CMD") << "GLOBAL #K=\"0\"\nAGAIN: #K={%K+1}\nNEXT: IF (%K < 2000) BACK_TO AGAIN\n"
                                   << "GLOBAL #W=\"0\"\nWHILE (%W < 500) {\n  INNER: #W={%W+1}\n}\n";
   fs::path cwd = fs::current_path();
@@ -281,6 +282,7 @@ TEST_F(Editor, LabelTablesStayBoundedInLoops) {
   const char* args[] = {"tavo32", "TOP", "BATCH=ON", "EXIT=LOOP.CMD"};
   int code = tavo32_main(4, const_cast<char**>(args));
   fs::current_path(cwd);
+  ::unsetenv("TAVO_HOME");
   fs::remove_all(dir);
   EXPECT_EQ(code, 0) << transcript.substr(transcript.size() > 600 ? transcript.size() - 600 : 0);
   EXPECT_EQ(files.levels[1].labels.size(), 3u);  // AGAIN, NEXT and INNER, once each

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/program.h"
@@ -42,6 +43,13 @@ TEST(ToolsConsole, Directories) {
   EXPECT_FALSE(is_plain_file(dir.path()));
   EXPECT_NE(file_mode_bits(dir.file("f")), 0);
   EXPECT_EQ(file_mode_bits(dir.file("none")), 0);
+  // A directory is no file to read: the prompts ask again for it.
+  errno = 0;
+  EXPECT_EQ(open_file(dir.path(), "r"), nullptr);
+  EXPECT_EQ(errno, EISDIR);
+  std::FILE* f = open_file(dir.file("f"), "r");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
 }
 
 namespace {

@@ -52,6 +52,20 @@ TEST_F(AnswersTest, WithoutATerminalQuestionsReadLinesAndTakeDefaults) {
   EXPECT_STREQ(answer, "default");
 }
 
+TEST_F(AnswersTest, WhenTheKeysRunOutAQuestionEnds) {
+  // A terminal that gives no more keys: the default answers; without one the
+  // run stops instead of asking again for ever.
+  keys_.add('x');
+  EXPECT_EQ(ask_choice("Go", "YN", 'N'), 'N');
+  keys_.add('x');
+  keys_.add_text("q");
+  stops([] { ask_yes_no("Really"); });
+  EXPECT_NE(console().find("No answer at the end of the input."), std::string::npos);
+  clear_console();
+  stops([] { ask_yes_no("Again"); });
+  EXPECT_NE(console().find("No answer at the end of the input."), std::string::npos);
+}
+
 TEST_F(AnswersTest, LineEditing) {
   char answer[81];
   keys_.add_text("  hello");

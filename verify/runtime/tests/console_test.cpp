@@ -29,6 +29,28 @@ TEST_F(ConsoleTest, FatalEscapeEndsTheRun) {
             std::string::npos);
 }
 
+TEST_F(ConsoleTest, AnEscapeDuringATimedPauseIsHandledAsAnyOther) {
+  keys_.set_interactive(true);
+  keys_.add(27);
+  keys_.add(13);
+  pause_seconds(30, "Pausing 30 seconds to show input.  <Enter> to continue.");
+  EXPECT_EQ(runtime::console.escape_pressed, 1);
+  EXPECT_NE(this->console().find("Run stopped by <ESC>"), std::string::npos);
+  EXPECT_NE(this->console().find("Proceeding...\n"), std::string::npos);
+  // Made fatal, it ends the run; switched off, it is passed over.
+  reset_runtime();
+  set_escape_fatal(1);
+  keys_.add(27);
+  stops([] { pause_seconds(30, "Pausing"); });
+  EXPECT_NE(this->console().find("**************Run stopped by <ESC>**************"),
+            std::string::npos);
+  reset_runtime();
+  disable_escape_check();
+  keys_.add(27);
+  pause_seconds(30, "Pausing");
+  EXPECT_EQ(runtime::console.escape_pressed, 0);
+}
+
 TEST_F(ConsoleTest, NoKeysAreReadWhenNotATerminal) {
   keys_.add(27);
   check_escape("");

@@ -47,6 +47,18 @@ TEST_F(HeapTest, AnOverrunIsFoundByTheNextCheck) {
   EXPECT_NE(console().find("Internal error third"), std::string::npos);
 }
 
+TEST_F(HeapTest, AnOverrunIntoThePadIsABadPadToo) {
+  // Five bytes are followed by three pad bytes: the byte just past the data
+  // is still reported as a bad pad of that allocation.
+  unsigned char* p = static_cast<unsigned char*>(must_calloc("odd", 1, 5, 0));
+  must_calloc("after", 4, 1, 0);
+  p[5] = 0;
+  EXPECT_EQ(check_heap("pad"), 0);
+  EXPECT_NE(console().find("Bad pad at address"), std::string::npos);
+  EXPECT_EQ(console().find("Bad extra pad"), std::string::npos);
+  EXPECT_NE(log().find("heap is corrupted after\nodd, before after.\n"), std::string::npos);
+}
+
 TEST_F(HeapTest, ReleaseAfterAMarkFreesNewestFirst) {
   void* old = must_calloc("old", 8, 1, 0);
   int64_t mark = next_tick();

@@ -88,6 +88,44 @@ TEST_F(StreamsTest, TextOutputBacksUpAndAppendKeeps) {
   EXPECT_EQ(open_text_output(""), 0);
 }
 
+TEST_F(StreamsTest, TextThatCannotReachTheDiscStopsTheRun) {
+  if (!platform::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  // The text waits in the stream's buffer; the disc refuses it at the close.
+  int s = open_text_write("/dev/full");
+  write_text_stream(s, "a listing line\n");
+  EXPECT_EQ(stops([&] { close_text_write(s); }), 7);
+  EXPECT_NE(console().find("Error writing to file 1, /dev/full--cannot write:"), std::string::npos);
+  EXPECT_NE(console().find("Run aborted--textwrit--3"), std::string::npos);
+  EXPECT_EQ(is_text_write_open(s), 0);
+  // A log that cannot be written: the stop still ends, on the console.
+  reset_runtime();
+  clear_console();
+  run.log_stream = open_text_write("/dev/full");
+  stops([] { print_log_flushed("a log line\n"); });
+  EXPECT_EQ(run.log_stream, 0);
+  EXPECT_NE(console().find("Run aborted--textwrit--3"), std::string::npos);
+}
+
+TEST_F(StreamsTest, AnOutputNamedInAnotherCaseKeepsTheOldFile) {
+  // The output opens the file as spelled on disc, so the old file must be
+  // kept under its backup name, not overwritten.
+  write("RUN.CMD", "precious\n");
+  int s = open_text_output("run.cmd");
+  write_text_stream(s, "new\n");
+  close_text_write(s);
+  EXPECT_EQ(read("RUN.CM1"), "precious\n");
+  EXPECT_EQ(read("run.cmd"), "new\n");
+  write("OUT.BB", "old rules");
+  s = open_binary_output("out.bb");
+  close_binary(s);
+  EXPECT_EQ(read("OUT.BB1"), "old rules");
+  // A directory of the output's name is left where it is; the open fails.
+  platform::make_directory(path("RESULTS"));
+  stops([] { open_text_output("results"); });
+  EXPECT_TRUE(platform::is_directory(path("RESULTS")));
+  EXPECT_FALSE(platform::exists(path("RESULTS.1")));
+}
+
 // ---- Binary streams ---------------------------------------------------------------------------
 
 TEST_F(StreamsTest, TheSeventhBinaryStreamStops) {
@@ -140,6 +178,13 @@ TEST_F(StreamsTest, AFileOpenForWritingCannotBeOpenedAgain) {
   EXPECT_NE(console().find("twice.bin is already open for writing."), std::string::npos);
   EXPECT_TRUE(platform::exists("twice.bin"));
   EXPECT_FALSE(platform::exists("TWICE.BIN"));
+  // The same name with replace set: the file the other stream writes is not
+  // deleted under it.
+  clear_console();
+  stops([] { open_binary_write("twice.bin", 1); });
+  EXPECT_NE(console().find("Run aborted--binfiles--3"), std::string::npos);
+  close_binary(s);
+  EXPECT_EQ(read("twice.bin"), "abc");
 }
 
 TEST_F(StreamsTest, StringsAndHeapArrays) {

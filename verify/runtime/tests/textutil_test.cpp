@@ -112,6 +112,13 @@ TEST_F(TextUtilTest, NumbersFromText) {
   EXPECT_EQ(parse_real("1e3", &r), 0);
   EXPECT_EQ(parse_real(" 12.25 ", &r), 1);
   EXPECT_DOUBLE_EQ(r, 12.25);
+  // The value is the double nearest the text, not a sum of digit terms.
+  for (const char* text : {"0.6", "0.1", "2.675", "1234567.891", "0.000123"}) {
+    ASSERT_EQ(parse_real(text, &r), 1) << text;
+    EXPECT_EQ(r, std::strtod(text, nullptr)) << text;
+  }
+  EXPECT_EQ(parse_real(".", &r), 1);
+  EXPECT_EQ(r, 0.0);
 }
 
 TEST_F(TextUtilTest, NumbersToText) {

@@ -1,0 +1,782 @@
+// Filters, parasitic deletion, series and parallel merges, logic collapse and
+// the reduction driver.  Every step changes the flat circuit in place;
+// removed devices and nets stay in the arena, reachable from the lists and
+// the pseudo devices' trees.
+#include "netcompare/frontend/reduce.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "netcompare/frontend/control.h"
+#include "netcompare/frontend/messages.h"
+#include "netcompare/frontend/sorting.h"
+
+namespace zov {
+
+namespace {
+bool is_transistor(int t) { return t >= 0 && t <= 15; }
+bool is_two_terminal_kind(int t) { return (t >= 16 && t <= 23) || (t >= 25 && t <= 28); }
+bool has_substrate(int t) {
+  return t == 1 || (t >= 4 && t <= 7) || (t >= 12 && t <= 15) || t == 17 || t == 19 || t == 21 ||
+         t == 23 || t == 26 || t == 28;
+}
+bool is_cap(int t) { return t == 18 || t == 19 || t == 25 || t == 26; }
+bool is_res_ind(int t) { return (t >= 20 && t <= 23) || t == 27 || t == 28; }
+bool is_pseudo(const DeviceRecord* d) { return d->flags & DEV_PSEUDO; }
+bool drawn(const DeviceRecord* d) { return d->flags & DEV_DRAWN; }
+bool no_params(const DeviceRecord* d) { return d->flags & DEV_NO_PARAMS; }
+uint32_t model_flags(const DeviceRecord* d) { return d->model ? d->model->flags : 0; }
+NetRecord* pin_net(const DeviceRecord* d, int i) { return i < d->pin_count ? d->pins[i].net : nullptr; }
+int cur() { return db().current; }
+
+void bad_type() { fatal_error("^Internal error. Invalid device type"); }
+
+std::string next_running_name() {
+  return std::to_string(++db().running_number[cur()]);
+}
+
+void connect_copied_pin(DeviceRecord* nd, int i, DeviceRecord* old, int j) {
+  NetRecord* n = pin_net(old, j);
+  if (!n) return;
+  ++n->connection_count;
+  add_connection(n, nd, i);
+}
+
+}  // namespace
+
+void unlink_pin(DeviceRecord* d, int i) {
+  PinSlot& p = d->pins[i];
+  if (p.net && p.node) unlink_connection(p.net, p.node);
+  p.node = nullptr;
+}
+
+const char* filter_reason_text(int reason) {
+  static const char* t[] = {"",
+                            "UNCONNECTED DEVICE",
+                            "SHORTED DEVICE",
+                            "ONE TERMINAL CONNECT DEVICE",
+                            "TWO TERMINAL CONNECT DEVICE",
+                            "GATE TO GND/PWR",
+                            "SOURCE AND DRAIN TO GND/PWR"};
+  return reason >= 0 && reason <= 6 ? t[reason] : "";
+}
+
+void collect_pseudo_leaves(DeviceRecord* p, std::vector<DeviceRecord*>& out) {
+  if (!p->left) {
+    out.push_back(p);
+    return;
+  }
+  collect_pseudo_leaves(p->left, out);
+  if (p->right) collect_pseudo_leaves(p->right, out);
+}
+
+void remove_net(SubcktRecord* c, NetRecord* n) {
+  if (n->flags & NET_REMOVED) return;
+  n->flags |= NET_REMOVED;
+  unlink_entry(c->nets, n);
+  --c->net_totals[1];
+}
+
+namespace {
+void delete_net(SubcktRecord* c, NetRecord* n) {
+  if (n->flags & NET_REMOVED) return;
+  n->flags |= NET_REMOVED;
+  unlink_entry(c->nets, n);
+  DbState& D = db();
+  n->next_listed = nullptr;
+  if (D.deleted_tail[cur()]) D.deleted_tail[cur()]->next_listed = n;
+  else D.deleted_nets[cur()] = n;
+  D.deleted_tail[cur()] = n;
+  --c->net_totals[1];
+  ++c->net_totals[2];
+}
+
+void unlink_member_gates(SubcktRecord* c, DeviceRecord* p) {
+  std::vector<DeviceRecord*> leaves;
+  collect_pseudo_leaves(p, leaves);
+  for (DeviceRecord* l : leaves) {
+    NetRecord* g = pin_net(l, 1);
+    if (g && l->pins[1].node) {
+      unlink_connection(g, l->pins[1].node);
+      l->pins[1].node = nullptr;
+      if (g->connection_count == 0) delete_net(c, g);
+    }
+  }
+}
+
+void filter_out_device(SubcktRecord* c, DeviceRecord* d, int reason) {
+  for (int i = 0; i < d->pin_count; ++i) {
+    if (is_pseudo(d) && i == 1) {
+      unlink_member_gates(c, d);
+      continue;
+    }
+    NetRecord* n = pin_net(d, i);
+    unlink_pin(d, i);
+    if (n && n->connection_count == 0) delete_net(c, n);
+  }
+  d->flags |= DEV_DELETED;
+  unlink_entry(c->devices, d);
+  if (reason > 0) d->colour0 = reason;
+  d->filter_reason = reason;
+  DbState& D = db();
+  d->next_listed = nullptr;
+  if (D.filtered_tail[cur()]) D.filtered_tail[cur()]->next_listed = d;
+  else D.filtered[cur()] = d;
+  D.filtered_tail[cur()] = d;
+  int t = device_type_of(d);
+  count_device(c, 1, t, -1);
+  count_device(c, 2, t, 1);
+  if (is_pseudo(d)) count_device(c, 7, t, -1);
+}
+
+void delete_device(SubcktRecord* c, DeviceRecord* d) {
+  for (int i = 0; i < d->pin_count; ++i) unlink_pin(d, i);
+  d->flags |= DEV_DELETED;
+  unlink_entry(c->devices, d);
+  count_device(c, 1, device_type_of(d), -1);
+}
+
+// A local net with exactly one connection.
+bool dangling(const NetRecord* n) {
+  return n && (n->flags & NET_KIND) == NET_LOCAL && n->connection_count == 1;
+}
+
+int count_dangling_pins(const DeviceRecord* d) {
+  int k = 0;
+  for (int i = 0; i < d->pin_count; ++i) {
+    if (is_pseudo(d) && i == 1) {
+      std::vector<DeviceRecord*> leaves;
+      collect_pseudo_leaves(const_cast<DeviceRecord*>(d), leaves);
+      bool all = !leaves.empty();
+      for (DeviceRecord* l : leaves)
+        if (!(l->pins[1].net && l->pins[1].net->connection_count == 1)) all = false;
+      if (all) ++k;
+      continue;
+    }
+    if (dangling(pin_net(d, i))) ++k;
+  }
+  return k;
+}
+
+bool same_net(const DeviceRecord* d, int a, int b) {
+  return pin_net(d, a) && pin_net(d, a) == pin_net(d, b);
+}
+
+bool power_net(const NetRecord* n) { return n && (n->flags & PAD_POWER); }
+bool ground_net(const NetRecord* n) { return n && (n->flags & PAD_GROUND); }
+bool p_type(int t) { return t == 7 || t == 9 || t == 11 || t == 13 || t == 15; }
+}  // namespace
+
+bool filter_devices_pass(SubcktRecord* c) {
+  bool changed = false;
+  for_each_entry<DeviceRecord>(c->devices, [&](DeviceRecord* d) {
+    int t = device_type_of(d);
+    if (t < 0 || t > 28) bad_type();
+    uint32_t f = model_flags(d);
+    int k = count_dangling_pins(d);
+    int reason = 0;
+    if (is_two_terminal_kind(t)) {
+      if ((f & MF_OPEN) && k == 2) reason = 1;
+      else if ((f & MF_ONE_CNCT) && k == 1) reason = 3;
+      else if ((f & MF_SHRT) && same_net(d, 0, 1)) reason = 2;
+    } else if (is_transistor(t)) {
+      if ((f & MF_OPEN) && k > 2) reason = 1;
+      else if ((f & MF_ONE_CNCT) && k == 2) reason = 3;
+      else if ((f & MF_TWO_CNCT) && k == 1) reason = 4;
+      else if ((f & MF_SHRT) && !is_pseudo(d) && same_net(d, 0, 2)) reason = 2;
+      else if ((f & MF_GATE_NET) && !is_pseudo(d) && t >= 6) {
+        NetRecord* g = pin_net(d, 1);
+        if (p_type(t) ? power_net(g) : ground_net(g)) reason = 5;
+      } else if (!(f & MF_GATE_NET) && (f & MF_SD_NET) && t >= 6) {
+        NetRecord *a = pin_net(d, 0), *b = pin_net(d, 2);
+        if (p_type(t) ? (power_net(a) && power_net(b)) : (ground_net(a) && ground_net(b)))
+          reason = 6;
+      }
+    }
+    if (reason) {
+      filter_out_device(c, d, reason);
+      changed = true;
+    }
+  });
+  return changed;
+}
+
+void filter_devices(SubcktRecord* c) {
+  while (filter_devices_pass(c)) {
+  }
+}
+
+void delete_small_parasitics(SubcktRecord* c) {
+  if (!c->dev_counts[0][25] && !c->dev_counts[0][26] && !c->dev_counts[0][27] &&
+      !c->dev_counts[0][28])
+    return;
+  float cap_limit = ctl().types[25].delete_below, res_limit = ctl().types[27].delete_below;
+  for_each_entry<DeviceRecord>(c->devices, [&](DeviceRecord* d) {
+    int t = device_type_of(d);
+    if (t < 25) return;
+    float limit = t <= 26 ? cap_limit : res_limit;
+    if (!drawn(d) && d->value != 0 && d->value < limit)
+      delete_device(c, d);
+    else
+      filter_out_device(c, d, 0);
+  });
+}
+
+void mark_unconnected_nets(SubcktRecord* c) {
+  bool debug1 = run().opt.debug1;
+  for_each_entry<NetRecord>(c->nets, [&](NetRecord* n) {
+    if (n->connection_count == 0) {
+      n->flags |= NET_NO_CONNECTION;
+      ++c->net_totals[6];
+      if (debug1) remove_net(c, n);
+    } else if ((n->flags & NET_KIND) == NET_LOCAL && n->connection_count == 1) {
+      n->flags |= NET_ONE_CONNECTION;
+      ++c->net_totals[7];
+    }
+  });
+  if (debug1) {
+    static const char* labels[3][2] = {
+        {"Schematic", "Layout"}, {"Schematic_1", "Schematic_2"}, {"Layout_1", "Layout_2"}};
+    int row = ctl().comparison == CMP_SVS ? 1 : ctl().comparison == CMP_LVL ? 2 : 0;
+    print_message("Unconnected nets deleted from %s netlist : %d\n", labels[row][cur()],
+                  int(c->net_totals[6]));
+  }
+}
+
+// ---------------------------------------------------------------- merges
+
+namespace {
+struct PairEntry {
+  DeviceRecord* d;
+  NetRecord* a;
+  NetRecord* b;
+};
+
+int32_t seq(const EntryHeader* e) { return e ? e->sequence : -1; }
+
+// Quicksort with the first entry of a range as pivot, recursing into the
+// smaller part.
+template <class Less>
+void quicksort(std::vector<PairEntry>& v, long first, long last, Less less) {
+  while (first < last) {
+    median_of_three_to_front(v, first, last, less);
+    PairEntry pivot = v[size_t(first)];
+    long b = first;
+    for (long i = first + 1; i <= last; ++i)
+      if (less(v[size_t(i)], pivot)) std::swap(v[size_t(++b)], v[size_t(i)]);
+    std::swap(v[size_t(first)], v[size_t(b)]);
+    if (b - first < last - b) {
+      quicksort(v, first, b - 1, less);
+      first = b + 1;
+    } else {
+      quicksort(v, b + 1, last, less);
+      last = b - 1;
+    }
+  }
+}
+
+void sort_pair_entries(std::vector<PairEntry>& v, bool gate_key) {
+  if (v.size() < 2) return;
+  quicksort(v, 0, long(v.size()) - 1, [gate_key](const PairEntry& x, const PairEntry& y) {
+    if (seq(x.a) != seq(y.a)) return seq(x.a) < seq(y.a);
+    if (seq(x.b) != seq(y.b)) return seq(x.b) < seq(y.b);
+    if (seq(x.d->model) != seq(y.d->model)) return seq(x.d->model) < seq(y.d->model);
+    if (gate_key) return seq(pin_net(x.d, 1)) < seq(pin_net(y.d, 1));
+    return false;
+  });
+}
+
+PairEntry pair_entry(DeviceRecord* d, int p1, int p2) {
+  NetRecord* a = pin_net(d, p1);
+  NetRecord* b = pin_net(d, p2);
+  if (seq(b) < seq(a)) std::swap(a, b);
+  return {d, a, b};
+}
+
+void unlink_device(SubcktRecord* c, DeviceRecord* d) {
+  for (int i = 0; i < d->pin_count; ++i) unlink_pin(d, i);
+  d->flags |= DEV_DELETED;
+  unlink_entry(c->devices, d);
+}
+
+bool either_model(const DeviceRecord* a, const DeviceRecord* b) {
+  return a->model == b->model ||
+         (a->model && b->model && (a->model->flags & MF_DMODEL) && (b->model->flags & MF_DMODEL));
+}
+
+ModelRecord* merged_model(const DeviceRecord* a, const DeviceRecord* b) {
+  int t = device_type_of(a);
+  if (is_transistor(t) || a->model == b->model) return a->model;
+  if (t == 18 || t == 19) return get_builtin_model("CAPACITOR", "CAP", true);
+  if (t == 20 || t == 21) return get_builtin_model("RESISTOR", "RES", true);
+  if (t == 22 || t == 23) return get_builtin_model("INDUCTOR", "IND", true);
+  if (t == 25 || t == 26) return get_builtin_model("PCAPACITOR", "PCAP", true);
+  if (t == 27 || t == 28) return get_builtin_model("PRESISTOR", "PRES", true);
+  return a->model;
+}
+
+DeviceRecord* make_merged(SubcktRecord* c, DeviceRecord* a, DeviceRecord* b, char sep) {
+  std::string name = join_with_separator(a->name, b->name, sep);
+  DeviceRecord* m = new_device(c->devices, name.c_str(), a->pin_count);
+  m->flags |= DEV_MERGED;
+  if ((a->flags & DEV_USER_SIZE) && (b->flags & DEV_USER_SIZE)) m->flags |= DEV_USER_SIZE;
+  m->x = a->x;
+  m->y = a->y;
+  m->templ = a->templ;
+  m->model = merged_model(a, b);
+  return m;
+}
+
+void set_no_params(DeviceRecord* m) {
+  m->value = 0;
+  m->flags |= DEV_NO_PARAMS;
+}
+
+double safe_div(double x, double y) { return y == 0 ? 0 : x / y; }
+
+void combined_series(DeviceRecord* m, const DeviceRecord* a, const DeviceRecord* b) {
+  double s = double(a->length) * a->width + double(b->length) * b->width;
+  double q = safe_div(a->length, a->width) + safe_div(b->length, b->width);
+  m->length = float(std::sqrt(q) * std::sqrt(s));
+  m->width = float(q > 0 ? std::sqrt(s) / std::sqrt(q) : 0);
+  m->flags |= DEV_DRAWN;
+}
+
+void combined_parallel(DeviceRecord* m, const DeviceRecord* a, const DeviceRecord* b) {
+  double s = double(a->length) * a->width + double(b->length) * b->width;
+  double g = safe_div(a->width, a->length) + safe_div(b->width, b->length);
+  m->length = float(g > 0 ? std::sqrt(s) / std::sqrt(g) : 0);
+  m->width = float(std::sqrt(s) * std::sqrt(g));
+  m->flags |= DEV_DRAWN;
+}
+
+void series_values(DeviceRecord* m, DeviceRecord* a, DeviceRecord* b) {
+  int t = device_type_of(a);
+  if (no_params(a) || no_params(b)) return set_no_params(m);
+  bool da = drawn(a), dbw = drawn(b);
+  double LA = a->length, LB = b->length, WA = a->width, WB = b->width, VA = a->value, VB = b->value;
+  if (is_cap(t)) {
+    if (da && dbw) {
+      m->length = float(LA + LB);
+      m->width = float(WA + WB);
+      m->flags |= DEV_DRAWN;
+    } else if (da || dbw) {
+      set_no_params(m);
+    } else {
+      m->length = float(LA + LB);
+      m->width = float(WA + WB);
+      m->value = float(safe_div(VA * VB, VA + VB));
+    }
+    return;
+  }
+  if (is_res_ind(t)) {
+    if (da && dbw) {
+      if (WA == WB) {
+        m->length = float(LA + LB);
+        m->width = float(WA);
+        m->flags |= DEV_DRAWN;
+      } else {
+        combined_series(m, a, b);
+      }
+    } else if (da || dbw) {
+      set_no_params(m);
+    } else {
+      m->length = float(LA + LB);
+      m->width = float(WA);
+      m->value = float(VA + VB);
+    }
+    return;
+  }
+  if (da && dbw) {
+    if (WA == WB) {
+      m->length = float(LA + LB);
+      m->width = float(WA);
+      m->flags |= DEV_DRAWN;
+    } else {
+      combined_series(m, a, b);
+    }
+    return;
+  }
+  if (da) VA = LA * WA;
+  if (dbw) VB = LB * WB;
+  m->value = float(VA + VB);
+}
+
+void parallel_values(DeviceRecord* m, DeviceRecord* a, DeviceRecord* b) {
+  int t = device_type_of(a);
+  if (no_params(a) || no_params(b)) return set_no_params(m);
+  bool da = drawn(a), dbw = drawn(b);
+  double LA = a->length, LB = b->length, WA = a->width, WB = b->width, VA = a->value, VB = b->value;
+  if (is_cap(t)) {
+    if (da && dbw) {
+      m->length = float(LA + LB);
+      m->width = float(WA + WB);
+      m->flags |= DEV_DRAWN;
+    } else if (da || dbw) {
+      set_no_params(m);
+    } else {
+      m->length = float(LA + LB);
+      m->width = float(WA + WB);
+      m->value = float(VA + VB);
+    }
+    return;
+  }
+  if (is_res_ind(t)) {
+    if (da && dbw) {
+      if (LA == LB) {
+        m->length = float(LA);
+        m->width = float(WA + WB);
+        m->flags |= DEV_DRAWN;
+      } else {
+        combined_parallel(m, a, b);
+      }
+    } else if (da || dbw) {
+      set_no_params(m);
+    } else {
+      m->length = float(LA);
+      m->width = float(WA + WB);
+      // Two values of 0 in parallel stay 0 instead of dividing by zero.
+      m->value = float(safe_div(VA * VB, VA + VB));
+    }
+    return;
+  }
+  if (da && dbw) {
+    if (LA == LB) {
+      m->length = float(LA);
+      m->width = float(WA + WB);
+      m->flags |= DEV_DRAWN;
+    } else {
+      combined_parallel(m, a, b);
+    }
+    return;
+  }
+  if (da) VA = LA * WA;
+  if (dbw) VB = LB * WB;
+  m->value = float(VA + VB);
+}
+
+int far_pin(const DeviceRecord* d, int shared_pin) {
+  int t = device_type_of(d);
+  if (is_transistor(t)) return shared_pin == 0 ? 2 : 0;
+  return shared_pin == 0 ? 1 : 0;
+}
+
+bool merge_series_pair(SubcktRecord* c, NetRecord* n) {
+  ConnectionNode* ca = n->connections;
+  ConnectionNode* cb = ca ? ca->next : nullptr;
+  if (!ca || !cb) return false;
+  DeviceRecord *A = ca->device, *B = cb->device;
+  int a = ca->pin, b = cb->pin;
+  if (A == B || (A->flags | B->flags) & DEV_NOC) return false;
+  int t = device_type_of(A);
+  if (t != device_type_of(B)) return false;
+  if (t < 0 || t > 28) bad_type();
+  uint32_t f = model_flags(A);
+  if (!(f & MF_SMERGE)) return false;
+  bool same_model = A->model == B->model;
+  auto far_differ = [&]() { return pin_net(A, far_pin(A, a)) != pin_net(B, far_pin(B, b)); };
+  bool ok = false;
+  if (t == 0 || t == 2 || t == 3 || t == 10 || t == 11) {
+    ok = (f & MF_SWAP) && same_model && a != 1 && b != 1 && pin_net(A, 1) == pin_net(B, 1) &&
+         far_differ();
+  } else if (t == 1 || t == 4 || t == 5 || t == 14 || t == 15) {
+    ok = (f & MF_SWAP) && same_model && a != 1 && b != 1 && a != 3 && b != 3 &&
+         pin_net(A, 1) == pin_net(B, 1) && pin_net(A, 3) == pin_net(B, 3) && far_differ();
+  } else if (t == 6 || t == 7) {
+    ok = same_model && a != 1 && b != 1 && a != 3 && b != 3 &&
+         (A->width == B->width || (f & MF_DSIZE)) && pin_net(A, 1) == pin_net(B, 1) &&
+         pin_net(A, 3) == pin_net(B, 3) && far_differ();
+  } else if (t == 18 || t == 25) {
+    ok = either_model(A, B) && far_differ() && ((f & MF_SWAP) || a != b);
+  } else if (t == 19 || t == 26) {
+    ok = either_model(A, B) && a != 2 && b != 2 && pin_net(A, 2) == pin_net(B, 2) && far_differ() &&
+         ((f & MF_SWAP) || a != b);
+  } else if (t == 20 || t == 22 || t == 27) {
+    ok = either_model(A, B) && far_differ();
+  } else if (t == 21 || t == 23 || t == 28) {
+    ok = either_model(A, B) && a != 2 && b != 2 && pin_net(A, 2) == pin_net(B, 2) && far_differ();
+  }
+  if (!ok) return false;
+  DeviceRecord* m = make_merged(c, A, B, ctl().series_char);
+  series_values(m, A, B);
+  if (is_transistor(t)) {
+    connect_copied_pin(m, 0, A, far_pin(A, a));
+    connect_copied_pin(m, 1, A, 1);
+    connect_copied_pin(m, 2, B, far_pin(B, b));
+    if (has_substrate(t)) connect_copied_pin(m, 3, A, 3);
+  } else {
+    connect_copied_pin(m, 0, A, far_pin(A, a));
+    connect_copied_pin(m, 1, B, far_pin(B, b));
+    if (has_substrate(t)) connect_copied_pin(m, 2, A, 2);
+  }
+  unlink_device(c, A);
+  unlink_device(c, B);
+  remove_net(c, n);
+  --c->net_totals[8];
+  count_device(c, 1, t, -1);
+  count_device(c, 8, t, -1);
+  return true;
+}
+
+bool merge_series_devices(SubcktRecord* c) {
+  bool changed = false;
+  for_each_entry<NetRecord>(c->nets, [&](NetRecord* n) {
+    if ((n->flags & NET_KIND) == NET_LOCAL && n->connection_count == 2 && merge_series_pair(c, n))
+      changed = true;
+  });
+  return changed;
+}
+
+bool same_pins(const DeviceRecord* a, const DeviceRecord* b, int count) {
+  for (int i = 0; i < count; ++i)
+    if (pin_net(a, i) != pin_net(b, i)) return false;
+  return true;
+}
+
+bool parallel_rule(const DeviceRecord* A, const DeviceRecord* B, int t) {
+  uint32_t f = model_flags(A);
+  if (!(f & MF_PMERGE) && t != 6 && t != 7) return false;
+  bool same_model = A->model == B->model;
+  bool swap = f & MF_SWAP;
+  auto eq = [&](int i) { return pin_net(A, i) == pin_net(B, i); };
+  switch (t) {
+    case 0: case 2: case 3:
+      return same_model && (swap ? eq(1) : same_pins(A, B, 3));
+    case 1: case 4: case 5:
+      return same_model && (swap ? eq(1) && eq(3) : same_pins(A, B, 4));
+    case 6: case 7:
+      return same_model && eq(1) && eq(3) && (f & MF_PMERGE) &&
+             (A->length == B->length || (f & MF_DSIZE));
+    case 8: case 9: case 10: case 11:
+      return same_model && (swap ? eq(1) : same_pins(A, B, 3));
+    case 12: case 13: case 14: case 15:
+      return same_model && (swap ? eq(1) && eq(3) : same_pins(A, B, 4));
+    case 16: return same_model && same_pins(A, B, 2);
+    case 17: return same_model && same_pins(A, B, 3);
+    case 18: case 25: return either_model(A, B) && (swap || same_pins(A, B, 2));
+    case 19: case 26: return either_model(A, B) && (swap ? eq(2) : same_pins(A, B, 3));
+    case 20: case 22: case 27: return either_model(A, B);
+    case 21: case 23: case 28: return either_model(A, B) && eq(2);
+    default: return false;
+  }
+}
+
+bool merge_parallel_devices(SubcktRecord* c) {
+  bool changed = false;
+  std::vector<std::vector<PairEntry>> work(kDeviceTypes);
+  for_each_entry<DeviceRecord>(c->devices, [&](DeviceRecord* d) {
+    int t = device_type_of(d);
+    if (t < 0 || t > 28) bad_type();
+    bool two = is_two_terminal_kind(t);
+    work[size_t(t)].push_back(pair_entry(d, 0, two ? 1 : 2));
+  });
+  for (int t = 0; t < kDeviceTypes; ++t) {
+    std::vector<PairEntry>& v = work[size_t(t)];
+    if (v.size() < 2 || t == 24) continue;
+    sort_pair_entries(v, true);
+    for (size_t i = 0; i + 1 < v.size();) {
+      PairEntry &x = v[i], &y = v[i + 1];
+      DeviceRecord *A = x.d, *B = y.d;
+      if (x.a == y.a && x.b == y.b && !((A->flags | B->flags) & DEV_NOC) && !is_pseudo(A) &&
+          !is_pseudo(B) && parallel_rule(A, B, t)) {
+        DeviceRecord* m = make_merged(c, A, B, ctl().parallel_char);
+        parallel_values(m, A, B);
+        for (int p = 0; p < A->pin_count; ++p) connect_copied_pin(m, p, A, p);
+        unlink_device(c, A);
+        unlink_device(c, B);
+        count_device(c, 1, t, -1);
+        count_device(c, 8, t, -1);
+        changed = true;
+        i += 2;
+      } else {
+        ++i;
+      }
+    }
+  }
+  return changed;
+}
+}  // namespace
+
+void merge_series_parallel(SubcktRecord* c) {
+  bool changed;
+  do {
+    changed = merge_series_devices(c);
+    if (merge_parallel_devices(c)) changed = true;
+  } while (changed);
+}
+
+// ---------------------------------------------------------------- collapse
+
+namespace {
+bool same_device_size(const DeviceRecord* a, const DeviceRecord* b) {
+  if ((a->flags | b->flags) & DEV_MIXED_SIZES) return false;
+  if (no_params(a) && no_params(b) && !is_pseudo(a) && !is_pseudo(b)) return true;
+  auto has = [](const DeviceRecord* d) { return !no_params(d) || is_pseudo(d); };
+  if (!has(a) || !has(b)) return false;
+  if (!drawn(a) && !drawn(b)) return a->value == b->value;
+  return drawn(a) && drawn(b) && a->length == b->length && a->width == b->width;
+}
+
+void set_pseudo_size(DeviceRecord* p, const DeviceRecord* a, const DeviceRecord* b) {
+  auto has = [](const DeviceRecord* d) { return !no_params(d) || is_pseudo(d); };
+  bool ok = !((a->flags | b->flags) & DEV_MIXED_SIZES) && is_transistor(device_type_of(a)) &&
+            is_transistor(device_type_of(b)) && has(a) && has(b);
+  if (ok && drawn(a) && drawn(b) && a->length == b->length && a->width == b->width) {
+    p->length = a->length;
+    p->width = a->width;
+    p->flags |= DEV_DRAWN;
+  } else if (ok && !drawn(a) && !drawn(b) && a->value == b->value) {
+    p->value = a->value;
+  } else {
+    p->flags |= DEV_MIXED_SIZES;
+  }
+}
+
+
+}  // namespace
+
+void unlink_member_device(SubcktRecord* c, DeviceRecord* d, bool chain_step) {
+  for (int i = 0; i < d->pin_count; ++i)
+    if (i != 1) unlink_pin(d, i);
+  d->flags |= DEV_DELETED;
+  unlink_entry(c->devices, d);
+  int t = device_type_of(d);
+  count_device(c, 1, t, -1);
+  if (is_pseudo(d)) count_device(c, 7, t, -1);
+  else if (chain_step) count_device(c, 8, t, -1);
+}
+
+DeviceRecord* make_pseudo_device(SubcktRecord* c, DeviceRecord* a, DeviceRecord* b, bool series,
+                                 int a_far, int b_far) {
+  std::string name = next_running_name();
+  DeviceRecord* p = new_device(c->devices, name.c_str(), a->pin_count);
+  p->templ = a->templ;
+  p->model = a->model;
+  p->x = a->x;
+  p->y = a->y;
+  p->left = a;
+  p->right = b;
+  p->flags |= uint32_t(DEV_PSEUDO | DEV_NO_PARAMS) | (series ? uint32_t(DEV_SERIES_NODE) : 0u);
+  int t = device_type_of(a);
+  // Series: the far ends of the two members; parallel: A's own pins.
+  connect_copied_pin(p, 0, a, a_far);
+  if (series) connect_copied_pin(p, 2, b, b_far);
+  else connect_copied_pin(p, 2, a, 2);
+  if (t == 1 || (t >= 4 && t <= 7) || t == 14 || t == 15) connect_copied_pin(p, 3, a, 3);
+  set_pseudo_size(p, a, b);
+  count_device(c, 1, t, 1);
+  count_device(c, 7, t, 1);
+  return p;
+}
+
+namespace {
+
+bool collapse_types(int t) {
+  return (t >= 0 && t <= 7) || t == 10 || t == 11 || t == 14 || t == 15;
+}
+}  // namespace
+
+bool collapse_series_logic(SubcktRecord* c) {
+  bool changed = false;
+  for_each_entry<NetRecord>(c->nets, [&](NetRecord* n) {
+    if ((n->flags & NET_KIND) != NET_LOCAL || n->connection_count != 2) return;
+    ConnectionNode* ca = n->connections;
+    ConnectionNode* cb = ca->next;
+    if (!cb) return;
+    DeviceRecord *A = ca->device, *B = cb->device;
+    int a = ca->pin, b = cb->pin;
+    if (A == B || A->model != B->model || ((A->flags | B->flags) & DEV_NOC)) return;
+    int t = device_type_of(A);
+    if (t != device_type_of(B) || !collapse_types(t)) return;
+    uint32_t f = model_flags(A);
+    if (!(f & MF_SERIES) || a == 1 || b == 1) return;
+    if (t == 0 || t == 2 || t == 3 || t == 10 || t == 11) {
+      if (!(f & MF_SWAP)) return;
+    } else {
+      if (t != 6 && t != 7 && !(f & MF_SWAP)) return;
+      if (a == 3 || b == 3 || pin_net(A, 3) != pin_net(B, 3)) return;
+    }
+    if (!same_device_size(A, B) && !(f & MF_DCOLLAPSE)) return;
+    int fa = a == 0 ? 2 : 0, fb = b == 0 ? 2 : 0;
+    if (pin_net(A, fa) == pin_net(B, fb)) return;
+    make_pseudo_device(c, A, B, true, fa, fb);
+    unlink_member_device(c, A);
+    unlink_member_device(c, B);
+    remove_net(c, n);
+    changed = true;
+  });
+  return changed;
+}
+
+bool collapse_parallel_logic(SubcktRecord* c) {
+  bool changed = false;
+  std::vector<std::vector<PairEntry>> work(kDeviceTypes);
+  for_each_entry<DeviceRecord>(c->devices, [&](DeviceRecord* d) {
+    int t = device_type_of(d);
+    if (t < 0 || t > 28) bad_type();
+    if (collapse_types(t)) work[size_t(t)].push_back(pair_entry(d, 0, 2));
+  });
+  for (int t = 0; t < kDeviceTypes; ++t) {
+    std::vector<PairEntry>& v = work[size_t(t)];
+    if (v.size() < 2) continue;
+    sort_pair_entries(v, false);
+    for (size_t i = 0; i + 1 < v.size();) {
+      DeviceRecord *A = v[i].d, *B = v[i + 1].d;
+      uint32_t f = model_flags(A);
+      bool ok = v[i].a == v[i + 1].a && v[i].b == v[i + 1].b &&
+                !((A->flags | B->flags) & DEV_NOC) && A->model == B->model &&
+                (f & MF_PARALLEL) && (same_device_size(A, B) || (f & MF_DCOLLAPSE));
+      if (ok && t != 6 && t != 7 && !(f & MF_SWAP))
+        ok = pin_net(A, 0) == pin_net(B, 0) && pin_net(A, 2) == pin_net(B, 2);
+      if (ok && !(t == 0 || t == 2 || t == 3 || t == 10 || t == 11))
+        ok = pin_net(A, 3) == pin_net(B, 3);
+      if (ok) {
+        make_pseudo_device(c, A, B, false, 0, 2);
+        unlink_member_device(c, A);
+        unlink_member_device(c, B);
+        changed = true;
+        i += 2;
+      } else {
+        ++i;
+      }
+    }
+  }
+  return changed;
+}
+
+void count_pseudo_members(SubcktRecord* c) {
+  for_each_entry<DeviceRecord>(c->devices, [](DeviceRecord* p) {
+    if (!is_pseudo(p)) return;
+    std::vector<DeviceRecord*> leaves;
+    collect_pseudo_leaves(p, leaves);
+    p->member_count = int16_t(leaves.size() > 32767 ? 32767 : leaves.size());
+    for (DeviceRecord* l : leaves)
+      if (l->pins[1].node) l->pins[1].node->device = p;
+  });
+}
+
+void preprocess_netlist(SubcktRecord* c) {
+  merge_series_parallel(c);
+  delete_small_parasitics(c);
+  merge_series_parallel(c);
+  int level = run().debug_level;
+  if (level == 6) log_device_net_totals(c, 1, "merging");
+  merge_transistor_chains(c);
+  if (level == 7) log_device_net_totals(c, 1, "chain merging");
+  while (collapse_series_logic(c)) {
+  }
+  if (level == 7) log_device_net_totals(c, 1, "series collapse");
+  while (collapse_parallel_logic(c)) {
+  }
+  if (level == 7) log_device_net_totals(c, 1, "parallel collapse");
+  if (ctl().logic_equivalences) {
+    while (collapse_series_logic(c)) {
+    }
+    if (level == 7) log_device_net_totals(c, 1, "series collapse");
+  }
+  count_pseudo_members(c);
+}
+
+}  // namespace zov

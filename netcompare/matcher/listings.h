@@ -1,0 +1,42 @@
+// The two-column listing blocks of the result files and their sort orders.
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "netcompare/frontend/netdb.h"
+
+namespace zov {
+
+struct ReportContext {
+  const char* title[2] = {"SCHEMATIC_1", "SCHEMATIC_2"};
+  const char* tag[2] = {"S1:", "S2:"};
+  int width[2] = {32, 32};
+  bool filter_listing = false;
+};
+
+ReportContext& report();
+void set_report_context(int comparison);
+
+void print_pair_parameters(FILE* f, DeviceRecord* a, DeviceRecord* b);
+void print_device_parameters(FILE* f, DeviceRecord* d);
+void print_pair_coordinates(FILE* f, DeviceRecord* a, DeviceRecord* b);
+void print_device_coordinates(FILE* f, DeviceRecord* d);
+void print_device_pair(FILE* f, DeviceRecord* a, DeviceRecord* b, int number);
+void print_net_pair(FILE* f, NetRecord* a, NetRecord* b, int number);
+void print_pseudo_members(FILE* f, DeviceRecord* d);
+void print_tree_gate_nets(FILE* f, DeviceRecord* d, int circuit);
+void print_two_columns(FILE* f, const char* left, const char* right);
+
+bool compare_devices_for_report(const DeviceRecord* x, const DeviceRecord* y);
+bool compare_nets_by_degree(const NetRecord* x, const NetRecord* y);
+bool compare_nets_by_partner_name(const NetRecord* x, const NetRecord* y);
+const char* pin_name(const DeviceRecord* d, int pin);
+
+template <class T, class Less>
+void report_sort(std::vector<T*>& v, Less less) {
+  std::stable_sort(v.begin(), v.end(), less);
+}
+
+}  // namespace zov

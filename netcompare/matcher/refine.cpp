@@ -1,0 +1,291 @@
+// Colour refinement: every pass recomputes the colours of devices from their
+// nets and of nets from their devices, sorts the objects by colour and pairs
+// each class that holds exactly one object of each circuit.
+#include <algorithm>
+#include <cstring>
+
+#include "netcompare/frontend/control.h"
+#include "netcompare/frontend/messages.h"
+#include "netcompare/frontend/reduce.h"
+#include "netcompare/frontend/sorting.h"
+#include "netcompare/matcher/match_state.h"
+
+namespace zov {
+
+namespace {
+int32_t wrap_add(int32_t a, uint32_t b) { return int32_t(uint32_t(a) + b); }
+
+uint32_t tree_gate_colour(const DeviceRecord* node, int c) {
+  if (node->left && node->right) {
+    uint32_t a = tree_gate_colour(node->left, c);
+    uint32_t b = tree_gate_colour(node->right, c);
+    return (node->flags & DEV_SERIES_NODE) ? a * b : a + b;
+  }
+  NetRecord* g = node->pin_count > 1 ? node->pins[1].net : nullptr;
+  if (!g) return 0;
+  return uint32_t(c == 0 ? g->colour0 : g->colour1);
+}
+
+template <class T>
+void sort_by_colour(std::vector<T*>& v, long first, long last, uint32_t& alt) {
+  while (first < last) {
+    median_of_three_to_front(v, first, last, [](const T* x, const T* y) {
+      return x->colour0 != y->colour0 ? x->colour0 < y->colour0 : x->colour1 < y->colour1;
+    });
+    T* pivot = v[size_t(first)];
+    long b = first;
+    for (long i = first + 1; i <= last; ++i) {
+      T* x = v[size_t(i)];
+      bool left;
+      if (x->colour0 != pivot->colour0) left = x->colour0 < pivot->colour0;
+      else if (x->colour1 != pivot->colour1) left = x->colour1 < pivot->colour1;
+      else left = (alt++ & 1) != 0;
+      if (left) std::swap(v[size_t(++b)], v[size_t(i)]);
+    }
+    std::swap(v[size_t(first)], v[size_t(b)]);
+    if (b - first < last - b) {
+      sort_by_colour(v, first, b - 1, alt);
+      first = b + 1;
+    } else {
+      sort_by_colour(v, b + 1, last, alt);
+      last = b - 1;
+    }
+  }
+}
+
+template <class T>
+void set_fresh_colours(T* a, T* b) {
+  int32_t c0 = next_match_random(0);
+  int32_t c1 = next_match_random(1);
+  a->colour0 = b->colour0 = c0;
+  a->colour1 = b->colour1 = c1;
+}
+
+// The equivalent object recorded for a first-netlist object's name.
+void* equivalent_of(void* first, const char* name, bool device) {
+  LabelRecord* l = static_cast<LabelRecord*>(lookup_name(db().flat[0]->object_texts, name));
+  if (!l)
+    fatal_error(device ? "^Internal error. match_devices().<<%s>> is equivalence net.\nBut it "
+                         "doesn't exist in labels[0]."
+                       : "^Internal error. match_nets().<<%s>> is equivalence net.\nBut it "
+                         "doesn't exist in labels[0].",
+                name);
+  (void)first;
+  return l->other;
+}
+
+void match_net_pair(NetRecord* a, NetRecord* b) {
+  MatchState& M = ms();
+  M.last_progress = M.pass;
+  count_matched_net(3, 1);
+  a->flags |= NET_MATCHED;
+  b->flags |= NET_MATCHED;
+  a->partner = b;
+  b->partner = a;
+  set_fresh_colours(a, b);
+  add_frontier_devices(b);
+  add_frontier_devices(a);
+  M.net_matched = true;
+  if (run().debug_level == 8) {
+    print_message("MATCHED NETS: %s = %s\n", b->name, a->name);
+    print_message("Color[0]: %d = %d\n", b->colour0, a->colour0);
+    print_message("Color[1]: %d = %d\n", b->colour1, a->colour1);
+    print_message("Pins: %d = %d\n", b->connection_count, a->connection_count);
+  }
+}
+
+void match_device_pair(DeviceRecord* a, DeviceRecord* b) {
+  MatchState& M = ms();
+  M.last_progress = M.pass;
+  count_matched_device(a, 3, 1);
+  a->flags |= DEV_MATCHED;
+  b->flags |= DEV_MATCHED;
+  a->partner = b;
+  b->partner = a;
+  set_fresh_colours(a, b);
+  add_frontier_nets(a);
+  add_frontier_nets(b);
+  M.dev_matched = true;
+  if (run().debug_level == 8) {
+    print_message("MATCHED DEVICES: %s = %s\n", b->name, a->name);
+    print_message("Color[0]: %d = %d\n", b->colour0, a->colour0);
+    print_message("Color[1]: %d = %d\n", b->colour1, a->colour1);
+  }
+}
+
+void match_nets(std::vector<NetRecord*>& v) {
+  size_t i = 0;
+  while (i < v.size()) {
+    size_t j = i + 1;
+    while (j < v.size() && v[j]->colour0 == v[i]->colour0 && v[j]->colour1 == v[i]->colour1) ++j;
+    if (j - i == 1) {
+      v[i]->colour0 = v[i]->colour1 = 0;
+    } else if (j - i == 2) {
+      NetRecord *a = v[i], *b = v[i + 1];
+      bool ok = (a->flags & 1) != (b->flags & 1) && a->colour0 != 0 && a->colour0 != 1;
+      bool ea = a->flags & NET_EQUIV, eb = b->flags & NET_EQUIV;
+      if (ok && ea != eb) ok = false;
+      if (ok && ea) {
+        NetRecord* first = (a->flags & 1) ? b : a;
+        NetRecord* second = first == a ? b : a;
+        ok = equivalent_of(first, first->name, false) == second;
+      }
+      if (ok) match_net_pair(a, b);
+      else a->colour0 = a->colour1 = b->colour0 = b->colour1 = 0;
+    }
+    i = j;
+  }
+}
+
+bool model_names_differ(const DeviceRecord* a, const DeviceRecord* b) {
+  bool check = (a->model && (a->model->flags & MF_MODEL)) || (b->model && (b->model->flags & MF_MODEL));
+  if (!check) return false;
+  const char* na = a->model ? a->model->name : "";
+  const char* nb = b->model ? b->model->name : "";
+  return std::strcmp(na, nb) != 0;
+}
+
+void match_devices(std::vector<DeviceRecord*>& v) {
+  size_t i = 0;
+  while (i < v.size()) {
+    size_t j = i + 1;
+    while (j < v.size() && v[j]->colour0 == v[i]->colour0 && v[j]->colour1 == v[i]->colour1) ++j;
+    if (j - i == 1) {
+      v[i]->colour0 = v[i]->colour1 = 0;
+    } else if (j - i == 2) {
+      DeviceRecord *a = v[i], *b = v[i + 1];
+      auto zero = [&]() { a->colour0 = a->colour1 = b->colour0 = b->colour1 = 0; };
+      bool ok = (a->flags & 1) != (b->flags & 1) && a->colour0 != 0 && a->colour0 != 1 &&
+                device_type_of(a) == device_type_of(b);
+      bool ea = a->flags & DEV_EQUIV, eb = b->flags & DEV_EQUIV;
+      if (ok && ea != eb) ok = false;
+      if (ok && ea) {
+        DeviceRecord* first = (a->flags & 1) ? b : a;
+        DeviceRecord* second = first == a ? b : a;
+        ok = equivalent_of(first, first->name, true) == second;
+      }
+      if (!ok) {
+        zero();
+      } else if (model_names_differ(a, b)) {
+        // left as they are
+      } else if (((a->flags ^ b->flags) & DEV_PSEUDO) ||
+                 ((a->flags & DEV_PSEUDO) && a->member_count != b->member_count)) {
+        zero();
+      } else {
+        match_device_pair(a, b);
+      }
+    }
+    i = j;
+  }
+}
+}  // namespace
+
+void sort_devices_by_colour(std::vector<DeviceRecord*>& v) {
+  if (v.size() > 1) sort_by_colour(v, 0, long(v.size()) - 1, ms().alt_dev);
+}
+
+void sort_nets_by_colour(std::vector<NetRecord*>& v) {
+  if (v.size() > 1) sort_by_colour(v, 0, long(v.size()) - 1, ms().alt_net);
+}
+
+void refine_device_colours(std::vector<DeviceRecord*>& list, bool local) {
+  MatchState& M = ms();
+  ++(local ? M.local_dev_ref : M.global_dev_ref);
+  for (DeviceRecord* d : list) {
+    const DeviceTemplate* t = d->templ;
+    uint32_t s0 = 0, s1 = 0;
+    bool pseudo = d->flags & DEV_PSEUDO;
+    for (int p = 0; p < d->pin_count && t && p < t->pin_count; ++p) {
+      uint32_t w0 = uint32_t(t->weights0[p]), w1 = uint32_t(t->weights1[p]);
+      if (pseudo && p == 1) {
+        s0 += w0 ^ tree_gate_colour(d, 0);
+        s1 += w1 ^ tree_gate_colour(d, 1);
+        continue;
+      }
+      NetRecord* n = d->pins[p].net;
+      if (!n) continue;
+      s0 += w0 ^ uint32_t(n->colour0);
+      s1 += w1 ^ uint32_t(n->colour1);
+    }
+    d->colour0 = wrap_add(d->colour0, s0);
+    d->colour1 = wrap_add(d->colour1, s1);
+  }
+  sort_devices_by_colour(list);
+  match_devices(list);
+}
+
+void refine_net_colours(std::vector<NetRecord*>& list, bool local) {
+  MatchState& M = ms();
+  ++(local ? M.local_net_ref : M.global_net_ref);
+  for (NetRecord* n : list) {
+    uint32_t s0 = 0, s1 = 0;
+    for (ConnectionNode* c = n->connections; c; c = c->next) {
+      const DeviceRecord* d = c->device;
+      const DeviceTemplate* t = d->templ;
+      if (!t || c->pin >= t->pin_count) continue;
+      s0 += uint32_t(t->weights0[c->pin]) * uint32_t(d->colour0);
+      s1 += uint32_t(t->weights1[c->pin]) * uint32_t(d->colour1);
+    }
+    n->colour0 = wrap_add(n->colour0, s0);
+    n->colour1 = wrap_add(n->colour1, s1);
+  }
+  sort_nets_by_colour(list);
+  match_nets(list);
+}
+
+void add_frontier_devices(NetRecord* n) {
+  MatchState& M = ms();
+  for (ConnectionNode* c = n->connections; c; c = c->next) {
+    DeviceRecord* d = c->device;
+    if (d->flags & (DEV_MATCHED | DEV_FRONTIER)) continue;
+    if (d->flags & DEV_DELETED)
+      fatal_error("^Internal error. add_frontier_devices(). Trying to add removed device <<%s>>.",
+                  d->name);
+    d->flags |= DEV_FRONTIER;
+    M.dev_front.push_back(d);
+  }
+}
+
+namespace {
+void add_frontier_net(NetRecord* n, const char* where) {
+  if (!n || (n->flags & (NET_MATCHED | NET_FRONTIER))) return;
+  if (n->flags & NET_REMOVED)
+    fatal_error("^Internal error. %s. Trying to add removed net <<%s>>.", where, n->name);
+  n->flags |= NET_FRONTIER;
+  ms().net_front.push_back(n);
+}
+
+void traverse_tree_add_frontiers(DeviceRecord* node) {
+  if (node->left && node->right) {
+    traverse_tree_add_frontiers(node->left);
+    traverse_tree_add_frontiers(node->right);
+    return;
+  }
+  add_frontier_net(node->pin_count > 1 ? node->pins[1].net : nullptr,
+                   "traverse_tree_add_frontiers()");
+}
+}  // namespace
+
+void add_frontier_nets(DeviceRecord* d) {
+  if (d->flags & DEV_PSEUDO) {
+    traverse_tree_add_frontiers(d);
+    for (int p = 0; p < d->pin_count; ++p)
+      if (p != 1) add_frontier_net(d->pins[p].net, "add_frontier_nets()2");
+    return;
+  }
+  for (int p = 0; p < d->pin_count; ++p) add_frontier_net(d->pins[p].net, "add_frontier_nets()1");
+}
+
+void compact_devices(std::vector<DeviceRecord*>& list) {
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [](DeviceRecord* d) { return (d->flags & DEV_MATCHED) != 0; }),
+             list.end());
+}
+
+void compact_nets(std::vector<NetRecord*>& list) {
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [](NetRecord* n) { return (n->flags & NET_MATCHED) != 0; }),
+             list.end());
+}
+
+}  // namespace zov

@@ -1,0 +1,4 @@
+#include "platform/program.h"
+#include "rulecomp/rulecomp.h"
+
+int main(int argc, char** argv) { return platform::run_entry(rulecomp::ruleszarn_main, argc, argv); }
