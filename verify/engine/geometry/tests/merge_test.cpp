@@ -3,6 +3,8 @@
 // polygons with their numbers.
 #include "verify/engine/geometry/tests/kit/kit.h"
 
+#include <set>
+
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/panel_grid.h"
 #include "verify/engine/framework/panels.h"
@@ -114,6 +116,29 @@ TEST_F(MergeTest, AStaircaseEdgeLinksThroughItsSteps) {
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(canonical(r.rings), canonical({stairs})) << to_text(r.rings);
   EXPECT_EQ(check_rings(r.rings), "");
+}
+
+TEST_F(MergeTest, ManyFiguresMeetingAtOnePointAreLinkedThere) {
+  // Forty wedges that share their apex: eighty boundaries begin at one point,
+  // more than a fixed group of events would hold.
+  Rings fan;
+  for (int64_t i = 0; i < 40; ++i) {
+    Ring wedge = {{0, 200}, {4 * i + 2, 0}, {4 * i, 0}};
+    if ((twice_area(wedge) > 0) != (twice_area(rect(0, 0, 1, 1)) > 0)) wedge = reversed(wedge);
+    fan.push_back(wedge);
+  }
+  Result r = merge(fan);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(check_rings(r.rings), "") << to_text(r.rings);
+  std::set<int32_t> numbers;
+  for (const FRACTURE_LINE& l : r.lines) numbers.insert(l.polygon_number);
+  EXPECT_EQ(numbers.size(), 40u) << "wedges that only touch stay apart";
+  Box box = box_of(fan, 1);
+  int wrong = 0;
+  for (int64_t y = box.bottom; y < box.top; y += 3)
+    for (int64_t x = box.left; x < box.right; ++x)
+      wrong += winding_of_rings(r.rings, x, y) != (winding_of_rings(fan, x, y) != 0 ? 1 : 0);
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(MergeTest, AGapOrOverlapBelowTheToleranceLeavesNoBoundary) {
