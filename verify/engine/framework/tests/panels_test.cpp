@@ -15,22 +15,14 @@
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
 #include "verify/runtime/runtime.h"
+#include "verify/runtime/tests/support.h"
 
 namespace {
 
-std::string g_console;
-void capture(const char* text, size_t n, void*) { g_console.append(text, n); }
-int close_up() { return 4; }
-
-class FrameworkTest : public ::testing::Test {
+class FrameworkTest : public rt_test::RuntimeTest {
  protected:
   void SetUp() override {
-    old_ = platform::current_directory();
-    ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
-    g_console.clear();
-    runtime::set_console_writer(capture, nullptr);
-    runtime::set_close_up_hook(close_up);
-    runtime::reset_runtime();
+    rt_test::RuntimeTest::SetUp();
     runtime::run.log_stream = runtime::open_text_write("RUN.LOG");
     engine::reset_run_options();
     engine::reset_run_driver();
@@ -38,28 +30,19 @@ class FrameworkTest : public ::testing::Test {
     engine::reset_input_pass();
   }
   void TearDown() override {
-    runtime::reset_runtime();
-    runtime::set_console_writer(nullptr, nullptr);
-    runtime::set_close_up_hook(nullptr);
     engine::reset_panels();
     engine::reset_run_driver();
-    ASSERT_EQ(::chdir(old_.c_str()), 0);
+    rt_test::RuntimeTest::TearDown();
   }
+  // Runs f, which must stop the run; returns the captured console text.
   std::string stops(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const platform::ProgramExit&) {
-      return g_console;
-    }
-    ADD_FAILURE() << "the run did not stop";
-    return g_console;
+    rt_test::RuntimeTest::stops(f);
+    return console();
   }
   std::string log() {
     runtime::reopen_text_write(runtime::run.log_stream);
     return platform::read_file(dir_.file("RUN.LOG")).value_or("");
   }
-  e2e::TempDir dir_;
-  std::string old_;
 };
 
 TEST_F(FrameworkTest, APanelFailureReturnsToThePanelUnderWork) {
@@ -91,7 +74,7 @@ TEST_F(FrameworkTest, AFailureDuringARepassCannotBeRecovered) {
   EXPECT_NE(out.find("CHIP.DLO"), std::string::npos);
   EXPECT_NE(out.find("Run aborted."), std::string::npos);
   engine::run_options.multi_repass = 1;
-  g_console.clear();
+  clear_console();
   runtime::reset_runtime();
   out = stops([] { engine::abort_panel(1, "x"); });
   EXPECT_EQ(out.find("MULTI_REPASS"), std::string::npos) << "not offered when already given";

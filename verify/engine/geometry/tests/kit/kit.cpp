@@ -29,14 +29,6 @@ namespace geokit {
 using engine::FRACTURE_LINE;
 using engine::SUPER_VERTEX;
 
-namespace {
-
-std::string g_console;
-void capture(const char* text, size_t n, void*) { g_console.append(text, n); }
-int quiet_close_up() { return 9; }
-
-}  // namespace
-
 void reset_engine_modules() {
   engine::reset_run_options();
   engine::reset_run_driver();
@@ -50,13 +42,7 @@ void reset_engine_modules() {
 }
 
 void GeometryTest::SetUp() {
-  old_cwd_ = platform::current_directory();
-  if (::chdir(dir_.path().c_str()) != 0) FAIL() << "cannot enter " << dir_.path();
-  g_console.clear();
-  runtime::set_console_writer(capture, nullptr);
-  runtime::set_close_up_hook(quiet_close_up);
-  runtime::set_memory_failure_hook(nullptr);
-  runtime::reset_runtime();
+  rt_test::RuntimeTest::SetUp();
   runtime::init_heap(200, 0, 8, 1 << 20, 48.0, 1);
   runtime::init_virtual_arrays("", "", 400, 4, 48, 0, 256.0);
   reset_engine_modules();
@@ -65,23 +51,13 @@ void GeometryTest::SetUp() {
 
 void GeometryTest::TearDown() {
   reset_engine_modules();
-  runtime::reset_runtime();
-  runtime::set_console_writer(nullptr, nullptr);
-  runtime::set_close_up_hook(nullptr);
-  if (::chdir(old_cwd_.c_str()) != 0) ADD_FAILURE() << "cannot return";
+  rt_test::RuntimeTest::TearDown();
 }
 
 std::string GeometryTest::stops(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const platform::ProgramExit&) {
-    return g_console;
-  }
-  ADD_FAILURE() << "the run did not stop";
-  return g_console;
+  rt_test::RuntimeTest::stops(f);
+  return console();
 }
-
-const std::string& GeometryTest::console() const { return g_console; }
 
 std::string GeometryTest::log() const {
   runtime::reopen_text_write(runtime::run.log_stream);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "verify/runtime/tests/support.h"
 #include "verify/engine/framework/instances.h"
 #include "verify/engine/geometry/records.h"
 #include "verify/engine/geometry/tests/kit/figures.h"
@@ -27,20 +28,16 @@ namespace geokit {
 
 // ---- Environment ---------------------------------------------------------------------------------
 
-// Starts the runtime with a heap and a virtual-array store in a fresh working
-// directory, captures the console, counts close-up calls and resets every
-// engine module before and after each test.
-class GeometryTest : public ::testing::Test {
+// The runtime test fixture (fresh working directory, console captured,
+// close-up calls counted) with a heap and a virtual-array store, and every
+// engine module reset before and after each test.
+class GeometryTest : public rt_test::RuntimeTest {
  protected:
   void SetUp() override;
   void TearDown() override;
   // Runs f, which must stop the run; returns the captured console text.
   std::string stops(const std::function<void()>& f);
-  const std::string& console() const;
   std::string log() const;  // the run log written so far
-
-  e2e::TempDir dir_;
-  std::string old_cwd_;
 };
 
 // Puts every engine module (framework state and geometry core) back in its
