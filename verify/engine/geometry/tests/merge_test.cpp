@@ -177,6 +177,13 @@ TEST_F(MergeTest, ACrossingAtAFractionBendsALineAndTheNextRoundIsClean) {
   bool bent_at_6 = false;
   for (const FRACTURE_LINE& l : first) bent_at_6 |= l.y_bottom == 6 || l.y_top == 6;
   EXPECT_TRUE(bent_at_6) << "the slice ends at the crossing rounded up";
+  // Below zero the crossing (at -4.17) is rounded up as well, not toward zero.
+  Rings low = {translated(input[0], 0, -10), translated(input[1], 0, -10)};
+  std::vector<FRACTURE_LINE> low_first;
+  scan_pairs(low, &low_first);
+  bool bent_at_minus_4 = false;
+  for (const FRACTURE_LINE& l : low_first) bent_at_minus_4 |= l.y_bottom == -4 || l.y_top == -4;
+  EXPECT_TRUE(bent_at_minus_4);
   Result r = merge(input);
   EXPECT_EQ(engine::round_counter(), 1) << "one round had to move lines, the next was clean";
   EXPECT_EQ(engine::redo_flag(), 0);
