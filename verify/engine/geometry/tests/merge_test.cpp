@@ -131,7 +131,7 @@ TEST_F(MergeTest, ManyFiguresMeetingAtOnePointAreLinkedThere) {
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(check_rings(r.rings), "") << to_text(r.rings);
   std::set<int32_t> numbers;
-  for (const FRACTURE_LINE& l : r.lines) numbers.insert(l.polygon_number);
+  for (const FRACTURE_LINE& l : r.lines) numbers.insert(+l.polygon_number);
   EXPECT_EQ(numbers.size(), 40u) << "wedges that only touch stay apart";
   Box box = box_of(fan, 1);
   int wrong = 0;
