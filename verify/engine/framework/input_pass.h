@@ -1,0 +1,26 @@
+// Run-wide values that the input pass fixes: the scales between user units,
+// editor database units and the engine's internal units, the smoothing
+// tolerance, and the editor-number array TAVO_NUMBERS that polygons refer to
+// when they came from several editor components.
+#pragma once
+
+#include <cstdint>
+
+namespace engine {
+
+struct InputPassState {
+  int32_t ticks_per_unit = 1000;     // editor database units per user unit
+  int32_t drc_units_per_tick = 1;    // internal units per database unit
+  double input_scale = 1.0;          // internal units per user unit
+  double output_scale = 1.0;         // user units per internal unit
+  double tolerance = 0.0;            // user units
+  int32_t smooth_tolerance = 0;      // internal units
+  int32_t TAVO_NUMBERS = 0;          // virtual array of int32 editor numbers
+  int32_t CELLS = 0;                 // cell table, 844-byte CELL_RECORDS
+};
+
+extern InputPassState input_pass;
+
+void reset_input_pass();
+
+}  // namespace engine

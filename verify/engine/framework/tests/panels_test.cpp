@@ -1,0 +1,130 @@
+// The framework state the geometry core stands on: the panel-failure hook,
+// user-unit formatting and the fracture-line dump.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/files.h"
+#include "platform/program.h"
+#include "tests/e2e/harness.h"
+#include "verify/engine/framework/dumps.h"
+#include "verify/engine/framework/formatting.h"
+#include "verify/engine/framework/input_pass.h"
+#include "verify/engine/framework/panels.h"
+#include "verify/engine/framework/run_driver.h"
+#include "verify/engine/framework/run_options.h"
+#include "verify/runtime/runtime.h"
+#include "verify/runtime/tests/support.h"
+
+namespace {
+
+class FrameworkTest : public rt_test::RuntimeTest {
+ protected:
+  void SetUp() override {
+    rt_test::RuntimeTest::SetUp();
+    runtime::run.log_stream = runtime::open_text_write("RUN.LOG");
+    engine::reset_run_options();
+    engine::reset_run_driver();
+    engine::reset_panels();
+    engine::reset_input_pass();
+  }
+  void TearDown() override {
+    engine::reset_panels();
+    engine::reset_run_driver();
+    rt_test::RuntimeTest::TearDown();
+  }
+  // Runs f, which must stop the run; returns the captured console text.
+  std::string stops(const std::function<void()>& f) {
+    rt_test::RuntimeTest::stops(f);
+    return console();
+  }
+  std::string log() {
+    runtime::reopen_text_write(runtime::run.log_stream);
+    return platform::read_file(dir_.file("RUN.LOG")).value_or("");
+  }
+};
+
+TEST_F(FrameworkTest, APanelFailureReturnsToThePanelUnderWork) {
+  engine::panel.in_panel = 1;
+  try {
+    engine::abort_panel(102, "Checking spacing");
+    ADD_FAILURE() << "no failure";
+  } catch (const engine::PanelFailure& f) {
+    EXPECT_EQ(f.code, 102);
+  }
+  EXPECT_EQ(engine::panel.failure_text, "Checking spacing");
+}
+
+TEST_F(FrameworkTest, AFailureOutsideAPanelStopsTheRun) {
+  std::string out = stops([] { engine::abort_panel(41, "Polygon base"); });
+  EXPECT_NE(out.find("Not enough memory to run."), std::string::npos);
+  EXPECT_NE(out.find("Early failure 41, Polygon base"), std::string::npos);
+}
+
+TEST_F(FrameworkTest, AFailureDuringARepassCannotBeRecovered) {
+  engine::panel.in_panel = 1;
+  engine::driver.repass_number = 2;
+  std::snprintf(engine::run_options.log_file, sizeof engine::run_options.log_file, "%s", "CHIP.DLO");
+  std::string out = stops([] { engine::abort_panel(1, "Too many lines in a horizontal slice."); });
+  EXPECT_NE(out.find("Failure 1, Too many lines in a horizontal slice."), std::string::npos);
+  EXPECT_NE(out.find("The program experienced a panel failure while dealing with inter-panel"),
+            std::string::npos);
+  EXPECT_NE(out.find("MULTI_REPASS"), std::string::npos);
+  EXPECT_NE(out.find("CHIP.DLO"), std::string::npos);
+  EXPECT_NE(out.find("Run aborted."), std::string::npos);
+  engine::run_options.multi_repass = 1;
+  clear_console();
+  runtime::reset_runtime();
+  out = stops([] { engine::abort_panel(1, "x"); });
+  EXPECT_EQ(out.find("MULTI_REPASS"), std::string::npos) << "not offered when already given";
+}
+
+TEST_F(FrameworkTest, UserUnitsCutTrailingZerosAndKeepThePoint) {
+  engine::input_pass.output_scale = 0.001;
+  EXPECT_STREQ(engine::format_user_unit(3000), "3.");
+  EXPECT_STREQ(engine::format_user_unit(-2500), "-2.5");
+  EXPECT_STREQ(engine::format_user_unit(0), "0.");
+  EXPECT_STREQ(engine::format_user_unit(1234), "1.234");
+  EXPECT_STREQ(engine::format_user_unit(500), "0.5");
+  EXPECT_STREQ(engine::format_point(1500, -250), "(1.5, -0.25)");
+  // The number ring keeps a text for the next 39 calls.
+  const char* first = engine::format_user_unit(7000);
+  for (int i = 0; i < 39; ++i) engine::format_user_unit(i);
+  EXPECT_STREQ(first, "7.");
+}
+
+TEST_F(FrameworkTest, AFractureLineDumpChecksItsLine) {
+  engine::FRACTURE_LINE l{};
+  l.line_number = 12;
+  l.polygon_number = 3;
+  l.leg = 2;
+  l.layer = 5;
+  l.x_top = 0;
+  l.y_top = 10;
+  l.x_bottom = 3;
+  l.y_bottom = 4;
+  l.slope_class = 8;
+  l.dx = 1;
+  l.dy = -2;
+  l.side = 1;
+  engine::show_fracture_line(l, "A line", 1, 1);
+  std::string text = log();
+  EXPECT_NE(text.find("A line\n"), std::string::npos);
+  EXPECT_NE(text.find("    Line Polygon                       Top/             On\n"), std::string::npos);
+  EXPECT_NE(text.find("      12       3   2     5"), std::string::npos) << text;
+  EXPECT_NE(text.find("1, -2 (-2.000000)"), std::string::npos) << text;
+  EXPECT_NE(text.find("------------"), std::string::npos);
+  engine::FRACTURE_LINE upside = l;
+  upside.y_bottom = 20;
+  engine::print_fracture_line(upside, 0);
+  EXPECT_NE(log().find("top-bottom=-10"), std::string::npos);
+  EXPECT_NE(stops([&] { engine::print_fracture_line(upside, 1); }).find("Negative height line."),
+            std::string::npos);
+  engine::FRACTURE_LINE wrong = l;
+  wrong.dx = 2;
+  EXPECT_NE(stops([&] { engine::print_fracture_line(wrong, 1); }).find("Inconsistenct dx or dy."),
+            std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,614 @@
+#include "verify/engine/geometry/construct.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "verify/engine/framework/input_pass.h"
+#include "verify/engine/framework/run_driver.h"
+#include "verify/engine/framework/run_options.h"
+#include "verify/engine/geometry/exact.h"
+#include "verify/engine/geometry/timer_stack.h"
+#include "verify/runtime/runtime.h"
+
+namespace engine {
+
+namespace {
+
+int no_layer(int32_t) { return 0; }
+
+struct ConstructState {
+  TimerIdStack timer;
+  TimerIdStack stack_timer;
+  LayerTest read_with_numbers = no_layer;
+  LayerTest input_layer = no_layer;
+  int override_reported = 0;
+};
+ConstructState cs;
+
+// Heap blocks of the construction are aligned by hand: the heap hands out
+// 4-byte aligned memory.
+template <class T>
+T* aligned(void* p) {
+  uintptr_t a = (reinterpret_cast<uintptr_t>(p) + alignof(T) - 1) & ~uintptr_t(alignof(T) - 1);
+  return reinterpret_cast<T*>(a);
+}
+
+struct Point {
+  int64_t x, y;
+};
+
+template <class V>
+Point point_of(const V& v) {
+  return Point{v.x, v.y};
+}
+
+// Smoothing works on either form of a chain.
+template <class V>
+int32_t smooth_pass(V* v, int32_t n, int pass, int64_t h, int kind) {
+  int32_t i = 0;
+  while (i < n) {
+    const V& a = v[(i - 1 + n) % n];
+    const V& b = v[i];
+    const V& c = v[(i + 1) % n];
+    const V& d = v[(i + 2) % n];
+    int64_t dx1 = int64_t(b.x) - a.x, dy1 = int64_t(b.y) - a.y;
+    int64_t dx2 = int64_t(c.x) - b.x, dy2 = int64_t(c.y) - b.y;
+    bool remove = (dx1 == 0 && dy1 == 0) || (dx2 == 0 && dy2 == 0);
+    if (!remove) {
+      remove = pass == 1 ? is_collinear_octilinear(dx1, dy1, dx2, dy2) != 0
+                         : is_removable_vertex(dx1, dy1, dx2, dy2, kind, h, n) != 0;
+    }
+    if (!remove) {
+      i += 1;
+      continue;
+    }
+    if (n <= 3) return 0;
+    if (pass == 2) {
+      L_POSITION moved = realign_next_vertex(L_POSITION{a.x, a.y}, L_POSITION{b.x, b.y},
+                                             L_POSITION{c.x, c.y}, L_POSITION{d.x, d.y}, h);
+      V& next = v[(i + 1) % n];
+      next.x = moved.x;
+      next.y = moved.y;
+    }
+    for (int32_t k = i; k + 1 < n; ++k) v[k] = v[k + 1];
+    n -= 1;
+  }
+  return n;
+}
+
+template <class V>
+int32_t smooth(V* v, int32_t n, int64_t h, int kind) {
+  for (;;) {
+    int32_t before;
+    do {
+      before = n;
+      n = smooth_pass(v, n, 1, h, kind);
+    } while (n != before && n > 0);
+    if (n == 0) return 0;
+    before = n;
+    n = smooth_pass(v, n, 2, h, kind);
+    if (n == before || n == 0) return n;
+  }
+}
+
+int32_t array_size(int32_t array) { return array ? runtime::number_of_items(array, "processp--size") : 0; }
+
+void collect_editor_number(int32_t number, int32_t* buffer, int32_t capacity, int32_t* count) {
+  if (*count >= capacity) {
+    runtime::sort_unique_ints(count, buffer);
+    if (*count >= capacity) runtime::abort_run("Internal error supchain--3");
+  }
+  buffer[(*count)++] = number;
+}
+
+void collect_editor_numbers(const POLYGON_HEADER& h, int32_t* buffer, int32_t capacity,
+                            int32_t* count) {
+  if (!buffer) return;
+  if (h.editor_reference < 0) {
+    collect_editor_number(-h.editor_reference, buffer, capacity, count);
+    return;
+  }
+  if (h.editor_reference == 0 || h.editor_count <= 0 || input_pass.TAVO_NUMBERS == 0) return;
+  if (*count + h.editor_count > capacity) runtime::sort_unique_ints(count, buffer);
+  if (*count + h.editor_count > capacity) {
+    runtime::print_log("dim=%d\n", int(capacity));
+    for (int32_t i = 0; i < *count; ++i) runtime::print_log(" %ld", long(buffer[i]));
+    runtime::print_log("\n");
+    runtime::abort_run("Internal error supchain--4");
+  }
+  runtime::get_items(input_pass.TAVO_NUMBERS, h.editor_reference, h.editor_count, buffer + *count,
+                     capacity - *count, "supchain--5");
+  *count += h.editor_count;
+}
+
+}  // namespace
+
+// ---- Chains -------------------------------------------------------------------------------------
+
+int32_t supchain(SUPER_VERTEX* run, uint8_t* used, int32_t editor_capacity,
+                 int32_t* editor_numbers, int32_t* editor_count, L_POSITION* points,
+                 VERTEX_TYPE* vertices, int32_t count, int32_t used_so_far, int32_t chain_out[2],
+                 int32_t chain_array) {
+  if (used_so_far == 0) {
+    // Vertex numbers of the neighbours become slot indices.
+    auto slot_of = [&](int32_t number, int32_t near) -> int32_t {
+      if (near > 1 && run[near - 1].vertex_number == number) return near - 1;
+      if (near < count && run[near + 1].vertex_number == number) return near + 1;
+      int32_t lo = 1, hi = count;
+      while (lo <= hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        if (run[mid].vertex_number == number) return mid;
+        if (run[mid].vertex_number < number) lo = mid + 1;
+        else hi = mid - 1;
+      }
+      runtime::abort_run("Internal error getsubs.cod");
+    };
+    for (int32_t i = 1; i <= count; ++i) {
+      int32_t last = slot_of(run[i].last, i);
+      int32_t next = slot_of(run[i].next, i);
+      run[i].last = last;
+      run[i].next = next;
+    }
+  }
+  int32_t start = 1;
+  if (used_so_far > 0) {
+    start = 0;
+    for (int32_t i = 1; i <= count; ++i) {
+      if (used[i]) continue;
+      if (start == 0 || run[i].y > run[start].y || (run[i].y == run[start].y && run[i].x < run[start].x))
+        start = i;
+    }
+    if (start == 0) return used_so_far;
+  }
+  chain_out[0] = chain_array ? runtime::number_of_items(chain_array, "supchain--1") : 0;
+  chain_out[1] = 0;
+  int32_t v = start;
+  do {
+    used_so_far += 1;
+    if (used_so_far > count) runtime::abort_run("Internal error supchain--2");
+    used[v] = 1;
+    collect_editor_numbers(run[v].header, editor_numbers, editor_capacity, editor_count);
+    if (!run[v].skipped) {
+      if (points) {
+        points[chain_out[1]] = L_POSITION{run[v].x, run[v].y};
+      } else {
+        VERTEX_TYPE& out = vertices[chain_out[1]];
+        std::memcpy(&out, reinterpret_cast<const unsigned char*>(&run[v]) + 4, 80);
+        out.from_device = run[v].from_device;
+        out.tree[0] = out.tree[1] = -1;
+      }
+      chain_out[1] += 1;
+    }
+    v = run[v].next;
+    if (v < 1 || v > count) runtime::abort_run("Internal error supchain--2");
+  } while (v != start);
+  return used_so_far;
+}
+
+// ---- Smoothing ----------------------------------------------------------------------------------
+
+int is_collinear_octilinear(int64_t dx1, int64_t dy1, int64_t dx2, int64_t dy2) {
+  auto octilinear = [](int64_t dx, int64_t dy) {
+    return dx == 0 || dy == 0 || dx == dy || dx == -dy;
+  };
+  return octilinear(dx1, dy1) && octilinear(dx2, dy2) && sign_of_difference(dx1, dy2, dx2, dy1) == 0;
+}
+
+int is_removable_vertex(int64_t dx1, int64_t dy1, int64_t dx2, int64_t dy2, int kind, int64_t h,
+                        int32_t count) {
+  auto mag = [](int64_t v) { return v < 0 ? -v : v; };
+  if (kind == 2) return mag(dx1) <= h && mag(dy1) <= h && mag(dx2) <= h && mag(dy2) <= h;
+  auto octilinear = [](int64_t dx, int64_t dy) {
+    return dx == 0 || dy == 0 || dx == dy || dx == -dy;
+  };
+  auto is_long = [&](int64_t dx, int64_t dy) {
+    return octilinear(dx, dy) && (mag(dx) > h || mag(dy) > h);
+  };
+  if (is_long(dx1, dy1) && is_long(dx2, dy2)) return sign_of_difference(dx1, dy2, dx2, dy1) == 0;
+  int64_t m = std::max({mag(dx1), mag(dy1), mag(dx2), mag(dy2), mag(dx1 + dx2), mag(dy1 + dy2)});
+  if (m == 0) return 1;
+  int128 a = int128(dx1) * dy2 / m, b = int128(dy1) * dx2 / m;
+  int128 d = a - b;
+  if (d < 0) d = -d;
+  return count > 3 ? d < h : d <= h;
+}
+
+L_POSITION realign_next_vertex(L_POSITION p0, L_POSITION p1, L_POSITION p2, L_POSITION p3,
+                               int64_t t) {
+  auto mag = [](int64_t v) { return v < 0 ? -v : v; };
+  auto side = [](int64_t v, int64_t ref) { return (v > ref) - (v < ref); };
+  int64_t x0 = p0.x, y0 = p0.y, x1 = p1.x, y1 = p1.y, x2 = p2.x, y2 = p2.y, x3 = p3.x, y3 = p3.y;
+  if (y0 == y1 && mag(x0 - x1) > t + 1 && y0 != y2 && 2 * mag(y2 - y3) >= mag(y0 - y3)) {
+    int64_t x = x2;
+    if (x2 != x3 && y2 != y3) x = x2 + int64_t(round_divide(int128(x2 - x3) * (y0 - y2) * (y2 - y3 < 0 ? -1 : 1), mag(y2 - y3)));
+    int64_t y = y0;
+    if (side(y0, y3) != side(y2, y3) || side(x, x0) != side(x1, x0)) return p2;
+    return L_POSITION{int32_t(x), int32_t(y)};
+  }
+  if (x0 == x1 && mag(y0 - y1) > t + 1 && x0 != x2 && 2 * mag(x2 - x3) >= mag(x0 - x3)) {
+    int64_t y = y2;
+    if (y2 != y3 && x2 != x3) y = y2 + int64_t(round_divide(int128(y2 - y3) * (x0 - x2) * (x2 - x3 < 0 ? -1 : 1), mag(x2 - x3)));
+    int64_t x = x0;
+    if (side(x0, x3) != side(x2, x3) || side(y, y0) != side(y1, y0)) return p2;
+    return L_POSITION{int32_t(x), int32_t(y)};
+  }
+  return p2;
+}
+
+void smooth_chain(L_POSITION* points, VERTEX_TYPE* vertices, int32_t count, int32_t* new_count,
+                  int32_t h, int kind, const char* where) {
+  if (run_options.smooth_height_override != 0.0 && driver.current_pass != 0) {
+    double v = run_options.smooth_height_override * input_pass.input_scale;
+    h = int32_t(v < 0 ? v - 0.5 : v + 0.5);
+    if (!cs.override_reported) {
+      cs.override_reported = 1;
+      runtime::print_log("\nDebug override hmin=%lg\n", double(h) * input_pass.output_scale);
+    }
+  }
+  if ((points == nullptr) == (vertices == nullptr))
+    runtime::abort_run("Internal error smoothc--1 at %s", where);
+  if (kind < 1 || kind > 2) runtime::abort_run("Internal error smoothc--2 at %s", where);
+  if (count == 0) {
+    *new_count = 0;
+    return;
+  }
+  *new_count = points ? smooth(points, count, h, kind) : smooth(vertices, count, h, kind);
+}
+
+// ---- Polygons -----------------------------------------------------------------------------------
+
+void process_polygon(PolygonBuild r) {
+  int timer = cs.timer.current, stack_timer = cs.stack_timer.current;
+  if (timer > 0) runtime::start_timer(timer);
+  if (stack_timer > 0) runtime::push_timer(stack_timer);
+  const bool list_mode = r.list_out != nullptr;
+  if (list_mode && !r.source) runtime::abort_run("Internal error processp--2 call from %s", r.where);
+  int32_t count = r.vertex_count;
+  if (!r.source) {
+    count = 0;
+    for (int32_t c = 0; c < r.polygon.chain_count; ++c) {
+      CHAIN_LIST chain;
+      runtime::get_item(r.source_chains, r.polygon.first_chain + c, &chain, "processp--3");
+      if (chain.count > count) count = chain.count;
+    }
+    if (count == 0) {
+      runtime::print_log("From %s\n", r.where);
+      runtime::print_log("Polygon %ld, layer %d, %ld chains from %ld, box %ld %ld %ld %ld\n",
+                         long(r.polygon.header.polygon_number), int(r.polygon.header.layer),
+                         long(r.polygon.chain_count), long(r.polygon.first_chain), long(r.polygon.left),
+                         long(r.polygon.right), long(r.polygon.top), long(r.polygon.bottom));
+      runtime::abort_run("Internal error processp--6");
+    }
+  }
+  L_POSITION* points = nullptr;
+  VERTEX_TYPE* vertices = nullptr;
+  void* buffer = nullptr;
+  if (list_mode) {
+    buffer = runtime::must_malloc("Process polygon vertices", kVertexTypeBytes, int64_t(count) + 1, 402);
+    vertices = static_cast<VERTEX_TYPE*>(buffer);
+  } else {
+    buffer = runtime::must_malloc("Process polygon points", 8, int64_t(count) + 1, 401);
+    points = aligned<L_POSITION>(buffer);
+  }
+  uint8_t* used = nullptr;
+  int32_t* editor = nullptr;
+  void* editor_block = nullptr;
+  int32_t editor_capacity = 0, editor_count = 0;
+  if (r.source) {
+    used = static_cast<uint8_t*>(runtime::must_calloc("81 Touch output", 1, int64_t(count) + 2, 81));
+    if (run_options.keep_editor_numbers && cs.input_layer(r.layer)) {
+      editor_capacity = 2 * count + 2;
+      editor_block = runtime::must_malloc("81 Touch output", 4, int64_t(editor_capacity) + 1, 81);
+      editor = aligned<int32_t>(editor_block);
+    }
+  }
+  const int32_t out_chains = list_mode ? r.list_chains : r.out_chains;
+  const int32_t out_points = list_mode ? r.list_vertices : r.out_positions;
+  const int32_t chains_at_start = array_size(out_chains);
+  const int32_t points_at_start = array_size(out_points);
+  POLYGON_INSTANCE& p = r.polygon;
+  p.first_chain = chains_at_start;
+  p.chain_count = 0;
+  p.rectangle = 0;
+  p.first_position = points_at_start;
+  p.position_count = 0;
+  int32_t box[4] = {2147483646, -2147483647, -2147483647, 2147483646};  // left right top bottom
+  uint8_t legs = 0;
+  int32_t used_so_far = 0;
+  int32_t next_source_chain = 0;
+  for (;;) {
+    int32_t n = 0;
+    if (r.source) {
+      if (used_so_far >= count) break;
+      int32_t chain_out[2] = {0, 0};
+      int32_t before = used_so_far;
+      used_so_far = supchain(r.source, used, editor_capacity, editor, &editor_count, points, vertices,
+                             count, used_so_far, chain_out, out_chains);
+      if (used_so_far == before) break;
+      n = chain_out[1];
+    } else {
+      if (next_source_chain >= r.polygon.chain_count) break;
+      CHAIN_LIST chain;
+      runtime::get_item(r.source_chains, r.polygon.first_chain + next_source_chain, &chain, "processp--4");
+      next_source_chain += 1;
+      int size = runtime::item_size(r.source_vertices, "processp--5");
+      for (int32_t i = 0; i < chain.count; ++i) {
+        if (size == kVertexTypeBytes) {
+          VERTEX_TYPE v;
+          runtime::get_item(r.source_vertices, chain.first + i, &v, "processp--7");
+          points[i] = L_POSITION{v.x, v.y};
+        } else {
+          runtime::get_item(r.source_vertices, chain.first + i, &points[i], "processp--7");
+        }
+      }
+      n = chain.count;
+    }
+    if (driver.current_pass != 0 && input_pass.smooth_tolerance != 0)
+      smooth_chain(points, vertices, n, &n, input_pass.smooth_tolerance, 1, r.where);
+    if (n == 0) {
+      if (p.chain_count == 0) break;
+      continue;
+    }
+    p.chain_count += 1;
+    p.position_count += n;
+    int32_t first = array_size(out_points);
+    if (list_mode) {
+      for (int32_t i = 0; i < n; ++i) {
+        VERTEX_TYPE& v = vertices[i];
+        v.vertex_number = first + i;
+        v.last = first + i - 1;
+        v.next = first + i + 1;
+        v.tree[0] = v.tree[1] = -1;
+        v.polygon_index = r.polygon_index;
+        v.header = p.header;
+        v.from_device = p.from_device;
+      }
+      vertices[0].last = first + n - 1;
+      vertices[n - 1].next = first;
+      runtime::add_items(out_points, n, vertices, "processp--8");
+    } else {
+      runtime::add_items(out_points, n, points, "processp--8");
+    }
+    CHAIN_LIST chain{first, n};
+    if (out_chains) runtime::add_item(out_chains, &chain, "processp--9");
+    auto x_of = [&](int32_t i) -> int64_t { return list_mode ? vertices[i].x : points[i].x; };
+    auto y_of = [&](int32_t i) -> int64_t { return list_mode ? vertices[i].y : points[i].y; };
+    if (p.chain_count == 1) {
+      bool rect = n == 4;
+      for (int32_t i = 0; i < n && rect; ++i) {
+        int32_t j = (i + 1) % n;
+        if (x_of(i) != x_of(j) && y_of(i) != y_of(j)) rect = false;
+      }
+      p.rectangle = rect ? 1 : 0;
+      for (int32_t i = 0; i < n; ++i) {
+        box[0] = int32_t(std::min<int64_t>(box[0], x_of(i)));
+        box[1] = int32_t(std::max<int64_t>(box[1], x_of(i)));
+        box[2] = int32_t(std::max<int64_t>(box[2], y_of(i)));
+        box[3] = int32_t(std::min<int64_t>(box[3], y_of(i)));
+      }
+    } else {
+      p.rectangle = 0;
+    }
+    if (!p.rectangle) {
+      for (int32_t i = 0; i < n && legs != 9; ++i) {
+        int32_t j = (i + 1) % n;
+        int64_t dx = x_of(j) - x_of(i), dy = y_of(j) - y_of(i);
+        if (dx == 0 || dy == 0) continue;
+        legs |= (dx == dy || dx == -dy) ? 1 : 8;
+      }
+    }
+  }
+  if (editor && editor_count > 0) {
+    runtime::sort_unique_ints(&editor_count, editor);
+    if (editor_count == 1) {
+      p.header.editor_reference = -editor[0];
+      p.header.editor_count = 0;
+    } else {
+      p.header.editor_reference = runtime::number_of_items(input_pass.TAVO_NUMBERS, "processp--10");
+      runtime::add_items(input_pass.TAVO_NUMBERS, editor_count, editor, "processp--11");
+      p.header.editor_count = editor_count;
+    }
+  }
+  p.left = box[0];
+  p.right = box[1];
+  p.top = box[2];
+  p.bottom = box[3];
+  if (p.chain_count >= 1 && !list_mode && p.rectangle && r.out_boxes) {
+    if (out_chains) runtime::cut_back_virtual_array(out_chains, chains_at_start, "processp--12");
+    runtime::cut_back_virtual_array(out_points, points_at_start, "processp--13");
+    BOX_INSTANCE b{};
+    b.header = p.header;
+    b.header.layer = r.layer;
+    b.from_device = p.from_device;
+    b.left = p.left;
+    b.right = p.right;
+    b.top = p.top;
+    b.bottom = p.bottom;
+    runtime::add_item(r.out_boxes, &b, "processp--14");
+  } else if (p.chain_count >= 1) {
+    p.leg_classes = p.rectangle ? 0 : legs;
+    p.header.layer = r.layer;
+    if (list_mode) *r.list_out = p;
+    else runtime::add_item(r.out_polygons, &p, "processp--15");
+  } else {
+    if (out_chains) runtime::cut_back_virtual_array(out_chains, chains_at_start, "processp--16");
+    if (out_points) runtime::cut_back_virtual_array(out_points, points_at_start, "processp--17");
+    if (list_mode) std::memset(static_cast<void*>(r.list_out), 0, sizeof(POLYGON_INSTANCE));
+  }
+  if (editor_block) runtime::free_last_allocation("processp--18", editor_block);
+  if (used) runtime::free_last_allocation("processp--19", used);
+  runtime::free_last_allocation("processp--20", buffer);
+  if (timer > 0) runtime::stop_timer(timer);
+  if (stack_timer > 0) runtime::pop_timer(stack_timer);
+}
+
+int32_t list_polygons(int32_t vertices, int32_t* largest, const char* where) {
+  int push = detail_timing_on();
+  static int timer = 0;
+  if (push) runtime::make_timer("list_polygons", &timer, 0, 1, 2);
+  int32_t counts = runtime::create_virtual_array("numbers of vert", 4);
+  int32_t most = 0;
+  int32_t n = runtime::number_of_items(vertices, "0listpoly--1");
+  if (n > 0) {
+    runtime::check_virtual_array_type(vertices, kSuperVertexBytes, "SUPER_VERTEXs", where);
+    runtime::sort_super_vertices(vertices);
+    runtime::reset_next_item(vertices, 0, "listpoly--2");
+    int32_t got = 0;
+    int32_t current = 0, run = 0;
+    bool any = false;
+    auto finish = [&](bool last) {
+      if (run < 2) runtime::abort_run(last ? "Internal error listpoly--6" : "Internal error listpoly--4");
+      runtime::add_item(counts, &run, "listpoly--3");
+      if (run > most) most = run;
+    };
+    while (const void* p = runtime::to_next_items(vertices, 0, &got, "listpoly--5")) {
+      const SUPER_VERTEX* v = static_cast<const SUPER_VERTEX*>(p);
+      for (int32_t i = 0; i < got; ++i) {
+        int32_t number = v[i].header.polygon_number;
+        if (any && number == current) {
+          run += 1;
+          continue;
+        }
+        if (any) finish(false);
+        any = true;
+        current = number;
+        run = 1;
+      }
+    }
+    runtime::unlock(vertices, 0, "listpoly--5");
+    if (any) finish(true);
+  }
+  if (largest) *largest = most;
+  if (push) runtime::pop_timer(timer);
+  return counts;
+}
+
+namespace {
+
+// Calls build(slots, n) for every polygon of the super vertices, in the order
+// of list_polygons, with its n vertices in slots 1..n between two zeroed
+// sentinels; the counts must add up to the whole array.
+template <class Build>
+void each_polygon_run(int32_t vertices, const char* where, const char* count_error, Build build) {
+  int32_t largest = 0;
+  int32_t counts = list_polygons(vertices, &largest, where);
+  SUPER_VERTEX* slots = static_cast<SUPER_VERTEX*>(
+      runtime::must_malloc("Construct polygon vertices", kSuperVertexBytes, int64_t(largest) + 2, 91));
+  int32_t total = 0;
+  int32_t polygon_count = runtime::number_of_items(counts, "constc--1");
+  runtime::reset_next_item(vertices, 0, "constc--2");
+  for (int32_t k = 0; k < polygon_count; ++k) {
+    int32_t n;
+    runtime::get_item(counts, k, &n, "constc--3");
+    std::memset(static_cast<void*>(&slots[0]), 0, sizeof(SUPER_VERTEX));
+    for (int32_t i = 1; i <= n; ++i)
+      if (!runtime::next_item(vertices, &slots[i], "constv--2")) runtime::abort_run("Internal error constv--3");
+    std::memset(static_cast<void*>(&slots[n + 1]), 0, sizeof(SUPER_VERTEX));
+    total += n;
+    build(slots, n);
+  }
+  if (total != runtime::number_of_items(vertices, "constc--4")) runtime::abort_run("%s", count_error);
+  runtime::free_last_allocation("constc--5", slots);
+  runtime::release_virtual_array(counts, "constc--6");
+}
+
+}  // namespace
+
+void construct_polygon_instances(int32_t vertices, int32_t polygons, int32_t chains,
+                                 int32_t positions, int32_t boxes, int32_t texts,
+                                 int32_t editor_number, int16_t layer, const char* where) {
+  runtime::check_virtual_array_type(vertices, kSuperVertexBytes, "SUPER VERTEXs", where);
+  runtime::check_virtual_array_type(polygons, 84, "POLYGON INSTANCEs", where);
+  runtime::check_virtual_array_type(chains, 8, "CHAIN_LISTs", where);
+  runtime::check_virtual_array_type(positions, 8, "L_POSITIONs", where);
+  runtime::check_virtual_array_type(boxes, 54, "0BOX_INSTANCEs", where);
+  each_polygon_run(vertices, where, "Internal error constc--7", [&](SUPER_VERTEX* slots, int32_t n) {
+    PolygonBuild r;
+    r.source = slots;
+    r.vertex_count = n;
+    r.polygon.header.polygon_number = runtime::next_number(1);
+    r.polygon.header.editor_reference = -editor_number;
+    r.polygon.header.layer = layer;
+    r.out_polygons = polygons;
+    r.out_chains = chains;
+    r.out_positions = positions;
+    r.out_boxes = boxes;
+    r.out_texts = texts;
+    r.layer = layer;
+    r.where = where;
+    process_polygon(r);
+  });
+}
+
+void construct_polygon_lists(int32_t vertices, int32_t polygon_lists, int32_t chains,
+                             int32_t vertex_types, int16_t layer, const POLYGON_HEADER& header,
+                             int16_t from_device, int32_t origin_tag, const char* where) {
+  runtime::check_virtual_array_type(vertices, kSuperVertexBytes, "SUPER_VERTEXs", where);
+  runtime::check_virtual_array_type(vertex_types, kVertexTypeBytes, "VERTEX_TYPEs", where);
+  runtime::check_virtual_array_type(polygon_lists, kPolygonListBytes, "POLYGON_LISTs", where);
+  runtime::check_virtual_array_type(chains, 8, "CHAIN_LISTs", where);
+  const bool fresh = !cs.read_with_numbers(layer) && header.connection_number == 0;
+  int32_t counter = fresh ? get_cell_polygon_counter() : 0;
+  each_polygon_run(vertices, where, "Internal error constv--9", [&](SUPER_VERTEX* slots, int32_t n) {
+    POLYGON_HEADER h = header;
+    int16_t device = from_device;
+    if (!fresh && header.connection_number == 0) {
+      // The header of the vertex with the smallest connection number.
+      int32_t best = 1;
+      for (int32_t i = 2; i <= n; ++i)
+        if (slots[i].header.connection_number < slots[best].header.connection_number) best = i;
+      h = slots[best].header;
+      device = slots[best].from_device;
+    }
+    POLYGON_LIST rec{};
+    if (!fresh) {
+      rec.header = h;
+      rec.header.polygon_number = runtime::number_of_items(polygon_lists, "constv--6") + 1;
+    } else {
+      counter += 1;
+      rec.header.polygon_number = counter;
+      rec.header.connection_number = counter;
+      rec.header.node_number = counter;
+    }
+    if (rec.header.connection_number == 0) rec.header.connection_number = rec.header.polygon_number;
+    rec.from_device = device;
+    rec.field_88 = -1;
+    rec.origin_tag = origin_tag;
+    PolygonBuild r;
+    r.source = slots;
+    r.vertex_count = n;
+    std::memcpy(&r.polygon, &rec, sizeof(POLYGON_INSTANCE));
+    r.layer = layer;
+    POLYGON_INSTANCE built{};
+    r.list_out = &built;
+    r.polygon_index = runtime::number_of_items(polygon_lists, "constv--7") + 1;
+    r.list_polygons = polygon_lists;
+    r.list_chains = chains;
+    r.list_vertices = vertex_types;
+    r.where = where;
+    process_polygon(r);
+    if (built.chain_count >= 1) {
+      std::memcpy(&rec, &built, sizeof built);
+      runtime::add_item(polygon_lists, &rec, "constv--8");
+    }
+  });
+  if (fresh) set_cell_polygon_counter(counter);
+}
+
+// ---- Timers and layer tests ----------------------------------------------------------------------
+
+void set_polygon_timer(int timer) { cs.timer.current = timer; }
+void push_polygon_timer(int timer) { cs.timer.push(timer); }
+void pop_polygon_timer() { cs.timer.pop(); }
+void set_polygon_stack_timer(int timer) { cs.stack_timer.current = timer; }
+void push_polygon_stack_timer(int timer) { cs.stack_timer.push(timer); }
+void pop_polygon_stack_timer() { cs.stack_timer.pop(); }
+
+void set_read_with_numbers_test(LayerTest test) { cs.read_with_numbers = test ? test : no_layer; }
+void set_input_layer_test(LayerTest test) { cs.input_layer = test ? test : no_layer; }
+
+void reset_construct() { cs = ConstructState{}; }
+
+}  // namespace engine

@@ -1,0 +1,82 @@
+// Polygon construction: super vertices, the corner points that the sweep
+// leaves with their neighbours along the boundary, become polygons in two
+// forms: polygon instances with chains and positions, and polygon lists with
+// chains and VERTEX_TYPE vertices.  One routine, process_polygon, builds every
+// polygon of either form: it walks the boundary chains, smooths them, decides
+// whether the polygon is a rectangle, computes its box and keeps the editor
+// numbers of the components it came from.
+#pragma once
+
+#include <cstdint>
+
+#include "verify/engine/framework/instances.h"
+#include "verify/engine/geometry/records.h"
+
+namespace engine {
+
+// Build request of process_polygon.
+struct PolygonBuild {
+  SUPER_VERTEX* source = nullptr;  // one polygon's super vertices in slots 1..count
+  int32_t vertex_count = 0;
+  POLYGON_INSTANCE polygon{};      // header filled by the caller
+  int32_t source_chains = 0;       // an existing polygon rebuilt (no vertex source)
+  int32_t source_vertices = 0;
+  int32_t out_polygons = 0;
+  int32_t out_chains = 0;
+  int32_t out_positions = 0;
+  int32_t out_boxes = 0;
+  int32_t out_texts = 0;
+  int16_t layer = 0;
+  POLYGON_INSTANCE* list_out = nullptr;  // list mode: the caller's 84 bytes
+  int32_t polygon_index = 0;
+  int32_t list_polygons = 0;
+  int32_t list_chains = 0;
+  int32_t list_vertices = 0;
+  int16_t unused = 0;
+  const char* where = "";
+};
+
+void process_polygon(PolygonBuild request);
+
+void construct_polygon_instances(int32_t vertices, int32_t polygons, int32_t chains,
+                                 int32_t positions, int32_t boxes, int32_t texts,
+                                 int32_t editor_number, int16_t layer, const char* where);
+void construct_polygon_lists(int32_t vertices, int32_t polygon_lists, int32_t chains,
+                             int32_t vertex_types, int16_t layer, const POLYGON_HEADER& header,
+                             int16_t from_device, int32_t origin_tag, const char* where);
+// Sorts the super vertices (polygon, vertex number) and returns an int array
+// "numbers of vert" with the vertex count of each polygon.
+int32_t list_polygons(int32_t vertices, int32_t* largest, const char* where);
+// Walks one chain of a polygon's vertex run; returns the vertices used so far.
+int32_t supchain(SUPER_VERTEX* run, uint8_t* used, int32_t editor_capacity,
+                 int32_t* editor_numbers, int32_t* editor_count, L_POSITION* points,
+                 VERTEX_TYPE* vertices, int32_t count, int32_t used_so_far, int32_t chain_out[2],
+                 int32_t chain_array);
+
+// Chain smoothing (kind 1 or 2, minimum height h).
+void smooth_chain(L_POSITION* points, VERTEX_TYPE* vertices, int32_t count, int32_t* new_count,
+                  int32_t h, int kind, const char* where);
+int is_collinear_octilinear(int64_t dx1, int64_t dy1, int64_t dx2, int64_t dy2);
+int is_removable_vertex(int64_t dx1, int64_t dy1, int64_t dx2, int64_t dy2, int kind, int64_t h,
+                        int32_t count);
+L_POSITION realign_next_vertex(L_POSITION p0, L_POSITION p1, L_POSITION p2, L_POSITION p3,
+                               int64_t t);
+
+// Timer ids of process_polygon, each with a 10-deep save stack.
+void set_polygon_timer(int timer);
+void push_polygon_timer(int timer);
+void pop_polygon_timer();
+void set_polygon_stack_timer(int timer);
+void push_polygon_stack_timer(int timer);
+void pop_polygon_stack_timer();
+
+// What the construction asks of the layer table (set by the rule loader):
+// whether a layer's polygons were read with their own numbers, and whether
+// a layer is an input layer (its polygons keep editor numbers).
+using LayerTest = int (*)(int32_t layer);
+void set_read_with_numbers_test(LayerTest test);
+void set_input_layer_test(LayerTest test);
+
+void reset_construct();
+
+}  // namespace engine

@@ -1,0 +1,1076 @@
+#include "verify/engine/geometry/filter.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "verify/engine/framework/formatting.h"
+#include "verify/engine/framework/input_pass.h"
+#include "verify/engine/framework/panels.h"
+#include "verify/engine/framework/run_options.h"
+#include "verify/engine/geometry/filtlink.h"
+#include "verify/engine/geometry/keeplist.h"
+#include "verify/engine/geometry/logicop.h"
+#include "verify/engine/geometry/scan_state.h"
+#include "verify/engine/geometry/timer_stack.h"
+#include "verify/runtime/runtime.h"
+
+namespace engine {
+
+ScanState scan;
+
+namespace {
+
+struct FilterState {
+  int redo = 0;
+  int32_t rounds = 0;
+  // Widest bend (horizontal move at its height) made in this scan, and the
+  // bends of the rounds before it that the current re-filter inherits.
+  int64_t scan_bend = 0;
+  int64_t inherited_bends = 0;
+  int32_t slope_changes = 0;
+  int32_t base_tolerance = 0;
+  int32_t current_tolerance = 0;
+  TimerIdStack timer;
+  TimerIdStack stack_timer;
+  int64_t filter_calls = 0;
+  int64_t logic_calls = 0;
+  int64_t input_polygon_calls = 0;
+  int32_t input_cell = 0;
+  int reading_main = 0;
+  int subtract_subcells = 0;
+  int32_t layer_count = 5002;
+  std::vector<int32_t> first_polygon;
+  std::vector<int32_t> last_polygon;
+  int complex_warned = 0;
+  int16_t complex_banner = 0;
+};
+
+FilterState fs;
+
+// Per-slice work of the walk.
+struct Walk {
+  // What a line's count changes (kept apart so that a line can be undone).
+  struct Counting {
+    int32_t counts[3] = {0, 0, 0};  // input A, input B, merge or input-polygon count
+    int result = 0;
+    int border_inside = 0;
+    int neg_open[3] = {0, 0, 0};
+    int32_t neg_x[3] = {0, 0, 0};
+    SliceLine* neg_line[3] = {nullptr, nullptr, nullptr};
+    int32_t counters[4] = {0, 0, 0, 0};  // input-polygon tallies (kept over the scan)
+  } c;
+  int64_t prev_x = 0;              // x of the previous line taken
+  SliceLine* prev_geometry = nullptr;  // previous geometry line (input-polygon tallies)
+  SliceLine* last_boundary = nullptr;  // latest line that bounds the result below the slice top
+  // Rounded x of the previous line taken (it may have left the slice since).
+  bool have_prev = false;
+  int32_t prev_line_x = 0;
+  // Split decision of the group of lines at one rounded x.
+  bool have_group = false;
+  int32_t group_x = 0;
+  bool group_split = false;
+  int32_t last_event_x = 0;
+  bool any_event = false;
+};
+Walk w;
+
+double user(int64_t v) { return double(v) * input_pass.output_scale; }
+
+inline int sign_of_input(const SliceLine* l) {
+  if (l->input == 0) return scan.sign[0];
+  if (l->input == 1) return scan.sign[1];
+  return 1;
+}
+
+inline int f_of(int a, int b) { return scan.f[(a ? 2 : 0) + (b ? 1 : 0)]; }
+
+// The new line n goes before the active line a at the slice top.
+bool take_new_first(SliceLine* n, SliceLine* a) {
+  if (n->x_cur != a->x_cur) return n->x_cur < a->x_cur;
+  if (!is_vertical(a)) {
+    int e = compare_x_at_y(geometry_of(n), geometry_of(a), scan.y_top);
+    if (e != 0) return e < 0;
+  }
+  if (a->y_bottom == scan.y_top) return false;  // an active line that ends here goes first
+  int cs = compare_direction_slopes(n->dx, n->dy, a->dx, a->dy);
+  if (cs != 0) return cs == 1;
+  if (scan.operation == kInputPolygonOperation) return w.c.counts[2] < -1 || w.c.counts[2] > 1;
+  return coincident_first(n, a);
+}
+
+// Puts an event into the chain: in x order, and among events at one x bottom
+// events first, two top events by slope (1 first), two bottom events by
+// slope (2 first), parallel ones +1 first.
+void chain_event(SliceLine* l) {
+  int32_t x = event_x(l);
+  SliceLine* tail = event_tail();
+  SliceLine* after = tail;
+  for (SliceLine* p = cold(tail).prev_event; p != event_head(); p = cold(p).prev_event) {
+    int32_t px = event_x(p);
+    bool first;
+    if (px != x) {
+      first = px > x;
+    } else {
+      bool lb = l->flags & kBottomEvent, pb = p->flags & kBottomEvent;
+      int at = lb == pb ? compare_at_slice_top(l, p) : 0;
+      if (lb != pb) {
+        first = lb;
+      } else if (at != 0) {
+        first = at < 0;  // lines that only round to one x keep their order
+      } else {
+        int cs = compare_direction_slopes(l->dx, l->dy, p->dx, p->dy);
+        if (cs != 0) first = lb ? cs == 2 : cs == 1;
+        else first = boundary_state(l) == 1 && boundary_state(p) != 1;
+      }
+    }
+    if (!first) break;
+    after = p;
+  }
+  link_before(kEventLinks, l, after);
+}
+
+void insert_event(SliceLine* l) {
+  int32_t x = event_x(l);
+  if (w.any_event && x < w.last_event_x) {
+    SliceLine* last = cold(event_tail()).prev_event;
+    runtime::print_log("last_end_x=%0.5f, from line %ld, current_x=%0.5f, from line %ld\n",
+                       user(w.last_event_x), long(cold(last).line_serial), user(x),
+                       long(cold(l).line_serial));
+    runtime::print_log("ytop=%0.5f\n", user(scan.y_top));
+    runtime::abort_run("Internal error filter--10");
+  }
+  w.last_event_x = x;
+  w.any_event = true;
+  chain_event(l);
+}
+
+void remove_event(SliceLine* l) { unlink_from(kEventLinks, l); }
+
+void reset_event_chain() {
+  for (SliceRecord* r : {&scan.event_head, &scan.event_tail}) {
+    std::memset(static_cast<void*>(r), 0, sizeof(SliceRecord));
+    r->hot.flags = kAnchor | kTopEvent;
+  }
+  cold(event_head()).top_vertex.x = -2147483647;
+  cold(event_tail()).top_vertex.x = 2147483646;
+  join_ends(kEventLinks, event_head(), event_tail());
+}
+
+// A negative region wider than the tolerance is bad input (a figure drawn
+// the wrong way round).  Once lines have been bent at crossings, in this scan
+// or in the rounds whose output it re-merges, negative regions are the bends'
+// leftovers: a bend moves a shallow line sideways by many units although it
+// moves it by less than one unit across, so no width tells them apart.
+int64_t negative_allowance() {
+  if (fs.scan_bend > 0 || fs.inherited_bends > 0) return int64_t(1) << 40;
+  return fs.current_tolerance;
+}
+
+[[noreturn]] void negative_region_failure(int index, SliceLine* current) {
+  int32_t x = current->x_cur;
+  runtime::print_log("Negative inside region from %0.5f to %0.5f (Interval=%0.5f, eps=%0.5f)\n",
+                     user(w.c.neg_x[index]), user(x), user(int64_t(x) - w.c.neg_x[index]),
+                     user(negative_allowance()));
+  runtime::print_log("iab=%d\n", index == 2 ? 0 : index);
+  show_slice_line(w.c.neg_line[index], "Region on", 1, 0);
+  show_slice_line(current, "current_ptr", 1, 0);
+  runtime::abort_run("Internal error filter--8, %s, call %d, Slice=%0.5f, %ld", scan.name,
+                     int(fs.filter_calls), user(scan.y_top), long(cold(current).line_serial));
+}
+
+void check_open_negatives() {
+  for (int i = 0; i < 3; ++i) {
+    if (!w.c.neg_open[i]) continue;
+    runtime::print_log("Negative inside region from %0.5f to end of slice\n", user(w.c.neg_x[i]));
+    runtime::print_log("iab=%d\n", i == 2 ? 0 : i);
+    show_slice_line(w.c.neg_line[i], "Region on", 1, 0);
+    runtime::abort_run("Internal error filter--11, %s, Slice=%0.5f, %ld", scan.name, user(scan.y_top),
+                       long(w.c.neg_line[i] ? cold(w.c.neg_line[i]).line_serial : 0));
+  }
+}
+
+inline void track_negative(int index, SliceLine* l) {
+  if (w.c.counts[index] < 0) {
+    if (!w.c.neg_open[index]) {
+      w.c.neg_open[index] = 1;
+      w.c.neg_x[index] = l->x_cur;
+      w.c.neg_line[index] = l;
+    }
+  } else {
+    w.c.neg_open[index] = 0;
+  }
+}
+
+inline int tally_index(int32_t count) {
+  return count == -1 ? 0 : count == 0 ? 1 : count == 1 ? 2 : 3;
+}
+
+// The line's new boundary state from the counts.
+int transition(SliceLine* l) {
+  switch (scan.operation) {
+    case kMergeOperation: {
+      int32_t c = w.c.counts[2], n = c + l->side;
+      w.c.counts[2] = n;
+      track_negative(2, l);
+      if (c <= 0 && n >= 1) return 1;
+      if (c >= 1 && n <= 0) return -1;
+      return 0;
+    }
+    case kInputPolygonOperation: {
+      int32_t c = w.c.counts[2], n = c + l->side;
+      w.c.counts[2] = n;
+      SliceLine* p = w.prev_geometry;
+      if (p && p->x_cur == l->x_cur && p->dx == l->dx && p->dy == l->dy && cold(p).tally > 0)
+        w.c.counters[cold(p).tally - 1] -= 1;  // the predecessor's tally is taken back
+      int t = tally_index(n);
+      w.c.counters[t] += 1;
+      cold(l).tally = t + 1;
+      if (c == 0 && n != 0) return 1;
+      if (c != 0 && n == 0) return -1;
+      return 0;
+    }
+    default: {
+      int old = w.c.result;
+      if (l->input == -1) {
+        w.c.border_inside ^= 1;
+      } else if (l->input == 0 || l->input == 1) {
+        w.c.counts[l->input] += l->side;
+        track_negative(l->input, l);
+      } else {
+        runtime::abort_run("Internal error filter--7");
+      }
+      int r = f_of(w.c.counts[0] != 0, w.c.counts[1] != 0);
+      if (scan.has_border && !w.c.border_inside) r = 0;
+      w.c.result = r;
+      return r - old;
+    }
+  }
+}
+
+void copy_text_line(SliceLine* l) {
+  if (scan.output_lines == 0) return;
+  bool keep = true;
+  if (scan.operation >= 0) {
+    if (l->input == 0) keep = f_of(1, w.c.counts[1] != 0) == 1;
+    else if (l->input == 1) keep = f_of(w.c.counts[0] != 0, 1) == 1;
+  }
+  if (!keep) return;
+  FRACTURE_LINE out = cold(l).line;
+  int32_t c1 = out.carry_1, c2 = out.carry_2;
+  std::memset(reinterpret_cast<unsigned char*>(&out) + kLineHeaderOffset, 0, 36 + 2 + 2);
+  out.carry_1 = c1;
+  out.carry_2 = c2;
+  out.layer = scan.output_layer;
+  out.polygon_number = runtime::next_number(2);
+  runtime::add_item(scan.output_lines, &out, "filter--text");
+}
+
+// Sliver cancellation: a boundary that begins within the tolerance of the
+// opposite boundary next to it leaves no boundary; a region thinner than the
+// tolerance at this height is dropped.  Only the nearest boundary to the left
+// can close a sliver: a boundary beyond it would pair the outer edges of two
+// figures and leave their inner edges without a region.  The nearest one
+// either began here (its top event goes) or went on from above (it stops
+// here: a bottom event), as two figures that share an edge and no longer
+// overlap below this height.
+int cancel_sliver(SliceLine* l, int r) {
+  int32_t tol = fs.current_tolerance;
+  SliceLine* e = w.last_boundary;
+  if (!e || e->state == 0 || e->state == r) return 0;
+  if (int64_t(e->x_cur) < int64_t(l->x_cur) - tol) return 0;
+  if (!lines_within_tolerance(geometry_of(e), geometry_of(l), tol)) return 0;
+  if (e->flags & kTopEvent) {
+    remove_event(e);
+    e->flags &= uint8_t(~kTopEvent);
+    e->state = 0;
+    return 1;
+  }
+  if (e->prev_state != e->state || (e->flags & kBottomEvent)) return 0;
+  e->state = 0;
+  e->flags |= kBottomEvent;
+  SUPER_VERTEX& v = cold(e).bottom_vertex;
+  v.x = fs.subtract_subcells ? x_at_y_outward(e, scan.y_top, nullptr) : e->x_cur;
+  v.y = scan.y_top;
+  v.skipped = 0;
+  chain_event(e);
+  return 1;
+}
+
+// Two lines of one rounded x at the slice top that share a point there: one
+// begins or ends there, they pass the same exact point with other
+// directions, or they cross before the next row (left to the crossing
+// search, that crossing would be snapped a whole row lower, where a shallow
+// line has moved far).  A line laid over the other (same direction, same
+// point) shares it only where the point is exact: split at a rounded point,
+// two lines that share a slanted edge would be bent to a staircase slice
+// after slice.
+bool share_point(const SliceLine* a, const SliceLine* b) {
+  if (a->y_top == scan.y_top || a->y_bottom == scan.y_top) return true;
+  if (b->y_top == scan.y_top || b->y_bottom == scan.y_top) return true;
+  LineGeometry g = geometry_of(a), h = geometry_of(b);
+  int here = compare_x_at_y(h, g, scan.y_top);
+  if (here == 0) {
+    if (a->dx != b->dx || a->dy != b->dy) return true;
+    return passes_integer_x(g, scan.y_top);
+  }
+  int32_t below = scan.y_top - 1;
+  int there = compare_x_at_y(h, g, below);
+  return there != 0 && there != here;
+}
+
+// Whether the lines met at one rounded x of the slice top are split there to
+// share the rounded point (decided once, at the first of them).  They are when
+// any two of them share a point, and when the walk of the slice found that one
+// of them begins or stops bounding the result there (a vertex of the result
+// needs one exact point; the slice is then walked again with the group split).
+// Lines that only come within rounding of each other and go on unchanged are
+// left alone: snapping them would bend them, and two lines that meet at a
+// shallow angle would be zipped together one row per round.
+bool group_needs_split(SliceLine* first, SliceLine* next_active) {
+  for (int32_t x : scan.forced_split_x)
+    if (x == first->x_cur) return true;
+  const SliceLine* group[64];
+  int n = 0;
+  group[n++] = first;
+  for (SliceLine* a = next_active; a != active_tail() && n < 64; a = a->next_active) {
+    if (a->y_bottom > scan.y_top) continue;  // dropped before it is met
+    if (a->x_cur != first->x_cur) break;
+    group[n++] = a;
+  }
+  for (SliceLine* m = cold(new_lines_head()).next_new; m != new_lines_tail() && n < 64; m = cold(m).next_new) {
+    if (m->x_cur != first->x_cur) break;
+    group[n++] = m;
+  }
+  if (n == 64) return true;
+  for (int i = 0; i < n; ++i) {
+    if (group[i]->flags & kTextLine) continue;
+    for (int j = i + 1; j < n; ++j)
+      if (!(group[j]->flags & kTextLine) && share_point(group[i], group[j])) return true;
+  }
+  return false;
+}
+
+// After a walk: a group of lines left whole at one rounded x, of which one
+// begins or stops bounding the result there, must be split.  Returns 1 when
+// such a group was found (the slice is walked again).
+int force_groups_with_events() {
+  int found = 0;
+  SliceLine* tail = active_tail();
+  for (SliceLine* p = active_head()->next_active; p != tail;) {
+    SliceLine* q = p->next_active;
+    int members = 1;
+    bool event = false;
+    auto passing = [&](SliceLine* l) { return l->y_top > scan.y_top && l->y_bottom < scan.y_top; };
+    if (passing(p) && (p->flags & (kTopEvent | kBottomEvent))) event = true;
+    while (q != tail && q->x_cur == p->x_cur) {
+      members += 1;
+      if (passing(q) && (q->flags & (kTopEvent | kBottomEvent))) event = true;
+      q = q->next_active;
+    }
+    if (members > 1 && event) {
+      bool known = false;
+      for (int32_t x : scan.forced_split_x) known |= x == p->x_cur;
+      if (!known) {
+        scan.forced_split_x.push_back(p->x_cur);
+        found = 1;
+      }
+    }
+    p = q;
+  }
+  return found;
+}
+
+// A line that passes the slice top is split there when the group of lines at
+// its rounded x shares the rounded point (see above).
+bool split_at_top(SliceLine* l, SliceLine* next_active) {
+  if (!w.have_group || w.group_x != l->x_cur) {
+    w.have_group = true;
+    w.group_x = l->x_cur;
+    // A group begins with this line unless the line before it has its x: a
+    // group met inside was split as before.
+    w.group_split = (w.have_prev && w.prev_line_x == l->x_cur) ? true : group_needs_split(l, next_active);
+  }
+  return w.group_split;
+}
+
+void process_line(SliceLine* l, SliceLine* next_active) {
+  const int32_t y_top = scan.y_top;
+  l->flags &= uint8_t(~(kTopEvent | kBottomEvent | kEndsHere));
+  if (l->flags & kTextLine) {
+    copy_text_line(l);
+    unlink_slice_line(&l);
+    return;
+  }
+  bool ends = l->y_bottom == y_top;
+  if (!ends && l->y_top > y_top && split_at_top(l, next_active)) {
+    // It touches a neighbour's point here: both must have a vertex there.
+    splitfl(y_top, nullptr, l, new_lines_head(), "filter--4");
+    ends = true;
+  }
+  if (!ends) {
+    if (l->y_bottom > scan.y_bottom) scan.y_bottom = l->y_bottom;
+    if (!is_vertical(l)) {
+      l->next_slanted = slanted_chain_head();
+      slanted_chain_head() = l;
+    }
+  }
+  for (int i = 0; i < 3; ++i)
+    if (w.c.neg_open[i] && int64_t(l->x_cur) - w.c.neg_x[i] > negative_allowance())
+      negative_region_failure(i, l);
+  Walk::Counting saved = w.c;
+  int r = ends ? 0 : transition(l);
+  if (r != 0 && int64_t(l->x_cur) <= w.prev_x + fs.current_tolerance && cancel_sliver(l, r)) {
+    if (scan.operation == kInputPolygonOperation && cold(l).tally > 0) {
+      w.c.counters[cold(l).tally - 1] -= 1;
+      cold(l).tally = 0;
+    }
+    r = 0;
+  }
+  if (r != 0 && l->state == -r) {
+    // A boundary that changes sides: the upper piece ends here and the lower
+    // piece, met next, begins the boundary of the other state.
+    splitfl(y_top, nullptr, l, new_lines_head(), "filter--9");
+    w.c = saved;
+    cold(l).tally = 0;
+    r = 0;
+    ends = true;
+  }
+  int old_state = l->state;
+  bool top = r != 0 && old_state == 0;
+  bool bottom = r == 0 && old_state != 0;
+  l->prev2_state = l->prev_state;
+  l->prev_state = l->state;
+  l->state = int8_t(r);
+  if (ends) l->flags |= kEndsHere;
+  if (top) {
+    l->flags |= kTopEvent;
+    SUPER_VERTEX& v = cold(l).top_vertex;
+    v.x = l->x_cur;
+    v.y = y_top;
+    v.skipped = 0;
+    insert_event(l);
+  } else if (bottom) {
+    l->flags |= kBottomEvent;
+    SUPER_VERTEX& v = cold(l).bottom_vertex;
+    v.x = fs.subtract_subcells ? x_at_y_outward(l, y_top, nullptr) : l->x_cur;
+    v.y = y_top;
+    v.skipped = 0;
+    insert_event(l);
+  }
+  w.prev_x = l->x_cur;
+  w.have_prev = true;
+  w.prev_line_x = l->x_cur;
+  // A line that ends here takes no part in this slice's tallies.
+  if (!ends) w.prev_geometry = l;
+  if (r != 0) w.last_boundary = l;
+  if (r == 0 && ends && !bottom) unlink_slice_line(&l);
+}
+
+void walk_slice() {
+  int32_t counters[4];
+  std::memcpy(counters, w.c.counters, sizeof counters);
+  w = Walk{};
+  std::memcpy(w.c.counters, counters, sizeof counters);
+  w.prev_x = -(int64_t(1) << 40);
+  slanted_chain_head() = nullptr;
+  reset_event_chain();
+  SliceLine* tail = active_tail();
+  SliceLine* new_tail = new_lines_tail();
+  SliceLine* a = active_head()->next_active;
+  for (;;) {
+    while (a != tail && a->y_bottom > scan.y_top) {
+      SliceLine* next = a->next_active;
+      unlink_slice_line(&a);
+      a = next;
+    }
+    SliceLine* n = cold(new_lines_head()).next_new;
+    if (n != new_tail && a != tail && n->x_cur == a->x_cur && a->y_top > scan.y_top &&
+        a->y_bottom < scan.y_top) {
+      // A new line starts where the active line passes: split it there.
+      splitfl(scan.y_top, nullptr, a, new_lines_head(), "filter--2");
+      n = cold(new_lines_head()).next_new;
+    }
+    if (a == tail && n == new_tail) break;
+    SliceLine* l;
+    if (n != new_tail && (a == tail || take_new_first(n, a))) {
+      l = n;
+      pop_new_line(n);
+      insert_active_before(n, a);
+    } else {
+      l = a;
+      a = a->next_active;
+    }
+    process_line(l, a);
+  }
+}
+
+// States go back one slice: the walk is repeated after lines were moved.
+void roll_back_states() {
+  for (SliceLine* p = active_head()->next_active; p != active_tail(); p = p->next_active) {
+    p->state = p->prev_state;
+    p->prev_state = p->prev2_state;
+    p->flags &= uint8_t(~(kTopEvent | kBottomEvent | kEndsHere));
+    cold(p).prev_event = cold(p).next_event = nullptr;
+    cold(p).tally = 0;
+  }
+}
+
+SliceLine* make_border_line(const FRACTURE_LINE& line) {
+  SliceLine* s = new_slice_line();
+  super_fl& c = cold(s);
+  c.line = line;
+  c.line.line_number = c.line_serial;
+  s->x_top = s->x_cur = line.x_top;
+  s->y_top = line.y_top;
+  s->x_bottom = line.x_bottom;
+  s->y_bottom = line.y_bottom;
+  s->dx = 0;
+  s->dy = -1;
+  s->side = int8_t(line.side);
+  s->input = -1;
+  return s;
+}
+
+// Moves line m to pass through (x, y), y strictly below the slice top.
+void move_line(SliceLine* m, int32_t y, int32_t x, const char* name) {
+  {
+    Rational e = exact_x_at_y(geometry_of(m), y);
+    int128 d = int128(x) * e.den - e.num;
+    if (d < 0) d = -d;
+    int64_t bend = int64_t(ceil_divide(d, e.den));
+    if (bend > fs.scan_bend) fs.scan_bend = bend;
+  }
+  if (is_vertical(m)) {
+    show_slice_line(m, "Moving", 1, 0);
+    runtime::abort_run("Internal error filtbott--1, call %d", int(fs.filter_calls));
+  }
+  if (y == m->y_bottom) {
+    m->x_bottom = x;
+    cold(m).line.x_bottom = x;
+    int32_t dx = 0, dy = 0, c = 0;
+    reduce_direction(int64_t(m->x_bottom) - m->x_top, int64_t(m->y_bottom) - m->y_top, &dx, &dy, &c);
+    if (dx != m->dx || dy != m->dy) note_slope_change();
+    m->dx = dx;
+    m->dy = dy;
+    cold(m).line.dx = dx;
+    cold(m).line.dy = dy;
+    cold(m).line.slope_class = c;
+  } else {
+    splitfl(y, &x, m, nullptr, name);
+  }
+  m->x_cur = x_at_y(geometry_of(m), scan.y_top);
+}
+
+struct Crossing {
+  SliceLine* c;
+  SliceLine* d;
+  Rational y, x;
+};
+
+// The crossings between neighbours (in the order at the slice top) whose
+// height rounds to the candidate or above; the highest first in `best`.
+bool find_crossings(int32_t y_top, int32_t candidate, Crossing* best, std::vector<Crossing>* all) {
+  bool found = false;
+  SliceLine* prev = nullptr;
+  // Where each line lies a row below the candidate, in floating point: a pair
+  // whose gap there is over a unit has kept its order and is not looked at
+  // exactly.
+  const double low = double(candidate) - 1.0;
+  double prev_low = 0;
+  for (SliceLine* p = active_head()->next_active; p != active_tail(); p = p->next_active) {
+    if (p->y_bottom >= y_top) continue;
+    double p_low = is_vertical(p) ? double(p->x_top)
+                                  : double(p->x_top) + (low - double(p->y_top)) * double(p->dx) / double(p->dy);
+    bool apart = prev && p->x_cur > prev->x_cur && p_low - prev_low > 1.0;
+    if (prev && !apart && !(is_vertical(prev) && is_vertical(p))) {
+      SliceLine* d = is_vertical(prev) ? p : prev;
+      SliceLine* c = d == prev ? p : prev;
+      Crossing k{c, d, {0, 1}, {0, 1}};
+      if (newcross(c, d, y_top, candidate - 1, &k.y, &k.x) &&
+          round_divide(k.y.num, k.y.den) >= candidate) {
+        if (all) all->push_back(k);
+        if (!found || compare_rational(k.y, best->y) > 0) *best = k;
+        found = true;
+      }
+    }
+    prev = p;
+    prev_low = p_low;
+  }
+  return found;
+}
+
+std::vector<Crossing> crossing_work;
+
+}  // namespace
+
+int compare_at_slice_top(SliceLine* a, SliceLine* b) {
+  if (is_vertical(a) && is_vertical(b)) return (a->x_top > b->x_top) - (a->x_top < b->x_top);
+  return compare_x_at_y(geometry_of(a), geometry_of(b), scan.y_top);
+}
+
+bool coincident_first(const SliceLine* a, const SliceLine* b) {
+  if (scan.operation == kInputPolygonOperation) return false;
+  return a->side == sign_of_input(a) && b->side == -sign_of_input(b);
+}
+
+// ---- Crossings ------------------------------------------------------------------------------------
+
+int line_intersection(Rational* x, Rational* y, int32_t x1, int32_t y1, int64_t dx1, int64_t dy1,
+                      int32_t x2, int32_t y2, int64_t dx2, int64_t dy2) {
+  int128 d = int128(dx1) * dy2 - int128(dx2) * dy1;
+  if (d == 0) return -1;
+  int128 n = (int128(x2) - x1) * dy1 * dy2 + int128(y1) * dx1 * dy2 - int128(y2) * dx2 * dy1;
+  int128 yn = n, yd = d;
+  if (yd < 0) {
+    yn = -yn;
+    yd = -yd;
+  }
+  *y = Rational{yn, yd};
+  // x on line 1 at that height.
+  int128 xd = d * dy1;
+  int128 xn = int128(x1) * d * dy1 + (n - int128(y1) * d) * dx1;
+  if (xd < 0) {
+    xn = -xn;
+    xd = -xd;
+  }
+  *x = Rational{xn, xd};
+  return 1;
+}
+
+int newcross(SliceLine* l1, SliceLine* l2, int32_t y_top, int32_t y_low, Rational* y,
+             Rational* x) {
+  if (l1->y_bottom > y_low) y_low = l1->y_bottom;
+  if (l2->y_bottom > y_low) y_low = l2->y_bottom;
+  if (y_low >= y_top) return 0;
+  LineGeometry g1 = geometry_of(l1), g2 = geometry_of(l2);
+  int st = compare_x_at_y(g1, g2, y_top);
+  if (st == 0) return 0;
+  int sl = compare_x_at_y(g1, g2, y_low);
+  if (sl == 0 || sl == st) return 0;
+  if (line_intersection(x, y, l1->x_top, l1->y_top, l1->dx, l1->dy, l2->x_top, l2->y_top, l2->dx,
+                        l2->dy) < 0) {
+    runtime::print_log("slopes equal, y_top, y_bot= %0.5f, %0.5f\n", user(y_top), user(y_low));
+    show_slice_line(l1, "New crossing of", 1, 0);
+    show_slice_line(l2, "", 0, 0);
+    runtime::print_log("y_top=%0.5f, y_bot=%0.5f\n", user(y_top), user(y_low));
+    runtime::print_log("top x=%0.5f, %0.5f\n", user(x_at_y(g1, y_top)), user(x_at_y(g2, y_top)));
+    runtime::print_log("bottom x=%0.5f, %0.5f\n", user(x_at_y(g1, y_low)), user(x_at_y(g2, y_low)));
+    runtime::abort_run("Internal error newcross--3");
+  }
+  if (compare_rational(*y, Rational{y_low, 1}) < 0 || compare_rational(*y, Rational{y_top, 1}) > 0)
+    return 0;
+  return 1;
+}
+
+int filtbott(int32_t y_top, int32_t* y_bottom, int* resort) {
+  int moved_any = 0;
+  *resort = 0;
+  int32_t candidate = *y_bottom;
+  for (int guard = 0;; ++guard) {
+    if (guard > 1000000) runtime::abort_run("Internal error filtbott--5, call %d", int(fs.filter_calls));
+    Crossing best{};
+    if (!find_crossings(y_top, candidate, &best, nullptr)) break;
+    *resort = 1;
+    int32_t yp = int32_t(ceil_divide(best.y.num, best.y.den));
+    if (yp >= y_top) yp = int32_t(floor_divide(best.y.num, best.y.den));
+    if (yp != candidate) {
+      candidate = yp;
+      continue;
+    }
+    // Every crossing left lies at the candidate or less than half a unit
+    // below it: make each pair meet at one point of the candidate's height.
+    crossing_work.clear();
+    find_crossings(y_top, candidate, &best, &crossing_work);
+    bool moved = false;
+    for (const Crossing& k : crossing_work) {
+      LineGeometry gc = geometry_of(k.c), gd = geometry_of(k.d);
+      if (fs.subtract_subcells) {
+        int32_t px = int32_t(round_divide(k.x.num, k.x.den));
+        for (SliceLine* m : {k.c, k.d}) {
+          LineGeometry g = geometry_of(m);
+          if (x_at_y(g, candidate) == px && passes_integer_x(g, candidate)) continue;
+          move_line(m, candidate, px, m == k.c ? "filtbott--3" : "filtbott--4");
+          moved = true;
+        }
+      } else {
+        int32_t rc = x_at_y(gc, candidate), rd = x_at_y(gd, candidate);
+        if (rc == rd) continue;
+        // The line whose rounded point lies farther from the exact crossing
+        // moves to the other's point (the neighbour c on a tie).
+        int128 dc = int128(rc) * k.x.den - k.x.num, dd = int128(rd) * k.x.den - k.x.num;
+        if (dc < 0) dc = -dc;
+        if (dd < 0) dd = -dd;
+        if (dd > dc) move_line(k.d, candidate, rc, "filtbott--2");
+        else move_line(k.c, candidate, rd, "filtbott--2");
+        moved = true;
+      }
+      if (moved) break;
+    }
+    if (!moved) break;
+    moved_any = 1;
+    resort_active_lines(active_head(), y_top);
+  }
+  *y_bottom = candidate;
+  return moved_any;
+}
+
+void splitfl(int32_t y, const int32_t* x, SliceLine* line, SliceLine* new_head, const char* name) {
+  if (!(line->y_bottom < y && y < line->y_top)) {
+    double ex = 0;
+    int32_t px = x ? *x : x_at_y(geometry_of(line), y, &ex);
+    runtime::print_log("Split at %s, x=%0.5f, %s,  y=%0.5f%s", name, user(px),
+                       x ? "Determined" : "Calculated.", user(y), x ? "(Move ends)\n" : "(On line)\n");
+    show_slice_line(line, "", 1, 0);
+    runtime::print_log("y=%lg, must be >%lg and < %lg\n", user(y), user(line->y_bottom), user(line->y_top));
+    runtime::abort_run("Internal error splitfl--1 at %s", name);
+  }
+  int32_t px = x ? *x : x_at_y(geometry_of(line), y);
+  int32_t old_dx = line->dx, old_dy = line->dy;
+  SliceLine* n = new_slice_line();
+  super_fl& nc = cold(n);
+  nc.line = cold(line).line;
+  nc.line.line_number = nc.line_serial;
+  n->x_top = n->x_cur = px;
+  n->y_top = y;
+  n->x_bottom = line->x_bottom;
+  n->y_bottom = line->y_bottom;
+  n->side = line->side;
+  n->input = line->input;
+  remove_event(line);
+  line->flags &= uint8_t(~kTopEvent);
+  line->flags |= kEndsHere;
+  line->x_bottom = px;
+  line->y_bottom = y;
+  for (SliceLine* s : {line, n}) {
+    int32_t dx = 0, dy = 0, c = 0;
+    reduce_direction(int64_t(s->x_bottom) - s->x_top, int64_t(s->y_bottom) - s->y_top, &dx, &dy, &c);
+    s->dx = dx;
+    s->dy = dy;
+    FRACTURE_LINE& l = cold(s).line;
+    l.x_top = s->x_top;
+    l.y_top = s->y_top;
+    l.x_bottom = s->x_bottom;
+    l.y_bottom = s->y_bottom;
+    l.dx = dx;
+    l.dy = dy;
+    l.slope_class = c;
+  }
+  if (line->dx != old_dx || line->dy != old_dy || n->dx != old_dx || n->dy != old_dy)
+    note_slope_change();
+  if (x) append_waiting_line(n);
+  else if (new_head) insert_new_line(n);
+  else append_waiting_line(n);
+}
+
+int32_t x_at_y_outward(SliceLine* l, int32_t y, int* moved) {
+  if (moved) *moved = 0;
+  LineGeometry g = geometry_of(l);
+  if (y == l->y_top || y == l->y_bottom || is_vertical(l)) return x_at_y(g, y);
+  if (passes_integer_x(g, y)) return x_at_y(g, y);
+  if (moved) *moved = 1;
+  bool up = (l->input == 0 && l->side == -1) || (l->input == 1 && l->side == 1);
+  return up ? x_at_y_ceil(g, y) : x_at_y_floor(g, y);
+}
+
+// ---- The sweep ------------------------------------------------------------------------------------
+
+void scan_slices(int32_t layer_a, int32_t layer_b, int operation, int32_t output_lines,
+                 int32_t output_vertices, int32_t output_pairs,
+                 std::vector<FRACTURE_LINE>* output_buffer, int32_t* line_count,
+                 std::vector<POLY_PAIRS>* pair_buffer, int32_t* pair_count, int32_t counters[4],
+                 const char* name) {
+  runtime::check_virtual_array_type(output_lines, kFractureLineBytes, "0FRACTURE_LINES", "filter--12");
+  runtime::check_virtual_array_type(output_vertices, kSuperVertexBytes, "0SUPER_VERTEXs", "filter--13");
+  runtime::check_virtual_array_type(output_pairs, 8, "0POLY_PAIRS", "filter--14");
+  scan.operation = operation;
+  scan.layer_a = layer_a;
+  scan.layer_b = layer_b;
+  scan.output_lines = output_lines;
+  scan.output_vertices = output_vertices;
+  scan.output_pairs = output_pairs;
+  scan.output_buffer = output_buffer;
+  scan.pair_buffer = pair_buffer;
+  scan.line_count = 0;
+  scan.pair_count = 0;
+  scan.name = name ? name : "";
+  scan.sign[0] = scan.sign[1] = 1;
+  scan.has_border = 0;
+  for (int& v : scan.f) v = 0;
+  fs.redo = 0;
+  fs.slope_changes = 0;
+  fs.scan_bend = 0;
+  ensure_polygon_numbering();
+  w = Walk{};
+  if (counters)
+    for (int i = 0; i < 4; ++i) counters[i] = 0;
+  if (operation >= 0 && operation <= 13) {
+    const BooleanRow& row = boolean_row(operation);
+    for (int i = 0; i < 4; ++i) scan.f[i] = row.f[i];
+    scan.sign[0] = row.sign_a;
+    scan.sign[1] = row.sign_b;
+  }
+  int32_t y_top = 0;
+  if (operation >= 0 && operation <= 13 && scan.f[0] == 1) {
+    FRACTURE_LINE left{}, right{};
+    bordrlin(&left, &right, line_list_array(1), line_list_array(2));
+    insert_active_before(make_border_line(left), active_tail());
+    insert_active_before(make_border_line(right), active_tail());
+    scan.has_border = 1;
+    y_top = left.y_top;
+  }
+  int timer = fs.timer.current, stack_timer = fs.stack_timer.current;
+  if (timer > 0) runtime::start_timer(timer);
+  if (stack_timer > 0) runtime::push_timer(stack_timer);
+  bool first = true;
+  int32_t bottom = 0;
+  for (;;) {
+    int32_t next = next_slice_top();
+    if (first) {
+      if (!scan.has_border) y_top = next;
+      first = false;
+    } else {
+      y_top = bottom;
+    }
+    if (next > y_top) {
+      runtime::abort_run("Internal error filter--1  ytop=%0.5f, ybot=%0.5f\n", user(y_top), user(next));
+    }
+    scan.y_top = y_top;
+    scan.forced_split_x.clear();
+    int rewalks = 0;
+    int32_t slice_counters[4];
+    std::memcpy(slice_counters, w.c.counters, sizeof slice_counters);
+    for (;;) {
+      std::memcpy(w.c.counters, slice_counters, sizeof slice_counters);
+      SliceLine* head = nullptr;
+      int took = take_new_lines(y_top, &head);
+      if (!took && active_list_empty()) goto done;
+      scan.y_bottom = next_slice_top();
+      walk_slice();
+      check_open_negatives();
+      if (force_groups_with_events()) {
+        if (++rewalks > 100000) runtime::abort_run("Internal error filter--15, %s", scan.name);
+        roll_back_states();
+        continue;
+      }
+      int resort = 0;
+      if (slanted_chain_head()) {
+        int32_t yb = scan.y_bottom;
+        if (filtbott(y_top, &yb, &resort)) {
+          if (++rewalks > 100000) runtime::abort_run("Internal error filter--15, %s", scan.name);
+          roll_back_states();
+          continue;
+        }
+        scan.y_bottom = yb;
+      }
+      filtlink(event_head(), cold(event_tail()).prev_event);
+      if (resort) {
+        resort_active_lines(active_head(), scan.y_bottom);
+      } else {
+        for (SliceLine* p = slanted_chain_head(); p; p = p->next_slanted)
+          p->x_cur = x_at_y(geometry_of(p), scan.y_bottom);
+      }
+      slanted_chain_head() = nullptr;
+      break;
+    }
+    bottom = scan.y_bottom;
+  }
+done:
+  // Lines still waiting or active have no further slice: the inputs were
+  // exhausted.  They are returned to the pool with it.
+  if (counters)
+    for (int i = 0; i < 4; ++i) counters[i] = w.c.counters[i];
+  if (line_count) *line_count = scan.line_count;
+  if (pair_count) *pair_count = scan.pair_count;
+  if (timer > 0) runtime::stop_timer(timer);
+  if (stack_timer > 0) runtime::pop_timer(stack_timer);
+  fs.current_tolerance = fs.base_tolerance;
+}
+
+// ---- Filtering ----------------------------------------------------------------------------------------
+
+namespace {
+
+void complex_panel_message() {
+  runtime::print_log_and_console("There is a very complex panel at\nx = %lg to %lg, y=%lg to %lg\n",
+                                 user(panel.panel_window[0]), user(panel.panel_window[1]),
+                                 user(panel.panel_window[3]), user(panel.panel_window[2]));
+}
+
+}  // namespace
+
+int check_filter_rounds(int32_t rounds) {
+  if (rounds == 10 && !fs.complex_warned) {
+    fs.complex_warned = 1;
+    runtime::print_warning_banner(nullptr);
+    complex_panel_message();
+    runtime::print_wrapped_text(
+        1, runtime::run.log_stream, "%s",
+        "This may lead to a very serious increase in running time.   You may want to try "
+        "smaller panels.  (This warning will NOT be repeated for future complex panels.)");
+  }
+  if (rounds <= run_options.max_iterations) return 1;
+  complex_panel_message();
+  runtime::print_log_and_console(
+      "    The program has already done %d iterations of a complex algorithum.\n", int(rounds - 1));
+  runtime::print_log_and_console(
+      "    It is possible more iterations may work, at a large expense in running time.\n");
+  runtime::print_log_and_console("Solutions:\n");
+  runtime::print_log_and_console("     1) Try smaller panel sizes. THIS SHOULD BE TRIED FIRST\n");
+  runtime::print_log_and_console(
+      "     2) Set  MAX_ITERATIONS = <value>, where value is greater than %d, on the DRC command "
+      "line.\n",
+      int(run_options.max_iterations));
+  runtime::print_log_and_console(
+      "     3) See MAX_ITERATIONS in the program's documentation for what the limit trades.\n");
+  runtime::print_log_and_console("**** THIS MESSAGE IS ON YOUR LOG FILE, %s ****\n", run_options.log_file);
+  return 0;
+}
+
+void filter_fracture_lines(int32_t lines, int32_t vertices, int32_t output_layer, const char* name) {
+  runtime::check_virtual_array_type(lines, kFractureLineBytes, "0FRACTURE_LINES", "filter--15");
+  runtime::check_virtual_array_type(vertices, kSuperVertexBytes, "0SUPER_VERTEXs", "filter--16");
+  fs.filter_calls += 1;
+  ensure_polygon_numbering();
+  int32_t first = runtime::peek_next_number(2);
+  note_first_polygon(output_layer, first);
+  int32_t vertices_at_start = vertices ? runtime::number_of_items(vertices, "filter--16A") : 0;
+  fs.rounds = 0;
+  // A re-filter after a logical operation that bent lines inherits its bends.
+  fs.inherited_bends = redo_flag() ? fs.scan_bend + 1 : 0;
+  struct ClearBends {
+    ~ClearBends() { fs.inherited_bends = 0; }
+  } clear_bends;
+  std::string scan_name = std::string("filter--17, ") + (name ? name : "");
+  for (;;) {
+    int32_t scratch = runtime::create_virtual_array("FILTER_SCRATCH", kFractureLineBytes);
+    int32_t pairs = runtime::create_virtual_array("CONNECTED_POLYS", 8);
+    int32_t layer = 0;
+    init_one_line_list(lines, 0, 5000, 1, &layer);
+    scan.output_layer = int16_t(output_layer);
+    scan_slices(layer, 0, kMergeOperation, scratch, vertices, pairs, nullptr, nullptr, nullptr,
+                nullptr, nullptr, scan_name.c_str());
+    free_line_lists();
+    if (fs.redo) {
+      // The next round re-merges lines bent in this one: negative regions are
+      // the bends' leftovers, not bad input.
+      fs.inherited_bends += fs.scan_bend + 1;
+      if (!check_filter_rounds(fs.rounds)) {
+        runtime::release_virtual_array(scratch, "filter--18");
+        runtime::release_virtual_array(pairs, "filter--19");
+        runtime::abort_run("Run aborted.");
+      }
+      runtime::move_virtual_array(lines, scratch, "filter--20");
+      if (vertices) runtime::cut_back_virtual_array(vertices, vertices_at_start, "filter--21");
+      runtime::release_virtual_array(pairs, "filter--22");
+      sort_fracture_line_array(lines);
+      continue;
+    }
+    int32_t last = runtime::get_last_number(2);
+    note_last_polygon(output_layer, last);
+    runtime::move_virtual_array(lines, scratch, "filter--23");
+    equi(pairs, nullptr, 0, first, last);
+    repl_pno(lines);
+    if (vertices) renumber_super_vertices(vertices);
+    free_polygon_links();
+    runtime::release_virtual_array(pairs, "filter--24");
+    break;
+  }
+}
+
+// ---- Small state -------------------------------------------------------------------------------------
+
+void ensure_polygon_numbering() {
+  // Polygon numbers start at 1 in a run that has not numbered any yet.
+  if (runtime::peek_next_number(2) < 1) runtime::start_numbering(2, 1);
+}
+
+void set_filter_tolerance(int32_t t) {
+  fs.base_tolerance = t;
+  fs.current_tolerance = t;
+}
+void widen_filter_tolerance(int32_t t) {
+  if (t > fs.current_tolerance) fs.current_tolerance = t;
+}
+int32_t get_filter_tolerance() { return fs.base_tolerance; }
+int32_t current_filter_tolerance() { return fs.current_tolerance; }
+
+void note_slope_change() {
+  fs.slope_changes += 1;
+  if (!fs.redo) {
+    fs.redo = 1;
+    fs.rounds += 1;
+    scan.output_vertices = 0;  // no more vertices in this scan
+  }
+}
+int redo_flag() { return fs.redo; }
+int32_t round_counter() { return fs.rounds; }
+void set_round_counter(int32_t rounds) { fs.rounds = rounds; }
+int32_t slope_change_count() { return fs.slope_changes; }
+
+void set_subtract_subcells(int flag) { fs.subtract_subcells = flag; }
+int get_subtract_subcells() { return fs.subtract_subcells; }
+
+void set_filter_timer(int timer) { fs.timer.current = timer; }
+void push_filter_timer(int timer) { fs.timer.push(timer); }
+void pop_filter_timer() { fs.timer.pop(); }
+void set_filter_stack_timer(int timer) { fs.stack_timer.current = timer; }
+void push_filter_stack_timer(int timer) { fs.stack_timer.push(timer); }
+void pop_filter_stack_timer() { fs.stack_timer.pop(); }
+
+int64_t filter_call_count() { return fs.filter_calls; }
+int64_t logic_call_count() { return fs.logic_calls; }
+int64_t input_polygon_call_count() { return fs.input_polygon_calls; }
+void count_logic_call() { fs.logic_calls += 1; }
+void count_input_polygon_call() { fs.input_polygon_calls += 1; }
+void count_filter_call() { fs.filter_calls += 1; }
+
+void set_input_cell(int32_t cell) { fs.input_cell = cell; }
+int32_t get_input_cell() { return fs.input_cell; }
+void set_reading_main_cell(int flag) { fs.reading_main = flag; }
+int is_reading_main_cell() { return fs.reading_main; }
+
+void set_layer_count(int32_t count) { fs.layer_count = count; }
+int32_t get_layer_count() { return fs.layer_count; }
+
+void alloc_polygon_ranges(int32_t layer_count) {
+  fs.first_polygon.assign(size_t(layer_count > 0 ? layer_count : 0), 0);
+  fs.last_polygon.assign(size_t(layer_count > 0 ? layer_count : 0), 0);
+}
+void note_first_polygon(int32_t layer, int32_t number) {
+  if (layer < 0) return;
+  if (size_t(layer) >= fs.first_polygon.size()) {
+    fs.first_polygon.resize(size_t(layer) + 1, 0);
+    fs.last_polygon.resize(size_t(layer) + 1, 0);
+  }
+  fs.first_polygon[size_t(layer)] = number;
+}
+void note_last_polygon(int32_t layer, int32_t number) {
+  if (layer < 0) return;
+  if (size_t(layer) >= fs.last_polygon.size()) {
+    fs.first_polygon.resize(size_t(layer) + 1, 0);
+    fs.last_polygon.resize(size_t(layer) + 1, 0);
+  }
+  fs.last_polygon[size_t(layer)] = number;
+}
+int32_t first_polygon(int32_t layer) {
+  return layer >= 0 && size_t(layer) < fs.first_polygon.size() ? fs.first_polygon[size_t(layer)] : 0;
+}
+int32_t last_polygon(int32_t layer) {
+  return layer >= 0 && size_t(layer) < fs.last_polygon.size() ? fs.last_polygon[size_t(layer)] : 0;
+}
+
+void reset_filter() {
+  fs.~FilterState();
+  new (&fs) FilterState();
+  w = Walk{};
+  scan.operation = 0;
+  scan.output_lines = scan.output_vertices = scan.output_pairs = 0;
+  scan.output_buffer = nullptr;
+  scan.pair_buffer = nullptr;
+  scan.line_count = scan.pair_count = 0;
+  scan.group.clear();
+  crossing_work.clear();
+}
+
+}  // namespace engine

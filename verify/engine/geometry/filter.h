@@ -1,0 +1,120 @@
+// Scan-line slicing and filtering: the engine's one sweep over sorted
+// fracture lines.  It cuts the plane into horizontal slices at every line end
+// and every crossing, counts how deep each point lies in each input, decides
+// per operation which regions belong to the result and hands the boundary
+// events of every slice to the linking, which writes the output lines, super
+// vertices and polygon equivalences.  Operation -1 is the merge of one layer
+// (filtering), -2 the normalisation of one input polygon, 0..13 the logical
+// operations.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "verify/engine/geometry/exact.h"
+#include "verify/engine/geometry/records.h"
+#include "verify/engine/geometry/slice.h"
+
+namespace engine {
+
+constexpr int kMergeOperation = -1;
+constexpr int kInputPolygonOperation = -2;
+
+// The sweep.  Output arrays may be 0; the buffers (used by the input-polygon
+// normalisation) receive lines and pairs instead of arrays when given.
+// counters receives the input-polygon tallies of winding counts -1, 0, +1
+// and any other value.
+void scan_slices(int32_t layer_a, int32_t layer_b, int operation, int32_t output_lines,
+                 int32_t output_vertices, int32_t output_pairs,
+                 std::vector<FRACTURE_LINE>* output_buffer, int32_t* line_count,
+                 std::vector<POLY_PAIRS>* pair_buffer, int32_t* pair_count, int32_t counters[4],
+                 const char* name);
+
+// Merges one layer's lines in place until no line had to be moved, then
+// renumbers polygons; vertices receives the super vertices.
+void filter_fracture_lines(int32_t lines, int32_t vertices, int32_t output_layer, const char* name);
+
+// After a filter round that had to move lines: warns once per run at the
+// tenth round; past MAX_ITERATIONS rounds prints the advice and returns 0
+// (the caller stops the run), else returns 1.
+int check_filter_rounds(int32_t rounds);
+
+// Exact intersection of two lines given by a point and a direction; -1 when
+// the directions are parallel, else 1.
+int line_intersection(Rational* x, Rational* y, int32_t x1, int32_t y1, int64_t dx1, int64_t dy1,
+                      int32_t x2, int32_t y2, int64_t dx2, int64_t dy2);
+// 1 when the two lines cross strictly inside [y low, y top].
+int newcross(SliceLine* line1, SliceLine* line2, int32_t y_top, int32_t y_low, Rational* y,
+             Rational* x);
+// Splits a slice line at y (x given: the split point is moved there and the
+// lower piece waits for its slice; else the lower piece joins the new lines).
+void splitfl(int32_t y, const int32_t* x, SliceLine* line, SliceLine* new_head, const char* name);
+// Order of two lines laid over each other (same point, same direction) from
+// different inputs: a goes first when its side equals its input's sign and
+// b's side the negated sign of b's input, so that a common edge does not
+// break the result (the merge: side +1 first).
+bool coincident_first(const SliceLine* a, const SliceLine* b);
+// x of a slice line at y while the subtract-subcells flag is set: a point
+// off the line is moved one unit outward of its input's region.
+int32_t x_at_y_outward(SliceLine* line, int32_t y, int* moved);
+// Crossing search of one slice; 1 when lines were moved.
+int filtbott(int32_t y_top, int32_t* y_bottom, int* resort);
+
+// Starts polygon numbering (counter 2) at 1 when nothing has been numbered.
+void ensure_polygon_numbering();
+
+// Tolerance in internal units.
+void set_filter_tolerance(int32_t t);
+void widen_filter_tolerance(int32_t t);
+int32_t get_filter_tolerance();
+int32_t current_filter_tolerance();
+
+// An output or split line ended up with another reduced slope than the line
+// it came from: the scan must be repeated.
+void note_slope_change();
+int redo_flag();
+int32_t round_counter();
+void set_round_counter(int32_t rounds);
+int32_t slope_change_count();
+
+// The subtract-subcells mode of the output step; cleared by every logical
+// operation on its way out.
+void set_subtract_subcells(int flag);
+int get_subtract_subcells();
+
+// Timer ids of the filter module, each with a 10-deep save stack.
+void set_filter_timer(int timer);
+void push_filter_timer(int timer);
+void pop_filter_timer();
+void set_filter_stack_timer(int timer);
+void push_filter_stack_timer(int timer);
+void pop_filter_stack_timer();
+
+int64_t filter_call_count();
+int64_t logic_call_count();
+int64_t input_polygon_call_count();
+void count_logic_call();
+void count_input_polygon_call();
+void count_filter_call();
+
+// The cell being read by the input pass and whether it is the main cell.
+void set_input_cell(int32_t cell);
+int32_t get_input_cell();
+void set_reading_main_cell(int flag);
+int is_reading_main_cell();
+
+// Number of rule layers: the upper bound of output layers.
+void set_layer_count(int32_t count);
+int32_t get_layer_count();
+
+// Per-layer first and last polygon numbers of the latest filter or logical
+// operation that wrote the layer.
+void alloc_polygon_ranges(int32_t layer_count);
+void note_first_polygon(int32_t layer, int32_t number);
+void note_last_polygon(int32_t layer, int32_t number);
+int32_t first_polygon(int32_t layer);
+int32_t last_polygon(int32_t layer);
+
+void reset_filter();
+
+}  // namespace engine

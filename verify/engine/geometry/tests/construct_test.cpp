@@ -1,0 +1,232 @@
+// Polygon construction from super vertices: instances, boxes and polygon
+// lists, rectangles and leg classes, editor numbers, smoothing.
+#include "verify/engine/geometry/tests/kit/kit.h"
+
+#include "verify/engine/framework/input_pass.h"
+#include "verify/engine/framework/run_driver.h"
+#include "verify/engine/framework/run_options.h"
+#include "verify/engine/geometry/construct.h"
+#include "verify/engine/geometry/filter.h"
+#include "verify/runtime/runtime.h"
+
+using namespace geokit;
+using engine::FRACTURE_LINE;
+using engine::SUPER_VERTEX;
+
+namespace {
+
+class ConstructTest : public GeometryTest {
+ protected:
+  // Merges the figures into super vertices.
+  int32_t vertices_of(const Rings& figures, const std::vector<FRACTURE_LINE>* lines = nullptr) {
+    int32_t a = lines ? make_line_array(*lines) : make_line_array(figures, 3);
+    int32_t v = runtime::create_virtual_array("VERT_", engine::kSuperVertexBytes);
+    engine::filter_fracture_lines(a, v, 3, "construct test");
+    return v;
+  }
+  struct Instances {
+    int32_t polygons, chains, positions, boxes;
+    std::vector<engine::POLYGON_INSTANCE> polys() const { return read_items<engine::POLYGON_INSTANCE>(polygons); }
+    Rings rings() const { return rings_from_instances(polygons, chains, positions, boxes); }
+  };
+  Instances instances(int32_t vertices, bool with_boxes) {
+    Instances i{runtime::create_virtual_array("POLY1", 84), runtime::create_virtual_array("CHAIN1", 8),
+                runtime::create_virtual_array("POS1", 8),
+                with_boxes ? runtime::create_virtual_array("BOX1", 54) : 0};
+    engine::construct_polygon_instances(vertices, i.polygons, i.chains, i.positions, i.boxes, 0, 12, 5, "test");
+    return i;
+  }
+  struct Lists {
+    int32_t polygons, chains, vertices;
+    std::vector<engine::POLYGON_LIST> polys() const { return read_items<engine::POLYGON_LIST>(polygons); }
+  };
+  Lists lists(int32_t super_vertices, engine::POLYGON_HEADER header = {}) {
+    Lists l{runtime::create_virtual_array("POLY_", 101), runtime::create_virtual_array("CHAIN_", 8),
+            runtime::create_virtual_array("VERT_", 82)};
+    engine::construct_polygon_lists(super_vertices, l.polygons, l.chains, l.vertices, 5, header, 0, 4, "test");
+    return l;
+  }
+};
+
+TEST_F(ConstructTest, ASquareIsABoxOrARectanglePolygonAndAHoleIsNot) {
+  Instances with_box = instances(vertices_of({rect(0, 0, 8, 8)}), true);
+  auto boxes = read_items<engine::BOX_INSTANCE>(with_box.boxes);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(with_box.polys().empty());
+  EXPECT_EQ(runtime::number_of_items(with_box.chains, "t"), 0) << "the chain is taken back for a box";
+  EXPECT_EQ(+boxes[0].header.layer, 5);
+  EXPECT_EQ(+boxes[0].header.editor_reference, -12);
+  Instances no_box = instances(vertices_of({rect(0, 0, 8, 8)}), false);
+  ASSERT_EQ(no_box.polys().size(), 1u);
+  EXPECT_EQ(+no_box.polys()[0].rectangle, 1);
+  EXPECT_EQ(+no_box.polys()[0].leg_classes, 0);
+  Rings holed = {rect(0, 0, 10, 10), reversed(rect(3, 3, 6, 6))};
+  Instances h = instances(vertices_of(holed), true);
+  auto p = h.polys();
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(+p[0].rectangle, 0);
+  EXPECT_EQ(+p[0].chain_count, 2);
+  EXPECT_EQ(+p[0].position_count, 8);
+  EXPECT_EQ(+p[0].left, 0);
+  EXPECT_EQ(+p[0].right, 10) << "the box is the outer chain's";
+  EXPECT_EQ(+p[0].top, 10);
+  EXPECT_EQ(+p[0].bottom, 0);
+  EXPECT_EQ(canonical(h.rings()), canonical(holed));
+  EXPECT_EQ(check_rings(h.rings()), "");
+}
+
+TEST_F(ConstructTest, LegClassesTellFortyFiveDegreesFromOtherSlopes) {
+  Instances diamond = instances(vertices_of({{{5, 10}, {10, 5}, {5, 0}, {0, 5}}}), true);
+  ASSERT_EQ(diamond.polys().size(), 1u);
+  EXPECT_EQ(+diamond.polys()[0].rectangle, 0);
+  EXPECT_EQ(+diamond.polys()[0].leg_classes, 1);
+  // A 30-degree leg (dx 7, dy 4 is close; dy/dx = 4/7) is "any other slope".
+  Instances triangle = instances(vertices_of({{{0, 4}, {7, 0}, {0, 0}}}), true);
+  ASSERT_EQ(triangle.polys().size(), 1u);
+  EXPECT_EQ(+triangle.polys()[0].leg_classes, 8);
+  Instances both = instances(vertices_of({{{0, 10}, {10, 10}, {20, 0}, {7, 4}, {0, 0}}}), true);
+  ASSERT_EQ(both.polys().size(), 1u);
+  EXPECT_EQ(+both.polys()[0].leg_classes, 9);
+}
+
+TEST_F(ConstructTest, PolygonListsNumberFreshlyAndCloseTheirRings) {
+  engine::driver.polygon_counter = 40;
+  Lists first = lists(vertices_of({rect(0, 0, 4, 4), rect(10, 0, 14, 4)}));
+  auto p = first.polys();
+  ASSERT_EQ(p.size(), 2u);
+  for (size_t i = 0; i < p.size(); ++i) {
+    EXPECT_EQ(+p[i].header.polygon_number, int32_t(41 + i));
+    EXPECT_EQ(+p[i].header.connection_number, +p[i].header.polygon_number);
+    EXPECT_EQ(+p[i].header.node_number, +p[i].header.polygon_number);
+    EXPECT_EQ(+p[i].header.layer, 5);
+    EXPECT_EQ(+p[i].field_88, -1);
+    EXPECT_EQ(+p[i].origin_tag, 4);
+    EXPECT_EQ(+p[i].rectangle, 1);
+  }
+  EXPECT_EQ(engine::driver.polygon_counter, 42) << "stored back for the cell";
+  Lists second = lists(vertices_of({{{0, 0}, {0, 6}, {3, 6}, {3, 3}, {6, 3}, {6, 0}}}));
+  ASSERT_EQ(second.polys().size(), 1u);
+  EXPECT_EQ(+second.polys()[0].header.polygon_number, 43) << "the next call goes on counting";
+  EXPECT_EQ(check_vertex_rings(first.polygons, first.chains, first.vertices), "");
+  EXPECT_EQ(check_vertex_rings(second.polygons, second.chains, second.vertices), "");
+  auto v = read_items<engine::VERTEX_TYPE>(second.vertices);
+  for (const engine::VERTEX_TYPE& x : v) {
+    EXPECT_EQ(+x.tree[0], -1);
+    EXPECT_EQ(+x.polygon_index, 1);
+    EXPECT_EQ(+x.header.polygon_number, 43);
+  }
+  // A header with a connection number is the polygons' own.
+  engine::POLYGON_HEADER given{};
+  given.connection_number = 900;
+  given.stamp_number = 5;
+  Lists kept = lists(vertices_of({rect(0, 0, 4, 4)}), given);
+  ASSERT_EQ(kept.polys().size(), 1u);
+  EXPECT_EQ(+kept.polys()[0].header.connection_number, 900);
+  EXPECT_EQ(+kept.polys()[0].header.stamp_number, 5);
+  EXPECT_EQ(+kept.polys()[0].header.polygon_number, 1) << "numbered within the list";
+}
+
+TEST_F(ConstructTest, APolygonOfSkippedVerticesMakesNothing) {
+  int32_t v = runtime::create_virtual_array("VERT_", engine::kSuperVertexBytes);
+  for (int i = 0; i < 3; ++i) {
+    SUPER_VERTEX s{};
+    s.skipped = 1;
+    s.x = i;
+    s.y = i * i;
+    s.vertex_number = 100 + i;
+    s.next = 100 + (i + 1) % 3;
+    s.last = 100 + (i + 2) % 3;
+    s.header.polygon_number = 9;
+    runtime::add_item(v, &s, "t");
+  }
+  Instances i = instances(v, true);
+  EXPECT_TRUE(i.polys().empty());
+  EXPECT_EQ(runtime::number_of_items(i.chains, "t"), 0);
+  EXPECT_EQ(runtime::number_of_items(i.positions, "t"), 0);
+}
+
+TEST_F(ConstructTest, BrokenVertexSetsStopTheRun) {
+  int32_t v = runtime::create_virtual_array("VERT_", engine::kSuperVertexBytes);
+  SUPER_VERTEX s{};
+  s.vertex_number = 1;
+  s.header.polygon_number = 3;
+  runtime::add_item(v, &s, "t");
+  EXPECT_NE(stops([&] { engine::list_polygons(v, nullptr, "t"); }).find("Internal error listpoly--6"),
+            std::string::npos);
+  runtime::add_item(v, &s, "t");
+  EXPECT_NE(stops([&] { engine::list_polygons(v, nullptr, "t"); }).find("Internal error sortsupv--1"),
+            std::string::npos);
+  int32_t w = runtime::create_virtual_array("VERT_2", engine::kSuperVertexBytes);
+  for (int i = 0; i < 2; ++i) {
+    SUPER_VERTEX t{};
+    t.vertex_number = 10 + i;
+    t.next = 77;  // no such vertex
+    t.last = 10 + (1 - i);
+    t.header.polygon_number = 4;
+    runtime::add_item(w, &t, "t");
+  }
+  EXPECT_NE(stops([&] { instances(w, true); }).find("Internal error getsubs.cod"), std::string::npos);
+}
+
+TEST_F(ConstructTest, EditorNumbersOfMergedComponentsAreKept) {
+  engine::input_pass.TAVO_NUMBERS = runtime::create_virtual_array("TAVO_NUMBERS", 4);
+  int32_t first = 2147483647;
+  runtime::add_item(engine::input_pass.TAVO_NUMBERS, &first, "t");
+  engine::run_options.keep_editor_numbers = 1;
+  engine::set_input_layer_test([](int32_t) { return 1; });
+  std::vector<FRACTURE_LINE> lines;
+  append_ring_lines(lines, rect(0, 0, 10, 10), 3);
+  for (FRACTURE_LINE& l : lines) l.carry_1 = -21;
+  size_t half = lines.size();
+  append_ring_lines(lines, rect(5, 5, 15, 15), 3);
+  for (size_t i = half; i < lines.size(); ++i) lines[i].carry_1 = -34;
+  Instances i = instances(vertices_of({}, &lines), false);
+  auto p = i.polys();
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(+p[0].header.editor_count, 2);
+  ASSERT_EQ(+p[0].header.editor_reference, 1);
+  auto numbers = read_items<int32_t>(engine::input_pass.TAVO_NUMBERS);
+  EXPECT_EQ(numbers, (std::vector<int32_t>{2147483647, 21, 34}));
+  // One component: its one number, negated.
+  lines.resize(half);
+  Instances one = instances(vertices_of({}, &lines), false);
+  ASSERT_EQ(one.polys().size(), 1u);
+  EXPECT_EQ(+one.polys()[0].header.editor_reference, -21);
+  EXPECT_EQ(+one.polys()[0].header.editor_count, 0);
+}
+
+TEST_F(ConstructTest, SmoothingDropsCollinearPointsAndSlivers) {
+  // Pass 1 removes the point on a straight octilinear run even with h = 0.
+  std::vector<engine::L_POSITION> square = {{0, 0}, {0, 5}, {0, 10}, {10, 10}, {10, 0}};
+  int32_t n = 0;
+  engine::smooth_chain(square.data(), nullptr, int32_t(square.size()), &n, 0, 1, "t");
+  EXPECT_EQ(n, 4);
+  // A three-point sliver whose middle lies less than h off the line vanishes.
+  std::vector<engine::L_POSITION> sliver = {{0, 0}, {50, 1}, {100, 0}};
+  engine::smooth_chain(sliver.data(), nullptr, 3, &n, 2, 1, "t");
+  EXPECT_EQ(n, 0);
+  // A plain triangle stays.
+  std::vector<engine::VERTEX_TYPE> tri(3);
+  tri[0].x = 0, tri[0].y = 0, tri[1].x = 50, tri[1].y = 40, tri[2].x = 100, tri[2].y = 0;
+  engine::smooth_chain(nullptr, tri.data(), 3, &n, 2, 1, "t");
+  EXPECT_EQ(n, 3);
+  EXPECT_NE(stops([&] { engine::smooth_chain(square.data(), tri.data(), 3, &n, 2, 1, "here"); })
+                .find("Internal error smoothc--1 at here"),
+            std::string::npos);
+  EXPECT_NE(stops([&] { engine::smooth_chain(square.data(), nullptr, 3, &n, 2, 3, "here"); })
+                .find("Internal error smoothc--2 at here"),
+            std::string::npos);
+  EXPECT_EQ(engine::is_collinear_octilinear(0, 5, 0, 5), 1);
+  EXPECT_EQ(engine::is_collinear_octilinear(3, 3, 2, 2), 1);
+  EXPECT_EQ(engine::is_collinear_octilinear(1, 2, 2, 4), 0) << "collinear but not octilinear";
+  EXPECT_EQ(engine::is_removable_vertex(1, 1, 2, -1, 2, 2, 5), 1);
+  EXPECT_EQ(engine::is_removable_vertex(1, 1, 3, -1, 2, 2, 5), 0);
+  EXPECT_EQ(engine::is_removable_vertex(10, 0, 0, 10, 1, 2, 5), 0) << "a long corner stays";
+  EXPECT_EQ(engine::is_removable_vertex(10, 0, 10, 0, 1, 2, 5), 1) << "a long straight run goes";
+  // Realigning the point after a removed jog on a horizontal run.
+  engine::L_POSITION moved = engine::realign_next_vertex({0, 0}, {20, 0}, {21, 1}, {21, 10}, 2);
+  EXPECT_EQ(+moved.x, 21);
+  EXPECT_EQ(+moved.y, 0);
+}
+
+}  // namespace

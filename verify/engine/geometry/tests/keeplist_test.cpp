@@ -1,0 +1,126 @@
+// The line lists of the sweep: reading up to three sorted arrays slice top by
+// slice top, the order of lines that begin at one height, the pool of slice
+// lines and what happens when it runs out.
+#include "verify/engine/geometry/tests/kit/kit.h"
+
+#include "verify/engine/framework/panels.h"
+#include "verify/engine/geometry/filter.h"
+#include "verify/engine/geometry/keeplist.h"
+#include "verify/engine/geometry/logicop.h"
+#include "verify/runtime/runtime.h"
+
+using namespace geokit;
+using engine::FRACTURE_LINE;
+using engine::SliceLine;
+
+namespace {
+
+class KeepListTest : public GeometryTest {
+ protected:
+  void TearDown() override {
+    engine::free_line_lists();
+    GeometryTest::TearDown();
+  }
+  static FRACTURE_LINE line(int16_t layer, int32_t xt, int32_t yt, int32_t xb, int32_t yb, int32_t side) {
+    return make_line(xt, yt, xb, yb, side, layer);
+  }
+  // The new-lines list as (input, x top, side) triples.
+  static std::vector<std::array<int, 3>> new_lines() {
+    std::vector<std::array<int, 3>> out;
+    for (SliceLine* p = engine::cold(engine::new_lines_head()).next_new; p != engine::new_lines_tail();
+         p = engine::cold(p).next_new)
+      out.push_back({p->input, p->x_top, p->side});
+    return out;
+  }
+};
+
+TEST_F(KeepListTest, EmptyListsGiveLayerZeroAndNoLines) {
+  int32_t empty = runtime::create_virtual_array("FL_EMPTY", engine::kFractureLineBytes);
+  int32_t layer = 99;
+  engine::init_one_line_list(empty, 0, 5000, 1, &layer);
+  EXPECT_EQ(layer, 0);
+  EXPECT_EQ(engine::next_slice_top(), engine::kNoLine);
+  SliceLine* head = nullptr;
+  EXPECT_EQ(engine::take_new_lines(0, &head), 0);
+  EXPECT_TRUE(engine::active_list_empty());
+  EXPECT_EQ(engine::slice_lines_in_use(), 0);
+}
+
+TEST_F(KeepListTest, LinesBeginningAtOneHeightMergeByXSlopeAndSign) {
+  // List 1 (sign +1) and list 2 (sign -1), as A AND NOT B reads them.
+  int32_t a = make_line_array(std::vector<FRACTURE_LINE>{line(1, 0, 10, 0, 0, 1), line(1, 5, 10, 9, 0, -1),
+                                                         line(1, 3, 4, 3, 0, 1)},
+                              "FL_A");
+  int32_t b = make_line_array(std::vector<FRACTURE_LINE>{line(2, 0, 10, 0, 0, 1), line(2, 5, 10, 5, 0, -1),
+                                                         line(2, 2, 10, 2, 0, 1)},
+                              "FL_B");
+  int32_t la = 0, lb = 0;
+  engine::init_two_line_lists(a, b, 0, 5000, 1, -1, &la, &lb);
+  EXPECT_EQ(la, 1);
+  EXPECT_EQ(lb, 2);
+  EXPECT_EQ(engine::next_slice_top(), 10);
+  SliceLine* head = nullptr;
+  ASSERT_EQ(engine::take_new_lines(10, &head), 1);
+  // x 0: A's +1 (its side is its list's sign) before B's +1 (not B's sign);
+  // x 2: B; x 5: B's vertical before A's line that leans right.
+  std::vector<std::array<int, 3>> want = {{0, 0, 1}, {1, 0, 1}, {1, 2, 1}, {1, 5, -1}, {0, 5, -1}};
+  EXPECT_EQ(new_lines(), want);
+  EXPECT_EQ(engine::next_slice_top(), 4) << "the next unread line";
+  EXPECT_EQ(engine::slice_lines_in_use(), 5);
+}
+
+TEST_F(KeepListTest, ABadListNumberStopsTheRun) {
+  EXPECT_NE(stops([] { engine::line_list_array(4); }).find("Internal error keeplist--10"), std::string::npos);
+}
+
+TEST_F(KeepListTest, ASliceTooWideForThePoolGoesToThePanelFailureHook) {
+  // Leave the heap so little room that the pool's table holds few lines.
+  runtime::must_malloc("ballast", 1, runtime::heap_bytes_free() - 40000, 0);
+  std::vector<FRACTURE_LINE> lines;
+  for (int i = 0; i < 200; ++i) lines.push_back(line(3, 10 * i, 100, 10 * i, 0, i % 2 ? -1 : 1));
+  int32_t array = make_line_array(lines, "FL_WIDE");
+  engine::panel.in_panel = 1;
+  try {
+    engine::filter_fracture_lines(array, 0, 3, "wide");
+    ADD_FAILURE() << "no panel failure";
+  } catch (const engine::PanelFailure& f) {
+    EXPECT_EQ(f.code, 1);
+    EXPECT_EQ(engine::panel.failure_text, "Too many lines in a horizontal slice.");
+  }
+  engine::free_line_lists();
+  // Outside a panel there is no recovery: the run stops.
+  engine::panel.in_panel = 0;
+  std::string out = stops([&] { engine::filter_fracture_lines(array, 0, 3, "wide"); });
+  EXPECT_NE(out.find("Not enough memory to run."), std::string::npos);
+  EXPECT_NE(out.find("Early failure 1, Too many lines in a horizontal slice."), std::string::npos);
+}
+
+TEST_F(KeepListTest, ResortOrdersByPositionThenSlope) {
+  // Three lines that begin at one point and cross below it.
+  int32_t a = make_line_array(std::vector<FRACTURE_LINE>{line(1, 0, 10, 10, 0, 1), line(1, 10, 10, 0, 0, -1),
+                                                         line(1, 5, 10, 5, 0, 1)},
+                              "FL_X");
+  int32_t la = 0;
+  engine::init_one_line_list(a, 0, 5000, 1, &la);
+  SliceLine* head = nullptr;
+  engine::take_new_lines(10, &head);
+  for (SliceLine* p = engine::cold(head).next_new; p != engine::new_lines_tail();) {
+    SliceLine* next = engine::cold(p).next_new;
+    engine::pop_new_line(p);
+    engine::insert_active_before(p, engine::active_tail());
+    p = next;
+  }
+  EXPECT_EQ(engine::resort_active_lines(engine::active_head(), 10), 0) << "already in order at the top";
+  EXPECT_EQ(engine::resort_active_lines(engine::active_head(), 5), 1) << "all at 5: by slope below";
+  std::vector<int> tops;
+  for (SliceLine* p = engine::active_head()->next_active; p != engine::active_tail(); p = p->next_active)
+    tops.push_back(p->x_top);
+  EXPECT_EQ(tops, (std::vector<int>{10, 5, 0}));
+  EXPECT_EQ(engine::resort_active_lines(engine::active_head(), 2), 0) << "the same order below the crossing";
+  std::vector<int> xs;
+  for (SliceLine* p = engine::active_head()->next_active; p != engine::active_tail(); p = p->next_active)
+    xs.push_back(p->x_cur);
+  EXPECT_EQ(xs, (std::vector<int>{2, 5, 8}));
+}
+
+}  // namespace

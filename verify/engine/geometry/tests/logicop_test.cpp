@@ -1,0 +1,263 @@
+// Logical operations on layers and the normalisation of input figures.
+#include "verify/engine/geometry/tests/kit/kit.h"
+
+#include "verify/engine/framework/panels.h"
+#include "verify/engine/geometry/filter.h"
+#include "verify/engine/geometry/fracture.h"
+#include "verify/engine/geometry/keeplist.h"
+#include "verify/engine/geometry/logicop.h"
+#include "verify/runtime/runtime.h"
+
+using namespace geokit;
+using engine::FRACTURE_LINE;
+
+namespace {
+
+class LogicTest : public GeometryTest {
+ protected:
+  struct Out {
+    int32_t lines = 0, vertices = 0;
+    Rings rings;
+    std::vector<FRACTURE_LINE> read;
+  };
+  Out run(int32_t a, int32_t b, int op, int* shortcut = nullptr, int32_t layer = 7) {
+    Out o;
+    o.lines = runtime::create_virtual_array("FL_OUT", engine::kFractureLineBytes);
+    o.vertices = runtime::create_virtual_array("VERT_OUT", engine::kSuperVertexBytes);
+    engine::logical_operation(a, b, o.lines, o.vertices, layer, op, shortcut, "logic test");
+    o.read = read_lines(o.lines);
+    o.rings = rings_from_super_vertices(read_vertices(o.vertices));
+    return o;
+  }
+  int32_t empty() { return runtime::create_virtual_array("FL_EMPTY", engine::kFractureLineBytes); }
+};
+
+TEST_F(LogicTest, EmptyInputsNeedNoSweep) {
+  int32_t a = make_line_array({rect(0, 0, 10, 10)}, 1, "FL_A");
+  Out and_empty = run(empty(), a, 5);
+  EXPECT_TRUE(and_empty.read.empty()) << "A AND B with A empty writes nothing";
+  Out or_empty = run(a, empty(), 10);
+  ASSERT_EQ(or_empty.read.size(), 2u) << "A OR B with B empty copies A";
+  for (const FRACTURE_LINE& l : or_empty.read) EXPECT_EQ(+l.layer, 7) << "with the output layer";
+  Out or_absent = run(a, 0, 10);
+  EXPECT_EQ(or_absent.read.size(), 2u) << "B absent counts as empty for a two-input operation";
+  int shortcut = -1;
+  Out cut = run(a, empty(), 10, &shortcut);
+  EXPECT_EQ(shortcut, 1) << "the result is A";
+  EXPECT_TRUE(cut.read.empty());
+  cut = run(empty(), a, 10, &shortcut);
+  EXPECT_EQ(shortcut, 2) << "the result is B";
+  cut = run(empty(), empty(), 10, &shortcut);
+  EXPECT_EQ(shortcut, 0) << "nothing to take";
+  EXPECT_TRUE(cut.read.empty());
+  // A AND NOT B with B empty is A; B AND NOT A with A empty is B.
+  EXPECT_EQ(canonical(run(a, empty(), 9).rings), Rings{});
+  EXPECT_EQ(run(a, empty(), 9).read.size(), 2u);
+}
+
+TEST_F(LogicTest, ComplementsOfNothingGiveTheBorderRectangle) {
+  engine::panel.panel_window[0] = 0;
+  engine::panel.panel_window[1] = 100;
+  engine::panel.panel_window[2] = 50;
+  engine::panel.panel_window[3] = 0;
+  Rings border = {rect(-2, -2, 102, 52)};  // grown by the pass border of 2
+  EXPECT_EQ(canonical(run(empty(), empty(), 4).rings), canonical(border)) << "NOT (A AND B)";
+  EXPECT_EQ(canonical(run(0, 0, 11).rings), canonical(border)) << "NOT (A OR B)";
+  EXPECT_EQ(canonical(run(0, 0, 0).rings), canonical(border)) << "NOT A";
+  // NOT A of a figure: the border rectangle with the figure as a hole.
+  int32_t a = make_line_array({rect(10, 10, 20, 20)}, 1, "FL_A");
+  Out hole = run(a, 0, 0);
+  EXPECT_EQ(canonical(hole.rings), canonical({rect(-2, -2, 102, 52), reversed(rect(10, 10, 20, 20))}))
+      << to_text(hole.rings);
+  EXPECT_EQ(check_rings(hole.rings), "");
+}
+
+TEST_F(LogicTest, AAndNotBWithACommonEdgeLeavesNoSliver) {
+  int32_t a = make_line_array({rect(0, 0, 10, 10)}, 1, "FL_A");
+  int32_t b = make_line_array({rect(0, 0, 4, 10)}, 2, "FL_B");
+  Out o = run(a, b, 9);
+  EXPECT_EQ(canonical(o.rings), canonical({rect(4, 0, 10, 10)})) << to_text(o.rings);
+  for (const FRACTURE_LINE& l : o.read) EXPECT_NE(+l.x_top, 0) << "no line left at the common edge";
+  // The same from the other side, and with the right edges common.
+  Out right = run(a, make_line_array({rect(6, 0, 10, 10)}, 2, "FL_B2"), 9);
+  EXPECT_EQ(canonical(right.rings), canonical({rect(0, 0, 6, 10)}));
+  Out b_not_a = run(make_line_array({rect(0, 0, 4, 10)}, 1, "FL_A3"), a, 7);
+  EXPECT_EQ(canonical(b_not_a.rings), canonical({rect(4, 0, 10, 10)}));
+  // Abutting figures: AND gives nothing, OR one rectangle, XOR both.
+  int32_t left = make_line_array({rect(0, 0, 5, 10)}, 1, "FL_L");
+  int32_t other = make_line_array({rect(5, 0, 10, 10)}, 2, "FL_R");
+  EXPECT_TRUE(run(left, other, 5).read.empty());
+  EXPECT_EQ(canonical(run(left, other, 10).rings), canonical({rect(0, 0, 10, 10)}));
+  EXPECT_EQ(canonical(run(left, other, 13).rings), canonical({rect(0, 0, 10, 10)}));
+}
+
+TEST_F(LogicTest, AnOverlapThinnerThanTheToleranceIsDropped) {
+  engine::set_filter_tolerance(2);
+  int32_t a = make_line_array({rect(0, 0, 10, 10)}, 1, "FL_A");
+  int32_t b = make_line_array({rect(9, 0, 20, 10)}, 2, "FL_B");
+  EXPECT_TRUE(run(a, b, 5).read.empty()) << to_text(run(a, b, 5).rings);
+  int32_t c = make_line_array({rect(7, 0, 20, 10)}, 2, "FL_C");
+  EXPECT_EQ(canonical(run(a, c, 5).rings), canonical({rect(7, 0, 10, 10)}));
+}
+
+TEST_F(LogicTest, BadLayersAndOperationsStopTheRun) {
+  int32_t a = make_line_array({rect(0, 0, 10, 10)}, 1, "FL_A");
+  int32_t out = runtime::create_virtual_array("FL_OUT", engine::kFractureLineBytes);
+  engine::set_layer_count(20);
+  EXPECT_NE(stops([&] { engine::logical_operation(a, a, out, 0, 21, 5, nullptr, "bad"); })
+                .find("Internal error filter--26 at bad. out_lay=21"),
+            std::string::npos);
+  EXPECT_NE(stops([&] { engine::logical_operation(a, a, out, 0, -1, 5, nullptr, "bad"); })
+                .find("Internal error filter--26"),
+            std::string::npos);
+  for (int op : {1, 2, 3, 14, -1})
+    EXPECT_NE(stops([&] { engine::logical_operation(a, a, out, 0, 3, op, nullptr, "bad"); })
+                  .find("Internal error filter--29, error--op=" + std::to_string(op) + " ant bad"),
+              std::string::npos);
+}
+
+TEST_F(LogicTest, AnOperationOnOneLayerTwiceCountsBothInputs) {
+  int32_t a = make_line_array({rect(0, 0, 10, 10)}, 1, "FL_A");
+  EXPECT_EQ(canonical(run(a, a, 5).rings), canonical({rect(0, 0, 10, 10)})) << "A AND A is A";
+  EXPECT_TRUE(run(a, a, 13).read.empty()) << "A XOR A is nothing";
+  EXPECT_TRUE(run(a, a, 9).read.empty()) << "A AND NOT A is nothing";
+}
+
+TEST_F(LogicTest, TheSubtractModeIsClearedOnEveryWayOut) {
+  int32_t a = make_line_array({rect(0, 0, 10, 10)}, 1, "FL_A");
+  int32_t b = make_line_array({rect(3, 3, 6, 6)}, 2, "FL_B");
+  engine::set_subtract_subcells(1);
+  Out o = run(a, b, 9);
+  EXPECT_EQ(engine::get_subtract_subcells(), 0);
+  EXPECT_EQ(canonical(o.rings), canonical({rect(0, 0, 10, 10), reversed(rect(3, 3, 6, 6))}));
+  engine::set_subtract_subcells(1);
+  run(a, empty(), 9);
+  EXPECT_EQ(engine::get_subtract_subcells(), 0) << "the shortcut way";
+  engine::set_subtract_subcells(1);
+  stops([&] { run(a, b, 2); });
+  EXPECT_EQ(engine::get_subtract_subcells(), 0) << "a stop";
+  engine::set_subtract_subcells(1);
+  engine::panel.in_panel = 1;
+  runtime::must_malloc("ballast", 1, runtime::heap_bytes_free() - 30000, 0);
+  std::vector<Ring> many;
+  for (int i = 0; i < 200; ++i) many.push_back(rect(10 * i, 0, 10 * i + 5, 10));
+  int32_t wide = make_line_array(many, 1, "FL_W");
+  bool failed = false;
+  try {
+    run(wide, b, 5);
+  } catch (const engine::PanelFailure&) {
+    failed = true;
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(engine::get_subtract_subcells(), 0) << "a panel failure";
+}
+
+TEST_F(LogicTest, CarriedValuesStayOnlyWhereTheOperationKeepsAnInput) {
+  std::vector<FRACTURE_LINE> lines = lines_of({rect(0, 0, 10, 10)}, 1);
+  for (FRACTURE_LINE& l : lines) {
+    l.carry_1 = -77;
+    l.carry_2 = 0;
+  }
+  int32_t a = make_line_array(lines, "FL_A");
+  int32_t b = make_line_array({rect(5, 0, 20, 10)}, 2, "FL_B");
+  for (const FRACTURE_LINE& l : run(a, b, 10).read) {
+    if (l.x_top == 0) {
+      EXPECT_EQ(+l.carry_1, -77) << "OR keeps them";
+    }
+  }
+  for (const FRACTURE_LINE& l : run(a, b, 13).read) EXPECT_EQ(+l.carry_1, 0) << "XOR does not";
+  for (const FRACTURE_LINE& l : run(a, b, 9).read) {
+    if (l.x_top == 0) {
+      EXPECT_EQ(+l.carry_1, -77) << "A AND NOT B keeps A's";
+    }
+  }
+}
+
+// ---- Input figures -------------------------------------------------------------------------------
+
+class InputFigureTest : public GeometryTest {
+ protected:
+  struct Out {
+    int not_simple = 0;
+    Rings rings;
+    std::vector<engine::POLYGON_INSTANCE> polygons;
+    std::vector<engine::BOX_INSTANCE> boxes;
+  };
+  Out normalise(const Ring& figure, bool with_boxes = true) {
+    std::vector<FRACTURE_LINE> lines, output;
+    std::vector<engine::POLY_PAIRS> pairs;
+    append_ring_lines(lines, figure, 4);
+    int32_t polys = runtime::create_virtual_array("POLY0", 84);
+    int32_t chains = runtime::create_virtual_array("CHAIN0", 8);
+    int32_t pos = runtime::create_virtual_array("POS0", 8);
+    int32_t boxes = with_boxes ? runtime::create_virtual_array("BOX0", 54) : 0;
+    Out o;
+    o.not_simple = engine::filter_input_polygon(lines, output, pairs, polys, chains, pos, boxes, 0, 31, 4);
+    engine::free_line_lists();
+    o.rings = rings_from_instances(polys, chains, pos, boxes);
+    o.polygons = read_items<engine::POLYGON_INSTANCE>(polys);
+    o.boxes = read_items<engine::BOX_INSTANCE>(boxes);
+    return o;
+  }
+};
+
+TEST_F(InputFigureTest, ARectangleComesBackAsItselfEitherWayRound) {
+  for (bool reverse : {false, true}) {
+    Ring r = rect(0, 0, 10, 6);
+    Out o = normalise(reverse ? reversed(r) : r);
+    EXPECT_EQ(o.not_simple, 0);
+    ASSERT_EQ(o.boxes.size(), 1u);
+    EXPECT_EQ(+o.boxes[0].left, 0);
+    EXPECT_EQ(+o.boxes[0].right, 10);
+    EXPECT_EQ(+o.boxes[0].top, 6);
+    EXPECT_EQ(+o.boxes[0].bottom, 0);
+    EXPECT_EQ(+o.boxes[0].header.layer, 4);
+    EXPECT_EQ(+o.boxes[0].header.editor_reference, -31) << "the figure's editor number";
+  }
+  Out poly = normalise(rect(0, 0, 10, 6), false);
+  ASSERT_EQ(poly.polygons.size(), 1u) << "without a box array: a polygon that is a rectangle";
+  EXPECT_EQ(+poly.polygons[0].rectangle, 1);
+  EXPECT_EQ(canonical(poly.rings), canonical({rect(0, 0, 10, 6)}));
+}
+
+TEST_F(InputFigureTest, AFigureEightBecomesCleanPolygonsAndIsNotSimple) {
+  Ring eight = {{0, 0}, {10, 10}, {10, 0}, {0, 10}};
+  Out o = normalise(eight);
+  EXPECT_EQ(o.not_simple, 1);
+  EXPECT_EQ(check_rings(o.rings), "") << to_text(o.rings);
+  Rings want = {{{0, 10}, {5, 5}, {0, 0}}, {{10, 10}, {10, 0}, {5, 5}}};
+  EXPECT_EQ(canonical(o.rings), canonical(want)) << to_text(o.rings);
+  // A star crosses itself twice over: its centre is covered twice.
+  Ring star = {{0, 6}, {12, 6}, {2, 0}, {6, 10}, {10, 0}};
+  Out s = normalise(scaled(star, 2));
+  EXPECT_EQ(s.not_simple, 1);
+  EXPECT_EQ(check_rings(s.rings), "") << to_text(s.rings);
+  Box box = box_of({scaled(star, 2)});
+  for (int64_t y = box.bottom; y < box.top; ++y)
+    for (int64_t x = box.left; x < box.right; ++x) {
+      if (distance_to_edges({scaled(star, 2)}, x, y) < 1.0) continue;
+      EXPECT_EQ(winding_of_rings(s.rings, x, y), winding_of_rings({scaled(star, 2)}, x, y) != 0) << x << "," << y;
+    }
+  // A figure that only touches itself at a corner is two polygons too.
+  Ring touching = {{0, 0}, {0, 5}, {5, 5}, {5, 10}, {10, 10}, {10, 5}, {5, 5}, {5, 0}};
+  Out t = normalise(touching);
+  EXPECT_EQ(t.not_simple, 1);
+  EXPECT_EQ(canonical(t.rings), canonical({rect(0, 0, 5, 5), rect(5, 5, 10, 10)}));
+}
+
+TEST_F(InputFigureTest, ANonRectangularFigureKeepsItsShape) {
+  Ring l_shape = {{0, 0}, {0, 10}, {4, 10}, {4, 4}, {10, 4}, {10, 0}};
+  Out o = normalise(l_shape);
+  EXPECT_EQ(o.not_simple, 0);
+  ASSERT_EQ(o.polygons.size(), 1u);
+  EXPECT_EQ(+o.polygons[0].rectangle, 0);
+  EXPECT_EQ(canonical(o.rings), canonical({l_shape}));
+}
+
+TEST_F(InputFigureTest, AFigureThatKeepsMovingIsReportedAsBadInput) {
+  std::string out = stops([] { engine::report_bad_input_figure(1500, -250, 4); });
+  EXPECT_NE(out.find("Bad input figure on layer 4 at (1500., -250.)"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Internal error"), std::string::npos);
+}
+
+}  // namespace

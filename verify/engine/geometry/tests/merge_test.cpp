@@ -1,0 +1,279 @@
+// The merge of one layer (filter_fracture_lines): slicing, the sliver rule,
+// bends at crossings and the redo rounds, and the linking of events into
+// polygons with their numbers.
+#include "verify/engine/geometry/tests/kit/kit.h"
+
+#include <set>
+
+#include "verify/engine/framework/input_pass.h"
+#include "verify/engine/framework/panel_grid.h"
+#include "verify/engine/framework/panels.h"
+#include "verify/engine/framework/run_options.h"
+#include "verify/engine/geometry/filter.h"
+#include "verify/engine/geometry/filtlink.h"
+#include "verify/engine/geometry/fracture.h"
+#include "verify/engine/geometry/keeplist.h"
+#include "verify/runtime/runtime.h"
+
+using namespace geokit;
+using engine::FRACTURE_LINE;
+using engine::SUPER_VERTEX;
+
+namespace {
+
+class MergeTest : public GeometryTest {
+ protected:
+  struct Result {
+    std::vector<FRACTURE_LINE> lines;
+    std::vector<SUPER_VERTEX> vertices;
+    Rings rings;
+    std::string error;
+  };
+  Result merge(const Rings& input, int16_t layer = 3) {
+    int32_t lines = make_line_array(input, layer);
+    int32_t vertices = runtime::create_virtual_array("VERT_TEST", engine::kSuperVertexBytes);
+    engine::filter_fracture_lines(lines, vertices, layer, "merge test");
+    Result r;
+    r.lines = read_lines(lines);
+    r.vertices = read_vertices(vertices);
+    r.rings = rings_from_super_vertices(r.vertices, &r.error);
+    return r;
+  }
+  // One scan of the merge with its pair array (the slice polygon numbers
+  // before they are resolved).
+  std::vector<engine::POLY_PAIRS> scan_pairs(const Rings& input, std::vector<FRACTURE_LINE>* out) {
+    int32_t lines = make_line_array(input, 3);
+    int32_t output = runtime::create_virtual_array("FL_OUT", engine::kFractureLineBytes);
+    int32_t pairs = runtime::create_virtual_array("PAIRS", 8);
+    int32_t layer = 0;
+    engine::init_one_line_list(lines, 0, 5000, 1, &layer);
+    engine::scan_slices(layer, 0, engine::kMergeOperation, output, 0, pairs, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, "pairs");
+    engine::free_line_lists();
+    if (out) *out = read_lines(output);
+    return read_items<engine::POLY_PAIRS>(pairs);
+  }
+};
+
+TEST_F(MergeTest, ARectangleGivesTwoLinesAndItsFourCorners) {
+  Result r = merge({rect(0, 0, 10, 5)});
+  ASSERT_EQ(r.lines.size(), 2u);
+  EXPECT_EQ(+r.lines[0].polygon_number, +r.lines[1].polygon_number);
+  EXPECT_EQ(+r.lines[0].layer, 3);
+  ASSERT_EQ(r.vertices.size(), 4u);
+  // The corners lie apart, so no vertex stands in for another.
+  for (const SUPER_VERTEX& v : r.vertices) EXPECT_EQ(+v.skipped, 0);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(canonical(r.rings), canonical({rect(0, 0, 10, 5)})) << to_text(r.rings);
+  EXPECT_EQ(check_rings(r.rings), "");
+}
+
+TEST_F(MergeTest, AbuttingAndStackedRectanglesBecomeOne) {
+  // Side by side: at the common edge the entering line is taken first.
+  Result side = merge({rect(0, 0, 10, 10), rect(10, 0, 20, 10)});
+  EXPECT_EQ(canonical(side.rings), canonical({rect(0, 0, 20, 10)})) << to_text(side.rings);
+  EXPECT_EQ(side.lines.size(), 2u);
+  // Stacked: the two collinear pieces of each side leave as one line.
+  Result stacked = merge({rect(0, 0, 10, 10), rect(0, 10, 10, 20)});
+  EXPECT_EQ(canonical(stacked.rings), canonical({rect(0, 0, 10, 20)})) << to_text(stacked.rings);
+  ASSERT_EQ(stacked.lines.size(), 2u);
+  EXPECT_EQ(+stacked.lines[0].y_top, 20);
+  EXPECT_EQ(+stacked.lines[0].y_bottom, 0);
+  // Overlapping copies of one figure.
+  Result copies = merge({rect(0, 0, 10, 10), rect(0, 0, 10, 10), rect(2, 2, 8, 8)});
+  EXPECT_EQ(canonical(copies.rings), canonical({rect(0, 0, 10, 10)}));
+}
+
+TEST_F(MergeTest, AUShapeJoinsItsTwoPronesUnderTheSmallerNumber) {
+  Ring u = {{0, 10}, {3, 10}, {3, 3}, {7, 3}, {7, 10}, {10, 10}, {10, 0}, {0, 0}};
+  std::vector<FRACTURE_LINE> scanned;
+  auto pairs = scan_pairs({u}, &scanned);
+  // The prongs join where the gap between them closes; the outer lines meet
+  // again at the bottom with the same two numbers.
+  ASSERT_FALSE(pairs.empty());
+  for (const engine::POLY_PAIRS& p : pairs) {
+    EXPECT_EQ(+p.first, +pairs[0].first);
+    EXPECT_EQ(+p.second, +pairs[0].second);
+  }
+  EXPECT_LT(+pairs[0].first, +pairs[0].second);
+  int32_t first_number = runtime::peek_next_number(2);
+  Result r = merge({u});
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(+r.lines[0].polygon_number, first_number) << "the smaller of the two";
+  EXPECT_EQ(engine::first_polygon(3), first_number);
+  EXPECT_EQ(engine::last_polygon(3), first_number + 1);
+  for (const FRACTURE_LINE& l : r.lines) {
+    EXPECT_EQ(+l.polygon_number, +r.lines[0].polygon_number);
+    EXPECT_EQ(+l.connect_number, +l.polygon_number);
+  }
+  for (const SUPER_VERTEX& v : r.vertices) EXPECT_EQ(+v.header.polygon_number, +r.lines[0].polygon_number);
+  EXPECT_EQ(canonical(r.rings), canonical({u}));
+}
+
+TEST_F(MergeTest, AStaircaseEdgeLinksThroughItsSteps) {
+  Ring stairs = {{0, 0}, {0, 15}, {5, 15}, {5, 10}, {10, 10}, {10, 5}, {15, 5}, {15, 0}};
+  Result r = merge({stairs});
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(canonical(r.rings), canonical({stairs})) << to_text(r.rings);
+  EXPECT_EQ(check_rings(r.rings), "");
+}
+
+TEST_F(MergeTest, ManyFiguresMeetingAtOnePointAreLinkedThere) {
+  // Forty wedges that share their apex: eighty boundaries begin at one point,
+  // more than a fixed group of events would hold.
+  Rings fan;
+  for (int64_t i = 0; i < 40; ++i) {
+    Ring wedge = {{0, 200}, {4 * i + 2, 0}, {4 * i, 0}};
+    if ((twice_area(wedge) > 0) != (twice_area(rect(0, 0, 1, 1)) > 0)) wedge = reversed(wedge);
+    fan.push_back(wedge);
+  }
+  Result r = merge(fan);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(check_rings(r.rings), "") << to_text(r.rings);
+  std::set<int32_t> numbers;
+  for (const FRACTURE_LINE& l : r.lines) numbers.insert(+l.polygon_number);
+  EXPECT_EQ(numbers.size(), 40u) << "wedges that only touch stay apart";
+  Box box = box_of(fan, 1);
+  int wrong = 0;
+  for (int64_t y = box.bottom; y < box.top; y += 3)
+    for (int64_t x = box.left; x < box.right; ++x)
+      wrong += winding_of_rings(r.rings, x, y) != (winding_of_rings(fan, x, y) != 0 ? 1 : 0);
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(MergeTest, AGapOrOverlapBelowTheToleranceLeavesNoBoundary) {
+  engine::set_filter_tolerance(2);
+  Result gap = merge({rect(0, 0, 10, 10), rect(11, 0, 20, 10)});
+  EXPECT_EQ(canonical(gap.rings), canonical({rect(0, 0, 20, 10)})) << to_text(gap.rings);
+  // A gap as wide as the tolerance is still dropped; a wider one stays.
+  Result at_tolerance = merge({rect(0, 0, 10, 10), rect(12, 0, 20, 10)});
+  EXPECT_EQ(canonical(at_tolerance.rings), canonical({rect(0, 0, 20, 10)}));
+  Result wider = merge({rect(0, 0, 10, 10), rect(13, 0, 20, 10)});
+  EXPECT_EQ(canonical(wider.rings), canonical({rect(0, 0, 10, 10), rect(13, 0, 20, 10)}));
+  // The tolerance goes back to its base after each scan.
+  engine::widen_filter_tolerance(5);
+  EXPECT_EQ(engine::current_filter_tolerance(), 5);
+  merge({rect(0, 0, 1, 1)});
+  EXPECT_EQ(engine::current_filter_tolerance(), 2);
+  EXPECT_EQ(engine::get_filter_tolerance(), 2);
+}
+
+TEST_F(MergeTest, AFigureDrawnTheWrongWayRoundStopsTheRun) {
+  engine::set_filter_tolerance(2);
+  std::string out = stops([&] { merge({reversed(rect(0, 0, 10, 10))}); });
+  EXPECT_NE(out.find("Internal error filter--8"), std::string::npos) << out;
+  EXPECT_NE(log().find("Negative inside region from"), std::string::npos);
+  // Narrower than the tolerance it is let through (and makes nothing).
+  Result thin = merge({reversed(rect(0, 0, 2, 10))});
+  EXPECT_TRUE(thin.lines.empty());
+}
+
+TEST_F(MergeTest, ACrossingAtAFractionBendsALineAndTheNextRoundIsClean) {
+  // (0,10)-(7,0) and (5,10)-(0,0) cross at (2.92, 5.83).
+  Rings input = {{{0, 10}, {7, 0}, {0, 0}}, {{5, 10}, {5, 0}, {0, 0}}};
+  std::vector<FRACTURE_LINE> first;
+  scan_pairs(input, &first);
+  EXPECT_EQ(engine::redo_flag(), 1);
+  bool bent_at_6 = false;
+  for (const FRACTURE_LINE& l : first) bent_at_6 |= l.y_bottom == 6 || l.y_top == 6;
+  EXPECT_TRUE(bent_at_6) << "the slice ends at the crossing rounded up";
+  // Below zero the crossing (at -4.17) is rounded up as well, not toward zero.
+  Rings low = {translated(input[0], 0, -10), translated(input[1], 0, -10)};
+  std::vector<FRACTURE_LINE> low_first;
+  scan_pairs(low, &low_first);
+  bool bent_at_minus_4 = false;
+  for (const FRACTURE_LINE& l : low_first) bent_at_minus_4 |= l.y_bottom == -4 || l.y_top == -4;
+  EXPECT_TRUE(bent_at_minus_4);
+  Result r = merge(input);
+  EXPECT_EQ(engine::round_counter(), 1) << "one round had to move lines, the next was clean";
+  EXPECT_EQ(engine::redo_flag(), 0);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(check_rings(r.rings), "") << to_text(r.rings);
+  Box box = box_of(input, 1);
+  for (int64_t y = box.bottom; y < box.top; ++y) {
+    for (int64_t x = box.left; x < box.right; ++x) {
+      if (distance_to_edges(input, x, y) > 1.0) {
+        EXPECT_EQ(winding_of_rings(r.rings, x, y), winding_of_rings(input, x, y) != 0) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST_F(MergeTest, MaxIterationsStopsAFilterThatKeepsMovingLines) {
+  // Three figures that need three rounds with bends (found by search).
+  engine::set_filter_tolerance(4);
+  engine::input_pass.smooth_tolerance = 4;
+  Rings input = {{{116, 60}, {44, 16}, {16, 36}}, {{88, 56}, {76, 12}, {32, 24}}, {{64, 112}, {92, 4}, {8, 68}}};
+  merge(input);
+  ASSERT_EQ(engine::round_counter(), 3);
+  engine::run_options.max_iterations = 2;
+  std::snprintf(engine::run_options.log_file, sizeof engine::run_options.log_file, "%s", "RUN.LOG");
+  std::string out = stops([&] { merge(input); });
+  EXPECT_NE(out.find("There is a very complex panel at"), std::string::npos);
+  EXPECT_NE(out.find("The program has already done 2 iterations"), std::string::npos);
+  EXPECT_NE(out.find("MAX_ITERATIONS = <value>, where value is greater than 2"), std::string::npos);
+  EXPECT_NE(out.find("See MAX_ITERATIONS in the program's documentation"), std::string::npos);
+  EXPECT_EQ(out.find("TECHNICAL SUPPORT"), std::string::npos);
+  EXPECT_NE(out.find("**** THIS MESSAGE IS ON YOUR LOG FILE, RUN.LOG ****"), std::string::npos);
+  EXPECT_NE(out.find("Run aborted."), std::string::npos);
+}
+
+TEST_F(MergeTest, TheTenthRoundWarnsOncePerRun) {
+  EXPECT_EQ(engine::check_filter_rounds(9), 1);
+  EXPECT_EQ(console().find("WARNING"), std::string::npos);
+  EXPECT_EQ(engine::check_filter_rounds(10), 1);
+  EXPECT_NE(console().find("*****WARNING*****"), std::string::npos);
+  EXPECT_NE(console().find("This may lead to a very serious increase in running time."), std::string::npos);
+  size_t size = console().size();
+  EXPECT_EQ(engine::check_filter_rounds(10), 1);
+  EXPECT_EQ(console().size(), size) << "not repeated";
+  EXPECT_EQ(engine::check_filter_rounds(100), 1);
+  EXPECT_EQ(engine::check_filter_rounds(101), 0);
+}
+
+TEST_F(MergeTest, EquivalencesKeepTheSmallestNumberOfEachClass) {
+  std::vector<engine::POLY_PAIRS> pairs = {{5, 9}, {3, 9}, {7, 8}, {8, 10}};
+  engine::equi(0, pairs.data(), int32_t(pairs.size()), 1, 10);
+  std::vector<int32_t> reps;
+  for (int32_t n = 1; n <= 11; ++n) reps.push_back(engine::polygon_representative(n));
+  EXPECT_EQ(reps, (std::vector<int32_t>{1, 2, 3, 4, 3, 6, 7, 7, 3, 7, 11}));
+  engine::free_polygon_links();
+  EXPECT_EQ(engine::polygon_representative(9), 9) << "no classes after the tables are freed";
+  // With at most one number there is nothing to resolve.
+  engine::equi(0, nullptr, 0, 4, 4);
+  EXPECT_EQ(engine::polygon_representative(4), 4);
+  EXPECT_NE(stops([&] { engine::equi(0, pairs.data(), 1, 4, 4); }).find("Internal error equi--6A"),
+            std::string::npos);
+  EXPECT_NE(stops([&] { engine::equi(0, pairs.data(), 1, 1, 8); }).find("Internal error equi--8"),
+            std::string::npos);
+  EXPECT_NE(stops([&] { engine::equi(0, pairs.data(), 1, 6, 10); }).find("Internal error in polygon numbers."),
+            std::string::npos);
+}
+
+TEST_F(MergeTest, BorderLinesEncloseThePanelAndTheLinesWithAMargin) {
+  engine::panel.panel_window[0] = 100;  // left, right, top, bottom
+  engine::panel.panel_window[1] = 200;
+  engine::panel.panel_window[2] = 300;
+  engine::panel.panel_window[3] = 150;
+  int32_t a = make_line_array({rect(50, 160, 120, 400)}, 1, "FL_A");
+  engine::input_pass.smooth_tolerance = 3;
+  engine::panel_grid.pass_border = 7;
+  FRACTURE_LINE left{}, right{};
+  engine::bordrlin(&left, &right, a, 0);
+  EXPECT_EQ(+left.x_top, 50 - 15);
+  EXPECT_EQ(+left.x_bottom, 50 - 15);
+  EXPECT_EQ(+left.y_top, 400 + 15);
+  EXPECT_EQ(+left.y_bottom, 150 - 15);
+  EXPECT_EQ(+left.side, 1);
+  EXPECT_EQ(+right.x_top, 200 + 15);
+  EXPECT_EQ(+right.side, -1);
+  EXPECT_EQ(+left.layer, -2);
+  EXPECT_EQ(+left.polygon_number, -2);
+  EXPECT_EQ(+left.leg, -2);
+  EXPECT_EQ(+left.slope_class, 2);
+  engine::panel_grid.pass_border = 40;
+  engine::bordrlin(&left, &right, a, 0);
+  EXPECT_EQ(+left.x_top, 50 - 40) << "the pass border when larger";
+}
+
+}  // namespace
