@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio_ext.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,6 +177,8 @@ RunResult run_in_process(platform::ProgramEntry entry, const std::string& argv0,
   ::close(in_fd);
   ::close(out_fd);
   ::close(err_fd);
+  // Input an earlier run left unread in stdin's buffer is dropped.
+  ::__fpurge(stdin);
   std::clearerr(stdin);
   std::cin.clear();
 
@@ -195,6 +198,7 @@ RunResult run_in_process(platform::ProgramEntry entry, const std::string& argv0,
     ::dup2(saved_fd[fd], fd);
     ::close(saved_fd[fd]);
   }
+  ::__fpurge(stdin);
   std::clearerr(stdin);
   std::cin.clear();
   if (::chdir(old_cwd.c_str()) != 0) throw std::runtime_error("cannot return to " + old_cwd);
