@@ -9,7 +9,6 @@
 #include <functional>
 
 #include "convert/gdsin/gdsin.h"
-#include "platform/env.h"
 #include "platform/files.h"
 #include "tests/tools/convert_test_util.h"
 #include "tests/tools/stream_writer.h"
@@ -20,17 +19,13 @@ using testgds::StreamWriter;
 
 namespace {
 
-int open_descriptors() { return int(platform::list_directory("/proc/self/fd").size()); }
-
 // Runs GDSIN's entry in this process, without the user variable a real run's
 // clean environment lacks; a run must close every descriptor it opened.
-e2e::RunResult gdsin(const e2e::TempDir& dir, const e2e::RunOptions& o = {}) {
-  auto user = platform::get_env("TAVO_USER");
-  platform::unset_env("TAVO_USER");
-  int before = open_descriptors();
+e2e::RunResult gdsin(const e2e::TempDir& dir, e2e::RunOptions o = {}) {
+  o.unset_env = {"TAVO_USER"};
+  int before = e2e::open_descriptors();
   e2e::RunResult r = e2e::run_in_process(gdsin_main, "gdsin", dir, o);
-  EXPECT_EQ(open_descriptors(), before) << "descriptors left open by gdsin";
-  if (user) platform::set_env("TAVO_USER", *user);
+  EXPECT_EQ(e2e::open_descriptors(), before) << "descriptors left open by gdsin";
   return r;
 }
 

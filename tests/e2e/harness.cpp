@@ -148,6 +148,8 @@ RunResult run(const std::string& program, const TempDir& dir, const RunOptions& 
   return run_path(bin_dir() + "/" + program, dir, opts);
 }
 
+int open_descriptors() { return int(platform::list_directory("/proc/self/fd").size()); }
+
 RunResult run_in_process(platform::ProgramEntry entry, const std::string& argv0,
                          const TempDir& dir, const RunOptions& opts) {
   std::string in_name = dir.scratch() + "/stdin";
@@ -160,6 +162,11 @@ RunResult run_in_process(platform::ProgramEntry entry, const std::string& argv0,
   for (auto& [k, v] : opts.env) {
     saved_env.emplace_back(k, platform::get_env(k));
     platform::set_env(k, v);
+  }
+  for (const std::string& k : opts.unset_env) {
+    if (opts.env.count(k)) continue;
+    saved_env.emplace_back(k, platform::get_env(k));
+    platform::unset_env(k);
   }
   std::string old_cwd = platform::current_directory();
   if (::chdir(dir.path().c_str()) != 0) throw std::runtime_error("cannot enter " + dir.path());

@@ -76,4 +76,28 @@ TEST(Harness, InProcessRunReadsOnlyItsOwnInput) {
   EXPECT_EQ(e2e::run_in_process(first_line, "prog", t, o).out, "");
 }
 
+int show_env(int, char**) {
+  const char* a = getenv("IN_PROC_A");
+  const char* b = getenv("IN_PROC_B");
+  std::printf("%s %s\n", a ? a : "-", b ? b : "-");
+  return 0;
+}
+
+TEST(Harness, InProcessRunGoesWithoutTheUnsetVariables) {
+  // Unset for the run unless the run sets them, and put back afterwards.
+  e2e::TempDir t;
+  setenv("IN_PROC_A", "outer", 1);
+  setenv("IN_PROC_B", "outer", 1);
+  e2e::RunOptions o;
+  o.unset_env = {"IN_PROC_A", "IN_PROC_B"};
+  o.env = {{"IN_PROC_B", "given"}};
+  int before = e2e::open_descriptors();
+  EXPECT_EQ(e2e::run_in_process(show_env, "prog", t, o).out, "- given\n");
+  EXPECT_EQ(e2e::open_descriptors(), before);
+  EXPECT_STREQ(getenv("IN_PROC_A"), "outer");
+  EXPECT_STREQ(getenv("IN_PROC_B"), "outer");
+  unsetenv("IN_PROC_A");
+  unsetenv("IN_PROC_B");
+}
+
 }  // namespace

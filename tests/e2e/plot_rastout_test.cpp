@@ -16,7 +16,6 @@
 #include <optional>
 #include <thread>
 
-#include "platform/env.h"
 #include "platform/files.h"
 #include "plot/rastout/rastout.h"
 #include "plot/rastout/testtool/decode.h"
@@ -60,24 +59,16 @@ void make_plot_with_tool(const e2e::TempDir& dir, const std::string& name, const
   ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 
-int open_descriptors() { return int(platform::list_directory("/proc/self/fd").size()); }
-
 // Runs RASTOUT's entry in this process.  The variables that steer a run are
 // cleared unless the case sets them, as in the clean environment of a real
 // run, and a run must close every descriptor it opened.
 e2e::RunResult render(const e2e::TempDir& dir, std::vector<std::string> args, e2e::RunOptions o = {}) {
   o.args = std::move(args);
-  std::vector<std::pair<std::string, std::optional<std::string>>> cleared;
-  for (const char* name : {"QZ_DEBUG", "NO_PLOT", "TAVO_HOME", "TAVO_USER"}) {
-    if (o.env.count(name)) continue;
-    cleared.emplace_back(name, platform::get_env(name));
-    platform::unset_env(name);
-  }
-  int before = open_descriptors();
+  o.unset_env = {"QZ_DEBUG", "NO_PLOT", "TAVO_HOME", "TAVO_USER"};
+  int before = e2e::open_descriptors();
   e2e::RunResult r = e2e::run_in_process(rastout_main, "rastout", dir, o);
-  EXPECT_EQ(open_descriptors(), before) << "descriptors left open by rastout " << (o.args.empty() ? "" : o.args.front());
-  for (auto& [name, value] : cleared)
-    if (value) platform::set_env(name, *value);
+  EXPECT_EQ(e2e::open_descriptors(), before) << "descriptors left open by rastout "
+                                             << (o.args.empty() ? "" : o.args.front());
   return r;
 }
 

@@ -8,7 +8,6 @@
 
 #include <map>
 
-#include "platform/env.h"
 #include "platform/files.h"
 #include "tests/e2e/tools_test_util.h"
 #include "tools/nestls/nestls.h"
@@ -39,23 +38,15 @@ struct Design {
     o.input = std::move(input);
     if (library) o.env["TAVO_PATH"] = dir.file("lib") + " /L";
     // The variables a real run's clean environment lacks are cleared.
-    std::vector<std::pair<std::string, std::optional<std::string>>> cleared;
-    for (const char* name : {"TAVO_PATH", "TAVO_PATH_1", "TAVO_USER"}) {
-      if (o.env.count(name)) continue;
-      cleared.emplace_back(name, platform::get_env(name));
-      platform::unset_env(name);
-    }
+    o.unset_env = {"TAVO_PATH", "TAVO_PATH_1", "TAVO_USER"};
     static const std::map<std::string, platform::ProgramEntry> entries = {
         {"subls", subls_main}, {"nestls", nestls_main}, {"rootls", rootls_main}};
-    int before = open_descriptors();
+    int before = e2e::open_descriptors();
     e2e::RunResult r = e2e::run_in_process(entries.at(program), program, dir, o);
-    EXPECT_EQ(open_descriptors(), before) << "descriptors left open by " << program;
-    for (auto& [name, value] : cleared)
-      if (value) platform::set_env(name, *value);
+    EXPECT_EQ(e2e::open_descriptors(), before) << "descriptors left open by " << program;
     r.out = replace_all(r.out, dir.path(), "<DIR>");
     return r;
   }
-  static int open_descriptors() { return int(platform::list_directory("/proc/self/fd").size()); }
 };
 
 const char kSublsListing[] =
