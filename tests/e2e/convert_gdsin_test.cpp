@@ -1,11 +1,14 @@
 // GDSIN end to end: both passes on Stream files made by the test Stream
 // writer (hierarchy, arrays, every path type, texts, odd records), the cells
 // checked through the cell-file dump, and the alias, layer, error and map
-// files with their errors.
+// files with their errors.  GDSIN runs in this process through its entry
+// (each run builds its state afresh); the command-line checks run the real
+// program, for its exit codes.
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "convert/gdsin/gdsin.h"
 #include "platform/files.h"
 #include "tests/tools/convert_test_util.h"
 #include "tests/tools/stream_writer.h"
@@ -15,6 +18,16 @@ using convtest::opts;
 using testgds::StreamWriter;
 
 namespace {
+
+// Runs GDSIN's entry in this process, without the user variable a real run's
+// clean environment lacks; a run must close every descriptor it opened.
+e2e::RunResult gdsin(const e2e::TempDir& dir, e2e::RunOptions o = {}) {
+  o.unset_env = {"TAVO_USER"};
+  int before = e2e::open_descriptors();
+  e2e::RunResult r = e2e::run_in_process(gdsin_main, "gdsin", dir, o);
+  EXPECT_EQ(e2e::open_descriptors(), before) << "descriptors left open by gdsin";
+  return r;
+}
 
 StreamWriter hierarchy() {
   StreamWriter w;
@@ -66,9 +79,9 @@ StreamWriter hierarchy() {
 
 // Runs both passes in the defaults mode.
 void convert_both(const e2e::TempDir& dir, const std::string& file) {
-  auto r1 = e2e::run("gdsin", dir, opts({file, "-D"}));
+  auto r1 = gdsin(dir, opts({file, "-D"}));
   ASSERT_EQ(r1.exit_code, 0) << r1.out << r1.err;
-  auto r2 = e2e::run("gdsin", dir, opts({file, "/D"}));
+  auto r2 = gdsin(dir, opts({file, "/D"}));
   ASSERT_EQ(r2.exit_code, 0) << r2.out << r2.err;
 }
 
@@ -88,7 +101,7 @@ StreamWriter single(const std::function<void(StreamWriter&)>& body, double user 
 TEST(Gdsin, TwoPassesWriteAliasThenCells) {
   e2e::TempDir dir;
   hierarchy().save(dir.file("demo.sf"));
-  auto r1 = e2e::run("gdsin", dir, opts({"demo.sf", "-D"}));
+  auto r1 = e2e::run("gdsin", dir, opts({"demo.sf", "-D"}));  // once as the real program
   ASSERT_EQ(r1.exit_code, 0) << r1.out;
   EXPECT_TRUE(has(r1.out, "File DEMO.ALI does not exist -- begin pass 1"));
   EXPECT_TRUE(has(r1.out, "Pass 1 complete --"));
@@ -102,7 +115,7 @@ TEST(Gdsin, TwoPassesWriteAliasThenCells) {
   EXPECT_TRUE(has(ali, "! ***** POSSIBLE TOP LEVEL STRUCTURES *****\n!       TOP\n"));
   EXPECT_FALSE(dir.exists("INV.CEL"));
 
-  auto r2 = e2e::run("gdsin", dir, opts({"demo.sf", "-D"}));
+  auto r2 = gdsin(dir, opts({"demo.sf", "-D"}));
   ASSERT_EQ(r2.exit_code, 0) << r2.out;
   EXPECT_TRUE(has(r2.out, "File DEMO.ALI exists -- begin pass 2"));
   EXPECT_TRUE(has(r2.out, "Created mapping file: DEMO.MAP."));
@@ -119,7 +132,7 @@ TEST(Gdsin, TwoPassesWriteAliasThenCells) {
 
   // A second conversion keeps the previous cell as the .CL1 backup.
   std::string before = dir.read("INV.CEL");
-  auto r3 = e2e::run("gdsin", dir, opts({"demo.sf", "-D"}));
+  auto r3 = gdsin(dir, opts({"demo.sf", "-D"}));
   ASSERT_EQ(r3.exit_code, 0);
   EXPECT_EQ(dir.read("INV.CL1"), before);
 }
@@ -209,13 +222,13 @@ TEST(Gdsin, ReportsMarkTheVerticesAndSummariseDroppedElements) {
     w.boundary(1, 0, {{0, 0}, {1000, 0}, {1000, 1000}, {0, 1001}});
     w.rect(0, 0, 0, 0, 1, 1);  // layer 0 maps onto TAVO layer 255, not 0
   }).save(dir.file("one.sf"));
-  auto r1 = e2e::run("gdsin", dir, opts({"one.sf", "-D"}));
+  auto r1 = gdsin(dir, opts({"one.sf", "-D"}));
   ASSERT_EQ(r1.exit_code, 0);
   // Map data type 0 of layer 1 to layer 0: those elements are ignored.
   std::string ali = dir.read("ONE.ALI");
   ali += "D: 0 0 0\n";
   dir.write("ONE.ALI", ali);
-  auto r2 = e2e::run("gdsin", dir, opts({"one.sf", "-D"}));
+  auto r2 = gdsin(dir, opts({"one.sf", "-D"}));
   ASSERT_EQ(r2.exit_code, 0) << r2.out;
   std::string err = dir.read("ONE.ERR");
   EXPECT_TRUE(has(err, "BOUNDARY in structure CELL   layer=1  datatype=0")) << err;
@@ -230,14 +243,14 @@ TEST(Gdsin, OffGridCoordinatesWithAnsweredUnits) {
   // two database units make one division, so x = 3 is off the grid.
   single([](StreamWriter& w) { w.boundary(1, 0, {{0, 0}, {3, 0}, {3, 4}, {0, 4}, {0, 0}}); }, 0.0005, 0.5e-9)
       .save(dir.file("one.sf"));
-  auto r1 = e2e::run("gdsin", dir, opts({"one.sf", "-D"}));
+  auto r1 = gdsin(dir, opts({"one.sf", "-D"}));
   ASSERT_EQ(r1.exit_code, 0);
-  auto r2 = e2e::run("gdsin", dir, opts({"one.sf"}, "\n1000\n\n\n\n\n\n\n\n"));
+  auto r2 = gdsin(dir, opts({"one.sf"}, "\n1000\n\n\n\n\n\n\n\n"));
   ASSERT_EQ(r2.exit_code, 0) << r2.out;
   EXPECT_TRUE(has(r2.out, "1 TAVO division = 2 Stream data base units"));
   EXPECT_TRUE(has(dir.read("ONE.ERR"), "Coordinate is not an integral number of TAVO divisions"));
   // End of input in the dialogue ends the run with exit code 1.
-  auto r3 = e2e::run("gdsin", dir, opts({"one.sf"}, "\n"));
+  auto r3 = gdsin(dir, opts({"one.sf"}, "\n"));
   EXPECT_EQ(r3.exit_code, 1);
   EXPECT_TRUE(has(r3.out, "**** exit ****"));
 }
@@ -246,7 +259,7 @@ TEST(Gdsin, InteractivePassOneWithLayerFileCaseAndSuffix) {
   e2e::TempDir dir;
   hierarchy().save(dir.file("demo.sf"));
   dir.write("map.lay", "! layers\nL: 1 11\nD: 3 0 33 fast\nT: 5 2\n");
-  auto r = e2e::run("gdsin", dir, opts({"demo.sf"}, "map\nn\nbad!\nx_1\n"));
+  auto r = gdsin(dir, opts({"demo.sf"}, "map\nn\nbad!\nx_1\n"));
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(has(r.out, "Illegal character. -- '!' cannot be used in a cell name."));
   EXPECT_TRUE(has(r.out, "Warning: layer 2 data type 0 was not specified in file map.LAY"));
@@ -272,7 +285,7 @@ TEST(Gdsin, AliasFileErrorsStopPassTwo) {
             "D: 1 2 3 Fast\n"
             "D: 600 1\n"
             "Q: what\n");
-  auto r = e2e::run("gdsin", dir, opts({"demo.sf", "-D"}));
+  auto r = gdsin(dir, opts({"demo.sf", "-D"}));
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "6 errors in alias file DEMO.ALI -- task aborted")) << r.out;
   std::string err = dir.read("DEMO.ERR");
@@ -287,12 +300,12 @@ TEST(Gdsin, AliasFileErrorsStopPassTwo) {
 
   // A structure the alias file does not declare stops the run.
   dir.write("DEMO.ALI", "S: INV\nS: TOP\n");
-  r = e2e::run("gdsin", dir, opts({"demo.sf", "-D"}));
+  r = gdsin(dir, opts({"demo.sf", "-D"}));
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Structure a?b not declared in file DEMO.ALI"));
 
   dir.write("DEMO.ALI", "! nothing\n");
-  r = e2e::run("gdsin", dir, opts({"demo.sf", "-D"}));
+  r = gdsin(dir, opts({"demo.sf", "-D"}));
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "*** No structures names declared in file DEMO.ALI ***"));
   EXPECT_FALSE(dir.exists("DEMO.ERR"));
@@ -327,7 +340,7 @@ TEST(Gdsin, FormatErrorsAreFatalAndLeaveNoAliasFile) {
   for (const Case& c : cases) {
     e2e::TempDir dir;
     single(c.body).save(dir.file("one.sf"));
-    auto r = e2e::run("gdsin", dir, opts({"one.sf", "-D"}));
+    auto r = gdsin(dir, opts({"one.sf", "-D"}));
     EXPECT_EQ(r.exit_code, 10) << c.name;
     EXPECT_TRUE(has(r.out, c.message)) << c.name << "\n" << r.out;
     EXPECT_TRUE(has(r.out, "Error in stream format file near position")) << c.name;
@@ -337,12 +350,12 @@ TEST(Gdsin, FormatErrorsAreFatalAndLeaveNoAliasFile) {
   // A name of 200 characters is fine.
   e2e::TempDir dir;
   single([](StreamWriter& w) { w.sref(std::string(200, 'N'), {0, 0}); }).save(dir.file("one.sf"));
-  EXPECT_EQ(e2e::run("gdsin", dir, opts({"one.sf", "-D"})).exit_code, 0);
+  EXPECT_EQ(gdsin(dir, opts({"one.sf", "-D"})).exit_code, 0);
 }
 
 TEST(Gdsin, CommandLineAndFileChecks) {
   e2e::TempDir dir;
-  auto r = e2e::run("gdsin", dir);
+  auto r = e2e::run("gdsin", dir);  // the real program's exit codes
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_TRUE(has(r.out, "Enter Stream file name: "));
   EXPECT_TRUE(has(r.out, "**** exit ****"));
@@ -350,7 +363,7 @@ TEST(Gdsin, CommandLineAndFileChecks) {
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Could not open file none.sf"));
   ASSERT_TRUE(platform::make_directory(dir.file("folder.sf")));
-  r = e2e::run("gdsin", dir, opts({"folder.sf"}));
+  r = gdsin(dir, opts({"folder.sf"}));
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Could not open file folder.sf")) << r.out;
   single([](StreamWriter& w) { w.rect(1, 0, 0, 0, 1, 1); }).save(dir.file("one.sf"));
@@ -358,7 +371,7 @@ TEST(Gdsin, CommandLineAndFileChecks) {
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Invalid command line flag: \"-X\""));
   // The end of input at the suffix question ends pass 1 with exit code 10.
-  r = e2e::run("gdsin", dir, opts({"one.sf"}, "\n\n"));
+  r = gdsin(dir, opts({"one.sf"}, "\n\n"));
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Enter optional cell name suffix [NONE]: "));
   EXPECT_FALSE(dir.exists("ONE.ALI"));
@@ -366,12 +379,12 @@ TEST(Gdsin, CommandLineAndFileChecks) {
   StreamWriter w = single([](StreamWriter& s) { s.rect(1, 0, 0, 0, 1, 1); });
   w.bytes.resize(4097, '\0');
   w.save(dir.file("odd.sf"));
-  r = e2e::run("gdsin", dir, opts({"odd.sf", "-D"}));
+  r = gdsin(dir, opts({"odd.sf", "-D"}));
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(has(r.out, "***** WARNING: File odd.sf is 4097 = 2048 * 2 + 1 bytes long *****")) << r.out;
   w.bytes.resize(4095);
   w.save(dir.file("odd2.sf"));
-  r = e2e::run("gdsin", dir, opts({"odd2.sf", "-D"}));
+  r = gdsin(dir, opts({"odd2.sf", "-D"}));
   EXPECT_TRUE(has(r.out, "is 4095 = 2048 * 2 - 1 bytes long")) << r.out;
 }
 
@@ -467,13 +480,13 @@ TEST(Gdsin, LongestStructureNamesGoThroughBothPasses) {
   w.endlib();
   w.pad2048();
   w.save(dir.file("long.sf"));
-  ASSERT_EQ(e2e::run("gdsin", dir, opts({"long.sf", "-D"})).exit_code, 0);
+  ASSERT_EQ(gdsin(dir, opts({"long.sf", "-D"})).exit_code, 0);
   std::string ali = dir.read("LONG.ALI");
   size_t at = ali.find("******** ! Cell name more than 32 characters long");
   ASSERT_NE(at, std::string::npos) << ali;
   ali.replace(at, ali.find('\n', at) - at, "LONGCELL");
   dir.write("LONG.ALI", ali);
-  auto r = e2e::run("gdsin", dir, opts({"long.sf", "-D"}));
+  auto r = gdsin(dir, opts({"long.sf", "-D"}));
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(dir.exists("LONGCELL.CEL"));
   EXPECT_TRUE(has(convtest::celldump(dir, {"TOP.CEL"}), "subcell 1 LONGCELL"));
@@ -578,13 +591,13 @@ TEST(Gdsin, LibraryWithEveryOptionalRecord) {
   w.endlib();
   w.pad2048();
   w.save(dir.file("full.sf"));
-  auto r1 = e2e::run("gdsin", dir, opts({"full.sf", "-D"}));
+  auto r1 = gdsin(dir, opts({"full.sf", "-D"}));
   ASSERT_EQ(r1.exit_code, 0) << r1.out;
   for (const char* line : {"   Library directory is 3 pages\n", "   Sticks Rules File: rules.srf\n",
                            "   Library name: FULL\n", "   Reference library: REFA", "   Filtered format --\n",
                            "      Layers 1 2 3\n", "   1 Stream data base unit = 0.001 microns\n"})
     EXPECT_TRUE(has(r1.out, line)) << line << r1.out;
-  auto r2 = e2e::run("gdsin", dir, opts({"full.sf", "-D"}));
+  auto r2 = gdsin(dir, opts({"full.sf", "-D"}));
   ASSERT_EQ(r2.exit_code, 0) << r2.out;
   EXPECT_TRUE(has(r2.out, "Conversion complete -- no errors")) << r2.out;
   std::string dump = convtest::celldump(dir, {"TOP.CEL", "SUB.CEL"});
@@ -608,7 +621,7 @@ TEST(Gdsin, StructureNamesCannotAddLinesToTheAliasFile) {
   w.endlib();
   w.pad2048();
   w.save(dir.file("one.sf"));
-  ASSERT_EQ(e2e::run("gdsin", dir, opts({"one.sf", "-D"})).exit_code, 0);
+  ASSERT_EQ(gdsin(dir, opts({"one.sf", "-D"})).exit_code, 0);
   std::string ali = dir.read("ONE.ALI");
   EXPECT_TRUE(has(ali, "!       X\\012D:\\ 1\\ 0\\ 9\n")) << ali;
   EXPECT_FALSE(has(ali, "\nD: 1 0 9")) << ali;

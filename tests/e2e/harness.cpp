@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio_ext.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,6 +148,8 @@ RunResult run(const std::string& program, const TempDir& dir, const RunOptions& 
   return run_path(bin_dir() + "/" + program, dir, opts);
 }
 
+int open_descriptors() { return int(platform::list_directory("/proc/self/fd").size()); }
+
 RunResult run_in_process(platform::ProgramEntry entry, const std::string& argv0,
                          const TempDir& dir, const RunOptions& opts) {
   std::string in_name = dir.scratch() + "/stdin";
@@ -159,6 +162,11 @@ RunResult run_in_process(platform::ProgramEntry entry, const std::string& argv0,
   for (auto& [k, v] : opts.env) {
     saved_env.emplace_back(k, platform::get_env(k));
     platform::set_env(k, v);
+  }
+  for (const std::string& k : opts.unset_env) {
+    if (opts.env.count(k)) continue;
+    saved_env.emplace_back(k, platform::get_env(k));
+    platform::unset_env(k);
   }
   std::string old_cwd = platform::current_directory();
   if (::chdir(dir.path().c_str()) != 0) throw std::runtime_error("cannot enter " + dir.path());
@@ -176,6 +184,8 @@ RunResult run_in_process(platform::ProgramEntry entry, const std::string& argv0,
   ::close(in_fd);
   ::close(out_fd);
   ::close(err_fd);
+  // Input an earlier run left unread in stdin's buffer is dropped.
+  ::__fpurge(stdin);
   std::clearerr(stdin);
   std::cin.clear();
 
@@ -195,6 +205,7 @@ RunResult run_in_process(platform::ProgramEntry entry, const std::string& argv0,
     ::dup2(saved_fd[fd], fd);
     ::close(saved_fd[fd]);
   }
+  ::__fpurge(stdin);
   std::clearerr(stdin);
   std::cin.clear();
   if (::chdir(old_cwd.c_str()) != 0) throw std::runtime_error("cannot return to " + old_cwd);

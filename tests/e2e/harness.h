@@ -44,6 +44,9 @@ class TempDir {
 struct RunOptions {
   std::vector<std::string> args;             // without the program name
   std::map<std::string, std::string> env;    // added or replaced variables
+  // Variables an in-process run goes without unless env sets them, as a
+  // subprocess's clean environment does.
+  std::vector<std::string> unset_env;
   bool inherit_env = false;  // false: only PATH, HOME, LANG and the sanitizer settings
   std::optional<std::string> input;          // standard input; none: /dev/null
   int timeout_seconds = 120;
@@ -66,5 +69,9 @@ RunResult run_path(const std::string& path, const TempDir& dir, const RunOptions
 // everything is put back afterwards.  ProgramExit gives the exit code.
 RunResult run_in_process(platform::ProgramEntry entry, const std::string& argv0,
                          const TempDir& dir, const RunOptions& opts = {});
+
+// How many descriptors this process has open: the same before and after an
+// in-process run that closed everything it opened.
+int open_descriptors();
 
 }  // namespace e2e

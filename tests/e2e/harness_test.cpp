@@ -1,6 +1,7 @@
 // The harness itself, run against a probe program.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/program.h"
@@ -55,6 +56,48 @@ TEST(Harness, InProcessEntryGetsItsOwnDirectoryAndStreams) {
   EXPECT_EQ(r.err, "err\n");
   EXPECT_EQ(std::filesystem::current_path(), cwd);
   EXPECT_EQ(getenv("IN_PROC"), nullptr);
+}
+
+int first_line(int, char**) {
+  char line[64] = "";
+  if (std::fgets(line, sizeof line, stdin)) std::fputs(line, stdout);
+  return 0;
+}
+
+TEST(Harness, InProcessRunReadsOnlyItsOwnInput) {
+  // The first run leaves its second line unread; the next must not see it.
+  e2e::TempDir t;
+  e2e::RunOptions o;
+  o.input = "one\nleft over\n";
+  EXPECT_EQ(e2e::run_in_process(first_line, "prog", t, o).out, "one\n");
+  o.input = "two\n";
+  EXPECT_EQ(e2e::run_in_process(first_line, "prog", t, o).out, "two\n");
+  o.input = std::nullopt;
+  EXPECT_EQ(e2e::run_in_process(first_line, "prog", t, o).out, "");
+}
+
+int show_env(int, char**) {
+  const char* a = getenv("IN_PROC_A");
+  const char* b = getenv("IN_PROC_B");
+  std::printf("%s %s\n", a ? a : "-", b ? b : "-");
+  return 0;
+}
+
+TEST(Harness, InProcessRunGoesWithoutTheUnsetVariables) {
+  // Unset for the run unless the run sets them, and put back afterwards.
+  e2e::TempDir t;
+  setenv("IN_PROC_A", "outer", 1);
+  setenv("IN_PROC_B", "outer", 1);
+  e2e::RunOptions o;
+  o.unset_env = {"IN_PROC_A", "IN_PROC_B"};
+  o.env = {{"IN_PROC_B", "given"}};
+  int before = e2e::open_descriptors();
+  EXPECT_EQ(e2e::run_in_process(show_env, "prog", t, o).out, "- given\n");
+  EXPECT_EQ(e2e::open_descriptors(), before);
+  EXPECT_STREQ(getenv("IN_PROC_A"), "outer");
+  EXPECT_STREQ(getenv("IN_PROC_B"), "outer");
+  unsetenv("IN_PROC_A");
+  unsetenv("IN_PROC_B");
 }
 
 }  // namespace

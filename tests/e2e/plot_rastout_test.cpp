@@ -1,9 +1,11 @@
-// RASTOUT end to end: plot vector files made by the test writer (plotmake)
+// RASTOUT end to end: plot vector files made by the test writer (plottext)
 // rendered to bitmaps, checked pixel by pixel, and to every printer family,
 // whose streams are read back and must show the same picture; golden bytes of
 // each family; the hierarchy with every transformation; the device, the
 // prompts, the device memory file; and every error with its message and exit
-// code.
+// code.  Most runs call the renderer's entry in this process, which also shows
+// that one run leaves nothing behind for the next; devices, pipes, runs spawned
+// by the editor (/i) and a smoke test of both programs run the real binaries.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,10 +13,13 @@
 #include <unistd.h>
 
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "platform/files.h"
+#include "plot/rastout/rastout.h"
 #include "plot/rastout/testtool/decode.h"
+#include "plot/rastout/testtool/plottext.h"
 #include "tests/e2e/harness.h"
 
 using plotdecode::Picture;
@@ -38,6 +43,15 @@ std::string config(int type, const std::string& more = "") {
 
 // Writes NAME.VEC in dir from a description.
 void make_plot(const e2e::TempDir& dir, const std::string& name, const std::string& description) {
+  try {
+    plottext::write_plot(description, dir.file(name + ".VEC"));
+  } catch (const std::exception& e) {
+    FAIL() << name << ": " << e.what();
+  }
+}
+
+// Writes NAME.VEC in dir with the real test tool plotmake.
+void make_plot_with_tool(const e2e::TempDir& dir, const std::string& name, const std::string& description) {
   dir.write(name + ".txt", description);
   e2e::RunOptions o;
   o.args = {name + ".txt", name + ".VEC"};
@@ -45,7 +59,22 @@ void make_plot(const e2e::TempDir& dir, const std::string& name, const std::stri
   ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 
-e2e::RunResult rastout(const e2e::TempDir& dir, std::vector<std::string> args, e2e::RunOptions o = {}) {
+// Runs RASTOUT's entry in this process.  The variables that steer a run are
+// cleared unless the case sets them, as in the clean environment of a real
+// run, and a run must close every descriptor it opened.
+e2e::RunResult render(const e2e::TempDir& dir, std::vector<std::string> args, e2e::RunOptions o = {}) {
+  o.args = std::move(args);
+  o.unset_env = {"QZ_DEBUG", "NO_PLOT", "TAVO_HOME", "TAVO_USER"};
+  int before = e2e::open_descriptors();
+  e2e::RunResult r = e2e::run_in_process(rastout_main, "rastout", dir, o);
+  EXPECT_EQ(e2e::open_descriptors(), before) << "descriptors left open by rastout "
+                                             << (o.args.empty() ? "" : o.args.front());
+  return r;
+}
+
+// Runs the real program, for what only a process shows: devices, pipes, the
+// editor's /i runs and the exit code of the binary.
+e2e::RunResult rastout_process(const e2e::TempDir& dir, std::vector<std::string> args, e2e::RunOptions o = {}) {
   o.args = std::move(args);
   return e2e::run("rastout", dir, o);
 }
@@ -97,6 +126,52 @@ std::string family_plot(int type) {
 
 }  // namespace
 
+// The real programs once: plotmake writes the same file as the in-process
+// writer, and RASTOUT's entry run after runs that stop half-way, trace, prompt
+// and render other families gives the same output, and says the same, as the
+// real program.
+TEST(RastoutSmoke, RealProgramsAgreeWithInProcessRuns) {
+  e2e::TempDir dir;
+  make_plot_with_tool(dir, "REAL", family_plot(5));
+  make_plot(dir, "SAME", family_plot(5));
+  ASSERT_EQ(dir.read("REAL.VEC"), dir.read("SAME.VEC"));
+  e2e::RunResult real = rastout_process(dir, {"REAL", "-m:16"});
+  ASSERT_EQ(real.exit_code, 0) << real.out << real.err;
+
+  make_plot(dir, "BAD", family_plot(5) + "patch top=5\n");
+  EXPECT_EQ(render(dir, {"BAD", "-m:16"}).exit_code, 10);
+  make_plot(dir, "BIG", std::string(kBase) + "config type=10 dpi=360 page=8000,11000\nparams scale=10 depth=0 "
+                                             "labels=1 array=2 texts=4 halos=1 dots=2\n"
+                                             "header limit=0,0,64,40\ncell TOP\n  array E 0 2 2 0 0 30 20\nend\n"
+                                             "cell E\n  box 2 0 0 20 10\nend\n");
+  e2e::RunOptions traced;
+  traced.env["QZ_DEBUG"] = "20000";
+  EXPECT_EQ(render(dir, {"BIG", "-m:2"}, traced).exit_code, 0);
+  e2e::RunOptions typed;
+  typed.input = "nosuch\nBIG\n";
+  EXPECT_EQ(render(dir, {"-r", "-d"}, typed).exit_code, 10);
+  for (int type : {1, 2, 4, 7, 11, 12}) {
+    std::string name = "T" + std::to_string(type);
+    make_plot(dir, name, family_plot(type));
+    EXPECT_EQ(render(dir, {name, "-m:2"}).exit_code, 0) << type;
+  }
+  std::string real_bytes = dir.read("REAL.DOT");
+  ASSERT_TRUE(platform::remove_file(dir.file("REAL.DOT")));
+  e2e::RunResult again = render(dir, {"REAL", "-m:16"});
+  ASSERT_EQ(again.exit_code, 0) << again.out;
+  EXPECT_EQ(dir.read("REAL.DOT"), real_bytes);
+  // The free memory and the time taken differ from run to run.
+  auto steady = [](std::string out) {
+    for (auto [from, to] : {std::pair{"System reports: ", " Mbytes"}, std::pair{"Elapsed time: ", " Seconds"}}) {
+      size_t at = out.find(from), end = out.find(to, at);
+      if (at != std::string::npos && end != std::string::npos) out.erase(at, end - at);
+    }
+    return out;
+  };
+  EXPECT_EQ(steady(again.out), steady(real.out));
+  EXPECT_EQ(again.err, real.err);
+}
+
 TEST(RastoutBitmap, SmallColourPlotPixelByPixel) {
   e2e::TempDir dir;
   make_plot(dir, "PIC",
@@ -106,7 +181,7 @@ TEST(RastoutBitmap, SmallColourPlotPixelByPixel) {
                 "  box 1 2 2 9 6\n"
                 "  poly 2 12 2 20 2 20 10 12 10\n"
                 "end\n");
-  e2e::RunResult r = rastout(dir, {"pic", "-m:16"});
+  e2e::RunResult r = render(dir, {"pic", "-m:16"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(has(r.out, "Output written to: PIC.BMP\n"));
   EXPECT_FALSE(has(r.out, "COPY/B"));
@@ -141,7 +216,7 @@ TEST(RastoutBitmap, WidthsPaddingAndResolutionOfBothBitmaps) {
   make_plot(dir, "C", body + "config type=11 dpi=300 units=0 page=1003,400\nparams scale=3.3333334\n");
   make_plot(dir, "M", body + "config type=12 dpi=300 units=0 page=1003,400\nparams scale=3.3333334\n");
   for (const char* name : {"C", "M"}) {
-    e2e::RunResult r = rastout(dir, {name});
+    e2e::RunResult r = render(dir, {name});
     ASSERT_EQ(r.exit_code, 0) << r.out;
   }
   plotdecode::Bitmap c = plotdecode::read_bitmap(dir.read("C.BMP"));
@@ -175,7 +250,7 @@ TEST(RastoutFamilies, EveryPrinterShowsTheSamePicture) {
   for (int type : {1, 2, 4, 5, 7, 10, 11, 12}) {
     std::string name = "F" + std::to_string(type);
     make_plot(dir, name, family_plot(type));
-    e2e::RunResult r = rastout(dir, {name, "-m:16"});
+    e2e::RunResult r = render(dir, {name, "-m:16"});
     ASSERT_EQ(r.exit_code, 0) << type << r.out;
     out[type] = dir.read(name + (type >= 11 ? ".BMP" : ".DOT"));
     if (type < 11) {
@@ -217,7 +292,7 @@ TEST(RastoutFamilies, JobAndPageSequences) {
                       "config type=5 dpi=100 page=800,400\nparams scale=10 ny=3\nheader limit=0,0,64,110\n"
                       "cell TOP\n  box 1 0 0 64 110\nend\n";
   make_plot(dir, "P5", three);
-  ASSERT_EQ(rastout(dir, {"P5"}).exit_code, 0);
+  ASSERT_EQ(render(dir, {"P5"}).exit_code, 0);
   std::string p5 = dir.read("P5.DOT");
   size_t resets = 0;
   for (size_t at = 0; (at = p5.find("\033E", at)) != std::string::npos; ++at) ++resets;
@@ -225,7 +300,7 @@ TEST(RastoutFamilies, JobAndPageSequences) {
   EXPECT_EQ(p5.rfind("\033*rC\033E"), p5.size() - 6);
   // HP 650C: the PJL job lines, HP-GL/2 sizes and the end of job.
   make_plot(dir, "P7", family_plot(7));
-  ASSERT_EQ(rastout(dir, {"P7"}).exit_code, 0);
+  ASSERT_EQ(render(dir, {"P7"}).exit_code, 0);
   std::string p7 = dir.read("P7.DOT");
   const std::string pjl =
       "\033%-12345X@PJL JOB NAME = \"TAVO\"\n@PJL SET COLORSPACE=DEVICE\n@PJL SET RENDERINTENT=SATURATION\n"
@@ -237,7 +312,7 @@ TEST(RastoutFamilies, JobAndPageSequences) {
   // ESC/P2 at 360 dots per inch: unit 10, an 11,000-mil page is 4,140 units.
   make_plot(dir, "P10", std::string(kBase) + "config type=10 dpi=360 page=8000,11000\nparams scale=10\n"
                                              "header limit=0,0,64,40\ncell TOP\n box 1 0 0 64 40\nend\n");
-  ASSERT_EQ(rastout(dir, {"P10"}).exit_code, 0);
+  ASSERT_EQ(render(dir, {"P10"}).exit_code, 0);
   std::string p10 = dir.read("P10.DOT");
   EXPECT_EQ(p10.substr(0, 2), "\033@");
   EXPECT_TRUE(has(p10, std::string("\033(U\001\000\012", 6)));
@@ -246,7 +321,7 @@ TEST(RastoutFamilies, JobAndPageSequences) {
   // LaserJet: a band of 13 rows is sent as 16.
   make_plot(dir, "P4", std::string(kBase) + "config type=4 dpi=100 page=640,130\nparams scale=10\n"
                                             "header limit=0,0,64,13\ncell TOP\n box 1 0 0 64 13\nend\n");
-  ASSERT_EQ(rastout(dir, {"P4"}).exit_code, 0);
+  ASSERT_EQ(render(dir, {"P4"}).exit_code, 0);
   std::vector<std::vector<int>> rows = plotdecode::read_pcl_rows(dir.read("P4.DOT"));
   EXPECT_EQ(rows.size(), 16u);
   EXPECT_EQ(rows[15], std::vector<int>(64, 0));
@@ -257,14 +332,14 @@ TEST(RastoutFamilies, DotMatrixPageFeeds) {
   // Epson LQ: a page exactly full feeds nothing more; 40 rows go as 24 + 16.
   make_plot(dir, "E", std::string(kBase) + "config type=2 dpi=100 page=640,400\nparams scale=10\n"
                                            "header limit=0,0,64,40\ncell TOP\n box 1 0 0 64 40\nend\n");
-  ASSERT_EQ(rastout(dir, {"E"}).exit_code, 0);
+  ASSERT_EQ(render(dir, {"E"}).exit_code, 0);
   std::string e = dir.read("E.DOT");
   EXPECT_TRUE(has(e, std::string("\033J\030\r", 4)));
   EXPECT_EQ(e.substr(e.size() - 4), std::string("\033J\020\r", 4));
   // Proprinter: a page exactly full feeds one page more at its end.
   make_plot(dir, "I", std::string(kBase) + "config type=1 dpi=100 page=640,400\nparams scale=10\n"
                                            "header limit=0,0,64,40\ncell TOP\n box 1 0 0 64 40\nend\n");
-  ASSERT_EQ(rastout(dir, {"I"}).exit_code, 0);
+  ASSERT_EQ(render(dir, {"I"}).exit_code, 0);
   std::string i = dir.read("I.DOT");
   EXPECT_EQ(i.substr(i.size() - 2), "\0332");
   size_t feeds = 0;
@@ -316,8 +391,8 @@ TEST(RastoutHierarchy, EveryTransformationAndArrayMode) {
   e2e::TempDir dir;
   make_plot(dir, "H", placed);
   make_plot(dir, "FLAT", flat);
-  ASSERT_EQ(rastout(dir, {"H"}).exit_code, 0);
-  ASSERT_EQ(rastout(dir, {"FLAT"}).exit_code, 0);
+  ASSERT_EQ(render(dir, {"H"}).exit_code, 0);
+  ASSERT_EQ(render(dir, {"FLAT"}).exit_code, 0);
   Picture h = plotdecode::read_bitmap(dir.read("H.BMP")).indices;
   Picture f = plotdecode::read_bitmap(dir.read("FLAT.BMP")).indices;
   EXPECT_EQ(h.text(".YGR"), f.text(".YGR"));
@@ -329,7 +404,7 @@ TEST(RastoutHierarchy, EveryTransformationAndArrayMode) {
                     "cell E\n  box 1 0 0 10 10\nend\n";
     std::string name = "A" + std::to_string(mode);
     make_plot(dir, name, a);
-    ASSERT_EQ(rastout(dir, {name}).exit_code, 0);
+    ASSERT_EQ(render(dir, {name}).exit_code, 0);
     Picture p = plotdecode::read_bitmap(dir.read(name + ".BMP")).indices;
     int blocks = 0;
     for (int r = 0; r < 3; ++r)
@@ -347,10 +422,10 @@ TEST(RastoutHierarchy, OutlinesLabelsAndDepthLimits) {
                      "cell CELLNAME\n  box 1 100 100 110 110\n  box 3 0 0 300 150\nend\n";
   make_plot(dir, "D0", body + "params depth=0 labels=1\n");
   make_plot(dir, "D1", body + "params depth=5 labels=1\n");
-  e2e::RunResult r0 = rastout(dir, {"D0"});
+  e2e::RunResult r0 = render(dir, {"D0"});
   ASSERT_EQ(r0.exit_code, 0) << r0.out;
   EXPECT_TRUE(has(r0.out, "Cell labels enabled.\nCell depth limit=0.  Outline depth limit: None.  No filter.\n"));
-  ASSERT_EQ(rastout(dir, {"D1"}).exit_code, 0);
+  ASSERT_EQ(render(dir, {"D1"}).exit_code, 0);
   Picture at0 = plotdecode::read_bitmap(dir.read("D0.BMP")).indices;
   Picture at1 = plotdecode::read_bitmap(dir.read("D1.BMP")).indices;
   // At depth 0 the placement is its outline and label only: no blue box, but
@@ -368,14 +443,14 @@ TEST(RastoutInput, AcceptsPackedDesignFilesAndOlderParameterBlocks) {
   std::string body = family_plot(11);
   // A packed design file's tag: any database version, 366 parameter bytes.
   make_plot(dir, "PAK", body + "patch tag=PAK^32 dbase=7\n");
-  e2e::RunResult r = rastout(dir, {"PAK"});
+  e2e::RunResult r = render(dir, {"PAK"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   // A 485-byte block carries no plotter name: nothing is remembered, even with /i.
   make_plot(dir, "OLD", family_plot(4) + "patch flags=0\n");
   e2e::RunOptions o;
   o.env["TAVO_HOME"] = dir.path();
   platform::make_directory(dir.file("settings"));
-  r = rastout(dir, {"OLD", "/dev/null", "-i"}, o);
+  r = rastout_process(dir, {"OLD", "/dev/null", "-i"}, o);
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(has(r.out, "Deleting OLD.VEC\n"));
   EXPECT_TRUE(platform::list_directory(dir.file("settings")).empty());
@@ -387,28 +462,28 @@ TEST(RastoutSettings, ResolutionPromptOverrideAndMultiplier) {
   make_plot(dir, "Q", body + "config type=11 dpi=0 page=2000,2000\n");
   e2e::RunOptions in;
   in.input = "  abc\n0\n 300 \n";
-  e2e::RunResult r = rastout(dir, {"Q"}, in);
+  e2e::RunResult r = render(dir, {"Q"}, in);
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(has(r.out, "Enter resolution in dots per inch:    Error expected integer -- try again: "));
   EXPECT_TRUE(has(r.out, "Plotter resolution set to 300 DPI.\n"));
-  r = rastout(dir, {"Q"});
+  r = render(dir, {"Q"});
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "**** exit ****\n"));
   // /r:300 with four dots a pixel reports 600; typed 300 reports 300.
   make_plot(dir, "M2", body + "config type=11 dpi=600 page=2000,2000\nparams dots=2\n");
-  r = rastout(dir, {"M2", "-r:300"});
+  r = render(dir, {"M2", "-r:300"});
   EXPECT_TRUE(has(r.out, "Plotter resolution set to 600 DPI.\nEach image pixel is 2 x 2 = 4 plotter pixels.\n"));
   make_plot(dir, "M0", body + "config type=11 dpi=0 page=2000,2000\nparams dots=2\n");
   in.input = "300\n";
-  r = rastout(dir, {"M0"}, in);
+  r = render(dir, {"M0"}, in);
   EXPECT_TRUE(has(r.out, "Plotter resolution set to 300 DPI.\n"));
   // Unequal resolutions: /r is ignored and nothing is asked.
   make_plot(dir, "U", body + "config type=1 dpi=120,72 page=2000,2000\n");
-  r = rastout(dir, {"U", "/r"});
+  r = render(dir, {"U", "/r"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(has(r.out, "120 DPI Horizontal  72 DPI Vertical\n"));
   // A colour bitmap with a pixel multiplier of 2 is twice as wide and high.
-  ASSERT_EQ(rastout(dir, {"M2"}).exit_code, 0);
+  ASSERT_EQ(render(dir, {"M2"}).exit_code, 0);
   plotdecode::Bitmap b = plotdecode::read_bitmap(dir.read("M2.BMP"));
   EXPECT_EQ(b.width, 2 * 192);
   EXPECT_EQ(b.height, 2 * 120);
@@ -419,7 +494,7 @@ TEST(RastoutSettings, SummaryLinesOfTheHeader) {
   std::string body = std::string(kBase) + "header limit=0,0,64,40\ncell TOP\n box 1 0 0 64 40\nend\n";
   make_plot(dir, "S", body + "config type=11 dpi=100 page=8000,10000 name=A4\nparams depth=60 outline=3 filter=250 "
                              "div=100 halos=1 texts=4\n");
-  e2e::RunResult r = rastout(dir, {"S"});
+  e2e::RunResult r = render(dir, {"S"});
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(has(r.out, "\nRASTOUT version 4.27\n\n"));
   EXPECT_TRUE(has(r.out, "Plotter class 11 => \"COLOR BITMAP (.BMP)\"\n"));
@@ -429,7 +504,7 @@ TEST(RastoutSettings, SummaryLinesOfTheHeader) {
   EXPECT_TRUE(has(r.out, " Seconds\n\nOutput written to: S.BMP\n"));
   // A page size whose text reaches 79 characters takes two lines.
   make_plot(dir, "L", body + "config type=11 dpi=1 page=2000000000,2000000000 name=LONGNAME\n");
-  r = rastout(dir, {"L"});
+  r = render(dir, {"L"});
   EXPECT_TRUE(has(r.out, "Page size LONGNAME:\n   2000000.000 x 2000000.000 inches"));
 }
 
@@ -438,7 +513,7 @@ TEST(RastoutDebug, DumpsTraceAndNoPlot) {
   make_plot(dir, "G", family_plot(11));
   e2e::RunOptions o;
   o.env["QZ_DEBUG"] = "20000";
-  e2e::RunResult r = rastout(dir, {"G"}, o);
+  e2e::RunResult r = render(dir, {"G"}, o);
   ASSERT_EQ(r.exit_code, 0);
   EXPECT_TRUE(has(r.out, "dwPlatformId=2\n"));
   EXPECT_TRUE(has(r.out, "PAK_HDR:\n          file_flag: VEC^32\n"));
@@ -452,7 +527,7 @@ TEST(RastoutDebug, DumpsTraceAndNoPlot) {
   o.env["QZ_DEBUG"] = "1";
   o.env["NO_PLOT"] = "1";
   dir.write("G.BMP", "earlier picture");
-  r = rastout(dir, {"G"}, o);
+  r = render(dir, {"G"}, o);
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_FALSE(has(r.out, "Begin pass"));
   EXPECT_EQ(dir.read("G.BMP"), "earlier picture");
@@ -477,12 +552,12 @@ TEST(RastoutErrors, CommandLineFlags) {
       {{"-d/m"}, "Error in /m:nn flag -- :nn missing\n", false},
   };
   for (const Case& c : cases) {
-    e2e::RunResult r = rastout(dir, c.args);
+    e2e::RunResult r = render(dir, c.args);
     EXPECT_EQ(r.exit_code, 10) << c.err;
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(has(r.out, "Usage: RASTOUT [[path\\]vec_file_name [device_name]]"), c.usage) << c.err;
   }
-  e2e::RunResult h = rastout(dir, {"/h"});
+  e2e::RunResult h = rastout_process(dir, {"/h"});
   EXPECT_EQ(h.exit_code, 10);
   EXPECT_TRUE(has(h.out, "Example: RASTOUT topcell lpt1: /m:32\n"));
   EXPECT_EQ(h.err, "");
@@ -490,18 +565,18 @@ TEST(RastoutErrors, CommandLineFlags) {
 
 TEST(RastoutErrors, PlotFileProblems) {
   e2e::TempDir dir;
-  e2e::RunResult r = rastout(dir, {"missing"});
+  e2e::RunResult r = render(dir, {"missing"});
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Could not open file missing.VEC\nSystem reports: No such file or directory\n"));
   // The prompt asks again for a name that does not open, and ends at the end of input.
   make_plot(dir, "GOOD", family_plot(11));
   e2e::RunOptions o;
   o.input = "\"nosuch\"\n  good  \n";
-  r = rastout(dir, {}, o);
+  r = render(dir, {}, o);
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(has(r.out, "Enter plot file name: Could not open file nosuch.VEC\nSystem reports: No such file or "
                          "directory\n-- Try again or type <Ctrl>-C to exit.\n\n\aEnter plot file name: "));
-  r = rastout(dir, {});
+  r = render(dir, {});
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Enter plot file name: **** exit ****\n"));
 
@@ -524,7 +599,7 @@ TEST(RastoutErrors, PlotFileProblems) {
   for (const Case& c : cases) {
     make_plot(dir, "X", family_plot(11) + c.patch);
     dir.write("X.BMP", "earlier");
-    r = rastout(dir, {"X"});
+    r = render(dir, {"X"});
     EXPECT_EQ(r.exit_code, 10) << c.patch;
     EXPECT_TRUE(has(r.out, c.message)) << c.patch << r.out;
     EXPECT_EQ(dir.read("X.BMP"), "earlier") << c.patch;
@@ -535,14 +610,14 @@ TEST(RastoutErrors, PlotFileProblems) {
   ASSERT_EQ(data[2048 + 32 * 2], 2);  // record 1 the box, record 2 the first polygon
   data[2048 + 32 * 4] = 1;            // its chain becomes a box
   dir.write("C.VEC", data);
-  r = rastout(dir, {"C"});
+  r = render(dir, {"C"});
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Missing polygon chain -- record type=1\n"));
   for (auto [shape, message] : {std::pair<std::string, std::string>{"openpoly 1 0 0 10 0 10 10 20 10",
                                                                     "Polygon conversion error 1\n"},
                                 {"openpoly 1 0 0 10 5 20 0", "Polygon conversion error 2\n"}}) {
     make_plot(dir, "W", std::string(kBase) + config(11) + "header limit=0,0,30,30\ncell TOP\n " + shape + "\nend\n");
-    r = rastout(dir, {"W"});
+    r = render(dir, {"W"});
     EXPECT_EQ(r.exit_code, 10) << shape;
     EXPECT_TRUE(has(r.out, message)) << r.out;
     EXPECT_FALSE(dir.exists("W.BMP"));
@@ -553,34 +628,34 @@ TEST(RastoutDevice, DevicesFilesAndTheDevicePrompt) {
   e2e::TempDir dir;
   make_plot(dir, "DEV", family_plot(4));
   // A character device takes the plot; no output file is made.
-  e2e::RunResult r = rastout(dir, {"DEV", "/dev/null"});
+  e2e::RunResult r = rastout_process(dir, {"DEV", "/dev/null"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_FALSE(dir.exists("DEV.DOT"));
   EXPECT_FALSE(has(r.out, "Output written to"));
   // An ordinary file is no device; a name that does not exist cannot be opened.
   dir.write("plain.txt", "keep me");
-  r = rastout(dir, {"DEV", "plain.txt"});
+  r = rastout_process(dir, {"DEV", "plain.txt"});
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "plain.txt not recognized as a device\n"));
   EXPECT_EQ(dir.read("plain.txt"), "keep me");
-  r = rastout(dir, {"DEV", "/no/such/port"});
+  r = rastout_process(dir, {"DEV", "/no/such/port"});
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Could not open device /no/such/port\nSystem reports: No such file or directory\n"));
   // A bitmap type never opens a device.
   make_plot(dir, "BM", family_plot(12));
-  r = rastout(dir, {"BM", "/no/such/port"});
+  r = rastout_process(dir, {"BM", "/no/such/port"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(dir.exists("BM.BMP"));
   // The device prompt: a file is refused, Enter plots to the file.
   e2e::RunOptions o;
   o.input = "plain.txt\n\n";
-  r = rastout(dir, {"DEV", "/d"}, o);
+  r = rastout_process(dir, {"DEV", "/d"}, o);
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(has(r.out, "   or by just typing <Enter> to plot to file DEV.DOT\n\nEnter output device name: "));
   EXPECT_TRUE(has(r.out, "plain.txt not recognized as a device\n\n-- Try again or type <Ctrl>-C to exit.\n\n\a"));
   EXPECT_TRUE(dir.exists("DEV.DOT"));
   o.input = std::nullopt;
-  r = rastout(dir, {"DEV", "/d"}, o);
+  r = rastout_process(dir, {"DEV", "/d"}, o);
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Enter output device name: **** exit ****\n"));
 }
@@ -588,7 +663,7 @@ TEST(RastoutDevice, DevicesFilesAndTheDevicePrompt) {
 TEST(RastoutDevice, PipeGetsTheSameBytesAsTheFileAndWaitsForItsReader) {
   e2e::TempDir dir;
   make_plot(dir, "PIPE", family_plot(5));
-  ASSERT_EQ(rastout(dir, {"PIPE"}).exit_code, 0);
+  ASSERT_EQ(render(dir, {"PIPE"}).exit_code, 0);
   std::string file_bytes = dir.read("PIPE.DOT");
   std::string fifo = dir.file("port");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -611,7 +686,7 @@ TEST(RastoutDevice, PipeGetsTheSameBytesAsTheFileAndWaitsForItsReader) {
     }
     ::close(fd);
   });
-  e2e::RunResult r = rastout(dir, {"PIPE", "port"});
+  e2e::RunResult r = rastout_process(dir, {"PIPE", "port"});
   reader.join();
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(has(r.out, "Device busy.  Wait so far 0 seconds.  Press <Ctrl-C> to exit.\r"));
@@ -628,7 +703,7 @@ TEST(RastoutDevice, SpawnedRunRemembersTheDeviceQuoted) {
   make_plot(dir, "SP", family_plot(7) + "params plotter=HP650C\n");
   e2e::RunOptions o;
   o.env["TAVO_HOME"] = " \"" + dir.file("home") + "/\" ;/elsewhere";
-  e2e::RunResult r = rastout(dir, {"SP", hostile, "-i"}, o);
+  e2e::RunResult r = rastout_process(dir, {"SP", hostile, "-i"}, o);
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_TRUE(has(r.out, "You can minimize this window and continue work on your layout \n"));
   EXPECT_TRUE(has(r.out, "Deleting SP.VEC\n"));
@@ -641,11 +716,11 @@ TEST(RastoutDevice, SpawnedRunRemembersTheDeviceQuoted) {
             "global #rastout.dev = `dev\"'~%-x;y`\n");
   // A plotter name from the file may not lead out of the settings directory.
   make_plot(dir, "ESC", family_plot(7) + "params plotter=../../x\n");
-  r = rastout(dir, {"ESC", "/dev/null", "-i"}, o);
+  r = rastout_process(dir, {"ESC", "/dev/null", "-i"}, o);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(has(r.out, "Device not remembered: plotter name ../../x is not a file name\n"));
   // A fatal error after /i still shows the countdown.
-  r = rastout(dir, {"nothing", "-i"}, o);
+  r = rastout_process(dir, {"nothing", "-i"}, o);
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Plot complete -- This window will wait 20 seconds before closing."));
 }

@@ -1,11 +1,18 @@
 // ROOTLS, SUBLS and NESTLS on a small design of cell files (made by the test
 // tool cellmake) with a library directory on TAVO_PATH: the listings against
 // their expected texts, bare output, depth limits, the cell-name checks at
-// the command line and at the prompt, the flags and the exit codes.
+// the command line and at the prompt, the flags and the exit codes.  The
+// listings run in this process through the programs' entries; the command-line
+// and loop cases at the end run the real programs.
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "platform/files.h"
 #include "tests/e2e/tools_test_util.h"
+#include "tools/nestls/nestls.h"
+#include "tools/rootls/rootls.h"
+#include "tools/subls/subls.h"
 
 namespace {
 
@@ -30,7 +37,13 @@ struct Design {
     o.args = std::move(args);
     o.input = std::move(input);
     if (library) o.env["TAVO_PATH"] = dir.file("lib") + " /L";
-    e2e::RunResult r = e2e::run(program, dir, o);
+    // The variables a real run's clean environment lacks are cleared.
+    o.unset_env = {"TAVO_PATH", "TAVO_PATH_1", "TAVO_USER"};
+    static const std::map<std::string, platform::ProgramEntry> entries = {
+        {"subls", subls_main}, {"nestls", nestls_main}, {"rootls", rootls_main}};
+    int before = e2e::open_descriptors();
+    e2e::RunResult r = e2e::run_in_process(entries.at(program), program, dir, o);
+    EXPECT_EQ(e2e::open_descriptors(), before) << "descriptors left open by " << program;
     r.out = replace_all(r.out, dir.path(), "<DIR>");
     return r;
   }
