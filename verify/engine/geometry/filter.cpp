@@ -566,12 +566,15 @@ struct Crossing {
   SliceLine* c;
   SliceLine* d;
   Rational y, x;
+  int128 y_rounded;  // the height rounded half away from zero
 };
 
 // The crossings between neighbours (in the order at the slice top) whose
-// height rounds to the candidate or above; the highest first in `best`.
-bool find_crossings(int32_t y_top, int32_t candidate, Crossing* best, std::vector<Crossing>* all) {
-  bool found = false;
+// height rounds to the candidate or above, in list order.  A higher
+// candidate only narrows the rows searched, so the crossings of a higher one
+// are those of this list that round to it or above: one search serves every
+// raise of the candidate until lines are moved.
+void find_crossings(int32_t y_top, int32_t candidate, std::vector<Crossing>* all) {
   SliceLine* prev = nullptr;
   // Where each line lies a row below the candidate, in floating point: a pair
   // whose gap there is over a unit has kept its order and is not looked at
@@ -586,18 +589,24 @@ bool find_crossings(int32_t y_top, int32_t candidate, Crossing* best, std::vecto
     if (prev && !apart && !(is_vertical(prev) && is_vertical(p))) {
       SliceLine* d = is_vertical(prev) ? p : prev;
       SliceLine* c = d == prev ? p : prev;
-      Crossing k{c, d, {0, 1}, {0, 1}};
-      if (newcross(c, d, y_top, candidate - 1, &k.y, &k.x) &&
-          round_divide(k.y.num, k.y.den) >= candidate) {
-        if (all) all->push_back(k);
-        if (!found || compare_rational(k.y, best->y) > 0) *best = k;
-        found = true;
+      Crossing k{c, d, {0, 1}, {0, 1}, 0};
+      if (newcross(c, d, y_top, candidate - 1, &k.y, &k.x)) {
+        k.y_rounded = round_divide(k.y.num, k.y.den);
+        if (k.y_rounded >= candidate) all->push_back(k);
       }
     }
     prev = p;
     prev_low = p_low;
   }
-  return found;
+}
+
+// The highest of the crossings that round to the candidate or above (the
+// first of equal ones); nullptr when there is none.
+const Crossing* highest_crossing(const std::vector<Crossing>& all, int32_t candidate) {
+  const Crossing* best = nullptr;
+  for (const Crossing& k : all)
+    if (k.y_rounded >= candidate && (!best || compare_rational(k.y, best->y) > 0)) best = &k;
+  return best;
 }
 
 std::vector<Crossing> crossing_work;
@@ -667,21 +676,29 @@ int filtbott(int32_t y_top, int32_t* y_bottom, int* resort) {
   int moved_any = 0;
   *resort = 0;
   int32_t candidate = *y_bottom;
+  bool searched = false;
   for (int guard = 0;; ++guard) {
     if (guard > 1000000) runtime::abort_run("Internal error filtbott--5, call %d", int(fs.filter_calls));
-    Crossing best{};
-    if (!find_crossings(y_top, candidate, &best, nullptr)) break;
+    if (!searched) {
+      crossing_work.clear();
+      find_crossings(y_top, candidate, &crossing_work);
+      searched = true;
+    }
+    const Crossing* best = highest_crossing(crossing_work, candidate);
+    if (!best) break;
     *resort = 1;
-    int32_t yp = int32_t(ceil_divide(best.y.num, best.y.den));
-    if (yp >= y_top) yp = int32_t(floor_divide(best.y.num, best.y.den));
+    int32_t yp = int32_t(ceil_divide(best->y.num, best->y.den));
+    if (yp >= y_top) yp = int32_t(floor_divide(best->y.num, best->y.den));
     if (yp != candidate) {
       candidate = yp;
       continue;
     }
     // Every crossing left lies at the candidate or less than half a unit
     // below it: make each pair meet at one point of the candidate's height.
-    crossing_work.clear();
-    find_crossings(y_top, candidate, &best, &crossing_work);
+    size_t kept = 0;
+    for (const Crossing& k : crossing_work)
+      if (k.y_rounded >= candidate) crossing_work[kept++] = k;
+    crossing_work.resize(kept);
     bool moved = false;
     for (const Crossing& k : crossing_work) {
       LineGeometry gc = geometry_of(k.c), gd = geometry_of(k.d);
@@ -710,6 +727,7 @@ int filtbott(int32_t y_top, int32_t* y_bottom, int* resort) {
     if (!moved) break;
     moved_any = 1;
     resort_active_lines(active_head(), y_top);
+    searched = false;
   }
   *y_bottom = candidate;
   return moved_any;
