@@ -353,30 +353,25 @@ bool group_needs_split(SliceLine* first, SliceLine* next_active) {
 
 // After a walk: a group of lines left whole at one rounded x, of which one
 // begins or stops bounding the result there, must be split.  Returns 1 when
-// such a group was found (the slice is walked again).
+// such a group was found (the slice is walked again).  Only lines with an
+// event can make a group count, and every one of them stands in the event
+// chain: the chain is walked, not the whole active list.
 int force_groups_with_events() {
   int found = 0;
-  SliceLine* tail = active_tail();
-  for (SliceLine* p = active_head()->next_active; p != tail;) {
-    SliceLine* q = p->next_active;
-    int members = 1;
-    bool event = false;
-    auto passing = [&](SliceLine* l) { return l->y_top > scan.y_top && l->y_bottom < scan.y_top; };
-    if (passing(p) && (p->flags & (kTopEvent | kBottomEvent))) event = true;
-    while (q != tail && q->x_cur == p->x_cur) {
-      members += 1;
-      if (passing(q) && (q->flags & (kTopEvent | kBottomEvent))) event = true;
-      q = q->next_active;
+  for (SliceLine* e = cold(event_head()).next_event; e != event_tail(); e = cold(e).next_event) {
+    if (!(e->y_top > scan.y_top && e->y_bottom < scan.y_top)) continue;
+    if (!(e->flags & (kTopEvent | kBottomEvent))) continue;
+    SliceLine* before = e->prev_active;
+    SliceLine* after = e->next_active;
+    bool grouped = (!is_anchor(before) && before->x_cur == e->x_cur) ||
+                   (!is_anchor(after) && after->x_cur == e->x_cur);
+    if (!grouped) continue;
+    bool known = false;
+    for (int32_t x : scan.forced_split_x) known |= x == e->x_cur;
+    if (!known) {
+      scan.forced_split_x.push_back(e->x_cur);
+      found = 1;
     }
-    if (members > 1 && event) {
-      bool known = false;
-      for (int32_t x : scan.forced_split_x) known |= x == p->x_cur;
-      if (!known) {
-        scan.forced_split_x.push_back(p->x_cur);
-        found = 1;
-      }
-    }
-    p = q;
   }
   return found;
 }
