@@ -495,6 +495,8 @@ void walk_slice() {
     } else {
       l = a;
       a = a->next_active;
+      // The walk is a chase along the list: fetch the line after next early.
+      __builtin_prefetch(a->next_active);
     }
     process_line(l, a);
   }
