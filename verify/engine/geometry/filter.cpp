@@ -333,12 +333,14 @@ bool group_needs_split(SliceLine* first, SliceLine* next_active) {
   const SliceLine* group[64];
   int n = 0;
   group[n++] = first;
-  for (SliceLine* a = next_active; a != active_tail() && n < 64; a = a->next_active) {
+  SliceLine* const tail = active_tail();
+  SliceLine* const new_tail = new_lines_tail();
+  for (SliceLine* a = next_active; a != tail && n < 64; a = a->next_active) {
     if (a->y_bottom > scan.y_top) continue;  // dropped before it is met
     if (a->x_cur != first->x_cur) break;
     group[n++] = a;
   }
-  for (SliceLine* m = cold(new_lines_head()).next_new; m != new_lines_tail() && n < 64; m = cold(m).next_new) {
+  for (SliceLine* m = cold(new_lines_head()).next_new; m != new_tail && n < 64; m = cold(m).next_new) {
     if (m->x_cur != first->x_cur) break;
     group[n++] = m;
   }
@@ -578,7 +580,8 @@ void find_crossings(int32_t y_top, int32_t candidate, std::vector<Crossing>* all
   // exactly.
   const double low = double(candidate) - 1.0;
   double prev_low = 0;
-  for (SliceLine* p = active_head()->next_active; p != active_tail(); p = p->next_active) {
+  SliceLine* const tail = active_tail();
+  for (SliceLine* p = active_head()->next_active; p != tail; p = p->next_active) {
     if (p->y_bottom >= y_top) continue;
     double p_low = is_vertical(p) ? double(p->x_top)
                                   : double(p->x_top) + (low - double(p->y_top)) * double(p->dx) / double(p->dy);
