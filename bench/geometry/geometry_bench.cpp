@@ -81,10 +81,31 @@ int32_t to_array(const std::vector<FRACTURE_LINE>& lines, const char* name, doub
   return a;
 }
 
-void report(const char* what, int64_t lines_in, int32_t lines_out, double seconds) {
-  std::printf("%-32s %9lld lines in %9d out %8.2f s %10.0f lines/s %3d rounds  peak %5ld MB\n", what,
-              (long long)lines_in, int(lines_out), seconds, seconds > 0 ? double(lines_in) / seconds : 0.0,
-              int(engine::round_counter()), peak_kb() / 1024);
+// A checksum of the output lines (ends, side, polygon number, in array
+// order), so that two builds of the sweep can be shown to give one result.
+uint32_t checksum(int32_t array) {
+  uint64_t h = 1469598103934665603ull;
+  int32_t n = runtime::number_of_items(array, "bench--9");
+  std::vector<FRACTURE_LINE> chunk(4096);
+  for (int32_t i = 0; i < n; i += 4096) {
+    int32_t got = runtime::get_items(array, i, std::min<int32_t>(4096, n - i), chunk.data(), 4096, "bench--10");
+    for (int32_t j = 0; j < got; ++j) {
+      const FRACTURE_LINE& l = chunk[size_t(j)];
+      for (int32_t v : {l.x_top, l.y_top, l.x_bottom, l.y_bottom, l.side, l.polygon_number}) {
+        h ^= uint32_t(v);
+        h *= 1099511628211ull;
+      }
+    }
+  }
+  return uint32_t(h ^ (h >> 32));
+}
+
+void report(const char* what, int64_t lines_in, int32_t array_out, double seconds) {
+  int32_t lines_out = runtime::number_of_items(array_out, "b");
+  std::printf("%-32s %9lld lines in %9d out %8.2f s %10.0f lines/s %3d rounds  peak %5ld MB  sum %08x\n",
+              what, (long long)lines_in, int(lines_out), seconds,
+              seconds > 0 ? double(lines_in) / seconds : 0.0, int(engine::round_counter()), peak_kb() / 1024,
+              unsigned(checksum(array_out)));
   std::fflush(stdout);
 }
 
@@ -110,7 +131,7 @@ void run_set(const char* label, int64_t n, bool any) {
     double s = seconds_since(t0);
     char what[96];
     std::snprintf(what, sizeof what, "%s merge", label);
-    report(what, na, runtime::number_of_items(copy, "b"), s);
+    report(what, na, copy, s);
     runtime::release_virtual_array(copy, "bench--3");
     runtime::release_virtual_array(vertices, "bench--4");
   }
@@ -123,7 +144,7 @@ void run_set(const char* label, int64_t n, bool any) {
     const char* name = op == 5 ? "AND" : op == 10 ? "OR" : "XOR";
     char what[96];
     std::snprintf(what, sizeof what, "%s %s", label, name);
-    report(what, na + nb, runtime::number_of_items(out, "b"), s);
+    report(what, na + nb, out, s);
     runtime::release_virtual_array(out, "bench--5");
     runtime::release_virtual_array(vertices, "bench--6");
   }

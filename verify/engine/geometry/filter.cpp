@@ -333,12 +333,14 @@ bool group_needs_split(SliceLine* first, SliceLine* next_active) {
   const SliceLine* group[64];
   int n = 0;
   group[n++] = first;
-  for (SliceLine* a = next_active; a != active_tail() && n < 64; a = a->next_active) {
+  SliceLine* const tail = active_tail();
+  SliceLine* const new_tail = new_lines_tail();
+  for (SliceLine* a = next_active; a != tail && n < 64; a = a->next_active) {
     if (a->y_bottom > scan.y_top) continue;  // dropped before it is met
     if (a->x_cur != first->x_cur) break;
     group[n++] = a;
   }
-  for (SliceLine* m = cold(new_lines_head()).next_new; m != new_lines_tail() && n < 64; m = cold(m).next_new) {
+  for (SliceLine* m = cold(new_lines_head()).next_new; m != new_tail && n < 64; m = cold(m).next_new) {
     if (m->x_cur != first->x_cur) break;
     group[n++] = m;
   }
@@ -353,30 +355,25 @@ bool group_needs_split(SliceLine* first, SliceLine* next_active) {
 
 // After a walk: a group of lines left whole at one rounded x, of which one
 // begins or stops bounding the result there, must be split.  Returns 1 when
-// such a group was found (the slice is walked again).
+// such a group was found (the slice is walked again).  Only lines with an
+// event can make a group count, and every one of them stands in the event
+// chain: the chain is walked, not the whole active list.
 int force_groups_with_events() {
   int found = 0;
-  SliceLine* tail = active_tail();
-  for (SliceLine* p = active_head()->next_active; p != tail;) {
-    SliceLine* q = p->next_active;
-    int members = 1;
-    bool event = false;
-    auto passing = [&](SliceLine* l) { return l->y_top > scan.y_top && l->y_bottom < scan.y_top; };
-    if (passing(p) && (p->flags & (kTopEvent | kBottomEvent))) event = true;
-    while (q != tail && q->x_cur == p->x_cur) {
-      members += 1;
-      if (passing(q) && (q->flags & (kTopEvent | kBottomEvent))) event = true;
-      q = q->next_active;
+  for (SliceLine* e = cold(event_head()).next_event; e != event_tail(); e = cold(e).next_event) {
+    if (!(e->y_top > scan.y_top && e->y_bottom < scan.y_top)) continue;
+    if (!(e->flags & (kTopEvent | kBottomEvent))) continue;
+    SliceLine* before = e->prev_active;
+    SliceLine* after = e->next_active;
+    bool grouped = (!is_anchor(before) && before->x_cur == e->x_cur) ||
+                   (!is_anchor(after) && after->x_cur == e->x_cur);
+    if (!grouped) continue;
+    bool known = false;
+    for (int32_t x : scan.forced_split_x) known |= x == e->x_cur;
+    if (!known) {
+      scan.forced_split_x.push_back(e->x_cur);
+      found = 1;
     }
-    if (members > 1 && event) {
-      bool known = false;
-      for (int32_t x : scan.forced_split_x) known |= x == p->x_cur;
-      if (!known) {
-        scan.forced_split_x.push_back(p->x_cur);
-        found = 1;
-      }
-    }
-    p = q;
   }
   return found;
 }
@@ -500,6 +497,8 @@ void walk_slice() {
     } else {
       l = a;
       a = a->next_active;
+      // The walk is a chase along the list: fetch the line after next early.
+      __builtin_prefetch(a->next_active);
     }
     process_line(l, a);
   }
@@ -566,19 +565,23 @@ struct Crossing {
   SliceLine* c;
   SliceLine* d;
   Rational y, x;
+  int128 y_rounded;  // the height rounded half away from zero
 };
 
 // The crossings between neighbours (in the order at the slice top) whose
-// height rounds to the candidate or above; the highest first in `best`.
-bool find_crossings(int32_t y_top, int32_t candidate, Crossing* best, std::vector<Crossing>* all) {
-  bool found = false;
+// height rounds to the candidate or above, in list order.  A higher
+// candidate only narrows the rows searched, so the crossings of a higher one
+// are those of this list that round to it or above: one search serves every
+// raise of the candidate until lines are moved.
+void find_crossings(int32_t y_top, int32_t candidate, std::vector<Crossing>* all) {
   SliceLine* prev = nullptr;
   // Where each line lies a row below the candidate, in floating point: a pair
   // whose gap there is over a unit has kept its order and is not looked at
   // exactly.
   const double low = double(candidate) - 1.0;
   double prev_low = 0;
-  for (SliceLine* p = active_head()->next_active; p != active_tail(); p = p->next_active) {
+  SliceLine* const tail = active_tail();
+  for (SliceLine* p = active_head()->next_active; p != tail; p = p->next_active) {
     if (p->y_bottom >= y_top) continue;
     double p_low = is_vertical(p) ? double(p->x_top)
                                   : double(p->x_top) + (low - double(p->y_top)) * double(p->dx) / double(p->dy);
@@ -586,18 +589,24 @@ bool find_crossings(int32_t y_top, int32_t candidate, Crossing* best, std::vecto
     if (prev && !apart && !(is_vertical(prev) && is_vertical(p))) {
       SliceLine* d = is_vertical(prev) ? p : prev;
       SliceLine* c = d == prev ? p : prev;
-      Crossing k{c, d, {0, 1}, {0, 1}};
-      if (newcross(c, d, y_top, candidate - 1, &k.y, &k.x) &&
-          round_divide(k.y.num, k.y.den) >= candidate) {
-        if (all) all->push_back(k);
-        if (!found || compare_rational(k.y, best->y) > 0) *best = k;
-        found = true;
+      Crossing k{c, d, {0, 1}, {0, 1}, 0};
+      if (newcross(c, d, y_top, candidate - 1, &k.y, &k.x)) {
+        k.y_rounded = round_divide(k.y.num, k.y.den);
+        if (k.y_rounded >= candidate) all->push_back(k);
       }
     }
     prev = p;
     prev_low = p_low;
   }
-  return found;
+}
+
+// The highest of the crossings that round to the candidate or above (the
+// first of equal ones); nullptr when there is none.
+const Crossing* highest_crossing(const std::vector<Crossing>& all, int32_t candidate) {
+  const Crossing* best = nullptr;
+  for (const Crossing& k : all)
+    if (k.y_rounded >= candidate && (!best || compare_rational(k.y, best->y) > 0)) best = &k;
+  return best;
 }
 
 std::vector<Crossing> crossing_work;
@@ -667,21 +676,29 @@ int filtbott(int32_t y_top, int32_t* y_bottom, int* resort) {
   int moved_any = 0;
   *resort = 0;
   int32_t candidate = *y_bottom;
+  bool searched = false;
   for (int guard = 0;; ++guard) {
     if (guard > 1000000) runtime::abort_run("Internal error filtbott--5, call %d", int(fs.filter_calls));
-    Crossing best{};
-    if (!find_crossings(y_top, candidate, &best, nullptr)) break;
+    if (!searched) {
+      crossing_work.clear();
+      find_crossings(y_top, candidate, &crossing_work);
+      searched = true;
+    }
+    const Crossing* best = highest_crossing(crossing_work, candidate);
+    if (!best) break;
     *resort = 1;
-    int32_t yp = int32_t(ceil_divide(best.y.num, best.y.den));
-    if (yp >= y_top) yp = int32_t(floor_divide(best.y.num, best.y.den));
+    int32_t yp = int32_t(ceil_divide(best->y.num, best->y.den));
+    if (yp >= y_top) yp = int32_t(floor_divide(best->y.num, best->y.den));
     if (yp != candidate) {
       candidate = yp;
       continue;
     }
     // Every crossing left lies at the candidate or less than half a unit
     // below it: make each pair meet at one point of the candidate's height.
-    crossing_work.clear();
-    find_crossings(y_top, candidate, &best, &crossing_work);
+    size_t kept = 0;
+    for (const Crossing& k : crossing_work)
+      if (k.y_rounded >= candidate) crossing_work[kept++] = k;
+    crossing_work.resize(kept);
     bool moved = false;
     for (const Crossing& k : crossing_work) {
       LineGeometry gc = geometry_of(k.c), gd = geometry_of(k.d);
@@ -710,6 +727,7 @@ int filtbott(int32_t y_top, int32_t* y_bottom, int* resort) {
     if (!moved) break;
     moved_any = 1;
     resort_active_lines(active_head(), y_top);
+    searched = false;
   }
   *y_bottom = candidate;
   return moved_any;

@@ -469,8 +469,9 @@ void pop_new_line(SliceLine* line) { unlink_from(kNewLinks, line); }
 
 int resort_active_lines(SliceLine* anchor_line, int32_t y) {
   SliceLine* tail = active_tail();
+  // A vertical line keeps its x: only slanted ones are computed again.
   for (SliceLine* p = anchor_line->next_active; p != tail; p = p->next_active)
-    p->x_cur = x_at_y(geometry_of(p), y);
+    if (!is_vertical(p)) p->x_cur = x_at_y(geometry_of(p), y);
   int exchanged = 0;
   SliceLine* p = anchor_line->next_active;
   if (p == tail) return 0;
