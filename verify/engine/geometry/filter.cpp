@@ -718,8 +718,18 @@ int filtbott(int32_t y_top, int32_t* y_bottom, int* resort) {
         int128 dc = int128(rc) * k.x.den - k.x.num, dd = int128(rd) * k.x.den - k.x.num;
         if (dc < 0) dc = -dc;
         if (dd < 0) dd = -dd;
-        if (dd > dc) move_line(k.d, candidate, rc, "filtbott--2");
-        else move_line(k.c, candidate, rd, "filtbott--2");
+        SliceLine* mover = dd > dc ? k.d : k.c;
+        SliceLine* stayer = mover == k.d ? k.c : k.d;
+        int32_t to = mover == k.d ? rc : rd;
+        move_line(mover, candidate, to, "filtbott--2");
+        // The line that stays passes the candidate's height only near its
+        // rounded point; unless it passes exactly through it, it is bent
+        // there too (less than half a unit), so that both lines meet at one
+        // point.  Else the two cross again just below that height and the
+        // next slice, which cannot bend above its own top, drags the moved
+        // line along the other one a unit further each time.
+        if (!passes_integer_x(geometry_of(stayer), candidate))
+          move_line(stayer, candidate, to, "filtbott--2");
         moved = true;
       }
       if (moved) break;

@@ -189,4 +189,38 @@ TEST_F(PropertyTest, EveryOperationAgreesWithTheOracle) {
   }
 }
 
+// Cases found by larger random runs, cut down to the fewest figures that
+// still showed the fault (any-angle, tolerance one grid step).
+TEST_F(PropertyTest, ReducedAnyAngleMergeAgreesWithTheOracle) {
+  // The shallow edge from (0,0) crosses three steeper edges just below one
+  // another.  When a bend left the unmoved line a fraction of a unit off the
+  // meeting point, the two crossed again just below it, and each following
+  // slice moved the shallow line a unit further along the other, until its
+  // lower part lay on y = 0 and (27..29, 0) came out inside.
+  run_merge({{{32, 28}, {36, 4}, {20, 16}},
+             {{0, 48}, {48, 8}, {0, 0}},
+             {{48, 16}, {36, 0}, {24, 20}},
+             {{12, 16}, {48, 0}, {0, 16}}},
+            Kind::kAnyAngle, "merge of four triangles");
+}
+
+// Shallow edges that meet a fan of steeper ones.  A crossing that lies less
+// than a unit below a slice top is bent a unit lower, and every bend is
+// measured from the line as already bent, so the drift adds up slice after
+// slice until the shallow edge lies several units off its course:
+//  - NOT B: B's edge from (8,28) to (48,0) is dragged along the edges near
+//    (10,25) until it passes (9,21), and (14,18), (15,17) come out outside;
+//  - A XNOR B: B's edge from (0,12) to (48,0) is dragged down to (6,5), and
+//    (12,4), (13,4) come out outside.
+// Left disabled until the bends are bounded against the line's first course.
+TEST_F(PropertyTest, DISABLED_ReducedAnyAngleOperationsAgreeWithTheOracle) {
+  run_operation(2, {{{12, 48}, {32, 40}, {0, 16}}, {{20, 48}, {12, 24}, {8, 20}}},
+                {{{12, 40}, {48, 0}, {8, 28}}, {{32, 48}, {20, 32}, {8, 24}}}, Kind::kAnyAngle,
+                "NOT B of four triangles");
+  run_operation(12, {{{12, 36}, {44, 36}, {0, 0}}, {{12, 24}, {36, 36}, {0, 4}}},
+                {{{0, 12}, {12, 28}, {28, 36}, {0, 8}}, {{4, 32}, {12, 44}, {0, 0}},
+                 {{32, 44}, {48, 0}, {0, 12}}},
+                Kind::kAnyAngle, "A XNOR B of five figures");
+}
+
 }  // namespace
