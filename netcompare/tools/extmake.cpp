@@ -60,8 +60,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: extmake SPEC OUT\n");
     return 2;
   }
-  std::ifstream spec(argv[1]);
-  if (!spec) {
+  std::ifstream description(argv[1]);
+  if (!description) {
     std::fprintf(stderr, "extmake: cannot read %s\n", argv[1]);
     return 2;
   }
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   std::map<int, int> recs_delta;
   std::string text;
   int line_no = 0;
-  while (std::getline(spec, text)) {
+  while (std::getline(description, text)) {
     ++line_no;
     if (!text.empty() && text.back() == '\r') text.pop_back();
     size_t hash = text.find('#');

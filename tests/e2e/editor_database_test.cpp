@@ -22,16 +22,16 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-// A work directory with a home, the cells of spec made by cellmake, and a
+// A work directory with a home, the cells of a description made by cellmake, and a
 // lock library parts.l.
 struct Session {
   e2e::TempDir t;
   std::map<std::string, std::string> env;
-  Session(const std::string& spec) {
+  Session(const std::string& description) {
     fs::create_directories(t.file("home/AUXIL"));
-    t.write("spec", spec);
+    t.write("description", description);
     e2e::RunOptions m;
-    m.args = {t.file("spec")};
+    m.args = {t.file("description")};
     e2e::RunResult made = e2e::run_path(e2e::test_bin_dir() + "/cellmake", t, m);
     EXPECT_EQ(made.exit_code, 0) << made.err;
     env = {{"TAVO_HOME", t.file("home")}, {"TAVO_PATH", t.file("parts.l") + " /L"}, {"TAVO_USER", "tester"}};

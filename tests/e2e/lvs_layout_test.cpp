@@ -260,13 +260,13 @@ TEST(LvsLayout, TwoLayoutsCompareWithEachOther) {
 // description in tests/data/lvs, and it matches its schematic.
 TEST(LvsLayout, DemoLayoutMatchesItsSchematic) {
   e2e::TempDir dir;
-  dir.copy_in(e2e::data_path("lvs/and_layout.spec"), "and_layout.spec");
+  dir.copy_in(e2e::data_path("lvs/and_layout.txt"), "and_layout.txt");
   e2e::RunOptions make;
-  make.args = {"and_layout.spec", "and.ext"};
+  make.args = {"and_layout.txt", "and.ext"};
   ASSERT_EQ(e2e::run_path(e2e::test_bin_dir() + "/extmake", dir, make).exit_code, 0);
   std::string example = e2e::source_dir() + "/examples/lvs/";
   EXPECT_EQ(dir.read("and.ext"), *platform::read_file(example + "and.ext"))
-      << "examples/lvs/and.ext is not what extmake makes of tests/data/lvs/and_layout.spec";
+      << "examples/lvs/and.ext is not what extmake makes of tests/data/lvs/and_layout.txt";
   dir.copy_in(example + "first.cdl", "first.cdl");
   dir.copy_in(example + "and.lay", "and.lay");
   ControlFile c = zov_control();

@@ -85,7 +85,7 @@ class Layout {
     return *this;
   }
 
-  std::string spec() const {
+  std::string description() const {
     return types_ + before_ + "circuit " + std::to_string(type_) + " " + top_ +
            " max_node=" + std::to_string(last_node_) + "\n" + records_ + "top " +
            std::to_string(type_) + "\n" + after_;
@@ -93,9 +93,9 @@ class Layout {
 
   // Writes NAME.ext into dir through extmake.
   void write(const e2e::TempDir& dir, const std::string& name) const {
-    dir.write(name + ".spec", spec());
+    dir.write(name + ".txt", description());
     e2e::RunOptions o;
-    o.args = {name + ".spec", name + ".ext"};
+    o.args = {name + ".txt", name + ".ext"};
     e2e::RunResult r = e2e::run_path(e2e::test_bin_dir() + "/extmake", dir, o);
     ASSERT_EQ(r.exit_code, 0) << r.err;
   }

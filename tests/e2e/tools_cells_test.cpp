@@ -27,7 +27,7 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 struct Design {
   e2e::TempDir dir;
   Design() {
-    e2e::RunResult r = toolstest::run_test_tool("cellmake", dir, {e2e::data_path("tools/cells/design.spec")});
+    e2e::RunResult r = toolstest::run_test_tool("cellmake", dir, {e2e::data_path("tools/cells/design.txt")});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     platform::rename_file(dir.file("CON.CEL"), dir.file("@CON.CEL"));
   }
@@ -223,9 +223,9 @@ TEST(CellListings, Rootls) {
   EXPECT_EQ(r.out, "No cells found in <DIR>/empty\n");
   // Two cells that place each other: no top-level cell.
   e2e::TempDir loop;
-  loop.write("spec", "cell A\nplace B 0 0 0\ncell B\nplace A 0 0 0\n");
+  loop.write("description", "cell A\nplace B 0 0 0\ncell B\nplace A 0 0 0\n");
   e2e::RunOptions o;
-  o.args = {"spec"};
+  o.args = {"description"};
   ASSERT_EQ(e2e::run_path(e2e::test_bin_dir() + "/cellmake", loop, o).exit_code, 0);
   o.args = {};
   r = e2e::run("rootls", loop, o);

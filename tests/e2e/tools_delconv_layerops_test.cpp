@@ -16,12 +16,12 @@ using toolstest::run_tool;
 
 // Cell files of the given cells, renamed to the .DEL names.
 void del_files(const e2e::TempDir& dir, const std::vector<std::pair<std::string, std::string>>& cells) {
-  std::string spec;
-  for (const auto& c : cells) spec += "cell " + c.first + "\nbox 1 0 0 10 10\n";
-  dir.write("spec", spec);
-  ASSERT_EQ(toolstest::run_test_tool("cellmake", dir, {"spec"}).exit_code, 0);
+  std::string description;
+  for (const auto& c : cells) description += "cell " + c.first + "\nbox 1 0 0 10 10\n";
+  dir.write("description", description);
+  ASSERT_EQ(toolstest::run_test_tool("cellmake", dir, {"description"}).exit_code, 0);
   for (const auto& c : cells) platform::rename_file(dir.file(c.first + ".CEL"), dir.file(c.second));
-  platform::remove_file(dir.file("spec"));
+  platform::remove_file(dir.file("description"));
 }
 
 }  // namespace

@@ -11,9 +11,9 @@ namespace {
 using toolstest::file_text;
 using toolstest::has;
 
-void make_p1k(const e2e::TempDir& dir, const std::string& spec, const std::string& out) {
-  dir.write("spec.txt", spec);
-  e2e::RunResult r = toolstest::run_test_tool("p1kmake", dir, {"spec.txt", out});
+void make_p1k(const e2e::TempDir& dir, const std::string& description, const std::string& out) {
+  dir.write("description.txt", description);
+  e2e::RunResult r = toolstest::run_test_tool("p1kmake", dir, {"description.txt", out});
   ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 
@@ -29,12 +29,12 @@ std::string p9kdump(const e2e::TempDir& dir, const std::string& file) {
 
 TEST(Outlgen, OutlineMatchesGolden) {
   e2e::TempDir dir;
-  make_p1k(dir, file_text(e2e::data_path("tools/outline/chip.spec")), "CHIP.P1K");
+  make_p1k(dir, file_text(e2e::data_path("tools/outline/chip.txt")), "CHIP.P1K");
   // The extractor passes the name in quotes; any extension is replaced.
   e2e::RunResult r = outlgen(dir, {"\"CHIP.xyz\""});
   ASSERT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(r.out, "Begin cell CHIP\nBegin cell INV\nDone" + std::string(57, ' ') + "\n");
-  EXPECT_EQ(dir.list(), (std::vector<std::string>{"CHIP.P1K", "CHIP.P9K", "spec.txt"}));
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"CHIP.P1K", "CHIP.P9K", "description.txt"}));
   std::string dump = p9kdump(dir, "CHIP.P9K");
   EXPECT_EQ(dump, file_text(e2e::data_path("tools/outline/chip.golden")));
   // What the golden shows: a cell without zones has -1 as its first zone;
@@ -59,7 +59,7 @@ TEST(Outlgen, EmptyDesignAndDecimals) {
 TEST(Outlgen, FatalErrors) {
   struct Case {
     const char* what;
-    std::string spec;
+    std::string description;
     std::string message;
   };
   std::vector<Case> cases = {
@@ -76,7 +76,7 @@ TEST(Outlgen, FatalErrors) {
   };
   for (const Case& c : cases) {
     e2e::TempDir dir;
-    make_p1k(dir, c.spec, "x.P1K");
+    make_p1k(dir, c.description, "x.P1K");
     dir.write("x.P9K", "the previous outline");
     e2e::RunResult r = outlgen(dir, {"x"});
     EXPECT_EQ(r.exit_code, 10) << c.what;

@@ -72,15 +72,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: cellmake SPEC\n");
     return 2;
   }
-  std::ifstream spec(argv[1]);
-  if (!spec) {
+  std::ifstream description(argv[1]);
+  if (!description) {
     std::fprintf(stderr, "cellmake: cannot read %s\n", argv[1]);
     return 2;
   }
   Cell cur;
   int32_t id = 0;
   std::string line;
-  while (std::getline(spec, line)) {
+  while (std::getline(description, line)) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream in(line);
     std::string op;

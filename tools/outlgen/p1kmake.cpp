@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: p1kmake SPEC OUT\n");
     return 2;
   }
-  std::ifstream spec(argv[1]);
-  if (!spec) {
+  std::ifstream description(argv[1]);
+  if (!description) {
     std::fprintf(stderr, "p1kmake: cannot read %s\n", argv[1]);
     return 2;
   }
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   std::map<std::string, int> bad_sizes;
   auto add = [&](int id, const std::vector<uint8_t>& rec) { f.arrays[size_t(id)].add(rec.data()); };
   std::string line;
-  while (std::getline(spec, line)) {
+  while (std::getline(description, line)) {
     size_t hash = line.find('#');
     if (hash != std::string::npos) line.resize(hash);
     std::istringstream in(line);

@@ -69,15 +69,15 @@ KeywordDef parse_definition(const char* text, int max_subscripts) {
     } else if ((last == ')' || last == ']') && max_subscripts > 0) {
       size_t open = s.find_last_of(last == ')' ? "(" : "[");
       if (open == std::string::npos) bad_keyword_definition("Opening \"(\" not found in %s", text);
-      std::string spec = s.substr(open + 1, s.size() - open - 2);
+      std::string subscripts = s.substr(open + 1, s.size() - open - 2);
       int32_t lo = 0, hi = max_subscripts;
-      if (!spec.empty()) {
-        size_t colon = spec.find(':');
+      if (!subscripts.empty()) {
+        size_t colon = subscripts.find(':');
         if (colon == std::string::npos) {
-          if (!parse_int(spec.c_str(), &lo)) bad_keyword_definition("Invalid number of subscripts in %s", text);
+          if (!parse_int(subscripts.c_str(), &lo)) bad_keyword_definition("Invalid number of subscripts in %s", text);
           hi = lo;
         } else {
-          std::string a = spec.substr(0, colon), b = spec.substr(colon + 1);
+          std::string a = subscripts.substr(0, colon), b = subscripts.substr(colon + 1);
           if (!parse_int(a.c_str(), &lo) || !parse_int(b.c_str(), &hi) || hi < lo)
             bad_keyword_definition("Invalid number of subscripts in %s", text);
         }
