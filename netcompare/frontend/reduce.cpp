@@ -365,6 +365,18 @@ void combined_parallel(DeviceRecord* m, const DeviceRecord* a, const DeviceRecor
   m->flags |= DEV_DRAWN;
 }
 
+// Two drawn devices in series: one of the same width grows in length,
+// otherwise the combined shape is worked out from both.
+void drawn_series(DeviceRecord* m, const DeviceRecord* a, const DeviceRecord* b) {
+  if (a->width == b->width) {
+    m->length = float(double(a->length) + double(b->length));
+    m->width = float(a->width);
+    m->flags |= DEV_DRAWN;
+  } else {
+    combined_series(m, a, b);
+  }
+}
+
 void series_values(DeviceRecord* m, DeviceRecord* a, DeviceRecord* b) {
   int t = device_type_of(a);
   if (no_params(a) || no_params(b)) return set_no_params(m);
@@ -386,13 +398,7 @@ void series_values(DeviceRecord* m, DeviceRecord* a, DeviceRecord* b) {
   }
   if (is_res_ind(t)) {
     if (da && dbw) {
-      if (WA == WB) {
-        m->length = float(LA + LB);
-        m->width = float(WA);
-        m->flags |= DEV_DRAWN;
-      } else {
-        combined_series(m, a, b);
-      }
+      drawn_series(m, a, b);
     } else if (da || dbw) {
       set_no_params(m);
     } else {
@@ -402,16 +408,7 @@ void series_values(DeviceRecord* m, DeviceRecord* a, DeviceRecord* b) {
     }
     return;
   }
-  if (da && dbw) {
-    if (WA == WB) {
-      m->length = float(LA + LB);
-      m->width = float(WA);
-      m->flags |= DEV_DRAWN;
-    } else {
-      combined_series(m, a, b);
-    }
-    return;
-  }
+  if (da && dbw) return drawn_series(m, a, b);
   if (da) VA = LA * WA;
   if (dbw) VB = LB * WB;
   m->value = float(VA + VB);
