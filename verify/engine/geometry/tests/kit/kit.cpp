@@ -17,7 +17,12 @@
 #include "verify/engine/framework/panels.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
+#include "verify/engine/framework/rule_tables.h"
+#include "verify/engine/geometry/cellkeep.h"
 #include "verify/engine/geometry/construct.h"
+#include "verify/engine/geometry/layer_status.h"
+#include "verify/engine/geometry/refilter.h"
+#include "verify/engine/geometry/resize.h"
 #include "verify/engine/geometry/filter.h"
 #include "verify/engine/geometry/filtlink.h"
 #include "verify/engine/geometry/fracture.h"
@@ -39,6 +44,11 @@ void reset_engine_modules() {
   engine::reset_filter();
   engine::reset_filtlink();
   engine::reset_construct();
+  engine::reset_rule_tables();
+  engine::reset_layer_status();
+  engine::reset_refilter();
+  engine::reset_resize();
+  engine::reset_cellkeep();
 }
 
 void GeometryTest::SetUp() {
