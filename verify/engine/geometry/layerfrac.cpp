@@ -226,7 +226,8 @@ double polyperi(const POLYGON_INSTANCE& polygon, int all_chains, int32_t chains,
   else
     runtime::check_virtual_array_type(points, 8, "L_POSITIONs", where);
   double total = 0.0;
-  const int32_t n = all_chains ? polygon.chain_count : std::min<int32_t>(1, polygon.chain_count);
+  const int32_t chain_count = polygon.chain_count;
+  const int32_t n = all_chains ? chain_count : std::min<int32_t>(1, chain_count);
   for (int32_t c = 0; c < n; ++c) {
     CHAIN_LIST chain;
     runtime::get_item(chains, polygon.first_chain + c, &chain, where);
