@@ -20,7 +20,6 @@ struct RuleTables {
   int16_t cell_box_layer = 0;    // the layer on which every cell gets a box of its extent
   int16_t keep_mode = 0;         // 0, 1 keep only the saved layers, 2 drop the saved layers
   uint8_t clear_layers = 1;      // squeeze out the unkept layers once per run
-  int16_t slice_method = 0;      // 1: cells are widened for bloat reach
 };
 
 extern RuleTables rule_tables;

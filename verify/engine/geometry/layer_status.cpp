@@ -305,9 +305,12 @@ void setneed(int32_t pass) {
 
 void check_fills() {}
 
-void mark_layers_used(uint8_t* bitmap, int32_t bytes, const FIGURE_ARRAYS& set, int32_t polygon_first,
-                      int32_t polygon_count, int32_t box_first, int32_t box_count, int32_t text_first,
-                      int32_t text_count) {
+int32_t layer_bitmap_bytes() { return (rule_tables.layer_count + 9) / 8; }
+
+void mark_layers_used(uint8_t* bitmap, int set_index, int32_t polygon_first, int32_t polygon_count,
+                      int32_t box_first, int32_t box_count, int32_t text_first, int32_t text_count) {
+  const FIGURE_ARRAYS& set = cell_table.figure_set[set_index & 1];
+  const int32_t bytes = layer_bitmap_bytes();
   auto mark = [&](int32_t array, int32_t first, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
       const void* p = runtime::to_item(array, first + i, 0, "mark_layers_used");
@@ -325,6 +328,44 @@ void mark_layers_used(uint8_t* bitmap, int32_t bytes, const FIGURE_ARRAYS& set, 
       bitmap[0] |= 1;
       break;
     }
+}
+
+void record_cell_layers(int32_t cell, int set_index) {
+  namespace f = cell_field;
+  const int32_t bytes = layer_bitmap_bytes();
+  std::vector<uint8_t> acc(static_cast<size_t>(bytes), 0), sub(static_cast<size_t>(bytes), 0);
+  if (!cell_table.layers_per_cell)
+    cell_table.layers_per_cell = runtime::create_virtual_array("LAYERS PER CELL", bytes);
+  CellRecord r = read_cell_record(cell);
+  const int32_t recorded = runtime::number_of_items(cell_table.layers_per_cell, "reclayers--1");
+  for (int32_t k = 0; k < r.i32(f::kPlacementCount); ++k) {
+    SubcellInstance placed;
+    runtime::get_item(cell_table.SUB0, r.i32(f::kFirstPlacement) + k, placed.bytes, "reclayers--2");
+    CellRecord child = read_cell_record(placed.i32(subcell_field::kCell));
+    const int32_t index = child.i32(f::kBitmapIndex);
+    if (index < 0 || index >= recorded) continue;
+    runtime::get_item(cell_table.layers_per_cell, index, sub.data(), "reclayers--3");
+    for (int32_t b = 0; b < bytes; ++b) acc[size_t(b)] |= sub[size_t(b)];
+  }
+  const int s = set_index & 1;
+  mark_layers_used(acc.data(), s, r.i32(f::polygons_first(s)), r.i32(f::polygons_count(s)), r.i32(f::boxes_first(s)),
+                   r.i32(f::boxes_count(s)), r.i32(f::texts_first(s)), r.i32(f::texts_count(s)));
+  r.set_i16(f::kBitmapSet, int16_t(s));
+  r.set_i32(f::kBitmapIndex, recorded);
+  write_cell_record(cell, r);
+  runtime::add_item(cell_table.layers_per_cell, acc.data(), "reclayers--4");
+}
+
+void mark_record_layers(uint8_t* zone) {
+  if (!cell_table.ZONES) return;
+  namespace z = zone_field;
+  auto at = [&](int offset) {
+    int32_t v;
+    std::memcpy(&v, zone + offset, 4);
+    return v;
+  };
+  mark_layers_used(zone + z::kBitmap, 1, at(z::kPolygonsFirst), at(z::kPolygonsCount), at(z::kBoxesFirst),
+                   at(z::kBoxesCount), at(z::kTextsFirst), at(z::kTextsCount));
 }
 
 // ---- Vertex angles ------------------------------------------------------------------------------

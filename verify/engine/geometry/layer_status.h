@@ -13,22 +13,13 @@
 #include <cstdint>
 
 #include "formats/rulefile.h"
+#include "verify/engine/framework/cell_table.h"
 
 namespace engine {
 
 enum LineState : int32_t { NO_LINES = 0, RAW = 1, FILTERED = 2, BY_Y = 3, BY_POLY = 4 };
 enum PolygonKind : int32_t { UNKNOWN = 0, POLYGONS = 1, ERROR_LINES = 2, MIXED = 3 };
 enum VertexState : int32_t { NO_VERT = 0, RAW_VERT = 1, UNFILTERED_VERT = 2, FINISHED = 3 };
-
-// Five handles: polygon instances (84), chains (8), positions (8), boxes
-// (54, may be 0), texts (52).
-struct FIGURE_ARRAYS {
-  int32_t polygons = 0;
-  int32_t chains = 0;
-  int32_t positions = 0;
-  int32_t boxes = 0;
-  int32_t texts = 0;
-};
 
 struct LAYER_STATUS {
   int32_t FL = 0;       // "FL_" + name: FRACTURE_LINE
@@ -96,11 +87,18 @@ void set_setneed_hooks(const SetneedHooks& hooks);
 // Program hook after a geometry pass: nothing in the extractor.
 void check_fills();
 
-// ORs the layers of the figures in the given index ranges of a figure set
-// into a bitmap ((layers + 9) / 8 bytes); bit 0 of byte 0 when any is set.
-void mark_layers_used(uint8_t* bitmap, int32_t bytes, const FIGURE_ARRAYS& set, int32_t polygon_first,
-                      int32_t polygon_count, int32_t box_first, int32_t box_count, int32_t text_first,
-                      int32_t text_count);
+// Bytes of one layer bitmap: (layers + 9) / 8.
+int32_t layer_bitmap_bytes();
+// ORs the layers of the figures in the given index ranges of figure set
+// set_index into a bitmap; bit 0 of byte 0 when any layer bit is set.
+void mark_layers_used(uint8_t* bitmap, int set_index, int32_t polygon_first, int32_t polygon_count,
+                      int32_t box_first, int32_t box_count, int32_t text_first, int32_t text_count);
+// The cell's bitmap from its own figures in the figure set and its
+// subcells' bitmaps, appended to the layers-per-cell array.
+void record_cell_layers(int32_t cell, int set_index);
+// The bitmap of a zone record (header and bitmap bytes) from its own ranges
+// in set 1; nothing when zones are not kept.
+void mark_record_layers(uint8_t* zone_record);
 
 // Fills the angle fields of every VERTEX_TYPE of the layer; 0 when empty.
 int set_vertex_types(int32_t layer);

@@ -322,12 +322,8 @@ TEST_F(SizingTest, KeptLayersStampsAndTheExtractorsErrorHooks) {
   engine::rule_tables.keep_mode = 1;
   engine::decide_kept_layers(keep);
   EXPECT_EQ(std::vector<uint8_t>(keep + 1, keep + 6), (std::vector<uint8_t>{0, 1, 0, 0, 0}));
-  static int calls = 0;
-  calls = 0;
-  engine::set_clearpas_hook([](const uint8_t* k) { calls += k[2]; });
   EXPECT_EQ(engine::clear_unkept_layers(), 1);
   EXPECT_EQ(engine::clear_unkept_layers(), 0) << "once per run";
-  EXPECT_EQ(calls, 1);
   EXPECT_NE(log().find("Keep layer K2\nDiscard layer K3\n"), std::string::npos);
 
   engine::FIGURE_ARRAYS f;

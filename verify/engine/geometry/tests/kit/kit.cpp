@@ -17,6 +17,7 @@
 #include "verify/engine/framework/panels.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
+#include "verify/engine/framework/cell_table.h"
 #include "verify/engine/framework/rule_tables.h"
 #include "verify/engine/geometry/cellkeep.h"
 #include "verify/engine/geometry/construct.h"
@@ -45,6 +46,7 @@ void reset_engine_modules() {
   engine::reset_filtlink();
   engine::reset_construct();
   engine::reset_rule_tables();
+  engine::reset_cell_table();
   engine::reset_layer_status();
   engine::reset_refilter();
   engine::reset_resize();
@@ -102,6 +104,7 @@ template std::vector<engine::VERTEX_TYPE> read_items<engine::VERTEX_TYPE>(int32_
 template std::vector<engine::POLYGON_LIST> read_items<engine::POLYGON_LIST>(int32_t);
 template std::vector<engine::POLYGON_INSTANCE> read_items<engine::POLYGON_INSTANCE>(int32_t);
 template std::vector<engine::BOX_INSTANCE> read_items<engine::BOX_INSTANCE>(int32_t);
+template std::vector<engine::TEXT_INSTANCE> read_items<engine::TEXT_INSTANCE>(int32_t);
 template std::vector<engine::CHAIN_LIST> read_items<engine::CHAIN_LIST>(int32_t);
 template std::vector<engine::L_POSITION> read_items<engine::L_POSITION>(int32_t);
 template std::vector<engine::POLY_PAIRS> read_items<engine::POLY_PAIRS>(int32_t);
