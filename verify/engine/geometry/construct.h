@@ -116,6 +116,13 @@ void copypoly(PolygonCopy request);
 void constcp(int32_t polygon_lists, int32_t list_chains, int32_t list_vertices, int32_t polygons,
              int32_t chains, int32_t positions, int32_t boxes, int32_t texts, const char* where);
 
+// A line along the edge from one point to the next: top and bottom, side
+// +1 when the edge rises and -1 when it falls, and the reduced slope.  The
+// edge must not be horizontal.
+void set_edge_line(FRACTURE_LINE& line, L_POSITION from, L_POSITION to);
+// Copies a polygon header into a line's header bytes.
+void set_line_header(FRACTURE_LINE& line, const POLYGON_HEADER& header);
+
 // The line counter that fracturing numbers its lines from.
 int32_t next_line_number();
 void set_line_number(int32_t next);

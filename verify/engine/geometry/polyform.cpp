@@ -39,6 +39,22 @@ int point_kind_of(int32_t points, const char* where) {
 
 }  // namespace
 
+void set_edge_line(FRACTURE_LINE& l, L_POSITION from, L_POSITION to) {
+  const bool rises = to.y > from.y;
+  const L_POSITION& top = rises ? to : from;
+  const L_POSITION& bottom = rises ? from : to;
+  l.x_top = top.x;
+  l.y_top = top.y;
+  l.x_bottom = bottom.x;
+  l.y_bottom = bottom.y;
+  l.side = rises ? 1 : -1;
+  remainder(l);
+}
+
+void set_line_header(FRACTURE_LINE& line, const POLYGON_HEADER& header) {
+  std::memcpy(reinterpret_cast<unsigned char*>(&line) + kLineHeaderOffset, &header, sizeof header);
+}
+
 int32_t next_line_number() { return running_line_number++; }
 void set_line_number(int32_t next) { running_line_number = next; }
 
@@ -47,8 +63,7 @@ void fracture_chains(int32_t layer, int32_t* line_counter, const POLYGON_INSTANC
                      int32_t chains, int32_t first_chain, int32_t chain_count, int32_t points,
                      int32_t output_lines, int point_kind, const char* where) {
   FRACTURE_LINE tmpl{};
-  std::memcpy(reinterpret_cast<unsigned char*>(&tmpl) + kLineHeaderOffset, &polygon.header,
-              sizeof(POLYGON_HEADER));
+  set_line_header(tmpl, polygon.header);
   tmpl.header_short = polygon.from_device;
   tmpl.inside_panel = int16_t(in_panel);
   tmpl.cell = cell;
@@ -67,17 +82,9 @@ void fracture_chains(int32_t layer, int32_t* line_counter, const POLYGON_INSTANC
       if (a.y == b.y) continue;
       FRACTURE_LINE l = tmpl;
       l.leg = ++leg;
-      const bool up = b.y > a.y;
-      const L_POSITION& top = up ? b : a;
-      const L_POSITION& bottom = up ? a : b;
-      l.x_top = top.x;
-      l.y_top = top.y;
-      l.x_bottom = bottom.x;
-      l.y_bottom = bottom.y;
-      l.side = up ? 1 : -1;
+      set_edge_line(l, a, b);
       if (mirror) l.side = -l.side;
       l.line_number = line_counter ? (*line_counter)++ : next_line_number();
-      remainder(l);
       runtime::add_item(output_lines, &l, where);
     }
   }
@@ -95,8 +102,7 @@ void fracture_polygon(const POLYGON_INSTANCE& polygon, int32_t chains, int32_t p
                  polygon.bottom > w[3];
   if (polygon.text_number != 0) {
     FRACTURE_LINE l{};
-    std::memcpy(reinterpret_cast<unsigned char*>(&l) + kLineHeaderOffset, &polygon.header,
-                sizeof(POLYGON_HEADER));
+    set_line_header(l, polygon.header);
     l.line_number = line_counter ? (*line_counter)++ : next_line_number();
     l.text_number = polygon.text_number;
     l.header_short = polygon.from_device;

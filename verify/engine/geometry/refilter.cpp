@@ -84,7 +84,7 @@ int refilter_layer(int32_t layer) {
     if (s.mainFL) runtime::release_virtual_array_and_clear(&s.mainFL, where);
     main_lines = create_layer_array(layer, "MAIN_FL_", kFractureLineBytes);
   }
-  runtime::sort_records<kPolygonListBytes, RefilterOrder>(s.Poly, "refilter_sort");
+  sort_polygons_by_text_and_connect(s.Poly);
   const int32_t chains = s.Chai, vertices = s.Vert;
   int32_t counter = 1;
   // Fractures one polygon as it was read into the wanted line arrays.
@@ -187,7 +187,7 @@ int refilter_layer(int32_t layer) {
       for (int32_t k = 0; k < m; ++k) {
         FRACTURE_LINE l;
         runtime::get_item(refilt, k, &l, where);
-        std::memcpy(reinterpret_cast<unsigned char*>(&l) + kLineHeaderOffset, &last.header, sizeof(POLYGON_HEADER));
+        set_line_header(l, last.header);
         l.layer = int16_t(layer);
         l.header_short = last.from_device;
         if (to_all) runtime::add_item(fl, &l, where);
@@ -228,6 +228,10 @@ int refilter_layer(int32_t layer) {
                                    get_layer_name(layer), int(rf.outline_layer));
   }
   return 1;
+}
+
+void sort_polygons_by_text_and_connect(int32_t array) {
+  runtime::sort_records<kPolygonListBytes, RefilterOrder>(array, "sort_polygons_by_text_and_connect");
 }
 
 void reset_refilter() { rf = RefilterState{}; }

@@ -26,6 +26,10 @@ struct RefilterCounts {
 };
 RefilterCounts refilter_counts();
 
+// Sorts 101-byte polygon lists by layer, text number descending, then
+// connection number: text polygons come first in each layer.
+void sort_polygons_by_text_and_connect(int32_t array);
+
 void reset_refilter();
 
 }  // namespace engine

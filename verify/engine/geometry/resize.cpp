@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "verify/engine/framework/formatting.h"
+#include "verify/engine/geometry/construct.h"
 #include "verify/engine/geometry/exact.h"
 #include "verify/engine/geometry/fracture.h"
 #include "verify/runtime/runtime.h"
@@ -132,17 +133,9 @@ void add_edge_line(L_POSITION from, L_POSITION to, const POLYGON_HEADER& header,
                    int32_t output_lines) {
   if (from.y == to.y) return;
   FRACTURE_LINE l{};
-  std::memcpy(reinterpret_cast<unsigned char*>(&l) + kLineHeaderOffset, &header, sizeof header);
+  set_line_header(l, header);
   l.layer = output_layer;
-  const bool rises = to.y > from.y;
-  const L_POSITION& top = rises ? to : from;
-  const L_POSITION& bottom = rises ? from : to;
-  l.x_top = top.x;
-  l.y_top = top.y;
-  l.x_bottom = bottom.x;
-  l.y_bottom = bottom.y;
-  l.side = rises ? 1 : -1;
-  remainder(l);
+  set_edge_line(l, from, to);
   l.line_number = ++rs.line_counter;
   l.leg = ++rs.leg_counter;
   runtime::add_item(output_lines, &l, "add_edge_line");

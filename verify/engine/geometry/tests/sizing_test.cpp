@@ -212,6 +212,43 @@ TEST_F(SizingTest, AreasPerimetersAndClipping) {
   EXPECT_EQ(runtime::number_of_items(missed, "t"), 0);
 }
 
+TEST_F(SizingTest, ChangedChainsFractureAgain) {
+  int32_t chains = runtime::create_virtual_array("RC", 8), points = runtime::create_virtual_array("RP", 8);
+  Rings rings = {{{0, 0}, {0, 10}, {10, 10}, {10, 0}}, {{20, 0}, {25, 10}, {30, 0}}};
+  for (const Ring& r : rings) {
+    engine::CHAIN_LIST c{runtime::number_of_items(points, "t"), int32_t(r.size())};
+    runtime::add_item(chains, &c, "t");
+    for (const Pt& p : r) {
+      engine::L_POSITION q{int32_t(p.x), int32_t(p.y)};
+      runtime::add_item(points, &q, "t");
+    }
+  }
+  engine::POLYGON_HEADER h{};
+  h.polygon_number = 44;
+  h.connection_number = 45;
+  int32_t out = runtime::create_virtual_array("RL", engine::kFractureLineBytes);
+  engine::refrac(chains, 0, points, 0, 2, h, 3, 8, out, 1, "test");
+  auto lines = read_lines(out);
+  ASSERT_EQ(lines.size(), 4u);
+  for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_FALSE(engine::before(lines[i + 1], lines[i])) << "sorted";
+  std::vector<int32_t> legs;
+  for (const FRACTURE_LINE& l : lines) {
+    EXPECT_EQ(+l.layer, 8);
+    EXPECT_EQ(+l.connect_number, 45);
+    EXPECT_EQ(+l.header_short, 3);
+    legs.push_back(l.leg);
+  }
+  std::sort(legs.begin(), legs.end());
+  EXPECT_EQ(legs, (std::vector<int32_t>{1, 2, 3, 4})) << "legs count the slanted and vertical edges of the call";
+  EXPECT_EQ(canonical(rings_from_lines(lines)), canonical(rings));
+  EXPECT_NE(stops([&] { engine::refrac(chains, 0, 0, 0, 1, h, 0, 8, out, 0, "here"); })
+                .find("Internal error refrac--1 at here"),
+            std::string::npos);
+  EXPECT_NE(stops([&] { engine::refrac(chains, points, points, 0, 1, h, 0, 8, out, 0, "here"); })
+                .find("Internal error refrac--2 at here"),
+            std::string::npos);
+}
+
 TEST_F(SizingTest, NewLinesAndFracturingALayer) {
   engine::layer_status(5).danger = 1;
   int32_t empty = runtime::create_virtual_array("NEWL", engine::kFractureLineBytes);
