@@ -19,7 +19,7 @@ int64_t snap(int64_t c, int32_t grid) {
 }
 
 void line_break_if_needed() {
-  if (runtime::console_column() != 0) runtime::print_log_and_console("\n");
+  if (runtime::console_column() != 0) runtime::print_console("\n");
 }
 
 }  // namespace

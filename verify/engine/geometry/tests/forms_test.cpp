@@ -162,6 +162,10 @@ TEST_F(FormsTest, AnEmptyLayerStaysEmptyAndMakesNoArrays) {
 TEST_F(FormsTest, FormsAreBuiltOnDemandAndKeptOnceBuilt) {
   Rings figures = {rect(0, 0, 10, 10), rect(5, 5, 20, 12)};
   raw_layer(4, figures);
+  raw_layer(6, figures);
+  EXPECT_EQ(engine::prepare_layer(6, 1), 1) << "fracture lines are there in every line form";
+  EXPECT_EQ(engine::layer_status(6).line_state, engine::FILTERED);
+  EXPECT_EQ(engine::prepare_layer(6, 1), 1);
   EXPECT_EQ(engine::prepare_layer(4, 2), 1);
   LAYER_STATUS s = engine::layer_status(4);
   EXPECT_EQ(s.line_state, engine::FILTERED);

@@ -8,6 +8,7 @@
 #include "verify/engine/framework/rule_tables.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/geometry/cellkeep.h"
+#include "verify/engine/geometry/construct.h"
 #include "verify/engine/geometry/filter.h"
 #include "verify/engine/geometry/fracture.h"
 #include "verify/engine/geometry/grid.h"
@@ -59,7 +60,10 @@ class SizingTest : public GeometryTest {
     engine::sort_fracture_line_array(out);
     int32_t v = runtime::create_virtual_array("SV", engine::kSuperVertexBytes);
     engine::filter_fracture_lines(out, v, 6, "test");
-    return canonical(rings_from_super_vertices(read_vertices(v)));
+    Rings rings = canonical(rings_from_super_vertices(read_vertices(v)));
+    runtime::release_virtual_array(v, "t");
+    runtime::release_virtual_array(out, "t");
+    return rings;
   }
   std::vector<FRACTURE_LINE> last_lines;
 };
@@ -380,6 +384,106 @@ TEST_F(SizingTest, KeptLayersStampsAndTheExtractorsErrorHooks) {
             std::string::npos);
   EXPECT_NE(stops([] { engine::end_error_check("TOP"); }).find("Attempt error check end on cell TOP"),
             std::string::npos);
+}
+
+// ---- Properties on random figures ----------------------------------------------------------------
+
+// Several overlapping Manhattan figures, merged: growing by E gives exactly
+// the square dilation, shrinking the square erosion, the areas add up to the
+// pixel count, and clipping gives the figure AND the rectangle.
+TEST_F(SizingTest, RandomManhattanFiguresGrowShrinkMeasureAndClipExactly) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 6; ++round) {
+    Rings figures;
+    for (int k = 0; k < 3; ++k) figures.push_back(translated(random_manhattan(rng, 24), rng() % 12, rng() % 12));
+    const int32_t e = 1 + int32_t(rng() % 3);
+    Box b = box_of(figures, e + 3);
+    Raster in = raster_of_rings(figures, b);
+    auto near_all = [&](int64_t x, int64_t y, bool want_all) {
+      for (int64_t v = y - e; v <= y + e; ++v)
+        for (int64_t u = x - e; u <= x + e; ++u) {
+          const bool inside = u >= b.left && u < b.right && v >= b.bottom && v < b.top && in.at(u, v);
+          if (want_all && !inside) return false;
+          if (!want_all && inside) return true;
+        }
+      return want_all;
+    };
+    Rings grown = resized(3, figures, e, 0);
+    EXPECT_EQ(check_rings(grown), "") << to_text(figures);
+    Rings complement = resized(4, figures, e, 1);
+    // The enclosing rectangle of the shrink: its two lines carry leg -2.
+    int64_t rl = INT64_MAX, rr = INT64_MIN, rt = 0, rb = 0;
+    for (const FRACTURE_LINE& l : last_lines)
+      if (l.leg == -2) {
+        rl = std::min<int64_t>(rl, l.x_top);
+        rr = std::max<int64_t>(rr, l.x_top);
+        rt = l.y_top;
+        rb = l.y_bottom;
+      }
+    ASSERT_LT(rl, rr);
+    for (int64_t y = b.bottom; y < b.top; ++y)
+      for (int64_t x = b.left; x < b.right; ++x) {
+        ASSERT_EQ(winding_of_rings(grown, x, y) != 0, near_all(x, y, false))
+            << "grow by " << e << " at " << x << "," << y << " of " << to_text(figures);
+        if (x < rl || x >= rr || y < rb || y >= rt) continue;
+        ASSERT_EQ(winding_of_rings(complement, x, y) == 0, near_all(x, y, true))
+            << "shrink by " << e << " at " << x << "," << y << " of " << to_text(figures);
+      }
+    // Areas of the merged polygons, holes left out, against the pixel count.
+    const LAYER_STATUS& s = engine::layer_status(3);
+    double area = 0;
+    for (const POLYGON_INSTANCE& p : instances(s)) area += engine::polyarea(p, s.Chai, s.Vert, 0, "t");
+    double pixels = 0;
+    for (uint8_t bit : in.bits) pixels += bit;
+    EXPECT_DOUBLE_EQ(area, pixels) << to_text(figures);
+    // Clipping the merged lines to a random rectangle.
+    const int32_t x0 = int32_t(rng() % 20), y0 = int32_t(rng() % 20);
+    const int32_t x1 = x0 + 3 + int32_t(rng() % 20), y1 = y0 + 3 + int32_t(rng() % 20);
+    int32_t lines = runtime::create_virtual_array("CLIPPED", engine::kFractureLineBytes);
+    for (const POLYGON_INSTANCE& p : instances(s)) engine::fracture_polygon(p, s.Chai, s.Vert, 0, lines, nullptr, "t");
+    engine::clipfrac(lines, x0, x1, y1, y0, "t");
+    auto clipped = read_lines(lines);
+    runtime::release_virtual_array(lines, "t");
+    for (int64_t y = b.bottom; y < b.top; ++y)
+      for (int64_t x = b.left; x < b.right; ++x) {
+        const bool want = in.at(x, y) && x >= x0 && x < x1 && y >= y0 && y < y1;
+        ASSERT_EQ(winding_of_lines(clipped, x, y) != 0, want) << "clip at " << x << "," << y;
+      }
+    for (int l : {3, 4}) engine::delete_layer(l);
+  }
+}
+
+// Snapping random slanted lines leaves every end on the grid and keeps the
+// 45-degree lines diagonal when asked.
+TEST_F(SizingTest, SnappedLinesEndOnTheGrid) {
+  std::mt19937 rng(23);
+  std::vector<FRACTURE_LINE> lines;
+  for (int k = 0; k < 200; ++k) {
+    int32_t xt = int32_t(rng() % 2000) - 1000, yt = int32_t(rng() % 2000) - 1000;
+    int32_t h = 1 + int32_t(rng() % 500);
+    int32_t xb = k % 3 == 0 ? xt + (k % 2 ? h : -h) : xt + int32_t(rng() % 600) - 300;
+    lines.push_back(make_line(xt, yt, xb, yt - h));
+  }
+  int32_t input = make_line_array(lines, "SNAP_R");
+  for (int32_t grid : {7, 50, 100}) {
+    int32_t out = runtime::create_virtual_array("SNAP_RO", engine::kFractureLineBytes);
+    engine::snap_lines(out, input, grid, 1);
+    auto snapped = read_lines(out);
+    EXPECT_GT(snapped.size(), 100u);
+    for (const FRACTURE_LINE& l : snapped) {
+      ASSERT_EQ(l.x_top % grid, 0);
+      ASSERT_EQ(l.y_top % grid, 0);
+      ASSERT_EQ(l.x_bottom % grid, 0);
+      ASSERT_EQ(l.y_bottom % grid, 0);
+      ASSERT_GT(+l.y_top, +l.y_bottom);
+      if (l.slope_class == 1) {
+        ASSERT_EQ(l.x_bottom - l.x_top, l.y_top - l.y_bottom);
+      } else if (l.slope_class == 3) {
+        ASSERT_EQ(l.x_top - l.x_bottom, l.y_top - l.y_bottom);
+      }
+    }
+    runtime::release_virtual_array(out, "t");
+  }
 }
 
 }  // namespace
