@@ -1,7 +1,5 @@
 #include "verify/engine/framework/cell_table.h"
 
-#include <cstdio>
-
 #include "verify/engine/framework/input_pass.h"
 #include "verify/runtime/runtime.h"
 
@@ -22,15 +20,6 @@ void write_cell_record(int32_t cell, const CellRecord& record) {
 }
 
 int32_t cell_count() { return input_pass.CELLS ? runtime::number_of_items_or_zero(input_pass.CELLS) : 0; }
-
-const char* get_cell_name(int32_t cell) {
-  static char ring[4][40];
-  static int slot = 0;
-  slot = (slot + 1) % 4;
-  CellRecord r = read_cell_record(cell);
-  std::snprintf(ring[slot], sizeof ring[slot], "%.32s", reinterpret_cast<const char*>(r.bytes + cell_field::kName));
-  return ring[slot];
-}
 
 void reset_cell_table() { cell_table = CellTableState{}; }
 

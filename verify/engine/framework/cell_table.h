@@ -21,7 +21,7 @@ struct FIGURE_ARRAYS {
   int32_t texts = 0;
 };
 
-constexpr int kCellRecordBytes = 844;
+constexpr int kCellRecordSize = 844;
 constexpr int kSubcellInstanceBytes = 50;
 constexpr int kZoneHeaderBytes = 49;  // then one byte per layer
 
@@ -78,7 +78,7 @@ struct RawRecord {
   void set_i32(int offset, int32_t v) { std::memcpy(bytes + offset, &v, 4); }
   void set_i16(int offset, int16_t v) { std::memcpy(bytes + offset, &v, 2); }
 };
-using CellRecord = RawRecord<kCellRecordBytes>;
+using CellRecord = RawRecord<kCellRecordSize>;
 using SubcellInstance = RawRecord<kSubcellInstanceBytes>;
 
 struct CellTableState {
@@ -98,7 +98,6 @@ extern CellTableState cell_table;
 CellRecord read_cell_record(int32_t cell);
 void write_cell_record(int32_t cell, const CellRecord& record);
 int32_t cell_count();
-const char* get_cell_name(int32_t cell);
 
 void reset_cell_table();
 

@@ -35,7 +35,7 @@ void put_layer_id(int32_t layer, const formats::rulefile::LayerId& record) {
   runtime::set_item(rule_tables.layer_ids, layer, &record, "putlayerid--1");
 }
 
-const char* get_layer_name(int32_t layer) {
+const char* rule_layer_name(int32_t layer) {
   char* out = next_slot();
   if (rule_tables.layer_ids == 0 || layer <= 0 ||
       layer >= runtime::number_of_items_or_zero(rule_tables.layer_ids)) {
@@ -47,8 +47,8 @@ const char* get_layer_name(int32_t layer) {
   return out;
 }
 
-const char* format_layer_name(int32_t layer) {
-  std::string text = get_layer_name(layer);
+const char* rule_layer_text(int32_t layer) {
+  std::string text = rule_layer_name(layer);
   if (rule_tables.layer_ids != 0 && layer > 0 &&
       layer < runtime::number_of_items_or_zero(rule_tables.layer_ids)) {
     formats::rulefile::LayerId id = get_layer_id(layer);

@@ -30,8 +30,8 @@ void put_layer_id(int32_t layer, const formats::rulefile::LayerId& record);
 
 // The plain name of a layer, and its message text (the name with the editor
 // layers it is made of).  Both come from a small ring of buffers.
-const char* get_layer_name(int32_t layer);
-const char* format_layer_name(int32_t layer);
+const char* rule_layer_name(int32_t layer);
+const char* rule_layer_text(int32_t layer);
 
 void reset_rule_tables();
 

@@ -83,7 +83,7 @@ int clear_unkept_layers() {
   std::vector<uint8_t> keep(size_t(count > 0 ? count : 1), 0);
   decide_kept_layers(keep.data());
   for (int32_t l = 1; l < count; ++l)
-    runtime::print_log(keep[size_t(l)] ? "Keep layer %s\n" : "Discard layer %s\n", format_layer_name(l));
+    runtime::print_log(keep[size_t(l)] ? "Keep layer %s\n" : "Discard layer %s\n", rule_layer_text(l));
   clearpas(keep.data());
   return 1;
 }

@@ -43,7 +43,7 @@ void warn_off_grid_cut(int32_t value, char axis, int32_t layer) {
   runtime::print_log_and_console("***************************WARNING*******************\n");
   double v = double(value) * input_pass.output_scale;
   if (layer != 0)
-    runtime::print_log_and_console("An off grid cut was made on layer %s at %c=%lg\n", format_layer_name(layer),
+    runtime::print_log_and_console("An off grid cut was made on layer %s at %c=%lg\n", rule_layer_text(layer),
                                    axis, v);
   else
     runtime::print_log_and_console("An off grid cut was made at %c=%lg\n", axis, v);
@@ -114,7 +114,7 @@ void check_snapped_lines(int32_t lines, int32_t grid, int32_t layer) {
       runtime::print_log_and_console("*****WARNING*******WARNING*******WARNING*******WARNING*****\n");
       runtime::print_log_and_console("*****WARNING*******WARNING*******WARNING*******WARNING*****\n");
       runtime::print_log_and_console("Not all of layer %s could be snapped to a %lg grid.\n",
-                                     format_layer_name(layer), double(grid) * scale);
+                                     rule_layer_text(layer), double(grid) * scale);
       runtime::print_log_and_console("See log file for location of off-grid points.\n\n");
       runtime::print_log("Off grid points:\n");
     }

@@ -51,8 +51,8 @@ LAYER_STATUS& layer_status(int32_t layer) {
   return ls.table[size_t(layer)];
 }
 
-int32_t create_layer_array(int32_t layer, const char* prefix, int item_size) {
-  std::string name = std::string(prefix) + get_layer_name(layer);
+int32_t make_layer_array(int32_t layer, const char* prefix, int item_size) {
+  std::string name = std::string(prefix) + rule_layer_name(layer);
   if (name.size() > 80) name.resize(80);
   return runtime::create_virtual_array(name.c_str(), item_size);
 }
@@ -84,7 +84,7 @@ int prepare_layer(int32_t layer, int wanted) {
     if (size_of(s.FL) == 0) return 0;
     sort_fracture_line_array(s.FL);
     if (s.Vert) runtime::release_virtual_array_and_clear(&s.Vert, "prelayer--2");
-    s.Vert = create_layer_array(layer, "VERT_", kSuperVertexBytes);
+    s.Vert = make_layer_array(layer, "VERT_", kSuperVertexBytes);
     if (s.snap_widening > 0) {
       widen_filter_tolerance(2 * s.snap_widening);
       s.snap_widening = 0;
@@ -116,11 +116,11 @@ int prepare_vertices(int32_t layer, const char* caller) {
   }
   LAYER_STATUS& t = layer_status(layer);
   int32_t super_vertices = t.Vert;
-  t.Vert = create_layer_array(layer, "VERT_", kVertexTypeBytes);
+  t.Vert = make_layer_array(layer, "VERT_", kVertexTypeBytes);
   release(&t.Poly, "prelayer--9");
   release(&t.Chai, "prelayer--10");
-  t.Poly = create_layer_array(layer, "POLY_", kPolygonListBytes);
-  t.Chai = create_layer_array(layer, "CHAIN_", 8);
+  t.Poly = make_layer_array(layer, "POLY_", kPolygonListBytes);
+  t.Chai = make_layer_array(layer, "CHAIN_", 8);
   std::string where = std::string(caller ? caller : "") + "--prelayer--11";
   construct_polygon_lists(super_vertices, t.Poly, t.Chai, t.Vert, int16_t(layer), POLYGON_HEADER{}, 0, 4,
                           where.c_str());
@@ -139,7 +139,7 @@ namespace {
 void make_figure_arrays(int32_t layer, FIGURE_ARRAYS* out, const char* prefix, bool boxes) {
   auto make = [&](const char* word, int size) {
     std::string name = std::string(prefix) + word;
-    if (layer > 0) return create_layer_array(layer, (name + "_").c_str(), size);
+    if (layer > 0) return make_layer_array(layer, (name + "_").c_str(), size);
     return runtime::create_virtual_array(name.c_str(), size);
   };
   out->polygons = make("POLYS", 84);
@@ -290,14 +290,14 @@ void setneed(int32_t pass) {
     for (int32_t l = 1; l < count; ++l) {
       const uint8_t* nd = ids[size_t(l)].needs;
       if (nd[0] | nd[1] | nd[2] | nd[3] | nd[4] | nd[5])
-        runtime::print_log("%25s %8d %9d %10d %9d %4d %8d\n", get_layer_name(l), nd[0], nd[1], nd[2], nd[3], nd[4],
+        runtime::print_log("%25s %8d %9d %10d %9d %4d %8d\n", rule_layer_name(l), nd[0], nd[1], nd[2], nd[3], nd[4],
                            nd[5]);
       else
         unneeded.push_back(l);
     }
     if (!unneeded.empty()) {
       runtime::print_log("Not Needed on pass %d\n", int(pass));
-      for (int32_t l : unneeded) runtime::print_log("%25s\n", get_layer_name(l));
+      for (int32_t l : unneeded) runtime::print_log("%25s\n", rule_layer_name(l));
     }
   }
   if (ls.hooks.rebuild_actions) ls.hooks.rebuild_actions(pass);

@@ -55,7 +55,7 @@ int32_t layer_status_entries();
 LAYER_STATUS& layer_status(int32_t layer);
 
 // A virtual array named prefix + the layer's name (80 characters at most).
-int32_t create_layer_array(int32_t layer, const char* prefix, int item_size);
+int32_t make_layer_array(int32_t layer, const char* prefix, int item_size);
 
 // Releases every array the entry holds (except the main lines and the
 // fifth array of the first figure set) and zeroes the entry.

@@ -55,7 +55,7 @@ int fraclay(int32_t layer) {
     }
   }
   if (!s.Poly || items(s.Poly) == 0) return 0;
-  s.FL = create_layer_array(layer, "FL_", kFractureLineBytes);
+  s.FL = make_layer_array(layer, "FL_", kFractureLineBytes);
   runtime::sort_polygons_by_connect(s.Poly);
   int32_t counter = 1;
   const int32_t n = items(s.Poly);
@@ -102,10 +102,10 @@ void newlines(int32_t lines, int32_t vertices, int32_t layer, int32_t line_form,
   LAYER_STATUS& s = layer_status(layer);
   s.danger = danger;
   if (lines && items(lines) > 0) {
-    s.FL = create_layer_array(layer, "FL_", kFractureLineBytes);
+    s.FL = make_layer_array(layer, "FL_", kFractureLineBytes);
     runtime::move_virtual_array(s.FL, lines, where);
     if (vertices) {
-      s.Vert = create_layer_array(layer, "VERT_", kVertexTypeBytes);
+      s.Vert = make_layer_array(layer, "VERT_", kVertexTypeBytes);
       runtime::move_virtual_array(s.Vert, vertices, where);
     }
     s.line_state = line_form;

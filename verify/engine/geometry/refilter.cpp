@@ -78,11 +78,11 @@ int refilter_layer(int32_t layer) {
   int32_t fl = 0, main_lines = 0;
   if (all_fl) {
     if (s.FL) runtime::release_virtual_array_and_clear(&s.FL, where);
-    fl = create_layer_array(layer, "FL_", kFractureLineBytes);
+    fl = make_layer_array(layer, "FL_", kFractureLineBytes);
   }
   if (main_fl) {
     if (s.mainFL) runtime::release_virtual_array_and_clear(&s.mainFL, where);
-    main_lines = create_layer_array(layer, "MAIN_FL_", kFractureLineBytes);
+    main_lines = make_layer_array(layer, "MAIN_FL_", kFractureLineBytes);
   }
   sort_polygons_by_text_and_connect(s.Poly);
   const int32_t chains = s.Chai, vertices = s.Vert;
@@ -225,7 +225,7 @@ int refilter_layer(int32_t layer) {
   if (outlined > 0) {
     rf.counts.outlined += outlined;
     runtime::print_log_and_console("%ld layer %s figures were outlined on layer %d.\n", long(outlined),
-                                   get_layer_name(layer), int(rf.outline_layer));
+                                   rule_layer_name(layer), int(rf.outline_layer));
   }
   return 1;
 }

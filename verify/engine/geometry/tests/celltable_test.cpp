@@ -38,7 +38,7 @@ class CellTableTest : public GeometryTest {
   void SetUp() override {
     GeometryTest::SetUp();
     engine::rule_tables.layer_count = 12;
-    engine::input_pass.CELLS = runtime::create_virtual_array("CELLS", engine::kCellRecordBytes);
+    engine::input_pass.CELLS = runtime::create_virtual_array("CELLS", engine::kCellRecordSize);
     engine::cell_table.SUB0 = runtime::create_virtual_array("SUB0", engine::kSubcellInstanceBytes);
     for (int s = 0; s < 2; ++s) engine::create_figure_arrays(0, &engine::cell_table.figure_set[s], s ? "S1" : "S0");
     engine::cell_table.place_box = translate_box;
