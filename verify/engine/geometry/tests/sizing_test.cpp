@@ -118,6 +118,11 @@ TEST_F(SizingTest, AnglesAndDirections) {
   EXPECT_DOUBLE_EQ(si, -1.0);
   EXPECT_NEAR(engine::vertangx(-1, 0, 1, -1, &co, &si), 135.0, 1e-9) << "a right turn on a clockwise walk";
   EXPECT_NEAR(engine::vertangx(-1, 0, 1, 1, &co, &si), 225.0, 1e-9) << "a left turn";
+  // The rounded cosine of two equal directions may come out a hair above 1:
+  // still a zero angle, not an internal error.
+  EXPECT_DOUBLE_EQ(engine::vertangx(59, 57, 59, 57, &co, &si), 0.0);
+  EXPECT_DOUBLE_EQ(co, 1.0);
+  EXPECT_DOUBLE_EQ(engine::vertangx(-3, 4, 3, -4, &co, &si), 180.0);
   int32_t last = 0, next = 0;
   EXPECT_EQ(engine::vertangl({0, 10}, {10, 10}, {10, 0}, &last, &next, "t"), 90 * engine::kAngleUnitsPerDegree);
   EXPECT_EQ(last, 0);
