@@ -298,6 +298,23 @@ TEST_F(FormsTest, ARefilteredGroupInConflictOfPlacesIsOutlinedAndLeftOut) {
   EXPECT_NE(console().find("2 layer L3 figures were outlined on layer 9."), std::string::npos);
 }
 
+TEST_F(FormsTest, RawLinesOfAnEarlierPassAreRefilteredNotFilteredAgain) {
+  make_layers(8);
+  unfiltered_layer(3, {{rect(0, 0, 10, 10), 5}, {rect(5, 5, 15, 15), 5}});
+  LAYER_STATUS& s = engine::layer_status(3);
+  s.vertex_state = engine::FINISHED;
+  s.FL = make_line_array({rect(0, 0, 10, 10), rect(5, 5, 15, 15)}, 3, "FL_OLD");
+  s.line_state = engine::RAW;
+  engine::driver.current_pass = 2;  // the layer was made in pass 1
+  const auto before = engine::refilter_counts();
+  EXPECT_EQ(engine::prepare_layer(3, 2), 1);
+  EXPECT_EQ(engine::refilter_counts().filter_runs, before.filter_runs + 1);
+  EXPECT_EQ(+engine::layer_status(3).refiltered, 1);
+  auto polys = read_items<POLYGON_LIST>(engine::layer_status(3).Poly);
+  ASSERT_EQ(polys.size(), 1u);
+  EXPECT_EQ(+polys[0].origin_tag, 3);
+}
+
 TEST_F(FormsTest, TextPolygonsSurviveRefilteringAsPointLines) {
   make_layers(8);
   LayerId id = layer_id(3);
