@@ -23,6 +23,8 @@ struct InputPassState {
   int32_t POLY0 = 0, POS0 = 0, CHAIN0 = 0, SUB0 = 0, TEXT0 = 0, BOX0 = 0;
   int32_t REINDEX_CELLS = 0;
   int32_t LAYERS_IN_CELLS = 0;
+  int32_t chip_box[4] = {0, 0, 0, 0};  // the main cell's box
+  int32_t no_data_flag = 1;            // no cell gave a polygon or a box
 };
 
 extern InputPassState input_pass;

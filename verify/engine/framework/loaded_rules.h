@@ -19,6 +19,7 @@ struct LoadedRules {
   int16_t pass_count = 0;
   double wire_width = 0;   // user units: the rules' value, or WIREWIDTH= when 0 or more
   double drc_version = 0;  // 3.57 in the checker; none in the extractor
+  uint8_t fill_action_present = 0;  // an action of opcode 47 (MIN_FILL)
 };
 
 extern LoadedRules loaded_rules;
