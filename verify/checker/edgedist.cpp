@@ -215,10 +215,10 @@ int edge_error_part(Point a0, Point a1, Point b0, Point b1, double d, int side, 
       double r = o.cap * M_PI / 180.0;
       cx = std::cos(r), cy = std::sin(r);
     }
-    // The cap line is a direction: its second point is taken far out along it,
-    // so that a small cap angle still cuts.
-    const double far = 1e6 + L + d;
-    cx *= far, cy *= far;
+    // The second point is one unit out along the cap direction: a cap that
+    // leans less than about 29 degrees toward A's line lies within the
+    // on-line tolerance and cuts nothing (the width and notch checks' cap of
+    // 1 degree thus leaves only the neighbour lines).
     if (side != 1) {
       if (!cut_by_line(e0, e1, start, {cx, cy}, true, side)) return 0;
       if (!cut_by_line(e0, e1, finish, {L - cx, cy}, false, side)) return 0;

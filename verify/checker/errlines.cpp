@@ -207,7 +207,12 @@ void connect_error_vertices(int32_t lines, int32_t vertices) {
 void filter_error_lines(int32_t lines, int32_t vertices) {
   int32_t scratch = runtime::create_virtual_array("ERROR_LINES_SCRATCH", kErrorLineBytes);
   process_error_lines(lines, scratch);
+  // The accumulated lines of a pass are protected from the panel marks; they
+  // take the merged lines all the same.
+  bool kept = runtime::is_virtual_array_protected(lines);
+  if (kept) runtime::unprotect_virtual_array(lines, "filterr--2");
   runtime::move_virtual_array(lines, scratch, "filterr--1");
+  if (kept) runtime::protect_virtual_array(lines, "filterr--3");
   connect_error_vertices(lines, vertices);
   sort_error_vertices_by_number(vertices);
 }

@@ -140,18 +140,32 @@ TEST(EdgeErrorPart, TouchingAndCrossingEdgesNeedTAndCross) {
   EXPECT_EQ(r.p1, (Point{5, 3}));
 }
 
-TEST(EdgeErrorPart, SidesAndTheOneDegreeCapOfTheWidthCheck) {
+TEST(EdgeErrorPart, SidesNeighbourLinesAndCaps) {
   EdgeOptions cap1;
   cap1.cap = 1;
-  // An inside edge at depth 4 below a 1000-unit edge running toward +x: only
-  // the part between t = 4 cot(1) and L - 4 cot(1) remains (cot 1 = 57.29).
-  Part r = part({0, 0}, {1000, 0}, {1000, -4}, {0, -4}, 5, 1, cap1, {0, -4}, {1000, -4});
+  // An inside edge at depth 4 below a 1000-unit edge running toward +x, with
+  // A's neighbours going down at its ends: the neighbour lines keep B to the
+  // part under A, and a cap of 1 degree (the width check's) cuts nothing more.
+  Part r = part({0, 0}, {1000, 0}, {1200, -4}, {-300, -4}, 5, 1, cap1, {0, -4}, {1000, -4});
   ASSERT_EQ(r.found, 1);
-  double reach = 4.0 / std::tan(M_PI / 180.0);
-  EXPECT_EQ(r.p0, (Point{int32_t(std::lround(1000 - reach)), -4}));
-  EXPECT_EQ(r.p1, (Point{int32_t(std::lround(reach)), -4}));
+  EXPECT_EQ(r.p0, (Point{1000, -4}));
+  EXPECT_EQ(r.p1, (Point{0, -4}));
   // The outside does not count for an inside check.
   EXPECT_EQ(part({0, 0}, {1000, 0}, {1000, 4}, {0, 4}, 5, 1, cap1, {0, -4}, {1000, -4}).found, 0);
+  // A cap of 45 degrees on both sides: the part at depth 3 keeps t from 3 to
+  // L - 3.
+  EdgeOptions cap45;
+  cap45.cap = 45;
+  r = part({0, 0}, {10, 0}, {-20, -3}, {30, -3}, 5, 0, cap45);
+  ASSERT_EQ(r.found, 1);
+  EXPECT_EQ(r.p0, (Point{3, -3}));
+  EXPECT_EQ(r.p1, (Point{7, -3}));
+  // A cap of 180 degrees cuts nothing.
+  EdgeOptions cap180;
+  cap180.cap = 180;
+  r = part({0, 0}, {10, 0}, {-20, 3}, {30, 3}, 5, 0, cap180);
+  ASSERT_EQ(r.found, 1);
+  EXPECT_EQ(r.p0, (Point{-4, 3}));
 }
 
 TEST(EdgeErrorPart, ObliqueEdgesAreCutToTheBandAndTheEndDiscs) {
