@@ -25,7 +25,7 @@ std::vector<VERTEX_TYPE> read_range(int32_t array, int32_t first, int32_t count,
 }
 
 std::vector<CHAIN_LIST> read_chains(const CheckLayer& layer, const POLYGON_LIST& p) {
-  std::vector<CHAIN_LIST> c(size_t(std::max(p.chain_count, 0)));
+  std::vector<CHAIN_LIST> c(size_t(std::max(int32_t(p.chain_count), 0)));
   for (int32_t i = 0; i < p.chain_count; ++i) runtime::get_item(layer.chain, p.first_chain + i, &c[size_t(i)], "chains--1");
   return c;
 }

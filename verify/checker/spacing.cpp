@@ -41,7 +41,7 @@ struct PolygonVertices {
 void read_polygon(const CheckLayer& layer, int32_t index, PolygonVertices& out) {
   out.index = index;
   runtime::get_item(layer.poly, index, &out.record, "check_wi--2");
-  out.vertices.resize(size_t(std::max(out.record.vertex_count, 0)));
+  out.vertices.resize(size_t(std::max(int32_t(out.record.vertex_count), 0)));
   for (int32_t i = 0; i < out.record.vertex_count; ++i)
     runtime::get_item(layer.vert, out.record.first_vertex + i, &out.vertices[size_t(i)], "check_wi--3");
 }

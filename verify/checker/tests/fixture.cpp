@@ -90,6 +90,7 @@ std::vector<std::string> CheckerTest::line_texts(int32_t array) {
   std::vector<std::string> out;
   for (const auto& l : lines_of(array)) out.push_back(text_of(l));
   std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 

@@ -32,7 +32,8 @@ class CheckerTest : public geokit::GeometryTest {
   void set_window(int32_t left, int32_t right, int32_t top, int32_t bottom);
   int32_t error_line_array(const char* name = "ERRL_OUT");
   std::vector<checker::ERROR_LINE> lines_of(int32_t array);
-  // Error lines as sorted "(x1,y1)-(x2,y2)" texts, ends ordered as stored.
+  // Error lines as sorted "(x1,y1)-(x2,y2)" texts, ends ordered as stored;
+  // a line stored again (by another vertex of the same pair) is listed once.
   std::vector<std::string> line_texts(int32_t array);
   std::vector<std::string> figure_texts() const;
 
