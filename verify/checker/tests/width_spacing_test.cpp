@@ -157,12 +157,29 @@ TEST_F(WidthSpacingTest, OneConnectionIsNotASpacingErrorAndConnModesSelectPairs)
   checker::check_space(layer, layer, spacing(5), errl, 0, false);
   EXPECT_EQ(line_texts(errl), Lines{});
   // Two layers: /+CONN keeps only pairs of one net, /~CONN only the others.
-  checker::CheckLayer a = layer_of({rect(0, 0, 10, 10)}, 3, "A");
-  checker::CheckLayer b = layer_of({rect(13, 0, 23, 10)}, 4, "B");
-  checker::SpacingParameters p = spacing(5);
-  p.conn = 1;
-  checker::check_space(a, b, p, errl, 0, false);
-  EXPECT_EQ(line_texts(errl), Lines{}) << "nodes 0 and 0 are one net, but the polygons were never stamped apart";
+  auto two_layers = [&](int conn, int32_t node_b) {
+    checker::CheckLayer a = layer_of({rect(0, 0, 10, 10)}, 3, "A");
+    checker::CheckLayer b = layer_of({rect(13, 0, 23, 10)}, 4, "B");
+    for (checker::CheckLayer* l : {&a, &b}) {
+      engine::POLYGON_LIST p;
+      runtime::get_item(l->poly, 0, &p, "t");
+      p.header.node_number = l == &a ? 6 : node_b;
+      runtime::set_item(l->poly, 0, &p, "t");
+    }
+    checker::SpacingParameters p = spacing(5);
+    p.conn = int16_t(conn);
+    int32_t lines = error_line_array("ERRL_CONN");
+    checker::check_space(a, b, p, lines, 0, false);
+    return line_texts(lines).size();
+  };
+  EXPECT_GT(two_layers(0, 6), 0u);
+  EXPECT_GT(two_layers(1, 6), 0u);
+  EXPECT_EQ(two_layers(-1, 6), 0u);
+  EXPECT_EQ(two_layers(1, 7), 0u);
+  EXPECT_GT(two_layers(-1, 7), 0u);
+  // The quick method cannot tell nets apart: every pair counts.
+  checker::checker_state.quick_pass = 1;
+  EXPECT_GT(two_layers(1, 7), 0u);
 }
 
 TEST_F(WidthSpacingTest, PerpendicularEdgesCountOnlyWithP) {
