@@ -158,7 +158,7 @@ void check_ar(CheckLayer& layer, const PolygonOutput& out, int16_t operation, bo
         };
         mark(checker_state.repass_operations, operation);
         mark(checker_state.repass_layers, layer.index);
-        checker_state.inter_panel_devices.push_back(p.header.connection_number);
+        checker_state.inter_panel_devices.push_back(int32_t(p.header.connection_number));
         continue;
       }
     }
