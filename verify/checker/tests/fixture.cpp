@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "platform/files.h"
+
 #include "verify/engine/framework/panels.h"
 #include "verify/engine/geometry/construct.h"
 #include "verify/engine/geometry/filter.h"
@@ -11,7 +13,11 @@
 namespace chk_test {
 
 void CheckerTest::SetUp() {
-  GeometryTest::SetUp();
+  rt_test::RuntimeTest::SetUp();
+  runtime::init_heap(200, 0, 8, 1 << 20, 8.0, 1);
+  runtime::init_virtual_arrays("", "", 400, 4, 48, 0, 256.0);
+  geokit::reset_engine_modules();
+  runtime::run.log_stream = runtime::open_text_write("RUN.LOG");
   checker::reset_checker();
   figures.clear();
   counts.clear();
@@ -29,7 +35,18 @@ void CheckerTest::SetUp() {
 
 void CheckerTest::TearDown() {
   checker::reset_checker();
-  GeometryTest::TearDown();
+  geokit::reset_engine_modules();
+  rt_test::RuntimeTest::TearDown();
+}
+
+std::string CheckerTest::stops(const std::function<void()>& f) {
+  rt_test::RuntimeTest::stops(f);
+  return console();
+}
+
+std::string CheckerTest::log() const {
+  runtime::reopen_text_write(runtime::run.log_stream);
+  return platform::read_file(dir_.file("RUN.LOG")).value_or("");
 }
 
 void CheckerTest::set_window(int32_t left, int32_t right, int32_t top, int32_t bottom) {

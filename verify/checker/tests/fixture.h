@@ -4,6 +4,7 @@
 // the services captured (error counts per operation and the figures written).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,16 @@ struct Figure {
   std::vector<geokit::Pt> points;
 };
 
-class CheckerTest : public geokit::GeometryTest {
+// The geometry kit's environment with a smaller heap: the checks' figures
+// are small, and a large heap costs every test its set-up time under the
+// sanitizers.
+class CheckerTest : public rt_test::RuntimeTest {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // Runs f, which must stop the run; returns the captured console text.
+  std::string stops(const std::function<void()>& f);
+  std::string log() const;  // the run log written so far
 
   // A layer whose polygons are the merged rings; polygon k (1-based, in the
   // order the construction gives) gets connection number k unless the
