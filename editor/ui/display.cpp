@@ -13,6 +13,7 @@
 #include "editor/ui/draw.h"
 #include "editor/ui/grid.h"
 #include "editor/ui/palette.h"
+#include "editor/ui/text.h"
 #include "editor/ui/view.h"
 
 namespace editor::ui {
@@ -32,6 +33,7 @@ bool run_display_handler(int tok) {
     case kGrid: exec_grid_cmd(); return true;
     case kArray: exec_array_cmd(); return true;
     case kDisplay: exec_display_cmd(); return true;
+    case kTextCmd: exec_text_cmd(); return true;
     default: return false;
   }
 }
@@ -45,6 +47,7 @@ void reset_display() {
   reset_view();
   reset_draw();
   reset_grids();
+  reset_text();
   pending_redraw = false;
 }
 

@@ -20,6 +20,7 @@
 #include "editor/ui/draw.h"
 #include "editor/ui/grid.h"
 #include "editor/ui/palette.h"
+#include "editor/ui/text.h"
 #include "editor/ui/view.h"
 #include "formats/cellfile.h"
 #include "formats/stipfile.h"
@@ -394,6 +395,67 @@ TEST_F(Display, RedrawAndOutlineDepthJournalTheirForms) {
   ASSERT_EQ(run({"REDRAW", "OUTLINE DEPTH 3", "OUTLINE 101"}), 0) << transcript;
   EXPECT_EQ(pal.outline_depth, 3);
   EXPECT_EQ(screen_colour(150, 125), kYellow);
+}
+
+TEST(StrokeFont, GlyphsFollowTheStrokeEncoding) {
+  EXPECT_EQ(glyph_strokes('L'), (std::vector<uint8_t>{161, 168, 236, 0}));
+  EXPECT_EQ(glyph_strokes('.'), (std::vector<uint8_t>{65, 32, 44, 40, 36, 0}));
+  EXPECT_EQ(glyph_strokes('A'), (std::vector<uint8_t>{156, 94, 82, 148, 125, 168, 0}));
+  EXPECT_TRUE(glyph_strokes(' ').empty() || glyph_strokes(' ')[0] == 0);
+  EXPECT_TRUE(glyph_strokes(200).empty());
+  // Every printable character has a glyph, and no stroke runs off the
+  // character cell (x 0..10, y -4..16).
+  for (int ch = 33; ch < 127; ++ch) {
+    const std::vector<uint8_t>& g = glyph_strokes(ch);
+    ASSERT_FALSE(g.empty()) << char(ch);
+    int x = 0, y = 0;
+    static const int dx[8] = {1, 1, 0, -1, -1, -1, 0, 1}, dy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+    for (uint8_t b : g) {
+      if (!b) break;
+      int len = b >> 4 ? b >> 4 : 16;
+      x += dx[(b >> 1) & 7] * len;
+      y += dy[(b >> 1) & 7] * len;
+      EXPECT_TRUE(x >= 0 && x <= 10 && y >= -16 && y <= 4) << char(ch);
+    }
+  }
+}
+
+TEST_F(Display, TextsAreDrawnWithTheStrokeFont) {
+  // "L" 40 units (dots) high in a box from (100, 100) to (160, 140): its
+  // baseline lies 16 glyph units (35 dots) below the top, its stem 2 units
+  // in, 14 units high, its foot 10 units long.
+  cf::Component text;
+  text.type = cf::kText;
+  text.layer = 1;
+  text.text = "L";
+  text.text_size = 40;
+  text.box[0] = 100;
+  text.box[1] = 100;
+  text.box[2] = 160;
+  text.box[3] = 140;
+  cf::Component turned = text;
+  turned.kind = 2;  // upside down: shown as orientation 0 with two orientations
+  turned.box[0] = 300;
+  turned.box[2] = 360;
+  cell("TOP", {text, turned});
+  ASSERT_EQ(run({}), 0) << transcript;
+  dump("text");
+  // With FILL MIXED ON texts are white.
+  EXPECT_EQ(screen_colour(104, 120), kWhite);
+  EXPECT_EQ(screen_colour(104, 135), kWhite);
+  EXPECT_EQ(screen_colour(115, 135), kWhite);
+  EXPECT_EQ(screen_colour(115, 120), kBlack);
+  EXPECT_EQ(screen_colour(104, 100), kBlack);
+  EXPECT_EQ(screen_colour(304, 120), kWhite);
+  // With FILL OFF in their layer's colour; eight orientations turn the
+  // second one upside down.
+  ASSERT_EQ(run({"FILL OFF", "TEXT ORIENTATIONS=8"}), 0) << transcript;
+  dump("text8");
+  EXPECT_EQ(screen_colour(104, 120), kYellow);
+  EXPECT_EQ(screen_colour(304, 120), kBlack);
+  EXPECT_EQ(screen_colour(356, 110), kYellow);
+  ASSERT_EQ(run({"TEXT ORIENTATIONS=3"}), 0) << transcript;
+  EXPECT_NE(transcript.find("Expected number of displayable text orientations (2, 4 or 8)"), std::string::npos);
 }
 
 }  // namespace
