@@ -415,10 +415,8 @@ std::string screen_ppm() {
   for (int y = 0; y < bip.height; ++y)
     for (int x = 0; x < bip.width; ++x) {
       int c = screen_colour(x, y);
-      const Colour& k = pal.colours[c < 0 ? 0 : c];
-      out.push_back(char(k.r * 4 + k.r / 16));
-      out.push_back(char(k.g * 4 + k.g / 16));
-      out.push_back(char(k.b * 4 + k.b / 16));
+      const uint8_t* k = pal.registers[c < 0 ? 0 : c];
+      for (int i = 0; i < 3; ++i) out.push_back(char(k[i] * 4 + k[i] / 16));
     }
   return out;
 }

@@ -14,6 +14,9 @@
 #include "editor/ui/grid.h"
 #include "editor/ui/palette.h"
 #include "editor/ui/text.h"
+#include "editor/ui/debuglog.h"
+#include "editor/command/session.h"
+#include "platform/ui/ui.h"
 #include "editor/ui/view.h"
 
 namespace editor::ui {
@@ -34,6 +37,8 @@ bool run_display_handler(int tok) {
     case kArray: exec_array_cmd(); return true;
     case kDisplay: exec_display_cmd(); return true;
     case kTextCmd: exec_text_cmd(); return true;
+    case kTest: exec_test_cmd(); return true;
+    case kBlink: exec_blink_cmd(); return true;
     default: return false;
   }
 }
@@ -48,10 +53,39 @@ void reset_display() {
   reset_draw();
   reset_grids();
   reset_text();
+  blink = BlinkState{};
+  close_debug_log();
+  dbg = DebugState{};
   pending_redraw = false;
 }
 
+namespace {
+
+// The graphics window: repainted from the raster, and the blink timer.
+platform::ui::Param GraphicsProc(platform::ui::Hwnd w, platform::ui::Msg m, platform::ui::Param wp,
+                                 platform::ui::Param lp) {
+  trace_window_message("GraphicsBox", m, wp, lp);
+  if (m == platform::ui::WM_TIMER && wp == 2) {
+    blink_tick();
+    b_translate_image(0, 0, bip.width, bip.height);
+    return 0;
+  }
+  if (m == platform::ui::WM_PAINT) {
+    b_translate_image(0, 0, bip.width, bip.height);
+    return 0;
+  }
+  return platform::ui::def_window_proc(w, m, wp, lp);
+}
+
+}  // namespace
+
 void start_display() {
+  {
+    std::string line;
+    for (const std::string& a : session.argv) line += (line.empty() ? "" : " ") + a;
+    init_debug_log(line);
+  }
+  blink.window = platform::ui::create_window("GraphicsBox", nullptr, 1, GraphicsProc);
   load_colours_from_settings();
   resize_graphics_image(kWindowWidth, kWindowHeight);
   set_layer_pixels();
@@ -75,6 +109,7 @@ void start_display() {
     }
   }
   view.windows[11] = view.cur;
+  set_window_title();
   compute_view_window();
   view.journaled = view.cur;
   bip.refresh_suspended = true;
@@ -90,7 +125,10 @@ void install_display() {
     if (run_display_handler(tok)) return true;
     if (!db_handler || !db_handler(tok)) return false;
     // A new edit level shows its own cell.
-    if (tok == kEdit || tok == kPEdit || tok == kTEdit || tok == kExit || tok == kQuit) pending_redraw = true;
+    if (tok == kEdit || tok == kPEdit || tok == kTEdit || tok == kExit || tok == kQuit) {
+      pending_redraw = true;
+      set_window_title();
+    }
     // Layer colours and patterns decide the dot bits and fills.
     if (tok == kLayers || tok == kInitialize) {
       set_layer_pixels();
@@ -112,6 +150,17 @@ void install_display() {
   hooks.start_database = [db_start] {
     if (db_start) db_start();
     start_display();
+  };
+  auto db_end_edit = hooks.end_cell_edit;
+  hooks.end_cell_edit = [db_end_edit](int how) {
+    if (db_end_edit) db_end_edit(how);
+    set_window_title();
+    redraw_everything();
+  };
+  auto db_cleanup = hooks.cleanup;
+  hooks.cleanup = [db_cleanup] {
+    if (db_cleanup) db_cleanup();
+    close_debug_log();
   };
   auto db_before = hooks.before_command;
   hooks.before_command = [db_before] {

@@ -10,6 +10,7 @@
 
 #include "editor/database/geometry.h"
 #include "editor/ui/bitimage.h"
+#include "platform/ui/ui.h"
 
 namespace editor::ui {
 
@@ -89,5 +90,19 @@ void undo_display_cmd();
 void exec_array_cmd();
 void undo_array_cmd();
 void set_window_title();
+void exec_test_cmd();
+
+// BLINK: one colour flashes by reloading its register on timer 2 of the
+// graphics window.
+struct BlinkState {
+  bool on = false, dark = false;
+  int colour = 15;
+  int64_t count = 0;
+  platform::ui::Hwnd window = nullptr;
+};
+extern BlinkState blink;
+void exec_blink_cmd();
+void start_blink(int rate, int time, int colour);
+void blink_tick();
 
 }  // namespace editor::ui

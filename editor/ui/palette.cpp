@@ -65,6 +65,7 @@ void reset_palette() {
     pal.colours[i] = default_colour(i);
     pal.colour_index[i] = uint8_t(i);
   }
+  set_color_registers();
   pal.pattern_loaded[0] = pal.pattern_loaded[1] = true;
 }
 
@@ -101,6 +102,7 @@ void load_colours_from_settings() {
   }
   sync_colour_names();
   store_colours_in_settings();
+  set_color_registers();
   pal.trans_valid = false;
 }
 
@@ -221,11 +223,14 @@ bool set_layer_patterns() {
 }
 
 void set_color_register(int colour, uint8_t r, uint8_t g, uint8_t b) {
-  // The shown value of a register: without a palette device the window is
-  // repainted from the raster.
-  pal.colours[colour].r = r;
-  pal.colours[colour].g = g;
-  pal.colours[colour].b = b;
+  // Without a palette device the window is repainted from the raster.
+  pal.registers[colour][0] = r;
+  pal.registers[colour][1] = g;
+  pal.registers[colour][2] = b;
+}
+
+void set_color_registers() {
+  for (int i = 0; i < 16; ++i) set_color_register(i, pal.colours[i].r, pal.colours[i].g, pal.colours[i].b);
 }
 
 // ---- COLOR -------------------------------------------------------------------------------
@@ -262,7 +267,8 @@ void apply_colour(int n, const Colour& v) {
   pal.colours[n] = v;
   bool level_changed = old.level != v.level;
   bool value_changed = old.r != v.r || old.g != v.g || old.b != v.b;
-  if (level_changed || value_changed) pal.trans_valid = false;
+  if (level_changed) pal.trans_valid = false;
+  if (value_changed) set_color_register(n, v.r, v.g, v.b);
   sync_colour_names();
   store_colours_in_settings();
   journal_append("COLOR %d ", n);

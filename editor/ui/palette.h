@@ -35,6 +35,9 @@ struct PaletteState {
   bool pattern_loaded[101] = {};
   int highest_pattern = 1;
   std::string stipple_name;
+  // The values loaded in the colour registers (what the window shows); they
+  // differ from the table only while a colour blinks.
+  uint8_t registers[16][3] = {};
   // Kept for UNDO.
   int undo_colour = -1;
   Colour undo_entry;
@@ -59,6 +62,7 @@ void set_layer_pixels();
 bool set_layer_patterns();
 // Sets the register of a colour to a value (BLINK).
 void set_color_register(int colour, uint8_t r, uint8_t g, uint8_t b);
+void set_color_registers();
 
 void exec_color_cmd();
 void undo_color_cmd();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "editor/command/dispatch.h"
 #include "editor/command/hooks.h"
 #include "editor/command/mcad.h"
 #include "editor/database/database.h"
@@ -21,6 +22,7 @@
 #include "editor/ui/grid.h"
 #include "editor/ui/palette.h"
 #include "editor/ui/text.h"
+#include "editor/ui/debuglog.h"
 #include "editor/ui/view.h"
 #include "formats/cellfile.h"
 #include "formats/stipfile.h"
@@ -70,11 +72,21 @@ cf::Component place(int sub, int orient, int32_t x, int32_t y) {
 struct Display : ::testing::Test {
   e2e::TempDir t;
   std::string transcript;
+  // What ROTATE does in these sessions (no command of the display uses it).
+  std::function<void()> probe;
 
   void SetUp() override {
     fs::create_directories(t.file("home/AUXIL"));
     editor::db::install_database();
     install_display();
+    auto handler = editor::hooks.run_handler;
+    editor::hooks.run_handler = [this, handler](int tok) {
+      if (tok == editor::kRotate && probe) {
+        probe();
+        return true;
+      }
+      return handler(tok);
+    };
   }
   void TearDown() override {
     platform::ui::reset();
@@ -456,6 +468,67 @@ TEST_F(Display, TextsAreDrawnWithTheStrokeFont) {
   EXPECT_EQ(screen_colour(356, 110), kYellow);
   ASSERT_EQ(run({"TEXT ORIENTATIONS=3"}), 0) << transcript;
   EXPECT_NE(transcript.find("Expected number of displayable text orientations (2, 4 or 8)"), std::string::npos);
+}
+
+TEST_F(Display, TestWritesDiagnosticsToTheDebugLog) {
+  cell("SUB", {box(1, 0, 0, 50, 20)});
+  cell("TOP", {place(1, 0, 100, 100)}, {"SUB"});
+  // Without TAVO$DEBUG nothing is written.
+  ASSERT_EQ(run({"TEST SIZE"}), 0) << transcript;
+  EXPECT_FALSE(fs::exists(t.file("tavo.dbg")));
+  ::setenv("TAVO$DEBUG", "1", 1);
+  int code = run({"TEST SIZE", "TEST OTHER SUB", "TEST TRACE ON", "TEST PALETTE", "TEST MENU", "TEST SIZE EXTRA"});
+  ::unsetenv("TAVO$DEBUG");
+  ASSERT_EQ(code, 0) << transcript;
+  std::ifstream f(t.file("tavo.dbg"));
+  std::stringstream ss;
+  ss << f.rdbuf();
+  std::string log = ss.str();
+  EXPECT_NE(log.find("TAVO version 4.88\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("FILE_FLAG=TAVO-32=54 41 56 4f 2d 33 32 00\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("! Sizeof:\n!        GLOBAL DATA:952\n!             RECORD:32\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("!       PAK_LOAD_REC:112\n"), std::string::npos);
+  EXPECT_NE(log.find("cell_name=SUB  cell_no=1  placed=1\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("#T.0  trace=ON\n"), std::string::npos);
+  EXPECT_NE(log.find("16 Logical Palette Entries:\n"), std::string::npos);
+  EXPECT_NE(log.find("#M.1 Palette_map:\n"), std::string::npos);
+  EXPECT_NE(transcript.find("Unrecognizable keyword"), std::string::npos);
+  EXPECT_NE(transcript.find("Expected end of command"), std::string::npos);
+}
+
+TEST(DebugLog, MessageNames) {
+  EXPECT_STREQ(message_name(1029), "WM_USER+5");
+  EXPECT_STREQ(message_name(4), "Unknown message[0x00000004]");
+  EXPECT_STREQ(message_name(15), "WM_PAINT");
+  EXPECT_STREQ(message_name(785), "WM_PALETTECHANGED");
+  EXPECT_STREQ(message_name(911), "WM_PENWINLAST");
+  EXPECT_STREQ(scroll_code_name(8), "SB_ENDSCROLL");
+  EXPECT_STREQ(scroll_code_name(9), "Unknown message[9]");
+}
+
+TEST_F(Display, BlinkFlashesAColourAndLeavesItsOwnValue) {
+  cell("TOP", {box(1, 100, 100, 200, 150)});
+  ASSERT_EQ(run({"BLINK COLOR=YELLOW TIME=0", "BLINK OFF", "BLINK COLOR=YELLOW RATE=0 TIME=3"}), 0) << transcript;
+  EXPECT_NE(transcript.find("BLINK OFF command to stop blinking"), std::string::npos) << transcript;
+  EXPECT_EQ(pal.colours[kYellow].r, 63);
+  EXPECT_EQ(pal.colours[kYellow].g, 63);
+  EXPECT_EQ(pal.colours[kYellow].b, 0);
+  // While it blinks the register alternates between black and its value.
+  probe = [&] { blink_tick(); };
+  uint8_t shown[2];
+  probe = [&] { shown[blink.dark ? 0 : 1] = pal.registers[kYellow][0]; };
+  ASSERT_EQ(run({"BLINK COLOR=YELLOW TIME=0", "ROTATE", "BLINK OFF", "ROTATE"}), 0) << transcript;
+  EXPECT_EQ(shown[0], 0);
+  EXPECT_EQ(shown[1], 63);
+}
+
+TEST_F(Display, TheWindowTitleNamesTheEditStack) {
+  cell("SUB", {box(1, 0, 0, 50, 20)});
+  cell("TOP", {place(1, 0, 100, 100)}, {"SUB"});
+  std::vector<std::string> seen;
+  probe = [&] { seen.push_back(ds.window_title); };
+  ASSERT_EQ(run({"ROTATE", "EDIT CELL SUB", "ROTATE", "EXIT", "ROTATE"}), 0) << transcript;
+  EXPECT_EQ(seen, (std::vector<std::string>{"TAVO - TOP", "TAVO - TOP:SUB", "TAVO - TOP"}));
 }
 
 }  // namespace
