@@ -14,6 +14,7 @@
 #include "editor/ui/grid.h"
 #include "editor/ui/palette.h"
 #include "editor/ui/text.h"
+#include "editor/ui/snap.h"
 #include "editor/ui/debuglog.h"
 #include "editor/command/session.h"
 #include "platform/ui/ui.h"
@@ -39,6 +40,9 @@ bool run_display_handler(int tok) {
     case kTextCmd: exec_text_cmd(); return true;
     case kTest: exec_test_cmd(); return true;
     case kBlink: exec_blink_cmd(); return true;
+    case kSnap: exec_snap_cmd(); return true;
+    case kResolution: exec_resolution_cmd(); return true;
+    case kSpacer: exec_spacer_cmd(); return true;
     default: return false;
   }
 }
@@ -53,6 +57,7 @@ void reset_display() {
   reset_draw();
   reset_grids();
   reset_text();
+  reset_snap();
   blink = BlinkState{};
   close_debug_log();
   dbg = DebugState{};
@@ -87,6 +92,11 @@ void start_display() {
   }
   blink.window = platform::ui::create_window("GraphicsBox", nullptr, 1, GraphicsProc);
   load_colours_from_settings();
+  if (db::settings.resolution > 0) {
+    SnapValues v = snap.v;
+    v.res_x = v.res_y = db::settings.resolution;
+    set_snap_resolution(v);
+  }
   resize_graphics_image(kWindowWidth, kWindowHeight);
   set_layer_pixels();
   if (!db::settings.stipple_file.empty()) {

@@ -20,6 +20,7 @@
 #include "editor/ui/bitimage.h"
 #include "editor/ui/draw.h"
 #include "editor/ui/palette.h"
+#include "editor/ui/snap.h"
 
 namespace editor::ui {
 
@@ -96,6 +97,7 @@ void update_view_thresholds() {
   view.three_dots = int32_t(std::min(std::ceil(3 * u), 2e9));
   view.far_dots = int32_t(std::min(8000 * u, 2e9));
   view.fill_budget = 0;
+  update_snap_origins();
   compute_grids();
   update_view_filter();
 }
