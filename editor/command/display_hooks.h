@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
+
+#include "editor/command/args.h"
 
 namespace editor {
 
@@ -18,6 +21,13 @@ struct DisplayHooks {
   std::function<void()> highlight;
   // The command ended: the window is brought up to date.
   std::function<void()> update;
+  // Digitises a figure with the mouse when a command's coordinates are not
+  // on the line: kind 0 point, 1 box (two corners, ordered), 2 polygon
+  // (closed: the first point repeated), 3 wire, 4 line, 13 displacement (two
+  // points; extra 1 horizontal only, 2 vertical only); layer is the layer
+  // whose colour the rubber band takes.  Returns the number of points, 0
+  // when none can be had (the caller then reports as for a batch run).
+  std::function<int(int kind, std::vector<Point>& points, int layer, int32_t extra)> digitise;
 };
 extern DisplayHooks display_hooks;
 

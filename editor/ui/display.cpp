@@ -15,6 +15,7 @@
 #include "editor/ui/palette.h"
 #include "editor/ui/text.h"
 #include "editor/ui/snap.h"
+#include "editor/ui/digitise.h"
 #include "editor/ui/debuglog.h"
 #include "editor/command/session.h"
 #include "platform/ui/ui.h"
@@ -189,6 +190,7 @@ void install_display() {
     pending_redraw = true;
   };
   display_hooks.redraw = [] { pending_redraw = true; };
+  display_hooks.digitise = iget;
   display_hooks.highlight = [] { pending_redraw = true; };
   display_hooks.update = [] {
     if (pending_redraw) {

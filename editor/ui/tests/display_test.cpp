@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "editor/command/dispatch.h"
+#include "editor/command/display_hooks.h"
 #include "editor/command/hooks.h"
 #include "editor/command/mcad.h"
 #include "editor/database/database.h"
@@ -22,6 +23,8 @@
 #include "editor/ui/grid.h"
 #include "editor/ui/palette.h"
 #include "editor/ui/text.h"
+#include "editor/ui/digitise.h"
+#include "editor/ui/snap.h"
 #include "editor/ui/debuglog.h"
 #include "editor/ui/view.h"
 #include "formats/cellfile.h"
@@ -35,6 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace cf = formats::cellfile;
 using namespace editor::ui;
+using editor::Point;
 
 enum { kBlack = 0, kWhite = 1, kYellow = 2, kGreen = 3, kRed = 4, kCyan = 5, kBlue = 6, kMagenta = 7 };
 
@@ -529,6 +533,76 @@ TEST_F(Display, TheWindowTitleNamesTheEditStack) {
   probe = [&] { seen.push_back(ds.window_title); };
   ASSERT_EQ(run({"ROTATE", "EDIT CELL SUB", "ROTATE", "EXIT", "ROTATE"}), 0) << transcript;
   EXPECT_EQ(seen, (std::vector<std::string>{"TAVO - TOP", "TAVO - TOP:SUB", "TAVO - TOP"}));
+}
+
+TEST_F(Display, CoordinatesLeftOffTheLineAreDigitisedWithTheMouse) {
+  cell("TOP", {box(1, 100, 100, 200, 150)});
+  auto click = [](unsigned msg, int x, int y) { platform::ui::post_message(blink.window, msg, 0, mouse_position(x, y)); };
+  // The user's clicks arrive while the command waits for them.
+  std::function<void()> user;
+  auto digitise = editor::display_hooks.digitise;
+  struct Restore {
+    std::function<int(int, std::vector<Point>&, int, int32_t)> hook;
+    ~Restore() { editor::display_hooks.digitise = hook; }
+  } restore{digitise};
+  editor::display_hooks.digitise = [&](int kind, std::vector<Point>& pts, int layer, int32_t extra) {
+    if (user) user();
+    return digitise(kind, pts, layer, extra);
+  };
+  user = [&] {
+    // A move, then a left click at dot (302, 197): on the 10-unit snap grid
+    // that is (300, 200) in stored units.
+    click(kMouseMove, 10, 10);
+    click(kLeftDown, 302, 197);
+  };
+  ASSERT_EQ(run({"RESOLUTION 1", "SNAP STEP=10 ANGLE=90", "VIEW CENTER"}), 0) << transcript;
+  EXPECT_EQ(view.cur.x, 300);
+  EXPECT_EQ(view.cur.y, 200);
+  EXPECT_NE(transcript.find("VIEW CENTER (300,-200)"), std::string::npos) << transcript;
+  // A box from two clicks, ordered.
+  user = [&] {
+    click(kLeftDown, 400, 300);
+    click(kLeftDown, 200, 100);
+  };
+  ASSERT_EQ(run({"RESOLUTION 1", "SNAP STEP=10", "VIEW BOX"}), 0) << transcript;
+  EXPECT_NE(transcript.find("VIEW BOX (200,-300) (400,-100)"), std::string::npos) << transcript;
+  // Without clicks the command fails as it does in a batch run.
+  user = nullptr;
+  ASSERT_EQ(run({"VIEW CENTER"}), 0) << transcript;
+  EXPECT_NE(transcript.find("Expected coordinate or end of command"), std::string::npos) << transcript;
+}
+
+TEST(Digitising, SegmentsFollowTheSnapAngle) {
+  reset_snap();
+  SnapValues v;
+  v.res_x = v.res_y = 1;
+  v.step_x = v.step_y = 1;
+  v.angle = 90;
+  set_snap_resolution(v);
+  auto rule = [](int dx, int dy) {
+    Point p = apply_segment_rule({0, 0}, {dx, dy});
+    return std::make_pair(p.x, p.y);
+  };
+  EXPECT_EQ(rule(10, 7), std::make_pair(10, 0));
+  EXPECT_EQ(rule(7, 10), std::make_pair(0, 10));
+  EXPECT_EQ(rule(10, 10), std::make_pair(10, 0));
+  v.angle = 45;
+  set_snap_resolution(v);
+  EXPECT_EQ(rule(10, 9), std::make_pair(10, 10));
+  EXPECT_EQ(rule(10, 2), std::make_pair(10, 0));
+  EXPECT_EQ(rule(-10, 9), std::make_pair(-10, 10));
+  Point out;
+  EXPECT_EQ(intersect_lines(out, {0, 10}, 0, {5, 0}, 2), 1);
+  EXPECT_EQ(out.x, 5);
+  EXPECT_EQ(out.y, 10);
+  // A diagonal against the other diagonal meets only on even sums.
+  EXPECT_EQ(intersect_lines(out, {0, 0}, 1, {3, 0}, 3), 0);
+  EXPECT_EQ(intersect_lines(out, {0, 0}, 1, {4, 0}, 3), 1);
+  EXPECT_EQ(out.x, 2);
+  EXPECT_EQ(out.y, 2);
+  EXPECT_EQ(intersect_lines(out, {0, 0}, 0, {5, 0}, 4), 2);
+  EXPECT_EQ(intersect_lines(out, {0, 0}, 0, {5, 1}, 4), 0);
+  reset_snap();
 }
 
 }  // namespace
