@@ -18,6 +18,12 @@
 
 namespace editor::ui {
 
+bool get_on_off_keyword(const char* prompt, const char* message) {
+  int t = xget_keyword(kOnOffTable, kKeyword, prompt);
+  if (sc.token_class != kWord || t <= 0) error("%s", message);
+  return t == 1;
+}
+
 void exec_redraw_cmd() {
   expect_end_of_command();
   pal.trans_valid = false;
@@ -38,15 +44,8 @@ namespace {
 const KeywordTable kDisplayKeywords{{1, "EDIT_STACK"}, {1, "STACK"},      {2, "CELL_NAMES"}, {2, "CELL_LABELS"},
                                     {2, "LABELS"},     {3, "CELL_DEPTH"}, {3, "DEPTH"},      {4, "ERROR_LOOP"},
                                     {4, "LOOP"},       {5, "CURSOR"},     {6, "OUTLINE_DEPTH"}};
-const KeywordTable kYesNo{{1, "ON"}, {1, "YES"}, {1, "ENABLED"}, {1, "TRUE"},
-                          {2, "OFF"}, {2, "NO"}, {2, "DISABLED"}, {2, "FALSE"}};
 const KeywordTable kSnapKeyword{{1, "SNAP"}};
 
-bool yes_no(const char* prompt, const char* message) {
-  int t = xget_keyword(kYesNo, kKeyword, prompt);
-  if (sc.token_class != kWord || t <= 0) error("%s", message);
-  return t == 1;
-}
 
 void set_display_options(const DrawState::DisplayValues& v) {
   DrawState::DisplayValues old{ds.display_edit_stack, ds.cell_labels, ds.cursor_snap, ds.display_cell_depth,
@@ -83,16 +82,16 @@ void exec_display_cmd() {
     if (sc.token_class == kEnd) break;
     if (sc.token_class != kWord) error("Expected keyword or end of command");
     switch (t) {
-      case 1: v.edit_stack = yes_no("^Display edit stack [Y or N]? ", yn); break;
-      case 2: v.labels = yes_no("^Draw cell labels [Y or N]? ", yn); break;
+      case 1: v.edit_stack = get_on_off_keyword("^Display edit stack [Y or N]? ", yn); break;
+      case 2: v.labels = get_on_off_keyword("^Draw cell labels [Y or N]? ", yn); break;
       case 3: v.depth = get_int_arg(0, 100, "display depth"); break;
-      case 4: yes_no("^Enable command error correction loop [Y or N]? ", yn); break;
+      case 4: get_on_off_keyword("^Enable command error correction loop [Y or N]? ", yn); break;
       case 5: {
         int c = get_int_arg(0, 5, "cursor number (or 0 for no change)");
         if (c != 0) v.cursor = c;
         int s = xget_keyword(kSnapKeyword, kKeyword, "");
         if (sc.token_class == kWord && s == 1) {
-          v.snap = yes_no("^Enable point cursor snap (Y or N)?", "Expected YES/ENABLED/ON or NO/DISABLED/OFF keyword");
+          v.snap = get_on_off_keyword("^Enable point cursor snap (Y or N)?", "Expected YES/ENABLED/ON or NO/DISABLED/OFF keyword");
         } else {
           sc.push_back = true;
         }
@@ -164,8 +163,6 @@ namespace editor::ui {
 namespace {
 
 const KeywordTable kTestKeywords{{1, "SIZE"}, {2, "TIMER"}, {3, "PALETTE"}, {4, "OTHER"}, {5, "TRACE"}};
-const KeywordTable kOnOff{{1, "ON"}, {1, "YES"}, {1, "ENABLED"}, {1, "TRUE"},
-                          {2, "OFF"}, {2, "NO"}, {2, "DISABLED"}, {2, "FALSE"}};
 double last_test_timer = 0;
 
 void dump_palettes() {
@@ -248,7 +245,7 @@ void exec_test_cmd() {
       break;
     }
     case 5: {
-      int v = xget_keyword(kOnOff, kKeyword, "");
+      int v = xget_keyword(kOnOffTable, kKeyword, "");
       if (sc.token_class != kWord || v <= 0) error("Expected ON/ENABLED/YES or OFF/DISABLED/NO keyword");
       expect_end_of_command();
       dbg.test_trace = v == 1;
@@ -302,7 +299,7 @@ void start_blink(int rate, int time, int colour) {
 
 void exec_blink_cmd() {
   stop_blink();
-  int t = xget_keyword(kOnOff, kKeyword, "");
+  int t = xget_keyword(kOnOffTable, kKeyword, "");
   if (sc.token_class == kWord && t == 2) {
     expect_end_of_command();
     journal_append("! Blink off");

@@ -84,6 +84,10 @@ int32_t db_resolution();
 int32_t session_div();
 bool reading_from_console();
 
+// An ON/YES/ENABLED/TRUE or OFF/NO/DISABLED/FALSE word; message is the
+// error for anything else.
+bool get_on_off_keyword(const char* prompt, const char* message);
+
 void exec_redraw_cmd();
 void exec_display_cmd();
 void undo_display_cmd();

@@ -42,6 +42,20 @@ void journal_resolution_part() {
   journal_append("  MODE=%s", snap.v.hard ? "HARD" : "SOFT");
 }
 
+// The next keyword of the table; a number (where one may stand) counts as
+// the keyword STEP (token 1) and is left to be read.  0 at the end.
+int keyword_or_step(const KeywordTable& table, bool number_allowed) {
+  int t = xget_keyword(table, kKeyword, "");
+  if (sc.token_class == kEnd) return 0;
+  if (number_allowed && is_number_token()) {
+    sc.push_back = true;
+    return 1;
+  }
+  if (sc.token_class != kWord) error("Expected keyword");
+  if (t <= 0) error("Unrecognizable keyword");
+  return t;
+}
+
 int32_t mod_positive(int32_t a, int32_t m) { return m > 0 ? ((a % m) + m) % m : 0; }
 
 }  // namespace
@@ -82,16 +96,8 @@ void exec_snap_cmd() {
   SnapValues v = snap.v;
   bool first = true;
   for (;;) {
-    int t = xget_keyword(kSnapKeywords, kKeyword, "");
-    if (sc.token_class == kEnd) break;
-    if (first && is_number_token()) {
-      sc.push_back = true;
-      t = 1;
-    } else if (sc.token_class != kWord) {
-      error("Expected keyword");
-    } else if (t <= 0) {
-      error("Unrecognizable keyword");
-    }
+    int t = keyword_or_step(kSnapKeywords, first);
+    if (t == 0) break;
     first = false;
     switch (t) {
       case 1: {
@@ -149,16 +155,8 @@ void exec_resolution_cmd() {
   SnapValues v = snap.v;
   int32_t res = -1;
   for (;;) {
-    int t = xget_keyword(kResKeywords, kKeyword, "");
-    if (sc.token_class == kEnd) break;
-    if (is_number_token()) {
-      sc.push_back = true;
-      t = 1;
-    } else if (sc.token_class != kWord) {
-      error("Expected keyword");
-    } else if (t <= 0) {
-      error("Unrecognizable keyword");
-    }
+    int t = keyword_or_step(kResKeywords, true);
+    if (t == 0) break;
     if (t == 1) {
       res = get_distance_arg(0, kMaxStep, "resolution");
       if (res == 0) res = 1;
@@ -209,8 +207,6 @@ void exec_spacer_cmd() {
   static const KeywordTable kSpacerKeywords{{1, "ON"},      {1, "YES"},    {1, "ENABLED"}, {2, "OFF"},
                                             {2, "NO"},      {2, "DISABLED"}, {3, "TRACK_LAYERS"},
                                             {4, "SPACING"}, {4, "SPACE"},  {5, "LAYER"},   {6, "STYLE"}};
-  static const KeywordTable kYesNo{{1, "ON"}, {1, "YES"}, {1, "ENABLED"}, {1, "TRUE"},
-                                   {2, "OFF"}, {2, "NO"}, {2, "DISABLED"}, {2, "FALSE"}};
   SpacerValues v = spacer.v;
   int t = xget_keyword(kSpacerKeywords, kKeyword, "");
   if (sc.token_class == kEnd) {
@@ -235,9 +231,8 @@ void exec_spacer_cmd() {
       case 1: v.on = true; break;
       case 2: v.on = false; break;
       case 3: {
-        int y = xget_keyword(kYesNo, kKeyword, "^Enable layer tracking (Y or N)?");
-        if (sc.token_class != kWord || y <= 0) error("Expected ON/ENABLED/YES or OFF/DISABLED/NO keyword");
-        v.track_layers = y == 1;
+        v.track_layers =
+            get_on_off_keyword("^Enable layer tracking (Y or N)?", "Expected ON/ENABLED/YES or OFF/DISABLED/NO keyword");
         break;
       }
       case 4: v.spacing = get_distance_arg(0, kMaxStep, "spacing"); break;

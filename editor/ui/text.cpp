@@ -384,14 +384,7 @@ namespace {
 const KeywordTable kTextKeywords{{1, "JUSTIFICATION"}, {1, "TEXT_JUSTIFICATION"}, {1, "DEFAULT_JUSTIFICATION"},
                                  {2, "LOWER_CASE"},    {3, "ORIENTATIONS"},       {4, "MULTI_LINE_TEXT"},
                                  {5, "ORIGINS"},       {5, "DISPLAY_ORIGINS"}};
-const KeywordTable kYesNoWords{{1, "ON"}, {1, "YES"}, {1, "ENABLED"}, {1, "TRUE"},
-                               {2, "OFF"}, {2, "NO"}, {2, "DISABLED"}, {2, "FALSE"}};
 
-bool yes_no(const char* prompt, const char* message) {
-  int t = xget_keyword(kYesNoWords, kKeyword, prompt);
-  if (sc.token_class != kWord || t <= 0) error("%s", message);
-  return t == 1;
-}
 
 const char* just_name(int j) {
   static const char* const v[3] = {"C", "B", "T"};
@@ -427,7 +420,7 @@ void exec_text_cmd() {
     if (sc.token_class != kWord) error("Expected keyword or end of command");
     switch (t) {
       case 1: v.default_just = get_justification_arg(); break;
-      case 2: v.lower_case = yes_no("^Enable lower case in TEXT (Y or N)? ", "Expected YES/ENABLED or NO/DISABLED keyword"); break;
+      case 2: v.lower_case = get_on_off_keyword("^Enable lower case in TEXT (Y or N)? ", "Expected YES/ENABLED or NO/DISABLED keyword"); break;
       case 3: {
         const char* p = "number of displayable text orientations (2, 4 or 8)";
         int n = get_int_arg(2, 8, p);
@@ -435,8 +428,8 @@ void exec_text_cmd() {
         v.orientations = n;
         break;
       }
-      case 4: v.multi_line = yes_no("^Enable multi-line TEXT (Y or N)? ", "Expected ON/ENABLED/YES or OFF/DISABLED/NO keyword"); break;
-      case 5: v.display_origins = yes_no("^Always display text origins [Y or N]? ", "Expected ON/ENABLED/YES or OFF/DISABLED/NO keyword"); break;
+      case 4: v.multi_line = get_on_off_keyword("^Enable multi-line TEXT (Y or N)? ", "Expected ON/ENABLED/YES or OFF/DISABLED/NO keyword"); break;
+      case 5: v.display_origins = get_on_off_keyword("^Always display text origins [Y or N]? ", "Expected ON/ENABLED/YES or OFF/DISABLED/NO keyword"); break;
       default: error("Unrecognizable keyword");
     }
   }
