@@ -5,6 +5,7 @@
 
 #include "editor/command/cmderr.h"
 #include "editor/command/console.h"
+#include "editor/command/display_hooks.h"
 #include "editor/command/hooks.h"
 #include "editor/command/keywords.h"
 #include "editor/command/scan.h"
@@ -126,6 +127,11 @@ Point get_displacement_arg(int mode) {
     xget_token(kEmptyTable, kKeyword, "");
     if (sc.token_class != kEnd && mode != 3) error("Expected displacement or end of command");
     sc.push_back = true;
+    if (display_hooks.digitise) {
+      std::vector<Point> two;
+      if (display_hooks.digitise(13, two, 0, mode == 1 || mode == 2 ? mode : 0) == 2)
+        return Point{two[1].x - two[0].x, two[1].y - two[0].y};
+    }
     check_interactive();
     error("Expected displacement or end of command");
   }
@@ -188,6 +194,10 @@ int get_coordinates_arg(int kind, std::vector<Point>& pts, bool zero_area_check)
     if (offset) error("Expected coordinate pair.  Cannot use mouse to enter offset coordinates.");
     if (sc.token_class != kEnd) error("Expected coordinate or end of command");
     sc.push_back = true;
+    if (display_hooks.digitise) {
+      int n = display_hooks.digitise(kind, pts, 0, 0);
+      if (n > 0) return n;
+    }
     check_interactive();
     error("Expected coordinate or end of command");
   }

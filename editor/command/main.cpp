@@ -1,8 +1,10 @@
 #include "editor/command/mcad.h"
 #include "editor/database/database.h"
+#include "editor/ui/display.h"
 #include "platform/program.h"
 
 int main(int argc, char** argv) {
   editor::db::install_database();
+  editor::ui::install_display();
   return platform::run_entry(editor::tavo32_main, argc, argv);
 }

@@ -1,0 +1,7 @@
+#include "editor/command/display_hooks.h"
+
+namespace editor {
+
+DisplayHooks display_hooks;
+
+}  // namespace editor

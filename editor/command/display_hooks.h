@@ -1,0 +1,34 @@
+// What the editing commands ask of the display, through hooks that the
+// display fills in when it is linked (empty: the command goes on without a
+// picture).  Coordinates are stored units.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "editor/command/args.h"
+
+namespace editor {
+
+struct DisplayHooks {
+  // The components inside this box changed: they are drawn again when the
+  // command ends.
+  std::function<void(const int32_t box[4])> changed_box;
+  // Everything must be drawn again (the edited cell changed as a whole).
+  std::function<void()> redraw;
+  // The selection changed: the marks are drawn again.
+  std::function<void()> highlight;
+  // The command ended: the window is brought up to date.
+  std::function<void()> update;
+  // Digitises a figure with the mouse when a command's coordinates are not
+  // on the line: kind 0 point, 1 box (two corners, ordered), 2 polygon
+  // (closed: the first point repeated), 3 wire, 4 line, 13 displacement (two
+  // points; extra 1 horizontal only, 2 vertical only); layer is the layer
+  // whose colour the rubber band takes.  Returns the number of points, 0
+  // when none can be had (the caller then reports as for a batch run).
+  std::function<int(int kind, std::vector<Point>& points, int layer, int32_t extra)> digitise;
+};
+extern DisplayHooks display_hooks;
+
+}  // namespace editor

@@ -1,0 +1,238 @@
+#include "editor/ui/digitise.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "editor/command/cmderr.h"
+#include "editor/command/console.h"
+#include "editor/database/geometry.h"
+#include "editor/ui/bitimage.h"
+#include "editor/ui/draw.h"
+#include "editor/ui/snap.h"
+#include "editor/ui/view.h"
+#include "platform/ui/ui.h"
+
+namespace editor::ui {
+
+namespace {
+
+constexpr int32_t kLimit = db::kDrawingLimit;
+
+int32_t on_grid(double v, int32_t step, int32_t offset) {
+  if (step <= 0) step = 1;
+  double k = std::floor((v - offset) / step + 0.5);
+  double r = k * step + offset;
+  r = std::clamp(r, double(-kLimit), double(kLimit));
+  return int32_t(r);
+}
+
+bool same(Point a, Point b) { return a.x == b.x && a.y == b.y; }
+
+int direction(Point a, Point b) { return db::segment_direction({a.x, a.y}, {b.x, b.y}); }
+
+}  // namespace
+
+Point point_at_dot(int x, int y) {
+  double dx = view.box[0] + (x + 0.5) * view.units_per_dot;
+  double dy = view.box[1] + (y + 0.5) * view.units_per_dot;
+  if (ds.cursor_snap)
+    return {on_grid(dx, snap.v.step_x, snap.reduced_x), on_grid(dy, snap.v.step_y, snap.reduced_y)};
+  return {on_grid(dx, snap.v.res_x, 0), on_grid(dy, snap.v.res_y, 0)};
+}
+
+Point apply_segment_rule(Point prev, Point pos) {
+  int64_t dx = int64_t(pos.x) - prev.x, dy = int64_t(pos.y) - prev.y;
+  if (snap.v.angle == 90) {
+    if (std::llabs(dy) <= std::llabs(dx)) return {pos.x, prev.y};
+    return {prev.x, pos.y};
+  }
+  if (snap.v.angle != 45) return pos;
+  int64_t dev[4] = {std::llabs(dy), std::llabs(dy - dx), std::llabs(dx), std::llabs(dx + dy)};
+  int best = 0;
+  for (int i = 1; i < 4; ++i)
+    if (dev[i] < dev[best]) best = i;
+  if (best == 0) return {pos.x, prev.y};
+  if (best == 2) return {prev.x, pos.y};
+  int64_t step = std::max(snap.v.step_x, 1);
+  // The distance along the diagonal (+1, +1), or along (-1, +1) for the
+  // other one, from half the sum of the offsets.
+  int64_t sum = best == 1 ? dx + dy : dy - dx;
+  int64_t t = int64_t(std::floor((double(sum) / 2 + double(step) / 2) / double(step))) * step;
+  int64_t sx = best == 1 ? 1 : -1;
+  int64_t nx = prev.x + sx * t, ny = prev.y + t;
+  // Held within the limits by moving back along the diagonal.
+  while (t != 0 && (nx > kLimit || nx < -kLimit || ny > kLimit || ny < -kLimit)) {
+    t += t > 0 ? -step : step;
+    nx = prev.x + sx * t;
+    ny = prev.y + t;
+  }
+  return {int32_t(nx), int32_t(ny)};
+}
+
+int intersect_lines(Point& out, Point a, int da, Point b, int db) {
+  static const int vx[4] = {1, 1, 0, -1}, vy[4] = {0, 1, 1, 1};
+  int ia = ((da % 4) + 4) % 4, ib = ((db % 4) + 4) % 4;
+  int64_t cross = int64_t(vx[ia]) * vy[ib] - int64_t(vy[ia]) * vx[ib];
+  int64_t ex = int64_t(b.x) - a.x, ey = int64_t(b.y) - a.y;
+  if (cross == 0) {
+    if (ex * vy[ia] - ey * vx[ia] == 0) {
+      out = a;
+      return 2;
+    }
+    return 0;
+  }
+  int64_t num = ex * vy[ib] - ey * vx[ib];
+  if (num % cross) return 0;
+  int64_t t = num / cross;
+  int64_t x = a.x + t * vx[ia], y = a.y + t * vy[ia];
+  if (x < -kLimit || x > kLimit || y < -kLimit || y > kLimit) return 0;
+  out = {int32_t(x), int32_t(y)};
+  return 1;
+}
+
+namespace {
+
+struct Figure {
+  int kind = 0;
+  int layer = 0;
+  int32_t extra = 0;
+  std::vector<Point> pts;
+  bool done = false;
+  bool pending_first = false;  // displacement: first point fixed
+
+  void vertex(Point v) {
+    if (!pts.empty() && same(v, pts.back())) return;
+    // A segment along the previous one takes its place (backtracking).
+    if (pts.size() >= 2) {
+      Point a = pts[pts.size() - 2], b = pts.back();
+      if (db::compare_directions(b.x - a.x, b.y - a.y, v.x - b.x, v.y - b.y) != 0) {
+        pts.pop_back();
+        if (same(pts.back(), v)) return;
+      }
+    }
+    pts.push_back(v);
+  }
+
+  void left(Point pos) {
+    switch (kind) {
+      case 1:
+        if (pts.empty()) {
+          pts.push_back(pos);
+        } else if (!(layer != 0 && (pos.x == pts[0].x || pos.y == pts[0].y)) && !same(pos, pts[0])) {
+          Point a = pts[0], b = pos;
+          order_box(a, b);
+          pts = {a, b};
+          done = true;
+        }
+        break;
+      case 2: {
+        if (pts.empty()) {
+          pts.push_back(pos);
+          break;
+        }
+        Point v = apply_segment_rule(pts.back(), pos);
+        if (same(v, pts.back())) break;
+        if (pts.size() >= 3 && same(v, pts[0])) {
+          pts.push_back(pts[0]);
+          done = true;
+          break;
+        }
+        vertex(v);
+        if (pts.size() > 199) error("Maximum number of sides [%d] exceeded", 199);
+        break;
+      }
+      case 3: case 4: {
+        if (pts.empty()) {
+          pts.push_back(pos);
+          break;
+        }
+        Point v = apply_segment_rule(pts.back(), pos);
+        if (!same(v, pts.back())) vertex(v);
+        if (pts.size() > 199) done = true;
+        break;
+      }
+      case 13:
+        if (pts.empty()) {
+          pts.push_back(pos);
+        } else if ((extra == 1 && pos.x != pts[0].x) || (extra == 2 && pos.y != pts[0].y) ||
+                   (extra == 0 && !same(pos, pts[0]))) {
+          Point p = pos;
+          if (extra == 1) p.y = pts[0].y;
+          if (extra == 2) p.x = pts[0].x;
+          pts.push_back(p);
+          done = true;
+        }
+        break;
+      default:
+        pts = {pos};
+        done = true;
+    }
+  }
+
+  void right(Point pos) {
+    switch (kind) {
+      case 2: {
+        if (pts.size() < 3) break;
+        if (snap.v.angle == 0) {
+          pts.push_back(pts[0]);
+          done = true;
+          break;
+        }
+        Point corner;
+        int last_dir = direction(pts[pts.size() - 2], pts.back());
+        int first_dir = direction(pts[0], pts[1]);
+        if (last_dir < 0 || first_dir < 0 || last_dir > 7 || first_dir > 7) break;
+        int r = intersect_lines(corner, pts.back(), last_dir, pts[0], first_dir);
+        if (r == 0) break;
+        if (r == 1 && !same(corner, pts.back()) && !same(corner, pts[0])) pts.push_back(corner);
+        pts.push_back(pts[0]);
+        done = true;
+        break;
+      }
+      case 3: case 4: {
+        if (pts.size() < 2) break;
+        Point v = apply_segment_rule(pts.back(), pos);
+        if (!same(v, pts.back())) vertex(v);
+        done = true;
+        break;
+      }
+      case 13:
+        if (!pts.empty()) {
+          pts.push_back(pos);
+          done = true;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+};
+
+}  // namespace
+
+int iget(int kind, std::vector<Point>& points, int layer, int32_t extra) {
+  if (kind > 15) crash("iget type error");
+  if (!blink.window || bip.width == 0) return 0;
+  Figure f;
+  f.kind = kind;
+  f.layer = layer;
+  f.extra = extra;
+  platform::ui::Message m;
+  while (!f.done && platform::ui::peek_message(m, true)) {
+    if (m.hwnd != blink.window || (m.msg != kLeftDown && m.msg != kRightDown && m.msg != kMouseMove)) {
+      platform::ui::dispatch_message(m);
+      continue;
+    }
+    int x = int16_t(m.lparam & 0xffff), y = int16_t((m.lparam >> 16) & 0xffff);
+    Point pos = point_at_dot(x, y);
+    if (m.msg == kLeftDown) f.left(pos);
+    else if (m.msg == kRightDown) f.right(pos);
+  }
+  if (!f.done) return 0;
+  for (const Point& p : f.pts) add_refresh_point(p.x, p.y);
+  points = f.pts;
+  return int(points.size());
+}
+
+}  // namespace editor::ui

@@ -1,0 +1,203 @@
+#include "editor/ui/display.h"
+
+#include <cstring>
+
+#include "editor/command/cmderr.h"
+#include "editor/command/dispatch.h"
+#include "editor/command/display_hooks.h"
+#include "editor/command/hooks.h"
+#include "editor/command/journal.h"
+#include "editor/database/celltab.h"
+#include "editor/database/settings.h"
+#include "editor/ui/bitimage.h"
+#include "editor/ui/draw.h"
+#include "editor/ui/grid.h"
+#include "editor/ui/palette.h"
+#include "editor/ui/text.h"
+#include "editor/ui/snap.h"
+#include "editor/ui/digitise.h"
+#include "editor/ui/debuglog.h"
+#include "editor/command/session.h"
+#include "platform/ui/ui.h"
+#include "editor/ui/view.h"
+
+namespace editor::ui {
+
+namespace {
+
+bool pending_redraw = false;
+
+bool run_display_handler(int tok) {
+  switch (tok) {
+    case kView: exec_view_cmd(); return true;
+    case kRedraw: exec_redraw_cmd(); return true;
+    case kColor: exec_color_cmd(); return true;
+    case kFill: exec_fill_cmd(); return true;
+    case kOutline: exec_outline_cmd(); return true;
+    case kPattern: exec_pattern_cmd(); return true;
+    case kGrid: exec_grid_cmd(); return true;
+    case kArray: exec_array_cmd(); return true;
+    case kDisplay: exec_display_cmd(); return true;
+    case kTextCmd: exec_text_cmd(); return true;
+    case kTest: exec_test_cmd(); return true;
+    case kBlink: exec_blink_cmd(); return true;
+    case kSnap: exec_snap_cmd(); return true;
+    case kResolution: exec_resolution_cmd(); return true;
+    case kSpacer: exec_spacer_cmd(); return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void reset_display() {
+  release_bit_image();
+  kt = KernelTables{};
+  reset_palette();
+  reset_view();
+  reset_draw();
+  reset_grids();
+  reset_text();
+  reset_snap();
+  blink = BlinkState{};
+  close_debug_log();
+  dbg = DebugState{};
+  pending_redraw = false;
+}
+
+namespace {
+
+// The graphics window: repainted from the raster, and the blink timer.
+platform::ui::Param GraphicsProc(platform::ui::Hwnd w, platform::ui::Msg m, platform::ui::Param wp,
+                                 platform::ui::Param lp) {
+  trace_window_message("GraphicsBox", m, wp, lp);
+  if (m == platform::ui::WM_TIMER && wp == 2) {
+    blink_tick();
+    b_translate_image(0, 0, bip.width, bip.height);
+    return 0;
+  }
+  if (m == platform::ui::WM_PAINT) {
+    b_translate_image(0, 0, bip.width, bip.height);
+    return 0;
+  }
+  return platform::ui::def_window_proc(w, m, wp, lp);
+}
+
+}  // namespace
+
+void start_display() {
+  {
+    std::string line;
+    for (const std::string& a : session.argv) line += (line.empty() ? "" : " ") + a;
+    init_debug_log(line);
+  }
+  blink.window = platform::ui::create_window("GraphicsBox", nullptr, 1, GraphicsProc);
+  load_colours_from_settings();
+  if (db::settings.resolution > 0) {
+    SnapValues v = snap.v;
+    v.res_x = v.res_y = db::settings.resolution;
+    set_snap_resolution(v);
+  }
+  resize_graphics_image(kWindowWidth, kWindowHeight);
+  set_layer_pixels();
+  if (!db::settings.stipple_file.empty()) {
+    // A stipple file named in the settings that cannot be read leaves the
+    // built-in patterns; the session goes on.
+    try {
+      load_stipple_file(db::settings.stipple_file);
+    } catch (const CommandError&) {
+    }
+  }
+  set_layer_patterns();
+  if (db::settings.view_scale > 0) {
+    view.cur = {db::settings.view_x, db::settings.view_y, db::settings.view_scale};
+  } else {
+    int32_t b[4];
+    if (get_data_box(b, 15)) {
+      view.cur.x = (double(b[0]) + b[2]) / 2;
+      view.cur.y = (double(b[1]) + b[3]) / 2;
+      view.cur.scale = 0.95 * std::min(bip.width / (double(b[2]) - b[0] + 1), bip.height / (double(b[3]) - b[1] + 1));
+    }
+  }
+  view.windows[11] = view.cur;
+  set_window_title();
+  compute_view_window();
+  view.journaled = view.cur;
+  bip.refresh_suspended = true;
+  redraw_everything();
+  bip.refresh_suspended = false;
+  b_translate_image(0, 0, bip.width, bip.height);
+}
+
+void install_display() {
+  reset_display();
+  auto db_handler = hooks.run_handler;
+  hooks.run_handler = [db_handler](int tok) {
+    if (run_display_handler(tok)) return true;
+    if (!db_handler || !db_handler(tok)) return false;
+    // A new edit level shows its own cell.
+    if (tok == kEdit || tok == kPEdit || tok == kTEdit || tok == kExit || tok == kQuit) {
+      pending_redraw = true;
+      set_window_title();
+    }
+    // Layer colours and patterns decide the dot bits and fills.
+    if (tok == kLayers || tok == kInitialize) {
+      set_layer_pixels();
+      set_layer_patterns();
+      pending_redraw = true;
+    }
+    if (pending_redraw) {
+      pending_redraw = false;
+      redraw_everything();
+    }
+    return true;
+  };
+  auto db_reset = hooks.reset;
+  hooks.reset = [db_reset] {
+    if (db_reset) db_reset();
+    reset_display();
+  };
+  auto db_start = hooks.start_database;
+  hooks.start_database = [db_start] {
+    if (db_start) db_start();
+    start_display();
+  };
+  auto db_end_edit = hooks.end_cell_edit;
+  hooks.end_cell_edit = [db_end_edit](int how) {
+    if (db_end_edit) db_end_edit(how);
+    set_window_title();
+    redraw_everything();
+  };
+  auto db_cleanup = hooks.cleanup;
+  hooks.cleanup = [db_cleanup] {
+    if (db_cleanup) db_cleanup();
+    close_debug_log();
+  };
+  auto db_before = hooks.before_command;
+  hooks.before_command = [db_before] {
+    if (db_before) db_before();
+    reset_refresh();
+    view.fill_budget = 0;
+    if (ds.redraw_owed > 0) --ds.redraw_owed;
+  };
+  auto db_deferred = hooks.deferred_redraw;
+  hooks.deferred_redraw = [db_deferred](unsigned bits) {
+    if (db_deferred) db_deferred(bits);
+    redraw_everything();
+  };
+  display_hooks.changed_box = [](const int32_t b[4]) {
+    add_refresh_box(b);
+    pending_redraw = true;
+  };
+  display_hooks.redraw = [] { pending_redraw = true; };
+  display_hooks.digitise = iget;
+  display_hooks.highlight = [] { pending_redraw = true; };
+  display_hooks.update = [] {
+    if (pending_redraw) {
+      pending_redraw = false;
+      redraw_everything();
+    }
+  };
+}
+
+}  // namespace editor::ui

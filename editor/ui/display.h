@@ -1,0 +1,20 @@
+// The display as one module of the editor: installs its commands and hooks
+// into the command language (after the design database has installed its
+// own) and resets its state.
+#pragma once
+
+namespace editor::ui {
+
+// The graphics window's size when the session starts (there is no screen:
+// the window is a raster in memory).
+constexpr int kWindowWidth = 640;
+constexpr int kWindowHeight = 480;
+
+// Called once by the program's main, after install_database.
+void install_display();
+void reset_display();
+// The session start's share: the raster, the colours, the layer bits, the
+// stipple file and the view of the root cell, then the first drawing.
+void start_display();
+
+}  // namespace editor::ui

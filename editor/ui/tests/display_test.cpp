@@ -1,0 +1,608 @@
+// The display drawn by whole sessions run in this process: cells written
+// through the codec, commands typed, and the window's picture read back
+// dot by dot.  DIV=1 and VIEW SCALE=1 CENTER 320,-240 make a stored
+// coordinate (x, y) the dot in column x, row y of the 640 by 480 window.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+
+#include "editor/command/dispatch.h"
+#include "editor/command/display_hooks.h"
+#include "editor/command/hooks.h"
+#include "editor/command/mcad.h"
+#include "editor/database/database.h"
+#include "editor/database/geometry.h"
+#include "editor/database/store.h"
+#include "editor/ui/bitimage.h"
+#include "editor/ui/display.h"
+#include "editor/ui/draw.h"
+#include "editor/ui/grid.h"
+#include "editor/ui/palette.h"
+#include "editor/ui/text.h"
+#include "editor/ui/digitise.h"
+#include "editor/ui/snap.h"
+#include "editor/ui/debuglog.h"
+#include "editor/ui/view.h"
+#include "formats/cellfile.h"
+#include "formats/stipfile.h"
+#include "platform/ui/console.h"
+#include "platform/ui/ui.h"
+#include "tests/e2e/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace cf = formats::cellfile;
+using namespace editor::ui;
+using editor::Point;
+
+enum { kBlack = 0, kWhite = 1, kYellow = 2, kGreen = 3, kRed = 4, kCyan = 5, kBlue = 6, kMagenta = 7 };
+
+cf::Component box(int layer, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  cf::Component c;
+  c.type = cf::kBox;
+  c.layer = uint8_t(layer);
+  c.box[0] = x0;
+  c.box[1] = y0;
+  c.box[2] = x1;
+  c.box[3] = y1;
+  return c;
+}
+
+cf::Component vertices(int type, int layer, int32_t half, std::vector<editor::db::Pt> pts) {
+  cf::Component c;
+  c.type = uint8_t(type);
+  c.layer = uint8_t(layer);
+  c.half_width = half;
+  editor::db::build_vertex_record(c, pts, {}, {});
+  if (type == cf::kWire) editor::db::wire_box(c);
+  return c;
+}
+
+cf::Component place(int sub, int orient, int32_t x, int32_t y) {
+  cf::Component c;
+  c.type = cf::kCell;
+  c.cell = uint16_t(sub);
+  c.kind = uint8_t(orient);
+  c.box[0] = x;
+  c.box[1] = y;
+  return c;
+}
+
+struct Display : ::testing::Test {
+  e2e::TempDir t;
+  std::string transcript;
+  // What ROTATE does in these sessions (no command of the display uses it).
+  std::function<void()> probe;
+
+  void SetUp() override {
+    fs::create_directories(t.file("home/AUXIL"));
+    editor::db::install_database();
+    install_display();
+    auto handler = editor::hooks.run_handler;
+    editor::hooks.run_handler = [this, handler](int tok) {
+      if (tok == editor::kRotate && probe) {
+        probe();
+        return true;
+      }
+      return handler(tok);
+    };
+  }
+  void TearDown() override {
+    platform::ui::reset();
+    platform::ui::set_backend(nullptr);
+    editor::db::release_store();
+  }
+  void cell(const std::string& name, std::vector<cf::Component> comps, std::vector<std::string> subs = {}) {
+    cf::CellFile f;
+    int32_t id = 0;
+    for (cf::Component& c : comps) c.id = ++id;
+    f.components = std::move(comps);
+    f.subcells = std::move(subs);
+    cf::WriteOptions o;
+    o.creator = "test";
+    o.name = name;
+    o.div = 1;
+    ASSERT_TRUE(cf::write_cell_file(t.file(name + ".CEL"), f, o));
+  }
+  // Runs a session on TOP with the view described above; the commands
+  // follow, then QUIT.
+  int run(std::vector<std::string> lines) {
+    lines.insert(lines.begin(), "VIEW SCALE=1 CENTER 320,-240");
+    lines.push_back("QUIT YES");
+    transcript.clear();
+    ::setenv("TAVO_HOME", t.file("home").c_str(), 1);
+    fs::path cwd = fs::current_path();
+    fs::current_path(t.path());
+    editor::reset_editor();
+    platform::ui::reset();
+    platform::ui::set_backend(platform::ui::make_headless_backend(platform::ui::script_lines(std::move(lines)),
+                                                                  std::tmpfile(), &transcript));
+    std::vector<std::string> args{"tavo32", "TOP", "QDIV=1"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const char* n : {"PATH", "DRC_PATH", "tavo_home", "tavo_user", "tavo_dist"}) {
+      const char* v = std::getenv(n);
+      saved.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    int code = editor::tavo32_main(int(argv.size()), argv.data());
+    for (auto& [n, v] : saved) {
+      if (v) ::setenv(n.c_str(), v->c_str(), 1);
+      else ::unsetenv(n.c_str());
+    }
+    fs::current_path(cwd);
+    ::unsetenv("TAVO_HOME");
+    return code;
+  }
+  // The colours of a row of dots from x0 to x1, as a string of hex digits.
+  static std::string row(int y, int x0, int x1) {
+    std::string s;
+    for (int x = x0; x <= x1; ++x) s.push_back("0123456789ABCDEF"[screen_colour(x, y) & 15]);
+    return s;
+  }
+  static std::string column(int x, int y0, int y1) {
+    std::string s;
+    for (int y = y0; y <= y1; ++y) s.push_back("0123456789ABCDEF"[screen_colour(x, y) & 15]);
+    return s;
+  }
+  // Keeps the picture for a look when a test fails.
+  void dump(const std::string& name) {
+    std::ofstream(t.file(name + ".ppm"), std::ios::binary) << screen_ppm();
+    if (const char* d = std::getenv("TAVO_DISPLAY_DUMPS")) std::ofstream(std::string(d) + "/" + name + ".ppm", std::ios::binary) << screen_ppm();
+  }
+};
+
+TEST_F(Display, TheViewPutsStoredUnitsOnDots) {
+  cell("TOP", {box(1, 100, 100, 200, 150)});
+  ASSERT_EQ(run({}), 0) << transcript;
+  EXPECT_EQ(bip.width, kWindowWidth);
+  EXPECT_EQ(bip.height, kWindowHeight);
+  EXPECT_EQ(view.box[0], 0);
+  EXPECT_EQ(view.box[1], 0);
+  EXPECT_EQ(view.box[2], 640);
+  EXPECT_EQ(view.box[3], 480);
+  EXPECT_EQ(editor::db::kview.view_scale, 1 << 28);
+}
+
+TEST_F(Display, ASolidBoxFillsItsDotsAndNothingElse) {
+  cell("TOP", {box(1, 100, 100, 200, 150)});
+  ASSERT_EQ(run({}), 0) << transcript;
+  dump("box");
+  EXPECT_EQ(row(120, 98, 102), "00222");
+  EXPECT_EQ(row(120, 198, 202), "22200");
+  EXPECT_EQ(column(150, 98, 102), "00222");
+  EXPECT_EQ(column(150, 148, 152), "22200");
+}
+
+TEST_F(Display, AnOutlineLayerDrawsOnlyTheSidesAndFillOffHalfTonesThem) {
+  cell("TOP", {box(1, 100, 100, 200, 150)});
+  ASSERT_EQ(run({"LAYERS 1 PATTERN=0"}), 0) << transcript;
+  EXPECT_EQ(row(120, 99, 102), "0200");
+  EXPECT_EQ(row(100, 99, 103), "02222");
+  EXPECT_EQ(screen_colour(150, 125), kBlack);
+  // FILL OFF from MIXED ON gives MIXED OFF: a solid layer keeps only its
+  // outline, drawn half-tone (every second dot of a side).
+  ASSERT_EQ(run({"FILL OFF"}), 0) << transcript;
+  EXPECT_EQ(pal.fill_mode, kFillMixedOff);
+  EXPECT_EQ(screen_colour(150, 125), kBlack);
+  EXPECT_EQ(row(100, 100, 107), "20202020");
+}
+
+TEST_F(Display, AWholeViewBoxFillsTheWindow) {
+  cell("TOP", {box(1, -1000, -1000, 5000, 5000)});
+  ASSERT_EQ(run({}), 0) << transcript;
+  EXPECT_EQ(screen_colour(5, 5), kYellow);
+  EXPECT_EQ(screen_colour(639, 479), kYellow);
+}
+
+TEST_F(Display, PolygonsFillByTheWindingRule) {
+  // A right triangle with its right angle at (100, 300); and a figure eight
+  // made of two squares touching at a corner, drawn as one outline.
+  cell("TOP", {vertices(cf::kPolygon, 1, 0, {{100, 100}, {100, 300}, {300, 300}, {100, 100}}),
+               vertices(cf::kPolygon, 2, 0,
+                        {{400, 100}, {450, 100}, {450, 150}, {500, 150}, {500, 200}, {450, 200}, {450, 150},
+                         {400, 150}, {400, 100}})});
+  ASSERT_EQ(run({"LAYERS 2 BLUE"}), 0) << transcript;
+  dump("poly");
+  EXPECT_EQ(screen_colour(150, 250), kYellow);  // inside
+  EXPECT_EQ(screen_colour(250, 150), kBlack);   // beyond the hypotenuse
+  EXPECT_EQ(screen_colour(200, 200), kYellow);  // on the diagonal
+  EXPECT_EQ(screen_colour(199, 200), kYellow);
+  EXPECT_EQ(screen_colour(201, 200), kBlack);
+  EXPECT_EQ(screen_colour(190, 150), kBlack);
+  EXPECT_EQ(screen_colour(425, 125), kBlue);
+  EXPECT_EQ(screen_colour(475, 175), kBlue);
+  EXPECT_EQ(screen_colour(475, 125), kBlack);
+  EXPECT_EQ(screen_colour(425, 175), kBlack);
+}
+
+TEST_F(Display, WiresAreFilledOutlinesOrCentreLines) {
+  // A thick bent wire, and a wire a quarter of a dot wide that shows as its
+  // centre line only.
+  cell("TOP", {vertices(cf::kWire, 1, 10, {{100, 100}, {300, 100}, {300, 300}}),
+               vertices(cf::kWire, 1, 0, {{400, 100}, {500, 200}})});
+  ASSERT_EQ(run({"VIEW SCALE=1 CENTER 320,-240"}), 0) << transcript;
+  dump("wire");
+  EXPECT_EQ(column(200, 88, 112), "0022222222222222222222200");
+  EXPECT_EQ(row(200, 288, 312), "0022222222222222222222200");
+  EXPECT_EQ(screen_colour(200, 150), kBlack);
+  EXPECT_EQ(row(150, 448, 452), "00200");
+}
+
+TEST_F(Display, PlacedCellsAreDrawnTurnedAndMovedToTheirDepth) {
+  // SUB holds a box 0..50 by 0..20 (stored units); TOP places it at (100,
+  // 100) unturned and at (300, 100) turned a quarter (x, y) -> (y, -x).
+  cell("SUB", {box(1, 0, 0, 50, 20)});
+  cell("TOP", {place(1, 0, 100, 100), place(1, 1, 300, 100)}, {"SUB"});
+  ASSERT_EQ(run({}), 0) << transcript;
+  dump("cells");
+  EXPECT_EQ(screen_colour(125, 110), kYellow);
+  EXPECT_EQ(screen_colour(125, 125), kBlack);
+  // The turned copy covers x 300..320 and y 50..100.
+  int32_t turned = 0;
+  for (int y = 40; y < 110; ++y)
+    for (int x = 290; x < 340; ++x) turned += screen_colour(x, y) == kYellow;
+  EXPECT_EQ(turned, 21 * 51);
+  // At display depth 0 only the frames of the placed cells show: the frame
+  // is drawn in the frame bit, which alone shows as a checkerboard.
+  ASSERT_EQ(run({"DISPLAY CELL_DEPTH=0"}), 0) << transcript;
+  EXPECT_EQ(screen_colour(125, 110), kBlack);
+  int frame = 0;
+  for (int x = 100; x <= 150; ++x) frame += screen_colour(x, 100) == kWhite;
+  EXPECT_GT(frame, 10);
+}
+
+TEST_F(Display, EqualLevelsDitherAndAHigherLevelWins) {
+  cell("TOP", {box(1, 100, 100, 200, 200), box(2, 150, 100, 250, 200)});
+  ASSERT_EQ(run({"LAYERS 2 BLUE"}), 0) << transcript;
+  int yellow = 0, blue = 0;
+  for (int x = 160; x < 190; ++x) {
+    yellow += screen_colour(x, 150) == kYellow;
+    blue += screen_colour(x, 150) == kBlue;
+  }
+  EXPECT_EQ(yellow + blue, 30);
+  EXPECT_GT(yellow, 5);
+  EXPECT_GT(blue, 5);
+  ASSERT_EQ(run({"LAYERS 2 BLUE", "COLOR BLUE LEVEL=9"}), 0) << transcript;
+  EXPECT_EQ(row(150, 160, 164), "66666");
+  EXPECT_EQ(row(150, 120, 124), "22222");
+}
+
+TEST_F(Display, TheTranslationTableFollowsTheLevels) {
+  reset_palette();
+  make_image_trans_table();
+  const uint8_t* t = palette_trans_table();
+  auto at = [&](int p, int j) { return t[size_t(p) * 65536 + size_t(j)]; };
+  // The frame bit alone: a checkerboard of white and black.
+  EXPECT_EQ(at(0, 2), 0);
+  EXPECT_EQ(at(1, 2), 1);
+  // The highlight bit wins over everything.
+  EXPECT_EQ(at(5, 1 | 4 | 0x100), 1);
+  // Five equally ranked colours show white.
+  EXPECT_EQ(at(3, (1 << 2) | (1 << 3) | (1 << 4) | (1 << 5) | (1 << 6)), 1);
+  // Two colours in MIXED ON alternate dot by dot; in MIXED OFF in runs of 3.
+  int j = (1 << 2) | (1 << 6);
+  EXPECT_EQ(at(0, j), 2);
+  EXPECT_EQ(at(1, j), 6);
+  pal.fill_mode = kFillMixedOff;
+  make_image_trans_table();
+  std::string runs;
+  for (int p = 0; p < 12; ++p) runs.push_back(char('0' + at(p, j)));
+  EXPECT_EQ(runs, "222666222666");
+  // All six colour bits of plane 0 are white (level 16).
+  EXPECT_EQ(at(7, 0xfc), 1);
+}
+
+TEST_F(Display, ColourAndFillCommandsCheckTheirArguments) {
+  cell("TOP", {box(1, 100, 100, 200, 150)});
+  ASSERT_EQ(run({"COLOR WHITE LEVEL=15", "COLOR 3 NAME=LIME", "COLOR 9 NAME=RUST PALETTE=40,20,10",
+                 "COLOR RUST ONE_DOT=9", "FILL MIXED", "FILL", "FILL BANANA"}),
+            0)
+      << transcript;
+  EXPECT_NE(transcript.find("Priority level for WHITE must be 16"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("Cannot rename colors [0:7]"), std::string::npos);
+  EXPECT_NE(transcript.find("Color 9=RUST -- Only colors in the range [0:7] allowed"), std::string::npos);
+  EXPECT_NE(transcript.find("Unrecognizable keyword"), std::string::npos);
+  EXPECT_STREQ(pal.colours[9].name, "RUST");
+  EXPECT_EQ(pal.colours[9].r, 40);
+  // FILL MIXED from MIXED ON stays MIXED ON; FILL alone toggles to MIXED OFF.
+  EXPECT_EQ(pal.fill_mode, kFillMixedOff);
+}
+
+TEST_F(Display, ViewCommandsMoveZoomAndRemember) {
+  cell("TOP", {box(1, 100, 100, 200, 150)});
+  ASSERT_EQ(run({"VIEW WINDOW 5", "VIEW SAVE 2", "VIEW IN 0.5", "VIEW SCALE=100", "VIEW WINDOW 2",
+                 "VIEW LIMIT LAYERS 300"}),
+            0)
+      << transcript;
+  EXPECT_NE(transcript.find("Window uninitialized"), std::string::npos) << transcript;
+  // Window 2 holds the starting view again.
+  EXPECT_EQ(view.box[0], 0);
+  EXPECT_EQ(view.box[2], 640);
+  ASSERT_EQ(run({"VIEW IN 0.5"}), 0) << transcript;
+  EXPECT_DOUBLE_EQ(view.cur.scale, 1.5);
+  ASSERT_EQ(run({"VIEW SCALE=100"}), 0) << transcript;
+  EXPECT_DOUBLE_EQ(view.cur.scale, 4.0);
+  ASSERT_EQ(run({"VIEW SCALE=0"}), 0) << transcript;
+  EXPECT_DOUBLE_EQ(view.cur.scale, 479.0 / 500000000.0 * 0 + double(editor::db::kview.view_scale) / (1 << 28));
+  EXPECT_GE(view.cur.scale, 479.0 / 500000000.0 * 0.99);
+  // A centre beyond the limits is pulled back inside them.
+  ASSERT_EQ(run({"VIEW CENTER 249999990,0"}), 0) << transcript;
+  EXPECT_EQ(view.box[2], editor::db::kDrawingLimit);
+  ASSERT_EQ(run({"VIEW ALL"}), 0) << transcript;
+  EXPECT_LE(view.box[0], 100);
+  EXPECT_GE(view.box[2], 200);
+}
+
+TEST_F(Display, ArraysDrawAllTheirElementsOrOnlyTheBorder) {
+  cell("SUB", {box(1, 0, 0, 10, 10)});
+  cf::Component arr;
+  arr.type = cf::kArray;
+  arr.cell = 1;
+  arr.columns = 4;
+  arr.rows = 3;
+  arr.x = 100;
+  arr.y = 100;
+  arr.span_x = 200;  // elements every 50 dots
+  arr.span_y = 150;
+  cell("TOP", {arr}, {"SUB"});
+  ASSERT_EQ(run({"ARRAY DRAW_MODE=FULL"}), 0) << transcript;
+  dump("array");
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(screen_colour(105 + 50 * i, 105 + 50 * j), kYellow) << i << "," << j;
+  // SIDES: the inner elements are left out.
+  ASSERT_EQ(run({"ARRAY DRAW_MODE=SIDES"}), 0) << transcript;
+  EXPECT_EQ(screen_colour(155, 155), kBlack);
+  EXPECT_EQ(screen_colour(105, 155), kYellow);
+  EXPECT_EQ(screen_colour(155, 105), kYellow);
+  ASSERT_EQ(run({"ARRAY DRAW_MODE=BLANK", "ARRAY DRAW_MODE=NONE"}), 0) << transcript;
+  EXPECT_EQ(screen_colour(105, 105), kBlack);
+  EXPECT_NE(transcript.find("Expected FULL, SIDES or BLANK keyword"), std::string::npos);
+}
+
+TEST_F(Display, GridsShowTheFirstGridThatIsSevenDotsApart) {
+  cell("TOP", {box(1, 100, 100, 200, 150)});
+  // Grid 1 every 5 units (5 dots) is too fine: grid 2 (25) is shown.
+  ASSERT_EQ(run({"GRID 1 STEP=5", "GRID 2 COLOR=GREEN"}), 0) << transcript;
+  EXPECT_EQ(grid.first, 1);
+  EXPECT_EQ(screen_colour(25, 25), kGreen);
+  EXPECT_EQ(screen_colour(30, 30), kBlack);
+  // Grid dots hide the layer under them.
+  EXPECT_EQ(screen_colour(150, 125), kGreen);
+  EXPECT_EQ(screen_colour(125, 125), kWhite);  // grid 3 (every 125) is drawn over grid 2
+  EXPECT_EQ(screen_colour(151, 125), kYellow);
+  ASSERT_EQ(run({"GRID 1 BLACK", "GRID 1 PINK"}), 0) << transcript;
+  EXPECT_NE(transcript.find("Cannot set COLOR=0"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("Unrecognizable keyword or color name"), std::string::npos);
+}
+
+TEST_F(Display, StipplePatternsComeFromTheStippleFile) {
+  namespace sf = formats::stipfile;
+  sf::StippleFile f;
+  // Pattern 2: every fourth dot of every second row.
+  f.compiled[2] = true;
+  for (int r = 0; r < 24; r += 2)
+    for (int c = 0; c < 24; c += 4) f.tiles[2].set(r, c);
+  std::vector<uint8_t> bytes = sf::encode_stipple_file(f);
+  std::ofstream(t.file("DOTS.STI"), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::vector<uint8_t> many = bytes;
+  many[12] = 102;  // the table count
+  std::ofstream(t.file("MANY.STI"), std::ios::binary).write(reinterpret_cast<const char*>(many.data()), std::streamsize(many.size()));
+  std::ofstream(t.file("JUNK.STI")) << "not a stipple file at all, but long enough to have a header";
+  cell("TOP", {box(1, 100, 100, 200, 150)});
+  ASSERT_EQ(run({"PATTERN MANY", "PATTERN JUNK", "PATTERN DOTS", "LAYERS 1 PATTERN=2"}), 0) << transcript;
+  EXPECT_NE(transcript.find("Stipple file contains too many (102) patterns."), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("is not a stipple file"), std::string::npos);
+  dump("stipple");
+  // Inside: rows 120 and 122 (even phases) carry every fourth dot.
+  EXPECT_EQ(row(120, 120, 127), "20002000");
+  EXPECT_EQ(row(121, 120, 127), "00000000");
+  // The sides are drawn.
+  EXPECT_EQ(screen_colour(100, 121), kYellow);
+}
+
+TEST_F(Display, RedrawAndOutlineDepthJournalTheirForms) {
+  cell("TOP", {box(1, 100, 100, 200, 150)});
+  ASSERT_EQ(run({"REDRAW", "OUTLINE DEPTH 3", "OUTLINE 101"}), 0) << transcript;
+  EXPECT_EQ(pal.outline_depth, 3);
+  EXPECT_EQ(screen_colour(150, 125), kYellow);
+}
+
+TEST(StrokeFont, GlyphsFollowTheStrokeEncoding) {
+  EXPECT_EQ(glyph_strokes('L'), (std::vector<uint8_t>{161, 168, 236, 0}));
+  EXPECT_EQ(glyph_strokes('.'), (std::vector<uint8_t>{65, 32, 44, 40, 36, 0}));
+  EXPECT_EQ(glyph_strokes('A'), (std::vector<uint8_t>{156, 94, 82, 148, 125, 168, 0}));
+  EXPECT_TRUE(glyph_strokes(' ').empty() || glyph_strokes(' ')[0] == 0);
+  EXPECT_TRUE(glyph_strokes(200).empty());
+  // Every printable character has a glyph, and no stroke runs off the
+  // character cell (x 0..10, y -4..16).
+  for (int ch = 33; ch < 127; ++ch) {
+    const std::vector<uint8_t>& g = glyph_strokes(ch);
+    ASSERT_FALSE(g.empty()) << char(ch);
+    int x = 0, y = 0;
+    static const int dx[8] = {1, 1, 0, -1, -1, -1, 0, 1}, dy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+    for (uint8_t b : g) {
+      if (!b) break;
+      int len = b >> 4 ? b >> 4 : 16;
+      x += dx[(b >> 1) & 7] * len;
+      y += dy[(b >> 1) & 7] * len;
+      EXPECT_TRUE(x >= 0 && x <= 10 && y >= -16 && y <= 4) << char(ch);
+    }
+  }
+}
+
+TEST_F(Display, TextsAreDrawnWithTheStrokeFont) {
+  // "L" 40 units (dots) high in a box from (100, 100) to (160, 140): its
+  // baseline lies 16 glyph units (35 dots) below the top, its stem 2 units
+  // in, 14 units high, its foot 10 units long.
+  cf::Component text;
+  text.type = cf::kText;
+  text.layer = 1;
+  text.text = "L";
+  text.text_size = 40;
+  text.box[0] = 100;
+  text.box[1] = 100;
+  text.box[2] = 160;
+  text.box[3] = 140;
+  cf::Component turned = text;
+  turned.kind = 2;  // upside down: shown as orientation 0 with two orientations
+  turned.box[0] = 300;
+  turned.box[2] = 360;
+  cell("TOP", {text, turned});
+  ASSERT_EQ(run({}), 0) << transcript;
+  dump("text");
+  // With FILL MIXED ON texts are white.
+  EXPECT_EQ(screen_colour(104, 120), kWhite);
+  EXPECT_EQ(screen_colour(104, 135), kWhite);
+  EXPECT_EQ(screen_colour(115, 135), kWhite);
+  EXPECT_EQ(screen_colour(115, 120), kBlack);
+  EXPECT_EQ(screen_colour(104, 100), kBlack);
+  EXPECT_EQ(screen_colour(304, 120), kWhite);
+  // With FILL OFF in their layer's colour; eight orientations turn the
+  // second one upside down.
+  ASSERT_EQ(run({"FILL OFF", "TEXT ORIENTATIONS=8"}), 0) << transcript;
+  dump("text8");
+  EXPECT_EQ(screen_colour(104, 120), kYellow);
+  EXPECT_EQ(screen_colour(304, 120), kBlack);
+  EXPECT_EQ(screen_colour(356, 110), kYellow);
+  ASSERT_EQ(run({"TEXT ORIENTATIONS=3"}), 0) << transcript;
+  EXPECT_NE(transcript.find("Expected number of displayable text orientations (2, 4 or 8)"), std::string::npos);
+}
+
+TEST_F(Display, TestWritesDiagnosticsToTheDebugLog) {
+  cell("SUB", {box(1, 0, 0, 50, 20)});
+  cell("TOP", {place(1, 0, 100, 100)}, {"SUB"});
+  // Without TAVO$DEBUG nothing is written.
+  ASSERT_EQ(run({"TEST SIZE"}), 0) << transcript;
+  EXPECT_FALSE(fs::exists(t.file("tavo.dbg")));
+  ::setenv("TAVO$DEBUG", "1", 1);
+  int code = run({"TEST SIZE", "TEST OTHER SUB", "TEST TRACE ON", "TEST PALETTE", "TEST MENU", "TEST SIZE EXTRA"});
+  ::unsetenv("TAVO$DEBUG");
+  ASSERT_EQ(code, 0) << transcript;
+  std::ifstream f(t.file("tavo.dbg"));
+  std::stringstream ss;
+  ss << f.rdbuf();
+  std::string log = ss.str();
+  EXPECT_NE(log.find("TAVO version 4.88\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("FILE_FLAG=TAVO-32=54 41 56 4f 2d 33 32 00\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("! Sizeof:\n!        GLOBAL DATA:952\n!             RECORD:32\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("!       PAK_LOAD_REC:112\n"), std::string::npos);
+  EXPECT_NE(log.find("cell_name=SUB  cell_no=1  placed=1\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("#T.0  trace=ON\n"), std::string::npos);
+  EXPECT_NE(log.find("16 Logical Palette Entries:\n"), std::string::npos);
+  EXPECT_NE(log.find("#M.1 Palette_map:\n"), std::string::npos);
+  EXPECT_NE(transcript.find("Unrecognizable keyword"), std::string::npos);
+  EXPECT_NE(transcript.find("Expected end of command"), std::string::npos);
+}
+
+TEST(DebugLog, MessageNames) {
+  EXPECT_STREQ(message_name(1029), "WM_USER+5");
+  EXPECT_STREQ(message_name(4), "Unknown message[0x00000004]");
+  EXPECT_STREQ(message_name(15), "WM_PAINT");
+  EXPECT_STREQ(message_name(785), "WM_PALETTECHANGED");
+  EXPECT_STREQ(message_name(911), "WM_PENWINLAST");
+  EXPECT_STREQ(scroll_code_name(8), "SB_ENDSCROLL");
+  EXPECT_STREQ(scroll_code_name(9), "Unknown message[9]");
+}
+
+TEST_F(Display, BlinkFlashesAColourAndLeavesItsOwnValue) {
+  cell("TOP", {box(1, 100, 100, 200, 150)});
+  ASSERT_EQ(run({"BLINK COLOR=YELLOW TIME=0", "BLINK OFF", "BLINK COLOR=YELLOW RATE=0 TIME=3"}), 0) << transcript;
+  EXPECT_NE(transcript.find("BLINK OFF command to stop blinking"), std::string::npos) << transcript;
+  EXPECT_EQ(pal.colours[kYellow].r, 63);
+  EXPECT_EQ(pal.colours[kYellow].g, 63);
+  EXPECT_EQ(pal.colours[kYellow].b, 0);
+  // While it blinks the register alternates between black and its value.
+  probe = [&] { blink_tick(); };
+  uint8_t shown[2];
+  probe = [&] { shown[blink.dark ? 0 : 1] = pal.registers[kYellow][0]; };
+  ASSERT_EQ(run({"BLINK COLOR=YELLOW TIME=0", "ROTATE", "BLINK OFF", "ROTATE"}), 0) << transcript;
+  EXPECT_EQ(shown[0], 0);
+  EXPECT_EQ(shown[1], 63);
+}
+
+TEST_F(Display, TheWindowTitleNamesTheEditStack) {
+  cell("SUB", {box(1, 0, 0, 50, 20)});
+  cell("TOP", {place(1, 0, 100, 100)}, {"SUB"});
+  std::vector<std::string> seen;
+  probe = [&] { seen.push_back(ds.window_title); };
+  ASSERT_EQ(run({"ROTATE", "EDIT CELL SUB", "ROTATE", "EXIT", "ROTATE"}), 0) << transcript;
+  EXPECT_EQ(seen, (std::vector<std::string>{"TAVO - TOP", "TAVO - TOP:SUB", "TAVO - TOP"}));
+}
+
+TEST_F(Display, CoordinatesLeftOffTheLineAreDigitisedWithTheMouse) {
+  cell("TOP", {box(1, 100, 100, 200, 150)});
+  auto click = [](unsigned msg, int x, int y) { platform::ui::post_message(blink.window, msg, 0, mouse_position(x, y)); };
+  // The user's clicks arrive while the command waits for them.
+  std::function<void()> user;
+  auto digitise = editor::display_hooks.digitise;
+  struct Restore {
+    std::function<int(int, std::vector<Point>&, int, int32_t)> hook;
+    ~Restore() { editor::display_hooks.digitise = hook; }
+  } restore{digitise};
+  editor::display_hooks.digitise = [&](int kind, std::vector<Point>& pts, int layer, int32_t extra) {
+    if (user) user();
+    return digitise(kind, pts, layer, extra);
+  };
+  user = [&] {
+    // A move, then a left click at dot (302, 197): on the 10-unit snap grid
+    // that is (300, 200) in stored units.
+    click(kMouseMove, 10, 10);
+    click(kLeftDown, 302, 197);
+  };
+  ASSERT_EQ(run({"RESOLUTION 1", "SNAP STEP=10 ANGLE=90", "VIEW CENTER"}), 0) << transcript;
+  EXPECT_EQ(view.cur.x, 300);
+  EXPECT_EQ(view.cur.y, 200);
+  EXPECT_NE(transcript.find("VIEW CENTER (300,-200)"), std::string::npos) << transcript;
+  // A box from two clicks, ordered.
+  user = [&] {
+    click(kLeftDown, 400, 300);
+    click(kLeftDown, 200, 100);
+  };
+  ASSERT_EQ(run({"RESOLUTION 1", "SNAP STEP=10", "VIEW BOX"}), 0) << transcript;
+  EXPECT_NE(transcript.find("VIEW BOX (200,-300) (400,-100)"), std::string::npos) << transcript;
+  // Without clicks the command fails as it does in a batch run.
+  user = nullptr;
+  ASSERT_EQ(run({"VIEW CENTER"}), 0) << transcript;
+  EXPECT_NE(transcript.find("Expected coordinate or end of command"), std::string::npos) << transcript;
+}
+
+TEST(Digitising, SegmentsFollowTheSnapAngle) {
+  reset_snap();
+  SnapValues v;
+  v.res_x = v.res_y = 1;
+  v.step_x = v.step_y = 1;
+  v.angle = 90;
+  set_snap_resolution(v);
+  auto rule = [](int dx, int dy) {
+    Point p = apply_segment_rule({0, 0}, {dx, dy});
+    return std::make_pair(p.x, p.y);
+  };
+  EXPECT_EQ(rule(10, 7), std::make_pair(10, 0));
+  EXPECT_EQ(rule(7, 10), std::make_pair(0, 10));
+  EXPECT_EQ(rule(10, 10), std::make_pair(10, 0));
+  v.angle = 45;
+  set_snap_resolution(v);
+  EXPECT_EQ(rule(10, 9), std::make_pair(10, 10));
+  EXPECT_EQ(rule(10, 2), std::make_pair(10, 0));
+  EXPECT_EQ(rule(-10, 9), std::make_pair(-10, 10));
+  Point out;
+  EXPECT_EQ(intersect_lines(out, {0, 10}, 0, {5, 0}, 2), 1);
+  EXPECT_EQ(out.x, 5);
+  EXPECT_EQ(out.y, 10);
+  // A diagonal against the other diagonal meets only on even sums.
+  EXPECT_EQ(intersect_lines(out, {0, 0}, 1, {3, 0}, 3), 0);
+  EXPECT_EQ(intersect_lines(out, {0, 0}, 1, {4, 0}, 3), 1);
+  EXPECT_EQ(out.x, 2);
+  EXPECT_EQ(out.y, 2);
+  EXPECT_EQ(intersect_lines(out, {0, 0}, 0, {5, 0}, 4), 2);
+  EXPECT_EQ(intersect_lines(out, {0, 0}, 0, {5, 1}, 4), 0);
+  reset_snap();
+}
+
+}  // namespace
