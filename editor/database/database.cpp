@@ -16,9 +16,11 @@
 #include "editor/command/mcad.h"
 #include "editor/command/session.h"
 #include "editor/command/util.h"
+#include "editor/database/add.h"
 #include "editor/database/cellio.h"
 #include "editor/database/celltab.h"
 #include "editor/database/edit.h"
+#include "editor/database/editops.h"
 #include "editor/database/kernels.h"
 #include "editor/database/layers.h"
 #include "editor/database/pack.h"
@@ -43,6 +45,7 @@ void reset_database() {
   reset_load();
   packs = PackState{};
   kview = ViewKernelState{};
+  reset_edit_ops();
 }
 
 // ---- the session start ------------------------------------------------------------
@@ -210,6 +213,7 @@ bool run_handler(int tok) {
     case kInitialize: exec_initialize_cmd(); return true;
     case kMarkSubcells: exec_mark_subcells_cmd(); return true;
     case kKeepLibraryCells: exec_keep_library_cells_cmd(); return true;
+    case kAdd: exec_add_cmd(); return true;
     default: return false;
   }
 }

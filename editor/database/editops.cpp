@@ -1,0 +1,215 @@
+#include "editor/database/editops.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "editor/command/dispatch.h"
+#include "editor/command/util.h"
+#include "editor/database/celltab.h"
+#include "editor/database/store.h"
+
+namespace editor::db {
+
+namespace cf = formats::cellfile;
+
+EditHooks edit_hooks;
+UndoState undo;
+UseState use;
+
+namespace {
+int pending_redraws = 0;
+}
+
+void reset_edit_ops() {
+  undo = UndoState{};
+  use = UseState{};
+  pending_redraws = 0;
+}
+
+int32_t near_half_width() {
+  int32_t units = use.near_units >= 0 ? use.near_units : std::max<int32_t>(1, util.div / 10);
+  // Without a display a screen dot is one database unit.
+  return std::max<int32_t>(units, use.near_dots);
+}
+
+void for_each_level_slot(const std::function<void(const RecRef&)>& f, bool with_deleted) {
+  int32_t last = store.max_page;
+  for (int32_t vp = store.level_first + 1; vp <= last; ++vp) {
+    if (!(flags_of(vp) & kPageAllocated) || free_of(vp) >= 255) continue;
+    int32_t pool = page_address(vp);
+    lock_page(pool);
+    uint8_t* page = pool_page(pool);
+    int used = 256 - free_of(vp);
+    for (int s = 1; s < used;) {
+      uint8_t* r = page + s * kSlotBytes;
+      if (r[0] == 0) break;
+      int n = 1 + r[2];
+      if (with_deleted || !rec_deleted(r)) f(RecRef{vp, page, s, r});
+      s += n;
+    }
+    unlock_page(pool);
+  }
+}
+
+std::vector<RecRef> selected_records() {
+  std::vector<RecRef> out;
+  for_each_level_slot([&](const RecRef& r) {
+    if (rec_selected(r.rec)) out.push_back(r);
+  });
+  return out;
+}
+
+void reset_change_chains() {
+  for (int32_t vp = store.level_first + 1; vp <= store.max_page; ++vp) {
+    uint16_t& f = flags_of(vp);
+    if (!(f & kPageChain)) continue;
+    f &= uint16_t(~kPageChain);
+    if (page_resident(vp) || (f & kPageAllocated)) pool_page(page_address(vp))[3] = 0;
+  }
+}
+
+namespace {
+bool on_chain(const uint8_t* page, int slot) {
+  int guard = 0;
+  for (int s = page[3]; s && guard < 256; s = page[s * kSlotBytes + 3], ++guard)
+    if (s == slot) return true;
+  return false;
+}
+}  // namespace
+
+void chain_record(const RecRef& r) {
+  uint16_t& f = flags_of(r.vp);
+  if (!(f & kPageChain)) {
+    r.page[3] = 0;
+    f |= kPageChain;
+  }
+  if (on_chain(r.page, r.slot)) return;
+  r.rec[3] = r.page[3];
+  r.page[3] = uint8_t(r.slot);
+}
+
+void delete_record(const RecRef& r) {
+  r.rec[0] |= 0x80;
+  flags_of(r.vp) |= kPageDeleted;
+  chain_record(r);
+  int32_t b[4];
+  std::memcpy(b, r.rec + 8, 16);
+  redraw_box(b);
+}
+
+void flip_change_chains() {
+  for (int32_t vp = store.level_first + 1; vp <= store.max_page; ++vp) {
+    uint16_t& f = flags_of(vp);
+    if (!(f & kPageChain)) continue;
+    uint8_t* page = pool_page(page_address(vp));
+    int guard = 0;
+    for (int s = page[3]; s && guard < 256; s = page[s * kSlotBytes + 3], ++guard) {
+      uint8_t* r = page + s * kSlotBytes;
+      r[0] ^= 0x80;
+      if (rec_deleted(r)) f |= kPageDeleted;
+      int32_t b[4];
+      std::memcpy(b, r + 8, 16);
+      redraw_box(b);
+    }
+  }
+  rebuild_selection();
+}
+
+void rebuild_selection() {
+  int32_t count = 0;
+  for (int32_t vp = store.level_first + 1; vp <= store.max_page; ++vp) {
+    uint16_t& f = flags_of(vp);
+    if (!(f & kPageAllocated)) continue;
+    f &= uint16_t(~kPageSelected);
+    if (free_of(vp) >= 255) continue;
+    uint8_t* page = pool_page(page_address(vp));
+    page[4] = 0;
+    int last = 0;
+    int used = 256 - free_of(vp);
+    for (int s = 1; s < used;) {
+      uint8_t* r = page + s * kSlotBytes;
+      if (r[0] == 0) break;
+      r[4] = 0;
+      if (!rec_deleted(r) && (r[1] & 0x30)) {
+        if (last) page[last * kSlotBytes + 4] = uint8_t(s);
+        else page[4] = uint8_t(s);
+        last = s;
+        f |= uint16_t(r[1] & 0x30);
+        ++count;
+      }
+      s += 1 + r[2];
+    }
+  }
+  store.level_selected = count;
+}
+
+RecRef add_record(const Component& c, bool keep_id, uint16_t exclude) {
+  std::vector<uint8_t> buf(static_cast<size_t>(kPageBytes));
+  encode_record(c, buf.data());
+  uint8_t* dst = insert_component(buf.data(), uint16_t(exclude | kPageDeleted), !keep_id);
+  uint8_t* page = pool_page(store.room_pool);
+  RecRef r{store.room_vp, page, int((dst - page) / kSlotBytes), dst};
+  int32_t b[4];
+  std::memcpy(b, dst + 8, 16);
+  redraw_box(b);
+  if (c.id > store.level_ids) store.level_ids = c.id;
+  return r;
+}
+
+void set_undoable(int command, bool embedded) {
+  undo.command = command;
+  undo.count = 0;
+  undo.embedded = embedded;
+  undo.level = ct.level;
+  undo.cell = ct.cur.cell;
+  dispatch.undo_cleared = false;
+}
+
+bool undo_available() {
+  return undo.command != 0 && !dispatch.undo_cleared && undo.level == ct.level && undo.cell == ct.cur.cell;
+}
+
+bool rec_selected(const uint8_t* r) { return !rec_deleted(r) && (r[1] & 0x30) != 0; }
+bool rec_wholly_selected(const uint8_t* r) { return !rec_deleted(r) && (r[1] & 0x30) == 0x30; }
+
+namespace {
+
+// The point flag bytes of a vertex record: first point, each centre-line
+// segment's end point, last point.
+std::vector<uint8_t*> point_flags(uint8_t* r) {
+  std::vector<uint8_t*> out;
+  out.push_back(r + 38);
+  int segments = r[25];
+  int e = 0;
+  for (int s = 0; s < segments; ++s) {
+    uint8_t* entry = r + cf::kVertexDataOffset + 6 * e;
+    out.push_back(entry + 5);
+    e += (entry[4] & 8) ? 2 : 1;
+  }
+  out.push_back(r + 39);
+  return out;
+}
+
+}  // namespace
+
+void set_record_selection(uint8_t* r, bool on) {
+  uint8_t t = rec_type(r);
+  if (t == cf::kBox) {
+    r[25] = uint8_t(r[24] & 0x0f);
+    r[24] = uint8_t((r[24] & 0xf0) | (on ? 0x0f : 0));
+  } else if (t == cf::kPolygon || t == cf::kWire || t == cf::kLine) {
+    for (uint8_t* f : point_flags(r)) {
+      uint8_t old = *f;
+      *f = uint8_t((old & 0xfc) | (on ? 1 : 0) | ((old & 1) << 1));
+    }
+  }
+  r[1] = uint8_t((r[1] & ~0x30) | (on ? 0x30 : 0));
+}
+
+void redraw_box(const int32_t box[4]) {
+  if (pending_redraws >= 500) return;
+  ++pending_redraws;
+  if (edit_hooks.redraw_box) edit_hooks.redraw_box(box);
+}
+
+}  // namespace editor::db
