@@ -19,13 +19,16 @@
 #include "editor/database/add.h"
 #include "editor/database/cellio.h"
 #include "editor/database/celltab.h"
+#include "editor/database/delete.h"
 #include "editor/database/edit.h"
 #include "editor/database/editops.h"
 #include "editor/database/kernels.h"
 #include "editor/database/layers.h"
 #include "editor/database/pack.h"
+#include "editor/database/select.h"
 #include "editor/database/settings.h"
 #include "editor/database/store.h"
+#include "editor/database/transform.h"
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/sysinfo.h"
@@ -46,6 +49,7 @@ void reset_database() {
   packs = PackState{};
   kview = ViewKernelState{};
   reset_edit_ops();
+  reset_selection();
 }
 
 // ---- the session start ------------------------------------------------------------
@@ -214,6 +218,11 @@ bool run_handler(int tok) {
     case kMarkSubcells: exec_mark_subcells_cmd(); return true;
     case kKeepLibraryCells: exec_keep_library_cells_cmd(); return true;
     case kAdd: exec_add_cmd(); return true;
+    case kSelect: case kUnselect: case kXselect: exec_sel_cmd(tok); return true;
+    case kCopy: case kMove: case kMirror: case kRotate: exec_transform_cmd(tok); return true;
+    case kDelete: exec_delete_cmd(); return true;
+    case kUngroup: exec_ungroup_cmd(); return true;
+    case kUndo: exec_undo_cmd(); return true;
     default: return false;
   }
 }
