@@ -468,6 +468,7 @@ bool require_selection(const char* options, bool& embedded) {
     std::string cmd(sc.command_keyword);
     journal_append("~~! %s -- No components selected", cmd.c_str());
     journal_append("~");
+    skip_rest_of_command();
     return false;
   }
   // XSELECT with the command's options, in a nested scan of its own.
