@@ -222,6 +222,7 @@ bool run_handler(int tok) {
     case kCopy: case kMove: case kMirror: case kRotate: exec_transform_cmd(tok); return true;
     case kDelete: exec_delete_cmd(); return true;
     case kUngroup: exec_ungroup_cmd(); return true;
+    case kGroup: exec_group_cmd(); return true;
     case kUndo: exec_undo_cmd(); return true;
     default: return false;
   }

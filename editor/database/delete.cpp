@@ -88,10 +88,8 @@ void exec_ungroup_cmd() {
       if (t < cf::kBox || t > cf::kArray) crash("Unimplemented type trap in ungroup_cell()");
       if (!transform_record(buf.data(), Transform{frames[0].second, frames[0].first}))
         error("Component extends beyond drawing limits");
+      clear_selection_marks(buf.data());
       Component moved = decode_record(buf.data());
-      moved.state = uint8_t(moved.state & ~0x70);
-      set_record_selection(buf.data(), false);
-      moved = decode_record(buf.data());
       moved.list_bits = 0;
       if (rec_places_cell(buf.data())) cell(moved.cell).flags |= kCellUsed;
       add_record(moved, false, 0);

@@ -7,6 +7,7 @@ namespace editor::db {
 
 void exec_delete_cmd();
 void exec_ungroup_cmd();
+void exec_group_cmd();
 void exec_undo_cmd();
 
 }  // namespace editor::db

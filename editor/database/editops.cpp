@@ -206,6 +206,17 @@ void set_record_selection(uint8_t* r, bool on) {
   r[1] = uint8_t((r[1] & ~0x30) | (on ? 0x30 : 0));
 }
 
+void clear_selection_marks(uint8_t* r) {
+  uint8_t t = rec_type(r);
+  if (t == cf::kBox) {
+    r[24] = 0;
+    r[25] = 0;
+  } else if (t == cf::kPolygon || t == cf::kWire || t == cf::kLine) {
+    for (uint8_t* f : point_flags(r)) *f = uint8_t(*f & ~0x07);
+  }
+  r[1] = uint8_t(r[1] & ~0x70);
+}
+
 void redraw_box(const int32_t box[4]) {
   if (pending_redraws >= 500) return;
   ++pending_redraws;

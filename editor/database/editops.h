@@ -89,6 +89,10 @@ bool rec_wholly_selected(const uint8_t* r);
 // Selects (on) or unselects the whole record: every side, every point.
 void set_record_selection(uint8_t* r, bool on);
 
+// Clears every selection and push mark of a record (a copy going into
+// another cell).
+void clear_selection_marks(uint8_t* r);
+
 // Grows the area to draw again (while fewer than 500 are pending).
 void redraw_box(const int32_t box[4]);
 
