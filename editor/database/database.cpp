@@ -29,6 +29,7 @@
 #include "editor/database/settings.h"
 #include "editor/database/store.h"
 #include "editor/database/transform.h"
+#include "editor/database/usecmd.h"
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/sysinfo.h"
@@ -50,6 +51,7 @@ void reset_database() {
   kview = ViewKernelState{};
   reset_edit_ops();
   reset_selection();
+  reset_use_cmds();
 }
 
 // ---- the session start ------------------------------------------------------------
@@ -223,6 +225,10 @@ bool run_handler(int tok) {
     case kDelete: exec_delete_cmd(); return true;
     case kUngroup: exec_ungroup_cmd(); return true;
     case kGroup: exec_group_cmd(); return true;
+    case kUse: exec_use_cmd(); return true;
+    case kNear: exec_near_cmd(); return true;
+    case kProtect: case kUnprotect: case kBlank: case kUnblank: exec_protect_cmd(tok); return true;
+    case kSwap: exec_swap_cmd(); return true;
     case kUndo: exec_undo_cmd(); return true;
     default: return false;
   }
@@ -294,6 +300,7 @@ std::optional<std::string> database_value(const std::string& row, int index, con
     if (row == "LAYER.NUMBER.*") return int_text(index);
   }
   if (row == "USE.LAYER") return layer_text(lt.current);
+  if (auto v = edit_value(row, index)) return v;
   if (row == "MENU") return session.menu.empty() ? std::string("M1") : session.menu;
   return std::nullopt;
 }

@@ -12,6 +12,7 @@
 #include "editor/database/select.h"
 #include "editor/database/store.h"
 #include "editor/database/transform.h"
+#include "editor/database/usecmd.h"
 
 namespace editor::db {
 
@@ -113,6 +114,7 @@ void exec_undo_cmd() {
     case 1: case 2: case 20: case 21: case 38: flip_change_chains(); break;
     case 3: case 4: undo_selection(); break;
     case 9: case 10: case 11: case 12: undo_transform(); break;
+    case 22: case 33: case 45: case 65: undo_use_cmd(undo.command); break;
     default: break;
   }
   ++undo.count;

@@ -26,6 +26,36 @@ void reset_edit_ops() {
   pending_redraws = 0;
 }
 
+std::optional<std::string> edit_value(const std::string& row, int index) {
+  static const char* const just[] = {"CC", "CB", "CT", "", "RC", "RB", "RT", "", "LC", "LB", "LT"};
+  if (row == "USE.WIRE.TYPE") return int_text(use.wire_type == 0 ? 2 : 0);
+  if (row == "USE.ARC.TYPE") return int_text(use.arc_type == 0 ? 2 : 0);
+  if (row == "USE.N.SIDES") return int_text(use.n_sides);
+  if (row == "USE.TEXT.JUST") return std::string(use.justification >= 0 && use.justification < 11 ? just[use.justification] : "CC");
+  int bit = row == "LAYER.BLANKED.ROOT.*" || row == "BLANKED.ROOT.LAYERS" ? 1
+            : row == "LAYER.BLANKED.CELL.*" || row == "BLANKED.CELL.LAYERS" ? 2
+            : row == "LAYER.PROTECTED.*" || row == "PROTECTED.LAYERS"   ? 8
+                                                                          : 0;
+  if (!bit) return std::nullopt;
+  if (row.compare(0, 6, "LAYER.") == 0) {
+    if (index < 0 || index > 255) return std::nullopt;
+    return std::string((use.layer_flags[index] & bit) ? "1" : "0");
+  }
+  std::string list;
+  for (int l = 0; l < 256;) {
+    if (!(use.layer_flags[l] & bit)) {
+      ++l;
+      continue;
+    }
+    int e = l;
+    while (e + 1 < 256 && (use.layer_flags[e + 1] & bit)) ++e;
+    if (!list.empty()) list += "+";
+    list += e > l ? int_text(l) + ":" + int_text(e) : int_text(l);
+    l = e + 1;
+  }
+  return list.empty() ? std::string(" ") : list;
+}
+
 int32_t near_half_width() {
   int32_t units = use.near_units >= 0 ? use.near_units : std::max<int32_t>(1, util.div / 10);
   // Without a display a screen dot is one database unit.
@@ -146,6 +176,13 @@ void rebuild_selection() {
 RecRef add_record(const Component& c, bool keep_id, uint16_t exclude) {
   std::vector<uint8_t> buf(static_cast<size_t>(kPageBytes));
   encode_record(c, buf.data());
+  // A component on a protected or blanked layer is protected or blanked.
+  if (!rec_places_cell(buf.data())) {
+    uint8_t f = use.layer_flags[buf[6]];
+    if (f & 8) buf[1] = uint8_t(buf[1] | 0x04);
+    if (f & 1) buf[1] = uint8_t(buf[1] | 0x08);
+    if (buf[1] & 0x0c) set_record_selection(buf.data(), false);
+  }
   uint8_t* dst = insert_component(buf.data(), uint16_t(exclude | kPageDeleted), !keep_id);
   uint8_t* page = pool_page(store.room_pool);
   RecRef r{store.room_vp, page, int((dst - page) / kSlotBytes), dst};
@@ -204,6 +241,35 @@ void set_record_selection(uint8_t* r, bool on) {
     }
   }
   r[1] = uint8_t((r[1] & ~0x30) | (on ? 0x30 : 0));
+}
+
+RecordSnapshot snapshot_record(const RecRef& r) {
+  RecordSnapshot ch;
+  ch.vp = r.vp;
+  ch.slot = r.slot;
+  ch.id = rec_i32(r.rec, 28);
+  ch.bytes.assign(r.rec, r.rec + size_t(1 + r.rec[2]) * kSlotBytes);
+  return ch;
+}
+
+void swap_snapshots(std::vector<RecordSnapshot>& list) {
+  for (RecordSnapshot& ch : list) {
+    if (ch.vp <= store.level_first || ch.vp > store.max_page) continue;
+    uint8_t* page = pool_page(page_address(ch.vp));
+    uint8_t* r = page + ch.slot * kSlotBytes;
+    if (rec_i32(r, 28) != ch.id || size_t(1 + r[2]) * kSlotBytes != ch.bytes.size()) continue;
+    std::vector<uint8_t> now(r, r + ch.bytes.size());
+    uint8_t links[3] = {r[3], r[4], r[5]};
+    uint8_t head = r[0];
+    std::memcpy(r, ch.bytes.data(), ch.bytes.size());
+    r[0] = head;
+    std::memcpy(r + 3, links, 3);
+    ch.bytes = std::move(now);
+    int32_t b[4];
+    std::memcpy(b, r + 8, 16);
+    redraw_box(b);
+  }
+  rebuild_selection();
 }
 
 void clear_selection_marks(uint8_t* r) {

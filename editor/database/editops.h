@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "editor/database/geometry.h"
@@ -40,13 +42,19 @@ struct UseState {
   int wire_type = 0;  // 0 extended ends, 1 flush ends
   int arc_type = 0;
   int n_sides = 32;
-  int justification = 9;  // LB
+  int justification = 0;  // CC
   bool lower_case = false;
   int32_t near_units = -1;  // -1: DIV / 10 until NEAR sets it
   int near_dots = 0;
+  // Per layer: bit 0 blanked in the cell being edited, bit 1 blanked inside
+  // placed cells, bit 3 protected.
+  uint8_t layer_flags[256] = {};
 };
 extern UseState use;
 void reset_edit_ops();
+
+// The system macro values of the USE settings and the layer flags.
+std::optional<std::string> edit_value(const std::string& row, int index);
 
 // The near half-width in database units.
 int32_t near_half_width();
@@ -88,6 +96,19 @@ bool rec_selected(const uint8_t* r);
 bool rec_wholly_selected(const uint8_t* r);
 // Selects (on) or unselects the whole record: every side, every point.
 void set_record_selection(uint8_t* r, bool on);
+
+// Records as they were before a command changed their marks (selection,
+// protection): swapping them back and forth undoes and redoes the change.
+struct RecordSnapshot {
+  int32_t vp = 0;
+  int slot = 0;
+  int32_t id = 0;
+  std::vector<uint8_t> bytes;
+};
+RecordSnapshot snapshot_record(const RecRef& r);
+// Exchanges each record's bytes with its snapshot (links and the deleted
+// mark stay); a record that is no longer where it was is left alone.
+void swap_snapshots(std::vector<RecordSnapshot>& list);
 
 // Clears every selection and push mark of a record (a copy going into
 // another cell).

@@ -35,16 +35,8 @@ const KeywordTable kSelKeywords = {
     {62, "LIST"}};
 const KeywordTable kIdKeywords = {{1, "BEFORE"}, {2, "UP_TO"}, {3, "AFTER"}};
 
-// One record's selection as it was before the last selection command.
-struct SelChange {
-  int32_t vp = 0;
-  int slot = 0;
-  int32_t id = 0;
-  std::vector<uint8_t> bytes;
-};
-
 struct SelState {
-  std::vector<SelChange> changes;  // of the last selection command
+  std::vector<RecordSnapshot> changes;  // of the last selection command
   bool stack_op = false;
 };
 SelState sel;
@@ -114,12 +106,7 @@ bool some_side_meets(const uint8_t* r, const int32_t box[4]) {
 }
 
 void remember(const RecRef& r) {
-  SelChange ch;
-  ch.vp = r.vp;
-  ch.slot = r.slot;
-  ch.id = rec_i32(r.rec, 28);
-  ch.bytes.assign(r.rec, r.rec + size_t(1 + r.rec[2]) * kSlotBytes);
-  sel.changes.push_back(std::move(ch));
+  sel.changes.push_back(snapshot_record(r));
   chain_record(r);
   int32_t b[4];
   std::memcpy(b, r.rec + 8, 16);
@@ -491,24 +478,7 @@ bool require_selection(const char* options, bool& embedded) {
 
 void undo_selection() {
   if (sel.stack_op) error("Cannot undo select stack operations");
-  for (SelChange& ch : sel.changes) {
-    if (ch.vp <= store.level_first || ch.vp > store.max_page) continue;
-    uint8_t* page = pool_page(page_address(ch.vp));
-    uint8_t* r = page + ch.slot * kSlotBytes;
-    if (rec_i32(r, 28) != ch.id || size_t(1 + r[2]) * kSlotBytes != ch.bytes.size()) continue;
-    // Swap the selection marks with the kept ones, so UNDO again redoes.
-    std::vector<uint8_t> now(r, r + ch.bytes.size());
-    uint8_t links[3] = {r[3], r[4], r[5]};
-    uint8_t head = r[0];
-    std::memcpy(r, ch.bytes.data(), ch.bytes.size());
-    r[0] = head;
-    std::memcpy(r + 3, links, 3);
-    ch.bytes = std::move(now);
-    int32_t b[4];
-    std::memcpy(b, r + 8, 16);
-    redraw_box(b);
-  }
-  rebuild_selection();
+  swap_snapshots(sel.changes);
 }
 
 }  // namespace editor::db
