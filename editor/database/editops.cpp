@@ -229,6 +229,49 @@ std::vector<uint8_t*> point_flags(uint8_t* r) {
 
 }  // namespace
 
+std::vector<std::vector<uint8_t*>> point_flag_bytes(uint8_t* r) {
+  std::vector<uint8_t*> f = point_flags(r);  // first, each segment's end, last
+  size_t n = f.size() - 2;                   // segments
+  std::vector<std::vector<uint8_t*>> out(n + 1);
+  out[0].push_back(f[0]);
+  for (size_t i = 1; i <= n; ++i) out[i].push_back(f[i]);
+  out[n].push_back(f[n + 1]);
+  if (rec_type(r) == cf::kPolygon && n > 0) {
+    // The closing point is the first point.
+    out[0].insert(out[0].end(), out[n].begin(), out[n].end());
+    out[n] = out[0];
+  }
+  return out;
+}
+
+void set_point_flag(std::vector<uint8_t*>& bytes, bool on) {
+  for (uint8_t* b : bytes) *b = uint8_t((*b & ~3) | (on ? 1 : 0) | ((*b & 1) << 1));
+}
+
+void keep_point_flag(std::vector<uint8_t*>& bytes) {
+  for (uint8_t* b : bytes) *b = uint8_t((*b & ~2) | ((*b & 1) << 1));
+}
+
+void recount_point_state(uint8_t* r) {
+  std::vector<uint8_t*> f = point_flags(r);
+  size_t n = f.size() - 2;
+  int selected = 0, pushed = 0, all = int(n);
+  size_t from = 1, to = n;
+  if (rec_type(r) != cf::kPolygon) {
+    from = 0;
+    to = n + 1;
+    all = int(n) + 2;
+  }
+  for (size_t i = from; i <= to; ++i) {
+    selected += *f[i] & 1;
+    pushed += (*f[i] >> 2) & 1;
+  }
+  r[1] = uint8_t(r[1] & ~0x70);
+  if (selected) r[1] |= 0x10;
+  if (selected && selected == all) r[1] |= 0x30;
+  if (pushed) r[1] |= 0x40;
+}
+
 void set_record_selection(uint8_t* r, bool on) {
   uint8_t t = rec_type(r);
   if (t == cf::kBox) {

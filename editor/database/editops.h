@@ -110,6 +110,18 @@ RecordSnapshot snapshot_record(const RecRef& r);
 // mark stay); a record that is no longer where it was is left alone.
 void swap_snapshots(std::vector<RecordSnapshot>& list);
 
+// The point flag bytes of a POLYGON, WIRE or LINE for each of its points
+// 0..segments (a point may have two bytes: the closing point of a polygon
+// is its first point, the last point of a wire has its segment's byte and
+// the end byte).
+std::vector<std::vector<uint8_t*>> point_flag_bytes(uint8_t* r);
+// Point flag transforms: on sets bit 0, off clears it; both keep the old
+// bit 0 in bit 1.
+void set_point_flag(std::vector<uint8_t*>& bytes, bool on);
+void keep_point_flag(std::vector<uint8_t*>& bytes);
+// The state of a vertex record from its point flags (some, all selected).
+void recount_point_state(uint8_t* r);
+
 // Clears every selection and push mark of a record (a copy going into
 // another cell).
 void clear_selection_marks(uint8_t* r);

@@ -176,8 +176,39 @@ void select_record(const Query& q, const RecRef& ref, bool select) {
   // Polygons, wires and lines: a region that only partly covers the
   // component must meet one of its sides.
   if (q.region == 43) return;
-  if (q.region == 44 && !(q.box[0] <= box[0] && box[2] <= q.box[2] && q.box[1] <= box[1] && box[3] <= q.box[3]) &&
-      !some_side_meets(r, q.box))
+  bool covered = q.box[0] <= box[0] && box[2] <= q.box[2] && q.box[1] <= box[1] && box[3] <= q.box[3];
+  if ((q.kind == 1 || q.kind == 2) && q.region == 44 && !covered) {
+    // The sides (or the ends) that the region meets; a wire is met within
+    // its half width.
+    Component c = decode_record(r);
+    std::vector<Pt> pts;
+    record_to_points(c, pts, nullptr, nullptr);
+    int64_t w = t == cf::kWire ? c.half_width : 0;
+    auto clampc = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    int32_t grown[4] = {clampc(q.box[0] - w), clampc(q.box[1] - w), clampc(q.box[2] + w), clampc(q.box[3] + w)};
+    std::vector<bool> hit(pts.size(), false);
+    bool any = false;
+    if (q.kind == 2) {
+      for (size_t i = 1; i < pts.size(); ++i)
+        if (segment_meets_box(pts[i - 1], pts[i], grown)) hit[i - 1] = hit[i] = any = true;
+    } else if (t != cf::kPolygon && !pts.empty()) {
+      auto inside = [&](Pt p) { return p.x >= grown[0] && p.x <= grown[2] && p.y >= grown[1] && p.y <= grown[3]; };
+      if (inside(pts.front())) hit.front() = any = true;
+      if (inside(pts.back())) hit.back() = any = true;
+    }
+    if (!any) return;
+    if (t == cf::kPolygon && hit.size() > 1 && (hit.front() || hit.back())) hit.front() = hit.back() = true;
+    remember(ref);
+    std::vector<std::vector<uint8_t*>> bytes = point_flag_bytes(r);
+    for (size_t i = 0; i < bytes.size() && i < hit.size(); ++i) {
+      if (t == cf::kPolygon && i == 0) continue;  // the closing point stands for it
+      if (hit[i]) set_point_flag(bytes[i], select);
+      else keep_point_flag(bytes[i]);
+    }
+    recount_point_state(r);
+    return;
+  }
+  if (q.region == 44 && !covered && !some_side_meets(r, q.box))
     return;
   remember(ref);
   set_record_selection(r, select);

@@ -1,5 +1,6 @@
 #include "editor/database/transform.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -28,6 +29,7 @@ struct TransformState {
   std::vector<SlotRef> originals;
   Transform last;
   bool sides = false;
+  bool replaced = false;  // reshaped figures replaced their records
   Pt displacement;
 };
 TransformState ts;
@@ -138,47 +140,170 @@ bool move_box_sides(uint8_t* r, Pt d) {
   return true;
 }
 
-int transform_records(const std::vector<SlotRef>& recs, const Transform& t, bool /*sides*/, Pt d) {
-  struct Before {
-    SlotRef at;
-    std::vector<uint8_t> bytes;
+namespace {
+
+int64_t cross(int64_t ax, int64_t ay, int64_t bx, int64_t by) { return ax * by - ay * bx; }
+
+// The point where the line through a + d along u meets the line through c
+// along v; false when there is none on a whole unit.
+struct Line {
+  Pt p;
+  int64_t ux = 0, uy = 0;
+};
+bool meet(const Line& l, Pt d, const Line& m, bool any_angle, Pt& out) {
+  int64_t ax = int64_t(l.p.x) + d.x, ay = int64_t(l.p.y) + d.y;
+  __int128 den = cross(l.ux, l.uy, m.ux, m.uy);
+  if (den == 0) return false;
+  __int128 num = __int128(m.p.x - ax) * m.uy - __int128(m.p.y - ay) * m.ux;
+  __int128 nx = num * l.ux, ny = num * l.uy;
+  int64_t x, y;
+  if (nx % den == 0 && ny % den == 0) {
+    x = int64_t(ax + nx / den);
+    y = int64_t(ay + ny / den);
+  } else if (any_angle) {
+    long double t = (long double)num / (long double)den;
+    x = int64_t(std::llround((long double)ax + t * l.ux));
+    y = int64_t(std::llround((long double)ay + t * l.uy));
+  } else {
+    return false;
+  }
+  if (x < -kDrawingLimit || x > kDrawingLimit || y < -kDrawingLimit || y > kDrawingLimit) return false;
+  out = {int32_t(x), int32_t(y)};
+  return true;
+}
+
+__int128 twice_area(const std::vector<Pt>& p) {
+  __int128 a = 0;
+  for (size_t i = 0; i + 1 < p.size(); ++i) a += __int128(p[i].x) * p[i + 1].y - __int128(p[i + 1].x) * p[i].y;
+  return a;
+}
+
+// The new figure of a partly selected polygon, wire or line: a vertex
+// between two selected sides (or a selected vertex) moves by d; one between
+// a selected and an unselected side moves along the unselected side to the
+// moved side's line, so every side keeps its direction.
+bool reshape(const uint8_t* r, Pt d, bool vertex_mode, Component& out) {
+  Component c = decode_record(r);
+  std::vector<Pt> pts;
+  std::vector<uint8_t> flags;
+  record_to_points(c, pts, nullptr, &flags);
+  int kind = rec_type(r);
+  bool closed = kind == cf::kPolygon;
+  size_t n = pts.size() - (closed ? 1 : 0);
+  if (n < 2) return false;
+  bool any_angle = (c.vertex_flags & 8) != 0;
+  auto at = [&](long i) { return pts[size_t((i + long(n)) % long(n))]; };
+  auto sel = [&](long i) { return (flags[size_t((i + long(n)) % long(n))] & 1) != 0; };
+  // Side i runs from point i to i + 1; the end caps of a wire or line
+  // count as sides selected with their end point, running across the end.
+  auto side = [&](long i, Line& l) {
+    if (closed || (i >= 0 && i + 1 < long(n))) {
+      Pt a = at(i), b = at(i + 1);
+      l = {a, int64_t(b.x) - a.x, int64_t(b.y) - a.y};
+      return sel(i) && sel(i + 1);
+    }
+    long e = i < 0 ? 0 : long(n) - 1, o = i < 0 ? 1 : long(n) - 2;
+    Pt p = pts[size_t(e)], q = pts[size_t(o)];
+    l = {p, -(int64_t(q.y) - p.y), int64_t(q.x) - p.x};
+    return sel(e);
   };
-  std::vector<Before> done;
+  std::vector<Pt> moved(n);
+  for (long i = 0; i < long(n); ++i) {
+    Pt p = pts[size_t(i)];
+    Pt shifted{int32_t(int64_t(p.x) + d.x), int32_t(int64_t(p.y) + d.y)};
+    Pt& m = moved[size_t(i)];
+    if (vertex_mode) {
+      m = sel(i) ? shifted : p;
+      continue;
+    }
+    Line lb, la;
+    bool before = side(i - 1, lb), after = side(i, la);
+    if (before && after) m = shifted;
+    else if (before) {
+      if (!meet(lb, d, la, any_angle, m)) return false;
+    } else if (after) {
+      if (!meet(la, d, lb, any_angle, m)) return false;
+    } else {
+      m = p;
+    }
+    if (m.x < -kDrawingLimit || m.x > kDrawingLimit || m.y < -kDrawingLimit || m.y > kDrawingLimit) return false;
+  }
+  std::vector<uint8_t> f(flags.begin(), flags.begin() + long(n));
+  if (closed) {
+    moved.push_back(moved[0]);
+    f.push_back(f[0]);
+  }
+  int left = clean_points_with_flags(closed ? 2 : 3, moved, f);
+  if (closed ? left < 4 : left < 2) return false;
+  // A side pushed past the sides across from it would turn the polygon
+  // inside out: that is a failure, not a new figure.
+  if (closed && (twice_area(pts) > 0) != (twice_area(moved) > 0)) return false;
+  f.push_back(closed ? f[0] : uint8_t(flags.back()));
+  out = c;
+  if (const char* m = build_vertex_record(out, moved, {}, f)) {
+    (void)m;
+    return false;
+  }
+  out.id = c.id;
+  return true;
+}
+
+}  // namespace
+
+int transform_records(const std::vector<SlotRef>& recs, const Transform& t, bool sides, Pt d,
+                      std::vector<SlotRef>* in_place, bool vertex_mode) {
+  // Every record's new form is worked out first; nothing changes unless
+  // every one of them can be changed.
+  struct Plan {
+    SlotRef at;
+    std::vector<uint8_t> bytes;  // the record changed in place
+    bool replace = false;
+    Component figure;  // the new record of a reshaped figure
+  };
+  std::vector<Plan> plans;
   int failed = 0;
   for (const SlotRef& s : recs) {
     uint8_t* r = rec_of(s);
-    if (rec_deleted(r)) continue;
-    Before b{s, std::vector<uint8_t>(r, r + size_t(1 + r[2]) * kSlotBytes)};
-    int32_t old[4];
-    std::memcpy(old, r + 8, 16);
+    if (rec_deleted(r) || !(r[1] & 0x30)) continue;
+    Plan p{s, std::vector<uint8_t>(r, r + size_t(1 + r[2]) * kSlotBytes), false, {}};
     bool ok;
+    int type = rec_type(r);
     if ((r[1] & 0x30) == 0x30) {
-      ok = transform_record(r, t);
-    } else if (rec_type(r) == cf::kBox) {
-      ok = move_box_sides(r, d);
+      ok = transform_record(p.bytes.data(), t);
+    } else if (type == cf::kBox) {
+      ok = move_box_sides(p.bytes.data(), d);
+    } else if (type == cf::kPolygon || type == cf::kWire || type == cf::kLine) {
+      p.replace = true;
+      ok = reshape(r, d, vertex_mode, p.figure);
     } else {
-      continue;  // reshaping of partly selected figures is left to a later build
+      continue;
     }
     if (!ok) {
       ++failed;
       continue;
     }
-    done.push_back(std::move(b));
+    plans.push_back(std::move(p));
+  }
+  (void)sides;
+  if (failed) return failed;
+  for (Plan& p : plans) {
+    uint8_t* r = rec_of(p.at);
+    int32_t old[4];
+    std::memcpy(old, r + 8, 16);
     redraw_box(old);
+    if (p.replace) {
+      delete_record(RecRef{p.at.vp, pool_page(page_address(p.at.vp)), p.at.slot, r});
+      add_record(p.figure, true, 0);
+      continue;
+    }
+    std::memcpy(r + 6, p.bytes.data() + 6, p.bytes.size() - 6);
     int32_t now[4];
     std::memcpy(now, r + 8, 16);
     redraw_box(now);
+    if (in_place) in_place->push_back(p.at);
   }
-  if (failed) {
-    for (const Before& b : done) {
-      uint8_t* r = rec_of(b.at);
-      uint8_t keep[6];
-      std::memcpy(keep, r, 6);
-      std::memcpy(r, b.bytes.data(), b.bytes.size());
-      std::memcpy(r, keep, 6);
-    }
-  }
-  return failed;
+  rebuild_selection();
+  return 0;
 }
 
 namespace {
@@ -190,7 +315,7 @@ std::vector<SlotRef> selected_slots() {
 }
 
 // Reads the transformation of MOVE, MIRROR or ROTATE and journals it.
-Transform read_transform(int token, bool& sides, Pt& d) {
+Transform read_transform(int token, bool& sides, bool& vertex, Pt& d) {
   Transform t;
   sides = false;
   if (token == 10) {
@@ -216,6 +341,7 @@ Transform read_transform(int token, bool& sides, Pt& d) {
         break;
       }
       if (k == 2 || k == 3) sides = true;
+      if (k == 3) vertex = true;
       if (k == 4) mode = 1;
       if (k == 5) mode = 2;
     }
@@ -223,7 +349,7 @@ Transform read_transform(int token, bool& sides, Pt& d) {
     editor::Point p = get_displacement_arg(mode);
     d = {p.x, p.y};
     t.offset = d;
-    journal_append("MOVE %sBY", sides ? "SIDE " : "");
+    journal_append("MOVE %sBY", vertex ? "VERTEX " : sides ? "SIDE " : "");
     journal_coord(d.x, d.y);
   } else if (token == 11) {
     int k = xget_keyword(kXYKeywords, kKeyword, "");
@@ -292,9 +418,9 @@ void exec_transform_cmd(int token) {
   if (embedded && token == 10 && store.level_selected > 100)
     error("Cannot use EMBEDDED SELECT to move more than 100 components");
   if (token == 9) journal_append("COPY ");
-  bool sides = false;
+  bool sides = false, vertex = false;
   Pt d;
-  Transform t = read_transform(sub, sides, d);
+  Transform t = read_transform(sub, sides, vertex, d);
   std::vector<SlotRef> recs = selected_slots();
   reset_change_chains();
   ts.originals.clear();
@@ -317,7 +443,8 @@ void exec_transform_cmd(int token) {
     recs = copies;
     sides = false;
   }
-  int failed = transform_records(recs, t, sides, d);
+  std::vector<SlotRef> in_place;
+  int failed = transform_records(recs, t, sides, d, &in_place, vertex);
   if (failed) {
     if (token == 9) {
       flip_change_chains();  // the copies go, the originals come back selected
@@ -328,7 +455,8 @@ void exec_transform_cmd(int token) {
     undo.command = 0;
     return;
   }
-  ts.moved = recs;
+  ts.moved = token == 9 ? recs : in_place;
+  ts.replaced = in_place.size() != recs.size() && token != 9;
   ts.last = t;
   ts.sides = sides;
   ts.displacement = d;
@@ -348,7 +476,8 @@ void undo_transform() {
   }
   Transform inv = inverse_transform(ts.last);
   Pt back{-ts.displacement.x, -ts.displacement.y};
-  transform_records(ts.moved, inv, ts.sides, back);
+  if (ts.replaced) flip_change_chains();
+  transform_records(ts.moved, inv, false, back, nullptr, false);
   ts.last = inv;
   ts.displacement = back;
 }

@@ -22,13 +22,18 @@ bool transform_record(uint8_t* rec, const Transform& t);
 // box would become empty or leave the drawing area.
 bool move_box_sides(uint8_t* rec, Pt d);
 
-// Applies t to the listed records (page, slot) all or nothing; returns the
-// number that failed (0: every record changed).
+// Applies t to the listed selected records (page, slot) all or nothing:
+// wholly selected ones are transformed, boxes with some sides selected move
+// those sides by d, other figures with some sides (or, in vertex mode, some
+// vertices) selected are reshaped into new records.  Returns the number
+// that failed (0: every record changed); in_place gets the records changed
+// where they stand.
 struct SlotRef {
   int32_t vp = 0;
   int slot = 0;
 };
-int transform_records(const std::vector<SlotRef>& recs, const Transform& t, bool sides, Pt d);
+int transform_records(const std::vector<SlotRef>& recs, const Transform& t, bool sides, Pt d,
+                      std::vector<SlotRef>* in_place, bool vertex_mode);
 
 // token: 9 COPY, 10 MOVE, 11 MIRROR, 12 ROTATE.
 void exec_transform_cmd(int token);
