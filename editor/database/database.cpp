@@ -24,6 +24,7 @@
 #include "editor/database/editops.h"
 #include "editor/database/kernels.h"
 #include "editor/database/layers.h"
+#include "editor/database/mergecut.h"
 #include "editor/database/pack.h"
 #include "editor/database/select.h"
 #include "editor/database/settings.h"
@@ -229,6 +230,8 @@ bool run_handler(int tok) {
     case kNear: exec_near_cmd(); return true;
     case kProtect: case kUnprotect: case kBlank: case kUnblank: exec_protect_cmd(tok); return true;
     case kSwap: exec_swap_cmd(); return true;
+    case kMerge: exec_merge_cmd(); return true;
+    case kCut: exec_cut_cmd(); return true;
     case kUndo: exec_undo_cmd(); return true;
     default: return false;
   }

@@ -61,6 +61,16 @@ bool box_transform(const int32_t in[4], int32_t out[4], const Transform& t) {
 
 }  // namespace
 
+int32_t read_axis_coordinate(int axis) {
+  xget_token(kEmptyTable, kKeyword, axis == 0 ? "x position" : "y position");
+  if (sc.token_class != kInteger && sc.token_class != kReal) {
+    sc.push_back = true;
+    check_interactive();
+    error("Expected coordinate or end of command");
+  }
+  return scanned_coordinate(axis == 0 ? 0 : 1);
+}
+
 Transform inverse_transform(const Transform& t) {
   Transform r;
   r.orientation = inverse_orientation(t.orientation);
@@ -354,13 +364,7 @@ Transform read_transform(int token, bool& sides, bool& vertex, Pt& d) {
   } else if (token == 11) {
     int k = xget_keyword(kXYKeywords, kKeyword, "");
     if (sc.token_class != kWord || k <= 0) error("Expected X or Y keywords");
-    xget_token(kEmptyTable, kKeyword, k == 1 ? "x position" : "y position");
-    if (sc.token_class != kInteger && sc.token_class != kReal) {
-      sc.push_back = true;
-      check_interactive();
-      error("Expected coordinate or end of command");
-    }
-    int32_t c = scanned_coordinate(k == 1 ? 0 : 1);
+    int32_t c = read_axis_coordinate(k == 1 ? 0 : 1);
     if (k == 1) {
       t.orientation = 6;
       t.offset = {int32_t(2 * int64_t(c)), 0};

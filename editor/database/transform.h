@@ -35,6 +35,10 @@ struct SlotRef {
 int transform_records(const std::vector<SlotRef>& recs, const Transform& t, bool sides, Pt d,
                       std::vector<SlotRef>* in_place, bool vertex_mode);
 
+// A typed x (axis 0) or y (axis 1) position in stored units; digitised
+// when the line has none.
+int32_t read_axis_coordinate(int axis);
+
 // token: 9 COPY, 10 MOVE, 11 MIRROR, 12 ROTATE.
 void exec_transform_cmd(int token);
 // UNDO of MOVE, MIRROR, ROTATE and COPY.

@@ -2,10 +2,12 @@
 // commands, and the change chains that UNDO flips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "editor/database/add.h"
+#include "editor/database/mergecut.h"
 #include "editor/database/celltab.h"
 #include "editor/database/editops.h"
 #include "editor/database/store.h"
@@ -220,6 +222,88 @@ TEST_F(Chains, UndoFlipsDeletedAndAddedRecordsBothWays) {
   EXPECT_EQ(live(), 150);
   flip_change_chains();
   EXPECT_EQ(live(), 151);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MergeCut, PolygonsJoinAlongOverlappingSidesInEitherPointOrder) {
+  MergeFigure a, b;
+  int32_t left[4] = {0, -10, 10, 0}, right[4] = {10, -10, 20, 0};
+  ASSERT_EQ(box_to_figure(left, 2, 2, a), "");   // right side selected
+  ASSERT_EQ(box_to_figure(right, 8, 2, b), "");  // left side selected
+  std::vector<Pt> out;
+  ASSERT_EQ(merge_polygons(a, b, out), "");
+  EXPECT_EQ(out.size(), 5u);  // one rectangle
+  // The second given clockwise: its points are turned round and the search
+  // repeated.
+  std::reverse(b.points.begin(), b.points.end());
+  std::vector<bool> s(4);
+  for (size_t k = 0; k < 4; ++k) s[k] = b.side_selected[(6 - k) % 4];
+  b.side_selected = s;
+  ASSERT_EQ(merge_polygons(a, b, out), "");
+  EXPECT_EQ(out.size(), 5u);
+  // Touching in one point only.
+  MergeFigure c = a;
+  c.side_selected = {true, true, true, true};
+  MergeFigure d = a;
+  d.points = {{0, -10}, {10, -10}, {10, 0}, {0, 0}};
+  d.side_selected = {false, false, false, false};
+  d.side_selected[1] = true;
+  c.points = {{10, 0}, {20, 0}, {20, 5}, {10, 5}};
+  EXPECT_EQ(merge_polygons(d, c, out), "Selected sides do not overlap.");
+}
+
+TEST(MergeCut, BoxesBecomeWiresAlongTheirLongAxis) {
+  MergeFigure f;
+  int32_t b[4] = {0, -10, 100, 0};
+  EXPECT_EQ(box_to_figure(b, 8, 3, f), "");
+  EXPECT_EQ(f.half_width, 5);
+  EXPECT_TRUE(f.start_selected);
+  EXPECT_EQ(f.points.front(), (Pt{5, -5}));
+  EXPECT_EQ(f.points.back(), (Pt{95, -5}));
+  EXPECT_EQ(box_to_figure(b, 8 | 4, 3, f), "Box to wire conversion failed -- Exactly 1 or 3 sides must be selected.");
+  EXPECT_EQ(box_to_figure(b, 8 | 2 | 1, 3, f), "Box to wire conversion failed -- Exactly 1 or 3 sides must be selected.");
+  EXPECT_EQ(box_to_figure(b, 8 | 4 | 1, 3, f), "");  // left, with the pair top and bottom
+  int32_t odd[4] = {0, -9, 100, 0};
+  EXPECT_EQ(box_to_figure(odd, 8, 3, f), "Box to wire conversion failed -- Width not an even number of data base units.");
+}
+
+TEST(MergeCut, WiresJoinAtTheirCornerAndFlushEndsWin) {
+  MergeFigure a, b, out;
+  a.type = b.type = 3;
+  a.half_width = b.half_width = 10;
+  a.points = {{0, 0}, {100, 0}};
+  a.end_selected = true;
+  a.end_type = 0;  // extended
+  b.points = {{150, 50}, {150, 200}};
+  b.start_selected = true;
+  b.end_type = 1;  // flush
+  ASSERT_EQ(merge_wires(a, b, 0, out), "");
+  EXPECT_EQ(out.end_type, 1);
+  ASSERT_EQ(out.points.size(), 3u);
+  EXPECT_EQ(out.points[1], (Pt{150, 0}));
+  EXPECT_EQ(out.points[0], (Pt{-10, 0}));  // the extended end kept its reach
+  b.points = {{150, 10}, {250, 10}};
+  EXPECT_EQ(merge_wires(a, b, 0, out), "Wire end segments are not collinear");
+  b.half_width = 12;
+  EXPECT_EQ(merge_wires(a, b, 0, out), "Selected wires have different widths");
+}
+
+TEST(MergeCut, PolygonsCutThroughTwoSelectedSides) {
+  std::vector<Pt> sq{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}};
+  std::vector<bool> all(4, true);
+  std::vector<std::vector<Pt>> pieces;
+  EXPECT_EQ(cut_polygon(sq, all, 0, 4, pieces), 1);
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[0].size(), 5u);
+  EXPECT_EQ(pieces[1].size(), 5u);
+  EXPECT_EQ(cut_polygon(sq, all, 0, 10, pieces), -1);  // through a vertex
+  EXPECT_EQ(cut_polygon(sq, {true, false, false, false}, 0, 4, pieces), 0);
+  // A U crossed four times.
+  std::vector<Pt> u{{0, 0}, {30, 0}, {30, 30}, {20, 30}, {20, 10}, {10, 10}, {10, 30}, {0, 30}, {0, 0}};
+  EXPECT_EQ(cut_polygon(u, std::vector<bool>(8, true), 1, 20, pieces), -1);
 }
 
 }  // namespace
