@@ -24,6 +24,7 @@
 #include "editor/database/editops.h"
 #include "editor/database/kernels.h"
 #include "editor/database/layers.h"
+#include "editor/database/listcmd.h"
 #include "editor/database/mergecut.h"
 #include "editor/database/pack.h"
 #include "editor/database/select.h"
@@ -53,6 +54,7 @@ void reset_database() {
   reset_edit_ops();
   reset_selection();
   reset_use_cmds();
+  reset_lists();
 }
 
 // ---- the session start ------------------------------------------------------------
@@ -232,6 +234,7 @@ bool run_handler(int tok) {
     case kSwap: exec_swap_cmd(); return true;
     case kMerge: exec_merge_cmd(); return true;
     case kCut: exec_cut_cmd(); return true;
+    case kList: exec_list_cmd(); return true;
     case kUndo: exec_undo_cmd(); return true;
     default: return false;
   }
@@ -242,7 +245,7 @@ std::string box_text(const int32_t b[4]) { return format_box(b[0], b[3], b[2], b
 
 int entry_of(int index) { return index < 0 ? ct.cur.cell : index - 1; }
 
-std::optional<std::string> database_value(const std::string& row, int index, const std::string&) {
+std::optional<std::string> database_value(const std::string& row, int index, const std::string& arg) {
   if (row == "CELL" || row == "CELL.NAME" || row == "CELL.NAME.*") {
     int n = row == "CELL" ? ct.cur.cell : entry_of(index);
     return n >= 0 && n < ct.count ? cell(n).name : std::string(" ");
@@ -303,7 +306,7 @@ std::optional<std::string> database_value(const std::string& row, int index, con
     if (row == "LAYER.NUMBER.*") return int_text(index);
   }
   if (row == "USE.LAYER") return layer_text(lt.current);
-  if (auto v = edit_value(row, index)) return v;
+  if (auto v = edit_value(row, index, arg)) return v;
   if (row == "MENU") return session.menu.empty() ? std::string("M1") : session.menu;
   return std::nullopt;
 }
@@ -311,6 +314,8 @@ std::optional<std::string> database_value(const std::string& row, int index, con
 void install_values() {
   sysmac.database_value = database_value;
   sysmac.max_cell = [] { return std::max(ct.count, 1); };
+  sysmac.list_visible = [](const std::string& name) { return find_list(name) != 0; };
+  match_lists_hook = match_lists;
   sysmac.layer_of = [](const std::string& id) {
     std::vector<char> b(id.begin(), id.end());
     b.push_back(0);

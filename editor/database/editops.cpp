@@ -6,6 +6,7 @@
 #include "editor/command/dispatch.h"
 #include "editor/command/util.h"
 #include "editor/database/celltab.h"
+#include "editor/database/listcmd.h"
 #include "editor/database/store.h"
 
 namespace editor::db {
@@ -26,7 +27,8 @@ void reset_edit_ops() {
   pending_redraws = 0;
 }
 
-std::optional<std::string> edit_value(const std::string& row, int index) {
+std::optional<std::string> edit_value(const std::string& row, int index, const std::string& arg) {
+  if (auto v = list_value(row, arg)) return v;
   static const char* const just[] = {"CC", "CB", "CT", "", "RC", "RB", "RT", "", "LC", "LB", "LT"};
   if (row == "USE.WIRE.TYPE") return int_text(use.wire_type == 0 ? 2 : 0);
   if (row == "USE.ARC.TYPE") return int_text(use.arc_type == 0 ? 2 : 0);
@@ -120,6 +122,7 @@ void chain_record(const RecRef& r) {
 
 void delete_record(const RecRef& r) {
   r.rec[0] |= 0x80;
+  list_member_changed(r.rec, r.vp, true);
   flags_of(r.vp) |= kPageDeleted;
   chain_record(r);
   int32_t b[4];
@@ -137,6 +140,7 @@ void flip_change_chains() {
       uint8_t* r = page + s * kSlotBytes;
       r[0] ^= 0x80;
       if (rec_deleted(r)) f |= kPageDeleted;
+      list_member_changed(r, vp, rec_deleted(r));
       int32_t b[4];
       std::memcpy(b, r + 8, 16);
       redraw_box(b);

@@ -53,8 +53,9 @@ struct UseState {
 extern UseState use;
 void reset_edit_ops();
 
-// The system macro values of the USE settings and the layer flags.
-std::optional<std::string> edit_value(const std::string& row, int index);
+// The system macro values of the USE settings, the layer flags and the
+// named lists.
+std::optional<std::string> edit_value(const std::string& row, int index, const std::string& arg);
 
 // The near half-width in database units.
 int32_t near_half_width();

@@ -18,6 +18,7 @@
 #include "editor/database/celltab.h"
 #include "editor/database/editops.h"
 #include "editor/database/layers.h"
+#include "editor/database/listcmd.h"
 #include "editor/database/pack.h"
 #include "editor/database/store.h"
 
@@ -33,11 +34,15 @@ const KeywordTable kSelKeywords = {
     {22, "POP"},   {23, "EXCHANGE"}, {30, "LAYERS"},    {40, "NEW"},     {41, "ALL"},      {42, "PARTS"},
     {43, "AT"},    {44, "IN"},      {45, "NEAR"},       {46, "FULL"},    {60, "IDS"},      {61, "TAGS"},
     {62, "LIST"}};
+const KeywordTable kStepKeywords = {{1, "NEXT"}, {2, "PREVIOUS"}, {3, "FIRST"}, {4, "LAST"}};
 const KeywordTable kIdKeywords = {{1, "BEFORE"}, {2, "UP_TO"}, {3, "AFTER"}};
 
 struct SelState {
   std::vector<RecordSnapshot> changes;  // of the last selection command
   bool stack_op = false;
+  int list_slot = 0;  // SELECT LIST: the list and its position before
+  int32_t list_position = -1;
+  int list_eol = 0;
 };
 SelState sel;
 
@@ -106,6 +111,7 @@ bool some_side_meets(const uint8_t* r, const int32_t box[4]) {
 }
 
 void remember(const RecRef& r) {
+  sel.list_slot = 0;
   sel.changes.push_back(snapshot_record(r));
   chain_record(r);
   int32_t b[4];
@@ -301,8 +307,28 @@ size_t parse_and_select(int token, bool for_require) {
       if (token == 34) error("Incompatible keywords -- XSELECT/LIST");
       if (token == 4) error("Incompatible keywords -- UNSELECT/LIST");
       if (have_ids) error("Incompatible keywords LIST/%s", q.ids == 60 ? "ID" : "TAG");
+      if (peek_char() == '#') ++sc.i_scan;
       int n = get_name_arg(0, kListName, "list name");
-      error("List %s is not defined", std::string(sc.name_text, size_t(n)).c_str());
+      std::string name(sc.name_text, size_t(n));
+      int slot = find_list(name);
+      if (!slot) error("List %s is not defined", name.c_str());
+      int how = 0;
+      int w = xget_keyword(kStepKeywords, kKeyword, "");
+      if (sc.token_class == kWord && w > 0) how = w - 1;
+      else if (sc.token_class != kEnd) error("Expected end of command or PREVIOUS, NEXT or CURRENT keyword");
+      expect_end_of_command();
+      journal_append("  LIST=%s %s", name.c_str(), keyword_text(kStepKeywords, how + 1));
+      sel.changes.clear();
+      sel.stack_op = false;
+      sel.list_slot = slot;
+      sel.list_position = list_slot(slot).position;
+      sel.list_eol = list_slot(slot).eol;
+      reset_change_chains();
+      step_list(slot, how);
+      rebuild_selection();
+      journal_append(" ! Select count=%ld", long(store.level_selected));
+      set_undoable(3, false);
+      return 1;
     }
     if (k == 60 || k == 61) {
       if (have_ids) {
@@ -509,6 +535,20 @@ bool require_selection(const char* options, bool& embedded) {
 
 void undo_selection() {
   if (sel.stack_op) error("Cannot undo select stack operations");
+  if (sel.list_slot) {
+    // The member the step selected goes back, and so does the position.
+    NamedList& l = list_slot(sel.list_slot);
+    std::swap(l.position, sel.list_position);
+    std::swap(l.eol, sel.list_eol);
+    for (int32_t vp = store.level_first + 1; vp <= store.max_page; ++vp) {
+      if (!(flags_of(vp) & kPageChain)) continue;
+      uint8_t* page = pool_page(page_address(vp));
+      for (int s = page[3], guard = 0; s && guard < 256; s = page[s * kSlotBytes + 3], ++guard)
+        set_record_selection(page + s * kSlotBytes, !(page[s * kSlotBytes + 1] & 0x30));
+    }
+    rebuild_selection();
+    return;
+  }
   swap_snapshots(sel.changes);
 }
 
