@@ -8,6 +8,7 @@
 #include "editor/command/console.h"
 #include "editor/command/expr.h"
 #include "editor/command/journal.h"
+#include "editor/command/hooks.h"
 #include "editor/command/keywords.h"
 #include "editor/command/scan.h"
 #include "editor/command/util.h"
@@ -560,6 +561,7 @@ void exec_macro_decl_cmd(int token) {
         if (local && files.cur <= files.base) error("LOCAL keyword can only be used in command files");
       } else {
         sc.push_back = true;
+        if (hooks.run_handler && hooks.run_handler(65)) return;
         error("USE command not built yet");
       }
     }
