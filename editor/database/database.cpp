@@ -18,9 +18,11 @@
 #include "editor/command/util.h"
 #include "editor/database/cellio.h"
 #include "editor/database/celltab.h"
+#include "editor/database/drccmd.h"
 #include "editor/database/edit.h"
 #include "editor/database/kernels.h"
 #include "editor/database/layers.h"
+#include "editor/database/outcmd.h"
 #include "editor/database/pack.h"
 #include "editor/database/settings.h"
 #include "editor/database/store.h"
@@ -43,6 +45,8 @@ void reset_database() {
   reset_load();
   packs = PackState{};
   kview = ViewKernelState{};
+  reset_drc();
+  reset_output_hooks();
 }
 
 // ---- the session start ------------------------------------------------------------
@@ -210,6 +214,7 @@ bool run_handler(int tok) {
     case kInitialize: exec_initialize_cmd(); return true;
     case kMarkSubcells: exec_mark_subcells_cmd(); return true;
     case kKeepLibraryCells: exec_keep_library_cells_cmd(); return true;
+    case kDrc: exec_drc_cmd(); return true;
     default: return false;
   }
 }

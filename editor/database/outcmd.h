@@ -1,0 +1,30 @@
+// What the output commands (PLOT, STREAM, CIF and DRC) share: the refusal
+// during P_EDIT and T_EDIT, the hooks through which they reach the display,
+// and the routines that turn stored records into what the output files
+// want.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace editor::db {
+
+struct OutputHooks {
+  // Has the user select components by a box (the display fills it in);
+  // without a graphics window the digitising error of the typed arguments.
+  std::function<void()> select_in;
+  // Refreshes the graphics window (a no-op until the display lands).
+  std::function<void()> redraw;
+};
+extern OutputHooks out_hooks;
+void reset_output_hooks();
+
+// "Cannot execute %s command while P_EDIT (T_EDIT) is in progress".
+void refuse_during_edits(const char* command, bool t_edit_too);
+
+// The selected components of the edit level; the user is asked to select
+// when there are none.
+void require_selection();
+
+}  // namespace editor::db
