@@ -26,6 +26,7 @@
 #include "editor/database/pack.h"
 #include "editor/database/settings.h"
 #include "editor/database/store.h"
+#include "editor/database/streamout.h"
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/sysinfo.h"
@@ -215,6 +216,7 @@ bool run_handler(int tok) {
     case kMarkSubcells: exec_mark_subcells_cmd(); return true;
     case kKeepLibraryCells: exec_keep_library_cells_cmd(); return true;
     case kDrc: exec_drc_cmd(); return true;
+    case kStream: exec_stream_cmd(); return true;
     default: return false;
   }
 }

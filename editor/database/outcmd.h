@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "editor/database/geometry.h"
+
 namespace editor::db {
 
 struct OutputHooks {
@@ -26,5 +28,10 @@ void refuse_during_edits(const char* command, bool t_edit_too);
 // The selected components of the edit level; the user is asked to select
 // when there are none.
 void require_selection();
+
+// The point of a text record's box that a justification (bits as the user
+// sees them: 1 bottom, 2 top, 4 right, 8 left; 0 centre) selects once it is
+// turned with the text's orientation, in stored units.
+Pt text_reference(const uint8_t* r, int justification);
 
 }  // namespace editor::db

@@ -9,6 +9,7 @@
 #include "editor/command/util.h"
 #include "editor/database/celltab.h"
 #include "editor/database/geometry.h"
+#include "editor/database/outcmd.h"
 #include "editor/database/pack.h"
 #include "editor/database/settings.h"
 #include "editor/database/store.h"
@@ -42,28 +43,6 @@ bool overlap(const int32_t a[4], const int32_t b[4]) {
 
 bool inside(const int32_t a[4], const int32_t b[4]) {
   return a[0] >= b[0] && a[2] <= b[2] && a[1] >= b[1] && a[3] <= b[3];
-}
-
-// The point of a text's box its justification selects, in stored units.
-Pt text_reference(const uint8_t* r) {
-  int just = r[25];
-  int o = r[24] & 7;
-  // Bits as the user sees them: 1 bottom, 2 top, 4 right, 8 left.
-  bool bottom = just & 1, top = just & 2, right = just & 4, left = just & 8;
-  for (int k = 0; k < (o & 3); ++k) {
-    bool nb = left, nr = bottom, nt = right, nl = top;
-    bottom = nb;
-    right = nr;
-    top = nt;
-    left = nl;
-  }
-  if (o & 4) std::swap(top, bottom);
-  int32_t x0 = rec_i32(r, 8), y0 = rec_i32(r, 12), x1 = rec_i32(r, 16), y1 = rec_i32(r, 20);
-  Pt p;
-  p.x = left ? x0 : right ? x1 : int32_t((int64_t(x0) + x1) / 2);
-  // Stored y is negated: the user's top is the stored y0.
-  p.y = top ? y0 : bottom ? y1 : int32_t((int64_t(y0) + y1) / 2);
-  return p;
 }
 
 struct Region {
@@ -215,7 +194,7 @@ void create_pok_file(const std::string& path, PokRequest& rq) {
         }
         case cf::kText: {
           Component comp = decode_record(r);
-          Pt p = text_reference(r);
+          Pt p = text_reference(r, r[25]);
           h.box[0] = h.box[2] = p.x;
           h.box[1] = h.box[3] = -p.y;
           out.add_text(h, comp.text);
