@@ -18,6 +18,7 @@
 #include "editor/command/util.h"
 #include "editor/database/cellio.h"
 #include "editor/database/celltab.h"
+#include "editor/database/cifout.h"
 #include "editor/database/drccmd.h"
 #include "editor/database/edit.h"
 #include "editor/database/kernels.h"
@@ -217,6 +218,7 @@ bool run_handler(int tok) {
     case kKeepLibraryCells: exec_keep_library_cells_cmd(); return true;
     case kDrc: exec_drc_cmd(); return true;
     case kStream: exec_stream_cmd(); return true;
+    case kCif: exec_cif_cmd(); return true;
     default: return false;
   }
 }

@@ -5,6 +5,7 @@
 // test: the cells that come back are compared with the cells that went out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -91,5 +92,76 @@ TEST(EditorStream, RoundTripThroughGdsinKeepsEveryFigure) {
     std::vector<std::string> sent = components(dir, cel);
     EXPECT_GE(sent.size(), 2u) << cel;
     EXPECT_EQ(components(back, cel), sent) << cel;
+  }
+}
+
+TEST(EditorCif, RoundTripThroughCifload) {
+  e2e::TempDir dir;
+  ASSERT_EQ(cellmake(dir, "design.cells"), "");
+  e2e::RunResult r = editor(dir,
+                            "LAYERS 1 CIF=CMF\nLAYERS 2 CIF=CPG\nLAYERS 3 CIF=CAA\nLAYERS 4 NAME=WELL CIF=CWN\n"
+                            "LAYERS 5 CIF=CTX\nCIF SCALE=100 TEXT=94\nLEAVE\n");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::string cif = dir.read("TOP.CIF");
+  ASSERT_FALSE(cif.empty()) << r.out;
+  EXPECT_TRUE(has(cif, "(! CIF translation of TOP);\n(! TAVO-32 version 4.88);\n(! translated ")) << cif;
+  EXPECT_TRUE(has(cif, "(LAYER  4  CIF=\"CWN\" ! WELL);\n")) << cif;
+  EXPECT_TRUE(has(cif, "(#2 C);\n(#3 B);\n(#4 TOP);\n\nDS#4 1/10; 9 TOP;\n")) << cif;
+  // Boxes are polygons; the flush wire is pulled in by half its width; texts
+  // in mode 94 stand at the centre of their box.
+  EXPECT_TRUE(has(cif, "LCMF;\nP 0 0 100 0 100 100 0 100;\n")) << cif;
+  EXPECT_FALSE(has(cif, "\nB")) << cif;
+  EXPECT_TRUE(has(cif, "W20 0 10 0 490;\n")) << cif;
+  EXPECT_TRUE(has(cif, "94 HELLO 250 50 CTX;\n")) << cif;
+  // A 3 x 2 array: a row symbol and a column symbol; a 2 x 1 array only a row.
+  EXPECT_TRUE(has(cif, "C10 T10000 0;\n")) << cif;
+  EXPECT_TRUE(has(cif, "DS#9 1/10;\nC3;\nC3 T200 0;\nC3 T400 0;\nDF;\nDS#10 1/10;\nC9;\nC9 T0 200;\nDF;\n")) << cif;
+  EXPECT_TRUE(has(cif, "C11 R0 -1 T-5000 0;\n")) << cif;
+  EXPECT_TRUE(has(cif, "DS#11 1/10;\nC2;\nC2 T400 0;\nDF;\nC4;  E\n")) << cif;
+  // The long staircase continues on indented lines of at most 78 characters.
+  std::stringstream lines(cif);
+  std::string line;
+  int continued = 0;
+  while (std::getline(lines, line)) {
+    EXPECT_LE(line.size(), 78u) << line;
+    if (line.rfind("   ", 0) == 0) ++continued;
+  }
+  EXPECT_GE(continued, 1) << cif;
+
+  e2e::TempDir back;
+  back.copy_in(dir.file("TOP.CIF"), "TOP.CIF");
+  back.write("layers.lay", "L: CMF 1\nL: CPG 2\nL: CAA 3\nL: CWN 4\nL: CTX 5\n");
+  e2e::RunOptions in;
+  in.args = {"TOP.CIF"};
+  in.input = "\nlayers\n";
+  e2e::RunResult p1 = e2e::run("cifload", back, in);
+  ASSERT_EQ(p1.exit_code, 0) << p1.out;
+  in.input = "\n\n\n";
+  e2e::RunResult p2 = e2e::run("cifload", back, in);
+  ASSERT_EQ(p2.exit_code, 0) << p2.out;
+  EXPECT_TRUE(has(p2.out, "Conversion complete")) << p2.out;
+
+  // C comes back as it went out.
+  std::vector<std::string> c_sent = components(dir, "C.CEL");
+  EXPECT_EQ(c_sent.size(), 2u);
+  EXPECT_EQ(components(back, "C.CEL"), c_sent);
+  // B: the box and the extended wire unchanged; the flush wire comes back
+  // as an extended wire over the same area; the line has no CIF layer.
+  std::vector<std::string> b = components(back, "B.CEL");
+  std::vector<std::string> b_sent = components(dir, "B.CEL");
+  ASSERT_GE(b.size(), 3u);
+  EXPECT_EQ(b[0], b_sent[0]);
+  EXPECT_EQ(b[1], b_sent[1]);
+  EXPECT_TRUE(has(b[2], "WIRE layer=3 box=(-10,-500,10,0)")) << b[2];
+  EXPECT_TRUE(has(b[2], "end=0")) << b[2];
+  // TOP: plain, turned and mirrored placements and the geometry unchanged;
+  // the arrays come back as calls of their array symbols.
+  std::vector<std::string> top = components(back, "TOP.CEL");
+  std::vector<std::string> top_sent = components(dir, "TOP.CEL");
+  for (size_t k = 0; k < 3; ++k) EXPECT_EQ(top.at(k + 4), top_sent.at(k + 2)) << k;
+  for (const std::string& l : top_sent) {
+    if (l.rfind("BOX", 0) == 0 || l.rfind("POLYGON", 0) == 0) {
+      EXPECT_NE(std::find(top.begin(), top.end(), l), top.end()) << l;
+    }
   }
 }
