@@ -25,6 +25,7 @@
 #include "editor/database/layers.h"
 #include "editor/database/outcmd.h"
 #include "editor/database/pack.h"
+#include "editor/database/plotcmd.h"
 #include "editor/database/settings.h"
 #include "editor/database/store.h"
 #include "editor/database/streamout.h"
@@ -219,6 +220,7 @@ bool run_handler(int tok) {
     case kDrc: exec_drc_cmd(); return true;
     case kStream: exec_stream_cmd(); return true;
     case kCif: exec_cif_cmd(); return true;
+    case kPlot: exec_plot_cmd(); return true;
     default: return false;
   }
 }

@@ -135,11 +135,17 @@ struct PokWriter {
 void create_pok_file(const std::string& path, PokRequest& rq) {
   if (rq.region_mode != 15 && rq.region_mode != 4 && rq.region_mode != 3)
     error("Program trap in create_pok_file(); mode=%d", rq.region_mode);
-  for (uint8_t& f : rq.layers) f = 1;
+  if (!rq.layers_given)
+    for (uint8_t& f : rq.layers) f = 1;
+  bool plot = rq.plot != nullptr;
   PokWriter w{rq, {}, {}, {}, false, {}};
   w.choose();
   bool data = false;
   for (int i = 0; i < 256; ++i) data = data || (rq.layers[i] & 4);
+  if (!data && plot) {
+    rq.plot->discard();
+    error("No components plotted");
+  }
   if (!data) {
     platform::remove_file(path);
     error("No data on output layers.");
@@ -153,8 +159,9 @@ void create_pok_file(const std::string& path, PokRequest& rq) {
       w.out_number[size_t(c)] = int32_t(w.order.size());
       w.order.push_back(c);
     }
-  pf::PackWriter out;
-  if (!out.open(path)) error("Could not open file: %s", path.c_str());
+  pf::PackWriter own;
+  pf::PackWriter& out = plot ? rq.plot->records() : own;
+  if (!plot && !out.open(path)) error("Could not open file: %s", path.c_str());
   out.add_end();  // record 0
   std::vector<pf::CellEntry> table(w.order.size());
   for (size_t k = 0; k < w.order.size(); ++k) {
@@ -194,14 +201,26 @@ void create_pok_file(const std::string& path, PokRequest& rq) {
         }
         case cf::kText: {
           Component comp = decode_record(r);
+          if (plot) {
+            rq.plot->add_text(h, comp.text_size, uint8_t(r[24] & 7), comp.text);
+            break;
+          }
           Pt p = text_reference(r, r[25]);
           h.box[0] = h.box[2] = p.x;
           h.box[1] = h.box[3] = -p.y;
           out.add_text(h, comp.text);
           break;
         }
+        case cf::kLine: {
+          if (!plot) break;  // not written, but numbered
+          std::vector<Pt> pts;
+          record_to_points(decode_record(r), pts, nullptr, nullptr);
+          if (clean_polygon(4, pts) < 2 && pts.size() < 2) break;
+          rq.plot->add_line(h, file_points(pts));
+          break;
+        }
         default:
-          break;  // LINE: not written, but numbered
+          break;
       }
     });
     // Pass 2: the placements.
@@ -225,9 +244,27 @@ void create_pok_file(const std::string& path, PokRequest& rq) {
         place(box);
         return;
       }
-      if (rq.array_mode == 1) return;
       int32_t nx = rec_i32(r, 32), ny = rec_i32(r, 36), sx = rec_i32(r, 48), sy = rec_i32(r, 52);
       Pt origin{rec_i32(r, 40), rec_i32(r, 44)};
+      if (plot) {
+        // One record for the whole array: the renderer steps through it.
+        h.item = item;
+        file_box(box, h.box);
+        formats::plotfile::ArrayRecord ar;
+        ar.orientation = uint8_t(o);
+        ar.cell = h.ref;
+        ar.nx = nx;
+        ar.ny = ny;
+        ar.x = origin.x;
+        ar.y = -origin.y;
+        ar.span_x = sx;
+        ar.span_y = sy;
+        rq.plot->add_array(h, ar);
+        int64_t elements = int64_t(nx) * ny * (1 + int64_t(cell(p).flat_count));
+        item = int32_t(std::min<int64_t>(int64_t(item) + elements, INT32_MAX));
+        return;
+      }
+      if (rq.array_mode == 1) return;
       int32_t base[4];
       instance_box(cell(p), o, origin, base);
       for (int32_t i = 0; i < nx; ++i) {
@@ -240,7 +277,7 @@ void create_pok_file(const std::string& path, PokRequest& rq) {
         }
       }
     });
-    cell(c).flat_count = 0;
+    cell(c).flat_count = plot ? item : 0;
     out.add_end();
   }
   // The cell table, the top cell's box from its records.
@@ -275,6 +312,13 @@ void create_pok_file(const std::string& path, PokRequest& rq) {
     h.border = rq.border;
   }
   h.resolution = settings.resolution;
+  if (plot) {
+    if (!rq.plot_finish(h, table)) {
+      rq.plot->discard();
+      error("Error writing to file: %s", path.c_str());
+    }
+    return;
+  }
   if (!out.finish(h, table) || !out.commit()) {
     out.discard();
     error("Error writing to file: %s", path.c_str());

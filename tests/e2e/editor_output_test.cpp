@@ -10,6 +10,10 @@
 #include <map>
 #include <sstream>
 
+#include "formats/plotdef.h"
+#include "formats/plotfile.h"
+#include "formats/stipfile.h"
+#include "platform/files.h"
 #include "tests/e2e/harness.h"
 
 namespace {
@@ -164,4 +168,120 @@ TEST(EditorCif, RoundTripThroughCifload) {
       EXPECT_NE(std::find(top.begin(), top.end(), l), top.end()) << l;
     }
   }
+}
+
+namespace {
+
+// A plotter definition in the home's AUXIL directory: one paper size of
+// 8 x 10 inches.
+void plotter(const std::string& home, const std::string& name, int type, int dpi) {
+  namespace pd = formats::plotdef;
+  pd::PlotterDef d;
+  d.name = name;
+  d.type = int16_t(type);
+  d.x_dpi = d.y_dpi = int16_t(dpi);
+  d.n_sizes = 1;
+  d.sizes[0].width = 8000;
+  d.sizes[0].height = 10000;
+  d.sizes[0].page_length = 11000;
+  d.sizes[0].name = "A";
+  d.prompt = pd::size_prompt({"A"});
+  auto bytes = pd::encode(d);
+  std::filesystem::create_directories(home + "/AUXIL");
+  platform::write_file_atomic(home + "/AUXIL/" + name + ".PDF",
+                              std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace
+
+TEST(EditorPlot, VectorFileReadsBackAndRenders) {
+  namespace pl = formats::plotfile;
+  namespace sf = formats::stipfile;
+  e2e::TempDir dir;
+  ASSERT_EQ(cellmake(dir, "design.cells"), "");
+  std::string home = dir.scratch() + "/home";
+  plotter(home, "LASER", 4, 300);
+  plotter(home, "BITMAP", 12, 100);
+  // A stipple file with pattern 5 (a diagonal) only.
+  sf::StippleFile st;
+  st.compiled[5] = true;
+  for (int r = 0; r < 24; ++r) st.tiles[5].set(r, r);
+  std::vector<uint8_t> sti = sf::encode_stipple_file(st);
+  platform::write_file_atomic(home + "/AUXIL/DIAG.STI", std::string(sti.begin(), sti.end()));
+
+  e2e::RunResult r = editor(dir,
+                            "LAYERS 1 PEN 1\nLAYERS 2 PEN 5\nLAYERS 3 PEN 7\nLAYERS 4 PEN 5\nLAYERS 5 PEN 1\n"
+                            "PLOT PLOTTER=LASER PATTERN=DIAG FILE=WITH ALL=300\n"
+                            "PLOT PLOTTER=LASER FILE=WITHOUT ALL=300\n"
+                            "PLOT PLOTTER=BITMAP FILE=BITMAP ALL\n\n"
+                            "LEAVE\n");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "! Output written to file ")) << r.out;
+
+  pl::PlotFile with(dir.file("WITH.VEC"));
+  EXPECT_EQ(with.header().file_flag, "VEC^32");
+  EXPECT_EQ(with.config().plotter_type, 4);
+  EXPECT_EQ(with.config().x_dpi, 300);
+  EXPECT_EQ(with.config().page_width, 8000);
+  EXPECT_EQ(with.config().paper_name, "A");
+  EXPECT_DOUBLE_EQ(with.params().fscale, 0.3);
+  EXPECT_EQ(with.params().whole, 15);
+  EXPECT_EQ(with.params().div, 1000);
+  EXPECT_EQ(with.params().plotter_name, "LASER");
+  // Layer 0 and every layer that holds something; a pen the stipple file
+  // does not define becomes 0.
+  std::map<int, int> pens;
+  for (const pl::LayerEntry& l : with.layers()) pens[l.layer] = l.pattern;
+  EXPECT_EQ(pens.count(0), 1u);
+  EXPECT_EQ(pens[1], 1);
+  EXPECT_EQ(pens[2], 5);
+  EXPECT_EQ(pens[3], 0);
+  EXPECT_EQ(pens[4], 5);
+  EXPECT_EQ(pens[6], -1);  // no pen
+  std::vector<int> numbers;
+  for (const pl::PatternEntry& p : with.patterns()) numbers.push_back(p.number);
+  EXPECT_EQ(numbers, (std::vector<int>{0, 1, 5}));
+  for (const pl::PatternEntry& p : with.patterns()) {
+    if (p.number == 1) {
+      EXPECT_EQ(p.rows[7], 0xffffffu);
+    }
+    if (p.number == 5) {
+      EXPECT_TRUE(p.pixel(3, 3));
+      EXPECT_FALSE(p.pixel(3, 4));
+    }
+  }
+  // The top cell: its arrays as one record each, not their elements.
+  int arrays = 0, places = 0;
+  for (const pl::PlotItem& it : with.items(0)) {
+    if (it.kind == formats::packfile::kArray) ++arrays;
+    if (it.kind == formats::packfile::kCell) ++places;
+  }
+  EXPECT_EQ(arrays, 2);
+  EXPECT_EQ(places, 3);
+  bool hello = false, line = false;
+  for (size_t c = 0; c < with.cells().size(); ++c)
+    for (const pl::PlotItem& it : with.items(int(c))) {
+      hello = hello || (it.kind == formats::packfile::kText && it.text.text == "HELLO" && it.text.size == 100);
+      line = line || it.kind == formats::packfile::kLine;
+    }
+  EXPECT_TRUE(hello);
+  EXPECT_TRUE(line);
+
+  // Without a stipple file that defines patterns above 1, every pen is 0.
+  pl::PlotFile without(dir.file("WITHOUT.VEC"));
+  for (const pl::LayerEntry& l : without.layers()) {
+    if (l.layer != 0 && l.layer != 6) {
+      EXPECT_EQ(l.pattern, 0) << int(l.layer);
+    }
+  }
+  ASSERT_EQ(without.patterns().size(), 1u);
+  EXPECT_EQ(without.patterns()[0].number, 0);
+
+  // The renderer takes the bitmap plot.
+  e2e::RunOptions ro;
+  ro.args = {"BITMAP.VEC"};
+  ro.env["TAVO_HOME"] = home;
+  e2e::RunResult rr = e2e::run("rastout", dir, ro);
+  EXPECT_EQ(rr.exit_code, 0) << rr.out << rr.err;
+  EXPECT_TRUE(dir.exists("BITMAP.BMP")) << rr.out;
 }
