@@ -175,9 +175,7 @@ struct CifOut {
           }
           case cf::kPolygon: {
             std::vector<Pt> pts;
-            record_to_points(comp, pts, nullptr, nullptr);
-            if (!pts.empty() && !(pts.front() == pts.back())) pts.push_back(pts.front());
-            if (clean_polygon(2, pts) < 3 || pts.size() < 4) break;
+            if (!closed_polygon_points(comp, pts, [](Pt p) { return p; })) break;
             pts.pop_back();
             pieces("P", pts, ";\n");
             break;

@@ -54,4 +54,11 @@ Pt text_reference(const uint8_t* r, int justification) {
   return p;
 }
 
+bool closed_polygon_points(const Component& c, std::vector<Pt>& pts, const std::function<Pt(Pt)>& f) {
+  record_to_points(c, pts, nullptr, nullptr);
+  for (Pt& p : pts) p = f(p);
+  if (!pts.empty() && !(pts.front() == pts.back())) pts.push_back(pts.front());
+  return clean_polygon(2, pts) >= 3 && pts.size() >= 4;
+}
+
 }  // namespace editor::db

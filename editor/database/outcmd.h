@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "editor/database/geometry.h"
 
@@ -33,5 +34,10 @@ void require_selection();
 // sees them: 1 bottom, 2 top, 4 right, 8 left; 0 centre) selects once it is
 // turned with the text's orientation, in stored units.
 Pt text_reference(const uint8_t* r, int justification);
+
+// A polygon's points, each mapped by f, closed (the first point repeated)
+// and cleaned of repeated and collinear points; false when fewer than three
+// remain.
+bool closed_polygon_points(const Component& c, std::vector<Pt>& pts, const std::function<Pt(Pt)>& f);
 
 }  // namespace editor::db

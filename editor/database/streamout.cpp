@@ -7,6 +7,7 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -138,22 +139,20 @@ struct StreamOut {
     Pt a = scale.point({rec_i32(r, 8), rec_i32(r, 12)});
     Pt b = scale.point({rec_i32(r, 16), rec_i32(r, 20)});
     if (a.x == b.x || a.y == b.y) return;
-    put(out.empty(gs::BOUNDARY));
-    layer_and_type(gs::DATATYPE, stream_layer(r[6]), data_type(r[6]));
-    xy({{a.x, b.y}, {b.x, b.y}, {b.x, a.y}, {a.x, a.y}, {a.x, b.y}});
-    properties(c);
-    put(out.empty(gs::ENDEL));
+    boundary(r, c, {{a.x, b.y}, {b.x, b.y}, {b.x, a.y}, {a.x, a.y}, {a.x, b.y}});
   }
 
   void polygon(const uint8_t* r, const Component& c) {
+    // Cleaned after scaling: points that scaling brings together go.
     std::vector<Pt> pts;
-    record_to_points(c, pts, nullptr, nullptr);
-    for (Pt& p : pts) p = scale.point(p);
-    if (!pts.empty() && !(pts.front() == pts.back())) pts.push_back(pts.front());
-    if (clean_polygon(2, pts) < 3 || pts.size() < 4) return;
+    if (!closed_polygon_points(c, pts, [&](Pt p) { return scale.point(p); })) return;
+    boundary(r, c, pts);
+  }
+
+  void boundary(const uint8_t* r, const Component& c, const std::vector<Pt>& closed) {
     put(out.empty(gs::BOUNDARY));
     layer_and_type(gs::DATATYPE, stream_layer(r[6]), data_type(r[6]));
-    xy(pts);
+    xy(closed);
     properties(c);
     put(out.empty(gs::ENDEL));
   }
@@ -372,6 +371,9 @@ void compute_units(StreamRequest& rq) {
   }
   if (rq.font.empty()) rq.font = kDefaultFont;
   rq.ratio = rq.scale * 1e-6 / (double(util.div) * rq.metres);
+  // Kept to 12 digits: 2.5 microns a user unit must scale by 2.5, not by the
+  // 2.4999... the decimal units give in binary, or halves round down.
+  if (rq.ratio > 0 && std::isfinite(rq.ratio)) rq.ratio = std::strtod(strprintf("%.12g", rq.ratio).c_str(), nullptr);
   if (rq.ratio > 10000) error("1 TAVO div = %.1f Stream dbase units -- Ratio must be <= %d", rq.ratio, 10000);
   if (rq.ratio < 0.001) error("1 TAVO div = %f Stream dbase units -- Ratio must be >= 0.001", rq.ratio);
   double whole = std::round(rq.ratio);

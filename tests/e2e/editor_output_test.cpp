@@ -285,3 +285,27 @@ TEST(EditorPlot, VectorFileReadsBackAndRenders) {
   EXPECT_EQ(rr.exit_code, 0) << rr.out << rr.err;
   EXPECT_TRUE(dir.exists("BITMAP.BMP")) << rr.out;
 }
+
+TEST(EditorStream, LowerCaseNamesAndScaledCoordinates) {
+  e2e::TempDir dir;
+  dir.write("design.cells", "cell A#1\nbox 1 0 -100 100 0\ncell TOP\nplace A#1 0 0 0\nbox 2 0 -3 3 0\n");
+  e2e::RunOptions m;
+  m.args = {"design.cells"};
+  ASSERT_EQ(e2e::run_path(e2e::test_bin_dir() + "/cellmake", dir, m).exit_code, 0);
+  // SCALE 2.5 microns a user unit: 2.5 Stream units a database unit, not a
+  // whole number, so each coordinate is rounded half away from zero.
+  e2e::RunResult r = editor(dir, "STREAM ARCHIVE CASE=LOWER SCALE=2.5\nLEAVE\n");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::string sf = dir.read("TOP.SF");
+  EXPECT_EQ(sf.size() % 2048, 0u);
+  e2e::RunOptions dump;
+  dump.args = {"TOP.SF"};
+  ASSERT_EQ(e2e::run("gdsdump", dir, dump).exit_code, 0);
+  std::string listing = dir.read("TOP.DMP");
+  EXPECT_TRUE(has(listing, "LIBNAME]  top.db")) << listing;
+  EXPECT_TRUE(has(listing, "STRNAME]  top\\0")) << listing;
+  EXPECT_TRUE(has(listing, "STRNAME]  a?1\\0")) << listing;
+  EXPECT_TRUE(has(listing, "SNAME]  a?1\\0")) << listing;
+  EXPECT_TRUE(has(listing, "XY]  (0, 0) (250, 0) (250, 250) (0, 250) (0, 0)")) << listing;
+  EXPECT_TRUE(has(listing, "XY]  (0, 0) (8, 0) (8, 8) (0, 8) (0, 0)")) << listing;
+}
