@@ -20,6 +20,8 @@
 #include "editor/database/cellio.h"
 #include "editor/database/celltab.h"
 #include "editor/database/delete.h"
+#include "editor/database/cifout.h"
+#include "editor/database/drccmd.h"
 #include "editor/database/edit.h"
 #include "editor/database/editops.h"
 #include "editor/database/kernels.h"
@@ -32,6 +34,12 @@
 #include "editor/database/store.h"
 #include "editor/database/transform.h"
 #include "editor/database/usecmd.h"
+#include "editor/database/outcmd.h"
+#include "editor/database/pack.h"
+#include "editor/database/plotcmd.h"
+#include "editor/database/settings.h"
+#include "editor/database/store.h"
+#include "editor/database/streamout.h"
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/sysinfo.h"
@@ -55,6 +63,8 @@ void reset_database() {
   reset_selection();
   reset_use_cmds();
   reset_lists();
+  reset_drc();
+  reset_output_hooks();
 }
 
 // ---- the session start ------------------------------------------------------------
@@ -236,6 +246,10 @@ bool run_handler(int tok) {
     case kCut: exec_cut_cmd(); return true;
     case kList: exec_list_cmd(); return true;
     case kUndo: exec_undo_cmd(); return true;
+    case kDrc: exec_drc_cmd(); return true;
+    case kStream: exec_stream_cmd(); return true;
+    case kCif: exec_cif_cmd(); return true;
+    case kPlot: exec_plot_cmd(); return true;
     default: return false;
   }
 }
