@@ -57,8 +57,8 @@ void Writer::add(const Record& r) {
     w_.i32le(p.x);
     w_.i32le(p.y);
     w_.u16le(r.cell);
+    w_.zeros(2);
     if (r.type == kArray) {
-      w_.zeros(2);
       w_.i32le(r.columns);
       w_.i32le(r.rows);
       w_.i32le(r.span_x);
@@ -149,9 +149,9 @@ File read(const std::vector<uint8_t>& bytes) {
       uint16_t len = b.u16le();
       if (len == 2) break;
       if (len < 40) throw FormatError("record too short", start);
-      ByteReader x = ByteReader(bytes.data() + start, len, start);
       b.seek(start);
-      b.skip(len);
+      b.skip(len);  // the whole record lies inside the blocks
+      ByteReader x(bytes.data() + start, len, start);
       x.skip(2);
       Record rec;
       rec.tag = x.i16le();
@@ -194,8 +194,8 @@ File read(const std::vector<uint8_t>& bytes) {
         p.y = x.i32le();
         rec.points.push_back(p);
         rec.cell = x.u16le();
+        x.skip(2);
         if (rec.type == kArray) {
-          x.skip(2);
           rec.columns = x.i32le();
           rec.rows = x.i32le();
           rec.span_x = x.i32le();

@@ -6,7 +6,7 @@
 //   poly LAYER X Y X Y ...        (the closing point is added)
 //   wire LAYER HALFWIDTH END X Y X Y ...
 //   line LAYER X Y X Y ...
-//   text LAYER SIZE ORIENT JUST TEXT...
+//   text LAYER SIZE ORIENT JUST TEXT...  ("\n" in TEXT: a line break)
 //   place NAME ORIENT X Y         a placement with its origin at X Y
 //   array NAME ORIENT X Y COLS ROWS SPANX SPANY
 //   rawname TEXT                  a subcell name written as it stands
@@ -136,6 +136,9 @@ int main(int argc, char** argv) {
       c.count = uint8_t(just);
       std::getline(in, c.text);
       if (!c.text.empty() && c.text[0] == ' ') c.text.erase(0, 1);
+      // "\n" starts a new line of the text (stored as a carriage return).
+      for (size_t at = c.text.find("\\n"); at != std::string::npos; at = c.text.find("\\n", at + 1))
+        c.text.replace(at, 2, "\r");
       int32_t x = 0, y = 0;
       c.box[0] = x;
       c.box[1] = y - c.text_size;

@@ -25,7 +25,8 @@ namespace {
 const KeywordTable kScopeTable{{1, "DEFAULT"}, {2, "GLOBAL"}, {3, "LOCAL"}};
 const KeywordTable kBoxKeyword{{1, "BOX"}};
 
-std::string g(double v) { return strprintf("%g", v); }
+// "%g", never "-0".
+std::string g(double v) { return strprintf("%g", v + 0.0); }
 
 }  // namespace
 

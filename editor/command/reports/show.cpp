@@ -571,8 +571,7 @@ void exec_show_cmd() {
     if (!all) journal_layer_list(" LAYERS=", r.layers, 1);
   }
   if (scope == kSelect) journal_append(" SELECT");
-  else if (scope == kRoot) journal_append(" ROOT");
-  else if (scope == kAll) journal_append(" ALL LIBS=%s", library_filter_name(filter));
+  else if (scope == kRoot || scope == kAll) journal_append(" ALL LIBS=%s", library_filter_name(filter));
   if (r.by_number) journal_append(" BY_NUMBER");
   if (!r.ids) journal_append(" NO_IDS");
   if (r.wire_outlines) journal_append(" WIRE_OUTLINES");

@@ -248,8 +248,8 @@ void exec_show_binary() {
     file_error_box(kBoxAndError, strprintf("Error writing to file: \t\x06%s", file.c_str()));
   close_report_file(out);
   journal_append("SHOW BINARY=%d ", version);
-  if (scope == kAll) journal_append(" ALL LIBS=%s", library_filter_name(filter));
-  else if (scope == kRoot) journal_append(" ROOT");
+  // ROOT is ALL without subcells.
+  if (scope == kAll || scope == kRoot) journal_append(" ALL LIBS=%s", library_filter_name(filter));
   else journal_append(" SELECT");
   if (box_as_polygon) journal_append(" BOX=POLY");
   journal_append(" FILE=");
