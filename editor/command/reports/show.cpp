@@ -121,6 +121,7 @@ struct ShowRun {
   bool commands_only = false;
   bool program = false;
   bool old_form = false;
+  bool old_all = false;  // the older form's ALL (ROOT writes no subcells)
   uint8_t layers[256];
   Totals totals;
 };
@@ -298,8 +299,11 @@ void write_components(ShowRun& r, bool selected_only, bool all_scope, int filter
     report_text(r.out, "\n");
   }
   report_printf(r.out, selected_only ? "! Selected components in %s:\n\n" : "! Components in %s:\n\n", ct.cur.name.c_str());
-  if (all_scope && (!r.old_form || filter != kLibsNone)) {
-    for (int n : cells_to_write(filter)) {
+  // The older form writes every subcell, leaving out library cells unless
+  // LIBS was given.
+  bool subcells = r.old_form ? r.old_all : filter != kLibsNone;
+  if (all_scope && subcells) {
+    for (int n : cells_to_write(r.old_form ? kLibsAll : filter)) {
       const CellEntry& e = cell(n);
       if (r.old_form && filter == kLibsNone && e.library != 0) continue;
       report_printf(r.out, "EDIT CELL %s\n", e.name.c_str());
@@ -524,6 +528,7 @@ void exec_show_cmd() {
   }
   if (scope == kAll && filter < 0) filter = r.old_form ? kLibsNone : kLibsAll;
   if (scope == kRoot) filter = kLibsNone;
+  r.old_all = scope == kAll;
   if (!file_given && !append && !screen) {
     int n = get_typed_name_arg(kNameOptional, kFileName, "output file name or <Enter> for screen display",
                                "file name, *, or end of command");
@@ -561,7 +566,11 @@ void exec_show_cmd() {
   // The journal line.
   journal_append(screen ? "! SHOW" : "SHOW");
   if (r.old_form) {
-    journal_append(" PROG=0");
+    journal_append(" PROG=0 ASCII");
+    if (scope == kSelect) journal_append(" SELECT");
+    else if (scope == kRoot) journal_append(" ROOT");
+    else if (scope == kAll) journal_append(" ALL %s", filter == kLibsNone ? "NOLIBS" : "LIBS");
+    scope = 0;  // written
   } else if (r.program) {
     journal_append(" PROG=1");
   }
@@ -587,8 +596,9 @@ void exec_show_cmd() {
       journal_append("~UNSELECT ALL");
     }
   } else {
-    if (!line_length) journal_append(" LINE_LEN=%d", r.out.line_length);
-    else journal_append(" LINE_LEN=%d", line_length);
+    // Always: a replay writes the same lines (the older form has no
+    // LINE_LENGTH keyword).
+    if (!r.old_form) journal_append(" LINE_LEN=%d", r.out.line_length);
     if (append) journal_append(" APPEND !");
     journal_append(" FILE=");
     journal_data(command_file_quote(file, '"'));

@@ -136,7 +136,12 @@ sb::Record binary_record(const uint8_t* rec, bool box_as_polygon) {
 void exec_show_binary() {
   int version = 0;
   int c = peek_nonblank();
-  if (c >= '0' && c <= '9') version = get_int_arg(1, 1, "version number");
+  if (c == '=') {
+    ++sc.i_scan;
+    c = peek_nonblank();
+  }
+  // The journal writes the version as "BINARY=0" too, so 0 reads back.
+  if (c >= '0' && c <= '9') version = get_int_arg(0, 1, "version number");
   int scope = kSelect;
   int filter = -1;
   bool box_as_polygon = false;

@@ -48,7 +48,7 @@ void write_settings(ReportOut& out) {
   if (out.screen) {
     report_printf(out, "TAVO-32  %s\n", "version 4.88");
     for (size_t i = 0; i < envs.libraries.size(); ++i)
-      report_text(out, strprintf("PATH %d: ", int(i)) + command_file_quote(envs.libraries[i].path, '"') + "\n");
+      report_text(out, strprintf("PATH %d: ", int(i) + 1) + command_file_quote(envs.libraries[i].path, '"') + "\n");
   } else {
     report_text(out, "VIEW OFF\n");
   }
@@ -113,10 +113,18 @@ void write_settings(ReportOut& out) {
 }
 
 void exec_template_cmd() {
-  int n = get_typed_name_arg(kNameOptional, kFileName, "template file name or <Enter> for screen display",
-                             "template file name, *, or end of command");
-  std::string file = n ? std::string(sc.name_text, size_t(n)) : std::string();
-  expect_end_of_command();
+  // The file is optional: none (or '*') shows the settings on the screen.
+  std::string file;
+  xget_token(kEmptyTable, kKeyword, "");
+  if (sc.token_class != kEnd && sc.token_class != kStar) {
+    sc.push_back = true;
+    int n = get_typed_name_arg(kNameOptional, kFileName, "template file name or <Enter> for screen display",
+                               "template file name, *, or end of command");
+    if (n) file.assign(sc.name_text, size_t(n));
+    expect_end_of_command();
+  } else if (sc.token_class == kStar) {
+    expect_end_of_command();
+  }
   ReportOut out;
   out.line_length = 8000;
   if (file.empty()) {

@@ -92,3 +92,20 @@ TEST(ShowBinaryReport, AllWithBoxesAsPolygons) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string bytes_of(const char* name) {
+  std::ifstream f(std::string(TAVO_SOURCE_DIR) + "/tests/data/editor/cases/reports_binary/out/" + name,
+                  std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// The journal's form of each report, run again, writes the same bytes.
+TEST(ShowBinaryReport, JournalFormWritesTheSameFile) {
+  EXPECT_EQ(bytes_of("ALL.SHB"), bytes_of("ALL2.SHB"));
+  EXPECT_EQ(bytes_of("SEL.SHB"), bytes_of("SEL2.SHB"));
+  EXPECT_FALSE(bytes_of("SEL.SHB").empty());
+}
+
+}  // namespace
