@@ -9,6 +9,7 @@
 #include "editor/command/cmdfile.h"
 #include "editor/command/console.h"
 #include "editor/command/filetab.h"
+#include "editor/command/mcad.h"
 #include "editor/command/util.h"
 #include "editor/database/celltab.h"
 #include "editor/database/store.h"
@@ -18,6 +19,7 @@ namespace editor::reports {
 using namespace editor::db;
 
 SelectHooks select_hooks;
+int service_interval = 0;
 
 namespace {
 
@@ -150,6 +152,24 @@ void embedded_select() {
 }
 
 // ---- the text channel ------------------------------------------------------------
+
+bool report_service(ReportOut& out) {
+  if (++out.since_service > service_interval) {
+    out.since_service = 0;
+    Sync();
+    if (select_hooks.escape_pressed && select_hooks.escape_pressed()) out.cancelled = true;
+  }
+  return out.cancelled;
+}
+
+void end_cancelled_report(ReportOut& out) {
+  if (out.screen) {
+    tputs(kNormalColor, "SHOW INCOMPLETE -- Cancelled by user\n");
+    return;
+  }
+  out.file = platform::AtomicFile();  // the temporary goes; an earlier file stays
+  cancel_command();
+}
 
 namespace {
 

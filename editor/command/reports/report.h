@@ -53,6 +53,9 @@ int selected_count();
 // graphics window.
 struct SelectHooks {
   std::function<void()> select_near;
+  // Whether <Esc> was pressed since the last call (the graphics input's key
+  // state); none: never.
+  std::function<bool()> escape_pressed;
 };
 extern SelectHooks select_hooks;
 // Whether this report should ask for a pick when nothing is selected.
@@ -67,7 +70,19 @@ struct ReportOut {
   int line_length = 80;
   int column = 0;
   bool quote_percent = false;  // a file: '%' before a name is written "%-"
+  int since_service = 0;       // components written since the queue was served
+  bool cancelled = false;
 };
+// The components written between two services of the message queue: 0 at
+// start; TEMPLATE sets 50 for the screen and 10000 for a file.
+extern int service_interval;
+// Counts one component; serves the message queue when the interval has
+// passed and notes an <Esc>.  Returns whether the report was cancelled.
+bool report_service(ReportOut& out);
+// Ends a cancelled report: the screen shows "SHOW INCOMPLETE -- Cancelled by
+// user"; a file is not written (its temporary goes) and the command ends
+// with "Command Cancelled".
+void end_cancelled_report(ReportOut& out);
 // report_text: writes the text, breaking the line with " &" before it when
 // it would pass the line length minus 3.
 void report_text(ReportOut& out, const std::string& text);

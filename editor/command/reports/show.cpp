@@ -206,6 +206,7 @@ void write_orientation(ShowRun& r, int o) {
 void write_point(ShowRun& r, const char* label, Pt p) { report_text(r.out, label + point_text(p)); }
 
 void write_component(ShowRun& r, const uint8_t* rec) {
+  if (r.out.cancelled || report_service(r.out)) return;
   int type = rec_type(rec);
   Component c = decode_record(rec);
   bool instance = type == cf::kCell || type == cf::kArray;
@@ -562,6 +563,7 @@ void exec_show_cmd() {
     if (p.kind == kPatAll || p.kind == kPatLists) show_lists(r, p.text);
   }
   if (scope) write_components(r, scope == kSelect, scope == kAll || scope == kRoot, scope == kAll ? filter : kLibsNone);
+  if (r.out.cancelled) end_cancelled_report(r.out);  // a file: no return
   close_report_file(r.out);
   // The journal line.
   journal_append(screen ? "! SHOW" : "SHOW");

@@ -195,12 +195,14 @@ void exec_show_binary() {
   if (scope == kSelect && selected_count() == 0 && embedded_select_allowed()) embedded_select();
 
   sb::Writer w;
+  ReportOut out;  // the file, and the state of the queue service
   std::vector<sb::CellEntry> table(size_t(std::max(ct.count, 1)));
   auto write_block = [&](const std::function<void(const std::function<void(uint8_t*)>&)>& each, bool selected_only) {
     int32_t at = w.begin_block();
     each([&](uint8_t* rec) {
       if (rec_deleted(rec)) return;
       if (selected_only && !(rec[1] & 0x30)) return;
+      if (out.cancelled || report_service(out)) return;
       w.add(binary_record(rec, box_as_polygon));
     });
     w.end_block();
@@ -246,8 +248,8 @@ void exec_show_binary() {
   h.current_cell = ct.cur.cell + 1;
   h.div = util.div;
   h.resolution = settings.resolution > 0 ? settings.resolution : 1;
+  if (out.cancelled) cancel_command();  // nothing was written
   const std::vector<uint8_t>& bytes = w.finish(h, table);
-  ReportOut out;
   open_report_file(out, file, false);
   if (std::fwrite(bytes.data(), 1, bytes.size(), out.file.stream()) != bytes.size())
     file_error_box(kBoxAndError, strprintf("Error writing to file: \t\x06%s", file.c_str()));

@@ -127,6 +127,7 @@ void exec_template_cmd() {
   }
   ReportOut out;
   out.line_length = 8000;
+  service_interval = file.empty() ? 50 : 10000;
   if (file.empty()) {
     out.screen = true;
   } else {
