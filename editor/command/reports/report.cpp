@@ -96,6 +96,8 @@ Measured measure(const Component& c, const uint8_t* rec, bool box_as_polygon) {
     case formats::cellfile::kLine: {
       record_to_points(c, m.points, nullptr, nullptr);
       if (m.type == formats::cellfile::kLine) {
+        // A line has a length but no area, and adds nothing to the totals.
+        m.length = path_length(m.points, false);
         m.counts = false;
         break;
       }

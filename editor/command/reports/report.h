@@ -28,7 +28,7 @@ struct Measured {
   int type = 0;        // as written: a box written as a polygon is 2
   std::vector<Pt> points;
   double area = 0, perimeter = 0;  // user units
-  double length = 0;               // path length of a wire (with its width for extended ends)
+  double length = 0;               // path length of a wire (with its width for extended ends) or line
   int32_t width = 0;               // full width of a wire, database units
   int wire_type = 0;               // user wire type: 2 extended ends, 0 flush ends
   bool counts = true;              // adds to the layer totals (a line does not)
