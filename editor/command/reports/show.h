@@ -28,8 +28,12 @@ struct ListName {
 // until those modules fill them.
 struct ShowHooks {
   std::function<std::vector<ListName>(const std::string& pattern)> list_names;
-  // The display's share of the settings (fill, autopan, display, spacer,
-  // view, array, text, use, snap, near, colours, grids): written in place.
+  // The settings of other modules, each written in its place: the blanked
+  // and protected layer sets (BLANK ROOT LAYER, BLANK CELL LAYER, PROTECT
+  // LAYER); the display's PATTERN, FILL, AUTOPAN, ARROW, DISPLAY, CURSOR,
+  // SPACER, VIEW, ARRAY, TEXT and USE lines; and its SNAP, NEAR, COLOR and
+  // GRID lines after the resolution.
+  std::function<void(ReportOut& out)> layer_sets;
   std::function<void(ReportOut& out)> display_settings;
   std::function<void(ReportOut& out)> colour_settings;
 };
