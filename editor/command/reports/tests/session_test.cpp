@@ -6,10 +6,15 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 
+#include "editor/command/cmderr.h"
 #include "editor/command/hooks.h"
+#include "editor/command/itemtext.h"
 #include "editor/command/mcad.h"
+#include "editor/command/scan.h"
+#include "editor/command/util.h"
 #include "editor/command/reports/report.h"
 #include "editor/command/reports/reports.h"
 #include "editor/database/celltab.h"
@@ -34,6 +39,10 @@ struct ReportSession : ::testing::Test {
     fs::create_directories(t.file("home/AUXIL"));
     db::install_database();
     reports::install_reports();
+    write_top({});
+  }
+  // TOP: three boxes on layers 1-3, and a text for each of texts.
+  void write_top(const std::vector<std::string>& texts) {
     cf::CellFile f;
     for (int i = 0; i < 3; ++i) {
       cf::Component c;
@@ -43,6 +52,17 @@ struct ReportSession : ::testing::Test {
       c.box[1] = -50;
       c.box[2] = 100 * i + 50;
       c.id = i + 1;
+      f.components.push_back(c);
+    }
+    for (const std::string& text : texts) {
+      cf::Component c;
+      c.type = cf::kText;
+      c.layer = 9;
+      c.text = text;
+      c.text_size = 100;
+      c.box[1] = -100;
+      c.box[2] = 100;
+      c.id = int32_t(f.components.size() + 1);
       f.components.push_back(c);
     }
     cf::WriteOptions o;
@@ -68,10 +88,18 @@ struct ReportSession : ::testing::Test {
     std::vector<std::string> args = {"tavo32", "TOP"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
-    std::optional<std::string> path;
-    if (const char* p = std::getenv("PATH")) path = p;
+    // The editor sets variables for the programs it starts in its own
+    // environment; they are put back for the next session of the test.
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const char* n : {"PATH", "DRC_PATH", "tavo_home", "tavo_user", "tavo_dist"}) {
+      const char* v = std::getenv(n);
+      saved.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
+    }
     int code = editor::tavo32_main(int(argv.size()), argv.data());
-    if (path) ::setenv("PATH", path->c_str(), 1);
+    for (auto& [n, v] : saved) {
+      if (v) ::setenv(n.c_str(), v->c_str(), 1);
+      else ::unsetenv(n.c_str());
+    }
     fs::current_path(cwd);
     ::unsetenv("TAVO_HOME");
     return code;
@@ -107,6 +135,50 @@ TEST_F(ReportSession, APickedComponentIsUnselectedInTheJournal) {
   EXPECT_NE(transcript.find("$ picked 2"), std::string::npos) << transcript;
   std::string log = t.read("TOP.LOG");
   EXPECT_NE(log.find("! SHOW SELECT FILE=*\nUNSELECT ALL\n"), std::string::npos) << log;
+}
+
+// Texts of a design written by SHOW come back from the scanner as the same
+// strings, with nothing after them taken for a command: no quote, ';', '!'
+// or '%' can leave the string.
+TEST_F(ReportSession, HostileTextsStayInsideTheirQuotes) {
+  std::vector<std::string> texts = {"a;b ! DELETE", "\"'~`", "%CELL", "50% done", "%%A%-B%", "x\x01y\x7fz\xff",
+                                    "~LEAVE", "it's \"hi\"", "`~'"};
+  std::mt19937 rng(7);
+  const std::string alphabet = "ab;!%~`'\" {}$#=&.-_*?";
+  for (int n = 0; n < 40; ++n) {
+    std::string s;
+    int len = 1 + int(rng() % 30);
+    for (int k = 0; k < len; ++k) s += alphabet[rng() % alphabet.size()];
+    texts.push_back(s);
+  }
+  write_top(texts);
+  ASSERT_EQ(run({"SHOW ALL LINE_LENGTH 8010 FILE=\"H\"", "LEAVE"}), 0) << transcript;
+  std::istringstream in(t.read("H.SHO"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("ADD  TEXT=", 0) == 0) lines.push_back(line.substr(10));
+  ASSERT_EQ(lines.size(), texts.size()) << transcript;
+  editor::reset_editor();
+  editor::build_char_tables();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    editor::set_command_line(lines[i].c_str(), int(lines[i].size()));
+    std::string got;
+    try {
+      got = editor::get_string_arg("");
+      editor::xget_token(editor::kEmptyTable, editor::kKeyword, "");
+    } catch (const editor::CommandError&) {
+      ADD_FAILURE() << "scanning " << lines[i] << ": " << editor::errs.last.message;
+      continue;
+    }
+    // What the string may hold of the text: no control characters, and not
+    // all four quotes.  The scanner reads a "%-" of the text itself as "%"
+    // (the journal's quoting has the same limit).
+    std::string want = editor::command_file_text(texts[i]);
+    for (size_t at = want.find("%-"); at != std::string::npos; at = want.find("%-", at + 1)) want.erase(at + 1, 1);
+    EXPECT_EQ(got, want) << lines[i];
+    EXPECT_EQ(editor::sc.token_class, editor::kWord) << lines[i];
+    EXPECT_EQ(std::string(editor::sc.name_text, size_t(editor::sc.name_len)), "LAYER") << lines[i];
+  }
 }
 
 }  // namespace
