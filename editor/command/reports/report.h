@@ -53,6 +53,9 @@ int selected_count();
 // graphics window.
 struct SelectHooks {
   std::function<void()> select_near;
+  // Undoes a pick of SHOW once the report is written (the journal records
+  // it as UNSELECT ALL); filled with the selection commands.
+  std::function<void()> unselect_all;
   // Whether <Esc> was pressed since the last call (the graphics input's key
   // state); none: never.
   std::function<bool()> escape_pressed;

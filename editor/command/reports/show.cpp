@@ -596,6 +596,7 @@ void exec_show_cmd() {
     journal_append(" FILE=*");
     if (made_selection) {
       journal_append("~UNSELECT ALL");
+      if (select_hooks.unselect_all) select_hooks.unselect_all();
     }
   } else {
     // Always: a replay writes the same lines (the older form has no

@@ -130,9 +130,15 @@ TEST_F(ReportSession, APickedComponentIsUnselectedInTheJournal) {
       if (db::rec_i32(r, 28) == 2) r[1] |= 0x30;
     });
   };
+  int unselected = 0;
+  reports::select_hooks.unselect_all = [&unselected] {
+    ++unselected;
+    db::for_each_level_record([](uint8_t* r) { r[1] &= uint8_t(~0x30); });
+  };
   ASSERT_EQ(run({"SHOW * LAYERS *", "SHOW *", "ITEM GLOBAL #B", "$ picked %B.LAYER", "LEAVE"}), 0) << transcript;
   EXPECT_NE(transcript.find("ADD  BOX  LAYER=2  ID=2  AT (0.1, 0.0) (0.15, 0.05)"), std::string::npos) << transcript;
   EXPECT_NE(transcript.find("$ picked 2"), std::string::npos) << transcript;
+  EXPECT_EQ(unselected, 1);  // the screen report's pick; ITEM keeps its own
   std::string log = t.read("TOP.LOG");
   EXPECT_NE(log.find("! SHOW SELECT FILE=*\nUNSELECT ALL\n"), std::string::npos) << log;
 }
