@@ -13,6 +13,7 @@
 #include "editor/command/util.h"
 #include "editor/database/celltab.h"
 #include "editor/database/store.h"
+#include "platform/paths.h"
 
 namespace editor::reports {
 
@@ -227,7 +228,19 @@ void report_printf(ReportOut& out, const char* fmt, ...) {
   report_text(out, s);
 }
 
-void open_report_file(ReportOut& out, const std::string& path, bool append) {
+std::string output_path(const std::string& path) {
+  // The scanner gives file names in capitals; the directories they name are
+  // found without regard to case, as an input would be, and the file keeps
+  // the name typed.
+  std::string dir = platform::directory_of(path);
+  if (dir.empty() || platform::is_directory(dir)) return path;
+  auto real = platform::resolve_existing(dir);
+  if (!real || !platform::is_directory(*real)) return path;
+  return platform::join_path(*real, path.substr(dir.size()));
+}
+
+void open_report_file(ReportOut& out, const std::string& typed, bool append) {
+  std::string path = output_path(typed);
   out.path = path;
   out.screen = false;
   std::string old;

@@ -90,6 +90,8 @@ void end_cancelled_report(ReportOut& out);
 // it would pass the line length minus 3.
 void report_text(ReportOut& out, const std::string& text);
 void report_printf(ReportOut& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// The name of an output file: its directories found without regard to case.
+std::string output_path(const std::string& typed);
 // Opens the output file (appending keeps the old contents in front).
 void open_report_file(ReportOut& out, const std::string& path, bool append);
 // Installs the file; an error box and a command error when it fails.

@@ -143,6 +143,21 @@ TEST_F(ReportSession, APickedComponentIsUnselectedInTheJournal) {
   EXPECT_NE(log.find("! SHOW SELECT FILE=*\nUNSELECT ALL\n"), std::string::npos) << log;
 }
 
+// File names come from the scanner in capitals: the directories they name
+// are found in any case, and a report appended to keeps what was there.
+TEST_F(ReportSession, OutputDirectoriesAreFoundInAnyCase) {
+  fs::create_directories(t.file("lower/dir"));
+  ASSERT_EQ(run({"SHOW ALL FILE=\"lower/Dir/r\"", "SHOW ALL LAYERS 2 APPEND", "TEMPLATE lower/dir/t",
+                 "SHOW BINARY ALL FILE=lower/b", "LEAVE"}),
+            0)
+      << transcript;
+  std::string r = t.read("lower/dir/R.SHO");
+  EXPECT_NE(r.find("ADD  BOX  LAYER=1"), std::string::npos) << r;
+  EXPECT_NE(r.rfind("ADD  BOX  LAYER=2"), r.find("ADD  BOX  LAYER=2")) << r;  // twice: appended
+  EXPECT_TRUE(t.exists("lower/dir/T.CMD"));
+  EXPECT_TRUE(t.exists("lower/B.SHB"));
+}
+
 // Texts of a design written by SHOW come back from the scanner as the same
 // strings, with nothing after them taken for a command: no quote, ';', '!'
 // or '%' can leave the string.
