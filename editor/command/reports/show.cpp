@@ -138,11 +138,12 @@ std::string data_type_text(int n) {
   return int_text(n);
 }
 
-bool all_digits(const std::string& s) {
+// A tag that ADD's TAG keyword reads back: digits, at most 100000.
+bool tag_as_number(const std::string& s) {
   if (s.empty() || s.size() > 6) return false;
   for (char c : s)
     if (c < '0' || c > '9') return false;
-  return true;
+  return std::stol(s) <= 100000;
 }
 
 void write_quoted_text(ShowRun& r, const std::string& text) {
@@ -168,14 +169,14 @@ void write_quoted_text(ShowRun& r, const std::string& text) {
 void write_component_ids(ShowRun& r, const Component& c) {
   if (r.old_form) {
     std::string t = tag_text(c);
-    if (t != "0" && all_digits(t)) report_printf(r.out, "  TAG=%s", t.c_str());
+    if (t != "0" && tag_as_number(t)) report_printf(r.out, "  TAG=%s", t.c_str());
     return;
   }
   if (r.ids) report_printf(r.out, "  ID=%d", c.id);
   if (c.property_slots.empty()) return;
   for (const PropertyEntry& p : read_property_block(c.property_slots)) {
     // A tag is read back as a number; any other text stays a property.
-    if (p.number == settings.tag_property && all_digits(p.text)) {
+    if (p.number == settings.tag_property && tag_as_number(p.text)) {
       report_printf(r.out, "  TAG=%s", p.text.c_str());
       continue;
     }
