@@ -7,6 +7,7 @@
 #include "editor/command/cmdfile.h"
 #include "editor/command/console.h"
 #include "editor/command/expr.h"
+#include "editor/command/itemtext.h"
 #include "editor/command/journal.h"
 #include "editor/command/hooks.h"
 #include "editor/command/keywords.h"
@@ -391,7 +392,7 @@ std::string eval_system_macro(const SystemMacroRow& row, const std::string& ref)
     case 65: return "2";
     case 67: return "CC";
     case 68: case 71: return "OFF";
-    case 72: error("ITEM command not built yet");
+    case 72: return add_command_text(ref);
     case 73: case 74: case 75: case 76: return "0";
     case 77: case 78: case 79: return "(none)";
     default: error("Program trap in eval_system_macros");
