@@ -18,6 +18,7 @@
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/readtavo.h"
+#include "verify/engine/framework/remempty.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
 #include "verify/engine/framework/scales.h"
@@ -372,6 +373,7 @@ void do_input_pass(const char* design_file, const char* design_file_2, int read_
   set_reading_main_cell(0);
   check_input_has_data(design_file, design_file_2);
   end_input_vertices();
+  remempty();
   free_input_layer_index();
   if (run_options.stop_pass == 0) {
     run.crash_report_level = 0;

@@ -257,3 +257,36 @@ TEST_F(InputPassTest, RectilinearRingsThatTouchNeedTheFilter) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InputPassTest, InstancesOfEmptyCellsAreRemovedUpTheHierarchy) {
+  // LEAF holds only figures on an unused layer; MID places only LEAF; TOP
+  // places MID and KEEP, and KEEP holds a box.
+  CellSpec leaf{"LEAF", {0, 0, 10, 10}, 0, {}, {}, {}, {}};
+  leaf.boxes.push_back(head(pk::kBox, 9, 1, 0, 0, 10, 10));
+  CellSpec keep{"KEEP", {0, 0, 10, 10}, 0, {}, {}, {}, {}};
+  keep.boxes.push_back(head(pk::kBox, 1, 2, 0, 0, 10, 10));
+  CellSpec mid{"MID", {0, 0, 10, 10}, 1, {}, {}, {}, {}};
+  pk::RecordHead p = head(pk::kCell, 0, 3, 0, 0, 10, 10);
+  p.ref = 1;
+  mid.places.push_back(p);
+  CellSpec top{"TOP", {0, 0, 100, 100}, 2, {}, {}, {}, {}};
+  p.ref = 3;
+  top.places.push_back(p);
+  p.ref = 2;
+  top.places.push_back(p);
+  write_design(path("E.POK"), {leaf, keep, mid, top}, 3);
+  engine::do_input_pass("E.POK", "", 1);
+  auto cells = items<engine::CELL_RECORDS>(engine::input_pass.CELLS);
+  ASSERT_EQ(cells.size(), 4u);
+  EXPECT_EQ(int(cells[2].empty), 1) << "MID placed only an empty cell";
+  EXPECT_EQ(int32_t(cells[2].subcells.count), 0);
+  EXPECT_EQ(int32_t(cells[3].subcells.count), 1);
+  auto subs = items<engine::SUBCELL_INSTANCE>(engine::input_pass.SUB0);
+  ASSERT_EQ(subs.size(), 1u);
+  EXPECT_EQ(int32_t(subs[0].cell), 1) << "KEEP stays";
+  EXPECT_EQ(int32_t(cells[3].subcells.first), 0);
+}
+
+}  // namespace
