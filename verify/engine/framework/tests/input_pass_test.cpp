@@ -75,9 +75,7 @@ class InputPassTest : public fw_test::FrameworkTest {
     engine::reset_loaded_rules();
     engine::reset_readtavo();
     engine::reset_program_hooks();
-    runtime::init_heap(50, 0, 8, 1000, 32.0, 1);
-    runtime::init_virtual_arrays("", "", 60, 4, 16, 0, 32.0);
-    runtime::init_text_holders(16);
+    start_store();
     engine::loaded_rules.spec_hold = runtime::create_virtual_array("spec hold", 4);
     engine::loaded_rules.layers.resize(1);
     add_layer("M1", 1, 5);
@@ -195,9 +193,7 @@ TEST_F(InputPassTest, FiguresOutsideTheirCellStopTheRun) {
   c[0].boxes[0].box[2] = 101;
   write_design(path("CHIP.POK"), c, 1);
   clear_console();
-  runtime::init_heap(50, 0, 8, 1000, 32.0, 1);
-  runtime::init_virtual_arrays("", "", 60, 4, 16, 0, 32.0);
-  runtime::init_text_holders(16);
+  start_store();
   EXPECT_TRUE(has(stops([] { engine::do_input_pass("CHIP.POK", "", 1); }),
                   "Internal error in readtavo--2 Box out of bounds."));
 }
