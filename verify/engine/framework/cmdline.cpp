@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/env.h"
+#include "verify/engine/framework/auxsearch.h"
 #include "verify/engine/rules/prlist.h"
 #include "verify/runtime/runtime.h"
 
@@ -402,7 +403,10 @@ void parse_general_keyword(RUN_OPTIONS& o, int keyword, token_record* value, int
     case 81: o.clean_cell_table = 1; break;
     case 82: o.clean_cell_table = 0; break;
     case 83: o.show_layer_ids = 1; break;
-    case 84: o.show_aux_search = 1; break;
+    case 84:
+      o.show_aux_search = 1;
+      set_aux_search_trace(1);
+      break;
     case 85: o.multi_repass = 1; break;
     case 86: o.virtual_memory = 0; break;
     case 87: o.force_rule = 1; break;

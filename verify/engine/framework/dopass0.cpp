@@ -18,9 +18,11 @@
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/readtavo.h"
+#include "verify/engine/framework/remempty.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
 #include "verify/engine/framework/scales.h"
+#include "verify/engine/framework/ungroup.h"
 #include "verify/engine/geometry/filter.h"
 #include "verify/runtime/runtime.h"
 
@@ -331,6 +333,7 @@ void do_input_pass(const char* design_file, const char* design_file_2, int read_
       set_cell_record(r, "dopass0--20");
     }
   }
+  apply_ungroup_rules();
   start_input_vertices();
   for (size_t h = 0; h < files.size(); ++h) {
     DesignFile& d = files[h];
@@ -372,11 +375,13 @@ void do_input_pass(const char* design_file, const char* design_file_2, int read_
   set_reading_main_cell(0);
   check_input_has_data(design_file, design_file_2);
   end_input_vertices();
+  remempty();
   free_input_layer_index();
   if (run_options.stop_pass == 0) {
     run.crash_report_level = 0;
     abort_run("Test stop after pass 0.");
   }
+  decide_flattening();
   release_virtual_array(input_pass.REINDEX_CELLS, "dopass0--40");
   input_pass.REINDEX_CELLS = 0;
   if (driver.program_kind == 0 && program_hooks().after_input_pass) program_hooks().after_input_pass();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "formats/rulefile.h"
@@ -20,6 +21,12 @@ struct LoadedRules {
   double wire_width = 0;   // user units: the rules' value, or WIREWIDTH= when 0 or more
   double drc_version = 0;  // 3.57 in the checker; none in the extractor
   uint8_t fill_action_present = 0;  // an action of opcode 47 (MIN_FILL)
+  // Ungroup mode: 1 flatten nothing, 2 everything, 3 only the cells of the
+  // danger list, 4 everything but them; 0 when the rules say nothing.
+  int16_t ungroup_mode = 0;
+  std::vector<std::string> danger;      // cell-name patterns of modes 3 and 4
+  std::vector<std::string> flattens;    // FLATTEN cell-name patterns
+  std::vector<std::string> no_flattens; // NOFLATTEN cell-name patterns
 };
 
 extern LoadedRules loaded_rules;

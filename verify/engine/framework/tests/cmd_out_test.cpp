@@ -229,8 +229,7 @@ TEST_F(CmdOutTest, LayerAndCellNames) {
   EXPECT_EQ(engine::layer_has_input_layer(3, 0), 1);
   EXPECT_STREQ(engine::get_cell_name(-1), "-1");
 
-  runtime::init_heap(50, 0, 8, 1000, 16.0, 1);
-  runtime::init_virtual_arrays("", "", 20, 4, 8, 0, 16.0);
+  start_store();
   engine::input_pass.CELLS = runtime::create_virtual_array("CELLS", 844);
   unsigned char record[844] = {};
   std::memcpy(record + 30, "A_RATHER_LONG_NAME_X", 21);

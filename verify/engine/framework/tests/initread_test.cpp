@@ -19,9 +19,7 @@ class InitreadTest : public fw_test::FrameworkTest {
   void SetUp() override {
     fw_test::FrameworkTest::SetUp();
     engine::reset_loaded_rules();
-    runtime::init_heap(50, 0, 8, 1000, 16.0, 1);
-    runtime::init_virtual_arrays("", "", 40, 4, 8, 0, 16.0);
-    runtime::init_text_holders(0);
+    start_store();
     engine::loaded_rules.spec_hold = runtime::create_virtual_array("spec hold", 4);
     engine::loaded_rules.layers.resize(1);
     engine::input_pass.CELLS = runtime::create_virtual_array("CELLS", 844);

@@ -75,9 +75,7 @@ class InputPassTest : public fw_test::FrameworkTest {
     engine::reset_loaded_rules();
     engine::reset_readtavo();
     engine::reset_program_hooks();
-    runtime::init_heap(50, 0, 8, 1000, 32.0, 1);
-    runtime::init_virtual_arrays("", "", 60, 4, 16, 0, 32.0);
-    runtime::init_text_holders(16);
+    start_store();
     engine::loaded_rules.spec_hold = runtime::create_virtual_array("spec hold", 4);
     engine::loaded_rules.layers.resize(1);
     add_layer("M1", 1, 5);
@@ -195,9 +193,7 @@ TEST_F(InputPassTest, FiguresOutsideTheirCellStopTheRun) {
   c[0].boxes[0].box[2] = 101;
   write_design(path("CHIP.POK"), c, 1);
   clear_console();
-  runtime::init_heap(50, 0, 8, 1000, 32.0, 1);
-  runtime::init_virtual_arrays("", "", 60, 4, 16, 0, 32.0);
-  runtime::init_text_holders(16);
+  start_store();
   EXPECT_TRUE(has(stops([] { engine::do_input_pass("CHIP.POK", "", 1); }),
                   "Internal error in readtavo--2 Box out of bounds."));
 }
@@ -254,6 +250,39 @@ TEST_F(InputPassTest, RectilinearRingsThatTouchNeedTheFilter) {
   EXPECT_EQ(engine::needs_polygon_filter(eight, 8), 1);
   const int32_t square[] = {0, 0, 10, 0, 10, 10, 0, 10, 0, 0};
   EXPECT_EQ(engine::needs_polygon_filter(square, 4), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InputPassTest, InstancesOfEmptyCellsAreRemovedUpTheHierarchy) {
+  // LEAF holds only figures on an unused layer; MID places only LEAF; TOP
+  // places MID and KEEP, and KEEP holds a box.
+  CellSpec leaf{"LEAF", {0, 0, 10, 10}, 0, {}, {}, {}, {}};
+  leaf.boxes.push_back(head(pk::kBox, 9, 1, 0, 0, 10, 10));
+  CellSpec keep{"KEEP", {0, 0, 10, 10}, 0, {}, {}, {}, {}};
+  keep.boxes.push_back(head(pk::kBox, 1, 2, 0, 0, 10, 10));
+  CellSpec mid{"MID", {0, 0, 10, 10}, 1, {}, {}, {}, {}};
+  pk::RecordHead p = head(pk::kCell, 0, 3, 0, 0, 10, 10);
+  p.ref = 1;
+  mid.places.push_back(p);
+  CellSpec top{"TOP", {0, 0, 100, 100}, 2, {}, {}, {}, {}};
+  p.ref = 3;
+  top.places.push_back(p);
+  p.ref = 2;
+  top.places.push_back(p);
+  write_design(path("E.POK"), {leaf, keep, mid, top}, 3);
+  engine::do_input_pass("E.POK", "", 1);
+  auto cells = items<engine::CELL_RECORDS>(engine::input_pass.CELLS);
+  ASSERT_EQ(cells.size(), 4u);
+  EXPECT_EQ(int(cells[2].empty), 1) << "MID placed only an empty cell";
+  EXPECT_EQ(int32_t(cells[2].subcells.count), 0);
+  EXPECT_EQ(int32_t(cells[3].subcells.count), 1);
+  auto subs = items<engine::SUBCELL_INSTANCE>(engine::input_pass.SUB0);
+  ASSERT_EQ(subs.size(), 1u);
+  EXPECT_EQ(int32_t(subs[0].cell), 1) << "KEEP stays";
+  EXPECT_EQ(int32_t(cells[3].subcells.first), 0);
 }
 
 }  // namespace

@@ -15,34 +15,14 @@
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
 #include "verify/runtime/runtime.h"
+#include "verify/engine/framework/tests/support.h"
 #include "verify/runtime/tests/support.h"
 
 namespace {
 
-class FrameworkTest : public rt_test::RuntimeTest {
+class FrameworkTest : public fw_test::FrameworkTest {
  protected:
-  void SetUp() override {
-    rt_test::RuntimeTest::SetUp();
-    runtime::run.log_stream = runtime::open_text_write("RUN.LOG");
-    engine::reset_run_options();
-    engine::reset_run_driver();
-    engine::reset_panels();
-    engine::reset_input_pass();
-  }
-  void TearDown() override {
-    engine::reset_panels();
-    engine::reset_run_driver();
-    rt_test::RuntimeTest::TearDown();
-  }
-  // Runs f, which must stop the run; returns the captured console text.
-  std::string stops(const std::function<void()>& f) {
-    rt_test::RuntimeTest::stops(f);
-    return console();
-  }
-  std::string log() {
-    runtime::reopen_text_write(runtime::run.log_stream);
-    return platform::read_file(dir_.file("RUN.LOG")).value_or("");
-  }
+  std::string log() { return log_text(); }
 };
 
 TEST_F(FrameworkTest, APanelFailureReturnsToThePanelUnderWork) {

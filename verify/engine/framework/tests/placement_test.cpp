@@ -28,8 +28,7 @@ class PlacementTest : public fw_test::FrameworkTest {
     fw_test::FrameworkTest::TearDown();
   }
   void start_arrays() {
-    runtime::init_heap(50, 0, 8, 1000, 16.0, 1);
-    runtime::init_virtual_arrays("", "", 40, 4, 8, 0, 16.0);
+    start_store();
   }
   // A cell table of n cells; cell k's subcell instances are given by subs[k].
   void make_cells(int n, const std::vector<std::vector<engine::SUBCELL_INSTANCE>>& subs) {

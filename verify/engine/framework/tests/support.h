@@ -41,6 +41,12 @@ class FrameworkTest : public rt_test::RuntimeTest {
     runtime::reopen_text_write(runtime::run.log_stream);
     return platform::read_file(dir_.file("RUN.LOG")).value_or("");
   }
+  // The heap, the virtual-array store and the text holders of a run.
+  static void start_store() {
+    runtime::init_heap(50, 0, 8, 1000, 32.0, 1);
+    runtime::init_virtual_arrays("", "", 60, 4, 16, 0, 32.0);
+    runtime::init_text_holders(16);
+  }
   std::string file_text(const std::string& name) {
     return platform::read_file(dir_.file(name)).value_or("");
   }
