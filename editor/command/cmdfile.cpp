@@ -101,6 +101,28 @@ void close_level() {
   clear_undo();
 }
 
+Level& push_command_level(int slot, bool view, bool xselect, bool flat) {
+  std::setvbuf(slot_stream(slot), nullptr, _IOFBF, 1 << 16);
+  Level& below = cur_level();
+  ++files.cur;
+  Level& lv = cur_level();
+  lv.slot = slot;
+  lv.fp = slot_stream(slot);
+  lv.path = slot_path(slot);
+  lv.lines_read = lv.bytes_read = lv.block_depth = lv.lowest_depth = 0;
+  lv.if_state = 0;
+  lv.labels.clear();
+  lv.labels_end = -1;
+  lv.view = view;
+  lv.xselect = xselect;
+  lv.screen_log = below.screen_log;
+  lv.detail = below.detail;
+  lv.flat_journal = flat;
+  if (!view && !console.view_off) xset_view_off(1);
+  if (view && console.view_off) xset_view_off(0);
+  return lv;
+}
+
 void exec_at_cmd() {
   // @"%" alone asks for the file name.
   if (std::strcmp(sc.cmd_line + sc.i_scan + 1, "\"%\"") == 0) {
@@ -168,23 +190,7 @@ void exec_at_cmd() {
     error("Could not find file %s", name.c_str());
   }
   int slot = fopen_checked(path, "rb", kBoxAndError);
-  std::setvbuf(slot_stream(slot), nullptr, _IOFBF, 1 << 16);
-  ++files.cur;
-  Level& lv = cur_level();
-  lv.slot = slot;
-  lv.fp = slot_stream(slot);
-  lv.path = slot_path(slot);
-  lv.lines_read = lv.bytes_read = lv.block_depth = lv.lowest_depth = 0;
-  lv.if_state = 0;
-  lv.labels.clear();
-  lv.labels_end = -1;
-  lv.view = view;
-  lv.xselect = xsel;
-  lv.screen_log = below.screen_log;
-  lv.detail = below.detail;
-  lv.flat_journal = flat;
-  if (!view && !console.view_off) xset_view_off(1);
-  if (view && console.view_off) xset_view_off(0);
+  Level& lv = push_command_level(slot, view, xsel, flat);
   if (!journal.off) {
     char q = 0;
     if (lv.path.find(' ') != std::string::npos) q = choose_quote(lv.path);

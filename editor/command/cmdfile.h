@@ -87,6 +87,9 @@ bool block_open();
 Level& cur_level();
 
 void exec_at_cmd();
+// Makes the stream in a file-table slot the innermost command-file level
+// (the @ command, and result files of programs the editor ran).
+Level& push_command_level(int slot, bool view, bool xselect, bool flat);
 int read_command_file_line();
 void define_label(const char* name);
 void exec_skip_to_cmd();

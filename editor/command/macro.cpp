@@ -7,7 +7,9 @@
 #include "editor/command/cmdfile.h"
 #include "editor/command/console.h"
 #include "editor/command/expr.h"
+#include "editor/command/itemtext.h"
 #include "editor/command/journal.h"
+#include "editor/command/hooks.h"
 #include "editor/command/keywords.h"
 #include "editor/command/scan.h"
 #include "editor/command/util.h"
@@ -390,7 +392,7 @@ std::string eval_system_macro(const SystemMacroRow& row, const std::string& ref)
     case 65: return "2";
     case 67: return "CC";
     case 68: case 71: return "OFF";
-    case 72: error("ITEM command not built yet");
+    case 72: return add_command_text(ref);
     case 73: case 74: case 75: case 76: return "0";
     case 77: case 78: case 79: return "(none)";
     default: error("Program trap in eval_system_macros");
@@ -560,6 +562,7 @@ void exec_macro_decl_cmd(int token) {
         if (local && files.cur <= files.base) error("LOCAL keyword can only be used in command files");
       } else {
         sc.push_back = true;
+        if (hooks.run_handler && hooks.run_handler(65)) return;
         error("USE command not built yet");
       }
     }

@@ -362,6 +362,27 @@ int load_cell_pages(int cell_no) {
   return selected;
 }
 
+namespace {
+void begin_placed_load() {
+  ls.fatal = false;
+  ls.stack.clear();
+  ls.loaded.clear();
+  ls.count_at_start = ct.count;
+}
+}  // namespace
+
+int load_placed_cell(const std::string& name) {
+  begin_placed_load();
+  int n = new_cell_entry(name);
+  load_subcell(n, level_bit(ct.level));
+  return n;
+}
+
+void reload_placed_cell(int cell_no) {
+  begin_placed_load();
+  load_subcell(cell_no, level_bit(ct.level));
+}
+
 bool is_cell_placed(int n) {
   bool placed = false;
   auto check = [&](uint8_t* r) {

@@ -35,6 +35,12 @@ bool valid_cell_file_name(const std::string& name);
 // Reads the cell into positive pages above the current highest page;
 // returns the number of selected components read.
 int load_cell_pages(int cell_no);
+// A cell that a command places (ADD, SWAP) and that is not loaded yet: a
+// new entry read from the library with everything it places; a load error
+// undoes the load and is a command error.
+int load_placed_cell(const std::string& name);
+// The same for a cell known only by name (released, or quit).
+void reload_placed_cell(int cell_no);
 // Whether some loaded cell other than itself, or the cell being edited,
 // places the cell.
 bool is_cell_placed(int cell_no);

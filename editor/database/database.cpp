@@ -16,14 +16,27 @@
 #include "editor/command/mcad.h"
 #include "editor/command/session.h"
 #include "editor/command/util.h"
+#include "editor/database/add.h"
 #include "editor/database/cellio.h"
 #include "editor/database/celltab.h"
+#include "editor/database/delete.h"
+#include "editor/database/cifout.h"
+#include "editor/database/drccmd.h"
 #include "editor/database/edit.h"
+#include "editor/database/editops.h"
 #include "editor/database/kernels.h"
 #include "editor/database/layers.h"
+#include "editor/database/listcmd.h"
+#include "editor/database/mergecut.h"
 #include "editor/database/pack.h"
+#include "editor/database/select.h"
 #include "editor/database/settings.h"
 #include "editor/database/store.h"
+#include "editor/database/transform.h"
+#include "editor/database/usecmd.h"
+#include "editor/database/outcmd.h"
+#include "editor/database/plotcmd.h"
+#include "editor/database/streamout.h"
 #include "platform/files.h"
 #include "platform/program.h"
 #include "platform/sysinfo.h"
@@ -43,6 +56,12 @@ void reset_database() {
   reset_load();
   packs = PackState{};
   kview = ViewKernelState{};
+  reset_edit_ops();
+  reset_selection();
+  reset_use_cmds();
+  reset_lists();
+  reset_drc();
+  reset_output_hooks();
 }
 
 // ---- the session start ------------------------------------------------------------
@@ -210,6 +229,24 @@ bool run_handler(int tok) {
     case kInitialize: exec_initialize_cmd(); return true;
     case kMarkSubcells: exec_mark_subcells_cmd(); return true;
     case kKeepLibraryCells: exec_keep_library_cells_cmd(); return true;
+    case kAdd: exec_add_cmd(); return true;
+    case kSelect: case kUnselect: case kXselect: exec_sel_cmd(tok); return true;
+    case kCopy: case kMove: case kMirror: case kRotate: exec_transform_cmd(tok); return true;
+    case kDelete: exec_delete_cmd(); return true;
+    case kUngroup: exec_ungroup_cmd(); return true;
+    case kGroup: exec_group_cmd(); return true;
+    case kUse: exec_use_cmd(); return true;
+    case kNear: exec_near_cmd(); return true;
+    case kProtect: case kUnprotect: case kBlank: case kUnblank: exec_protect_cmd(tok); return true;
+    case kSwap: exec_swap_cmd(); return true;
+    case kMerge: exec_merge_cmd(); return true;
+    case kCut: exec_cut_cmd(); return true;
+    case kList: exec_list_cmd(); return true;
+    case kUndo: exec_undo_cmd(); return true;
+    case kDrc: exec_drc_cmd(); return true;
+    case kStream: exec_stream_cmd(); return true;
+    case kCif: exec_cif_cmd(); return true;
+    case kPlot: exec_plot_cmd(); return true;
     default: return false;
   }
 }
@@ -219,7 +256,7 @@ std::string box_text(const int32_t b[4]) { return format_box(b[0], b[3], b[2], b
 
 int entry_of(int index) { return index < 0 ? ct.cur.cell : index - 1; }
 
-std::optional<std::string> database_value(const std::string& row, int index, const std::string&) {
+std::optional<std::string> database_value(const std::string& row, int index, const std::string& arg) {
   if (row == "CELL" || row == "CELL.NAME" || row == "CELL.NAME.*") {
     int n = row == "CELL" ? ct.cur.cell : entry_of(index);
     return n >= 0 && n < ct.count ? cell(n).name : std::string(" ");
@@ -280,6 +317,7 @@ std::optional<std::string> database_value(const std::string& row, int index, con
     if (row == "LAYER.NUMBER.*") return int_text(index);
   }
   if (row == "USE.LAYER") return layer_text(lt.current);
+  if (auto v = edit_value(row, index, arg)) return v;
   if (row == "MENU") return session.menu.empty() ? std::string("M1") : session.menu;
   return std::nullopt;
 }
@@ -287,6 +325,8 @@ std::optional<std::string> database_value(const std::string& row, int index, con
 void install_values() {
   sysmac.database_value = database_value;
   sysmac.max_cell = [] { return std::max(ct.count, 1); };
+  sysmac.list_visible = [](const std::string& name) { return find_list(name) != 0; };
+  match_lists_hook = match_lists;
   sysmac.layer_of = [](const std::string& id) {
     std::vector<char> b(id.begin(), id.end());
     b.push_back(0);

@@ -9,6 +9,7 @@
 #include "editor/command/util.h"
 #include "editor/database/celltab.h"
 #include "editor/database/geometry.h"
+#include "editor/database/outcmd.h"
 #include "editor/database/pack.h"
 #include "editor/database/settings.h"
 #include "editor/database/store.h"
@@ -42,28 +43,6 @@ bool overlap(const int32_t a[4], const int32_t b[4]) {
 
 bool inside(const int32_t a[4], const int32_t b[4]) {
   return a[0] >= b[0] && a[2] <= b[2] && a[1] >= b[1] && a[3] <= b[3];
-}
-
-// The point of a text's box its justification selects, in stored units.
-Pt text_reference(const uint8_t* r) {
-  int just = r[25];
-  int o = r[24] & 7;
-  // Bits as the user sees them: 1 bottom, 2 top, 4 right, 8 left.
-  bool bottom = just & 1, top = just & 2, right = just & 4, left = just & 8;
-  for (int k = 0; k < (o & 3); ++k) {
-    bool nb = left, nr = bottom, nt = right, nl = top;
-    bottom = nb;
-    right = nr;
-    top = nt;
-    left = nl;
-  }
-  if (o & 4) std::swap(top, bottom);
-  int32_t x0 = rec_i32(r, 8), y0 = rec_i32(r, 12), x1 = rec_i32(r, 16), y1 = rec_i32(r, 20);
-  Pt p;
-  p.x = left ? x0 : right ? x1 : int32_t((int64_t(x0) + x1) / 2);
-  // Stored y is negated: the user's top is the stored y0.
-  p.y = top ? y0 : bottom ? y1 : int32_t((int64_t(y0) + y1) / 2);
-  return p;
 }
 
 struct Region {
@@ -156,11 +135,17 @@ struct PokWriter {
 void create_pok_file(const std::string& path, PokRequest& rq) {
   if (rq.region_mode != 15 && rq.region_mode != 4 && rq.region_mode != 3)
     error("Program trap in create_pok_file(); mode=%d", rq.region_mode);
-  for (uint8_t& f : rq.layers) f = 1;
+  if (!rq.layers_given)
+    for (uint8_t& f : rq.layers) f = 1;
+  bool plot = rq.plot != nullptr;
   PokWriter w{rq, {}, {}, {}, false, {}};
   w.choose();
   bool data = false;
   for (int i = 0; i < 256; ++i) data = data || (rq.layers[i] & 4);
+  if (!data && plot) {
+    rq.plot->discard();
+    error("No components plotted");
+  }
   if (!data) {
     platform::remove_file(path);
     error("No data on output layers.");
@@ -174,8 +159,9 @@ void create_pok_file(const std::string& path, PokRequest& rq) {
       w.out_number[size_t(c)] = int32_t(w.order.size());
       w.order.push_back(c);
     }
-  pf::PackWriter out;
-  if (!out.open(path)) error("Could not open file: %s", path.c_str());
+  pf::PackWriter own;
+  pf::PackWriter& out = plot ? rq.plot->records() : own;
+  if (!plot && !out.open(path)) error("Could not open file: %s", path.c_str());
   out.add_end();  // record 0
   std::vector<pf::CellEntry> table(w.order.size());
   for (size_t k = 0; k < w.order.size(); ++k) {
@@ -215,14 +201,26 @@ void create_pok_file(const std::string& path, PokRequest& rq) {
         }
         case cf::kText: {
           Component comp = decode_record(r);
-          Pt p = text_reference(r);
+          if (plot) {
+            rq.plot->add_text(h, comp.text_size, uint8_t(r[24] & 7), comp.text);
+            break;
+          }
+          Pt p = text_reference(r, r[25]);
           h.box[0] = h.box[2] = p.x;
           h.box[1] = h.box[3] = -p.y;
           out.add_text(h, comp.text);
           break;
         }
+        case cf::kLine: {
+          if (!plot) break;  // not written, but numbered
+          std::vector<Pt> pts;
+          record_to_points(decode_record(r), pts, nullptr, nullptr);
+          if (clean_polygon(4, pts) < 2 && pts.size() < 2) break;
+          rq.plot->add_line(h, file_points(pts));
+          break;
+        }
         default:
-          break;  // LINE: not written, but numbered
+          break;
       }
     });
     // Pass 2: the placements.
@@ -246,9 +244,27 @@ void create_pok_file(const std::string& path, PokRequest& rq) {
         place(box);
         return;
       }
-      if (rq.array_mode == 1) return;
       int32_t nx = rec_i32(r, 32), ny = rec_i32(r, 36), sx = rec_i32(r, 48), sy = rec_i32(r, 52);
       Pt origin{rec_i32(r, 40), rec_i32(r, 44)};
+      if (plot) {
+        // One record for the whole array: the renderer steps through it.
+        h.item = item;
+        file_box(box, h.box);
+        formats::plotfile::ArrayRecord ar;
+        ar.orientation = uint8_t(o);
+        ar.cell = h.ref;
+        ar.nx = nx;
+        ar.ny = ny;
+        ar.x = origin.x;
+        ar.y = -origin.y;
+        ar.span_x = sx;
+        ar.span_y = sy;
+        rq.plot->add_array(h, ar);
+        int64_t elements = int64_t(nx) * ny * (1 + int64_t(cell(p).flat_count));
+        item = int32_t(std::min<int64_t>(int64_t(item) + elements, INT32_MAX));
+        return;
+      }
+      if (rq.array_mode == 1) return;
       int32_t base[4];
       instance_box(cell(p), o, origin, base);
       for (int32_t i = 0; i < nx; ++i) {
@@ -261,7 +277,7 @@ void create_pok_file(const std::string& path, PokRequest& rq) {
         }
       }
     });
-    cell(c).flat_count = 0;
+    cell(c).flat_count = plot ? item : 0;
     out.add_end();
   }
   // The cell table, the top cell's box from its records.
@@ -296,6 +312,13 @@ void create_pok_file(const std::string& path, PokRequest& rq) {
     h.border = rq.border;
   }
   h.resolution = settings.resolution;
+  if (plot) {
+    if (!rq.plot_finish(h, table)) {
+      rq.plot->discard();
+      error("Error writing to file: %s", path.c_str());
+    }
+    return;
+  }
   if (!out.finish(h, table) || !out.commit()) {
     out.discard();
     error("Error writing to file: %s", path.c_str());

@@ -3,7 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "formats/plotfile.h"
 
 namespace editor::db {
 
@@ -13,6 +17,14 @@ struct PokRequest {
   int32_t border = 0;
   int array_mode = 3;    // 1 BLANK, 2 SIDES, 3 FULL
   int region_mode = 15;  // 15 whole cell, 4 selected components, 3 IN box
+  // Plot mode: the records go to the plot vector file's writer (lines
+  // written, texts and arrays in their plot forms), and finish writes the
+  // cell table, the plot blocks and the header.
+  formats::plotfile::PlotWriter* plot = nullptr;
+  std::function<bool(formats::packfile::Header, const std::vector<formats::packfile::CellEntry>&)>
+      plot_finish;
+  // Written layers: each layer's bit 0 chosen by the caller in plot mode.
+  bool layers_given = false;
 };
 
 // Writes the whole file; a command error ("No data on output layers.", the

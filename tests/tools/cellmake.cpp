@@ -6,10 +6,14 @@
 //   poly LAYER X Y X Y ...        (the closing point is added)
 //   wire LAYER HALFWIDTH END X Y X Y ...
 //   line LAYER X Y X Y ...
-//   text LAYER SIZE ORIENT JUST TEXT...
+//   text LAYER SIZE ORIENT JUST TEXT...  ("\n" in TEXT: a line break)
 //   place NAME ORIENT X Y         a placement with its origin at X Y
 //   array NAME ORIENT X Y COLS ROWS SPANX SPANY
 //   rawname TEXT                  a subcell name written as it stands
+//   sel [part]                    the previous component selected (wholly,
+//                                 or partly: a box's bottom and left sides,
+//                                 a vertex list's second point)
+//   prop NUMBER TEXT...           a property of the previous component
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "editor/database/geometry.h"
+#include "editor/database/pack.h"
 #include "formats/cellfile.h"
 
 namespace cf = formats::cellfile;
@@ -131,6 +136,9 @@ int main(int argc, char** argv) {
       c.count = uint8_t(just);
       std::getline(in, c.text);
       if (!c.text.empty() && c.text[0] == ' ') c.text.erase(0, 1);
+      // "\n" starts a new line of the text (stored as a carriage return).
+      for (size_t at = c.text.find("\\n"); at != std::string::npos; at = c.text.find("\\n", at + 1))
+        c.text.replace(at, 2, "\r");
       int32_t x = 0, y = 0;
       c.box[0] = x;
       c.box[1] = y - c.text_size;
@@ -148,6 +156,34 @@ int main(int argc, char** argv) {
         c.x = c.box[0];
         c.y = c.box[1];
       }
+    } else if (op == "sel" || op == "prop") {
+      if (cur.comps.empty()) {
+        std::fprintf(stderr, "cellmake: %s without a component\n", op.c_str());
+        return 2;
+      }
+      cf::Component& last = cur.comps.back();
+      --id;
+      if (op == "prop") {
+        int number;
+        std::string text;
+        in >> number;
+        std::getline(in, text);
+        if (!text.empty() && text[0] == ' ') text.erase(0, 1);
+        editor::db::add_property(last.property_slots, {number, text}, last.type);
+        continue;
+      }
+      std::string part;
+      in >> part;
+      bool whole = part != "part";
+      last.state = whole ? 0x30 : 0x10;
+      if (last.type == cf::kBox) last.kind = whole ? 0x0f : 0x09;
+      if (last.type == cf::kPolygon || last.type == cf::kWire || last.type == cf::kLine) {
+        for (size_t i = 0; i < last.vertices.size(); ++i)
+          if (whole || i == 0) last.vertices[i].flags |= 1;
+        if (whole) last.first_flags |= 1, last.last_flags |= 1;
+        else last.first_flags &= uint8_t(~1);
+      }
+      continue;
     } else if (op == "rawname") {
       std::string name;
       std::getline(in, name);

@@ -309,6 +309,9 @@ void process_polygon(PolygonBuild r) {
   const int32_t chains_at_start = array_size(out_chains);
   const int32_t points_at_start = array_size(out_points);
   POLYGON_INSTANCE& p = r.polygon;
+  // A rebuilt polygon reads its chains from where the source record points.
+  const int32_t source_first_chain = p.first_chain;
+  const int32_t source_chain_count = p.chain_count;
   p.first_chain = chains_at_start;
   p.chain_count = 0;
   p.rectangle = 0;
@@ -329,9 +332,9 @@ void process_polygon(PolygonBuild r) {
       if (used_so_far == before) break;
       n = chain_out[1];
     } else {
-      if (next_source_chain >= r.polygon.chain_count) break;
+      if (next_source_chain >= source_chain_count) break;
       CHAIN_LIST chain;
-      runtime::get_item(r.source_chains, r.polygon.first_chain + next_source_chain, &chain, "processp--4");
+      runtime::get_item(r.source_chains, source_first_chain + next_source_chain, &chain, "processp--4");
       next_source_chain += 1;
       int size = runtime::item_size(r.source_vertices, "processp--5");
       for (int32_t i = 0; i < chain.count; ++i) {
@@ -609,6 +612,9 @@ void pop_polygon_stack_timer() { cs.stack_timer.pop(); }
 void set_read_with_numbers_test(LayerTest test) { cs.read_with_numbers = test ? test : no_layer; }
 void set_input_layer_test(LayerTest test) { cs.input_layer = test ? test : no_layer; }
 
-void reset_construct() { cs = ConstructState{}; }
+void reset_construct() {
+  cs = ConstructState{};
+  set_line_number(1);
+}
 
 }  // namespace engine

@@ -77,6 +77,56 @@ using LayerTest = int (*)(int32_t layer);
 void set_read_with_numbers_test(LayerTest test);
 void set_input_layer_test(LayerTest test);
 
+// ---- Polygons back into lines, copies and instances -----------------------------------------------
+
+// A placement of a cell's figures into its parent, applied point by point.
+struct PointMap {
+  L_POSITION (*apply)(L_POSITION point, const void* context) = nullptr;
+  const void* context = nullptr;
+};
+
+// Fractures one polygon (POLYGON_LIST or POLYGON_INSTANCE: the first 84
+// bytes are read) into lines appended to output_lines.  chains and points may
+// both be 0 only for a text polygon; points holds L_POSITIONs or VERTEX_TYPEs.
+void fracture_polygon(const POLYGON_INSTANCE& polygon, int32_t chains, int32_t points, int32_t cell,
+                      int32_t output_lines, int32_t* line_counter, const char* where);
+// Fractures chain_count chains from first_chain: every leg that is not
+// horizontal becomes a line with the polygon's header; layer >= 0 replaces
+// the header's layer.  point_kind 1: L_POSITION, 2: VERTEX_TYPE.
+void fracture_chains(int32_t layer, int32_t* line_counter, const POLYGON_INSTANCE& polygon,
+                     int in_panel, int32_t cell, const PointMap* placement, int mirror,
+                     int32_t chains, int32_t first_chain, int32_t chain_count, int32_t points,
+                     int32_t output_lines, int point_kind, const char* where);
+
+// Appends a renumbered copy of one polygon list (its chains and vertices)
+// to the destination arrays; new_layer > 0 gives the copy that layer.
+struct PolygonCopy {
+  POLYGON_LIST source{};
+  int32_t source_chains = 0;
+  int32_t source_vertices = 0;
+  int32_t polygons = 0;
+  int32_t chains = 0;
+  int32_t vertices = 0;
+  int16_t new_layer = 0;
+};
+void copypoly(PolygonCopy request);
+
+// Turns a polygon-list form into polygon instances (rectangles wider and
+// higher than the tolerance into boxes when a box array is given).
+void constcp(int32_t polygon_lists, int32_t list_chains, int32_t list_vertices, int32_t polygons,
+             int32_t chains, int32_t positions, int32_t boxes, int32_t texts, const char* where);
+
+// A line along the edge from one point to the next: top and bottom, side
+// +1 when the edge rises and -1 when it falls, and the reduced slope.  The
+// edge must not be horizontal.
+void set_edge_line(FRACTURE_LINE& line, L_POSITION from, L_POSITION to);
+// Copies a polygon header into a line's header bytes.
+void set_line_header(FRACTURE_LINE& line, const POLYGON_HEADER& header);
+
+// The line counter that fracturing numbers its lines from.
+int32_t next_line_number();
+void set_line_number(int32_t next);
+
 void reset_construct();
 
 }  // namespace engine

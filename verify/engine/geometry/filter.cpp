@@ -531,34 +531,76 @@ SliceLine* make_border_line(const FRACTURE_LINE& line) {
   return s;
 }
 
-// Moves line m to pass through (x, y), y strictly below the slice top.
-void move_line(SliceLine* m, int32_t y, int32_t x, const char* name) {
-  {
-    Rational e = exact_x_at_y(geometry_of(m), y);
-    int128 d = int128(x) * e.den - e.num;
-    if (d < 0) d = -d;
-    int64_t bend = int64_t(ceil_divide(d, e.den));
-    if (bend > fs.scan_bend) fs.scan_bend = bend;
-  }
-  if (is_vertical(m)) {
-    show_slice_line(m, "Moving", 1, 0);
-    runtime::abort_run("Internal error filtbott--1, call %d", int(fs.filter_calls));
-  }
-  if (y == m->y_bottom) {
+// Widest horizontal move made in this scan (the negative-region check reads it).
+void note_bend(SliceLine* m, int32_t y, int32_t x) {
+  Rational e = exact_x_at_y(geometry_of(m), y);
+  int128 d = int128(x) * e.den - e.num;
+  if (d < 0) d = -d;
+  int64_t bend = int64_t(ceil_divide(d, e.den));
+  if (bend > fs.scan_bend) fs.scan_bend = bend;
+}
+
+[[noreturn]] void moving_vertical_line(SliceLine* m) {
+  show_slice_line(m, "Moving", 1, 0);
+  runtime::abort_run("Internal error filtbott--1, call %d", int(fs.filter_calls));
+}
+
+// Sets the line's top or bottom x and its direction from the new ends.
+void set_end_x(SliceLine* m, bool top, int32_t x) {
+  if (top) {
+    m->x_top = x;
+    cold(m).line.x_top = x;
+  } else {
     m->x_bottom = x;
     cold(m).line.x_bottom = x;
-    int32_t dx = 0, dy = 0, c = 0;
-    reduce_direction(int64_t(m->x_bottom) - m->x_top, int64_t(m->y_bottom) - m->y_top, &dx, &dy, &c);
-    if (dx != m->dx || dy != m->dy) note_slope_change();
-    m->dx = dx;
-    m->dy = dy;
-    cold(m).line.dx = dx;
-    cold(m).line.dy = dy;
-    cold(m).line.slope_class = c;
-  } else {
-    splitfl(y, &x, m, nullptr, name);
   }
+  int32_t dx = 0, dy = 0, c = 0;
+  reduce_direction(int64_t(m->x_bottom) - m->x_top, int64_t(m->y_bottom) - m->y_top, &dx, &dy, &c);
+  if (dx != m->dx || dy != m->dy) note_slope_change();
+  m->dx = dx;
+  m->dy = dy;
+  cold(m).line.dx = dx;
+  cold(m).line.dy = dy;
+  cold(m).line.slope_class = c;
+}
+
+// Moves line m to pass through (x, y), y strictly below the slice top.
+void move_line(SliceLine* m, int32_t y, int32_t x, const char* name) {
+  note_bend(m, y, x);
+  if (is_vertical(m)) moving_vertical_line(m);
+  if (y == m->y_bottom) set_end_x(m, false, x);
+  else splitfl(y, &x, m, nullptr, name);
   m->x_cur = x_at_y(geometry_of(m), scan.y_top);
+}
+
+// Makes line m continue below the slice top from (x, slice top).  A line
+// that begins there has its top moved; one that passes is split there, its
+// upper piece ending at its own rounded point and the lower piece beginning
+// at x: the boundary takes a short horizontal step along the slice top,
+// which the slices above never see.
+void move_below_top(SliceLine* m, int32_t x, const char* name) {
+  const int32_t y = scan.y_top;
+  LineGeometry g = geometry_of(m);
+  int32_t here = x_at_y(g, y);
+  if (here == x && passes_integer_x(g, y)) return;
+  note_bend(m, y, x);
+  if (is_vertical(m)) moving_vertical_line(m);
+  if (m->y_top == y) {
+    // It waits to be met again as a new line of this slice top, so that the
+    // walk splits a line passing the new point there before it.
+    remove_from_active(m);
+    m->state = m->prev_state;
+    m->prev_state = m->prev2_state;
+    m->flags &= uint8_t(~(kTopEvent | kBottomEvent | kEndsHere));
+    unlink_from(kEventLinks, m);
+    cold(m).tally = 0;
+    set_end_x(m, true, x);
+    m->x_cur = x;
+    append_waiting_line(m);
+  } else {
+    SliceLine* lower = splitfl(y, &here, m, nullptr, name);
+    if (here != x) set_end_x(lower, true, x);
+  }
 }
 
 struct Crossing {
@@ -610,6 +652,26 @@ const Crossing* highest_crossing(const std::vector<Crossing>& all, int32_t candi
 }
 
 std::vector<Crossing> crossing_work;
+
+// The point of the slice top where the two lines of a crossing just below it
+// meet: in normal mode the rounded point of the line that passes nearer the
+// exact crossing (the other line's on a tie), in subtract-subcells mode the
+// crossing's own x rounded.
+void meet_at_top(const Crossing& k) {
+  const int32_t y = scan.y_top;
+  int32_t px;
+  if (fs.subtract_subcells) {
+    px = int32_t(round_divide(k.x.num, k.x.den));
+  } else {
+    int32_t rc = x_at_y(geometry_of(k.c), y), rd = x_at_y(geometry_of(k.d), y);
+    int128 dc = int128(rc) * k.x.den - k.x.num, dd = int128(rd) * k.x.den - k.x.num;
+    if (dc < 0) dc = -dc;
+    if (dd < 0) dd = -dd;
+    px = dd > dc ? rc : rd;
+  }
+  move_below_top(k.c, px, "filtbott--6");
+  move_below_top(k.d, px, "filtbott--7");
+}
 
 }  // namespace
 
@@ -687,6 +749,18 @@ int filtbott(int32_t y_top, int32_t* y_bottom, int* resort) {
     const Crossing* best = highest_crossing(crossing_work, candidate);
     if (!best) break;
     *resort = 1;
+    if (best->y_rounded >= y_top) {
+      // The crossing rounds to the slice top itself.  Bent a row lower, a
+      // shallow line would be moved along the other line by its whole run
+      // over that row, and from there it meets the next line of a fan just
+      // below the new top again: it would be dragged down the fan one row
+      // per line.  Both lines meet at one point of the slice top instead, and
+      // the slice is walked again with them.
+      meet_at_top(*best);
+      resort_active_lines(active_head(), y_top);
+      *y_bottom = candidate;
+      return 1;
+    }
     int32_t yp = int32_t(ceil_divide(best->y.num, best->y.den));
     if (yp >= y_top) yp = int32_t(floor_divide(best->y.num, best->y.den));
     if (yp != candidate) {
@@ -743,7 +817,7 @@ int filtbott(int32_t y_top, int32_t* y_bottom, int* resort) {
   return moved_any;
 }
 
-void splitfl(int32_t y, const int32_t* x, SliceLine* line, SliceLine* new_head, const char* name) {
+SliceLine* splitfl(int32_t y, const int32_t* x, SliceLine* line, SliceLine* new_head, const char* name) {
   if (!(line->y_bottom < y && y < line->y_top)) {
     double ex = 0;
     int32_t px = x ? *x : x_at_y(geometry_of(line), y, &ex);
@@ -789,6 +863,7 @@ void splitfl(int32_t y, const int32_t* x, SliceLine* line, SliceLine* new_head, 
   if (x) append_waiting_line(n);
   else if (new_head) insert_new_line(n);
   else append_waiting_line(n);
+  return n;
 }
 
 int32_t x_at_y_outward(SliceLine* l, int32_t y, int* moved) {

@@ -48,7 +48,8 @@ int newcross(SliceLine* line1, SliceLine* line2, int32_t y_top, int32_t y_low, R
              Rational* x);
 // Splits a slice line at y (x given: the split point is moved there and the
 // lower piece waits for its slice; else the lower piece joins the new lines).
-void splitfl(int32_t y, const int32_t* x, SliceLine* line, SliceLine* new_head, const char* name);
+// Returns the lower piece.
+SliceLine* splitfl(int32_t y, const int32_t* x, SliceLine* line, SliceLine* new_head, const char* name);
 // Order of two lines laid over each other (same point, same direction) from
 // different inputs: a goes first when its side equals its input's sign and
 // b's side the negated sign of b's input, so that a common edge does not

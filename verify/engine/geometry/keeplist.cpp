@@ -437,6 +437,13 @@ SliceLine* new_lines_head() { return anchor(kNewHead); }
 SliceLine* new_lines_tail() { return anchor(kNewTail); }
 int active_list_empty() { return anchor(kActiveHead)->next_active == anchor(kActiveTail); }
 
+void remove_from_active(SliceLine* s) {
+  if (!s->prev_active) return;
+  s->prev_active->next_active = s->next_active;
+  if (s->next_active) s->next_active->prev_active = s->prev_active;
+  s->prev_active = s->next_active = nullptr;
+}
+
 void insert_active_before(SliceLine* line, SliceLine* at) {
   SliceLine* prev = at->prev_active;
   line->prev_active = prev;

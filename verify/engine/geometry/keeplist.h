@@ -50,6 +50,8 @@ SliceLine* active_tail();
 SliceLine* new_lines_head();
 SliceLine* new_lines_tail();
 int active_list_empty();
+// Takes a line out of the active list; it stays in the pool.
+void remove_from_active(SliceLine* line);
 // Inserts a line into the active list before `at`.
 void insert_active_before(SliceLine* line, SliceLine* at);
 // Inserts a line into the new-lines list in the order x top, slope, side +1

@@ -203,7 +203,7 @@ TEST_F(MergeTest, MaxIterationsStopsAFilterThatKeepsMovingLines) {
   // Three figures that need three rounds with bends (found by search).
   engine::set_filter_tolerance(4);
   engine::input_pass.smooth_tolerance = 4;
-  Rings input = {{{116, 60}, {44, 16}, {16, 36}}, {{88, 56}, {76, 12}, {32, 24}}, {{64, 112}, {92, 4}, {8, 68}}};
+  Rings input = {{{56, 112}, {84, 64}, {44, 16}}, {{120, 84}, {28, 20}, {4, 28}}, {{60, 108}, {88, 28}, {48, 0}}};
   merge(input);
   ASSERT_EQ(engine::round_counter(), 3);
   engine::run_options.max_iterations = 2;

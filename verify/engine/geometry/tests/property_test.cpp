@@ -202,18 +202,34 @@ TEST_F(PropertyTest, ReducedAnyAngleMergeAgreesWithTheOracle) {
              {{48, 16}, {36, 0}, {24, 20}},
              {{12, 16}, {48, 0}, {0, 16}}},
             Kind::kAnyAngle, "merge of four triangles");
+  // Crossings that round to a slice top meet there.  A line that begins at
+  // that top and is moved along it must be met again as a new line: left in
+  // its place it went before a line that passes the new point a fraction to
+  // the right, and the gap between the fan at (20,0) and the edge to (36,0)
+  // was filled (or the events of the slice came out of order).
+  run_merge({{{12, 28}, {44, 20}, {32, 20}, {12, 24}},
+             {{40, 28}, {44, 32}, {20, 0}},
+             {{24, 36}, {32, 16}, {12, 24}},
+             {{16, 28}, {44, 28}, {36, 0}, {12, 12}},
+             {{48, 48}, {20, 0}, {8, 24}}},
+            Kind::kAnyAngle, "merge of a fan and a shallow edge");
+  run_merge({{{48, 12}, {12, 16}, {8, 28}},
+             {{44, 48}, {44, 40}, {32, 0}},
+             {{44, 36}, {32, 8}, {16, 48}},
+             {{36, 0}, {12, 20}, {4, 40}}},
+            Kind::kAnyAngle, "merge of four figures");
 }
 
-// Shallow edges that meet a fan of steeper ones.  A crossing that lies less
-// than a unit below a slice top is bent a unit lower, and every bend is
-// measured from the line as already bent, so the drift adds up slice after
-// slice until the shallow edge lies several units off its course:
-//  - NOT B: B's edge from (8,28) to (48,0) is dragged along the edges near
-//    (10,25) until it passes (9,21), and (14,18), (15,17) come out outside;
-//  - A XNOR B: B's edge from (0,12) to (48,0) is dragged down to (6,5), and
-//    (12,4), (13,4) come out outside.
-// Left disabled until the bends are bounded against the line's first course.
-TEST_F(PropertyTest, DISABLED_ReducedAnyAngleOperationsAgreeWithTheOracle) {
+// Shallow edges that meet a fan of steeper ones just below a slice top.
+// Bent a row lower, each crossing moved the shallow edge along the steeper
+// one by its whole run over that row, and from there it met the next edge
+// of the fan just below the new top again, so it was dragged down the fan
+// one row per edge:
+//  - NOT B: B's edge from (8,28) to (48,0) was dragged along the edges near
+//    (10,25) until it passed (9,21), and (14,18), (15,17) came out outside;
+//  - A XNOR B: B's edge from (0,12) to (48,0) was dragged down to (6,5), and
+//    (12,4), (13,4) came out outside.
+TEST_F(PropertyTest, ReducedAnyAngleOperationsAgreeWithTheOracle) {
   run_operation(2, {{{12, 48}, {32, 40}, {0, 16}}, {{20, 48}, {12, 24}, {8, 20}}},
                 {{{12, 40}, {48, 0}, {8, 28}}, {{32, 48}, {20, 32}, {8, 24}}}, Kind::kAnyAngle,
                 "NOT B of four triangles");
@@ -221,6 +237,10 @@ TEST_F(PropertyTest, DISABLED_ReducedAnyAngleOperationsAgreeWithTheOracle) {
                 {{{0, 12}, {12, 28}, {28, 36}, {0, 8}}, {{4, 32}, {12, 44}, {0, 0}},
                  {{32, 44}, {48, 0}, {0, 12}}},
                 Kind::kAnyAngle, "A XNOR B of five figures");
+  run_operation(4, {{{48, 36}, {32, 0}, {8, 40}}},
+                {{{32, 36}, {48, 32}, {24, 12}, {0, 32}}, {{28, 24}, {36, 16}, {0, 48}},
+                 {{28, 48}, {44, 8}, {0, 12}}},
+                Kind::kAnyAngle, "operation 4 of four figures");
 }
 
 }  // namespace

@@ -17,7 +17,13 @@
 #include "verify/engine/framework/panels.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
+#include "verify/engine/framework/cell_table.h"
+#include "verify/engine/framework/rule_tables.h"
+#include "verify/engine/geometry/cellkeep.h"
 #include "verify/engine/geometry/construct.h"
+#include "verify/engine/geometry/layer_status.h"
+#include "verify/engine/geometry/refilter.h"
+#include "verify/engine/geometry/resize.h"
 #include "verify/engine/geometry/filter.h"
 #include "verify/engine/geometry/filtlink.h"
 #include "verify/engine/geometry/fracture.h"
@@ -39,6 +45,12 @@ void reset_engine_modules() {
   engine::reset_filter();
   engine::reset_filtlink();
   engine::reset_construct();
+  engine::reset_rule_tables();
+  engine::reset_cell_table();
+  engine::reset_layer_status();
+  engine::reset_refilter();
+  engine::reset_resize();
+  engine::reset_cellkeep();
 }
 
 void GeometryTest::SetUp() {
@@ -92,6 +104,7 @@ template std::vector<engine::VERTEX_TYPE> read_items<engine::VERTEX_TYPE>(int32_
 template std::vector<engine::POLYGON_LIST> read_items<engine::POLYGON_LIST>(int32_t);
 template std::vector<engine::POLYGON_INSTANCE> read_items<engine::POLYGON_INSTANCE>(int32_t);
 template std::vector<engine::BOX_INSTANCE> read_items<engine::BOX_INSTANCE>(int32_t);
+template std::vector<engine::TEXT_INSTANCE> read_items<engine::TEXT_INSTANCE>(int32_t);
 template std::vector<engine::CHAIN_LIST> read_items<engine::CHAIN_LIST>(int32_t);
 template std::vector<engine::L_POSITION> read_items<engine::L_POSITION>(int32_t);
 template std::vector<engine::POLY_PAIRS> read_items<engine::POLY_PAIRS>(int32_t);

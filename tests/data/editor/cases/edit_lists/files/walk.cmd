@@ -1,0 +1,3 @@
+LIST LOCAL #W
+$ local list W: len=%LIST.LEN.W
+LIST #NOPE INDEX=1

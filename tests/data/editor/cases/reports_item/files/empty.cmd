@@ -1,0 +1,2 @@
+ITEM GLOBAL #NONE
+$ nothing selected: %NONE.TYPE

@@ -1,0 +1,5 @@
+ITEM LOCAL #L
+$ local: %L.TYPE %L.ID
+ITEM #L BOX POLYGON
+$ again: %L.TYPE
+ITEM GLOBAL #L

@@ -1,0 +1,300 @@
+#include "verify/checker/edgedist.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "verify/checker/state.h"
+#include "verify/runtime/messages.h"
+
+namespace checker {
+
+namespace {
+
+constexpr double kOnLine = 0.49;  // a point this close to a line lies on it
+
+bool less(double a, double b, bool inclusive) { return inclusive ? a <= b : a < b; }
+
+[[noreturn]] void invalid_side(int side) {
+  runtime::print_log_and_console("Invalid check type %d\n", side);
+  runtime::abort_run("Internal error check_di--2");
+}
+
+// A point in the frame of an edge: t along it from its start, n across it
+// (positive on its left).
+struct FramePoint {
+  double t, n;
+};
+
+struct Frame {
+  double x0, y0, ux, uy, length;
+  FramePoint to_frame(Point p) const {
+    double vx = double(p.x) - x0, vy = double(p.y) - y0;
+    return {ux * vx + uy * vy, ux * vy - uy * vx};
+  }
+  Point to_point(FramePoint f) const {
+    return {round_half_away(x0 + f.t * ux - f.n * uy), round_half_away(y0 + f.t * uy + f.n * ux)};
+  }
+};
+
+Frame frame_of(Point a0, Point a1) {
+  double dx = double(a1.x) - a0.x, dy = double(a1.y) - a0.y;
+  Frame f{double(a0.x), double(a0.y), 0, 0, 0};
+  if (dy == 0) {
+    f.length = std::fabs(dx);
+    f.ux = dx < 0 ? -1 : 1;
+  } else if (dx == 0) {
+    f.length = std::fabs(dy);
+    f.uy = dy < 0 ? -1 : 1;
+  } else {
+    f.length = std::sqrt(dx * dx + dy * dy);
+    f.ux = dx / f.length;
+    f.uy = dy / f.length;
+  }
+  return f;
+}
+
+FramePoint along(FramePoint a, FramePoint b, double s) { return {a.t + s * (b.t - a.t), a.n + s * (b.n - a.n)}; }
+
+// Cuts the segment b0-b1 by the line through `origin` (on A's line) and q,
+// keeping the part on A's side: at or beyond the line's t for a line through
+// A's start, at or before it for a line through A's end.  false: nothing of
+// the segment remains.
+bool cut_by_line(FramePoint& b0, FramePoint& b1, FramePoint origin, FramePoint q, bool at_start,
+                 int side) {
+  double dt = q.t - origin.t, dn = q.n - origin.n;
+  if (std::fabs(q.n) <= kOnLine) return true;
+  if ((side == 1 && q.n >= 0) || (side == 2 && q.n <= 0)) return true;
+  double norm = std::sqrt(dt * dt + dn * dn);
+  auto signed_distance = [&](FramePoint p) { return (dt * (p.n - origin.n) - dn * (p.t - origin.t)) / norm; };
+  double g0 = signed_distance(b0), g1 = signed_distance(b1);
+  if (std::fabs(g0) <= kOnLine && std::fabs(g1) <= kOnLine) return false;
+  double sign = dn > 0 ? 1.0 : -1.0;
+  double k0 = at_start ? -g0 * sign : g0 * sign;
+  double k1 = at_start ? -g1 * sign : g1 * sign;
+  if (k0 < 0 && k1 < 0) return false;
+  if (k0 < 0) b0 = along(b0, b1, k0 / (k0 - k1));
+  else if (k1 < 0) b1 = along(b1, b0, k1 / (k1 - k0));
+  return true;
+}
+
+// Moves end e of the segment along it toward o onto the circle of radius d
+// around c; false when the segment does not reach the circle.
+bool onto_circle(FramePoint& e, FramePoint o, FramePoint c, double d) {
+  double ex = e.t - c.t, ey = e.n - c.n;
+  double vx = o.t - e.t, vy = o.n - e.n;
+  double a = vx * vx + vy * vy;
+  if (a == 0) return false;
+  double b = 2 * (ex * vx + ey * vy);
+  double cc = ex * ex + ey * ey - d * d;
+  double disc = b * b - 4 * a * cc;
+  if (disc < 0) return false;
+  double s = (-b - std::sqrt(disc)) / (2 * a);
+  if (s < 0 || s > 1) return false;
+  e = along(e, o, s);
+  return true;
+}
+
+}  // namespace
+
+int point_close_to_line(Point p, Point a, Point b, double d, int side, int* where, bool inclusive) {
+  if (side < 0 || side > 2) invalid_side(side);
+  int near = 0;
+  double px = p.x, py = p.y, ax = a.x, ay = a.y, bx = b.x, by = b.y;
+  if (a.y == b.y || a.x == b.x) {
+    // Horizontal or vertical: work along u, across v.
+    bool horizontal = a.y == b.y;
+    double pu = horizontal ? px : py, pv = horizontal ? py : px;
+    double au = horizontal ? ax : ay, av = horizontal ? ay : ax;
+    double bu = horizontal ? bx : by;
+    bool forward = bu > au;
+    if (horizontal) {
+      // Toward +x the inside (right) lies below the line.
+      bool above = pv > av, below = pv < av;
+      if (side == 1 && (forward ? above : below)) return 0;
+      if (side == 2 && (forward ? below : above)) return 0;
+    } else {
+      // Toward +y the inside (right) lies at greater x.
+      bool right = pv > av, left = pv < av;
+      if (side == 1 && (forward ? left : right)) return 0;
+      if (side == 2 && (forward ? right : left)) return 0;
+    }
+    double across = std::fabs(pv - av);
+    double lo = std::min(au, bu), hi = std::max(au, bu);
+    if (!less(across, d, inclusive)) return 0;
+    if (!(less(lo - d, pu, inclusive) && less(pu, hi + d, inclusive))) return 0;
+    if (pu > lo && pu < hi) {
+      if (where) *where = 0;
+      return 1;
+    }
+    double beyond = pu <= lo ? lo - pu : pu - hi;
+    double end_u = pu <= lo ? lo : hi;
+    near = end_u == au ? 1 : 2;
+    if (!less(beyond * beyond + across * across, d * d, inclusive)) return 0;
+    if (where) *where = near;
+    return 1;
+  }
+  // Oblique edge.
+  if (!(less(std::min(ax, bx) - d, px, inclusive) && less(px, std::max(ax, bx) + d, inclusive) &&
+        less(std::min(ay, by) - d, py, inclusive) && less(py, std::max(ay, by) + d, inclusive)))
+    return 0;
+  double cross = (bx - ax) * (py - ay) - (by - ay) * (px - ax);
+  if (side == 1 && cross > 0) return 0;
+  if (side == 2 && cross < 0) return 0;
+  double ex = bx - ax, ey = by - ay;
+  double e2 = ex * ex + ey * ey;
+  double e = std::sqrt(e2);
+  double ap2 = (px - ax) * (px - ax) + (py - ay) * (py - ay);
+  double g = (ex * (px - ax) + ey * (py - ay)) / e;
+  double j = ap2 - g * g;
+  if (j < 0) {
+    if (j < -1e-6 * e2) runtime::abort_run("Internal error check_di--1");
+    j = 0;
+  }
+  if (!less(j, d * d, inclusive)) return 0;
+  if (g < 0 || g > e) {
+    double bp2 = (px - bx) * (px - bx) + (py - by) * (py - by);
+    if (!less(ap2, d * d, inclusive) && !less(bp2, d * d, inclusive)) return 0;
+  }
+  if (where) *where = g < 0 ? 1 : g > e ? 2 : 0;
+  return 1;
+}
+
+int edge_error_part(Point a0, Point a1, Point b0, Point b1, double d, int side, Point before_a,
+                    Point after_a, const EdgeOptions& o, Point* part0, Point* part1) {
+  if (side < 0 || side > 2) invalid_side(side);
+  if (a0 == a1 || b0 == b1) return 0;
+  Frame f = frame_of(a0, a1);
+  const double L = f.length;
+  // 1. B in A's frame, ordered by t (by n when B is perpendicular to A).
+  FramePoint e0 = f.to_frame(b0), e1 = f.to_frame(b1);
+  double eps = 1e-9 * (1 + std::fabs(e0.t) + std::fabs(e1.t) + std::fabs(e0.n) + std::fabs(e1.n));
+  bool parallel = std::fabs(e0.n - e1.n) <= eps;
+  bool perpendicular = !parallel && std::fabs(e0.t - e1.t) <= eps;
+  bool swapped = perpendicular ? e0.n > e1.n : e0.t > e1.t;
+  if (swapped) std::swap(e0, e1);
+  if (perpendicular) e1.t = e0.t;
+  bool collinear = std::fabs(e0.n) <= kOnLine && std::fabs(e1.n) <= kOnLine;
+  auto on_a = [&](FramePoint p) { return std::fabs(p.n) <= kOnLine && p.t >= -kOnLine && p.t <= L + kOnLine; };
+  if (collinear) {
+    // 2. Collinear edges.
+    if (!o.over && e0.t <= L - kOnLine && e1.t > kOnLine) return 0;
+    if (!o.end && (std::fabs(e0.t - L) <= kOnLine || std::fabs(e1.t) <= kOnLine)) return 0;
+    if ((side == 1 && swapped) || (side == 2 && !swapped)) return 0;
+  } else {
+    // 3. B must reach the side that is checked.
+    if (side == 1 && !(e0.n <= -kOnLine || e1.n <= -kOnLine)) return 0;
+    if (side == 2 && !(e0.n >= kOnLine || e1.n >= kOnLine)) return 0;
+  }
+  if (!parallel && !collinear) {
+    // 4. Touching and crossing edges.
+    if (!o.tee && (on_a(e0) || on_a(e1))) return 0;
+    bool both_sides = (e0.n <= -kOnLine && e1.n >= kOnLine) || (e0.n >= kOnLine && e1.n <= -kOnLine);
+    if (both_sides && e1.t >= -kOnLine && e0.t <= L + kOnLine && (!o.cross || side != 0)) {
+      if (perpendicular) {
+        if (!o.cross && e0.t >= -kOnLine && e0.t <= L + kOnLine) return 0;
+        if (side == 2) e0.n = 0;
+        else e1.n = 0;
+      } else {
+        double s = e0.n / (e0.n - e1.n);
+        FramePoint crossing{e0.t + s * (e1.t - e0.t), 0.0};
+        bool move_first = side == 2 ? e0.n < 0 : side == 1 ? e0.n > 0 : false;
+        if (move_first) e0 = crossing;
+        else e1 = crossing;
+        if (!o.cross && crossing.t >= -kOnLine && crossing.t <= L + kOnLine) return 0;
+      }
+    }
+  }
+  // 5. Bounding lines: the caps and, with a side, A's neighbouring edges.
+  FramePoint start{0, 0}, finish{L, 0};
+  if (o.cap != 360.0) {
+    double cx, cy;
+    if (o.cap == 90.0) cx = 0, cy = 1;
+    else if (o.cap == 180.0) cx = -1, cy = 0;
+    else if (o.cap == 270.0) cx = 0, cy = -1;
+    else {
+      double r = o.cap * M_PI / 180.0;
+      cx = std::cos(r), cy = std::sin(r);
+    }
+    // The second point is one unit out along the cap direction: a cap that
+    // leans less than about 29 degrees toward A's line lies within the
+    // on-line tolerance and cuts nothing (the width and notch checks' cap of
+    // 1 degree thus leaves only the neighbour lines).
+    if (side != 1) {
+      if (!cut_by_line(e0, e1, start, {cx, cy}, true, side)) return 0;
+      if (!cut_by_line(e0, e1, finish, {L - cx, cy}, false, side)) return 0;
+    }
+    if (side != 2) {
+      if (!cut_by_line(e0, e1, start, {cx, -cy}, true, side)) return 0;
+      if (!cut_by_line(e0, e1, finish, {L - cx, -cy}, false, side)) return 0;
+    }
+  }
+  if (side != 0) {
+    if (!cut_by_line(e0, e1, start, f.to_frame(before_a), true, side)) return 0;
+    if (!cut_by_line(e0, e1, finish, f.to_frame(after_a), false, side)) return 0;
+  }
+  // 6. B must come within the distance.
+  double tmin = std::min(e0.t, e1.t), tmax = std::max(e0.t, e1.t);
+  if (tmin > L + d || tmax < -d) return 0;
+  auto beyond_band = [&](const FramePoint& a, const FramePoint& b) {
+    if (o.inclusive) return (a.n > d && b.n > d) || (a.n < -d && b.n < -d);
+    return (a.n >= d && b.n >= d) || (a.n <= -d && b.n <= -d);
+  };
+  if (beyond_band(e0, e1)) return 0;
+  // 7. The part of B within the distance.
+  if (parallel || collinear) {
+    double h = std::fabs(e0.n);
+    if (e0.t < 0 || e1.t >= L) {
+      if (d * d < h * h) return 0;
+      double r = std::sqrt(d * d - h * h);
+      e0.t = std::max(e0.t, -r);
+      e1.t = std::min(e1.t, L + r);
+    }
+    if (o.inclusive ? e1.t - e0.t < 0 : e1.t - e0.t <= 0) return 0;
+  } else if (perpendicular) {
+    double t = e0.t;
+    double half = d;
+    if (t < 0 || t > L) {
+      double k = t < 0 ? -t : t - L;
+      if (d * d < k * k) return 0;
+      half = std::sqrt(d * d - k * k);
+    }
+    e0.n = std::max(e0.n, -half);
+    e1.n = std::min(e1.n, half);
+    if (e1.n - e0.n <= 0) return 0;
+  } else {
+    for (int end = 0; end < 2; ++end) {
+      FramePoint& e = end == 0 ? e0 : e1;
+      const FramePoint& other = end == 0 ? e1 : e0;
+      if (std::fabs(e.n) > d) {
+        double target = e.n > 0 ? d : -d;
+        e = along(e, other, (target - e.n) / (other.n - e.n));
+        e.n = target;
+      }
+    }
+    for (int end = 0; end < 2; ++end) {
+      FramePoint& e = end == 0 ? e0 : e1;
+      const FramePoint& other = end == 0 ? e1 : e0;
+      if (e.t >= 0 && e.t <= L) continue;
+      double k = e.t < 0 ? -e.t : e.t - L;
+      bool outside = k > d || std::fabs(e.n) > std::sqrt(d * d - k * k);
+      if (!outside) continue;
+      if (!onto_circle(e, other, e.t < 0 ? start : finish, d)) return 0;
+    }
+  }
+  // 8. Back to the plane, in B's own order.
+  Point p0 = f.to_point(e0), p1 = f.to_point(e1);
+  if (swapped) std::swap(p0, p1);
+  if (!o.inclusive && p0 == p1) return 0;
+  *part0 = p0;
+  *part1 = p1;
+  return 1;
+}
+
+int connection_relation(const engine::POLYGON_HEADER& h1, const engine::POLYGON_HEADER& h2) {
+  int32_t net1 = h1.stamp_number != 0 ? h1.stamp_number : h1.node_number;
+  int32_t net2 = h2.stamp_number != 0 ? h2.stamp_number : h2.node_number;
+  if (net1 < 0 || net2 < 0) return -1;
+  return net1 == net2 ? 1 : -1;
+}
+
+}  // namespace checker

@@ -1,0 +1,431 @@
+#include "verify/checker/errlines.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+#include <string>
+
+#include "verify/checker/vtree.h"
+#include "verify/engine/framework/input_pass.h"
+#include "verify/runtime/runtime.h"
+#include "verify/runtime/sortarray.h"
+
+namespace checker {
+
+namespace {
+
+using runtime::record_i32;
+
+// Every sort of the checker goes under this name in the timers.
+constexpr const char* kSortName = "Unlabeled sort";
+
+struct VertexPositionLess {
+  bool operator()(const unsigned char* a, const unsigned char* b) const {
+    int32_t ya = record_i32(a, 4), yb = record_i32(b, 4);
+    if (ya != yb) return ya > yb;
+    return record_i32(a, 0) < record_i32(b, 0);
+  }
+};
+
+struct VertexNumberLess {
+  bool operator()(const unsigned char* a, const unsigned char* b) const {
+    return record_i32(a, 8) < record_i32(b, 8);
+  }
+};
+
+// A point's order: y descending, then x ascending.
+int point_order(const unsigned char* a, int ao, const unsigned char* b, int bo) {
+  int32_t ya = record_i32(a, ao + 4), yb = record_i32(b, bo + 4);
+  if (ya != yb) return ya > yb ? -1 : 1;
+  int32_t xa = record_i32(a, ao), xb = record_i32(b, bo);
+  if (xa != xb) return xa < xb ? -1 : 1;
+  return 0;
+}
+
+struct ErrorLogLess {
+  bool operator()(const unsigned char* a, const unsigned char* b) const {
+    int32_t oa = record_i32(a, 0), ob = record_i32(b, 0);
+    if (oa != ob) return oa < ob;
+    for (int offset : {4, 20, 12, 28}) {
+      int c = point_order(a, offset, b, offset);
+      if (c != 0) return c < 0;
+    }
+    return false;
+  }
+};
+
+struct FigureLess {
+  bool operator()(const unsigned char* a, const unsigned char* b) const {
+    return record_i32(a, 2) < record_i32(b, 2);
+  }
+};
+
+struct ErrorLineLess {
+  bool operator()(const unsigned char* a, const unsigned char* b) const {
+    for (int offset : {16, 20, 24}) {
+      int32_t x = record_i32(a, offset), y = record_i32(b, offset);
+      if (x != y) return x < y;
+    }
+    int32_t va, vb;
+    if ((va = record_i32(a, 4)) != (vb = record_i32(b, 4))) return va > vb;  // y1 descending
+    if ((va = record_i32(a, 0)) != (vb = record_i32(b, 0))) return va < vb;  // x1 ascending
+    if ((va = record_i32(a, 8)) != (vb = record_i32(b, 8))) return va > vb;  // x2 descending
+    return record_i32(a, 12) < record_i32(b, 12);                            // y2 ascending
+  }
+};
+
+std::vector<ERROR_VERTEX> read_error_vertices(int32_t array) {
+  int32_t n = runtime::number_of_items(array, "outvert--2");
+  std::vector<ERROR_VERTEX> v(size_t(n) + 1);  // by number, slot 0 unused
+  for (int32_t i = 0; i < n; ++i) runtime::get_item(array, i, &v[size_t(i) + 1], "outvert--3");
+  return v;
+}
+
+// A side's ends: the higher end first (the left one when level).
+void order_side(int32_t s[4]) {
+  if (s[3] > s[1] || (s[3] == s[1] && s[2] < s[0])) {
+    std::swap(s[0], s[2]);
+    std::swap(s[1], s[3]);
+  }
+}
+
+// -1 when side a lists before side b by position, 1 after, 0 on a full tie.
+int side_order(const int32_t a[4], const int32_t b[4]) {
+  for (int k : {0, 2}) {
+    if (a[k + 1] != b[k + 1]) return a[k + 1] > b[k + 1] ? -1 : 1;
+    if (a[k] != b[k]) return a[k] < b[k] ? -1 : 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void sort_error_vertices_by_position(int32_t a) { runtime::sort_records<24, VertexPositionLess>(a, kSortName); }
+void sort_error_log(int32_t a) { runtime::sort_records<112, ErrorLogLess>(a, kSortName); }
+void sort_figure_records(int32_t a) { runtime::sort_records<14, FigureLess>(a, kSortName); }
+void sort_error_lines(int32_t a) { runtime::sort_records<32, ErrorLineLess>(a, kSortName); }
+void sort_error_vertices_by_number(int32_t a) { runtime::sort_records<24, VertexNumberLess>(a, kSortName); }
+
+void complete_error_line(ERROR_LINE& line) {
+  if ((line.y1 != line.y2 && line.y1 < line.y2) || (line.y1 == line.y2 && line.x2 < line.x1)) {
+    std::swap(line.x1, line.x2);
+    std::swap(line.y1, line.y2);
+  }
+  int64_t dx = int64_t(line.x2) - line.x1, dy = int64_t(line.y2) - line.y1;
+  if (dx == 0 && dy == 0) {
+    line.displacement = line.y1;
+  } else if (std::llabs(dy) < std::llabs(dx)) {
+    line.displacement = int32_t(line.y1 - int64_t(round_half_away(double(line.x1) * double(dy) / double(dx))));
+  } else {
+    line.displacement = int32_t(line.x1 - int64_t(round_half_away(double(line.y1) * double(dx) / double(dy))));
+  }
+  int64_t g = std::gcd(dx, dy);
+  if (g != 0) {
+    dx /= g;
+    dy /= g;
+  }
+  line.dx = int32_t(dx);
+  line.dy = int32_t(dy);
+  ++checker_state.statistics.lines_completed;
+}
+
+ERROR_LINE make_error_line(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+  ERROR_LINE line{x1, y1, x2, y2, 0, 0, 0, 0};
+  complete_error_line(line);
+  return line;
+}
+
+void relinerr(int32_t count, const int32_t* xy, int32_t array) {
+  for (int32_t i = 1; i < count; ++i) {
+    ERROR_LINE line = make_error_line(xy[2 * i - 2], xy[2 * i - 1], xy[2 * i], xy[2 * i + 1]);
+    line.border = 0;
+    runtime::add_item(array, &line, "relinerr--1");
+  }
+}
+
+void process_error_lines(int32_t sorted, int32_t output) {
+  int32_t n = runtime::number_of_items(sorted, "proclin--1");
+  if (n == 0) return;
+  ERROR_LINE c;
+  runtime::get_item(sorted, 0, &c, "proclin--2");
+  for (int32_t i = 1; i < n; ++i) {
+    ERROR_LINE line;
+    runtime::get_item(sorted, i, &line, "proclin--3");
+    bool same_carrier = line.dx == c.dx && line.dy == c.dy && line.displacement == c.displacement;
+    bool merged = false;
+    if (same_carrier && line.y1 >= c.y2) {
+      if (c.x2 >= c.x1 && line.x1 <= c.x2) {
+        c.x2 = std::max(c.x2, line.x2);
+        merged = true;
+      } else if (c.x2 < c.x1 && line.x1 >= c.x2) {
+        c.x2 = std::min(c.x2, line.x2);
+        merged = true;
+      }
+    }
+    if (merged) {
+      c.y2 = std::min(c.y2, line.y2);
+      // A piece cut by the window keeps the merged line at the window too, so
+      // that its figure is held back with the rest of it.
+      c.border |= line.border;
+    } else {
+      runtime::add_item(output, &c, "proclin--4");
+      c = line;
+    }
+  }
+  runtime::add_item(output, &c, "proclin--5");
+}
+
+void connect_error_vertices(int32_t lines, int32_t vertices) {
+  int32_t n = runtime::number_of_items(lines, "convert--1");
+  for (int32_t k = 1; k <= n; ++k) {
+    ERROR_LINE line;
+    runtime::get_item(lines, k - 1, &line, "convert--2");
+    ERROR_VERTEX a{line.x1, line.y1, 2 * k - 1, 2 * k, 0, line.border};
+    ERROR_VERTEX b{line.x2, line.y2, 2 * k, 2 * k - 1, 0, line.border};
+    runtime::add_item(vertices, &a, "convert--3");
+    runtime::add_item(vertices, &b, "convert--4");
+  }
+  sort_error_vertices_by_position(vertices);
+  int32_t count = runtime::number_of_items(vertices, "convert--5");
+  for (int32_t i = 0; i + 1 < count;) {
+    ERROR_VERTEX a, b;
+    runtime::get_item(vertices, i, &a, "convert--6");
+    runtime::get_item(vertices, i + 1, &b, "convert--7");
+    if (a.x == b.x && a.y == b.y) {
+      a.other_link = b.number;
+      b.other_link = a.number;
+      runtime::set_item(vertices, i, &a, "convert--8");
+      runtime::set_item(vertices, i + 1, &b, "convert--9");
+      i += 2;
+    } else {
+      i += 1;
+    }
+  }
+}
+
+void filter_error_lines(int32_t lines, int32_t vertices) {
+  int32_t scratch = runtime::create_virtual_array("ERROR_LINES_SCRATCH", kErrorLineBytes);
+  process_error_lines(lines, scratch);
+  // The accumulated lines of a pass are protected from the panel marks; they
+  // take the merged lines all the same.
+  bool kept = runtime::is_virtual_array_protected(lines);
+  if (kept) runtime::unprotect_virtual_array(lines, "filterr--2");
+  runtime::move_virtual_array(lines, scratch, "filterr--1");
+  if (kept) runtime::protect_virtual_array(lines, "filterr--3");
+  connect_error_vertices(lines, vertices);
+  sort_error_vertices_by_number(vertices);
+}
+
+void output_error_figure(const CheckLayer& layer, int16_t operation, std::vector<int32_t>& xy, int border,
+                         int32_t minimum_length, int32_t accumulation) {
+  int32_t n = int32_t(xy.size() / 2);
+  const int32_t grid = checker_state.output_snap_grid;
+  auto tiny = [&](int32_t i) {
+    return std::llabs(int64_t(xy[2 * i + 2]) - xy[2 * i]) <= grid &&
+           std::llabs(int64_t(xy[2 * i + 3]) - xy[2 * i + 1]) <= grid;
+  };
+  if (grid > 0 && n == 3 && tiny(0) && tiny(1)) {
+    // Two tiny legs: keep the longer one.
+    auto length2 = [&](int32_t i) {
+      double dx = double(xy[2 * i + 2]) - xy[2 * i], dy = double(xy[2 * i + 3]) - xy[2 * i + 1];
+      return dx * dx + dy * dy;
+    };
+    if (length2(1) > length2(0)) xy.erase(xy.begin(), xy.begin() + 2);
+    else xy.resize(4);
+    n = 2;
+  }
+  if (grid > 0 && n == 2 && tiny(0)) {
+    int64_t dx = std::llabs(int64_t(xy[2]) - xy[0]), dy = std::llabs(int64_t(xy[3]) - xy[1]);
+    int axis = dx >= dy ? 0 : 1;
+    if (xy[2 + axis] >= xy[axis]) xy[2 + axis] = xy[axis] + grid;
+    else xy[axis] = xy[2 + axis] + grid;
+  }
+  count_operation_errors(operation, 1, 0, "outvert--1");
+  if (accumulation && border) {
+    relinerr(n, xy.data(), accumulation);
+    return;
+  }
+  if (minimum_length && !polyline_long_enough(minimum_length, n, xy.data())) return;
+  if (!checker_services.output_figure) return;
+  for (int32_t start = 0; start < n - 1; start += kMaxFigureLegs) {
+    int32_t legs = std::min(kMaxFigureLegs, n - 1 - start);
+    checker_services.output_figure(4, layer.editor_layer, operation, layer.index, legs + 1, xy.data() + 2 * start,
+                                   "outvert--2");
+  }
+}
+
+void output_error_vertices(const CheckLayer& layer, int16_t operation, int32_t vertices, int32_t minimum_length,
+                           int32_t accumulation) {
+  if (runtime::item_size(vertices, "outvert--5") != kErrorVertexBytes) {
+    runtime::print_log("Call to output_error_vertices for virtual array %d, %s\n", int(vertices),
+                       runtime::describe_virtual_array(vertices, 0));
+    runtime::print_log("This is not an error vertex file--it is composed of %d byte items\n",
+                       runtime::item_size(vertices, "outvert--5"));
+    runtime::abort_run("Internal error outvert--6");
+  }
+  std::vector<ERROR_VERTEX> v = read_error_vertices(vertices);
+  const int32_t n = int32_t(v.size()) - 1;
+  std::vector<uint8_t> visited(v.size(), 0);
+  std::vector<int32_t> xy;
+  auto check = [&](int32_t number, const char* where) {
+    if (number < 1 || number > n || visited[size_t(number)]) runtime::abort_run("Internal error %s", where);
+  };
+  // Open figures first, from each free end in number order.
+  for (int32_t start = 1; start <= n; ++start) {
+    if (visited[size_t(start)] || v[size_t(start)].other_link != 0) continue;
+    xy.assign({v[size_t(start)].x, v[size_t(start)].y});
+    visited[size_t(start)] = 1;
+    int border = v[size_t(start)].clip;
+    int32_t at = start;
+    for (;;) {
+      int32_t next = v[size_t(at)].line_link;
+      check(next, "outvert--10");
+      visited[size_t(next)] = 1;
+      xy.push_back(v[size_t(next)].x);
+      xy.push_back(v[size_t(next)].y);
+      border |= v[size_t(next)].clip;
+      int32_t other = v[size_t(next)].other_link;
+      if (other == 0) break;
+      check(other, "outvert--12");
+      visited[size_t(other)] = 1;
+      border |= v[size_t(other)].clip;
+      at = other;
+    }
+    output_error_figure(layer, operation, xy, border, minimum_length, accumulation);
+  }
+  // What is left lies on rings.
+  for (int32_t start = 1; start <= n; ++start) {
+    if (visited[size_t(start)]) continue;
+    xy.assign({v[size_t(start)].x, v[size_t(start)].y});
+    visited[size_t(start)] = 1;
+    int border = v[size_t(start)].clip;
+    int32_t at = start;
+    for (;;) {
+      int32_t next = v[size_t(at)].line_link;
+      check(next, "outvert--13");
+      visited[size_t(next)] = 1;
+      xy.push_back(v[size_t(next)].x);
+      xy.push_back(v[size_t(next)].y);
+      border |= v[size_t(next)].clip;
+      int32_t other = v[size_t(next)].other_link;
+      if (other == start) break;
+      if (other < 1 || other > n) runtime::abort_run("Internal error outvert--14");
+      if (visited[size_t(other)]) runtime::abort_run("Internal error outvert--15");
+      visited[size_t(other)] = 1;
+      border |= v[size_t(other)].clip;
+      at = other;
+    }
+    output_error_figure(layer, operation, xy, border, minimum_length, accumulation);
+  }
+  for (int32_t k = 1; k <= n; ++k)
+    if (!visited[size_t(k)]) runtime::abort_run("Internal error outvert--16");
+  runtime::reduce_virtual_array_buffers("after output_error_vertices");
+}
+
+void linesout(const CheckLayer& layer, int16_t operation, int32_t lines, int32_t minimum_length, int stage) {
+  if (!lines || runtime::number_of_items(lines, "linesout--1") == 0) return;
+  int32_t accumulation = 0;
+  if (stage == 1 && minimum_length > 0) {
+    std::vector<AccumulationEntry>& table = checker_state.accumulation;
+    if (size_t(layer.index) >= table.size()) table.resize(size_t(layer.index) + 1);
+    AccumulationEntry& entry = table[size_t(layer.index)];
+    if (!entry.array) {
+      std::string name = "ACCUM_" + layer.name;
+      entry.array = runtime::create_virtual_array_with_mark(name.c_str(), kErrorLineBytes, 0);
+      runtime::protect_virtual_array(entry.array, "linesout--2");
+      entry.operation = operation;
+    }
+    accumulation = entry.array;
+  }
+  sort_error_lines(lines);
+  int32_t vertices = runtime::create_virtual_array("ERROR_VERTICES", kErrorVertexBytes);
+  filter_error_lines(lines, vertices);
+  output_error_vertices(layer, operation, vertices, minimum_length, accumulation);
+  runtime::release_virtual_array(vertices, "linesout--3");
+}
+
+void logerr(int16_t operation, int order, const ERROR_SIDE_HEADER& header1, const int32_t side1[4],
+            const ERROR_SIDE_HEADER& header2, const int32_t side2[4]) {
+  if (!checker_state.error_log) return;
+  ERROR_LOG item{};
+  item.operation = operation;
+  std::memcpy(item.side1, side1, sizeof item.side1);
+  std::memcpy(item.side2, side2, sizeof item.side2);
+  item.header1 = header1;
+  item.header2 = header2;
+  order_side(item.side1);
+  order_side(item.side2);
+  bool exchange = order == 2 || (order == 0 && side_order(item.side2, item.side1) < 0);
+  if (exchange) {
+    std::swap(item.side1, item.side2);
+    std::swap(item.header1, item.header2);
+  }
+  runtime::add_item(checker_state.error_log, &item, "logerr--1");
+}
+
+void print_error_log() {
+  int32_t log = checker_state.error_log;
+  int stream = runtime::run.log_stream;
+  if (!log || !stream || !runtime::is_text_write_open(stream)) return;
+  int32_t n = runtime::number_of_items(log, "prerrlog--1");
+  if (n == 0) return;
+  sort_error_log(log);
+  runtime::write_text_stream(stream,
+                             "\n     Involved sides for Spacing, Width, and Notch errors, sorted by rule,\nthen by "
+                             "side in 1st layer, top to bottom, left to right, then by side in 2nd\nlayer (or 2nd "
+                             "side if same layer).\n\n");
+  const double scale = engine::input_pass.output_scale;
+  ERROR_LOG previous{};
+  long number = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    ERROR_LOG item;
+    runtime::get_item(log, i, &item, "prerrlog--2");
+    if (i == 0 || item.operation != previous.operation) {
+      if (checker_services.print_action) checker_services.print_action(int16_t(item.operation));
+      runtime::write_text_stream(stream, "\n");
+    } else if (std::memcmp(&item, &previous, sizeof item) == 0) {
+      continue;
+    }
+    previous = item;
+    ++number;
+    runtime::write_text_stream(
+        stream, "%ld: %ld (%10.4f,%10.4f)-(%10.4f,%10.4f) <-> %ld (%10.4f,%10.4f)-(%10.4f,%10.4f)\n", number,
+        long(item.header1.header.polygon_number), item.side1[0] * scale, item.side1[1] * scale,
+        item.side1[2] * scale, item.side1[3] * scale, long(item.header2.header.polygon_number),
+        item.side2[0] * scale, item.side2[1] * scale, item.side2[2] * scale, item.side2[3] * scale);
+    auto direction = [](const int32_t s[4], double& x, double& y) {
+      int64_t dx = int64_t(s[2]) - s[0], dy = int64_t(s[3]) - s[1];
+      int64_t g = std::gcd(dx, dy);
+      if (g != 0) dx /= g, dy /= g;
+      x = double(dx), y = double(dy);
+    };
+    double ax, ay, bx, by;
+    direction(item.side1, ax, ay);
+    direction(item.side2, bx, by);
+    double norm = std::sqrt(ax * ax + ay * ay) * std::sqrt(bx * bx + by * by);
+    double c = norm > 0 ? (ax * bx + ay * by) / norm : 1.0;
+    c = std::clamp(c, -1.0, 1.0);
+    runtime::write_text_stream(stream, "Angle = %8.4lf\n\n", std::acos(c) * 180.0 / M_PI);
+  }
+}
+
+void findserl(FIGURE_RECORD* out, int32_t figures, int32_t polygon_number) {
+  int32_t count = runtime::number_of_items(figures, "findserl--1");
+  int32_t lo = -1, hi = std::min(polygon_number + 1, count);
+  while (hi - lo > 1) {
+    int32_t mid = lo + (hi - lo) / 2;
+    FIGURE_RECORD r;
+    runtime::get_item(figures, mid, &r, "findserl--3");
+    if (r.polygon_number == polygon_number) {
+      *out = r;
+      return;
+    }
+    if (r.polygon_number < polygon_number) lo = mid;
+    else hi = mid;
+  }
+  runtime::print_log_and_console("Cannot find id=%ld in figures.\n", long(polygon_number));
+  runtime::abort_run("Internal error findserl--2");
+}
+
+}  // namespace checker

@@ -1,0 +1,209 @@
+#include "verify/checker/shapes.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "verify/checker/errlines.h"
+#include "verify/checker/vtree.h"
+#include "verify/engine/framework/input_pass.h"
+#include "verify/engine/framework/panels.h"
+#include "verify/runtime/runtime.h"
+
+namespace checker {
+
+using engine::CHAIN_LIST;
+using engine::POLYGON_LIST;
+using engine::VERTEX_TYPE;
+
+namespace {
+
+std::vector<VERTEX_TYPE> read_range(int32_t array, int32_t first, int32_t count, const char* where) {
+  std::vector<VERTEX_TYPE> v(size_t(std::max(count, 0)));
+  for (int32_t i = 0; i < count; ++i) runtime::get_item(array, first + i, &v[size_t(i)], where);
+  return v;
+}
+
+std::vector<CHAIN_LIST> read_chains(const CheckLayer& layer, const POLYGON_LIST& p) {
+  std::vector<CHAIN_LIST> c(size_t(std::max(int32_t(p.chain_count), 0)));
+  for (int32_t i = 0; i < p.chain_count; ++i) runtime::get_item(layer.chain, p.first_chain + i, &c[size_t(i)], "chains--1");
+  return c;
+}
+
+// Copies one polygon with its chains and vertices to the output arrays, on
+// the output layer, renumbering its vertices.
+void copy_polygon(const CheckLayer& layer, POLYGON_LIST p, const PolygonOutput& out) {
+  std::vector<CHAIN_LIST> chains = read_chains(layer, p);
+  std::vector<VERTEX_TYPE> v = read_range(layer.vert, p.first_vertex, p.vertex_count, "copypoly--2");
+  int32_t polygon_index = runtime::number_of_items(out.poly, "copypoly--3") + 1;
+  int32_t first_chain = runtime::number_of_items(out.chain, "copypoly--4");
+  int32_t first_vertex = runtime::number_of_items(out.vert, "copypoly--5");
+  int32_t shift = first_vertex - p.first_vertex;
+  for (CHAIN_LIST c : chains) {
+    c.first += shift;
+    runtime::add_item(out.chain, &c, "copypoly--6");
+  }
+  for (VERTEX_TYPE x : v) {
+    x.vertex_number += shift;
+    x.last += shift;
+    x.next += shift;
+    x.tree[0] = x.tree[1] = -1;
+    x.polygon_index = polygon_index;
+    x.header.layer = out.layer;
+    runtime::add_item(out.vert, &x, "copypoly--7");
+  }
+  p.header.layer = out.layer;
+  p.first_chain = first_chain;
+  p.first_vertex = first_vertex;
+  p.field_84 = 0;
+  p.field_88 = -1;
+  p.field_92 = 0;
+  runtime::add_item(out.poly, &p, "copypoly--8");
+}
+
+bool inside_window(int32_t x, int32_t y) {
+  const int32_t* w = engine::panel.panel_window;
+  return x >= w[0] && x <= w[1] && y <= w[2] && y >= w[3];
+}
+
+bool short_side(const VERTEX_TYPE& a, const VERTEX_TYPE& b, int32_t limit) {
+  int64_t dx = std::llabs(int64_t(b.x) - a.x), dy = std::llabs(int64_t(b.y) - a.y);
+  if (dx == 0) return dy < limit;
+  if (dy == 0) return dx < limit;
+  return double(dx) * double(dx) + double(dy) * double(dy) < double(limit) * double(limit);
+}
+
+// The vertex buffer of one chain; a chain of more vertices than the buffer
+// can hold goes to the panel-failure hook, which redoes the panel smaller.
+std::vector<VERTEX_TYPE> read_chain(const CheckLayer& layer, const CHAIN_LIST& c) {
+  try {
+    return read_range(layer.vert, c.first, c.count, "checksid--2");
+  } catch (const std::bad_alloc&) {
+    runtime::call_memory_failure_hook(82, "Too many vertices");
+    throw;
+  }
+}
+
+template <class F>
+void for_each_chain(const CheckLayer& layer, F&& f) {
+  int32_t polygons = runtime::number_of_items(layer.poly, "checksid--1");
+  for (int32_t k = 0; k < polygons; ++k) {
+    POLYGON_LIST p;
+    runtime::get_item(layer.poly, k, &p, "checksid--3");
+    for (const CHAIN_LIST& c : read_chains(layer, p)) {
+      std::vector<VERTEX_TYPE> v = read_chain(layer, c);
+      if (!f(v)) return;
+    }
+  }
+}
+
+}  // namespace
+
+double polygon_area(const CheckLayer& layer, int32_t index) {
+  POLYGON_LIST p;
+  runtime::get_item(layer.poly, index, &p, "polyarea--1");
+  double twice = 0;
+  for (const CHAIN_LIST& c : read_chains(layer, p)) {
+    std::vector<VERTEX_TYPE> v = read_range(layer.vert, c.first, c.count, "polyarea--2");
+    for (size_t i = 0; i < v.size(); ++i) {
+      const VERTEX_TYPE& a = v[i];
+      const VERTEX_TYPE& b = v[(i + 1) % v.size()];
+      twice += double(a.x) * double(b.y) - double(b.x) * double(a.y);
+    }
+  }
+  // Outer chains run clockwise, holes the other way: the sum is minus twice
+  // the area.
+  return std::fabs(twice) / 2.0;
+}
+
+void check_qu(CheckLayer& layer, int32_t limit, const PolygonOutput& out) {
+  if (!prepare_polygon_trees(layer)) return;
+  int32_t polygons = runtime::number_of_items(layer.poly, "check_qu--1");
+  const double limit2 = double(limit) * double(limit);
+  for (int32_t k = 0; k < polygons; ++k) {
+    POLYGON_LIST p;
+    runtime::get_item(layer.poly, k, &p, "check_qu--2");
+    bool passes = false;
+    if (p.chain_count == 1 && p.vertex_count == 4) {
+      std::vector<VERTEX_TYPE> v = read_range(layer.vert, p.first_vertex, 4, "check_qu--3");
+      passes = true;
+      for (size_t i = 0; i < 4 && passes; ++i) {
+        int64_t dx = std::llabs(int64_t(v[(i + 1) % 4].x) - v[i].x);
+        int64_t dy = std::llabs(int64_t(v[(i + 1) % 4].y) - v[i].y);
+        if (dx == 0) passes = dy <= limit;
+        else if (dy == 0) passes = dx <= limit;
+        else passes = double(dx) * double(dx) + double(dy) * double(dy) <= limit2;
+      }
+    }
+    if (!passes) copy_polygon(layer, p, out);
+  }
+}
+
+void check_ar(CheckLayer& layer, const PolygonOutput& out, int16_t operation, bool defer_allowed,
+              double area_limit) {
+  if (!prepare_polygon_trees(layer)) return;
+  const int32_t* w = engine::panel.panel_window;
+  int32_t polygons = runtime::number_of_items(layer.poly, "check_ar--1");
+  const double scale = engine::input_pass.output_scale;
+  for (int32_t k = 0; k < polygons; ++k) {
+    POLYGON_LIST p;
+    runtime::get_item(layer.poly, k, &p, "check_ar--2");
+    if (p.right < w[0] || p.left > w[1] || p.bottom > w[2] || p.top < w[3]) continue;
+    if (defer_allowed && checker_state.slow_pass && !checker_state.single_panel) {
+      bool strictly_inside = p.left > w[0] && p.right < w[1] && p.top < w[2] && p.bottom > w[3];
+      if (!strictly_inside) {
+        // Cut by the panel border: measured whole in the repass.
+        auto mark = [](std::vector<int16_t>& list, int16_t value) {
+          if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
+        };
+        mark(checker_state.repass_operations, operation);
+        mark(checker_state.repass_layers, layer.index);
+        checker_state.inter_panel_devices.push_back(int32_t(p.header.connection_number));
+        continue;
+      }
+    }
+    double area = polygon_area(layer, k);
+    if (checker_state.area_trace)
+      runtime::print_log("Polygon %ld, area=%lg\n", long(p.header.polygon_number), area * scale * scale);
+    if (area < area_limit) copy_polygon(layer, p, out);
+  }
+}
+
+void checksid(CheckLayer& layer, int32_t limit, int32_t error_lines) {
+  if (!layer.poly) return;
+  for_each_chain(layer, [&](const std::vector<VERTEX_TYPE>& v) {
+    for (size_t j = 0; j < v.size(); ++j) {
+      const VERTEX_TYPE& a = v[j];
+      const VERTEX_TYPE& b = v[(j + 1) % v.size()];
+      if (!short_side(a, b, limit)) continue;
+      ERROR_LINE line = make_error_line(a.x, a.y, b.x, b.y);
+      if (clip_line_to_window(line)) {
+        runtime::add_item(error_lines, &line, "checksid--4");
+        add_errors(2);
+      }
+      if (past_max_count()) return false;
+    }
+    return true;
+  });
+}
+
+void checkang(CheckLayer& layer, int32_t limit, int32_t error_lines) {
+  if (!layer.poly) return;
+  for_each_chain(layer, [&](const std::vector<VERTEX_TYPE>& v) {
+    const size_t n = v.size();
+    for (size_t j = 0; j < n; ++j) {
+      const VERTEX_TYPE& c = v[j];
+      if (!inside_window(c.x, c.y)) continue;
+      bool fails = limit > 0 ? c.angle < limit : c.angle > -int64_t(limit);
+      if (!fails) continue;
+      const VERTEX_TYPE& a = v[(j + n - 1) % n];
+      const VERTEX_TYPE& b = v[(j + 1) % n];
+      if (clip(make_error_line(a.x, a.y, c.x, c.y), make_error_line(c.x, c.y, b.x, b.y), error_lines, 0, nullptr))
+        add_errors(2);
+      if (past_max_count()) return false;
+    }
+    return true;
+  });
+}
+
+}  // namespace checker

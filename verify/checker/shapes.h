@@ -1,0 +1,35 @@
+// The single-layer checks that look at one polygon at a time: MAXQUAD
+// (check_qu) and MINAREA (check_ar) write offending polygons to the output
+// layer; MIN_SIDE (checksid) and MIN_ANGLE / MAX_ANGLE (checkang) leave error
+// lines.
+#pragma once
+
+#include <cstdint>
+
+#include "verify/checker/state.h"
+
+namespace checker {
+
+// The output polygon form of MAXQUAD and MINAREA.
+struct PolygonOutput {
+  int32_t poly = 0;     // POLYGON_LIST (101)
+  int32_t chain = 0;    // CHAIN_LIST (8)
+  int32_t vert = 0;     // VERTEX_TYPE (82)
+  int16_t layer = 0;    // the output layer
+};
+
+// limit in internal units (rounded half away from zero by the driver).
+void check_qu(CheckLayer& layer, int32_t limit, const PolygonOutput& out);
+// area_limit in square internal units; defer_allowed when the rule's second
+// value is 0.
+void check_ar(CheckLayer& layer, const PolygonOutput& out, int16_t operation, bool defer_allowed,
+              double area_limit);
+void checksid(CheckLayer& layer, int32_t limit, int32_t error_lines);
+// limit > 0: minimum angle; < 0: maximum angle (negated); 1/5965232 degree.
+void checkang(CheckLayer& layer, int32_t limit, int32_t error_lines);
+
+// Area of a polygon of the layer (outer chain less its holes), square
+// internal units.
+double polygon_area(const CheckLayer& layer, int32_t index);
+
+}  // namespace checker

@@ -1,0 +1,429 @@
+#include "verify/checker/spacing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "formats/rulefile.h"
+#include "verify/checker/edgedist.h"
+#include "verify/checker/errlines.h"
+#include "verify/checker/vtree.h"
+#include "verify/engine/framework/formatting.h"
+#include "verify/engine/framework/input_pass.h"
+#include "verify/runtime/runtime.h"
+
+namespace checker {
+
+using engine::POLYGON_LIST;
+using engine::VERTEX_TYPE;
+
+namespace {
+
+// cos(91 degrees): an edge of the vertex is measured only against an edge that
+// it faces, at more than 91 degrees of direction.
+const double kFacing = std::cos(91.0 * M_PI / 180.0);
+constexpr double kWidthCap = 1.0;
+
+Point at(const VERTEX_TYPE& v) { return {v.x, v.y}; }
+
+// One polygon with its vertices in main memory, by vertex number.
+struct PolygonVertices {
+  POLYGON_LIST record{};
+  int32_t index = 0;    // 0-based in the layer's polygon array
+  std::vector<VERTEX_TYPE> vertices;
+  const VERTEX_TYPE& operator[](int32_t number) const { return vertices[size_t(number - record.first_vertex)]; }
+  bool has(int32_t number) const {
+    return number >= record.first_vertex && number < record.first_vertex + record.vertex_count;
+  }
+};
+
+void read_polygon(const CheckLayer& layer, int32_t index, PolygonVertices& out) {
+  out.index = index;
+  runtime::get_item(layer.poly, index, &out.record, "check_wi--2");
+  out.vertices.resize(size_t(std::max(int32_t(out.record.vertex_count), 0)));
+  for (int32_t i = 0; i < out.record.vertex_count; ++i)
+    runtime::get_item(layer.vert, out.record.first_vertex + i, &out.vertices[size_t(i)], "check_wi--3");
+}
+
+ERROR_SIDE_HEADER side_header(const POLYGON_LIST& p) { return {p.header, p.from_device}; }
+
+void log_pair(int order, const POLYGON_LIST& pa, Point a0, Point a1, const POLYGON_LIST& pb, Point b0, Point b1) {
+  int32_t s1[4] = {a0.x, a0.y, a1.x, a1.y};
+  int32_t s2[4] = {b0.x, b0.y, b1.x, b1.y};
+  logerr(checker_state.operation, order, side_header(pa), s1, side_header(pb), s2);
+}
+
+double cosine(Point a0, Point a1, Point b0, Point b1) {
+  double ax = double(a1.x) - a0.x, ay = double(a1.y) - a0.y;
+  double bx = double(b1.x) - b0.x, by = double(b1.y) - b0.y;
+  double n = std::sqrt(ax * ax + ay * ay) * std::sqrt(bx * bx + by * by);
+  return n > 0 ? (ax * bx + ay * by) / n : 1.0;
+}
+
+bool perpendicular(Point a0, Point a1, Point b0, Point b1) {
+  return (int64_t(a1.x) - a0.x) * (int64_t(b1.x) - b0.x) + (int64_t(a1.y) - a0.y) * (int64_t(b1.y) - b0.y) == 0;
+}
+
+struct WidthCheck {
+  CheckLayer& layer;
+  int32_t limit;
+  int mode;
+  int det;
+  int32_t error_lines;
+  int32_t minimum_length;
+
+  [[noreturn]] void wrong_polygon(const PolygonVertices& e, const VERTEX_TYPE& e1, const VERTEX_TYPE& e2,
+                                  const PolygonVertices& p, const VERTEX_TYPE& v) {
+    runtime::print_log("ipl=%d, ipp=%d\n", int(e.index + 1), int(p.index + 1));
+    runtime::print_log("vl[%d]=%s.ipoly=%d\n", int(e1.vertex_number), engine::format_point(e1.x, e1.y),
+                       int(e1.polygon_index));
+    runtime::print_log("vl[%d]=%s.ipoly=%d\n", int(e2.vertex_number), engine::format_point(e2.x, e2.y),
+                       int(e2.polygon_index));
+    runtime::print_log("vp[%d]=%s.ipoly=%d\n", int(v.vertex_number), engine::format_point(v.x, v.y),
+                       int(v.polygon_index));
+    runtime::abort_run("Internal error check_wi--1");
+  }
+
+  // Edge e1 -> next of polygon e against vertex `number` of polygon p.
+  void vertex_edge(const PolygonVertices& e, int32_t e1_number, const PolygonVertices& p, int32_t number) {
+    const bool same = &e == &p;
+    const VERTEX_TYPE& e1 = e[e1_number];
+    const VERTEX_TYPE& e2 = e[e1.next];
+    if (same && (number == e1.vertex_number || number == e2.vertex_number)) return;
+    const VERTEX_TYPE& v = p[number];
+    if (e1.polygon_index != e.index + 1 || e2.polygon_index != e.index + 1 || v.polygon_index != p.index + 1)
+      wrong_polygon(e, e1, e2, p, v);
+    const VERTEX_TYPE& prev = p[v.last];
+    const VERTEX_TYPE& next = p[v.next];
+    Point E1 = at(e1), E2 = at(e2), V = at(v);
+    bool adjacent_in = same && mode == kWidthMode &&
+                       (prev.vertex_number == e1.vertex_number || prev.vertex_number == e2.vertex_number);
+    bool adjacent_out = same && mode == kWidthMode &&
+                        (next.vertex_number == e1.vertex_number || next.vertex_number == e2.vertex_number);
+    bool use_in = !adjacent_in && cosine(at(prev), V, E1, E2) < kFacing;
+    bool use_out = !adjacent_out && cosine(V, at(next), E1, E2) < kFacing;
+    if (!use_in && !use_out) return;
+    ++checker_state.statistics.detailed_tests;
+    if (!point_close_to_line(V, E1, E2, limit, mode, nullptr, false)) return;
+    EdgeOptions options;
+    options.cap = kWidthCap;
+    Point before_e = at(e[e1.last]), after_e = at(e[e2.next]);
+    int counted_any = 0;
+    for (int edge = 0; edge < 2; ++edge) {
+      if (edge == 0 ? !use_in : !use_out) continue;
+      const VERTEX_TYPE& f0 = edge == 0 ? prev : v;
+      const VERTEX_TYPE& f1 = edge == 0 ? v : next;
+      Point F0 = at(f0), F1 = at(f1);
+      Point before_f = at(p[f0.last]), after_f = at(p[f1.next]);
+      Point pf0, pf1, pe0, pe1;
+      if (!edge_error_part(E1, E2, F0, F1, limit, mode, before_e, after_e, options, &pf0, &pf1)) continue;
+      if (!edge_error_part(F0, F1, E1, E2, limit, mode, before_f, after_f, options, &pe0, &pe1)) continue;
+      int counted = 0;
+      if (clip(make_error_line(pf0.x, pf0.y, pf1.x, pf1.y), make_error_line(pe0.x, pe0.y, pe1.x, pe1.y), error_lines,
+               minimum_length, &counted)) {
+        if (det) log_pair(0, e.record, pe0, pe1, p.record, pf0, pf1);
+        counted_any |= counted;
+      }
+    }
+    if (counted_any) add_errors(1);
+  }
+
+  // Every edge of polygon b against the near vertices of polygon a.
+  void points_against_edges(const PolygonVertices& a, const PolygonVertices& b) {
+    const POLYGON_LIST& ar = a.record;
+    const POLYGON_LIST& br = b.record;
+    if (ar.field_88 < 0 || ar.vertex_count <= kSmallPolygon) {
+      for (int32_t i = 0; i < ar.vertex_count; ++i) {
+        for (int32_t j = 0; j < br.vertex_count; ++j) {
+          vertex_edge(b, br.first_vertex + j, a, ar.first_vertex + i);
+          if (past_max_count()) return;
+        }
+      }
+      return;
+    }
+    if (ar.vertex_count < 4) runtime::abort_run("Internal error check_wi--4");
+    std::vector<TreeNode> nodes(size_t(ar.field_84));
+    for (int32_t k = 0; k < ar.field_84; ++k) runtime::get_item(layer.poly_tree, ar.field_88 + k, &nodes[size_t(k)], "check_wi--5");
+    std::vector<int32_t> found;
+    for (int32_t j = 0; j < br.vertex_count; ++j) {
+      const VERTEX_TYPE& e1 = b.vertices[size_t(j)];
+      const VERTEX_TYPE& e2 = b[e1.next];
+      found.clear();
+      find_near_vertices(nodes, found, limit, at(e1), at(e2));
+      for (int32_t leaf : found) {
+        for (int32_t number = leaf; number >= 0; number = a[number].tree[kPolygonTreeLink]) {
+          if (!a.has(number)) runtime::abort_run("Internal error check_wi--6");
+          vertex_edge(b, e1.vertex_number, a, number);
+          if (past_max_count()) return;
+        }
+      }
+    }
+  }
+
+  void polygon_pair(const PolygonVertices& a, const PolygonVertices& b) {
+    points_against_edges(a, b);
+    if (&a != &b && !past_max_count()) points_against_edges(b, a);
+  }
+
+  // A rectangle is measured across directly: its sides are the error lines.
+  void rectangle(const PolygonVertices& p) {
+    const VERTEX_TYPE& v0 = p.vertices[0];
+    const VERTEX_TYPE& next = p[v0.next];
+    const VERTEX_TYPE& prev = p[v0.last];
+    auto length = [](const VERTEX_TYPE& a, const VERTEX_TYPE& b) {
+      return std::max(std::llabs(int64_t(b.x) - a.x), std::llabs(int64_t(b.y) - a.y));
+    };
+    auto store = [&](const VERTEX_TYPE& a0, const VERTEX_TYPE& a1, const VERTEX_TYPE& b0, const VERTEX_TYPE& b1) {
+      int counted = 0;
+      if (!clip(make_error_line(a0.x, a0.y, a1.x, a1.y), make_error_line(b0.x, b0.y, b1.x, b1.y), error_lines,
+                minimum_length, &counted))
+        return;
+      if (det) log_pair(0, p.record, at(a0), at(a1), p.record, at(b0), at(b1));
+      if (counted) add_errors(1);
+    };
+    if (length(v0, next) < limit) store(prev, v0, next, p[next.next]);
+    if (length(prev, v0) < limit) store(v0, next, p[prev.last], prev);
+  }
+};
+
+}  // namespace
+
+SpacingParameters decode_spacing_parameters(const uint8_t* b) {
+  auto f64 = [&](int offset) {
+    double v;
+    std::memcpy(&v, b + offset - formats::rulefile::act::kValue, 8);
+    return v;
+  };
+  auto i16 = [&](int offset) {
+    int16_t v;
+    std::memcpy(&v, b + offset - formats::rulefile::act::kValue, 2);
+    return v;
+  };
+  namespace act = formats::rulefile::act;
+  SpacingParameters p;
+  p.distance = f64(act::kValue);
+  p.minimum_length = f64(act::kValue2);
+  p.side1 = i16(act::kMode1);
+  p.side2 = i16(act::kMode2);
+  p.conn = i16(act::kConnMode);
+  p.perpendicular = i16(act::kPerp);
+  p.over = i16(act::kOver);
+  p.cross = i16(act::kCross);
+  p.tee = i16(act::kTee);
+  p.end = i16(act::kEnd);
+  p.det = i16(act::kDetail);
+  p.cap1 = f64(act::kCap1);
+  p.cap2 = f64(act::kCap2);
+  p.touch_index = i16(act::kTwoStepIndex);
+  p.index = i16(act::kMaxSpacingNumber);
+  return p;
+}
+
+void check_width(CheckLayer& layer, int32_t limit, int mode, int det, int32_t error_lines, int32_t minimum_length) {
+  if (!prepare_polygon_trees(layer)) return;
+  runtime::reduce_virtual_array_buffers("starting check_width");
+  int32_t polygons = runtime::number_of_items(layer.poly, "check_wi--7");
+  int32_t pairs = runtime::create_virtual_array_with_mark("POLY_CONN", 8, 1);
+  for (int32_t k = 0; k < polygons; ++k) {
+    POLYGON_LIST p;
+    runtime::get_item(layer.poly, k, &p, "check_wi--8");
+    int32_t pair[2] = {p.header.connection_number, k + 1};
+    runtime::add_item(pairs, pair, "check_wi--9");
+  }
+  runtime::sort_pairs(pairs, 0);
+  std::vector<int32_t> order(size_t(polygons) * 2);
+  for (int32_t k = 0; k < polygons; ++k) runtime::get_item(pairs, k, &order[size_t(k) * 2], "check_wi--10");
+  runtime::release_virtual_array(pairs, "check_wi--11");
+  WidthCheck check{layer, limit, mode, det, error_lines, minimum_length};
+  PolygonVertices p, q;
+  for (int32_t k = 0; k < polygons && !past_max_count(); ++k) {
+    int32_t connection = order[size_t(k) * 2];
+    read_polygon(layer, order[size_t(k) * 2 + 1] - 1, p);
+    const bool small = p.record.rectangle || p.record.vertex_count < 4;
+    if (!(mode == kNotchMode && small)) {
+      if (mode == kWidthMode && p.record.rectangle) check.rectangle(p);
+      else check.polygon_pair(p, p);
+    }
+    if (past_max_count()) break;
+    if (mode != kNotchMode) continue;
+    for (int32_t j = k + 1; j < polygons && order[size_t(j) * 2] == connection; ++j) {
+      read_polygon(layer, order[size_t(j) * 2 + 1] - 1, q);
+      check.polygon_pair(p, q);
+      if (past_max_count()) break;
+    }
+  }
+  runtime::reduce_virtual_array_buffers("after check_width");
+}
+
+namespace {
+
+struct SpaceCheck {
+  std::vector<POLYGON_LIST> polygons1, polygons2;
+  std::vector<VERTEX_TYPE> vertices1, vertices2;
+  std::vector<TreeNode> nodes1, nodes2;
+  bool one_layer = false;
+  int32_t distance = 0;
+  int32_t minimum_length = 0;
+  int conn = 0;
+  const SpacingParameters* parameters = nullptr;
+  int32_t error_lines = 0;
+  int32_t touch_group = 0;
+  bool maximum = false;
+
+  // Pass 1 (edges of layer 1, vertices of layer 2) or pass 2.
+  void run_pass(int pass) {
+    const bool first = pass == 1;
+    const auto& edge_polygons = first ? polygons1 : polygons2;
+    const auto& edge_vertices = first ? vertices1 : vertices2;
+    const auto& point_polygons = first ? polygons2 : polygons1;
+    const auto& point_vertices = first ? vertices2 : vertices1;
+    const auto& nodes = first ? nodes2 : nodes1;
+    const int edge_side = first ? parameters->side1 : parameters->side2;
+    const int point_side = first ? parameters->side2 : parameters->side1;
+    EdgeOptions edge_options;
+    edge_options.cross = parameters->cross != 0;
+    edge_options.tee = parameters->tee != 0;
+    edge_options.over = parameters->over != 0;
+    edge_options.end = parameters->end != 0;
+    edge_options.inclusive = maximum;
+    EdgeOptions point_options = edge_options;
+    edge_options.cap = first ? parameters->cap1 : parameters->cap2;
+    point_options.cap = first ? parameters->cap2 : parameters->cap1;
+    const int log_order = one_layer ? 0 : pass;
+    std::vector<int32_t> found;
+    for (const POLYGON_LIST& ep : edge_polygons) {
+      bool polygon_done = false;
+      for (int32_t j = 0; j < ep.vertex_count && !polygon_done; ++j) {
+        const VERTEX_TYPE& e1 = edge_vertices[size_t(ep.first_vertex + j)];
+        const VERTEX_TYPE& e2 = edge_vertices[size_t(e1.next)];
+        Point E1 = at(e1), E2 = at(e2);
+        Point before_e = at(edge_vertices[size_t(e1.last)]), after_e = at(edge_vertices[size_t(e2.next)]);
+        found.clear();
+        find_near_vertices(nodes, found, distance, E1, E2);
+        for (size_t leaf = 0; leaf < found.size() && !polygon_done; ++leaf) {
+          for (int32_t number = found[leaf]; number >= 0;) {
+            const VERTEX_TYPE& v = point_vertices[size_t(number)];
+            int32_t link = v.tree[kLayerTreeLink];
+            if (link == number) runtime::abort_run("Internal error check_sp--24");
+            int result = vertex_edge(ep, E1, E2, before_e, after_e, point_polygons, point_vertices, v, edge_side,
+                                     point_side, edge_options, point_options, log_order, pass);
+            if (result == 2) {
+              polygon_done = true;
+              break;
+            }
+            if (past_max_count()) return;
+            number = link;
+          }
+        }
+      }
+    }
+  }
+
+  // 0 nothing, 1 an error, 2 (maximum mode, pass 1) the edge polygon is done.
+  int vertex_edge(const POLYGON_LIST& ep, Point E1, Point E2, Point before_e, Point after_e,
+                  const std::vector<POLYGON_LIST>& point_polygons, const std::vector<VERTEX_TYPE>& point_vertices,
+                  const VERTEX_TYPE& v, int edge_side, int point_side, const EdgeOptions& edge_options,
+                  const EdgeOptions& point_options, int log_order, int pass) {
+    const POLYGON_LIST& pp = point_polygons[size_t(v.polygon_index - 1)];
+    if (one_layer && pp.header.connection_number == ep.header.connection_number) return 0;
+    if (conn != 0 && connection_relation(pp.header, ep.header) != conn) return 0;
+    const VERTEX_TYPE& prev = point_vertices[size_t(v.last)];
+    const VERTEX_TYPE& next = point_vertices[size_t(v.next)];
+    Point V = at(v);
+    bool use_in = parameters->perpendicular || !perpendicular(at(prev), V, E1, E2);
+    bool use_out = parameters->perpendicular || !perpendicular(V, at(next), E1, E2);
+    if (!use_in && !use_out) return 0;
+    ++checker_state.statistics.detailed_tests;
+    if (!point_close_to_line(V, E1, E2, distance, edge_side, nullptr, maximum)) return 0;
+    int counted_any = 0;
+    for (int edge = 0; edge < 2; ++edge) {
+      if (edge == 0 ? !use_in : !use_out) continue;
+      const VERTEX_TYPE& f0 = edge == 0 ? prev : v;
+      const VERTEX_TYPE& f1 = edge == 0 ? v : next;
+      Point F0 = at(f0), F1 = at(f1);
+      Point before_f = at(point_vertices[size_t(f0.last)]), after_f = at(point_vertices[size_t(f1.next)]);
+      Point pf0, pf1, pe0, pe1;
+      if (!edge_error_part(E1, E2, F0, F1, distance, edge_side, before_e, after_e, edge_options, &pf0, &pf1))
+        continue;
+      if (!edge_error_part(F0, F1, E1, E2, distance, point_side, before_f, after_f, point_options, &pe0, &pe1))
+        continue;
+      if (maximum) {
+        int32_t number = pass == 1 ? ep.header.connection_number : pp.header.connection_number;
+        runtime::add_item(touch_group, &number, "check_sp--30");
+        return pass == 1 ? 2 : 1;
+      }
+      int counted = 0;
+      if (clip(make_error_line(pe0.x, pe0.y, pe1.x, pe1.y), make_error_line(pf0.x, pf0.y, pf1.x, pf1.y), error_lines,
+               minimum_length, &counted)) {
+        if (parameters->det) log_pair(log_order, ep, pe0, pe1, pp, pf0, pf1);
+        counted_any |= counted;
+      }
+    }
+    if (counted_any) {
+      add_errors(1);
+      return 1;
+    }
+    return 0;
+  }
+};
+
+std::vector<POLYGON_LIST> read_all_polygons(const CheckLayer& layer) {
+  int32_t n = runtime::number_of_items(layer.poly, "check_sp--13");
+  std::vector<POLYGON_LIST> out(static_cast<size_t>(n));
+  for (int32_t k = 0; k < n; ++k) runtime::get_item(layer.poly, k, &out[size_t(k)], "check_sp--13");
+  return out;
+}
+
+std::vector<VERTEX_TYPE> read_all_vertices(const CheckLayer& layer) {
+  int32_t n = runtime::number_of_items(layer.vert, "check_sp--14");
+  std::vector<VERTEX_TYPE> out(static_cast<size_t>(n));
+  for (int32_t k = 0; k < n; ++k) runtime::get_item(layer.vert, k, &out[size_t(k)], "check_sp--14");
+  return out;
+}
+
+std::vector<TreeNode> read_all_nodes(const CheckLayer& layer) {
+  int32_t n = runtime::number_of_items(layer.layer_tree, "check_sp--12");
+  std::vector<TreeNode> out(static_cast<size_t>(n));
+  for (int32_t k = 0; k < n; ++k) runtime::get_item(layer.layer_tree, k, &out[size_t(k)], "check_sp--12");
+  return out;
+}
+
+}  // namespace
+
+void check_space(CheckLayer& layer1, CheckLayer& layer2, const SpacingParameters& parameters, int32_t error_lines,
+                 int32_t touch_group, bool maximum_mode) {
+  if (touch_group) runtime::check_virtual_array_type(touch_group, 4, "int", "check_sp--1");
+  const double scale = engine::input_pass.input_scale;
+  SpaceCheck s;
+  s.parameters = &parameters;
+  s.distance = int32_t(std::trunc(parameters.distance * scale));
+  s.minimum_length = int32_t(std::trunc(parameters.minimum_length * scale));
+  s.conn = checker_state.quick_pass ? 0 : parameters.conn;
+  s.error_lines = error_lines;
+  s.touch_group = touch_group;
+  s.maximum = maximum_mode;
+  s.one_layer = layer1.index == layer2.index;
+  if (!prepare_layer_tree(layer1) || !prepare_layer_tree(layer2)) return;
+  if (s.one_layer && runtime::number_of_items(layer1.poly, "check_sp--2") < 2) return;
+  if (parameters.side1 < 0 || parameters.side1 > 2) runtime::abort_run("Internal error check_sp--8");
+  if (parameters.side2 < 0 || parameters.side2 > 2) runtime::abort_run("Internal error check_sp--9");
+  s.polygons1 = read_all_polygons(layer1);
+  s.vertices1 = read_all_vertices(layer1);
+  s.nodes1 = read_all_nodes(layer1);
+  if (s.one_layer) {
+    s.polygons2 = s.polygons1;
+    s.vertices2 = s.vertices1;
+    s.nodes2 = s.nodes1;
+  } else {
+    s.polygons2 = read_all_polygons(layer2);
+    s.vertices2 = read_all_vertices(layer2);
+    s.nodes2 = read_all_nodes(layer2);
+  }
+  s.run_pass(1);
+  bool symmetric = s.one_layer && parameters.side1 == parameters.side2 && parameters.cap1 == parameters.cap2;
+  if (!symmetric && !past_max_count()) s.run_pass(2);
+  runtime::reduce_virtual_array_buffers("after check_space");
+}
+
+}  // namespace checker

@@ -1,0 +1,195 @@
+// Edge distance geometry: vertex-to-edge closeness with sides and strict or
+// inclusive limits, the part of one edge within the distance of another with
+// the spacing options and caps, and the net relation of two polygons.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "verify/checker/edgedist.h"
+
+using checker::EdgeOptions;
+using checker::Point;
+
+namespace {
+
+struct CloseCase {
+  Point p, a, b;
+  double d;
+  int side;
+  bool inclusive;
+  int close;
+  int where;
+};
+
+TEST(PointCloseToLine, SidesLimitsAndEnds) {
+  const CloseCase cases[] = {
+      // Horizontal edge toward +x: inside (side 1) is below.
+      {{5, -3}, {0, 0}, {10, 0}, 5, 1, false, 1, 0},
+      {{5, 3}, {0, 0}, {10, 0}, 5, 1, false, 0, -1},
+      {{5, 3}, {0, 0}, {10, 0}, 5, 2, false, 1, 0},
+      {{5, 3}, {0, 0}, {10, 0}, 5, 0, false, 1, 0},
+      // Exactly at the limit: strict says no, inclusive yes.
+      {{5, -5}, {0, 0}, {10, 0}, 5, 0, false, 0, -1},
+      {{5, -5}, {0, 0}, {10, 0}, 5, 0, true, 1, 0},
+      // Beyond an end: only the end distance counts; (9, 9) off the end is 12.7.
+      {{19, 9}, {0, 0}, {10, 0}, 10, 0, false, 0, -1},
+      {{13, 4}, {0, 0}, {10, 0}, 10, 0, false, 1, 2},
+      {{-3, 4}, {0, 0}, {10, 0}, 10, 0, false, 1, 1},
+      // Edge toward -x: inside is above.
+      {{5, 3}, {10, 0}, {0, 0}, 5, 1, false, 1, 0},
+      // Vertical edge toward +y: inside is at greater x.
+      {{3, 5}, {0, 0}, {0, 10}, 5, 1, false, 1, 0},
+      {{-3, 5}, {0, 0}, {0, 10}, 5, 1, false, 0, -1},
+      {{-3, 5}, {0, 0}, {0, 10}, 5, 2, false, 1, 0},
+      // Oblique edge (45 degrees up-right): inside is below-right.
+      {{6, 4}, {0, 0}, {10, 10}, 2, 1, false, 1, 0},
+      {{4, 6}, {0, 0}, {10, 10}, 2, 1, false, 0, -1},
+      {{4, 6}, {0, 0}, {10, 10}, 2, 2, false, 1, 0},
+      {{6, 4}, {0, 0}, {10, 10}, 1, 0, false, 0, -1},
+      {{12, 11}, {0, 0}, {10, 10}, 3, 0, false, 1, 2},
+  };
+  for (const CloseCase& c : cases) {
+    int where = -1;
+    int got = checker::point_close_to_line(c.p, c.a, c.b, c.d, c.side, &where, c.inclusive);
+    EXPECT_EQ(got, c.close) << "p=(" << c.p.x << "," << c.p.y << ") a=(" << c.a.x << "," << c.a.y << ") b=("
+                            << c.b.x << "," << c.b.y << ") d=" << c.d << " side " << c.side;
+    if (got) {
+      EXPECT_EQ(where, c.where) << "p=(" << c.p.x << "," << c.p.y << ")";
+    }
+  }
+}
+
+struct Part {
+  int found;
+  Point p0, p1;
+};
+
+Part part(Point a0, Point a1, Point b0, Point b1, double d, int side, EdgeOptions o = {},
+          Point before = {0, 0}, Point after = {0, 0}) {
+  Part r{0, {}, {}};
+  r.found = checker::edge_error_part(a0, a1, b0, b1, d, side, before, after, o, &r.p0, &r.p1);
+  return r;
+}
+
+TEST(EdgeErrorPart, ParallelEdgesReachBeyondTheEndsUnlessCapped) {
+  // A parallel edge 3 away from a 10-unit edge, limit 5: the part reaches
+  // sqrt(25 - 9) = 4 beyond each end of A.
+  Part r = part({0, 0}, {10, 0}, {-20, 3}, {30, 3}, 5, 0);
+  ASSERT_EQ(r.found, 1);
+  EXPECT_EQ(r.p0, (Point{-4, 3}));
+  EXPECT_EQ(r.p1, (Point{14, 3}));
+  // B in the opposite direction: the part keeps B's own order.
+  r = part({0, 0}, {10, 0}, {30, 3}, {-20, 3}, 5, 0);
+  ASSERT_EQ(r.found, 1);
+  EXPECT_EQ(r.p0, (Point{14, 3}));
+  EXPECT_EQ(r.p1, (Point{-4, 3}));
+  EdgeOptions cap90;
+  cap90.cap = 90;
+  r = part({0, 0}, {10, 0}, {-20, 3}, {30, 3}, 5, 0, cap90);
+  ASSERT_EQ(r.found, 1);
+  EXPECT_EQ(r.p0, (Point{0, 3}));
+  EXPECT_EQ(r.p1, (Point{10, 3}));
+  // Too far, and exactly at the limit (strict no, inclusive yes).
+  EXPECT_EQ(part({0, 0}, {10, 0}, {0, 6}, {10, 6}, 5, 0).found, 0);
+  EXPECT_EQ(part({0, 0}, {10, 0}, {0, 5}, {10, 5}, 5, 0).found, 0);
+  EdgeOptions inclusive;
+  inclusive.inclusive = true;
+  EXPECT_EQ(part({0, 0}, {10, 0}, {0, 5}, {10, 5}, 5, 0, inclusive).found, 1);
+}
+
+TEST(EdgeErrorPart, CollinearEdgesCountOnlyWithOverOrEnd) {
+  EdgeOptions none, over, end;
+  over.over = true;
+  end.end = true;
+  // Meeting end to end.
+  EXPECT_EQ(part({0, 0}, {10, 0}, {10, 0}, {20, 0}, 5, 0, none).found, 0);
+  Part r = part({0, 0}, {10, 0}, {10, 0}, {20, 0}, 5, 0, end);
+  ASSERT_EQ(r.found, 1);
+  EXPECT_EQ(r.p0, (Point{10, 0}));
+  EXPECT_EQ(r.p1, (Point{15, 0}));
+  // Overlapping.
+  EXPECT_EQ(part({0, 0}, {10, 0}, {5, 0}, {20, 0}, 5, 0, none).found, 0);
+  EXPECT_EQ(part({0, 0}, {10, 0}, {5, 0}, {20, 0}, 5, 0, over).found, 1);
+  // Apart on one line: the gap counts without options.
+  r = part({0, 0}, {10, 0}, {13, 0}, {20, 0}, 5, 0, none);
+  ASSERT_EQ(r.found, 1);
+  EXPECT_EQ(r.p0, (Point{13, 0}));
+  EXPECT_EQ(r.p1, (Point{15, 0}));
+}
+
+TEST(EdgeErrorPart, TouchingAndCrossingEdgesNeedTAndCross) {
+  EdgeOptions none, tee, cross;
+  tee.tee = true;
+  cross.cross = true;
+  // B ends on A.
+  EXPECT_EQ(part({0, 0}, {10, 0}, {5, 0}, {5, 3}, 5, 0, none).found, 0);
+  Part r = part({0, 0}, {10, 0}, {5, 0}, {5, 3}, 5, 0, tee);
+  ASSERT_EQ(r.found, 1);
+  EXPECT_EQ(r.p0, (Point{5, 0}));
+  EXPECT_EQ(r.p1, (Point{5, 3}));
+  // B crosses A.
+  EXPECT_EQ(part({0, 0}, {10, 0}, {5, -3}, {5, 3}, 5, 0, none).found, 0);
+  r = part({0, 0}, {10, 0}, {5, -3}, {5, 3}, 5, 0, cross);
+  ASSERT_EQ(r.found, 1);
+  EXPECT_EQ(r.p0, (Point{5, -3}));
+  EXPECT_EQ(r.p1, (Point{5, 3}));
+  // A side cuts a crossing B at A's line: only the outside (left) part.
+  r = part({0, 0}, {10, 0}, {5, -3}, {5, 3}, 5, 2, cross, {0, -10}, {10, -10});
+  ASSERT_EQ(r.found, 1);
+  EXPECT_EQ(r.p0, (Point{5, 0}));
+  EXPECT_EQ(r.p1, (Point{5, 3}));
+}
+
+TEST(EdgeErrorPart, SidesNeighbourLinesAndCaps) {
+  EdgeOptions cap1;
+  cap1.cap = 1;
+  // An inside edge at depth 4 below a 1000-unit edge running toward +x, with
+  // A's neighbours going down at its ends: the neighbour lines keep B to the
+  // part under A, and a cap of 1 degree (the width check's) cuts nothing more.
+  Part r = part({0, 0}, {1000, 0}, {1200, -4}, {-300, -4}, 5, 1, cap1, {0, -4}, {1000, -4});
+  ASSERT_EQ(r.found, 1);
+  EXPECT_EQ(r.p0, (Point{1000, -4}));
+  EXPECT_EQ(r.p1, (Point{0, -4}));
+  // The outside does not count for an inside check.
+  EXPECT_EQ(part({0, 0}, {1000, 0}, {1000, 4}, {0, 4}, 5, 1, cap1, {0, -4}, {1000, -4}).found, 0);
+  // A cap of 45 degrees on both sides: the part at depth 3 keeps t from 3 to
+  // L - 3.
+  EdgeOptions cap45;
+  cap45.cap = 45;
+  r = part({0, 0}, {10, 0}, {-20, -3}, {30, -3}, 5, 0, cap45);
+  ASSERT_EQ(r.found, 1);
+  EXPECT_EQ(r.p0, (Point{3, -3}));
+  EXPECT_EQ(r.p1, (Point{7, -3}));
+  // A cap of 180 degrees cuts nothing.
+  EdgeOptions cap180;
+  cap180.cap = 180;
+  r = part({0, 0}, {10, 0}, {-20, 3}, {30, 3}, 5, 0, cap180);
+  ASSERT_EQ(r.found, 1);
+  EXPECT_EQ(r.p0, (Point{-4, 3}));
+}
+
+TEST(EdgeErrorPart, ObliqueEdgesAreCutToTheBandAndTheEndDiscs) {
+  // A 45-degree B passing A's end: the part lies within 5 of A.
+  Part r = part({0, 0}, {10, 0}, {8, 2}, {18, 12}, 5, 0);
+  ASSERT_EQ(r.found, 1);
+  EXPECT_EQ(r.p0, (Point{8, 2}));
+  // The far end is on the circle of radius 5 around (10, 0).
+  double dx = r.p1.x - 10.0, dy = r.p1.y;
+  EXPECT_NEAR(std::sqrt(dx * dx + dy * dy), 5.0, 1.0);
+  // Wholly beyond the band.
+  EXPECT_EQ(part({0, 0}, {10, 0}, {0, 6}, {10, 16}, 5, 0).found, 0);
+}
+
+TEST(ConnectionRelation, StampBeforeNodeAndNegativeNets) {
+  engine::POLYGON_HEADER a{}, b{};
+  a.node_number = 4, b.node_number = 4;
+  EXPECT_EQ(checker::connection_relation(a, b), 1);
+  b.stamp_number = 9;
+  EXPECT_EQ(checker::connection_relation(a, b), -1);
+  a.stamp_number = 9;
+  EXPECT_EQ(checker::connection_relation(a, b), 1);
+  a.stamp_number = -9, b.stamp_number = -9;
+  EXPECT_EQ(checker::connection_relation(a, b), -1);
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// Error lines into error figures: completing and ordering lines, merging
+// collinear pieces, chaining into open and closed figures, pieces of at most
+// 198 legs, tiny figures stretched to the snap grid, figures held back at the
+// panel border for a minimum length, and the error log.
+#include "verify/checker/errlines.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "verify/checker/tests/fixture.h"
+#include "verify/checker/vtree.h"
+#include "verify/runtime/runtime.h"
+
+using checker::ERROR_LINE;
+using checker::make_error_line;
+
+namespace chk_test {
+namespace {
+
+class ErrorLinesTest : public CheckerTest {
+ protected:
+  std::string stops_or_not(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (...) {
+      return console();
+    }
+    return "";
+  }
+  checker::CheckLayer out_layer() {
+    checker::CheckLayer l;
+    l.index = 7;
+    l.name = "ERR";
+    l.editor_layer = 63;
+    return l;
+  }
+  int32_t lines_array(const std::vector<ERROR_LINE>& lines) {
+    int32_t a = error_line_array();
+    for (const ERROR_LINE& l : lines) runtime::add_item(a, &l, "t");
+    return a;
+  }
+  int total_counted() const {
+    int n = 0;
+    for (auto [op, c] : counts) n += c;
+    return n;
+  }
+};
+
+TEST_F(ErrorLinesTest, CompletingOrdersTheEndsAndNamesTheCarrier) {
+  struct Case {
+    int32_t x1, y1, x2, y2;
+    ERROR_LINE want;
+  };
+  const Case cases[] = {
+      // Upper end first; for a level line the left end first.
+      {0, 0, 0, 10, {0, 10, 0, 0, 0, -1, 0, 0}},
+      {10, 5, 0, 5, {0, 5, 10, 5, 1, 0, 5, 0}},
+      // 45 degrees: displacement x1 - round(y1 * dx / dy).
+      {2, 0, 12, 10, {12, 10, 2, 0, -1, -1, 2, 0}},
+      // Shallow: y1 - round(x1 * dy / dx); (dx, dy) reduced by their divisor.
+      {0, 3, 9, 0, {0, 3, 9, 0, 3, -1, 3, 0}},
+      // A point.
+      {4, 4, 4, 4, {4, 4, 4, 4, 0, 0, 4, 0}},
+  };
+  for (const Case& c : cases) {
+    ERROR_LINE got = make_error_line(c.x1, c.y1, c.x2, c.y2);
+    EXPECT_EQ(std::memcmp(&got, &c.want, sizeof got), 0)
+        << text_of(got) << " dx " << got.dx << " dy " << got.dy << " disp " << got.displacement;
+  }
+}
+
+TEST_F(ErrorLinesTest, OverlappingPiecesOnOneCarrierMergeAndNeighboursOneUnitApartDoNot) {
+  int32_t a = lines_array({make_error_line(0, 0, 10, 0), make_error_line(5, 0, 20, 0), make_error_line(0, 1, 20, 1),
+                           make_error_line(30, 40, 30, 30), make_error_line(30, 35, 30, 20)});
+  checker::linesout(out_layer(), 12, a, 0, 1);
+  std::vector<std::string> got = figure_texts();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"0,0 20,0", "0,1 20,1", "30,40 30,20"}));
+  EXPECT_EQ(total_counted(), 3);
+  for (auto [op, c] : counts) EXPECT_EQ(op, 12);
+  for (const Figure& f : figures) {
+    EXPECT_EQ(f.type, 4);
+    EXPECT_EQ(f.editor_layer, 63);
+    EXPECT_EQ(f.tag, 12);
+    EXPECT_EQ(f.layer, 7);
+  }
+}
+
+TEST_F(ErrorLinesTest, FourLinesOfASquareAreOneClosedFigureAndOneError) {
+  int32_t a = lines_array({make_error_line(0, 0, 10, 0), make_error_line(10, 0, 10, 10),
+                           make_error_line(10, 10, 0, 10), make_error_line(0, 10, 0, 0)});
+  checker::linesout(out_layer(), 3, a, 0, 1);
+  ASSERT_EQ(figures.size(), 1u);
+  EXPECT_EQ(figures[0].points.size(), 5u);
+  EXPECT_EQ(figures[0].points.front(), figures[0].points.back());
+  EXPECT_EQ(total_counted(), 1);
+}
+
+TEST_F(ErrorLinesTest, LongFiguresAreWrittenInPiecesOf198LegsSharingTheirJoints) {
+  // A staircase of 450 legs: no two legs share a carrier.
+  std::vector<ERROR_LINE> lines;
+  int32_t x = 0, y = 0;
+  for (int i = 0; i < 450; ++i) {
+    int32_t nx = i % 2 == 0 ? x + 3 : x, ny = i % 2 == 0 ? y : y + 2;
+    lines.push_back(make_error_line(x, y, nx, ny));
+    x = nx, y = ny;
+  }
+  checker::linesout(out_layer(), 5, lines_array(lines), 0, 1);
+  ASSERT_EQ(figures.size(), 3u);
+  EXPECT_EQ(figures[0].points.size(), 199u);
+  EXPECT_EQ(figures[1].points.size(), 199u);
+  EXPECT_EQ(figures[2].points.size(), 55u);
+  EXPECT_EQ(figures[0].points.back(), figures[1].points.front());
+  EXPECT_EQ(figures[1].points.back(), figures[2].points.front());
+  EXPECT_EQ(total_counted(), 1) << "one figure, one error";
+}
+
+TEST_F(ErrorLinesTest, TinyFiguresAreStretchedToTheSnapGrid) {
+  checker::checker_state.output_snap_grid = 5;
+  int32_t a = lines_array({make_error_line(0, 0, 1, 0), make_error_line(100, 50, 100, 48)});
+  checker::linesout(out_layer(), 1, a, 0, 1);
+  // The end with the greater coordinate moves to one grid step from the other.
+  EXPECT_EQ(figure_texts(), (std::vector<std::string>{"100,53 100,48", "0,0 5,0"}));
+  // Two tiny legs become the longer one.
+  figures.clear();
+  a = lines_array({make_error_line(0, 0, 1, 0), make_error_line(1, 0, 1, 3)});
+  checker::linesout(out_layer(), 1, a, 0, 1);
+  ASSERT_EQ(figures.size(), 1u);
+  EXPECT_EQ(figures[0].points.size(), 2u);
+  EXPECT_EQ(figure_texts()[0], "1,5 1,0");
+}
+
+TEST_F(ErrorLinesTest, AMinimumLengthDropsShortFiguresAndHoldsBorderFiguresForTheEndOfThePass) {
+  set_window(0, 100, 100, 0);
+  // One line inside the panel, short: counted but dropped.  One line cut by the
+  // panel's right edge: held back whole for the end of the pass.
+  int32_t a = error_line_array();
+  checker::clip(make_error_line(10, 10, 14, 10), make_error_line(10, 20, 30, 20), a, 10, nullptr);
+  checker::clip(make_error_line(95, 50, 130, 50), make_error_line(95, 60, 96, 60), a, 10, nullptr);
+  checker::CheckLayer layer = out_layer();
+  std::string said = stops_or_not([&] { checker::linesout(layer, 4, a, 10, 1); });
+  ASSERT_EQ(said, "");
+  // (10,20)-(30,20) is long enough; the two bordered ones wait.
+  EXPECT_EQ(figure_texts(), (std::vector<std::string>{"10,20 30,20"}));
+  ASSERT_GT(checker::checker_state.accumulation.size(), size_t(layer.index));
+  int32_t accumulated = checker::checker_state.accumulation[size_t(layer.index)].array;
+  ASSERT_NE(accumulated, 0);
+  EXPECT_EQ(line_texts(accumulated), (std::vector<std::string>{"(95,50)-(100,50)"}));
+  // The next panel adds the rest of the line; at the end of the pass the
+  // whole line is measured and written once.
+  set_window(100, 200, 100, 0);
+  int32_t b = error_line_array("ERRL_B");
+  checker::clip(make_error_line(95, 50, 130, 50), make_error_line(150, 90, 150, 91), b, 10, nullptr);
+  ASSERT_EQ(stops_or_not([&] { checker::linesout(layer, 4, b, 10, 1); }), "");
+  figures.clear();
+  ASSERT_EQ(stops_or_not([&] { checker::linesout(layer, 4, accumulated, 10, 2); }), "");
+  EXPECT_EQ(figure_texts(), (std::vector<std::string>{"95,50 130,50"}));
+}
+
+TEST_F(ErrorLinesTest, BrokenVertexLinksStopTheRun) {
+  int32_t v = runtime::create_virtual_array("ERROR_VERTICES", checker::kErrorVertexBytes);
+  checker::ERROR_VERTEX a{0, 0, 1, 2, 0, 0}, b{5, 0, 2, 1, 1, 0};  // b's other link points back at a
+  runtime::add_item(v, &a, "t");
+  runtime::add_item(v, &b, "t");
+  checker::CheckLayer layer = out_layer();
+  EXPECT_NE(stops([&] { checker::output_error_vertices(layer, 1, v, 0, 0); }).find("Internal error outvert--"),
+            std::string::npos);
+  int32_t wrong = runtime::create_virtual_array("NOT_VERTICES", 32);
+  ERROR_LINE line = make_error_line(0, 0, 1, 1);
+  runtime::add_item(wrong, &line, "t");
+  EXPECT_NE(stops([&] { checker::output_error_vertices(layer, 1, wrong, 0, 0); }).find("Internal error outvert--6"),
+            std::string::npos);
+}
+
+TEST_F(ErrorLinesTest, TheErrorLogOrdersSidesListsRepeatsOnceAndGivesTheAngle) {
+  checker::checker_state.error_log = runtime::create_virtual_array("ERROR_LOG", checker::kErrorLogBytes);
+  std::vector<int> listed;
+  checker::checker_services.print_action = [&](int16_t op) { listed.push_back(op); };
+  checker::ERROR_SIDE_HEADER h1{}, h2{};
+  h1.header.polygon_number = 11;
+  h2.header.polygon_number = 22;
+  const int32_t low[4] = {10, 0, 0, 0};    // ends given lower-right first
+  const int32_t high[4] = {0, 5, 10, 5};
+  checker::logerr(7, 0, h1, low, h2, high);  // by position: the higher side first
+  checker::logerr(7, 0, h1, low, h2, high);  // the same again
+  checker::logerr(3, 1, h1, low, h2, high);  // as given
+  auto items = std::vector<checker::ERROR_LOG>(3);
+  for (int i = 0; i < 3; ++i) runtime::get_item(checker::checker_state.error_log, i, &items[size_t(i)], "t");
+  EXPECT_EQ(+items[0].header1.header.polygon_number, 22);
+  EXPECT_EQ(items[0].side1[0], 0);
+  EXPECT_EQ(items[0].side2[0], 0) << "the level side's left end comes first";
+  EXPECT_EQ(+items[2].header1.header.polygon_number, 11);
+  checker::print_error_log();
+  std::string text = log();
+  EXPECT_NE(text.find("Involved sides for Spacing, Width, and Notch errors"), std::string::npos);
+  EXPECT_EQ(listed, (std::vector<int>{3, 7}));
+  EXPECT_NE(text.find("1: 11 (    0.0000,    0.0000)-(   10.0000,    0.0000) <-> 22 (    0.0000,    5.0000)-(   "
+                      "10.0000,    5.0000)\nAngle =   0.0000"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("2: 22 (    0.0000,    5.0000)"), std::string::npos) << text;
+  EXPECT_EQ(text.find("3: "), std::string::npos) << "the repeated item is listed once";
+}
+
+TEST_F(ErrorLinesTest, FigureRecordsAreFoundByPolygonNumber) {
+  int32_t a = runtime::create_virtual_array("FIGS", 14);
+  for (int32_t n : {9, 2, 5}) {
+    checker::FIGURE_RECORD r{3, n, n * 10, n * 100};
+    runtime::add_item(a, &r, "t");
+  }
+  checker::sort_figure_records(a);
+  checker::FIGURE_RECORD got{};
+  checker::findserl(&got, a, 5);
+  EXPECT_EQ(+got.connection_number, 50);
+  EXPECT_NE(stops([&] { checker::findserl(&got, a, 4); }).find("Cannot find id=4 in figures."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace chk_test

@@ -1,0 +1,131 @@
+// The one-polygon checks: MAXQUAD, MINAREA (with deferral at the panel
+// border), MIN_SIDE and MIN_ANGLE / MAX_ANGLE.
+#include "verify/checker/shapes.h"
+
+#include <cmath>
+
+#include "verify/checker/tests/fixture.h"
+#include "verify/runtime/runtime.h"
+
+using geokit::rect;
+using geokit::Rings;
+
+namespace chk_test {
+namespace {
+
+constexpr int32_t kDegree = 5965232;
+
+class ShapesTest : public CheckerTest {
+ protected:
+  checker::PolygonOutput output() {
+    checker::PolygonOutput o;
+    o.poly = runtime::create_virtual_array("QUAD_ERR_P", engine::kPolygonListBytes);
+    o.chain = runtime::create_virtual_array("QUAD_ERR_C", 8);
+    o.vert = runtime::create_virtual_array("QUAD_ERR_V", engine::kVertexTypeBytes);
+    o.layer = 12;
+    return o;
+  }
+  Rings written(const checker::PolygonOutput& o) {
+    return geokit::canonical(geokit::rings_from_polygon_lists(o.poly, o.chain, o.vert));
+  }
+  // Vertex angles of convex polygons (the layer status fills them in a run).
+  void set_angles(const checker::CheckLayer& layer) {
+    int32_t n = runtime::number_of_items(layer.vert, "t");
+    for (int32_t i = 0; i < n; ++i) {
+      engine::VERTEX_TYPE v, a, b;
+      runtime::get_item(layer.vert, i, &v, "t");
+      runtime::get_item(layer.vert, v.last, &a, "t");
+      runtime::get_item(layer.vert, v.next, &b, "t");
+      double ax = double(a.x) - v.x, ay = double(a.y) - v.y, bx = double(b.x) - v.x, by = double(b.y) - v.y;
+      double c = (ax * bx + ay * by) / std::sqrt((ax * ax + ay * ay) * (bx * bx + by * by));
+      v.angle = int32_t(std::lround(std::acos(c) * 180.0 / M_PI * kDegree));
+      runtime::set_item(layer.vert, i, &v, "t");
+    }
+  }
+};
+
+TEST_F(ShapesTest, MaxQuadKeepsSmallQuadrilateralsOnly) {
+  checker::CheckLayer layer = layer_of({rect(0, 0, 10, 10), rect(20, 0, 31, 10), {{50, 0}, {50, 10}, {60, 0}},
+                                        rect(100, 0, 130, 30), geokit::reversed(rect(110, 10, 120, 20)),
+                                        {{200, 0}, {206, 8}, {212, 0}, {206, -8}}});
+  checker::PolygonOutput o = output();
+  checker::check_qu(layer, 10, o);
+  // The 10 x 10 square and the diamond of sides 10 pass; an 11-unit side, a
+  // triangle and a polygon with a hole are written.
+  Rings want = geokit::canonical({rect(20, 0, 31, 10), {{50, 0}, {50, 10}, {60, 0}}, rect(100, 0, 130, 30),
+                                  geokit::reversed(rect(110, 10, 120, 20))});
+  EXPECT_EQ(written(o), want) << geokit::to_text(written(o));
+  EXPECT_EQ(geokit::check_vertex_rings(o.poly, o.chain, o.vert), "");
+  for (const auto& p : geokit::read_items<engine::POLYGON_LIST>(o.poly)) EXPECT_EQ(+p.header.layer, 12);
+  EXPECT_EQ(checker::checker_state.total_errors, 0) << "no error count";
+}
+
+TEST_F(ShapesTest, MinAreaWritesPolygonsBelowTheLimit) {
+  checker::CheckLayer layer = layer_of({rect(0, 0, 10, 10), rect(20, 0, 29, 10), rect(40, 0, 60, 20)});
+  checker::PolygonOutput o = output();
+  checker::checker_state.single_panel = 1;
+  checker::check_ar(layer, o, 3, true, 100.0);
+  EXPECT_EQ(written(o), geokit::canonical({rect(20, 0, 29, 10)})) << "an area equal to the limit passes";
+  // A hole does not count.
+  checker::CheckLayer holed = layer_of({rect(0, 0, 12, 12), geokit::reversed(rect(2, 2, 10, 10))}, 4, "H");
+  EXPECT_DOUBLE_EQ(checker::polygon_area(holed, 0), 144.0 - 64.0);
+}
+
+TEST_F(ShapesTest, MinAreaDefersPolygonsCutByThePanelBorder) {
+  set_window(0, 50, 50, 0);
+  checker::CheckLayer layer = layer_of({rect(10, 10, 15, 15), rect(45, 10, 60, 12), rect(100, 100, 101, 101)});
+  checker::PolygonOutput o = output();
+  checker::check_ar(layer, o, 6, true, 100.0);
+  EXPECT_EQ(written(o), geokit::canonical({rect(10, 10, 15, 15)}));
+  ASSERT_EQ(checker::checker_state.inter_panel_devices.size(), 1u);
+  EXPECT_EQ(checker::checker_state.repass_operations, (std::vector<int16_t>{6}));
+  EXPECT_EQ(checker::checker_state.repass_layers, (std::vector<int16_t>{layer.index}));
+  // Without deferral it is measured on the spot.
+  checker::PolygonOutput now = output();
+  checker::check_ar(layer, now, 6, false, 100.0);
+  EXPECT_EQ(written(now), geokit::canonical({rect(10, 10, 15, 15), rect(45, 10, 60, 12)}));
+}
+
+TEST_F(ShapesTest, MinSideReportsEveryShortSideTwice) {
+  checker::CheckLayer square = layer_of({rect(0, 0, 10, 10)});
+  int32_t errl = error_line_array();
+  checker::checksid(square, 10, errl);
+  EXPECT_EQ(line_texts(errl), std::vector<std::string>{});
+  checker::CheckLayer small = layer_of({rect(0, 0, 9, 9)}, 4, "S");
+  checker::checksid(small, 10, errl);
+  EXPECT_EQ(line_texts(errl),
+            (std::vector<std::string>{"(0,0)-(9,0)", "(0,9)-(0,0)", "(0,9)-(9,9)", "(9,9)-(9,0)"}));
+  EXPECT_EQ(checker::checker_state.total_errors, 8);
+  // A 45-degree side of length 7.07 against 8.
+  checker::CheckLayer diamond = layer_of({{{0, 5}, {5, 10}, {10, 5}, {5, 0}}}, 5, "D");
+  int32_t d = error_line_array("ERRL_D");
+  checker::checksid(diamond, 8, d);
+  EXPECT_EQ(line_texts(d).size(), 4u);
+}
+
+TEST_F(ShapesTest, AnglesBelowOrAboveTheLimitGiveBothSides) {
+  checker::CheckLayer layer = layer_of({rect(0, 0, 10, 10), {{100, 0}, {100, 10}, {120, 0}}});
+  set_angles(layer);
+  int32_t errl = error_line_array();
+  // MIN_ANGLE 90: the rectangle's right angles equal the limit; the triangle's
+  // two acute corners fail.
+  checker::checkang(layer, 90 * kDegree, errl);
+  EXPECT_EQ(line_texts(errl),
+            (std::vector<std::string>{"(100,0)-(120,0)", "(100,10)-(100,0)", "(100,10)-(120,0)"}));
+  EXPECT_EQ(checker::checker_state.total_errors, 4);
+  // MAX_ANGLE 80: every corner of the rectangle and the triangle's right angle.
+  int32_t over = error_line_array("ERRL_MAX");
+  checker::checker_state.total_errors = 0;
+  checker::checkang(layer, -80 * kDegree, over);
+  EXPECT_EQ(checker::checker_state.total_errors, 10);
+  // A corner outside the panel window is left to its own panel.
+  set_window(-5, 5, 5, -5);
+  int32_t window = error_line_array("ERRL_WIN");
+  checker::checker_state.total_errors = 0;
+  checker::checkang(layer, -80 * kDegree, window);
+  EXPECT_EQ(checker::checker_state.total_errors, 2) << "only the corner at (0, 0)";
+  EXPECT_EQ(line_texts(window), (std::vector<std::string>{"(0,0)-(5,0)", "(0,5)-(0,0)"}));
+}
+
+}  // namespace
+}  // namespace chk_test

@@ -1,0 +1,186 @@
+// Vertex trees and the last step of an error segment: quadrants and shared
+// leaves, the near-vertex search against a brute-force distance test, and
+// cutting error lines to the panel window.
+#include "verify/checker/vtree.h"
+
+#include <algorithm>
+#include <random>
+
+#include "verify/checker/tests/fixture.h"
+#include "verify/runtime/runtime.h"
+
+using checker::ERROR_LINE;
+using checker::make_error_line;
+using checker::TreeNode;
+using engine::VERTEX_TYPE;
+
+namespace chk_test {
+namespace {
+
+class VertexTreeTest : public CheckerTest {
+ protected:
+  static VERTEX_TYPE vertex(int32_t x, int32_t y) {
+    VERTEX_TYPE v{};
+    v.x = x;
+    v.y = y;
+    v.header.polygon_number = 1;
+    return v;
+  }
+};
+
+TEST_F(VertexTreeTest, TheTreeBoxIsAPowerOfTwoSquareWithItsRadius) {
+  checker::set_tree_box(10, 110, 60, 0);
+  const int32_t* b = checker::checker_state.tree_box;
+  EXPECT_EQ(b[0], 10);
+  EXPECT_EQ(b[1], 138);
+  EXPECT_EQ(b[2], 128);
+  EXPECT_EQ(b[3], 0);
+  EXPECT_EQ(checker::checker_state.tree_radius, 91);  // 128 * sqrt(2) / 2 = 90.5
+  // 128 -> 64 -> 32 -> 16 -> 8 -> 4: depth limit 6.
+  EXPECT_EQ(checker::tree_depth_limit(), 6);
+}
+
+TEST_F(VertexTreeTest, MidlinesBelongToTheLeftAndBottomHalvesAndEqualPointsShareALeaf) {
+  // A box whose midpoint is floor(-5 / 2) = -3 in both directions.
+  checker::checker_state.tree_box[0] = -5;
+  checker::checker_state.tree_box[1] = 0;
+  checker::checker_state.tree_box[2] = 0;
+  checker::checker_state.tree_box[3] = -5;
+  std::vector<VERTEX_TYPE> v = {vertex(-3, -3), vertex(-2, -2)};
+  std::vector<TreeNode> nodes;
+  int32_t entered = 0;
+  checker::make_tree(v, 0, checker::kLayerTreeLink, nodes, &entered, "test");
+  EXPECT_EQ(entered, 2);
+  EXPECT_EQ(nodes[0].slot[2], ~0) << "(-3, -3) is left-bottom";
+  EXPECT_EQ(nodes[0].slot[1], ~1) << "(-2, -2) is right-top";
+  // Many vertices at one point in a deep tree: one leaf chain.
+  checker::set_tree_box(0, 1 << 20, 1 << 20, 0);
+  std::vector<VERTEX_TYPE> same = {vertex(77, 77), vertex(5, 5), vertex(77, 77), vertex(77, 77), vertex(78, 77)};
+  checker::make_tree(same, 100, checker::kPolygonTreeLink, nodes, &entered, "test");
+  std::vector<int32_t> found;
+  checker::find_near_vertices(nodes, found, 0, {77, 77}, {77, 77});
+  // One leaf chain, newest first: the three equal points, and (78, 77) too,
+  // which meets them in a box of the depth limit (side 4).
+  ASSERT_NE(std::find(found.begin(), found.end(), 104), found.end());
+  std::vector<int32_t> chain;
+  for (int32_t k = 104; k >= 0; k = same[size_t(k - 100)].tree[checker::kPolygonTreeLink]) chain.push_back(k);
+  EXPECT_EQ(chain, (std::vector<int32_t>{104, 103, 102, 100}));
+  // Vertices without a polygon number stay out.
+  std::vector<VERTEX_TYPE> none = {vertex(1, 1)};
+  none[0].header.polygon_number = 0;
+  checker::make_tree(none, 0, checker::kLayerTreeLink, nodes, &entered, "test");
+  EXPECT_EQ(entered, 0);
+}
+
+TEST_F(VertexTreeTest, TheSearchFindsEveryVertexNearAnEdge) {
+  std::mt19937 rng(17);
+  checker::set_tree_box(-500, 500, 500, -500);
+  std::uniform_int_distribution<int32_t> coordinate(-500, 500);
+  std::vector<VERTEX_TYPE> v;
+  for (int i = 0; i < 2000; ++i) v.push_back(vertex(coordinate(rng), coordinate(rng)));
+  std::vector<TreeNode> nodes;
+  checker::make_tree(v, 0, checker::kLayerTreeLink, nodes, nullptr, "test");
+  for (int round = 0; round < 200; ++round) {
+    checker::Point p{coordinate(rng), coordinate(rng)}, q{coordinate(rng), coordinate(rng)};
+    if (round % 3 == 0) q.y = p.y;
+    if (round % 3 == 1) q.x = p.x;
+    double d = double(rng() % 40);
+    std::vector<int32_t> found;
+    checker::find_near_vertices(nodes, found, d, p, q);
+    std::vector<uint8_t> seen(v.size(), 0);
+    for (int32_t leaf : found)
+      for (int32_t k = leaf; k >= 0; k = v[size_t(k)].tree[checker::kLayerTreeLink]) seen[size_t(k)] = 1;
+    for (size_t k = 0; k < v.size(); ++k) {
+      if (!checker::point_close_to_line({v[k].x, v[k].y}, p, q, d, 0, nullptr, true)) continue;
+      EXPECT_TRUE(seen[k]) << "vertex (" << v[k].x << "," << v[k].y << ") near edge (" << p.x << "," << p.y
+                           << ")-(" << q.x << "," << q.y << ") d " << d;
+    }
+  }
+}
+
+TEST_F(VertexTreeTest, ErrorLinesAreCutToThePanelWindow) {
+  set_window(0, 100, 100, 0);
+  struct Case {
+    ERROR_LINE line;
+    int kept;
+    std::string want;
+    int border;
+  };
+  const Case cases[] = {
+      // Along the window's top edge: full length, on the border.
+      {make_error_line(10, 100, 60, 100), 1, "(10,100)-(60,100)", 1},
+      // Inside.
+      {make_error_line(10, 50, 60, 40), 1, "(10,50)-(60,40)", 0},
+      // A 45-degree line crossing the left edge; a shallow one whose cut y is
+      // rounded half away from zero (5 * 3 / 2 = 7.5 -> 8).
+      {make_error_line(-10, 60, 20, 30), 1, "(0,50)-(20,30)", 1},
+      {make_error_line(-5, 50, 5, 53), 1, "(5,53)-(0,52)", 1},
+      // Above the window, and touching it in one point only.
+      {make_error_line(10, 120, 60, 110), 0, "", 0},
+      {make_error_line(-10, 110, 0, 100), 0, "", 0},
+  };
+  for (const Case& c : cases) {
+    ERROR_LINE l = c.line;
+    EXPECT_EQ(checker::clip_line_to_window(l), c.kept) << text_of(c.line);
+    if (c.kept) {
+      EXPECT_EQ(text_of(l), c.want);
+      EXPECT_EQ(l.border, c.border) << c.want;
+    }
+  }
+}
+
+TEST_F(VertexTreeTest, StoredLinesCountOnlyWhenLongEnough) {
+  int32_t a = error_line_array();
+  int counted = -1;
+  // A 3-4-5 line against a minimum of 10: stored, not counted.
+  EXPECT_EQ(checker::clip(make_error_line(0, 0, 3, 4), make_error_line(10, 0, 13, 4), a, 10, &counted), 1);
+  EXPECT_EQ(counted, 0);
+  EXPECT_EQ(lines_of(a).size(), 2u);
+  EXPECT_EQ(checker::clip(make_error_line(0, 0, 0, 10), make_error_line(10, 0, 13, 4), a, 10, &counted), 1);
+  EXPECT_EQ(counted, 1);
+  // Nothing in the window: nothing stored.
+  set_window(100, 200, 200, 100);
+  EXPECT_EQ(checker::clip(make_error_line(0, 0, 3, 4), make_error_line(10, 0, 13, 4), a, 0, &counted), 0);
+  const int32_t steps[] = {0, 0, 3, 4, 3, 9};
+  EXPECT_EQ(checker::polyline_long_enough(10, 3, steps), 1);  // 5 + 5
+  EXPECT_EQ(checker::polyline_long_enough(11, 3, steps), 0);
+}
+
+TEST_F(VertexTreeTest, PolygonTreesGoOnlyToLargePolygons) {
+  geokit::Ring big = {{0, 0}, {0, 10}};
+  for (int k = 1; k <= 6; ++k) {
+    big.push_back({4 * k - 2, 10});
+    big.push_back({4 * k - 2, 12});
+    big.push_back({4 * k, 12});
+    big.push_back({4 * k, 10});
+  }
+  big.push_back({30, 10});
+  big.push_back({30, 0});
+  checker::CheckLayer layer = layer_of({big, geokit::rect(100, 0, 110, 10)});
+  ASSERT_EQ(checker::prepare_polygon_trees(layer), 1);
+  int32_t polygons = runtime::number_of_items(layer.poly, "t");
+  ASSERT_EQ(polygons, 2);
+  int32_t trees = 0;
+  for (int32_t k = 0; k < polygons; ++k) {
+    engine::POLYGON_LIST p;
+    runtime::get_item(layer.poly, k, &p, "t");
+    if (p.vertex_count > checker::kSmallPolygon) {
+      EXPECT_EQ(+p.field_88, 0);
+      EXPECT_EQ(+p.field_92, +p.vertex_count);
+      EXPECT_EQ(+p.field_84, runtime::number_of_items(layer.poly_tree, "t"));
+      ++trees;
+    } else {
+      EXPECT_EQ(+p.field_88, -1);
+    }
+  }
+  EXPECT_EQ(trees, 1);
+  ASSERT_EQ(checker::prepare_layer_tree(layer), 1);
+  EXPECT_EQ(layer.tree_vertex_count, runtime::number_of_items(layer.vert, "t"));
+  checker::CheckLayer empty;
+  empty.name = "EMPTY";
+  EXPECT_EQ(checker::prepare_polygon_trees(empty), 0);
+  EXPECT_EQ(checker::prepare_layer_tree(empty), 0);
+}
+
+}  // namespace
+}  // namespace chk_test

@@ -1,0 +1,295 @@
+// The distance rules on small figures: minimum width (rectangles measured
+// directly and polygons through their edges), notch within a polygon and
+// between polygons of one connection, spacing between figures, at corners, on
+// 45-degree and other slopes, at the panel border, the maximum mode, and the
+// error limit.
+#include <algorithm>
+#include <cstring>
+
+#include "verify/checker/spacing.h"
+#include "verify/checker/tests/fixture.h"
+#include "verify/checker/vtree.h"
+#include "verify/engine/framework/input_pass.h"
+#include "verify/runtime/runtime.h"
+
+using geokit::rect;
+using geokit::Rings;
+
+namespace chk_test {
+namespace {
+
+class WidthSpacingTest : public CheckerTest {
+ protected:
+  // Runs MIN_WIDTH or MIN_NOTCH and returns the sorted error lines.
+  std::vector<std::string> width(const Rings& rings, int32_t limit, int mode = checker::kWidthMode) {
+    checker::CheckLayer layer = layer_of(rings);
+    errl = error_line_array();
+    checker::check_width(layer, limit, mode, 0, errl, 0);
+    return line_texts(errl);
+  }
+  std::vector<std::string> space(const Rings& rings, const checker::SpacingParameters& p) {
+    checker::CheckLayer layer = layer_of(rings);
+    errl = error_line_array();
+    checker::check_space(layer, layer, p, errl, 0, false);
+    return line_texts(errl);
+  }
+  // The figures written for the error lines.
+  std::vector<std::string> written() {
+    checker::CheckLayer out;
+    out.index = 9;
+    out.name = "ERR";
+    figures.clear();
+    checker::checker_state.output_snap_grid = 0;  // no stretching of unit legs
+    checker::linesout(out, 1, errl, 0, 1);
+    std::vector<std::string> f = figure_texts();
+    std::sort(f.begin(), f.end());
+    return f;
+  }
+  static checker::SpacingParameters spacing(double d) {
+    checker::SpacingParameters p;
+    p.distance = d;
+    return p;
+  }
+  int32_t errl = 0;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(WidthSpacingTest, ARectangleIsMeasuredAcrossDirectly) {
+  // 4 x 10 with a width of 5: the two long sides, one error.
+  EXPECT_EQ(width({rect(0, 0, 4, 10)}, 5), (Lines{"(0,10)-(0,0)", "(4,10)-(4,0)"}));
+  EXPECT_EQ(checker::checker_state.total_errors, 1);
+  // 4 x 4: both ways, two errors.
+  checker::checker_state.total_errors = 0;
+  EXPECT_EQ(width({rect(0, 0, 4, 4)}, 5), (Lines{"(0,0)-(4,0)", "(0,4)-(0,0)", "(0,4)-(4,4)", "(4,4)-(4,0)"}));
+  EXPECT_EQ(checker::checker_state.total_errors, 2);
+  // At the limit: nothing.
+  checker::checker_state.total_errors = 0;
+  EXPECT_EQ(width({rect(0, 0, 5, 10)}, 5), Lines{});
+  EXPECT_EQ(checker::checker_state.total_errors, 0);
+}
+
+TEST_F(WidthSpacingTest, ANarrowArmOfAPolygonIsAWidthError) {
+  // An L whose horizontal arm is 3 high and whose vertical arm is 8 wide:
+  // with a width of 5 only the horizontal arm is too narrow.  The arm's top
+  // edge is measured from the inner corner (8, 3) on; the bottom edge from 4,
+  // where it comes within 5 of that corner.
+  Rings l = {{{0, 0}, {0, 20}, {8, 20}, {8, 3}, {20, 3}, {20, 0}}};
+  Lines got = width(l, 5);
+  EXPECT_EQ(got, (Lines{"(4,0)-(20,0)", "(8,3)-(20,3)"}));
+  EXPECT_EQ(written(), (Lines{"4,0 20,0", "8,3 20,3"}));
+  // At width 3 the arm passes.
+  EXPECT_EQ(width(l, 3), Lines{});
+}
+
+TEST_F(WidthSpacingTest, NotchesAreMeasuredOutsideWithinOneConnection) {
+  // A U with a slot 3 wide.
+  Rings u = {{{0, 0}, {0, 20}, {10, 20}, {10, 5}, {13, 5}, {13, 20}, {23, 20}, {23, 0}}};
+  EXPECT_EQ(width(u, 5, checker::kNotchMode), (Lines{"(10,20)-(10,5)", "(13,20)-(13,5)"}));
+  EXPECT_EQ(width(u, 3, checker::kNotchMode), Lines{});
+  // A rectangle never against itself; two rectangles 3 apart only when they
+  // share a connection.
+  EXPECT_EQ(width({rect(0, 0, 2, 20)}, 5, checker::kNotchMode), Lines{});
+  checker::CheckLayer two = layer_of({rect(0, 0, 10, 10), rect(13, 0, 23, 10)});
+  errl = error_line_array("ERRL_TWO");
+  checker::check_width(two, 5, checker::kNotchMode, 0, errl, 0);
+  EXPECT_EQ(line_texts(errl), Lines{});
+  for (int32_t k = 0; k < 2; ++k) {
+    engine::POLYGON_LIST p;
+    runtime::get_item(two.poly, k, &p, "t");
+    p.header.connection_number = 5;
+    runtime::set_item(two.poly, k, &p, "t");
+  }
+  checker::check_width(two, 5, checker::kNotchMode, 0, errl, 0);
+  EXPECT_EQ(line_texts(errl), (Lines{"(10,10)-(10,0)", "(13,10)-(13,0)"}));
+}
+
+TEST_F(WidthSpacingTest, SpacingBetweenFacingEdgesAndAtCorners) {
+  // The facing sides, and the collinear top and bottom sides across the gap
+  // (5 from the gap's ends).
+  EXPECT_EQ(space({rect(0, 0, 10, 10), rect(13, 0, 23, 10)}, spacing(5)),
+            (Lines{"(10,10)-(10,0)", "(13,0)-(15,0)", "(13,10)-(13,0)", "(13,10)-(15,10)", "(8,0)-(10,0)",
+                   "(8,10)-(10,10)"}));
+  // Chained at the corners: one U-shaped figure on each side of the gap.
+  EXPECT_EQ(written(), (Lines{"15,0 13,0 13,10 15,10", "8,0 10,0 10,10 8,10"}));
+  EXPECT_EQ(space({rect(0, 0, 10, 10), rect(15, 0, 25, 10)}, spacing(5)), Lines{}) << "at the distance";
+  // Corner to corner, 3 and 3 apart (4.24): a unit of each edge near the
+  // corners, chained into two corner figures.
+  space({rect(0, 0, 10, 10), rect(13, 13, 23, 23)}, spacing(5));
+  EXPECT_EQ(written(), (Lines{"10,9 10,10 9,10", "13,14 13,13 14,13"}));
+  // Corners 4 and 4 apart (5.66) are clear.
+  EXPECT_EQ(space({rect(0, 0, 10, 10), rect(14, 14, 24, 24)}, spacing(5)), Lines{});
+}
+
+TEST_F(WidthSpacingTest, SpacingOnFortyFiveDegreeAndOtherSlopes) {
+  // Two triangles with parallel 45-degree sides 8 / sqrt(2) = 5.66 apart.
+  Rings t = {{{0, 0}, {0, 10}, {10, 0}}, {{-2, 20}, {20, 20}, {20, -2}}};
+  EXPECT_EQ(space(t, spacing(5)), Lines{});
+  Lines got = space(t, spacing(6));
+  // The whole of the smaller side, and its shadow (4,14)-(14,4) on the other
+  // grown by sqrt(36 - 32) = 2 along the side (1.41 in x and y) at each end.
+  EXPECT_EQ(got, (Lines{"(0,10)-(10,0)", "(3,15)-(15,3)"}));
+  // Slope 1:2: sides on 2x + y = 20 and 2x + y = 30, 10 / sqrt(5) = 4.47 apart.
+  Rings s = {{{0, 0}, {0, 20}, {10, 0}}, {{5, 20}, {15, 20}, {15, 0}}};
+  EXPECT_EQ(space(s, spacing(4)), Lines{});
+  space(s, spacing(5));
+  // Both slanted sides carry error lines (within rounding of their carriers);
+  // the corner at (10, 0) also brings a piece of the bottom side.
+  int on_first = 0, on_second = 0;
+  for (const auto& l : lines_of(errl)) {
+    int64_t s1 = 2 * int64_t(l.x1) + l.y1, s2 = 2 * int64_t(l.x2) + l.y2;
+    if (std::abs(s1 - 20) <= 1 && std::abs(s2 - 20) <= 1 && l.y1 != l.y2) ++on_first;
+    if (std::abs(s1 - 30) <= 1 && std::abs(s2 - 30) <= 1 && l.y1 != l.y2) ++on_second;
+  }
+  EXPECT_GT(on_first, 0) << testing::PrintToString(line_texts(errl));
+  EXPECT_GT(on_second, 0) << testing::PrintToString(line_texts(errl));
+}
+
+TEST_F(WidthSpacingTest, OneConnectionIsNotASpacingErrorAndConnModesSelectPairs) {
+  checker::CheckLayer layer = layer_of({rect(0, 0, 10, 10), rect(13, 0, 23, 10)});
+  for (int32_t k = 0; k < 2; ++k) {
+    engine::POLYGON_LIST p;
+    runtime::get_item(layer.poly, k, &p, "t");
+    p.header.connection_number = 4;
+    runtime::set_item(layer.poly, k, &p, "t");
+  }
+  errl = error_line_array();
+  checker::check_space(layer, layer, spacing(5), errl, 0, false);
+  EXPECT_EQ(line_texts(errl), Lines{});
+  // Two layers: /+CONN keeps only pairs of one net, /~CONN only the others.
+  auto two_layers = [&](int conn, int32_t node_b) {
+    checker::CheckLayer a = layer_of({rect(0, 0, 10, 10)}, 3, "A");
+    checker::CheckLayer b = layer_of({rect(13, 0, 23, 10)}, 4, "B");
+    for (checker::CheckLayer* l : {&a, &b}) {
+      engine::POLYGON_LIST p;
+      runtime::get_item(l->poly, 0, &p, "t");
+      p.header.node_number = l == &a ? 6 : node_b;
+      runtime::set_item(l->poly, 0, &p, "t");
+    }
+    checker::SpacingParameters p = spacing(5);
+    p.conn = int16_t(conn);
+    int32_t lines = error_line_array("ERRL_CONN");
+    checker::check_space(a, b, p, lines, 0, false);
+    return line_texts(lines).size();
+  };
+  EXPECT_GT(two_layers(0, 6), 0u);
+  EXPECT_GT(two_layers(1, 6), 0u);
+  EXPECT_EQ(two_layers(-1, 6), 0u);
+  EXPECT_EQ(two_layers(1, 7), 0u);
+  EXPECT_GT(two_layers(-1, 7), 0u);
+  // The quick method cannot tell nets apart: every pair counts.
+  checker::checker_state.quick_pass = 1;
+  EXPECT_GT(two_layers(1, 7), 0u);
+}
+
+TEST_F(WidthSpacingTest, PerpendicularEdgesCountOnlyWithP) {
+  // A bar whose end faces the side of another: its end vertices' side edges
+  // are perpendicular to the checked edge.
+  Rings t = {rect(0, 0, 20, 4), rect(8, 7, 12, 20)};
+  checker::SpacingParameters with_p = spacing(5);
+  with_p.perpendicular = 1;
+  Lines all = space(t, with_p);
+  Lines without = space(t, spacing(5));
+  // Without P the bar's end (8,7)-(12,7) and its reach on the other's side.
+  EXPECT_EQ(without, (Lines{"(4,4)-(16,4)", "(8,7)-(12,7)"}));
+  EXPECT_GT(all.size(), without.size());
+}
+
+TEST_F(WidthSpacingTest, ErrorLinesAreCutAtThePanelBorderAndFlagged) {
+  Rings pair = {rect(0, 0, 10, 10), rect(13, 0, 23, 10)};
+  // The window ends between the figures: only the first figure's lines, none
+  // at the border.
+  set_window(0, 11, 100, -100);
+  space(pair, spacing(5));
+  std::vector<std::string> texts;
+  for (const auto& l : lines_of(errl)) {
+    EXPECT_EQ(l.border, 0) << text_of(l);
+    texts.push_back(text_of(l));
+  }
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+  EXPECT_EQ(texts, (Lines{"(10,10)-(10,0)", "(8,0)-(10,0)", "(8,10)-(10,10)"}));
+  // The window's right edge on the facing side: the lines touching it carry
+  // the border flag.
+  set_window(0, 10, 100, -100);
+  space(pair, spacing(5));
+  for (const auto& l : lines_of(errl)) EXPECT_EQ(l.border, 1) << text_of(l);
+  // A window edge through the lines cuts them there.
+  set_window(0, 9, 100, -100);
+  EXPECT_EQ(space(pair, spacing(5)), (Lines{"(8,0)-(9,0)", "(8,10)-(9,10)"}));
+}
+
+TEST_F(WidthSpacingTest, MaximumModeListsPolygonsWithANeighbourWithinTheDistance) {
+  checker::CheckLayer a = layer_of({rect(0, 0, 10, 10), rect(100, 0, 110, 10)}, 3, "A");
+  checker::CheckLayer b = layer_of({rect(15, 0, 25, 10), rect(200, 0, 210, 10)}, 4, "B");
+  int32_t touch = runtime::create_virtual_array("touchgroup[1]", 4);
+  checker::check_space(a, b, spacing(5), 0, touch, true);
+  std::vector<int32_t> got(size_t(runtime::number_of_items(touch, "t")));
+  for (size_t i = 0; i < got.size(); ++i) runtime::get_item(touch, int32_t(i), &got[i], "t");
+  std::sort(got.begin(), got.end());
+  got.erase(std::unique(got.begin(), got.end()), got.end());
+  ASSERT_EQ(got.size(), 1u) << "the distance itself counts in maximum mode";
+  engine::POLYGON_LIST first;
+  runtime::get_item(a.poly, 0, &first, "t");
+  EXPECT_EQ(got[0], first.left == 0 ? 1 : 2);
+}
+
+TEST_F(WidthSpacingTest, TheErrorLimitEndsTheCheckAtTheFirstCountedError) {
+  checker::checker_state.stop_on_max_count = 1;
+  checker::checker_state.max_errors = 0;
+  width({rect(0, 0, 2, 10), rect(20, 0, 22, 10), rect(40, 0, 42, 10)}, 5);
+  EXPECT_EQ(checker::checker_state.total_errors, 1);
+  EXPECT_EQ(lines_of(errl).size(), 2u);
+}
+
+TEST_F(WidthSpacingTest, LargePolygonsUseTheirTreesAndFindTheSameErrors) {
+  // A comb of 13 teeth 3 wide with gaps 4 wide (54 vertices: a polygon tree),
+  // and a zigzag of 45-degree and any-angle legs.
+  geokit::Ring comb = {{0, 0}, {0, 20}};
+  for (int k = 0; k < 12; ++k) {
+    int32_t x = 7 * k;
+    for (geokit::Pt p : {geokit::Pt{x + 3, 20}, {x + 3, 5}, {x + 7, 5}, {x + 7, 20}}) comb.push_back(p);
+  }
+  comb.push_back({87, 20});
+  comb.push_back({87, 0});
+  geokit::Ring zig = {{0, 100}, {0, 112}};
+  for (int k = 0; k < 8; ++k) zig.push_back({6 * k + 3, 108 + (k % 3) * 2});
+  zig.push_back({50, 112});
+  zig.push_back({50, 100});
+  for (int k = 7; k >= 0; --k) zig.push_back({6 * k + 2, 103 + (k % 2) * 3});
+  for (const geokit::Rings& rings : {geokit::Rings{comb}, geokit::Rings{zig}}) {
+    const bool is_comb = rings[0] == comb;
+    for (int mode : {checker::kWidthMode, checker::kNotchMode}) {
+      checker::CheckLayer with_tree = layer_of(rings, 3, "T");
+      int32_t a = error_line_array("ERRL_A");
+      checker::check_width(with_tree, 5, mode, 0, a, 0);
+      engine::POLYGON_LIST p;
+      runtime::get_item(with_tree.poly, 0, &p, "t");
+      ASSERT_GT(+p.vertex_count, checker::kSmallPolygon);
+      EXPECT_GE(+p.field_88, 0) << "a tree was built";
+      // The same polygon compared vertex by vertex, without a tree.
+      checker::CheckLayer direct = layer_of(rings, 4, "D");
+      direct.poly_tree = runtime::create_virtual_array("NO_TREES", 16);
+      int32_t b = error_line_array("ERRL_B");
+      checker::check_width(direct, 5, mode, 0, b, 0);
+      if (is_comb || mode == checker::kWidthMode) {
+        EXPECT_FALSE(line_texts(a).empty()) << "mode " << mode;
+      }
+      EXPECT_EQ(line_texts(a), line_texts(b)) << "mode " << mode;
+    }
+  }
+  // Every inner tooth: both sides from the top to the gaps' bottom.
+  checker::CheckLayer layer = layer_of({comb});
+  errl = error_line_array();
+  checker::check_width(layer, 5, checker::kWidthMode, 0, errl, 0);
+  Lines w = line_texts(errl);
+  for (int k = 1; k < 12; ++k) {
+    std::string left = "(" + std::to_string(7 * k) + ",20)-(" + std::to_string(7 * k) + ",5)";
+    std::string right = "(" + std::to_string(7 * k + 3) + ",20)-(" + std::to_string(7 * k + 3) + ",5)";
+    EXPECT_NE(std::find(w.begin(), w.end(), left), w.end()) << left;
+    EXPECT_NE(std::find(w.begin(), w.end(), right), w.end()) << right;
+  }
+}
+
+}  // namespace
+}  // namespace chk_test

@@ -1,0 +1,314 @@
+#include "verify/checker/vtree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+#include "verify/engine/framework/input_pass.h"
+#include "verify/engine/framework/panels.h"
+#include "verify/runtime/runtime.h"
+
+namespace checker {
+
+using engine::POLYGON_LIST;
+using engine::VERTEX_TYPE;
+
+namespace {
+
+struct Box {
+  int32_t left, right, top, bottom;
+};
+
+Box tree_box() {
+  const int32_t* b = checker_state.tree_box;
+  return {b[0], b[1], b[2], b[3]};
+}
+
+int32_t floor_half(int64_t sum) { return int32_t(sum >= 0 ? sum / 2 : -((-sum + 1) / 2)); }
+
+int quadrant_of(const Box& b, int32_t x, int32_t y) {
+  int32_t mx = floor_half(int64_t(b.left) + b.right);
+  int32_t my = floor_half(int64_t(b.top) + b.bottom);
+  int right = x > mx ? 1 : 0;
+  int bottom = y > my ? 0 : 2;
+  return right + bottom;
+}
+
+Box quadrant_box(const Box& b, int q) {
+  int32_t mx = floor_half(int64_t(b.left) + b.right);
+  int32_t my = floor_half(int64_t(b.top) + b.bottom);
+  Box c = b;
+  if (q & 1) c.left = mx;
+  else c.right = mx;
+  if (q & 2) c.top = my;
+  else c.bottom = my;
+  return c;
+}
+
+bool overlaps(const Box& b, const Box& search) {
+  return b.left <= search.right && b.right >= search.left && b.bottom <= search.top && b.top >= search.bottom;
+}
+
+double user(int32_t v) { return double(v) * engine::input_pass.output_scale; }
+
+[[noreturn]] void small_box(const Box& b, const VERTEX_TYPE& old_vertex, const VERTEX_TYPE& v,
+                            const Box& q, const char* where) {
+  runtime::print_log_and_console("Trouble near vertex at (%lg,%lg)\n", user(v.x), user(v.y));
+  runtime::print_log_and_console("left, right=%lg,%lg, top, bottom=%lg,%lg\n", user(b.left), user(b.right),
+                                 user(b.top), user(b.bottom));
+  runtime::print_log_and_console("Existing vertex at (%lg,%lg)\n", user(old_vertex.x), user(old_vertex.y));
+  runtime::print_log_and_console("new left, right=%lg,%lg, top, bottom=%lg,%lg\n", user(q.left),
+                                 user(q.right), user(q.top), user(q.bottom));
+  runtime::abort_run("Internal error in make_tree--small box, from %s.", where);
+}
+
+std::vector<VERTEX_TYPE> read_vertices(int32_t array, int32_t first, int32_t count, const char* where) {
+  std::vector<VERTEX_TYPE> v(size_t(std::max(count, 0)));
+  for (int32_t i = 0; i < count; ++i) runtime::get_item(array, first + i, &v[size_t(i)], where);
+  return v;
+}
+
+void write_vertices(int32_t array, int32_t first, const std::vector<VERTEX_TYPE>& v, const char* where) {
+  for (size_t i = 0; i < v.size(); ++i) runtime::set_item(array, first + int32_t(i), &v[i], where);
+}
+
+void append_nodes(int32_t array, const std::vector<TreeNode>& nodes) {
+  for (const TreeNode& n : nodes) runtime::add_item(array, &n, "pretree--3");
+}
+
+}  // namespace
+
+int tree_depth_limit() {
+  Box b = tree_box();
+  int64_t side = std::min(int64_t(b.right) - b.left, int64_t(b.top) - b.bottom);
+  int limit = 1;
+  while (side > 4) {
+    side /= 2;
+    ++limit;
+  }
+  return limit;
+}
+
+int32_t make_tree(std::vector<VERTEX_TYPE>& vertices, int32_t first, int link, std::vector<TreeNode>& nodes,
+                  int32_t* entered, const char* where) {
+  nodes.assign(1, TreeNode{{0, 0, 0, 0}});
+  runtime::check_escape("");
+  const int limit = tree_depth_limit();
+  const Box root = tree_box();
+  const int32_t* window = engine::panel.panel_window;
+  int32_t count = 0;
+  for (size_t i = 0; i < vertices.size(); ++i) {
+    VERTEX_TYPE& v = vertices[i];
+    if (v.header.polygon_number == 0) continue;
+    if (checker_state.quick_spacing &&
+        (v.x < window[0] || v.x > window[1] || v.y > window[2] || v.y < window[3]))
+      continue;
+    ++count;
+    int32_t number = first + int32_t(i);
+    v.tree[link] = -1;
+    int32_t node = 0;
+    Box box = root;
+    int depth = 0;
+    for (;;) {
+      int q = quadrant_of(box, v.x, v.y);
+      int32_t slot = nodes[size_t(node)].slot[q];
+      if (slot == 0) {
+        nodes[size_t(node)].slot[q] = ~number;
+        break;
+      }
+      Box qbox = quadrant_box(box, q);
+      if (slot < 0) {
+        int32_t old = ~slot;
+        VERTEX_TYPE& old_vertex = vertices[size_t(old - first)];
+        if (depth + 1 >= limit || (old_vertex.x == v.x && old_vertex.y == v.y)) {
+          v.tree[link] = old;
+          nodes[size_t(node)].slot[q] = ~number;
+          break;
+        }
+        if (int64_t(qbox.right) - qbox.left < 2 || int64_t(qbox.top) - qbox.bottom < 2)
+          small_box(box, old_vertex, v, qbox, where);
+        int32_t fresh = int32_t(nodes.size());
+        nodes.push_back(TreeNode{{0, 0, 0, 0}});
+        nodes[size_t(fresh)].slot[quadrant_of(qbox, old_vertex.x, old_vertex.y)] = slot;
+        nodes[size_t(node)].slot[q] = fresh;
+        node = fresh;
+      } else {
+        node = slot;
+      }
+      box = qbox;
+      ++depth;
+    }
+  }
+  runtime::check_escape("");
+  if (entered) *entered = count;
+  return int32_t(nodes.size()) - 1;
+}
+
+int prepare_polygon_trees(CheckLayer& layer) {
+  if (layer.poly_tree) return 1;
+  if (!layer.poly || runtime::number_of_items(layer.poly, "pretree--1") == 0) return 0;
+  runtime::check_virtual_array_type(layer.poly, engine::kPolygonListBytes, "POLYGON_LISTs", "pretree--2");
+  std::string name = "POLYTREE_" + layer.name;
+  layer.poly_tree = runtime::create_virtual_array_with_mark(name.c_str(), int(sizeof(TreeNode)), 1);
+  int32_t polygons = runtime::number_of_items(layer.poly, "pretree--4");
+  int32_t total = 0;
+  std::vector<TreeNode> nodes;
+  for (int32_t k = 0; k < polygons; ++k) {
+    POLYGON_LIST p;
+    runtime::get_item(layer.poly, k, &p, "pretree--5");
+    if (p.vertex_count <= kSmallPolygon) {
+      p.field_88 = -1;
+    } else {
+      std::vector<VERTEX_TYPE> v = read_vertices(layer.vert, p.first_vertex, p.vertex_count, "pretree--6");
+      int32_t entered = 0;
+      int32_t added = make_tree(v, p.first_vertex, kPolygonTreeLink, nodes, &entered, "pretree--7");
+      write_vertices(layer.vert, p.first_vertex, v, "pretree--8");
+      p.field_84 = added + 1;
+      p.field_88 = total;
+      p.field_92 = entered;
+      total += added + 1;
+      checker_state.statistics.vertices_in_polygon_trees += entered;
+      append_nodes(layer.poly_tree, nodes);
+    }
+    runtime::set_item(layer.poly, k, &p, "pretree--9");
+  }
+  runtime::reduce_virtual_array_buffers("after polygon trees");
+  return 1;
+}
+
+int prepare_layer_tree(CheckLayer& layer) {
+  if (layer.layer_tree) return 1;
+  if (!layer.poly || runtime::number_of_items(layer.poly, "pretree--11") == 0) return 0;
+  runtime::check_virtual_array_type(layer.vert, engine::kVertexTypeBytes, "VERTEX_TYPEs", "pretree--12");
+  std::string name = "TREE_" + layer.name;
+  layer.layer_tree = runtime::create_virtual_array_with_mark(name.c_str(), int(sizeof(TreeNode)), 1);
+  int32_t count = runtime::number_of_items(layer.vert, "pretree--13");
+  std::vector<VERTEX_TYPE> v = read_vertices(layer.vert, 0, count, "pretree--14");
+  std::vector<TreeNode> nodes;
+  int32_t entered = 0;
+  make_tree(v, 0, kLayerTreeLink, nodes, &entered, "pretree--15");
+  write_vertices(layer.vert, 0, v, "pretree--16");
+  append_nodes(layer.layer_tree, nodes);
+  layer.tree_vertex_count = entered;
+  checker_state.statistics.vertices_in_layer_trees += entered;
+  runtime::reduce_virtual_array_buffers("after layer tree");
+  return 1;
+}
+
+int32_t find_near_vertices(const std::vector<TreeNode>& nodes, std::vector<int32_t>& found, double d,
+                           Point p, Point q) {
+  int32_t reach = int32_t(std::min(std::ceil(d), 2147483000.0)) + 4;
+  auto clamp = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -2147483647 - 1, 2147483647)); };
+  Box search{clamp(int64_t(std::min(p.x, q.x)) - reach), clamp(int64_t(std::max(p.x, q.x)) + reach),
+             clamp(int64_t(std::max(p.y, q.y)) + reach), clamp(int64_t(std::min(p.y, q.y)) - reach)};
+  bool oblique = p.x != q.x && p.y != q.y;
+  int32_t before = int32_t(found.size());
+  struct Visit {
+    int32_t node;
+    Box box;
+    int32_t radius;
+  };
+  std::vector<Visit> stack;
+  stack.push_back({0, tree_box(), checker_state.tree_radius});
+  CheckStatistics& stats = checker_state.statistics;
+  // Visit in the slot order (left-top first) so that the leaves come out in
+  // the tree's own order.
+  std::vector<Visit> pending;
+  while (!stack.empty()) {
+    Visit v = stack.back();
+    stack.pop_back();
+    ++stats.node_visits;
+    if (!overlaps(v.box, search)) continue;
+    if (oblique) {
+      ++stats.detailed_tests;
+      Point mid{floor_half(int64_t(v.box.left) + v.box.right), floor_half(int64_t(v.box.top) + v.box.bottom)};
+      if (!point_close_to_line(mid, p, q, double(v.radius) + d, 0, nullptr, false)) continue;
+    }
+    int32_t child_radius = int32_t((int64_t(v.radius) + 1) / 2);
+    pending.clear();
+    const TreeNode& n = nodes[size_t(v.node)];
+    for (int s = 0; s < 4; ++s) {
+      int32_t slot = n.slot[s];
+      if (slot < 0) {
+        found.push_back(~slot);
+      } else if (slot > 0) {
+        Box c = quadrant_box(v.box, s);
+        if (overlaps(c, search)) pending.push_back({slot, c, child_radius});
+      }
+    }
+    for (auto it = pending.rbegin(); it != pending.rend(); ++it) stack.push_back(*it);
+  }
+  int32_t got = int32_t(found.size()) - before;
+  stats.leaves_found += got;
+  return got;
+}
+
+int clip_line_to_window(ERROR_LINE& line) {
+  const int32_t* w = engine::panel.panel_window;
+  const int32_t left = w[0], right = w[1], top = w[2], bottom = w[3];
+  if (line.y2 > top || line.y1 < bottom || std::min(line.x1, line.x2) > right ||
+      std::max(line.x1, line.x2) < left)
+    return 0;
+  int border = line.y1 >= top;
+  auto move_y = [&](int32_t& x, int32_t& y, int32_t to) {
+    if (line.x2 != line.x1)
+      x += round_half_away(double(int64_t(to) - y) * double(int64_t(line.x2) - line.x1) /
+                           double(int64_t(line.y2) - line.y1));
+    y = to;
+  };
+  auto move_x = [&](int32_t& x, int32_t& y, int32_t to) {
+    if (line.y2 != line.y1)
+      y += round_half_away(double(int64_t(to) - x) * double(int64_t(line.y2) - line.y1) /
+                           double(int64_t(line.x2) - line.x1));
+    x = to;
+  };
+  if (line.y1 > top) move_y(line.x1, line.y1, top);
+  if (line.y2 <= bottom) border = 1;
+  if (line.y2 < bottom) move_y(line.x2, line.y2, bottom);
+  if (line.x1 <= left || line.x1 >= right) border = 1;
+  if (line.x1 < left) move_x(line.x1, line.y1, left);
+  else if (line.x1 > right) move_x(line.x1, line.y1, right);
+  if (line.x2 <= left || line.x2 >= right) border = 1;
+  if (line.x2 < left) move_x(line.x2, line.y2, left);
+  else if (line.x2 > right) move_x(line.x2, line.y2, right);
+  if (line.x1 == line.x2 && line.y1 == line.y2) return 0;
+  line.border = border;
+  return 1;
+}
+
+int line_long_enough(const ERROR_LINE& line, int32_t minimum_length) {
+  int64_t dx = std::llabs(int64_t(line.x2) - line.x1), dy = std::llabs(int64_t(line.y2) - line.y1);
+  if (dx == 0) return dy >= minimum_length;
+  if (dy == 0) return dx >= minimum_length;
+  return round_half_away(std::sqrt(double(dx) * double(dx) + double(dy) * double(dy))) >= minimum_length;
+}
+
+int polyline_long_enough(int32_t minimum_length, int32_t count, const int32_t* xy) {
+  int64_t sum = 0;
+  if (minimum_length <= 0) return 1;
+  for (int32_t i = 1; i < count; ++i) {
+    int64_t dx = std::llabs(int64_t(xy[2 * i]) - xy[2 * i - 2]);
+    int64_t dy = std::llabs(int64_t(xy[2 * i + 1]) - xy[2 * i - 1]);
+    if (dx == 0) sum += dy;
+    else if (dy == 0) sum += dx;
+    else sum += int64_t(std::sqrt(double(dx) * double(dx) + double(dy) * double(dy)));
+    if (sum >= minimum_length) return 1;
+  }
+  return 0;
+}
+
+int clip(ERROR_LINE line1, ERROR_LINE line2, int32_t array, int32_t minimum_length, int* counted) {
+  int stored = 0, counts = 0;
+  for (ERROR_LINE* line : {&line1, &line2}) {
+    complete_error_line(*line);
+    if (!clip_line_to_window(*line)) continue;
+    runtime::add_item(array, line, "clip--1");
+    stored = 1;
+    if (minimum_length == 0 || line_long_enough(*line, minimum_length)) counts = 1;
+  }
+  if (counted) *counted = counts;
+  return stored;
+}
+
+}  // namespace checker

@@ -1,0 +1,191 @@
+// Polygons back into fracture lines, copies of polygon lists and the turn of
+// a polygon-list form into polygon instances.
+#include <cstring>
+#include <vector>
+
+#include "verify/engine/framework/input_pass.h"
+#include "verify/engine/framework/panels.h"
+#include "verify/engine/geometry/construct.h"
+#include "verify/engine/geometry/fracture.h"
+#include "verify/runtime/runtime.h"
+
+namespace engine {
+
+namespace {
+
+int32_t running_line_number = 1;
+
+// Reads chain points of either kind as positions.
+void read_points(int32_t points, int kind, int32_t first, int32_t count, std::vector<L_POSITION>& out,
+                 const char* where) {
+  out.resize(size_t(count));
+  if (count == 0) return;
+  if (kind == 1) {
+    runtime::get_items(points, first, count, out.data(), count, where);
+    return;
+  }
+  std::vector<VERTEX_TYPE> v(static_cast<size_t>(count));
+  runtime::get_items(points, first, count, v.data(), count, where);
+  for (int32_t i = 0; i < count; ++i) out[size_t(i)] = L_POSITION{v[size_t(i)].x, v[size_t(i)].y};
+}
+
+int point_kind_of(int32_t points, const char* where) {
+  int size = runtime::item_size(points, where);
+  if (size == 8) return 1;
+  if (size == kVertexTypeBytes) return 2;
+  runtime::check_array_of_two_types(points, 8, "L_POSITIONs", kVertexTypeBytes, "VERTEX_TYPEs", where);
+  return 1;
+}
+
+}  // namespace
+
+void set_edge_line(FRACTURE_LINE& l, L_POSITION from, L_POSITION to) {
+  const bool rises = to.y > from.y;
+  const L_POSITION& top = rises ? to : from;
+  const L_POSITION& bottom = rises ? from : to;
+  l.x_top = top.x;
+  l.y_top = top.y;
+  l.x_bottom = bottom.x;
+  l.y_bottom = bottom.y;
+  l.side = rises ? 1 : -1;
+  remainder(l);
+}
+
+void set_line_header(FRACTURE_LINE& line, const POLYGON_HEADER& header) {
+  std::memcpy(reinterpret_cast<unsigned char*>(&line) + kLineHeaderOffset, &header, sizeof header);
+}
+
+int32_t next_line_number() { return running_line_number++; }
+void set_line_number(int32_t next) { running_line_number = next; }
+
+void fracture_chains(int32_t layer, int32_t* line_counter, const POLYGON_INSTANCE& polygon,
+                     int in_panel, int32_t cell, const PointMap* placement, int mirror,
+                     int32_t chains, int32_t first_chain, int32_t chain_count, int32_t points,
+                     int32_t output_lines, int point_kind, const char* where) {
+  FRACTURE_LINE tmpl{};
+  set_line_header(tmpl, polygon.header);
+  tmpl.header_short = polygon.from_device;
+  tmpl.inside_panel = int16_t(in_panel);
+  tmpl.cell = cell;
+  if (layer >= 0) tmpl.layer = int16_t(layer);
+  tmpl.text_number = 0;
+  int32_t leg = 0;
+  std::vector<L_POSITION> p;
+  for (int32_t c = 0; c < chain_count; ++c) {
+    CHAIN_LIST chain;
+    runtime::get_item(chains, first_chain + c, &chain, where);
+    read_points(points, point_kind, chain.first, chain.count, p, where);
+    if (placement && placement->apply)
+      for (L_POSITION& q : p) q = placement->apply(q, placement->context);
+    for (int32_t i = 0; i < chain.count; ++i) {
+      L_POSITION a = p[size_t(i)], b = p[size_t((i + 1) % chain.count)];
+      if (a.y == b.y) continue;
+      FRACTURE_LINE l = tmpl;
+      l.leg = ++leg;
+      set_edge_line(l, a, b);
+      if (mirror) l.side = -l.side;
+      l.line_number = line_counter ? (*line_counter)++ : next_line_number();
+      runtime::add_item(output_lines, &l, where);
+    }
+  }
+}
+
+void fracture_polygon(const POLYGON_INSTANCE& polygon, int32_t chains, int32_t points, int32_t cell,
+                      int32_t output_lines, int32_t* line_counter, const char* where) {
+  runtime::check_virtual_array_type(output_lines, kFractureLineBytes, "FRACTURE_LINEs", where);
+  if ((chains == 0) != (points == 0))
+    runtime::abort_run("Internal error %s--ivchains=%d, ivpoints=%d", where, int(chains), int(points));
+  // Lines of a polygon that lies strictly inside the panel window are marked:
+  // they need no clipping at the panel's edges.
+  const int32_t* w = panel.panel_window;  // left, right, top, bottom
+  int in_panel = polygon.left > w[0] && polygon.right < w[1] && polygon.top < w[2] &&
+                 polygon.bottom > w[3];
+  if (polygon.text_number != 0) {
+    FRACTURE_LINE l{};
+    set_line_header(l, polygon.header);
+    l.line_number = line_counter ? (*line_counter)++ : next_line_number();
+    l.text_number = polygon.text_number;
+    l.header_short = polygon.from_device;
+    l.inside_panel = int16_t(in_panel);
+    l.cell = cell;
+    l.x_top = l.x_bottom = polygon.left;
+    l.y_top = l.y_bottom = polygon.top;
+    l.leg = 1;
+    l.slope_class = 2;
+    runtime::add_item(output_lines, &l, where);
+    return;
+  }
+  if (chains == 0) runtime::abort_run("Internal error %s--ivchains=%d, ivpoints=%d", where, 0, 0);
+  runtime::check_virtual_array_type(chains, 8, "CHAIN_LISTs", where);
+  fracture_chains(-1, line_counter, polygon, in_panel, cell, nullptr, 0, chains, polygon.first_chain,
+                  polygon.chain_count, points, output_lines, point_kind_of(points, where), where);
+}
+
+void copypoly(PolygonCopy r) {
+  const char* where = "copypoly";
+  POLYGON_LIST copy = r.source;
+  copy.first_chain = runtime::number_of_items(r.chains, where);
+  copy.first_vertex = runtime::number_of_items(r.vertices, where);
+  copy.header.polygon_number = runtime::number_of_items(r.polygons, where) + 1;
+  if (r.new_layer > 0) copy.header.layer = r.new_layer;
+  std::vector<VERTEX_TYPE> v;
+  for (int32_t c = 0; c < r.source.chain_count; ++c) {
+    CHAIN_LIST chain;
+    runtime::get_item(r.source_chains, r.source.first_chain + c, &chain, where);
+    int32_t first = runtime::number_of_items(r.vertices, where);
+    CHAIN_LIST out{first, chain.count};
+    runtime::add_item(r.chains, &out, where);
+    v.resize(size_t(chain.count));
+    if (chain.count > 0)
+      runtime::get_items(r.source_vertices, chain.first, chain.count, v.data(), chain.count, where);
+    for (int32_t i = 0; i < chain.count; ++i) {
+      VERTEX_TYPE& x = v[size_t(i)];
+      x.header = copy.header;
+      x.from_device = copy.from_device;
+      x.vertex_number = first + i;
+      x.last = i == 0 ? first + chain.count - 1 : first + i - 1;
+      x.next = i + 1 == chain.count ? first : first + i + 1;
+      x.polygon_index = copy.header.polygon_number;
+      x.tree[0] = x.tree[1] = -1;
+    }
+    if (chain.count > 0) runtime::add_items(r.vertices, chain.count, v.data(), where);
+  }
+  runtime::add_item(r.polygons, &copy, where);
+}
+
+void constcp(int32_t polygon_lists, int32_t list_chains, int32_t list_vertices, int32_t polygons,
+             int32_t chains, int32_t positions, int32_t boxes, int32_t texts, const char* where) {
+  int32_t n = runtime::number_of_items(polygon_lists, where);
+  for (int32_t i = 0; i < n; ++i) {
+    POLYGON_LIST p;
+    runtime::get_item(polygon_lists, i, &p, where);
+    if (p.text_number != 0) continue;
+    if (p.rectangle && boxes) {
+      const int64_t t = input_pass.smooth_tolerance;
+      if (int64_t(p.right) - p.left > t && int64_t(p.top) - p.bottom > t) {
+        BOX_INSTANCE b;
+        std::memcpy(&b, &p, 38);
+        b.left = p.left;
+        b.right = p.right;
+        b.top = p.top;
+        b.bottom = p.bottom;
+        runtime::add_item(boxes, &b, where);
+      }
+      continue;
+    }
+    PolygonBuild r;
+    std::memcpy(&r.polygon, &p, sizeof(POLYGON_INSTANCE));
+    r.source_chains = list_chains;
+    r.source_vertices = list_vertices;
+    r.out_polygons = polygons;
+    r.out_chains = chains;
+    r.out_positions = positions;
+    r.out_boxes = boxes;
+    r.out_texts = texts;
+    r.layer = p.header.layer;
+    r.where = where;
+    process_polygon(r);
+  }
+}
+
+}  // namespace engine

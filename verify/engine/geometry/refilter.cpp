@@ -1,0 +1,239 @@
+#include "verify/engine/geometry/refilter.h"
+
+#include <cstring>
+#include <vector>
+
+#include "verify/engine/framework/rule_tables.h"
+#include "verify/engine/framework/run_driver.h"
+#include "verify/engine/geometry/construct.h"
+#include "verify/engine/geometry/filter.h"
+#include "verify/engine/geometry/fracture.h"
+#include "verify/engine/geometry/layer_status.h"
+#include "verify/runtime/runtime.h"
+#include "verify/runtime/sortarray.h"
+
+namespace engine {
+
+namespace {
+
+struct RefilterState {
+  OutlineGroupHook outline = nullptr;
+  int32_t outline_layer = 0;
+  RefilterCounts counts;
+};
+RefilterState rf;
+
+// Layer, then text number descending, then connection number ascending:
+// text polygons come first in each layer.
+struct RefilterOrder {
+  bool operator()(const unsigned char* a, const unsigned char* b) const {
+    int16_t la = runtime::record_i16(a, 0), lb = runtime::record_i16(b, 0);
+    if (la != lb) return la < lb;
+    int32_t ta = runtime::record_i32(a, 70), tb = runtime::record_i32(b, 70);
+    if (ta != tb) return ta > tb;
+    return runtime::record_i32(a, 6) < runtime::record_i32(b, 6);
+  }
+};
+
+int32_t items(int32_t array) { return array ? runtime::number_of_items_or_zero(array) : 0; }
+
+void release_if_empty(int32_t* array) {
+  if (*array && items(*array) == 0) runtime::release_virtual_array_and_clear(array, "refilter--1");
+}
+
+POLYGON_INSTANCE instance_of(const POLYGON_LIST& p) {
+  POLYGON_INSTANCE i;
+  std::memcpy(&i, &p, sizeof i);
+  return i;
+}
+
+}  // namespace
+
+void set_refilter_outline_hook(OutlineGroupHook hook, int32_t outline_layer) {
+  rf.outline = hook;
+  rf.outline_layer = outline_layer;
+}
+
+RefilterCounts refilter_counts() { return rf.counts; }
+
+int refilter_layer(int32_t layer) {
+  LAYER_STATUS& s = layer_status(layer);
+  if (s.refiltered == 1 || s.line_state == FILTERED) return 1;
+  release_if_empty(&s.Chai);
+  release_if_empty(&s.Vert);
+  release_if_empty(&s.Poly);
+  if (!s.Poly) return 0;
+  const char* where = "refilter_layer";
+  int32_t new_poly = runtime::create_virtual_array("NEW_POLY", kPolygonListBytes);
+  int32_t new_chain = runtime::create_virtual_array("NEW_CHAIN", 8);
+  int32_t new_vert = runtime::create_virtual_array("NEW_VERT", kVertexTypeBytes);
+  bool all_fl = false, main_fl = false, main_poly = false, restricted = false;
+  if (rule_tables.layer_ids) {
+    formats::rulefile::LayerId id = get_layer_id(layer);
+    main_poly = id.needs[1] != 0;
+    all_fl = id.needs[2] != 0;
+    main_fl = id.needs[3] != 0;
+    restricted = id.device_restriction != 0;
+  }
+  int32_t fl = 0, main_lines = 0;
+  if (all_fl) {
+    if (s.FL) runtime::release_virtual_array_and_clear(&s.FL, where);
+    fl = make_layer_array(layer, "FL_", kFractureLineBytes);
+  }
+  if (main_fl) {
+    if (s.mainFL) runtime::release_virtual_array_and_clear(&s.mainFL, where);
+    main_lines = make_layer_array(layer, "MAIN_FL_", kFractureLineBytes);
+  }
+  sort_polygons_by_text_and_connect(s.Poly);
+  const int32_t chains = s.Chai, vertices = s.Vert;
+  int32_t counter = 1;
+  // Fractures one polygon as it was read into the wanted line arrays.
+  auto fracture_into = [&](const POLYGON_LIST& p, bool to_all, bool to_main) {
+    if (!to_all && !to_main) return;
+    POLYGON_INSTANCE inst = instance_of(p);
+    if (to_all && to_main) {
+      int32_t temp = runtime::create_virtual_array("TEMP_FL", kFractureLineBytes);
+      fracture_polygon(inst, chains, vertices, driver.current_cell, temp, &counter, where);
+      runtime::copy_virtual_items(fl, temp, 0, items(temp), where);
+      runtime::copy_virtual_items(main_lines, temp, 0, items(temp), where);
+      runtime::release_virtual_array(temp, where);
+    } else {
+      fracture_polygon(inst, chains, vertices, driver.current_cell, to_all ? fl : main_lines, &counter, where);
+    }
+    rf.counts.fractured += 1;
+  };
+  const int32_t n = items(s.Poly);
+  int64_t outlined = 0;
+  std::vector<POLYGON_LIST> group;
+  int32_t i = 0;
+  while (i < n) {
+    POLYGON_LIST p;
+    runtime::get_item(s.Poly, i, &p, where);
+    if (p.text_number != 0) {
+      runtime::add_item(new_poly, &p, where);
+      fracture_into(p, all_fl, main_fl);
+      i += 1;
+      continue;
+    }
+    group.clear();
+    group.push_back(p);
+    int32_t j = i + 1;
+    for (; j < n; ++j) {
+      POLYGON_LIST q;
+      runtime::get_item(s.Poly, j, &q, where);
+      if (q.text_number != 0 || q.header.layer != p.header.layer ||
+          q.header.connection_number != p.header.connection_number)
+        break;
+      group.push_back(q);
+    }
+    i = j;
+    if (group.size() == 1) {
+      PolygonCopy c;
+      c.source = p;
+      c.source.field_88 = -1;
+      c.source.origin_tag = 2;
+      c.source_chains = chains;
+      c.source_vertices = vertices;
+      c.polygons = new_poly;
+      c.chains = new_chain;
+      c.vertices = new_vert;
+      copypoly(c);
+      rf.counts.copied += 1;
+      fracture_into(p, all_fl, main_fl && p.header.place == 0);
+      continue;
+    }
+    // Several polygons of one net: merged through the filter.
+    int32_t refilt = runtime::create_virtual_array("REFILT_FL", kFractureLineBytes);
+    const bool keep_records = restricted || main_fl || main_poly;
+    bool all_devices = true;
+    for (const POLYGON_LIST& q : group) {
+      fracture_polygon(instance_of(q), chains, vertices, driver.current_cell, refilt, &counter, where);
+      if (q.from_device == 0) all_devices = false;
+    }
+    int32_t place = 0;
+    bool conflict = false;
+    if (keep_records) {
+      place = group[0].header.place;
+      for (size_t k = 1; k < group.size(); ++k)
+        if (group[k].header.place != place) {
+          if (restricted) conflict = true;
+          place = 0;
+        }
+    }
+    if (conflict) {
+      // Polygons of one net that the device identification sees in different
+      // places: outlined for the user and left out of the rebuilt layer.
+      if (rf.outline) {
+        int32_t kept = runtime::create_virtual_array("REFILT_P", kPolygonListBytes);
+        for (POLYGON_LIST q : group) {
+          q.field_88 = -1;
+          runtime::add_item(kept, &q, where);
+        }
+        rf.outline(layer, kept, chains, vertices, 0, int32_t(group.size()));
+        runtime::release_virtual_array(kept, where);
+      }
+      outlined += int64_t(group.size());
+      runtime::release_virtual_array(refilt, where);
+      continue;
+    }
+    sort_fracture_line_array(refilt);
+    int32_t temp_vertices = runtime::create_virtual_array("TEMPV", kSuperVertexBytes);
+    filter_fracture_lines(refilt, temp_vertices, layer, where);
+    rf.counts.filter_runs += 1;
+    const POLYGON_LIST& last = group.back();
+    const bool to_all = all_fl, to_main = main_fl && place == 0;
+    if (to_all || to_main) {
+      const int32_t m = items(refilt);
+      for (int32_t k = 0; k < m; ++k) {
+        FRACTURE_LINE l;
+        runtime::get_item(refilt, k, &l, where);
+        set_line_header(l, last.header);
+        l.layer = int16_t(layer);
+        l.header_short = last.from_device;
+        if (to_all) runtime::add_item(fl, &l, where);
+        if (to_main) runtime::add_item(main_lines, &l, where);
+      }
+    }
+    construct_polygon_lists(temp_vertices, new_poly, new_chain, new_vert, int16_t(layer), last.header,
+                            int16_t(all_devices ? 1 : 0), 3, where);
+    runtime::release_virtual_array(temp_vertices, where);
+    runtime::release_virtual_array(refilt, where);
+  }
+  LAYER_STATUS& t = layer_status(layer);
+  runtime::move_virtual_array(t.Poly, new_poly, where);
+  if (t.Chai) runtime::move_virtual_array(t.Chai, new_chain, where);
+  else t.Chai = new_chain;
+  if (t.Vert) runtime::move_virtual_array(t.Vert, new_vert, where);
+  else t.Vert = new_vert;
+  if (fl) {
+    t.FL = fl;
+    if (items(fl) == 0) runtime::release_virtual_array_and_clear(&t.FL, where);
+    else sort_fracture_line_array(fl);
+  }
+  if (main_lines) {
+    t.mainFL = main_lines;
+    if (items(main_lines) == 0) runtime::release_virtual_array_and_clear(&t.mainFL, where);
+    else sort_fracture_line_array(main_lines);
+  }
+  t.line_state = (t.FL || t.mainFL || all_fl) ? FILTERED : NO_LINES;
+  t.vertex_state = FINISHED;
+  t.polygon_kind = POLYGONS;
+  t.polygon_count = items(t.Poly);
+  t.angles_set = 0;
+  t.refiltered = 1;
+  t.device_measure = 0;
+  if (outlined > 0) {
+    rf.counts.outlined += outlined;
+    runtime::print_log_and_console("%ld layer %s figures were outlined on layer %d.\n", long(outlined),
+                                   rule_layer_name(layer), int(rf.outline_layer));
+  }
+  return 1;
+}
+
+void sort_polygons_by_text_and_connect(int32_t array) {
+  runtime::sort_records<kPolygonListBytes, RefilterOrder>(array, "sort_polygons_by_text_and_connect");
+}
+
+void reset_refilter() { rf = RefilterState{}; }
+
+}  // namespace engine

@@ -1,0 +1,35 @@
+// Re-filtering a layer: a polygon-list form installed from outside the filter
+// (read from the input, copied by a layer operation, left by an earlier pass)
+// may hold polygons that overlap or touch although they belong to one net.
+// The layer is rebuilt: polygons that share a connection number are merged
+// through the filter, single polygons are copied unchanged, and the
+// fracture-line forms the pass needs are rebuilt at the same time.
+#pragma once
+
+#include <cstdint>
+
+namespace engine {
+
+// 1 when the layer is (now) in finished polygon-list form, 0 when it has no
+// polygons.  Done at most once per layer and cell.
+int refilter_layer(int32_t layer);
+
+// The cell's error command file is made current while a group in conflict
+// is outlined on the run's outline layer; without a hook the conflicting
+// groups are only counted and reported.
+using OutlineGroupHook = void (*)(int32_t layer, int32_t polygons, int32_t chains, int32_t vertices,
+                                  int32_t first, int32_t count);
+void set_refilter_outline_hook(OutlineGroupHook hook, int32_t outline_layer);
+
+struct RefilterCounts {
+  int64_t copied = 0, fractured = 0, filter_runs = 0, outlined = 0;
+};
+RefilterCounts refilter_counts();
+
+// Sorts 101-byte polygon lists by layer, text number descending, then
+// connection number: text polygons come first in each layer.
+void sort_polygons_by_text_and_connect(int32_t array);
+
+void reset_refilter();
+
+}  // namespace engine

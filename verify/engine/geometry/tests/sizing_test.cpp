@@ -1,0 +1,494 @@
+// Resizing and vertex angles, grid rounding and snapping, clipping and
+// measures, point-in-polygon and edge overlap, and the keeping of layers.
+#include <cmath>
+#include <cstring>
+
+#include "verify/engine/geometry/tests/kit/kit.h"
+
+#include "verify/engine/framework/rule_tables.h"
+#include "verify/engine/framework/run_driver.h"
+#include "verify/engine/geometry/cellkeep.h"
+#include "verify/engine/geometry/construct.h"
+#include "verify/engine/geometry/filter.h"
+#include "verify/engine/geometry/fracture.h"
+#include "verify/engine/geometry/grid.h"
+#include "verify/engine/geometry/layer_status.h"
+#include "verify/engine/geometry/layerfrac.h"
+#include "verify/engine/geometry/measure.h"
+#include "verify/engine/geometry/resize.h"
+#include "verify/runtime/runtime.h"
+
+using namespace geokit;
+using engine::FRACTURE_LINE;
+using engine::LAYER_STATUS;
+using engine::POLYGON_INSTANCE;
+using engine::POLYGON_LIST;
+
+namespace {
+
+class SizingTest : public GeometryTest {
+ protected:
+  void SetUp() override {
+    GeometryTest::SetUp();
+    engine::create_layer_status_table(12);
+    engine::driver.current_pass = 1;
+  }
+  // The figures merged into the layer's polygon-list form.
+  const LAYER_STATUS& polygons(int layer, const Rings& figures) {
+    LAYER_STATUS& s = engine::layer_status(layer);
+    s.FL = make_line_array(figures, int16_t(layer), "FL_X");
+    s.line_state = engine::RAW;
+    EXPECT_EQ(engine::prepare_vertices(layer, "test"), 1);
+    return engine::layer_status(layer);
+  }
+  std::vector<POLYGON_INSTANCE> instances(const LAYER_STATUS& s) {
+    std::vector<POLYGON_INSTANCE> out;
+    for (const POLYGON_LIST& p : read_items<POLYGON_LIST>(s.Poly)) {
+      POLYGON_INSTANCE i;
+      std::memcpy(&i, &p, sizeof i);
+      out.push_back(i);
+    }
+    return out;
+  }
+  // The resized layer after the merge, as rings.
+  Rings resized(int layer, const Rings& figures, int32_t e, int shrink) {
+    const LAYER_STATUS& s = polygons(layer, figures);
+    int32_t out = runtime::create_virtual_array("SIZED", engine::kFractureLineBytes);
+    engine::set_resize_distance(e);
+    engine::resize_layer(s.Poly, s.Chai, s.Vert, shrink, out, 6);
+    last_lines = read_lines(out);
+    engine::sort_fracture_line_array(out);
+    int32_t v = runtime::create_virtual_array("SV", engine::kSuperVertexBytes);
+    engine::filter_fracture_lines(out, v, 6, "test");
+    Rings rings = canonical(rings_from_super_vertices(read_vertices(v)));
+    runtime::release_virtual_array(v, "t");
+    runtime::release_virtual_array(out, "t");
+    return rings;
+  }
+  std::vector<FRACTURE_LINE> last_lines;
+};
+
+TEST_F(SizingTest, GrowingKeepsSquareCornersAndCleanInnerCorners) {
+  EXPECT_EQ(resized(3, {rect(0, 0, 10, 10)}, 2, 0), canonical({rect(-2, -2, 12, 12)}));
+  Ring l = {{0, 0}, {0, 20}, {10, 20}, {10, 10}, {20, 10}, {20, 0}};
+  Ring grown = {{-2, -2}, {-2, 22}, {12, 22}, {12, 12}, {22, 12}, {22, -2}};
+  EXPECT_EQ(resized(4, {l}, 2, 0), canonical({grown}));
+  // The corners of 45 and 135 degrees of a chamfered square each get one
+  // mitred point on both offset edges (the slanted edge moves 4 units out
+  // along its normal: x + y = 20 + 4 sqrt 2, rounded onto x + y = 26).
+  Ring chamfer = {{0, 0}, {0, 10}, {10, 10}, {20, 0}};
+  EXPECT_EQ(resized(5, {chamfer}, 4, 0), canonical({{{-4, -4}, {-4, 14}, {12, 14}, {30, -4}}}));
+}
+
+TEST_F(SizingTest, ShrinkingWorksOnTheComplementInsideAnEnclosingRectangle) {
+  Rings complement = resized(3, {rect(0, 0, 20, 20)}, 3, 1);
+  // The merged output is the enclosing rectangle less the shrunk square.
+  Box b = box_of(complement);
+  for (int64_t y = b.bottom; y < b.top; ++y)
+    for (int64_t x = b.left; x < b.right; ++x) {
+      const bool in_shrunk = x >= 3 && x < 17 && y >= 3 && y < 17;
+      ASSERT_EQ(winding_of_rings(complement, x, y) != 0, !in_shrunk) << x << "," << y;
+    }
+  EXPECT_LE(b.left, -5) << "the enclosing rectangle reaches E + 2 beyond the outline";
+}
+
+TEST_F(SizingTest, ASharpSpikeIsBevelledAndNotMitred) {
+  // A spike of about 28 degrees at (100, 0).
+  Ring spike = {{0, 0}, {0, 50}, {100, 0}};
+  engine::set_bloat_angle(45.0);
+  Rings g = resized(3, {spike}, 10, 0);
+  ASSERT_EQ(g.size(), 1u);
+  double farthest = 0;
+  for (const Pt& p : g[0])
+    if (p.x > 80) farthest = std::max(farthest, std::hypot(double(p.x - 100), double(p.y)));
+  EXPECT_LT(farthest, 15.0) << "a mitre would reach about 40 units beyond the tip";
+  EXPECT_GT(farthest, 9.0);
+}
+
+TEST_F(SizingTest, AnglesAndDirections) {
+  struct {
+    int64_t dx, dy;
+    int want;
+  } classes[] = {{5, 0, 0}, {-5, 0, 180}, {3, 3, 45}, {-3, -3, 225}, {3, -3, 315}, {-3, 3, 135},
+                 {0, 4, 90}, {0, -4, 270}, {0, 0, 270}, {2, 1, -1}};
+  for (const auto& c : classes) EXPECT_EQ(engine::direction_angle_class(c.dx, c.dy), c.want) << c.dx << "," << c.dy;
+  double co = 0, si = 0;
+  EXPECT_DOUBLE_EQ(engine::vertangx(-1, 0, 0, -1, &co, &si), 90.0);
+  EXPECT_DOUBLE_EQ(engine::vertangx(0, 1, 1, 0, &co, &si), 270.0) << "a concave corner of a clockwise outline";
+  EXPECT_DOUBLE_EQ(si, -1.0);
+  EXPECT_NEAR(engine::vertangx(-1, 0, 1, -1, &co, &si), 135.0, 1e-9) << "a right turn on a clockwise walk";
+  EXPECT_NEAR(engine::vertangx(-1, 0, 1, 1, &co, &si), 225.0, 1e-9) << "a left turn";
+  // The rounded cosine of two equal directions may come out a hair above 1:
+  // still a zero angle, not an internal error.
+  EXPECT_DOUBLE_EQ(engine::vertangx(59, 57, 59, 57, &co, &si), 0.0);
+  EXPECT_DOUBLE_EQ(co, 1.0);
+  EXPECT_DOUBLE_EQ(engine::vertangx(-3, 4, 3, -4, &co, &si), 180.0);
+  int32_t last = 0, next = 0;
+  EXPECT_EQ(engine::vertangl({0, 10}, {10, 10}, {10, 0}, &last, &next, "t"), 90 * engine::kAngleUnitsPerDegree);
+  EXPECT_EQ(last, 0);
+  EXPECT_EQ(next, 270 * engine::kAngleUnitsPerDegree);
+  EXPECT_NE(stops([] { engine::vertangl({0, 0}, {5, 0}, {10, 0}, nullptr, nullptr, "here"); })
+                .find("Internal error vertangl--2 at here"),
+            std::string::npos);
+  EXPECT_NE(stops([] { engine::unitvec(0, 0); }).find("Internal error unitvec--"), std::string::npos);
+}
+
+TEST_F(SizingTest, GridRoundingAndCuts) {
+  struct {
+    int32_t v, step, want;
+  } rounds[] = {{149, 100, 100}, {150, 100, 200}, {-150, 100, -200}, {-149, 100, -100}, {7, 0, 7}, {0, 5, 0}};
+  for (const auto& r : rounds) EXPECT_EQ(engine::round_to_grid(r.v, r.step), r.want) << r.v << "/" << r.step;
+  EXPECT_EQ(engine::roundcut(149, 120, 180, 'X', 0), 149) << "no cut grid";
+  engine::rule_tables.cut_grid = 100;
+  EXPECT_EQ(engine::roundcut(149, 100, 180, 'X', 0), 100);
+  EXPECT_EQ(engine::roundcut(149, 160, 260, 'X', 0), 200) << "the next grid line up";
+  EXPECT_EQ(engine::roundcut(251, 120, 220, 'X', 0), 200) << "the next grid line down";
+  EXPECT_EQ(console().find("off grid"), std::string::npos);
+  EXPECT_EQ(engine::roundcut(149, 120, 180, 'X', 0), 149);
+  EXPECT_NE(console().find("An off grid cut was made at X=149\n"), std::string::npos);
+  std::string before = console();
+  EXPECT_EQ(engine::roundcut(149, 120, 180, ' ', 0), 149);
+  EXPECT_EQ(console(), before) << "a blank axis is not warned about";
+}
+
+TEST_F(SizingTest, SnappingMovesEveryEndOntoTheGrid) {
+  std::vector<FRACTURE_LINE> in = {make_line(30, 100, 0, 0), make_line(100, 40, 0, 0),
+                                   make_line(150, 150, 0, 0), make_line(0, 300, 0, 100)};
+  int32_t input = make_line_array(in, "SNAP_IN");
+  int32_t out = runtime::create_virtual_array("SNAP_OUT", engine::kFractureLineBytes);
+  EXPECT_EQ(engine::snap_lines(out, input, 100, 1), 1);
+  auto s = read_lines(out);
+  ASSERT_EQ(s.size(), 3u) << "the flat line collapsed";
+  for (const FRACTURE_LINE& l : s) {
+    EXPECT_EQ(l.x_top % 100, 0);
+    EXPECT_EQ(l.y_bottom % 100, 0);
+    if (l.y_top == 100 && l.x_bottom == 0 && l.x_top == 0) {
+      EXPECT_EQ(+l.slope_class, 2) << "became vertical";
+    }
+    if (l.y_top == 200) {
+      EXPECT_EQ(+l.x_top, 200) << "the diagonal stays diagonal";
+      EXPECT_EQ(+l.x_bottom, 0);
+      EXPECT_EQ(+l.slope_class, 3);
+    }
+  }
+  engine::check_snapped_lines(out, 100, 0);
+  EXPECT_EQ(console().find("could be snapped"), std::string::npos);
+  engine::check_snapped_lines(input, 100, 0);
+  EXPECT_NE(console().find("Not all of layer 0 could be snapped to a 100 grid."), std::string::npos);
+  EXPECT_NE(log().find("(30, 100)\n"), std::string::npos);
+  // Vertical lines alone never report a moved slanted end.
+  int32_t vert = make_line_array(std::vector<FRACTURE_LINE>{make_line(40, 100, 40, 0)}, "SNAP_V");
+  int32_t out2 = runtime::create_virtual_array("SNAP_OUT2", engine::kFractureLineBytes);
+  EXPECT_EQ(engine::snap_lines(out2, vert, 100, 0), 0);
+}
+
+TEST_F(SizingTest, AreasPerimetersAndClipping) {
+  Ring l = {{0, 0}, {0, 20}, {10, 20}, {10, 10}, {20, 10}, {20, 0}};
+  const LAYER_STATUS& s = polygons(3, {l, {{40, 0}, {45, 10}, {50, 0}}, rect(60, 0, 64, 3)});
+  double areas = 0;
+  for (const POLYGON_INSTANCE& p : instances(s)) {
+    double a = engine::polyarea(p, s.Chai, s.Vert, 0, "test");
+    double per = engine::polyperi(p, 1, s.Chai, s.Vert, "test");
+    areas += a;
+    if (p.left == 0) {
+      EXPECT_DOUBLE_EQ(a, 300.0);
+      EXPECT_DOUBLE_EQ(per, 80.0);
+    }
+    if (p.left == 40) {
+      EXPECT_DOUBLE_EQ(a, 50.0);
+    }
+    if (p.left == 60) {
+      EXPECT_DOUBLE_EQ(a, 12.0);
+      EXPECT_DOUBLE_EQ(per, 14.0);
+    }
+  }
+  EXPECT_DOUBLE_EQ(areas, 362.0);
+  // A polygon with a hole: the area leaves the hole out, the outer perimeter
+  // counts only the outer chain.
+  const LAYER_STATUS& h = polygons(4, {rect(0, 0, 10, 10), reversed(rect(3, 3, 6, 6))});
+  auto hp = instances(h);
+  ASSERT_EQ(hp.size(), 1u);
+  EXPECT_DOUBLE_EQ(engine::polyarea(hp[0], h.Chai, h.Vert, 0, "test"), 91.0);
+  EXPECT_DOUBLE_EQ(engine::polyperi(hp[0], 0, h.Chai, h.Vert, "test"), 40.0);
+  EXPECT_DOUBLE_EQ(engine::polyperi(hp[0], 1, h.Chai, h.Vert, "test"), 52.0);
+
+  int32_t lines = make_line_array({l}, 3, "CLIP");
+  engine::clipfrac(lines, 5, 30, 15, -5, "test");
+  EXPECT_EQ(canonical(rings_from_lines(read_lines(lines))),
+            canonical({{{5, 0}, {5, 15}, {10, 15}, {10, 10}, {20, 10}, {20, 0}}}));
+  int32_t missed = make_line_array({l}, 3, "CLIP2");
+  engine::clipfrac(missed, 100, 200, 300, 250, "test");
+  EXPECT_EQ(runtime::number_of_items(missed, "t"), 0);
+}
+
+TEST_F(SizingTest, ChangedChainsFractureAgain) {
+  int32_t chains = runtime::create_virtual_array("RC", 8), points = runtime::create_virtual_array("RP", 8);
+  Rings rings = {{{0, 0}, {0, 10}, {10, 10}, {10, 0}}, {{20, 0}, {25, 10}, {30, 0}}};
+  for (const Ring& r : rings) {
+    engine::CHAIN_LIST c{runtime::number_of_items(points, "t"), int32_t(r.size())};
+    runtime::add_item(chains, &c, "t");
+    for (const Pt& p : r) {
+      engine::L_POSITION q{int32_t(p.x), int32_t(p.y)};
+      runtime::add_item(points, &q, "t");
+    }
+  }
+  engine::POLYGON_HEADER h{};
+  h.polygon_number = 44;
+  h.connection_number = 45;
+  int32_t out = runtime::create_virtual_array("RL", engine::kFractureLineBytes);
+  engine::refrac(chains, 0, points, 0, 2, h, 3, 8, out, 1, "test");
+  auto lines = read_lines(out);
+  ASSERT_EQ(lines.size(), 4u);
+  for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_FALSE(engine::before(lines[i + 1], lines[i])) << "sorted";
+  std::vector<int32_t> legs;
+  for (const FRACTURE_LINE& l : lines) {
+    EXPECT_EQ(+l.layer, 8);
+    EXPECT_EQ(+l.connect_number, 45);
+    EXPECT_EQ(+l.header_short, 3);
+    legs.push_back(l.leg);
+  }
+  std::sort(legs.begin(), legs.end());
+  EXPECT_EQ(legs, (std::vector<int32_t>{1, 2, 3, 4})) << "legs count the slanted and vertical edges of the call";
+  EXPECT_EQ(canonical(rings_from_lines(lines)), canonical(rings));
+  EXPECT_NE(stops([&] { engine::refrac(chains, 0, 0, 0, 1, h, 0, 8, out, 0, "here"); })
+                .find("Internal error refrac--1 at here"),
+            std::string::npos);
+  EXPECT_NE(stops([&] { engine::refrac(chains, points, points, 0, 1, h, 0, 8, out, 0, "here"); })
+                .find("Internal error refrac--2 at here"),
+            std::string::npos);
+}
+
+TEST_F(SizingTest, NewLinesAndFracturingALayer) {
+  engine::layer_status(5).danger = 1;
+  int32_t empty = runtime::create_virtual_array("NEWL", engine::kFractureLineBytes);
+  engine::newlines(empty, 0, 5, engine::BY_Y, engine::FINISHED, "test");
+  const LAYER_STATUS& s = engine::layer_status(5);
+  EXPECT_EQ(s.line_state, engine::RAW);
+  EXPECT_EQ(s.vertex_state, engine::NO_VERT);
+  EXPECT_EQ(+s.danger, 1);
+  EXPECT_EQ(s.FL, 0);
+  EXPECT_EQ(engine::prepare_layer(5, 1), 0);
+  int32_t some = make_line_array({rect(0, 0, 4, 4)}, 5, "NEWL2");
+  engine::newlines(some, 0, 5, engine::BY_Y, engine::NO_VERT, "test");
+  EXPECT_EQ(read_lines(engine::layer_status(5).FL).size(), 2u);
+  EXPECT_EQ(engine::layer_status(5).polygon_kind, engine::POLYGONS);
+
+  LAYER_STATUS& e = engine::layer_status(6);
+  e.Poly = runtime::create_virtual_array("POLY_E", 101);
+  e.Chai = runtime::create_virtual_array("CHAIN_E", 8);
+  e.Vert = runtime::create_virtual_array("VERT_E", 82);
+  e.vertex_state = engine::FINISHED;
+  EXPECT_EQ(engine::fraclay(6), 0);
+  EXPECT_EQ(engine::layer_status(6).FL, 0) << "no line array is left behind";
+}
+
+TEST_F(SizingTest, PointInPolygonAgreesWithTheRasterOracle) {
+  std::mt19937 rng(5);
+  int tested = 0;
+  for (int round = 0; round < 6; ++round) {
+    Ring r = round % 2 ? random_any_angle(rng, 40) : random_octilinear(rng, 40);
+    Ring doubled = scaled(r, 2);
+    const LAYER_STATUS& s = polygons(3, {doubled});
+    for (const POLYGON_INSTANCE& p : instances(s)) {
+      Box b = box_of({r}, 1);
+      for (int64_t y = b.bottom; y < b.top; ++y)
+        for (int64_t x = b.left; x < b.right; ++x) {
+          if (distance_to_edges({r}, x, y) < 0.01) continue;
+          tested += 1;
+          const bool inside = engine::inpoly(int32_t(2 * x + 1), int32_t(2 * y + 1), p, s.Chai, s.Vert, 0, "t") != 0;
+          ASSERT_EQ(inside, winding_of_rings({r}, x, y) != 0) << to_text({r}) << " at " << x << "," << y;
+        }
+    }
+    engine::delete_layer(3);
+  }
+  EXPECT_GT(tested, 1000);
+  // The boundary counts as inside: a point on the left edge and the top vertex.
+  const LAYER_STATUS& t = polygons(4, {{{0, 0}, {10, 20}, {20, 0}}});
+  POLYGON_INSTANCE tri = instances(t)[0];
+  EXPECT_NE(engine::inpoly(5, 10, tri, t.Chai, t.Vert, 0, "t"), 0);
+  EXPECT_NE(engine::inpoly(10, 20, tri, t.Chai, t.Vert, 0, "t"), 0);
+  EXPECT_EQ(engine::inpoly(10, 21, tri, t.Chai, t.Vert, 0, "t"), 0);
+  EXPECT_EQ(engine::inpoly(1, 19, tri, t.Chai, t.Vert, 0, "t"), 0);
+  POLYGON_INSTANCE box{};
+  box.rectangle = 1;
+  box.left = 0, box.right = 10, box.top = 10, box.bottom = 0;
+  EXPECT_EQ(engine::inpoly(10, 0, box, 0, 0, 0, "t"), 1);
+  EXPECT_EQ(engine::inpoly(11, 0, box, 0, 0, 0, "t"), 0);
+}
+
+TEST_F(SizingTest, VertexFetchAndEdgeOverlap) {
+  const LAYER_STATUS& s = polygons(3, {rect(0, 0, 4, 4)});
+  engine::L_POSITION buffer[4];
+  engine::getvert(3, 0, 4, buffer, "t");
+  EXPECT_EQ(canonical({{{buffer[0].x, buffer[0].y}, {buffer[1].x, buffer[1].y}, {buffer[2].x, buffer[2].y},
+                        {buffer[3].x, buffer[3].y}}}),
+            canonical({rect(0, 0, 4, 4)}));
+  (void)s;
+  LAYER_STATUS& raw = engine::layer_status(4);
+  raw.Vert = runtime::create_virtual_array("VERT_R", engine::kSuperVertexBytes);
+  EXPECT_NE(stops([] { engine::getvert(4, 0, 1, nullptr, "t"); }).find("Internal error getvert--7"),
+            std::string::npos);
+
+  const int32_t t = 4;  // twice the tolerance is 8
+  EXPECT_DOUBLE_EQ(engine::overlap_length(0, 0, 0, 100, 4, -50, 4, 100, t), 100.0);
+  EXPECT_DOUBLE_EQ(engine::overlap_length(0, 0, 0, 100, 24, -50, 24, 100, t), 0.0);
+  EXPECT_DOUBLE_EQ(engine::overlap_length(0, 0, 50, 0, 50, 0, 90, 0, t), 0.0) << "end to end";
+  EXPECT_DOUBLE_EQ(engine::overlap_length(0, 0, 60, 0, 20, 3, 100, 3, t), 40.0);
+  EXPECT_NEAR(engine::overlap_length(0, 0, 30, 40, 0, 0, 30, 40, t), 50.0, 1e-9)
+      << "coincident sloped edges measure their common length";
+  EXPECT_DOUBLE_EQ(engine::overlap_length(0, 0, 30, 40, 100, 0, 130, 40, t), 0.0);
+}
+
+TEST_F(SizingTest, KeptLayersStampsAndTheExtractorsErrorHooks) {
+  engine::rule_tables.layer_ids = runtime::create_virtual_array("layer_ids", formats::rulefile::kLayerIdSize);
+  engine::rule_tables.layer_count = 6;
+  for (int l = 0; l < 6; ++l) {
+    formats::rulefile::LayerId id{};
+    id.used_as_input = l == 1;
+    id.is_output = l == 2;
+    std::snprintf(id.layer_name, sizeof id.layer_name, "K%d", l);
+    runtime::add_item(engine::rule_tables.layer_ids, &id, "t");
+  }
+  engine::rule_tables.cell_box_layer = 3;
+  engine::rule_tables.actions = runtime::create_virtual_array("ACTIONS", formats::rulefile::kActionSize);
+  formats::rulefile::Action a{};
+  a.opcode = 7;
+  a.in_layer_1 = 3;
+  a.out_layer = 4;
+  runtime::add_item(engine::rule_tables.actions, &a, "t");
+  engine::rule_tables.saved_layers = runtime::create_virtual_array("saved_layers", 2);
+  int16_t saved = 2;
+  runtime::add_item(engine::rule_tables.saved_layers, &saved, "t");
+  uint8_t keep[6];
+  engine::decide_kept_layers(keep);
+  EXPECT_EQ(std::vector<uint8_t>(keep + 1, keep + 6), (std::vector<uint8_t>{1, 1, 1, 1, 0}));
+  engine::rule_tables.keep_mode = 2;
+  engine::decide_kept_layers(keep);
+  EXPECT_EQ(std::vector<uint8_t>(keep + 1, keep + 6), (std::vector<uint8_t>{1, 0, 1, 1, 0}));
+  engine::rule_tables.keep_mode = 1;
+  engine::decide_kept_layers(keep);
+  EXPECT_EQ(std::vector<uint8_t>(keep + 1, keep + 6), (std::vector<uint8_t>{0, 1, 0, 0, 0}));
+  EXPECT_EQ(engine::clear_unkept_layers(), 1);
+  EXPECT_EQ(engine::clear_unkept_layers(), 0) << "once per run";
+  EXPECT_NE(log().find("Keep layer K2\nDiscard layer K3\n"), std::string::npos);
+
+  engine::FIGURE_ARRAYS f;
+  engine::create_figure_arrays(0, &f, "S");
+  engine::BOX_INSTANCE b1{}, b2{};
+  b1.header.stamp_number = 5;
+  b1.header.node_number = 9;
+  b2.header.node_number = 12;
+  runtime::add_item(f.boxes, &b1, "t");
+  runtime::add_item(f.boxes, &b2, "t");
+  engine::self_stamp_figures(f, 0, 0, 0, 2, 0, 0);
+  auto boxes = read_items<engine::BOX_INSTANCE>(f.boxes);
+  EXPECT_EQ(+boxes[0].header.stamp_number, 5);
+  EXPECT_EQ(+boxes[1].header.stamp_number, 12);
+
+  EXPECT_NE(stops([] { engine::start_error_check("TOP"); }).find("Attempt error check start on cell TOP"),
+            std::string::npos);
+  EXPECT_NE(stops([] { engine::end_error_check("TOP"); }).find("Attempt error check end on cell TOP"),
+            std::string::npos);
+}
+
+// ---- Properties on random figures ----------------------------------------------------------------
+
+// Several overlapping Manhattan figures, merged: growing by E gives exactly
+// the square dilation, shrinking the square erosion, the areas add up to the
+// pixel count, and clipping gives the figure AND the rectangle.
+TEST_F(SizingTest, RandomManhattanFiguresGrowShrinkMeasureAndClipExactly) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 6; ++round) {
+    Rings figures;
+    for (int k = 0; k < 3; ++k) figures.push_back(translated(random_manhattan(rng, 24), rng() % 12, rng() % 12));
+    const int32_t e = 1 + int32_t(rng() % 3);
+    Box b = box_of(figures, e + 3);
+    Raster in = raster_of_rings(figures, b);
+    auto near_all = [&](int64_t x, int64_t y, bool want_all) {
+      for (int64_t v = y - e; v <= y + e; ++v)
+        for (int64_t u = x - e; u <= x + e; ++u) {
+          const bool inside = u >= b.left && u < b.right && v >= b.bottom && v < b.top && in.at(u, v);
+          if (want_all && !inside) return false;
+          if (!want_all && inside) return true;
+        }
+      return want_all;
+    };
+    Rings grown = resized(3, figures, e, 0);
+    EXPECT_EQ(check_rings(grown), "") << to_text(figures);
+    Rings complement = resized(4, figures, e, 1);
+    // The enclosing rectangle of the shrink: its two lines carry leg -2.
+    int64_t rl = INT64_MAX, rr = INT64_MIN, rt = 0, rb = 0;
+    for (const FRACTURE_LINE& l : last_lines)
+      if (l.leg == -2) {
+        rl = std::min<int64_t>(rl, l.x_top);
+        rr = std::max<int64_t>(rr, l.x_top);
+        rt = l.y_top;
+        rb = l.y_bottom;
+      }
+    ASSERT_LT(rl, rr);
+    for (int64_t y = b.bottom; y < b.top; ++y)
+      for (int64_t x = b.left; x < b.right; ++x) {
+        ASSERT_EQ(winding_of_rings(grown, x, y) != 0, near_all(x, y, false))
+            << "grow by " << e << " at " << x << "," << y << " of " << to_text(figures);
+        if (x < rl || x >= rr || y < rb || y >= rt) continue;
+        ASSERT_EQ(winding_of_rings(complement, x, y) == 0, near_all(x, y, true))
+            << "shrink by " << e << " at " << x << "," << y << " of " << to_text(figures);
+      }
+    // Areas of the merged polygons, holes left out, against the pixel count.
+    const LAYER_STATUS& s = engine::layer_status(3);
+    double area = 0;
+    for (const POLYGON_INSTANCE& p : instances(s)) area += engine::polyarea(p, s.Chai, s.Vert, 0, "t");
+    double pixels = 0;
+    for (uint8_t bit : in.bits) pixels += bit;
+    EXPECT_DOUBLE_EQ(area, pixels) << to_text(figures);
+    // Clipping the merged lines to a random rectangle.
+    const int32_t x0 = int32_t(rng() % 20), y0 = int32_t(rng() % 20);
+    const int32_t x1 = x0 + 3 + int32_t(rng() % 20), y1 = y0 + 3 + int32_t(rng() % 20);
+    int32_t lines = runtime::create_virtual_array("CLIPPED", engine::kFractureLineBytes);
+    for (const POLYGON_INSTANCE& p : instances(s)) engine::fracture_polygon(p, s.Chai, s.Vert, 0, lines, nullptr, "t");
+    engine::clipfrac(lines, x0, x1, y1, y0, "t");
+    auto clipped = read_lines(lines);
+    runtime::release_virtual_array(lines, "t");
+    for (int64_t y = b.bottom; y < b.top; ++y)
+      for (int64_t x = b.left; x < b.right; ++x) {
+        const bool want = in.at(x, y) && x >= x0 && x < x1 && y >= y0 && y < y1;
+        ASSERT_EQ(winding_of_lines(clipped, x, y) != 0, want) << "clip at " << x << "," << y;
+      }
+    for (int l : {3, 4}) engine::delete_layer(l);
+  }
+}
+
+// Snapping random slanted lines leaves every end on the grid and keeps the
+// 45-degree lines diagonal when asked.
+TEST_F(SizingTest, SnappedLinesEndOnTheGrid) {
+  std::mt19937 rng(23);
+  std::vector<FRACTURE_LINE> lines;
+  for (int k = 0; k < 200; ++k) {
+    int32_t xt = int32_t(rng() % 2000) - 1000, yt = int32_t(rng() % 2000) - 1000;
+    int32_t h = 1 + int32_t(rng() % 500);
+    int32_t xb = k % 3 == 0 ? xt + (k % 2 ? h : -h) : xt + int32_t(rng() % 600) - 300;
+    lines.push_back(make_line(xt, yt, xb, yt - h));
+  }
+  int32_t input = make_line_array(lines, "SNAP_R");
+  for (int32_t grid : {7, 50, 100}) {
+    int32_t out = runtime::create_virtual_array("SNAP_RO", engine::kFractureLineBytes);
+    engine::snap_lines(out, input, grid, 1);
+    auto snapped = read_lines(out);
+    EXPECT_GT(snapped.size(), 100u);
+    for (const FRACTURE_LINE& l : snapped) {
+      ASSERT_EQ(l.x_top % grid, 0);
+      ASSERT_EQ(l.y_top % grid, 0);
+      ASSERT_EQ(l.x_bottom % grid, 0);
+      ASSERT_EQ(l.y_bottom % grid, 0);
+      ASSERT_GT(+l.y_top, +l.y_bottom);
+      if (l.slope_class == 1) {
+        ASSERT_EQ(l.x_bottom - l.x_top, l.y_top - l.y_bottom);
+      } else if (l.slope_class == 3) {
+        ASSERT_EQ(l.x_top - l.x_bottom, l.y_top - l.y_bottom);
+      }
+    }
+    runtime::release_virtual_array(out, "t");
+  }
+}
+
+}  // namespace
