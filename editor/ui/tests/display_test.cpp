@@ -179,6 +179,15 @@ TEST_F(Display, ASolidBoxFillsItsDotsAndNothingElse) {
   EXPECT_EQ(column(150, 148, 152), "22200");
 }
 
+TEST_F(Display, AnAddedBoxIsDrawnWhenTheCommandEnds) {
+  cell("TOP", {box(1, 100, 100, 200, 150)});
+  std::vector<int> seen;
+  probe = [&] { seen.push_back(screen_colour(350, 320)); };
+  // User units: y up, so the box covers rows 300 to 340.
+  ASSERT_EQ(run({"ROTATE", "ADD BOX LAYER 1 AT 300,-340 400,-300", "ROTATE"}), 0) << transcript;
+  EXPECT_EQ(seen, (std::vector<int>{kBlack, kYellow})) << transcript;
+}
+
 TEST_F(Display, AnOutlineLayerDrawsOnlyTheSidesAndFillOffHalfTonesThem) {
   cell("TOP", {box(1, 100, 100, 200, 150)});
   ASSERT_EQ(run({"LAYERS 1 PATTERN=0"}), 0) << transcript;
