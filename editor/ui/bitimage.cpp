@@ -214,6 +214,12 @@ namespace {
 
 inline bool on_raster(int32_t x, int32_t y) { return x >= -1 && x <= bip.width && y >= -1 && y <= bip.height; }
 
+int64_t floor_div64(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
 }  // namespace
 
 void asmDrawEdges(const EdgeEntry* e, uint32_t pattern, int32_t plane) {
@@ -241,10 +247,12 @@ void asmDrawEdges(const EdgeEntry* e, uint32_t pattern, int32_t plane) {
       // From the upper end (smaller row), which gets the first byte.
       int32_t ux = y0 < y1 ? x0 : x1, uy = std::min(y0, y1);
       int32_t sx = (y0 < y1 ? x1 : x0) > ux ? 1 : -1;
-      int32_t n = std::abs(y1 - y0);
-      for (int32_t k = 0; k <= n; ++k) {
-        int32_t x = ux + sx * k, y = uy + k;
-        if (on_raster(x, y)) or_dot(x, y, plane, b[k & 1]);
+      int64_t n = std::llabs(int64_t(y1) - y0);
+      // Only the rows of the raster are walked.
+      int64_t k0 = std::max<int64_t>(0, -1 - int64_t(uy)), k1 = std::min<int64_t>(n, int64_t(bip.height) - uy);
+      for (int64_t k = k0; k <= k1; ++k) {
+        int64_t x = ux + sx * k, y = uy + k;
+        if (on_raster(int32_t(std::clamp<int64_t>(x, -2, bip.width + 1)), int32_t(y))) or_dot(int32_t(x), int32_t(y), plane, b[k & 1]);
       }
     } else {
       if (x1 < x0) {
@@ -255,25 +263,27 @@ void asmDrawEdges(const EdgeEntry* e, uint32_t pattern, int32_t plane) {
       int32_t sy = y1 >= y0 ? 1 : -1;
       bool xmajor = dx >= dy;
       int64_t major = xmajor ? dx : dy, minor = xmajor ? dy : dx;
-      if (major > 4 * int64_t(bip.width + bip.height) + 16) major = std::min<int64_t>(major, 1 << 24);
-      int64_t err = -(major >> 1);
-      int64_t x = x0, y = y0;
-      for (int64_t k = 0; k <= major; ++k) {
-        if (on_raster(int32_t(x), int32_t(y))) or_dot(int32_t(x), int32_t(y), plane, b[k & 1]);
-        err += minor;
-        if (xmajor) {
-          ++x;
-          if (err >= 0) {
-            y += sy;
-            err -= major;
-          }
-        } else {
-          y += sy;
-          if (err >= 0) {
-            ++x;
-            err -= major;
-          }
-        }
+      // Bresenham from the end with the smaller x: the error starts at minus
+      // half the major length and the minor step is taken when it reaches
+      // zero; after k steps the minor offset is floor((e0 + k minor) / major)
+      // + 1, so only the steps that reach the raster are walked.
+      int64_t e0 = -(major >> 1);
+      int64_t k0 = 0, k1 = major;
+      if (xmajor) {
+        k0 = std::max<int64_t>(k0, -1 - int64_t(x0));
+        k1 = std::min<int64_t>(k1, int64_t(bip.width) - x0);
+      } else if (sy > 0) {
+        k0 = std::max<int64_t>(k0, -1 - int64_t(y0));
+        k1 = std::min<int64_t>(k1, int64_t(bip.height) - y0);
+      } else {
+        k0 = std::max<int64_t>(k0, int64_t(y0) - bip.height);
+        k1 = std::min<int64_t>(k1, int64_t(y0) + 1);
+      }
+      for (int64_t k = k0; k <= k1; ++k) {
+        int64_t m = major <= 1 ? k * minor : floor_div64(e0 + k * minor, major) + 1;
+        int64_t x = xmajor ? x0 + k : x0 + m;
+        int64_t y = xmajor ? y0 + sy * m : y0 + sy * k;
+        if (x >= -1 && x <= bip.width && y >= -1 && y <= bip.height) or_dot(int32_t(x), int32_t(y), plane, b[k & 1]);
       }
     }
   }

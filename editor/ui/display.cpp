@@ -8,6 +8,8 @@
 #include "editor/command/hooks.h"
 #include "editor/command/journal.h"
 #include "editor/database/celltab.h"
+#include "editor/database/editops.h"
+#include "editor/database/outcmd.h"
 #include "editor/database/settings.h"
 #include "editor/ui/bitimage.h"
 #include "editor/ui/draw.h"
@@ -26,6 +28,17 @@ namespace editor::ui {
 namespace {
 
 bool pending_redraw = false;
+
+// The database's own display hooks: what a command changed is drawn again
+// when the command ends.  Set again after every reset of the database.
+void install_database_display_hooks() {
+  db::edit_hooks.redraw_box = [](const int32_t b[4]) {
+    add_refresh_box(b);
+    pending_redraw = true;
+  };
+  db::edit_hooks.redraw_pages = [] { pending_redraw = true; };
+  db::out_hooks.redraw = [] { redraw_everything(); };
+}
 
 bool run_display_handler(int tok) {
   switch (tok) {
@@ -63,6 +76,7 @@ void reset_display() {
   close_debug_log();
   dbg = DebugState{};
   pending_redraw = false;
+  install_database_display_hooks();
 }
 
 namespace {

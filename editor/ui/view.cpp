@@ -35,7 +35,9 @@ double smallest_scale() { return bip.height > 1 ? (bip.height - 1) / (2 * kLarge
 
 int32_t fit_length(int dots) {
   // The smallest length that scales to at least this many dots.
-  int64_t l = int64_t(std::floor(dots * view.units_per_dot));
+  // ceil(dots / scale) with the fixed-point scale, then checked.
+  int64_t fixed = db::kview.view_scale;
+  int64_t l = fixed > 0 ? ((int64_t(dots) << 28) + fixed - 1) / fixed - 1 : 0;
   if (l < 0) l = 0;
   while (l < 2 * int64_t(kLimit) && db::asmScaleLength(int32_t(l)) < dots) ++l;
   return int32_t(std::min<int64_t>(l, 2 * int64_t(kLimit)));

@@ -179,6 +179,15 @@ TEST_F(Display, ASolidBoxFillsItsDotsAndNothingElse) {
   EXPECT_EQ(column(150, 148, 152), "22200");
 }
 
+TEST_F(Display, AnAddedBoxIsDrawnWhenTheCommandEnds) {
+  cell("TOP", {box(1, 100, 100, 200, 150)});
+  std::vector<int> seen;
+  probe = [&] { seen.push_back(screen_colour(350, 320)); };
+  // User units: y up, so the box covers rows 300 to 340.
+  ASSERT_EQ(run({"ROTATE", "ADD BOX LAYER 1 AT 300,-340 400,-300", "ROTATE"}), 0) << transcript;
+  EXPECT_EQ(seen, (std::vector<int>{kBlack, kYellow})) << transcript;
+}
+
 TEST_F(Display, AnOutlineLayerDrawsOnlyTheSidesAndFillOffHalfTonesThem) {
   cell("TOP", {box(1, 100, 100, 200, 150)});
   ASSERT_EQ(run({"LAYERS 1 PATTERN=0"}), 0) << transcript;
@@ -603,6 +612,68 @@ TEST(Digitising, SegmentsFollowTheSnapAngle) {
   EXPECT_EQ(intersect_lines(out, {0, 0}, 0, {5, 0}, 4), 2);
   EXPECT_EQ(intersect_lines(out, {0, 0}, 0, {5, 1}, 4), 0);
   reset_snap();
+}
+
+TEST(Kernels, AnyAngleEdgesFollowBresenhamAndStayCheapFarOut) {
+  reset_display();
+  resize_graphics_image(64, 48);
+  // The step-by-step walk the kernel shortens: from the end with the
+  // smaller x, the error from minus half the major length.
+  auto walk = [](int x0, int y0, int x1, int y1) {
+    std::vector<std::pair<int, int>> dots;
+    if (x1 < x0) {
+      std::swap(x0, x1);
+      std::swap(y0, y1);
+    }
+    int dx = x1 - x0, dy = std::abs(y1 - y0), sy = y1 >= y0 ? 1 : -1;
+    bool xm = dx >= dy;
+    int major = xm ? dx : dy, minor = xm ? dy : dx, err = -(major >> 1), x = x0, y = y0;
+    for (int k = 0; k <= major; ++k) {
+      dots.push_back({x, y});
+      err += minor;
+      if (xm) ++x; else y += sy;
+      if (err >= 0) {
+        if (xm) y += sy; else ++x;
+        err -= major;
+      }
+    }
+    return dots;
+  };
+  const int lines[][4] = {{2, 3, 40, 17}, {50, 5, 10, 40}, {5, 40, 9, 2}, {30, 30, 31, 31}, {7, 7, 8, 20}};
+  for (const auto& l : lines) {
+    asmClearBip(0);
+    EdgeEntry e[2];
+    e[0].code = 8;
+    e[0].x0 = l[0];
+    e[0].y0 = l[1];
+    e[0].x1 = l[2];
+    e[0].y1 = l[3];
+    e[1].code = 0x80;
+    asmDrawEdges(e, 0x04040404, 0);
+    std::vector<std::pair<int, int>> want = walk(l[0], l[1], l[2], l[3]), got;
+    for (int y = 0; y < 48; ++y)
+      for (int x = 0; x < 64; ++x)
+        if (plane0(x, y)) got.push_back({x, y});
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want) << l[0] << "," << l[1] << " " << l[2] << "," << l[3];
+  }
+  // A line two billion dots long costs only the dots on the raster.
+  asmClearBip(0);
+  EdgeEntry far[2];
+  far[0].code = 9;
+  far[0].x0 = -1000000000;
+  far[0].y0 = -900000000;
+  far[0].x1 = 1000000000;
+  far[0].y1 = 900000000;
+  far[1].code = 0x80;
+  asmDrawEdges(far, 0x04040404, 0);
+  // It passes the origin with slope 0.9: one dot in each column.
+  int dots = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) dots += plane0(x, y) != 0;
+  EXPECT_EQ(dots, 53);  // columns 0 to 52 reach rows 0 to 47
+  release_bit_image();
 }
 
 }  // namespace
