@@ -1,14 +1,16 @@
 // The scan-line core on large random layers: the merge of one layer and the
 // AND, OR and XOR of two, on 100,000 and 1,000,000 random rectangles and on
 // 100,000 any-angle triangles and quadrilaterals, each layer swept whole as
-// one panel.  Prints the time of each operation, input fracture lines per
-// second, output lines, the rounds that had to re-merge bent lines, and the
-// peak memory of the process.  Arguments: a list of sizes to run instead of the default
-// (e.g. "geometry_bench 20000").
+// one panel.  Prints the wall and processor time of each operation, input
+// fracture lines per second of processor time, output lines, the rounds that
+// had to re-merge bent lines, and the peak memory of the process.
+// Arguments: a list of sizes to run instead of the default (e.g.
+// "geometry_bench 20000").
 #include <algorithm>
 #include <cmath>
 #include <chrono>
 #include <cinttypes>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +34,10 @@ using engine::FRACTURE_LINE;
 double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
+
+// Processor time of the process: on a shared machine the wall time of one
+// operation varies with the load, its processor time far less.
+double cpu_seconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
 
 long peak_kb() {
   FILE* f = std::fopen("/proc/self/status", "r");
@@ -100,11 +106,11 @@ uint32_t checksum(int32_t array) {
   return uint32_t(h ^ (h >> 32));
 }
 
-void report(const char* what, int64_t lines_in, int32_t array_out, double seconds) {
+void report(const char* what, int64_t lines_in, int32_t array_out, double seconds, double cpu) {
   int32_t lines_out = runtime::number_of_items(array_out, "b");
-  std::printf("%-32s %9lld lines in %9d out %8.2f s %10.0f lines/s %3d rounds  peak %5ld MB  sum %08x\n",
-              what, (long long)lines_in, int(lines_out), seconds,
-              seconds > 0 ? double(lines_in) / seconds : 0.0, int(engine::round_counter()), peak_kb() / 1024,
+  std::printf("%-32s %9lld lines in %9d out %8.2f s (cpu %8.2f s) %10.0f lines/cpu-s %3d rounds  peak %5ld MB  sum %08x\n",
+              what, (long long)lines_in, int(lines_out), seconds, cpu,
+              cpu > 0 ? double(lines_in) / cpu : 0.0, int(engine::round_counter()), peak_kb() / 1024,
               unsigned(checksum(array_out)));
   std::fflush(stdout);
 }
@@ -127,11 +133,12 @@ void run_set(const char* label, int64_t n, bool any) {
     runtime::copy_virtual_array(copy, a, "bench--2");
     int32_t vertices = runtime::create_virtual_array("VERT_MERGE", engine::kSuperVertexBytes);
     auto t0 = Clock::now();
+    double c0 = cpu_seconds();
     engine::filter_fracture_lines(copy, vertices, 1, "merge");
-    double s = seconds_since(t0);
+    double s = seconds_since(t0), c = cpu_seconds() - c0;
     char what[96];
     std::snprintf(what, sizeof what, "%s merge", label);
-    report(what, na, copy, s);
+    report(what, na, copy, s, c);
     runtime::release_virtual_array(copy, "bench--3");
     runtime::release_virtual_array(vertices, "bench--4");
   }
@@ -139,12 +146,13 @@ void run_set(const char* label, int64_t n, bool any) {
     int32_t out = runtime::create_virtual_array("FL_OUT", engine::kFractureLineBytes);
     int32_t vertices = runtime::create_virtual_array("VERT_OUT", engine::kSuperVertexBytes);
     auto t0 = Clock::now();
+    double c0 = cpu_seconds();
     engine::logical_operation(a, b, out, vertices, 3, op, nullptr, "bench");
-    double s = seconds_since(t0);
+    double s = seconds_since(t0), c = cpu_seconds() - c0;
     const char* name = op == 5 ? "AND" : op == 10 ? "OR" : "XOR";
     char what[96];
     std::snprintf(what, sizeof what, "%s %s", label, name);
-    report(what, na + nb, out, s);
+    report(what, na + nb, out, s, c);
     runtime::release_virtual_array(out, "bench--5");
     runtime::release_virtual_array(vertices, "bench--6");
   }
