@@ -1,4 +1,4 @@
-// extmake SPEC OUT: writes an extracted netlist (.EXT) from a text
+// extmake DESCRIPTION OUT: writes an extracted netlist (.EXT) from a text
 // description, for the tests of the comparer and its post-processor, which
 // read what the extractor writes.  One directive a line ('#' starts a
 // comment); a record's texts run to the end of its line:
@@ -57,7 +57,7 @@ std::string rest_of(std::istringstream& in) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: extmake SPEC OUT\n");
+    std::fprintf(stderr, "usage: extmake DESCRIPTION OUT\n");
     return 2;
   }
   std::ifstream description(argv[1]);
