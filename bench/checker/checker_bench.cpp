@@ -17,9 +17,9 @@
 #include "verify/checker/errlines.h"
 #include "verify/checker/spacing.h"
 #include "verify/checker/state.h"
+#include "verify/checker/tests/support/layers.h"
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/panels.h"
-#include "verify/engine/geometry/construct.h"
 #include "verify/engine/geometry/filter.h"
 #include "verify/engine/geometry/fracture.h"
 #include "verify/engine/geometry/tests/kit/figures.h"
@@ -63,27 +63,8 @@ checker::CheckLayer make_layer(int64_t n, bool octilinear, int16_t index, double
   for (size_t i = 0; i < lines.size(); i += 4096)
     runtime::add_items(a, int32_t(std::min<size_t>(4096, lines.size() - i)), lines.data() + i, "bench--1");
   engine::sort_fracture_line_array(a);
-  int32_t super = runtime::create_virtual_array("SUPER_BENCH", engine::kSuperVertexBytes);
-  engine::filter_fracture_lines(a, super, index, "bench");
-  checker::CheckLayer layer;
-  layer.index = index;
-  layer.name = "BENCH";
-  layer.poly = runtime::create_virtual_array("POLY_BENCH", engine::kPolygonListBytes);
-  layer.chain = runtime::create_virtual_array("CHAIN_BENCH", 8);
-  layer.vert = runtime::create_virtual_array("VERT_BENCH", engine::kVertexTypeBytes);
-  engine::POLYGON_HEADER header{};
-  header.layer = index;
-  engine::construct_polygon_lists(super, layer.poly, layer.chain, layer.vert, index, header, 0, 4, "bench");
-  // Every polygon its own connection.
-  int32_t polygons = runtime::number_of_items(layer.poly, "bench--2");
-  for (int32_t k = 0; k < polygons; ++k) {
-    engine::POLYGON_LIST p;
-    runtime::get_item(layer.poly, k, &p, "bench--3");
-    p.header.connection_number = k + 1;
-    runtime::set_item(layer.poly, k, &p, "bench--4");
-  }
+  checker::CheckLayer layer = chk_support::polygon_layer(a, index, "BENCH");
   runtime::release_virtual_array(a, "bench--5");
-  runtime::release_virtual_array(super, "bench--6");
   *seconds = seconds_since(t0);
   return layer;
 }
