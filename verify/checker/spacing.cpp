@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/rulefile.h"
+#include "verify/checker/arrays.h"
 #include "verify/checker/edgedist.h"
 #include "verify/checker/errlines.h"
 #include "verify/checker/vtree.h"
@@ -41,9 +42,7 @@ struct PolygonVertices {
 void read_polygon(const CheckLayer& layer, int32_t index, PolygonVertices& out) {
   out.index = index;
   runtime::get_item(layer.poly, index, &out.record, "check_wi--2");
-  out.vertices.resize(size_t(std::max(int32_t(out.record.vertex_count), 0)));
-  for (int32_t i = 0; i < out.record.vertex_count; ++i)
-    runtime::get_item(layer.vert, out.record.first_vertex + i, &out.vertices[size_t(i)], "check_wi--3");
+  out.vertices = read_range<VERTEX_TYPE>(layer.vert, out.record.first_vertex, out.record.vertex_count, "check_wi--3");
 }
 
 ERROR_SIDE_HEADER side_header(const POLYGON_LIST& p) { return {p.header, p.from_device}; }
@@ -160,8 +159,7 @@ struct WidthCheck {
       return;
     }
     if (ar.vertex_count < 4) runtime::abort_run("Internal error check_wi--4");
-    std::vector<TreeNode> nodes(size_t(ar.field_84));
-    for (int32_t k = 0; k < ar.field_84; ++k) runtime::get_item(layer.poly_tree, ar.field_88 + k, &nodes[size_t(k)], "check_wi--5");
+    std::vector<TreeNode> nodes = read_range<TreeNode>(layer.poly_tree, ar.field_88, ar.field_84, "check_wi--5");
     std::vector<int32_t> found;
     for (int32_t j = 0; j < br.vertex_count; ++j) {
       const VERTEX_TYPE& e1 = b.vertices[size_t(j)];
@@ -377,27 +375,6 @@ struct SpaceCheck {
   }
 };
 
-std::vector<POLYGON_LIST> read_all_polygons(const CheckLayer& layer) {
-  int32_t n = runtime::number_of_items(layer.poly, "check_sp--13");
-  std::vector<POLYGON_LIST> out(static_cast<size_t>(n));
-  for (int32_t k = 0; k < n; ++k) runtime::get_item(layer.poly, k, &out[size_t(k)], "check_sp--13");
-  return out;
-}
-
-std::vector<VERTEX_TYPE> read_all_vertices(const CheckLayer& layer) {
-  int32_t n = runtime::number_of_items(layer.vert, "check_sp--14");
-  std::vector<VERTEX_TYPE> out(static_cast<size_t>(n));
-  for (int32_t k = 0; k < n; ++k) runtime::get_item(layer.vert, k, &out[size_t(k)], "check_sp--14");
-  return out;
-}
-
-std::vector<TreeNode> read_all_nodes(const CheckLayer& layer) {
-  int32_t n = runtime::number_of_items(layer.layer_tree, "check_sp--12");
-  std::vector<TreeNode> out(static_cast<size_t>(n));
-  for (int32_t k = 0; k < n; ++k) runtime::get_item(layer.layer_tree, k, &out[size_t(k)], "check_sp--12");
-  return out;
-}
-
 }  // namespace
 
 void check_space(CheckLayer& layer1, CheckLayer& layer2, const SpacingParameters& parameters, int32_t error_lines,
@@ -417,17 +394,17 @@ void check_space(CheckLayer& layer1, CheckLayer& layer2, const SpacingParameters
   if (s.one_layer && runtime::number_of_items(layer1.poly, "check_sp--2") < 2) return;
   if (parameters.side1 < 0 || parameters.side1 > 2) runtime::abort_run("Internal error check_sp--8");
   if (parameters.side2 < 0 || parameters.side2 > 2) runtime::abort_run("Internal error check_sp--9");
-  s.polygons1 = read_all_polygons(layer1);
-  s.vertices1 = read_all_vertices(layer1);
-  s.nodes1 = read_all_nodes(layer1);
+  s.polygons1 = read_all<POLYGON_LIST>(layer1.poly, "check_sp--13");
+  s.vertices1 = read_all<VERTEX_TYPE>(layer1.vert, "check_sp--14");
+  s.nodes1 = read_all<TreeNode>(layer1.layer_tree, "check_sp--12");
   if (s.one_layer) {
     s.polygons2 = s.polygons1;
     s.vertices2 = s.vertices1;
     s.nodes2 = s.nodes1;
   } else {
-    s.polygons2 = read_all_polygons(layer2);
-    s.vertices2 = read_all_vertices(layer2);
-    s.nodes2 = read_all_nodes(layer2);
+    s.polygons2 = read_all<POLYGON_LIST>(layer2.poly, "check_sp--13");
+    s.vertices2 = read_all<VERTEX_TYPE>(layer2.vert, "check_sp--14");
+    s.nodes2 = read_all<TreeNode>(layer2.layer_tree, "check_sp--12");
   }
   s.run_pass(1);
   bool symmetric = s.one_layer && parameters.side1 == parameters.side2 && parameters.cap1 == parameters.cap2;
