@@ -268,56 +268,37 @@ void output_error_vertices(const CheckLayer& layer, int16_t operation, int32_t v
   const int32_t n = int32_t(v.size()) - 1;
   std::vector<uint8_t> visited(v.size(), 0);
   std::vector<int32_t> xy;
-  auto check = [&](int32_t number, const char* where) {
-    if (number < 1 || number > n || visited[size_t(number)]) runtime::abort_run("Internal error %s", where);
+  // Walks a figure from `start` along error lines and the joints between
+  // them; an open figure ends at a free end, a ring back at its start (whose
+  // point then ends the figure again).
+  auto walk = [&](int32_t start, bool ring) {
+    xy.assign({v[size_t(start)].x, v[size_t(start)].y});
+    visited[size_t(start)] = 1;
+    int border = v[size_t(start)].clip;
+    for (int32_t at = start;;) {
+      int32_t next = v[size_t(at)].line_link;
+      if (next < 1 || next > n || visited[size_t(next)])
+        runtime::abort_run("Internal error %s", ring ? "outvert--13" : "outvert--10");
+      visited[size_t(next)] = 1;
+      xy.push_back(v[size_t(next)].x);
+      xy.push_back(v[size_t(next)].y);
+      border |= v[size_t(next)].clip;
+      int32_t other = v[size_t(next)].other_link;
+      if (ring ? other == start : other == 0) break;
+      if (other < 1 || other > n) runtime::abort_run("Internal error %s", ring ? "outvert--14" : "outvert--11");
+      if (visited[size_t(other)]) runtime::abort_run("Internal error %s", ring ? "outvert--15" : "outvert--12");
+      visited[size_t(other)] = 1;
+      border |= v[size_t(other)].clip;
+      at = other;
+    }
+    output_error_figure(layer, operation, xy, border, minimum_length, accumulation);
   };
-  // Open figures first, from each free end in number order.
-  for (int32_t start = 1; start <= n; ++start) {
-    if (visited[size_t(start)] || v[size_t(start)].other_link != 0) continue;
-    xy.assign({v[size_t(start)].x, v[size_t(start)].y});
-    visited[size_t(start)] = 1;
-    int border = v[size_t(start)].clip;
-    int32_t at = start;
-    for (;;) {
-      int32_t next = v[size_t(at)].line_link;
-      check(next, "outvert--10");
-      visited[size_t(next)] = 1;
-      xy.push_back(v[size_t(next)].x);
-      xy.push_back(v[size_t(next)].y);
-      border |= v[size_t(next)].clip;
-      int32_t other = v[size_t(next)].other_link;
-      if (other == 0) break;
-      check(other, "outvert--12");
-      visited[size_t(other)] = 1;
-      border |= v[size_t(other)].clip;
-      at = other;
-    }
-    output_error_figure(layer, operation, xy, border, minimum_length, accumulation);
-  }
-  // What is left lies on rings.
-  for (int32_t start = 1; start <= n; ++start) {
-    if (visited[size_t(start)]) continue;
-    xy.assign({v[size_t(start)].x, v[size_t(start)].y});
-    visited[size_t(start)] = 1;
-    int border = v[size_t(start)].clip;
-    int32_t at = start;
-    for (;;) {
-      int32_t next = v[size_t(at)].line_link;
-      check(next, "outvert--13");
-      visited[size_t(next)] = 1;
-      xy.push_back(v[size_t(next)].x);
-      xy.push_back(v[size_t(next)].y);
-      border |= v[size_t(next)].clip;
-      int32_t other = v[size_t(next)].other_link;
-      if (other == start) break;
-      if (other < 1 || other > n) runtime::abort_run("Internal error outvert--14");
-      if (visited[size_t(other)]) runtime::abort_run("Internal error outvert--15");
-      visited[size_t(other)] = 1;
-      border |= v[size_t(other)].clip;
-      at = other;
-    }
-    output_error_figure(layer, operation, xy, border, minimum_length, accumulation);
-  }
+  // Open figures first, from each free end in number order; what is left lies
+  // on rings.
+  for (int32_t start = 1; start <= n; ++start)
+    if (!visited[size_t(start)] && v[size_t(start)].other_link == 0) walk(start, false);
+  for (int32_t start = 1; start <= n; ++start)
+    if (!visited[size_t(start)]) walk(start, true);
   for (int32_t k = 1; k <= n; ++k)
     if (!visited[size_t(k)]) runtime::abort_run("Internal error outvert--16");
   runtime::reduce_virtual_array_buffers("after output_error_vertices");

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "verify/checker/arrays.h"
 #include "verify/checker/errlines.h"
 #include "verify/checker/vtree.h"
 #include "verify/engine/framework/input_pass.h"
@@ -18,23 +19,15 @@ using engine::VERTEX_TYPE;
 
 namespace {
 
-std::vector<VERTEX_TYPE> read_range(int32_t array, int32_t first, int32_t count, const char* where) {
-  std::vector<VERTEX_TYPE> v(size_t(std::max(count, 0)));
-  for (int32_t i = 0; i < count; ++i) runtime::get_item(array, first + i, &v[size_t(i)], where);
-  return v;
-}
-
 std::vector<CHAIN_LIST> read_chains(const CheckLayer& layer, const POLYGON_LIST& p) {
-  std::vector<CHAIN_LIST> c(size_t(std::max(int32_t(p.chain_count), 0)));
-  for (int32_t i = 0; i < p.chain_count; ++i) runtime::get_item(layer.chain, p.first_chain + i, &c[size_t(i)], "chains--1");
-  return c;
+  return read_range<CHAIN_LIST>(layer.chain, p.first_chain, p.chain_count, "chains--1");
 }
 
 // Copies one polygon with its chains and vertices to the output arrays, on
 // the output layer, renumbering its vertices.
 void copy_polygon(const CheckLayer& layer, POLYGON_LIST p, const PolygonOutput& out) {
   std::vector<CHAIN_LIST> chains = read_chains(layer, p);
-  std::vector<VERTEX_TYPE> v = read_range(layer.vert, p.first_vertex, p.vertex_count, "copypoly--2");
+  std::vector<VERTEX_TYPE> v = read_range<VERTEX_TYPE>(layer.vert, p.first_vertex, p.vertex_count, "copypoly--2");
   int32_t polygon_index = runtime::number_of_items(out.poly, "copypoly--3") + 1;
   int32_t first_chain = runtime::number_of_items(out.chain, "copypoly--4");
   int32_t first_vertex = runtime::number_of_items(out.vert, "copypoly--5");
@@ -77,7 +70,7 @@ bool short_side(const VERTEX_TYPE& a, const VERTEX_TYPE& b, int32_t limit) {
 // can hold goes to the panel-failure hook, which redoes the panel smaller.
 std::vector<VERTEX_TYPE> read_chain(const CheckLayer& layer, const CHAIN_LIST& c) {
   try {
-    return read_range(layer.vert, c.first, c.count, "checksid--2");
+    return read_range<VERTEX_TYPE>(layer.vert, c.first, c.count, "checksid--2");
   } catch (const std::bad_alloc&) {
     runtime::call_memory_failure_hook(82, "Too many vertices");
     throw;
@@ -104,7 +97,7 @@ double polygon_area(const CheckLayer& layer, int32_t index) {
   runtime::get_item(layer.poly, index, &p, "polyarea--1");
   double twice = 0;
   for (const CHAIN_LIST& c : read_chains(layer, p)) {
-    std::vector<VERTEX_TYPE> v = read_range(layer.vert, c.first, c.count, "polyarea--2");
+    std::vector<VERTEX_TYPE> v = read_range<VERTEX_TYPE>(layer.vert, c.first, c.count, "polyarea--2");
     for (size_t i = 0; i < v.size(); ++i) {
       const VERTEX_TYPE& a = v[i];
       const VERTEX_TYPE& b = v[(i + 1) % v.size()];
@@ -125,7 +118,7 @@ void check_qu(CheckLayer& layer, int32_t limit, const PolygonOutput& out) {
     runtime::get_item(layer.poly, k, &p, "check_qu--2");
     bool passes = false;
     if (p.chain_count == 1 && p.vertex_count == 4) {
-      std::vector<VERTEX_TYPE> v = read_range(layer.vert, p.first_vertex, 4, "check_qu--3");
+      std::vector<VERTEX_TYPE> v = read_range<VERTEX_TYPE>(layer.vert, p.first_vertex, 4, "check_qu--3");
       passes = true;
       for (size_t i = 0; i < 4 && passes; ++i) {
         int64_t dx = std::llabs(int64_t(v[(i + 1) % 4].x) - v[i].x);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/rulefile.h"
+#include "verify/checker/arrays.h"
 #include "verify/checker/edgedist.h"
 #include "verify/checker/errlines.h"
 #include "verify/checker/vtree.h"
@@ -41,9 +42,7 @@ struct PolygonVertices {
 void read_polygon(const CheckLayer& layer, int32_t index, PolygonVertices& out) {
   out.index = index;
   runtime::get_item(layer.poly, index, &out.record, "check_wi--2");
-  out.vertices.resize(size_t(std::max(int32_t(out.record.vertex_count), 0)));
-  for (int32_t i = 0; i < out.record.vertex_count; ++i)
-    runtime::get_item(layer.vert, out.record.first_vertex + i, &out.vertices[size_t(i)], "check_wi--3");
+  out.vertices = read_range<VERTEX_TYPE>(layer.vert, out.record.first_vertex, out.record.vertex_count, "check_wi--3");
 }
 
 ERROR_SIDE_HEADER side_header(const POLYGON_LIST& p) { return {p.header, p.from_device}; }
@@ -64,6 +63,26 @@ double cosine(Point a0, Point a1, Point b0, Point b1) {
 bool perpendicular(Point a0, Point a1, Point b0, Point b1) {
   return (int64_t(a1.x) - a0.x) * (int64_t(b1.x) - b0.x) + (int64_t(a1.y) - a0.y) * (int64_t(b1.y) - b0.y) == 0;
 }
+
+// An edge with the vertices before and after it along its polygon.
+struct Edge {
+  Point a0, a1, before, after;
+};
+
+template <class Vertices>
+Edge edge_of(const VERTEX_TYPE& v0, const VERTEX_TYPE& v1, const Vertices& at_number) {
+  return {at(v0), at(v1), at(at_number(v0.last)), at(at_number(v1.next))};
+}
+
+// The part of f within d of e and the part of e within d of f; false when
+// either is missing (each measured with its own side and options).
+bool error_parts(const Edge& e, int e_side, const EdgeOptions& e_options, const Edge& f, int f_side,
+                 const EdgeOptions& f_options, double d, Point part_f[2], Point part_e[2]) {
+  return edge_error_part(e.a0, e.a1, f.a0, f.a1, d, e_side, e.before, e.after, e_options, &part_f[0], &part_f[1]) &&
+         edge_error_part(f.a0, f.a1, e.a0, e.a1, d, f_side, f.before, f.after, f_options, &part_e[0], &part_e[1]);
+}
+
+ERROR_LINE line_of(const Point part[2]) { return make_error_line(part[0].x, part[0].y, part[1].x, part[1].y); }
 
 struct WidthCheck {
   CheckLayer& layer;
@@ -108,21 +127,18 @@ struct WidthCheck {
     if (!point_close_to_line(V, E1, E2, limit, mode, nullptr, false)) return;
     EdgeOptions options;
     options.cap = kWidthCap;
-    Point before_e = at(e[e1.last]), after_e = at(e[e2.next]);
+    auto in_e = [&](int32_t n) -> const VERTEX_TYPE& { return e[n]; };
+    auto in_p = [&](int32_t n) -> const VERTEX_TYPE& { return p[n]; };
+    const Edge edge_e = edge_of(e1, e2, in_e);
     int counted_any = 0;
     for (int edge = 0; edge < 2; ++edge) {
       if (edge == 0 ? !use_in : !use_out) continue;
-      const VERTEX_TYPE& f0 = edge == 0 ? prev : v;
-      const VERTEX_TYPE& f1 = edge == 0 ? v : next;
-      Point F0 = at(f0), F1 = at(f1);
-      Point before_f = at(p[f0.last]), after_f = at(p[f1.next]);
-      Point pf0, pf1, pe0, pe1;
-      if (!edge_error_part(E1, E2, F0, F1, limit, mode, before_e, after_e, options, &pf0, &pf1)) continue;
-      if (!edge_error_part(F0, F1, E1, E2, limit, mode, before_f, after_f, options, &pe0, &pe1)) continue;
+      const Edge f = edge == 0 ? edge_of(prev, v, in_p) : edge_of(v, next, in_p);
+      Point part_f[2], part_e[2];
+      if (!error_parts(edge_e, mode, options, f, mode, options, limit, part_f, part_e)) continue;
       int counted = 0;
-      if (clip(make_error_line(pf0.x, pf0.y, pf1.x, pf1.y), make_error_line(pe0.x, pe0.y, pe1.x, pe1.y), error_lines,
-               minimum_length, &counted)) {
-        if (det) log_pair(0, e.record, pe0, pe1, p.record, pf0, pf1);
+      if (clip(line_of(part_f), line_of(part_e), error_lines, minimum_length, &counted)) {
+        if (det) log_pair(0, e.record, part_e[0], part_e[1], p.record, part_f[0], part_f[1]);
         counted_any |= counted;
       }
     }
@@ -143,8 +159,7 @@ struct WidthCheck {
       return;
     }
     if (ar.vertex_count < 4) runtime::abort_run("Internal error check_wi--4");
-    std::vector<TreeNode> nodes(size_t(ar.field_84));
-    for (int32_t k = 0; k < ar.field_84; ++k) runtime::get_item(layer.poly_tree, ar.field_88 + k, &nodes[size_t(k)], "check_wi--5");
+    std::vector<TreeNode> nodes = read_range<TreeNode>(layer.poly_tree, ar.field_88, ar.field_84, "check_wi--5");
     std::vector<int32_t> found;
     for (int32_t j = 0; j < br.vertex_count; ++j) {
       const VERTEX_TYPE& e1 = b.vertices[size_t(j)];
@@ -297,16 +312,15 @@ struct SpaceCheck {
       for (int32_t j = 0; j < ep.vertex_count && !polygon_done; ++j) {
         const VERTEX_TYPE& e1 = edge_vertices[size_t(ep.first_vertex + j)];
         const VERTEX_TYPE& e2 = edge_vertices[size_t(e1.next)];
-        Point E1 = at(e1), E2 = at(e2);
-        Point before_e = at(edge_vertices[size_t(e1.last)]), after_e = at(edge_vertices[size_t(e2.next)]);
+        const Edge e = edge_of(e1, e2, [&](int32_t n) -> const VERTEX_TYPE& { return edge_vertices[size_t(n)]; });
         found.clear();
-        find_near_vertices(nodes, found, distance, E1, E2);
+        find_near_vertices(nodes, found, distance, e.a0, e.a1);
         for (size_t leaf = 0; leaf < found.size() && !polygon_done; ++leaf) {
           for (int32_t number = found[leaf]; number >= 0;) {
             const VERTEX_TYPE& v = point_vertices[size_t(number)];
             int32_t link = v.tree[kLayerTreeLink];
             if (link == number) runtime::abort_run("Internal error check_sp--24");
-            int result = vertex_edge(ep, E1, E2, before_e, after_e, point_polygons, point_vertices, v, edge_side,
+            int result = vertex_edge(ep, e, point_polygons, point_vertices, v, edge_side,
                                      point_side, edge_options, point_options, log_order, pass);
             if (result == 2) {
               polygon_done = true;
@@ -321,8 +335,7 @@ struct SpaceCheck {
   }
 
   // 0 nothing, 1 an error, 2 (maximum mode, pass 1) the edge polygon is done.
-  int vertex_edge(const POLYGON_LIST& ep, Point E1, Point E2, Point before_e, Point after_e,
-                  const std::vector<POLYGON_LIST>& point_polygons, const std::vector<VERTEX_TYPE>& point_vertices,
+  int vertex_edge(const POLYGON_LIST& ep, const Edge& e, const std::vector<POLYGON_LIST>& point_polygons, const std::vector<VERTEX_TYPE>& point_vertices,
                   const VERTEX_TYPE& v, int edge_side, int point_side, const EdgeOptions& edge_options,
                   const EdgeOptions& point_options, int log_order, int pass) {
     const POLYGON_LIST& pp = point_polygons[size_t(v.polygon_index - 1)];
@@ -331,32 +344,26 @@ struct SpaceCheck {
     const VERTEX_TYPE& prev = point_vertices[size_t(v.last)];
     const VERTEX_TYPE& next = point_vertices[size_t(v.next)];
     Point V = at(v);
-    bool use_in = parameters->perpendicular || !perpendicular(at(prev), V, E1, E2);
-    bool use_out = parameters->perpendicular || !perpendicular(V, at(next), E1, E2);
+    bool use_in = parameters->perpendicular || !perpendicular(at(prev), V, e.a0, e.a1);
+    bool use_out = parameters->perpendicular || !perpendicular(V, at(next), e.a0, e.a1);
     if (!use_in && !use_out) return 0;
     ++checker_state.statistics.detailed_tests;
-    if (!point_close_to_line(V, E1, E2, distance, edge_side, nullptr, maximum)) return 0;
+    if (!point_close_to_line(V, e.a0, e.a1, distance, edge_side, nullptr, maximum)) return 0;
+    auto in_points = [&](int32_t n) -> const VERTEX_TYPE& { return point_vertices[size_t(n)]; };
     int counted_any = 0;
     for (int edge = 0; edge < 2; ++edge) {
       if (edge == 0 ? !use_in : !use_out) continue;
-      const VERTEX_TYPE& f0 = edge == 0 ? prev : v;
-      const VERTEX_TYPE& f1 = edge == 0 ? v : next;
-      Point F0 = at(f0), F1 = at(f1);
-      Point before_f = at(point_vertices[size_t(f0.last)]), after_f = at(point_vertices[size_t(f1.next)]);
-      Point pf0, pf1, pe0, pe1;
-      if (!edge_error_part(E1, E2, F0, F1, distance, edge_side, before_e, after_e, edge_options, &pf0, &pf1))
-        continue;
-      if (!edge_error_part(F0, F1, E1, E2, distance, point_side, before_f, after_f, point_options, &pe0, &pe1))
-        continue;
+      const Edge f = edge == 0 ? edge_of(prev, v, in_points) : edge_of(v, next, in_points);
+      Point part_f[2], part_e[2];
+      if (!error_parts(e, edge_side, edge_options, f, point_side, point_options, distance, part_f, part_e)) continue;
       if (maximum) {
         int32_t number = pass == 1 ? ep.header.connection_number : pp.header.connection_number;
         runtime::add_item(touch_group, &number, "check_sp--30");
         return pass == 1 ? 2 : 1;
       }
       int counted = 0;
-      if (clip(make_error_line(pe0.x, pe0.y, pe1.x, pe1.y), make_error_line(pf0.x, pf0.y, pf1.x, pf1.y), error_lines,
-               minimum_length, &counted)) {
-        if (parameters->det) log_pair(log_order, ep, pe0, pe1, pp, pf0, pf1);
+      if (clip(line_of(part_e), line_of(part_f), error_lines, minimum_length, &counted)) {
+        if (parameters->det) log_pair(log_order, ep, part_e[0], part_e[1], pp, part_f[0], part_f[1]);
         counted_any |= counted;
       }
     }
@@ -367,27 +374,6 @@ struct SpaceCheck {
     return 0;
   }
 };
-
-std::vector<POLYGON_LIST> read_all_polygons(const CheckLayer& layer) {
-  int32_t n = runtime::number_of_items(layer.poly, "check_sp--13");
-  std::vector<POLYGON_LIST> out(static_cast<size_t>(n));
-  for (int32_t k = 0; k < n; ++k) runtime::get_item(layer.poly, k, &out[size_t(k)], "check_sp--13");
-  return out;
-}
-
-std::vector<VERTEX_TYPE> read_all_vertices(const CheckLayer& layer) {
-  int32_t n = runtime::number_of_items(layer.vert, "check_sp--14");
-  std::vector<VERTEX_TYPE> out(static_cast<size_t>(n));
-  for (int32_t k = 0; k < n; ++k) runtime::get_item(layer.vert, k, &out[size_t(k)], "check_sp--14");
-  return out;
-}
-
-std::vector<TreeNode> read_all_nodes(const CheckLayer& layer) {
-  int32_t n = runtime::number_of_items(layer.layer_tree, "check_sp--12");
-  std::vector<TreeNode> out(static_cast<size_t>(n));
-  for (int32_t k = 0; k < n; ++k) runtime::get_item(layer.layer_tree, k, &out[size_t(k)], "check_sp--12");
-  return out;
-}
 
 }  // namespace
 
@@ -408,17 +394,17 @@ void check_space(CheckLayer& layer1, CheckLayer& layer2, const SpacingParameters
   if (s.one_layer && runtime::number_of_items(layer1.poly, "check_sp--2") < 2) return;
   if (parameters.side1 < 0 || parameters.side1 > 2) runtime::abort_run("Internal error check_sp--8");
   if (parameters.side2 < 0 || parameters.side2 > 2) runtime::abort_run("Internal error check_sp--9");
-  s.polygons1 = read_all_polygons(layer1);
-  s.vertices1 = read_all_vertices(layer1);
-  s.nodes1 = read_all_nodes(layer1);
+  s.polygons1 = read_all<POLYGON_LIST>(layer1.poly, "check_sp--13");
+  s.vertices1 = read_all<VERTEX_TYPE>(layer1.vert, "check_sp--14");
+  s.nodes1 = read_all<TreeNode>(layer1.layer_tree, "check_sp--12");
   if (s.one_layer) {
     s.polygons2 = s.polygons1;
     s.vertices2 = s.vertices1;
     s.nodes2 = s.nodes1;
   } else {
-    s.polygons2 = read_all_polygons(layer2);
-    s.vertices2 = read_all_vertices(layer2);
-    s.nodes2 = read_all_nodes(layer2);
+    s.polygons2 = read_all<POLYGON_LIST>(layer2.poly, "check_sp--13");
+    s.vertices2 = read_all<VERTEX_TYPE>(layer2.vert, "check_sp--14");
+    s.nodes2 = read_all<TreeNode>(layer2.layer_tree, "check_sp--12");
   }
   s.run_pass(1);
   bool symmetric = s.one_layer && parameters.side1 == parameters.side2 && parameters.cap1 == parameters.cap2;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "verify/checker/arrays.h"
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/panels.h"
 #include "verify/runtime/runtime.h"
@@ -61,12 +62,6 @@ double user(int32_t v) { return double(v) * engine::input_pass.output_scale; }
   runtime::print_log_and_console("new left, right=%lg,%lg, top, bottom=%lg,%lg\n", user(q.left),
                                  user(q.right), user(q.top), user(q.bottom));
   runtime::abort_run("Internal error in make_tree--small box, from %s.", where);
-}
-
-std::vector<VERTEX_TYPE> read_vertices(int32_t array, int32_t first, int32_t count, const char* where) {
-  std::vector<VERTEX_TYPE> v(size_t(std::max(count, 0)));
-  for (int32_t i = 0; i < count; ++i) runtime::get_item(array, first + i, &v[size_t(i)], where);
-  return v;
 }
 
 void write_vertices(int32_t array, int32_t first, const std::vector<VERTEX_TYPE>& v, const char* where) {
@@ -160,7 +155,7 @@ int prepare_polygon_trees(CheckLayer& layer) {
     if (p.vertex_count <= kSmallPolygon) {
       p.field_88 = -1;
     } else {
-      std::vector<VERTEX_TYPE> v = read_vertices(layer.vert, p.first_vertex, p.vertex_count, "pretree--6");
+      std::vector<VERTEX_TYPE> v = read_range<VERTEX_TYPE>(layer.vert, p.first_vertex, p.vertex_count, "pretree--6");
       int32_t entered = 0;
       int32_t added = make_tree(v, p.first_vertex, kPolygonTreeLink, nodes, &entered, "pretree--7");
       write_vertices(layer.vert, p.first_vertex, v, "pretree--8");
@@ -184,7 +179,7 @@ int prepare_layer_tree(CheckLayer& layer) {
   std::string name = "TREE_" + layer.name;
   layer.layer_tree = runtime::create_virtual_array_with_mark(name.c_str(), int(sizeof(TreeNode)), 1);
   int32_t count = runtime::number_of_items(layer.vert, "pretree--13");
-  std::vector<VERTEX_TYPE> v = read_vertices(layer.vert, 0, count, "pretree--14");
+  std::vector<VERTEX_TYPE> v = read_range<VERTEX_TYPE>(layer.vert, 0, count, "pretree--14");
   std::vector<TreeNode> nodes;
   int32_t entered = 0;
   make_tree(v, 0, kLayerTreeLink, nodes, &entered, "pretree--15");

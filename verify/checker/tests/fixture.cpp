@@ -6,8 +6,7 @@
 #include "platform/files.h"
 
 #include "verify/engine/framework/panels.h"
-#include "verify/engine/geometry/construct.h"
-#include "verify/engine/geometry/filter.h"
+#include "verify/checker/tests/support/layers.h"
 #include "verify/runtime/runtime.h"
 
 namespace chk_test {
@@ -56,35 +55,7 @@ void CheckerTest::set_window(int32_t left, int32_t right, int32_t top, int32_t b
 }
 
 checker::CheckLayer CheckerTest::layer_of(const geokit::Rings& rings, int16_t index, const std::string& name) {
-  checker::CheckLayer layer;
-  layer.index = index;
-  layer.name = name;
-  layer.editor_layer = int16_t(index + 40);
-  int32_t lines = geokit::make_line_array(rings, index);
-  int32_t super = runtime::create_virtual_array("SUPER_TEST", engine::kSuperVertexBytes);
-  engine::filter_fracture_lines(lines, super, index, "checker test");
-  layer.poly = runtime::create_virtual_array(("POLY_" + name).c_str(), engine::kPolygonListBytes);
-  layer.chain = runtime::create_virtual_array(("CHAIN_" + name).c_str(), 8);
-  layer.vert = runtime::create_virtual_array(("VERT_" + name).c_str(), engine::kVertexTypeBytes);
-  engine::POLYGON_HEADER header{};
-  header.layer = index;
-  engine::construct_polygon_lists(super, layer.poly, layer.chain, layer.vert, index, header, 0, 4, "checker test");
-  // Each polygon its own connection.
-  int32_t n = runtime::number_of_items(layer.poly, "t");
-  for (int32_t k = 0; k < n; ++k) {
-    engine::POLYGON_LIST p;
-    runtime::get_item(layer.poly, k, &p, "t");
-    p.header.connection_number = k + 1;
-    if (p.header.polygon_number == 0) p.header.polygon_number = k + 1;
-    runtime::set_item(layer.poly, k, &p, "t");
-    for (int32_t i = 0; i < p.vertex_count; ++i) {
-      engine::VERTEX_TYPE v;
-      runtime::get_item(layer.vert, p.first_vertex + i, &v, "t");
-      v.header = p.header;
-      runtime::set_item(layer.vert, p.first_vertex + i, &v, "t");
-    }
-  }
-  return layer;
+  return chk_support::polygon_layer(geokit::make_line_array(rings, index), index, name);
 }
 
 int32_t CheckerTest::error_line_array(const char* name) {

@@ -234,6 +234,22 @@ TEST_F(WidthSpacingTest, MaximumModeListsPolygonsWithANeighbourWithinTheDistance
   EXPECT_EQ(got[0], first.left == 0 ? 1 : 2);
 }
 
+TEST_F(WidthSpacingTest, SideModesOutsideTheirRangeStopTheRun) {
+  checker::CheckLayer layer = layer_of({rect(0, 0, 10, 10), rect(13, 0, 23, 10)});
+  errl = error_line_array();
+  checker::SpacingParameters p = spacing(5);
+  p.side1 = 3;
+  EXPECT_NE(stops([&] { checker::check_space(layer, layer, p, errl, 0, false); }).find("Internal error check_sp--8"),
+            std::string::npos);
+  p.side1 = 0;
+  p.side2 = -1;
+  EXPECT_NE(stops([&] { checker::check_space(layer, layer, p, errl, 0, false); }).find("Internal error check_sp--9"),
+            std::string::npos);
+  EXPECT_NE(stops([&] { checker::point_close_to_line({0, 0}, {0, 0}, {1, 0}, 1, 4, nullptr, false); })
+                .find("Invalid check type 4"),
+            std::string::npos);
+}
+
 TEST_F(WidthSpacingTest, TheErrorLimitEndsTheCheckAtTheFirstCountedError) {
   checker::checker_state.stop_on_max_count = 1;
   checker::checker_state.max_errors = 0;
