@@ -129,25 +129,6 @@ bool inside(const int32_t a[4], const int32_t b[4]) {  // a wholly inside b
   return a[0] >= b[0] && a[2] <= b[2] && a[1] >= b[1] && a[3] <= b[3];
 }
 
-bool segment_meets_box(Pt p, Pt q, const int32_t b[4]) {
-  // Liang-Barsky clipping of the segment against the box.
-  double t0 = 0, t1 = 1, dx = double(q.x) - p.x, dy = double(q.y) - p.y;
-  auto clip = [&](double pp, double qq) {
-    if (pp == 0) return qq >= 0;
-    double r = qq / pp;
-    if (pp < 0) {
-      if (r > t1) return false;
-      t0 = std::max(t0, r);
-    } else {
-      if (r < t0) return false;
-      t1 = std::min(t1, r);
-    }
-    return true;
-  };
-  return clip(-dx, p.x - double(b[0])) && clip(dx, double(b[2]) - p.x) && clip(-dy, p.y - double(b[1])) &&
-         clip(dy, double(b[3]) - p.y);
-}
-
 bool record_hit(const uint8_t* r, const int32_t sb[4]) {
   int32_t box[4] = {rec_i32(r, 8), rec_i32(r, 12), rec_i32(r, 16), rec_i32(r, 20)};
   if (!boxes_meet(box, sb)) return false;

@@ -53,6 +53,9 @@ struct UseState {
 extern UseState use;
 void reset_edit_ops();
 
+// The name of a text justification code ("LB" for 9).
+const char* justification_name(int code);
+
 // The system macro values of the USE settings, the layer flags and the
 // named lists.
 std::optional<std::string> edit_value(const std::string& row, int index, const std::string& arg);
