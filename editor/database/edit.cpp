@@ -21,6 +21,7 @@
 #include "editor/command/util.h"
 #include "editor/database/cellio.h"
 #include "editor/database/celltab.h"
+#include "editor/database/editops.h"
 #include "editor/database/pack.h"
 #include "editor/database/settings.h"
 #include "editor/database/store.h"
@@ -675,7 +676,7 @@ void exec_edit_cmd(int token) {
           rq.box[2] = b.x;
           rq.box[3] = b.y;
         } else {
-          int32_t h = std::max<int32_t>(util.div / 10, 1);
+          int32_t h = near_half_width();
           rq.box[0] = a.x - h;
           rq.box[1] = a.y - h;
           rq.box[2] = a.x + h;

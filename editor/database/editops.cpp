@@ -62,6 +62,8 @@ std::optional<std::string> edit_value(const std::string& row, int index, const s
   return list.empty() ? std::string(" ") : list;
 }
 
+void begin_edit_command() { pending_redraws = 0; }
+
 int32_t near_half_width() {
   int32_t units = use.near_units >= 0 ? use.near_units : std::max<int32_t>(1, util.div / 10);
   // Without a display a screen dot is one database unit.

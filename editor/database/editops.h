@@ -52,6 +52,8 @@ struct UseState {
 };
 extern UseState use;
 void reset_edit_ops();
+// Before every command: the area to draw again starts empty.
+void begin_edit_command();
 
 // The name of a text justification code ("LB" for 9).
 const char* justification_name(int code);
