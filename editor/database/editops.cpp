@@ -15,6 +15,7 @@ namespace cf = formats::cellfile;
 
 EditHooks edit_hooks;
 UndoState undo;
+std::vector<FailedRecord> fail_list;
 UseState use;
 
 namespace {
@@ -24,6 +25,7 @@ int pending_redraws = 0;
 void reset_edit_ops() {
   undo = UndoState{};
   use = UseState{};
+  fail_list.clear();
   pending_redraws = 0;
 }
 

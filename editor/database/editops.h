@@ -37,6 +37,14 @@ struct UndoState {
 };
 extern UndoState undo;
 
+// The components the last transforming command could not change (SELECT
+// FAIL selects them): page and ID.
+struct FailedRecord {
+  int32_t vp = 0;
+  int32_t id = 0;
+};
+extern std::vector<FailedRecord> fail_list;
+
 // What new components get (USE) and the near box (NEAR).
 struct UseState {
   int wire_type = 0;  // 0 extended ends, 1 flush ends

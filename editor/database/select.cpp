@@ -211,7 +211,13 @@ void stack_op(int op, bool select) {
       case 21: np = s; ns = select ? s : false; break;
       case 22: ns = select ? (s || p) : p; break;
       case 23: ns = p; np = s; break;
-      case 20: np = s; ns = false; break;  // the fail lists are empty
+      case 20: {
+        np = s;
+        int32_t id = rec_i32(r, 28);
+        ns = std::any_of(fail_list.begin(), fail_list.end(),
+                         [&](const FailedRecord& f) { return f.vp == ref.vp && f.id == id; });
+        break;
+      }
       default: break;
     }
     if (ns == s && np == p) return;
