@@ -43,7 +43,6 @@ const KeywordTable kAddKeywords = {
     {110, "RING"},  {111, "SECTOR"}};
 
 constexpr int kLargestSides[] = {0, 0, 0, 0, 0, 0, 0, 0, 199, 197, 96, 195};
-const char* const kJustNames[] = {"CC", "CB", "CT", "", "RC", "RB", "RT", "", "LC", "LB", "LT"};
 
 bool layered(int t) { return t != 5 && t != 7; }
 
@@ -196,27 +195,9 @@ void exec_add_cmd() {
     journal_append("  ID=%d", store.level_ids + 1);
   } else if (type == 6) {
     journal_append("ADD TEXT ");
-    int strings = 0;
-    for (;;) {
-      xget_token(kEmptyTable, kKeyword, strings ? "" : "\"text\"");
-      if (sc.token_class != kString) {
-        sc.push_back = true;
-        break;
-      }
-      std::string s(sc.name_text, size_t(sc.name_len));
-      for (char& ch : s) {
-        unsigned char u = static_cast<unsigned char>(ch);
-        if (u < 32 || u > 126) error("Unsupported character = %c <=> %d in text", ch, int(u));
-        if (!use.lower_case && ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
-      }
-      if (strings) c.text += '\r';
-      c.text += s;
-      if (c.text.size() > 512) error("Text string more than %d characters long", 512);
-      if (strings) journal_append(" ");
-      journal_quoted(choose_quote(s) ? choose_quote(s) : '"', s);
-      ++strings;
-    }
-    if (!strings) error("Expected \"text\"");
+    if (!read_quoted_strings(c.text, "\"text\"", 512, "Text string more than %d characters long", !use.lower_case,
+                             " "))
+      error("Expected \"text\"");
     if (c.text.find_first_not_of(" \r") == std::string::npos) error("Blank string");
   } else {
     journal_append("ADD %s", tname);
@@ -416,7 +397,7 @@ void exec_add_cmd() {
   }
   int32_t text_w = 0, text_h = 0;
   if (type == 6) {
-    journal_append("  JUST=%s", kJustNames[just]);
+    journal_append("  JUST=%s", justification_name(just));
     if (size < 0) size = width;
     if (size < 2) size = 2;
     size += size & 1;

@@ -195,7 +195,7 @@ void for_each_block_record(int cell_no, const std::function<void(uint8_t*)>& f) 
   }
 }
 
-void for_each_page_record(int32_t vp, const std::function<void(uint8_t*)>& f) {
+void for_each_page_slot(int32_t vp, bool with_deleted, const std::function<void(uint8_t*, int, uint8_t*)>& f) {
   if (vp <= 0 || !(flags_of(vp) & kPageAllocated) || free_of(vp) >= 255) return;
   int32_t pool = page_address(vp);
   lock_page(pool);
@@ -205,10 +205,14 @@ void for_each_page_record(int32_t vp, const std::function<void(uint8_t*)>& f) {
     uint8_t* r = page + s * kSlotBytes;
     if (r[0] == 0) break;
     int n = 1 + r[2];
-    if (!rec_deleted(r)) f(r);
+    if (with_deleted || !rec_deleted(r)) f(page, s, r);
     s += n;
   }
   unlock_page(pool);
+}
+
+void for_each_page_record(int32_t vp, const std::function<void(uint8_t*)>& f) {
+  for_each_page_slot(vp, false, [&](uint8_t*, int, uint8_t* r) { f(r); });
 }
 
 void for_each_range_record(int32_t first, int32_t last, const std::function<void(uint8_t*)>& f) {

@@ -147,6 +147,8 @@ void for_each_block_record(int cell_no, const std::function<void(uint8_t*)>& f);
 // Calls f for every live record of a positive page, of the positive pages
 // first..last, and of the current edit level.
 void for_each_page_record(int32_t vp, const std::function<void(uint8_t*)>& f);
+// The same with the page and the slot, deleted records too when asked.
+void for_each_page_slot(int32_t vp, bool with_deleted, const std::function<void(uint8_t*, int, uint8_t*)>& f);
 void for_each_range_record(int32_t first, int32_t last, const std::function<void(uint8_t*)>& f);
 void for_each_level_record(const std::function<void(uint8_t*)>& f);
 // Appends a block holding the given records (each (1 + byte 2) slots, back

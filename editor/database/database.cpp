@@ -344,6 +344,7 @@ void install_database() {
   hooks.run_handler = run_handler;
   hooks.before_command = [] {
     if (store_ready()) find_page_with_room(0, 0);
+    begin_edit_command();
   };
   hooks.selected_count = [] { return store_ready() ? int(store.level_selected) : 0; };
   hooks.current_layer_text = [] { return layer_text(lt.current); };

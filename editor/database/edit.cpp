@@ -21,6 +21,7 @@
 #include "editor/command/util.h"
 #include "editor/database/cellio.h"
 #include "editor/database/celltab.h"
+#include "editor/database/editops.h"
 #include "editor/database/pack.h"
 #include "editor/database/settings.h"
 #include "editor/database/store.h"
@@ -127,25 +128,6 @@ bool boxes_meet(const int32_t a[4], const int32_t b[4]) {
 
 bool inside(const int32_t a[4], const int32_t b[4]) {  // a wholly inside b
   return a[0] >= b[0] && a[2] <= b[2] && a[1] >= b[1] && a[3] <= b[3];
-}
-
-bool segment_meets_box(Pt p, Pt q, const int32_t b[4]) {
-  // Liang-Barsky clipping of the segment against the box.
-  double t0 = 0, t1 = 1, dx = double(q.x) - p.x, dy = double(q.y) - p.y;
-  auto clip = [&](double pp, double qq) {
-    if (pp == 0) return qq >= 0;
-    double r = qq / pp;
-    if (pp < 0) {
-      if (r > t1) return false;
-      t0 = std::max(t0, r);
-    } else {
-      if (r < t0) return false;
-      t1 = std::min(t1, r);
-    }
-    return true;
-  };
-  return clip(-dx, p.x - double(b[0])) && clip(dx, double(b[2]) - p.x) && clip(-dy, p.y - double(b[1])) &&
-         clip(dy, double(b[3]) - p.y);
 }
 
 bool record_hit(const uint8_t* r, const int32_t sb[4]) {
@@ -694,7 +676,7 @@ void exec_edit_cmd(int token) {
           rq.box[2] = b.x;
           rq.box[3] = b.y;
         } else {
-          int32_t h = std::max<int32_t>(util.div / 10, 1);
+          int32_t h = near_half_width();
           rq.box[0] = a.x - h;
           rq.box[1] = a.y - h;
           rq.box[2] = a.x + h;

@@ -15,6 +15,7 @@ namespace cf = formats::cellfile;
 
 EditHooks edit_hooks;
 UndoState undo;
+std::vector<FailedRecord> fail_list;
 UseState use;
 
 namespace {
@@ -24,16 +25,21 @@ int pending_redraws = 0;
 void reset_edit_ops() {
   undo = UndoState{};
   use = UseState{};
+  fail_list.clear();
   pending_redraws = 0;
+}
+
+const char* justification_name(int code) {
+  static const char* const names[] = {"CC", "CB", "CT", "", "RC", "RB", "RT", "", "LC", "LB", "LT"};
+  return code >= 0 && code < 11 && names[code][0] ? names[code] : "CC";
 }
 
 std::optional<std::string> edit_value(const std::string& row, int index, const std::string& arg) {
   if (auto v = list_value(row, arg)) return v;
-  static const char* const just[] = {"CC", "CB", "CT", "", "RC", "RB", "RT", "", "LC", "LB", "LT"};
   if (row == "USE.WIRE.TYPE") return int_text(use.wire_type == 0 ? 2 : 0);
   if (row == "USE.ARC.TYPE") return int_text(use.arc_type == 0 ? 2 : 0);
   if (row == "USE.N.SIDES") return int_text(use.n_sides);
-  if (row == "USE.TEXT.JUST") return std::string(use.justification >= 0 && use.justification < 11 ? just[use.justification] : "CC");
+  if (row == "USE.TEXT.JUST") return std::string(justification_name(use.justification));
   int bit = row == "LAYER.BLANKED.ROOT.*" || row == "BLANKED.ROOT.LAYERS" ? 1
             : row == "LAYER.BLANKED.CELL.*" || row == "BLANKED.CELL.LAYERS" ? 2
             : row == "LAYER.PROTECTED.*" || row == "PROTECTED.LAYERS"   ? 8
@@ -58,6 +64,8 @@ std::optional<std::string> edit_value(const std::string& row, int index, const s
   return list.empty() ? std::string(" ") : list;
 }
 
+void begin_edit_command() { pending_redraws = 0; }
+
 int32_t near_half_width() {
   int32_t units = use.near_units >= 0 ? use.near_units : std::max<int32_t>(1, util.div / 10);
   // Without a display a screen dot is one database unit.
@@ -66,21 +74,8 @@ int32_t near_half_width() {
 
 void for_each_level_slot(const std::function<void(const RecRef&)>& f, bool with_deleted) {
   int32_t last = store.max_page;
-  for (int32_t vp = store.level_first + 1; vp <= last; ++vp) {
-    if (!(flags_of(vp) & kPageAllocated) || free_of(vp) >= 255) continue;
-    int32_t pool = page_address(vp);
-    lock_page(pool);
-    uint8_t* page = pool_page(pool);
-    int used = 256 - free_of(vp);
-    for (int s = 1; s < used;) {
-      uint8_t* r = page + s * kSlotBytes;
-      if (r[0] == 0) break;
-      int n = 1 + r[2];
-      if (with_deleted || !rec_deleted(r)) f(RecRef{vp, page, s, r});
-      s += n;
-    }
-    unlock_page(pool);
-  }
+  for (int32_t vp = store.level_first + 1; vp <= last; ++vp)
+    for_each_page_slot(vp, with_deleted, [&](uint8_t* page, int s, uint8_t* r) { f(RecRef{vp, page, s, r}); });
 }
 
 std::vector<RecRef> selected_records() {

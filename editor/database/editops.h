@@ -37,6 +37,14 @@ struct UndoState {
 };
 extern UndoState undo;
 
+// The components the last transforming command could not change (SELECT
+// FAIL selects them): page and ID.
+struct FailedRecord {
+  int32_t vp = 0;
+  int32_t id = 0;
+};
+extern std::vector<FailedRecord> fail_list;
+
 // What new components get (USE) and the near box (NEAR).
 struct UseState {
   int wire_type = 0;  // 0 extended ends, 1 flush ends
@@ -52,6 +60,11 @@ struct UseState {
 };
 extern UseState use;
 void reset_edit_ops();
+// Before every command: the area to draw again starts empty.
+void begin_edit_command();
+
+// The name of a text justification code ("LB" for 9).
+const char* justification_name(int code);
 
 // The system macro values of the USE settings, the layer flags and the
 // named lists.

@@ -624,4 +624,23 @@ void orient_vertices(Component& c, int o) {
   std::copy(b, b + 4, c.box);
 }
 
+bool segment_meets_box(Pt p, Pt q, const int32_t b[4]) {
+  // Liang-Barsky clipping of the segment against the box.
+  double t0 = 0, t1 = 1, dx = double(q.x) - p.x, dy = double(q.y) - p.y;
+  auto clip = [&](double pp, double qq) {
+    if (pp == 0) return qq >= 0;
+    double r = qq / pp;
+    if (pp < 0) {
+      if (r > t1) return false;
+      t0 = std::max(t0, r);
+    } else {
+      if (r < t0) return false;
+      t1 = std::min(t1, r);
+    }
+    return true;
+  };
+  return clip(-dx, p.x - double(b[0])) && clip(dx, double(b[2]) - p.x) && clip(-dy, p.y - double(b[1])) &&
+         clip(dy, double(b[3]) - p.y);
+}
+
 }  // namespace editor::db

@@ -92,4 +92,7 @@ bool points_near_line(const std::vector<Pt>& points, int32_t snap_step);
 // code >= 0); true when the segment is at least d long.
 bool offset_along(Pt& result, int32_t d, int32_t dx, int32_t dy, int code);
 
+// Whether the segment from p to q meets the box (edges included).
+bool segment_meets_box(Pt p, Pt q, const int32_t box[4]);
+
 }  // namespace editor::db

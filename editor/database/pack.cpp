@@ -276,13 +276,11 @@ int32_t tag_value(const std::vector<uint8_t>& b) {
   return 0;
 }
 
-bool read_property_value(PropertyEntry& p) {
-  p.number = get_property_arg(0, "property name or number");
-  journal_append("PROP (%s=", property_label(p.number).c_str());
-  p.text.clear();
+int read_quoted_strings(std::string& out, const char* prompt, size_t max, const char* too_long, bool upper,
+                        const char* between) {
   int strings = 0;
   for (;;) {
-    xget_token(kEmptyTable, kKeyword, strings ? "" : "property string");
+    xget_token(kEmptyTable, kKeyword, strings ? "" : prompt);
     if (sc.token_class != kString) {
       sc.push_back = true;
       break;
@@ -291,15 +289,27 @@ bool read_property_value(PropertyEntry& p) {
     for (char& c : s) {
       unsigned char u = static_cast<unsigned char>(c);
       if (u < 32 || u > 126) error("Unsupported character = %c <=> %d in text", c, int(u));
-      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+      if (upper && c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     }
-    if (strings) p.text += '\r';
-    p.text += s;
-    if (p.text.size() > 512) error("Property string is more than %d characters long", 512);
+    if (strings) {
+      out += '\r';
+      journal_append("%s", between);
+    }
+    out += s;
+    if (out.size() > max) error(too_long, int(max));
     journal_quoted(choose_quote(s) ? choose_quote(s) : '"', s);
     ++strings;
   }
-  if (!strings) error("Expected \"property string\"");
+  return strings;
+}
+
+bool read_property_value(PropertyEntry& p) {
+  p.number = get_property_arg(0, "property name or number");
+  journal_append("PROP (%s=", property_label(p.number).c_str());
+  p.text.clear();
+  if (!read_quoted_strings(p.text, "property string", 512, "Property string is more than %d characters long", true,
+                           ""))
+    error("Expected \"property string\"");
   journal_append(")");
   return p.text.find_first_not_of(" \r") != std::string::npos;
 }

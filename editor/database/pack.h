@@ -49,6 +49,12 @@ std::vector<PropertyEntry> read_property_block(const std::vector<uint8_t>& block
 // would pass its limits.
 void add_property(std::vector<uint8_t>& block, const PropertyEntry& p, int component_type);
 int32_t tag_value(const std::vector<uint8_t>& block);
+// One or more quoted strings (a text, a property value), joined by a
+// carriage return and journaled as typed (with `between` between them):
+// printable characters only, upper-cased when asked, at most max in all
+// (too_long takes max).  Returns how many were read.
+int read_quoted_strings(std::string& out, const char* prompt, size_t max, const char* too_long, bool upper,
+                        const char* between);
 // ADD's PROPERTY keyword: reads a property and its strings; false when the
 // text is blank.
 bool read_property_value(PropertyEntry& p);

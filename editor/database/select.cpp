@@ -77,25 +77,6 @@ int32_t record_tag(const uint8_t* r) {
   return tag_value(std::vector<uint8_t>(r + at, r + end));
 }
 
-// Whether a segment from a to b meets the box.
-bool segment_meets_box(Pt a, Pt b, const int32_t box[4]) {
-  double t0 = 0, t1 = 1, dx = double(b.x) - a.x, dy = double(b.y) - a.y;
-  auto clip = [&](double p, double q) {
-    if (p == 0) return q >= 0;
-    double t = q / p;
-    if (p < 0) {
-      if (t > t1) return false;
-      t0 = std::max(t0, t);
-    } else {
-      if (t < t0) return false;
-      t1 = std::min(t1, t);
-    }
-    return true;
-  };
-  return clip(-dx, double(a.x) - box[0]) && clip(dx, double(box[2]) - a.x) && clip(-dy, double(a.y) - box[1]) &&
-         clip(dy, double(box[3]) - a.y) && t0 <= t1;
-}
-
 bool some_side_meets(const uint8_t* r, const int32_t box[4]) {
   Component c = decode_record(r);
   std::vector<Pt> pts;
@@ -230,7 +211,13 @@ void stack_op(int op, bool select) {
       case 21: np = s; ns = select ? s : false; break;
       case 22: ns = select ? (s || p) : p; break;
       case 23: ns = p; np = s; break;
-      case 20: np = s; ns = false; break;  // the fail lists are empty
+      case 20: {
+        np = s;
+        int32_t id = rec_i32(r, 28);
+        ns = std::any_of(fail_list.begin(), fail_list.end(),
+                         [&](const FailedRecord& f) { return f.vp == ref.vp && f.id == id; });
+        break;
+      }
       default: break;
     }
     if (ns == s && np == p) return;

@@ -290,6 +290,7 @@ int transform_records(const std::vector<SlotRef>& recs, const Transform& t, bool
     }
     if (!ok) {
       ++failed;
+      fail_list.push_back({s.vp, rec_i32(r, 28)});
       continue;
     }
     plans.push_back(std::move(p));
@@ -448,6 +449,7 @@ void exec_transform_cmd(int token) {
     sides = false;
   }
   std::vector<SlotRef> in_place;
+  fail_list.clear();
   int failed = transform_records(recs, t, sides, d, &in_place, vertex);
   if (failed) {
     if (token == 9) {

@@ -27,7 +27,6 @@ namespace cf = formats::cellfile;
 
 namespace {
 
-const char* const kJustNames[] = {"CC", "CB", "CT", "", "RC", "RB", "RT", "", "LC", "LB", "LT"};
 
 const KeywordTable kUseKeywords = {{1, "LAYER"},    {2, "JUSTIFICATION"}, {2, "TEXT_JUSTIFICATION"},
                                    {3, "WIRE_TYPE"}, {4, "ARC_TYPE"},     {5, "N_SIDES"},
@@ -51,7 +50,7 @@ UseUndo kept;
 
 void journal_use() {
   journal_append("USE  LAYER=%s  TEXT_JUSTIFICATION=%s  WIRE_TYPE=%d  ARC_TYPE=%d  N_SIDES=%d  LOWER_CASE=%s  ",
-                 layer_text(lt.current).c_str(), kJustNames[use.justification], use.wire_type == 0 ? 2 : 0,
+                 layer_text(lt.current).c_str(), justification_name(use.justification), use.wire_type == 0 ? 2 : 0,
                  use.arc_type == 0 ? 2 : 0, use.n_sides, use.lower_case ? "ENABLED" : "DISABLED");
 }
 
