@@ -17,6 +17,14 @@ struct InputPassState {
   int32_t smooth_tolerance = 0;      // internal units
   int32_t TAVO_NUMBERS = 0;          // virtual array of int32 editor numbers
   int32_t CELLS = 0;                 // cell table, 844-byte CELL_RECORDS
+  // The input arrays of every cell ("0" arrays) and the pair arrays that
+  // later passes fill.
+  int32_t PAIRS = 0, CONN_PAIRS = 0;
+  int32_t POLY0 = 0, POS0 = 0, CHAIN0 = 0, SUB0 = 0, TEXT0 = 0, BOX0 = 0;
+  int32_t REINDEX_CELLS = 0;
+  int32_t LAYERS_IN_CELLS = 0;
+  int32_t chip_box[4] = {0, 0, 0, 0};  // the main cell's box
+  int32_t no_data_flag = 1;            // no cell gave a polygon or a box
 };
 
 extern InputPassState input_pass;

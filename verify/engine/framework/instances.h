@@ -46,4 +46,15 @@ static_assert(sizeof(TEXT_INSTANCE) == 52);
 
 #pragma pack(pop)
 
+// Text kinds of TEXT_INSTANCE.
+enum TextKind : int16_t {
+  NET_LIST_ID = 1,
+  NET_LIST_NODE = 2,
+  CHIP_LOCAL_NODE = 4,
+  CHIP_GLOBAL_NODE = 8,
+  CHIP_ID = 16,
+  NET_LIST_PIN = 32,
+  CHIP_PIN = 64,
+};
+
 }  // namespace engine

@@ -1,14 +1,20 @@
 #include "verify/engine/framework/run_options.h"
 
+#include <cstring>
+
 #include "verify/engine/framework/run_driver.h"
 
 namespace engine {
 
 RUN_OPTIONS run_options;
+RunWide run_wide;
 
 void set_run_defaults(RUN_OPTIONS& options) {
   options = RUN_OPTIONS{};
-  options.max_iterations = 100;
+  run_wide = RunWide{};
+  options.extractor_run = driver.program_kind == 1 ? 1 : 0;
+  if (driver.program_kind == 0) std::strcpy(options.macro_prefix, "DRC");
+  for (double& b : options.pass_border) b = -1.0;
 }
 
 int detail_timing_on() {
@@ -16,6 +22,8 @@ int detail_timing_on() {
          driver.current_pass > 0;
 }
 
-void reset_run_options() { set_run_defaults(run_options); }
+void reset_run_options() {
+  set_run_defaults(run_options);
+}
 
 }  // namespace engine

@@ -1,0 +1,396 @@
+#include "verify/engine/framework/cmd_out.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "verify/engine/framework/formatting.h"
+#include "verify/engine/framework/input_pass.h"
+#include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/run_driver.h"
+#include "verify/engine/framework/run_options.h"
+#include "verify/runtime/runtime.h"
+
+namespace engine {
+
+using namespace runtime;
+
+namespace {
+
+const char* const kKindNames[] = {"", "BOX", "POLY", "WIRE", "LINE", "CELL", "TEXT"};
+constexpr int kMaxLine = 78;
+
+struct Writer {
+  int current = 0;
+  int saved = 0;
+  bool have_saved = false;
+  int32_t current_cell = -1;
+  int32_t wanted_cell = -1;
+  int32_t saved_current_cell = -1;
+  int32_t saved_wanted_cell = -1;
+  bool cell_open = false;
+  int32_t open_tag = -1;
+  int32_t open_layer = -1;
+  std::string start_text;
+  std::string end_text;
+  std::string suffix;
+  int add_file = 0;
+  int echo = 0;
+  int trace = 0;
+  char point_ring[15][64] = {};
+  int point_slot = -1;
+};
+Writer w;
+
+const char* kind_name(int kind) { return kind >= 1 && kind <= 6 ? kKindNames[kind] : ""; }
+
+const char* prefix() { return run_options.macro_prefix; }
+bool have_prefix() { return run_options.macro_prefix[0] != 0; }
+
+void out(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void out(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  write_text_stream_v(w.current, format, args);
+  va_end(args);
+}
+
+[[noreturn]] void not_open(const char* where) {
+  abort_run("Internal error %s\n.CMD output not open\n", where ? where : "");
+}
+
+// One coordinate with the fraction digits of the editor's grid, trailing
+// zeros after the point cut, and the point itself when no digit follows.
+std::string coordinate(double value, int digits) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", digits, value);
+  std::string s = text;
+  if (s.find('.') != std::string::npos) {
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
+  return s;
+}
+
+int fraction_digits() {
+  const int32_t u = input_pass.ticks_per_unit;
+  if (u == 1) return 0;
+  if (u > 0 && 10 % u == 0) return 1;
+  if (u > 0 && 100 % u == 0) return 2;
+  if (u > 0 && 1000 % u == 0) return 3;
+  return 4;
+}
+
+std::string wire_header(const figure_key& key, int32_t x, int32_t y) {
+  std::string s = format_text("ADD %s LAYER=%d ", kKindNames[kCmdWire], int(key.editor_layer));
+  if (key.tag > 0) s += format_text("TAG=%d ", int(key.tag));
+  if (loaded_rules.wire_width > 0) s += format_text("WIDTH=%lg ", loaded_rules.wire_width);
+  s += "AT ";
+  s += format_cmd_point(x, y);
+  return s;
+}
+
+void write_point_list(std::string line, int32_t n, const int32_t* points) {
+  for (int32_t k = 1; k < n; ++k) {
+    const char* p = format_cmd_point(points[2 * k], points[2 * k + 1]);
+    if (line.size() + std::strlen(p) > size_t(kMaxLine)) {
+      line += " &";
+      out("%s\n", line.c_str());
+      line.clear();
+    }
+    line += p;
+  }
+  if (!line.empty()) out("%s\n", line.c_str());
+}
+
+void edit_cmd_cell(int32_t cell) {
+  if (cell == w.current_cell) return;
+  if (w.cell_open) out("EXIT\n");
+  std::string name = get_cell_name(cell);
+  if (name.size() > 80) name.resize(80);
+  out("EDIT CELL %s%s\n", name.c_str(), w.suffix.c_str());
+  w.cell_open = true;
+  if (w.add_file) {
+    write_text_stream(w.add_file, "EDIT CELL %s\n", name.c_str());
+    write_text_stream(w.add_file, "ADD CELL=\"%s%s\" AT (0.0, 0.0)\n", name.c_str(), w.suffix.c_str());
+    write_text_stream(w.add_file, "EXIT\n");
+  }
+  w.current_cell = cell;
+}
+
+void ensure_cmd_cell() {
+  if (w.wanted_cell >= 0 && w.wanted_cell != w.current_cell) edit_cmd_cell(w.wanted_cell);
+}
+
+void bracket(const figure_key& key) {
+  if (driver.program_kind != 0 && driver.program_kind != 1) return;
+  if (key.editor_layer == w.open_layer && key.tag == w.open_tag) return;
+  if (w.open_tag != -1 || w.open_layer != -1) out("!End tag %d, layer %d output.\n", int(w.open_tag), int(w.open_layer));
+  out("!TAG=%d, LAYER=%d\n", int(key.tag), int(key.editor_layer));
+  w.open_tag = key.tag;
+  w.open_layer = key.editor_layer;
+}
+
+bool brackets_on() { return driver.program_kind == 0 || driver.program_kind == 1; }
+bool bracket_open() { return w.open_tag != -1 || w.open_layer != -1; }
+
+bool is_error_layer(int rule_layer) {
+  return rule_layer > 0 && rule_layer < layer_count() && loaded_rules.layers[size_t(rule_layer)].is_error_layer;
+}
+
+void write_header(const char* file_name) {
+  if (!w.start_text.empty()) out("%s\n", w.start_text.c_str());
+  if (!run_options.obsolete_cmd)
+    out("LOCAL #OLD.SNAP.ANGLE = %%SNAP.ANGLE\nLOCAL #OLD.SNAP.STEP = %%SNAP.STEP\nSNAP ANGLE 0\nSNAP 0\n");
+  if (have_prefix()) {
+    const char* p = prefix();
+    out("GLOBAL #DRC.VERSION=%0.2f\n", loaded_rules.drc_version);
+    out("GLOBAL #%s.LOG.FILE=%s\n", p, run_options.log_file);
+    out("GLOBAL #%s.UNDO.ID0 = %%ID.MAX\n", p);
+    out("GLOBAL #%s.FAILED = 1\n", p);
+    out("LOCAL #ERROR.CMD = \"GLOBAL #%s.UNDO.ID1=%%ID.MAX; RETURN\"\n", p);
+    out("GLOBAL #%s.UNDO.MODE=0\n", p);
+    out("IF(MACRO_EXISTS(EXEC.FILE)){\n   GLOBAL #%s.FILE=%%EXEC.FILE\n   GLOBAL #%s.FILE.TIME={FILE_TIME(%%%s.FILE)}\n}\n"
+        "ELSE{\n   GLOBAL #%s.FILE=%s\n   REMOVE #%s.FILE.TIME\n}\n",
+        p, p, p, p, file_name, p);
+  }
+  if (!run_options.obsolete_cmd) out("VIEW OFF\nLOG SCREEN=OFF\n");
+}
+
+void set_text_limited(std::string& field, const char* text, const char* what) {
+  std::string t = text ? text : "";
+  if (t.size() > 80) {
+    print_log_and_console("Attempt to set command file %s to\n%s\n", what, t.c_str());
+    abort_run("Which is more tan 80 characters.");
+  }
+  field = t;
+}
+
+}  // namespace
+
+const char* format_cmd_point(int32_t x, int32_t y) {
+  const int digits = fraction_digits();
+  const double s = input_pass.output_scale;
+  std::string text = "(" + coordinate(x * s, digits) + "," + coordinate(y * s, digits) + ")";
+  w.point_slot = (w.point_slot + 1) % 15;
+  char* slot = w.point_ring[w.point_slot];
+  std::snprintf(slot, sizeof w.point_ring[0], "%s", text.c_str());
+  return slot;
+}
+
+void set_cmd_start_text(const char* text) { set_text_limited(w.start_text, text, "startup"); }
+void set_cmd_end_text(const char* text) { set_text_limited(w.end_text, text, "end"); }
+
+void open_cmd_output(const char* file_name, int append, int switch_output) {
+  if (w.current) {
+    const char* name = get_text_write_name(w.current);
+    if (name && std::strcmp(name, complete_file_name(file_name, "", "")) == 0) return;
+    if (!switch_output) close_cmd_output(1);
+  }
+  int existed = 0;
+  int stream = append ? open_text_append(file_name, 0, &existed) : open_text_write(file_name);
+  if (w.trace) {
+    if (append) print_log("open cmd output to %s[%d], %s\n", file_name, stream, existed ? "append" : "no append");
+    else print_log("open cmd output to %s[%d]\n", file_name, stream);
+  }
+  if (switch_output) suspend_cmd_output(stream, "cmd_out--");
+  else w.current = stream;
+  if (w.echo) set_text_echo(w.current, 1);
+  if (!(append && existed)) write_header(file_name);
+}
+
+void write_cmd_root() {
+  if (!w.current || !have_prefix()) return;
+  std::string root = get_cell_name(driver.top_cell);
+  out("GLOBAL #%s.ROOT = %s\n", prefix(), root.c_str());
+  out("DEFAULT LOCAL #MACROS.ONLY=0\n");
+  out("IF(%%MACROS.ONLY!=0) SKIP_TO FINAL_MACROS;\n");
+}
+
+void write_cmd_trailer() {
+  if (!w.current) return;
+  if (brackets_on() && bracket_open()) out("!End tag %d, layer %d output.\n", int(w.open_tag), int(w.open_layer));
+  w.open_tag = w.open_layer = -1;
+  if (!run_options.obsolete_cmd) out("SNAP ANGLE=%%OLD.SNAP.ANGLE\nSNAP STEP=%%OLD.SNAP.STEP\n");
+  if (have_prefix()) {
+    const char* p = prefix();
+    out("FINAL_MACROS:\n");
+    out("GLOBAL #%s.UNDO.ID1 = %%ID.MAX\n", p);
+    out("GLOBAL #%s.FAILED = 0\n", p);
+    out("GLOBAL #TAVO.EXIT.ROOT=@_EXIT_TAVO.CMD\n");
+    out("GLOBAL #TAVO.EXIT.SUBCELL=@_EXIT_TAVO.CMD\n");
+  }
+}
+
+void close_cmd_output(int close) {
+  if (!w.current) return;
+  if (brackets_on() && bracket_open()) out("!End tag %d, layer %d output.\n", int(w.open_tag), int(w.open_layer));
+  if (!w.end_text.empty()) out("%s\n", w.end_text.c_str());
+  const std::string name = get_cmd_output_name();
+  if (w.trace) print_log("end cmd output to %s[%d]\n", name.c_str(), w.current);
+  if (close) {
+    if (w.trace) print_log("close file %s\n", name.c_str());
+    close_text_write(w.current);
+    w.current = 0;
+  }
+}
+
+void set_cmd_cell(int32_t cell) { w.wanted_cell = cell; }
+
+void end_cmd_cell() {
+  if (!w.cell_open) return;
+  if (w.current) out("EXIT\n");
+  w.cell_open = false;
+}
+
+void write_cmd_figure(int kind, figure_key key, int32_t legs, const int32_t* points, const char* where) {
+  if (w.echo) {
+    print_log("%s:\n", format_text("Output from %s", where ? where : ""));
+    print_log("TAG %d, layer %s (%d)\n", int(key.tag), format_layer_name(key.rule_layer), int(key.rule_layer));
+    if (kind >= 1 && kind <= 6) print_log("%s", kind_name(kind));
+    else print_log("Type %d", kind);
+    print_log(", TAVO layer %d\n", int(key.editor_layer));
+    print_log("%d legs\n", int(legs));
+  }
+  if (legs == 0) return;
+  if (!w.current) not_open(where);
+  if (kind == kCmdPoly && legs < 3) abort_run("Internal error cmd_out--1, tag=%d, n_legs=%d\n", int(key.tag), int(legs));
+  if (legs < 0) abort_run("Internal error cmd_out--2, tag=%d, n_legs=%d\n", int(key.tag), int(legs));
+  ensure_cmd_cell();
+  bracket(key);
+  const int32_t n = kind == kCmdPoly ? legs : legs + 1;
+  if (kind != kCmdWire) {
+    std::string line;
+    if (is_error_layer(key.rule_layer))
+      line = format_text("ADD %s LAYER=%d TAG=%d AT %s", kind_name(kind), int(key.editor_layer), int(key.tag),
+                         format_cmd_point(points[0], points[1]));
+    else
+      line = format_text("ADD %s LAYER=%d AT %s", kind_name(kind), int(key.editor_layer),
+                         format_cmd_point(points[0], points[1]));
+    write_point_list(line, n, points);
+    return;
+  }
+  // A wire that turns back on itself is cut there: the editor would fold it.
+  int32_t s = 0;
+  for (int32_t i = s + 1; i < n - 1; ++i) {
+    const int64_t dx1 = int64_t(points[2 * i]) - points[2 * (i - 1)];
+    const int64_t dy1 = int64_t(points[2 * i + 1]) - points[2 * (i - 1) + 1];
+    const int64_t dx2 = int64_t(points[2 * (i + 1)]) - points[2 * i];
+    const int64_t dy2 = int64_t(points[2 * (i + 1) + 1]) - points[2 * i + 1];
+    if (dx1 * dx2 + dy1 * dy2 < 0) {
+      write_point_list(wire_header(key, points[2 * s], points[2 * s + 1]), i - s + 1, points + 2 * s);
+      out("!Continuation wire\n");
+      s = i;
+    }
+  }
+  write_point_list(wire_header(key, points[2 * s], points[2 * s + 1]), n - s, points + 2 * s);
+}
+
+void write_cmd_box(int kind, figure_key key, int32_t left, int32_t right, int32_t top, int32_t bottom,
+                   const char* where) {
+  if (w.echo) print_log("Output box from %s\n", where ? where : "");
+  if (!w.current) not_open(where);
+  if (kind != 2 && kind != 3) abort_run("Internal error cmd_out--3 from %s", where ? where : "");
+  ensure_cmd_cell();
+  bracket(key);
+  if (kind == 2) {
+    std::string a = format_cmd_point(left, bottom);
+    out("ADD BOX LAYER=%d AT %s %s\n", int(key.editor_layer), a.c_str(), format_cmd_point(right, top));
+    return;
+  }
+  std::string head = wire_header(key, left, top);
+  std::string a = format_cmd_point(right, top);
+  out("%s %s &\n", head.c_str(), a.c_str());
+  std::string b = format_cmd_point(right, bottom);
+  std::string c = format_cmd_point(left, bottom);
+  out("%s %s %s\n", b.c_str(), c.c_str(), format_cmd_point(left, top));
+}
+
+void write_cmd_text_item(int32_t layer, int32_t tag, double size, const char* text, int32_t x, int32_t y,
+                         const char* where) {
+  if (!w.current) not_open(where);
+  ensure_cmd_cell();
+  std::string line = format_text("ADD TEXT \"%s\" LAYER=%d", text ? text : "", int(layer));
+  if (tag > 0) line += format_text("  TAG = %d", int(tag));
+  if (size > 0) line += format_text("  SIZE = %0.3f", size);
+  line += format_text(" AT %s\n", format_cmd_point(x, y));
+  out("%s", line.c_str());
+}
+
+void write_cmd_text(int32_t layer, const char* text, int32_t x, int32_t y, const char* where) {
+  write_cmd_text_item(layer, 0, 0.0, text, x, y, where);
+}
+
+void write_cmd_comment(const char* format, ...) {
+  char text[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (!w.current) return;
+  const size_t n = std::strlen(format);
+  const char* mark = (format[0] == '$' || format[0] == '!') ? "" : "!";
+  const char* end = (n > 0 && format[n - 1] == '\n') ? "" : "\n";
+  out("%s%s%s", mark, text, end);
+}
+
+void suspend_cmd_output(int stream, const char* where) {
+  if (stream <= 0) {
+    print_log("At %s, attempt suspend cmd output to %s,\nswitch to file %d\n", where, get_cmd_output_name(), stream);
+    abort_run("Internal error %s", where);
+  }
+  if (w.trace) {
+    std::string from = get_cmd_output_name();
+    print_log("At %s, suspend cmd output to %s, switch to %s\n", where, from.c_str(), get_text_write_name(stream));
+  }
+  w.saved = w.current;
+  w.saved_current_cell = w.current_cell;
+  w.saved_wanted_cell = w.wanted_cell;
+  w.have_saved = true;
+  w.current_cell = w.wanted_cell = -1;
+  w.current = stream;
+  if (w.echo) set_text_echo(w.current, 1);
+}
+
+void pop_cmd_output() {
+  if (!w.have_saved) {
+    if (w.trace) print_log("Pop cmd output ejected--output continues from %s\n", get_cmd_output_name());
+    return;
+  }
+  w.current = w.saved;
+  w.current_cell = w.saved_current_cell;
+  w.wanted_cell = w.saved_wanted_cell;
+  w.have_saved = false;
+  w.saved = 0;
+  if (w.trace) print_log("Pop cmd output back to %s\n", get_cmd_output_name());
+  if (w.echo && w.current) set_text_echo(w.current, 1);
+}
+
+int get_cmd_output() { return w.current; }
+
+const char* get_cmd_output_name() {
+  if (!w.current) return "";
+  const char* name = get_text_write_name(w.current);
+  return name ? name : "";
+}
+
+void set_cmd_echo(int level) {
+  w.echo = level;
+  if (w.current) set_text_echo(w.current, level);
+}
+
+void set_cmd_trace(int flag) { w.trace = flag; }
+
+void set_cmd_cell_suffix(const char* suffix, const char* add_file_name) {
+  w.suffix = suffix ? suffix : "";
+  if (w.suffix.size() > 10) w.suffix.resize(10);
+  if (add_file_name && *add_file_name) {
+    w.add_file = open_text_write(add_file_name);
+    if (w.echo) set_text_echo(w.add_file, 1);
+  }
+}
+
+void reset_cmd_out() { w = Writer{}; }
+
+}  // namespace engine

@@ -1,0 +1,64 @@
+// The editor command file through which the extractor's and the checker's
+// results reach the layout editor: a text file of editor commands with its
+// opening lines, one "EDIT CELL" context per result cell, one ADD command per
+// figure, box or text, comment lines and its closing lines.  One output is
+// current at a time; another open stream (a cell's error file) may be made
+// current for a while and the first one popped back.
+#pragma once
+
+#include <cstdint>
+
+namespace engine {
+
+#pragma pack(push, 1)
+// The layer of every figure written: the editor layer of LAYER=, the number
+// of the rule that made it, and the rule layer (whose error-layer mark asks
+// for TAG= on figure lines).
+struct figure_key {
+  int16_t editor_layer;
+  int32_t tag;
+  int16_t rule_layer;
+};
+#pragma pack(pop)
+static_assert(sizeof(figure_key) == 8);
+
+enum CmdFigureKind { kCmdBox = 1, kCmdPoly = 2, kCmdWire = 3, kCmdLine = 4, kCmdCell = 5, kCmdText = 6 };
+
+void set_cmd_start_text(const char* text);
+void set_cmd_end_text(const char* text);
+// append 1: add to an existing file (no opening lines when it existed);
+// switch_output 1: keep the current output aside (suspend_cmd_output).
+void open_cmd_output(const char* file_name, int append, int switch_output);
+void write_cmd_root();
+void write_cmd_trailer();
+void close_cmd_output(int close);
+
+void set_cmd_cell(int32_t cell);
+void end_cmd_cell();
+
+// points: 2 x (legs for POLY, legs + 1 otherwise) int32, internal units.
+void write_cmd_figure(int kind, figure_key key, int32_t legs, const int32_t* points,
+                      const char* where);
+// kind 2 a box, 3 its outline as a closed wire.
+void write_cmd_box(int kind, figure_key key, int32_t left, int32_t right, int32_t top,
+                   int32_t bottom, const char* where);
+void write_cmd_text_item(int32_t layer, int32_t tag, double size, const char* text, int32_t x,
+                         int32_t y, const char* where);
+void write_cmd_text(int32_t layer, const char* text, int32_t x, int32_t y, const char* where);
+void write_cmd_comment(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+void suspend_cmd_output(int stream, const char* where);
+void pop_cmd_output();
+int get_cmd_output();
+const char* get_cmd_output_name();
+
+void set_cmd_echo(int level);
+void set_cmd_trace(int flag);
+void set_cmd_cell_suffix(const char* suffix, const char* add_file_name);
+
+// A point in user units as the command file writes it: "(2.5,-3)".
+const char* format_cmd_point(int32_t x, int32_t y);
+
+void reset_cmd_out();
+
+}  // namespace engine

@@ -1,0 +1,35 @@
+// What the rule loader leaves for the framework: the rule layers (LAYER_ID,
+// entry 0 unused), the action array, the settings block, the number of passes,
+// the wire width of the command files and the DRC version the checker's main
+// writes into them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "formats/rulefile.h"
+
+namespace engine {
+
+struct LoadedRules {
+  std::vector<formats::rulefile::LayerId> layers;  // entry 0 unused
+  int32_t ACTIONS = 0;                             // virtual array of ACTION records
+  int32_t spec_hold = 0;  // virtual array of int32 text holders: the IN_CELL cell-name patterns
+  formats::rulefile::RuleParameters parameters{};
+  int16_t pass_count = 0;
+  double wire_width = 0;   // user units: the rules' value, or WIREWIDTH= when 0 or more
+  double drc_version = 0;  // 3.57 in the checker; none in the extractor
+  uint8_t fill_action_present = 0;  // an action of opcode 47 (MIN_FILL)
+};
+
+extern LoadedRules loaded_rules;
+
+// The number of entries of the layer table (entry 0 included).
+int layer_count();
+// The layer record of an index of the table; an index outside it stops the
+// run with an internal error naming where.
+const formats::rulefile::LayerId& layer_record(int index, const char* where);
+
+void reset_loaded_rules();
+
+}  // namespace engine

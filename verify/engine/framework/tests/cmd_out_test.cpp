@@ -1,0 +1,277 @@
+// The editor command-file writer and the name and coordinate formatting it
+// prints with.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "verify/engine/framework/cmd_out.h"
+#include "verify/engine/framework/formatting.h"
+#include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/tests/support.h"
+
+namespace {
+
+namespace rf = formats::rulefile;
+
+rf::LayerId make_layer(const char* name, std::vector<int16_t> editor_layers, int error = 0) {
+  rf::LayerId l{};
+  std::snprintf(l.layer_name, sizeof l.layer_name, "%s", name);
+  l.editor_layer_count = int16_t(editor_layers.size());
+  for (size_t k = 0; k < editor_layers.size(); ++k) l.editor_layers[k] = editor_layers[k];
+  l.is_error_layer = uint8_t(error);
+  return l;
+}
+
+class CmdOutTest : public fw_test::FrameworkTest {
+ protected:
+  void SetUp() override {
+    fw_test::FrameworkTest::SetUp();
+    engine::reset_cmd_out();
+    engine::reset_loaded_rules();
+    engine::reset_formatting();
+    engine::input_pass.ticks_per_unit = 1000;
+    engine::input_pass.output_scale = 0.001;
+    engine::loaded_rules.layers = {rf::LayerId{}, make_layer("POLY", {3, 256}), make_layer("ERR", {60}, 1),
+                                   make_layer("GATE", {})};
+    std::snprintf(engine::run_options.log_file, sizeof engine::run_options.log_file, "%s", "/x/OUT.DLO");
+  }
+  void TearDown() override {
+    engine::reset_cmd_out();
+    engine::reset_loaded_rules();
+    fw_test::FrameworkTest::TearDown();
+  }
+  std::string close_and_read(const char* name = "OUT.CMD") {
+    int s = engine::get_cmd_output();
+    engine::close_cmd_output(1);
+    (void)s;
+    return read(name);
+  }
+};
+
+TEST_F(CmdOutTest, HeaderAndTrailerWithAndWithoutMacroPrefix) {
+  engine::loaded_rules.drc_version = 3.57;
+  engine::set_cmd_start_text("!first");
+  engine::set_cmd_end_text("!last");
+  engine::open_cmd_output("OUT.CMD", 0, 0);
+  engine::write_cmd_trailer();
+  std::string text = close_and_read();
+  EXPECT_EQ(text.rfind("!first\nLOCAL #OLD.SNAP.ANGLE = %SNAP.ANGLE\n", 0), 0u) << text;
+  EXPECT_TRUE(has(text, "GLOBAL #DRC.VERSION=3.57\nGLOBAL #DRC.LOG.FILE=/x/OUT.DLO\n"));
+  EXPECT_TRUE(has(text, "LOCAL #ERROR.CMD = \"GLOBAL #DRC.UNDO.ID1=%ID.MAX; RETURN\"\n"));
+  EXPECT_TRUE(has(text, "   GLOBAL #DRC.FILE.TIME={FILE_TIME(%DRC.FILE)}\n}\nELSE{\n   GLOBAL #DRC.FILE=OUT.CMD\n"));
+  EXPECT_TRUE(has(text, "VIEW OFF\nLOG SCREEN=OFF\n"));
+  EXPECT_TRUE(has(text, "SNAP ANGLE=%OLD.SNAP.ANGLE\nSNAP STEP=%OLD.SNAP.STEP\nFINAL_MACROS:\n"));
+  EXPECT_TRUE(has(text, "GLOBAL #DRC.FAILED = 0\nGLOBAL #TAVO.EXIT.ROOT=@_EXIT_TAVO.CMD\n"));
+  EXPECT_TRUE(text.size() > 6 && text.substr(text.size() - 6) == "!last\n");
+
+  engine::reset_cmd_out();
+  engine::run_options.macro_prefix[0] = 0;
+  engine::run_options.obsolete_cmd = 1;
+  engine::open_cmd_output("PLAIN.CMD", 0, 0);
+  engine::write_cmd_trailer();
+  text = close_and_read("PLAIN.CMD");
+  EXPECT_FALSE(has(text, "GLOBAL"));
+  EXPECT_FALSE(has(text, "FINAL_MACROS"));
+  EXPECT_FALSE(has(text, "SNAP"));
+  EXPECT_FALSE(has(text, "VIEW"));
+}
+
+TEST_F(CmdOutTest, AppendingToAnExistingFileWritesNoOpeningLines) {
+  write("OLD.CMD", "ADD BOX\n");
+  engine::open_cmd_output("OLD.CMD", 1, 0);
+  std::string text = close_and_read("OLD.CMD");
+  EXPECT_EQ(text, "ADD BOX\n");
+  engine::open_cmd_output("NEW.CMD", 1, 0);
+  EXPECT_TRUE(has(close_and_read("NEW.CMD"), "SNAP ANGLE 0"));
+}
+
+TEST_F(CmdOutTest, FiguresBracketsAndPoints) {
+  engine::run_options.obsolete_cmd = 1;
+  engine::run_options.macro_prefix[0] = 0;
+  engine::open_cmd_output("OUT.CMD", 0, 0);
+  const int32_t square[] = {0, 0, 10000, 0, 10000, 10000, 0, 10000, 0, 0};
+  engine::write_cmd_figure(engine::kCmdPoly, {5, 7, 1}, 4, square, "t");
+  engine::write_cmd_figure(engine::kCmdLine, {5, 7, 1}, 4, square, "t");
+  engine::write_cmd_figure(engine::kCmdPoly, {5, 7, 1}, 0, square, "t");
+  engine::write_cmd_figure(engine::kCmdPoly, {60, 9, 2}, 3, square, "t");
+  const int32_t point[] = {2500, -3000};
+  engine::write_cmd_text_item(4, 3, 1.5, "VDD", point[0], point[1], "t");
+  engine::write_cmd_comment("!Panel");
+  engine::write_cmd_comment("Net text");
+  engine::write_cmd_comment("$keep\n");
+  std::string text = close_and_read();
+  EXPECT_EQ(text,
+            "!TAG=7, LAYER=5\n"
+            "ADD POLY LAYER=5 AT (0,0)(10,0)(10,10)(0,10)\n"
+            "ADD LINE LAYER=5 AT (0,0)(10,0)(10,10)(0,10)(0,0)\n"
+            "!End tag 7, layer 5 output.\n"
+            "!TAG=9, LAYER=60\n"
+            "ADD POLY LAYER=60 TAG=9 AT (0,0)(10,0)(10,10)\n"
+            "ADD TEXT \"VDD\" LAYER=4  TAG = 3  SIZE = 1.500 AT (2.5,-3)\n"
+            "!Panel\n"
+            "!Net text\n"
+            "$keep\n"
+            "!End tag 9, layer 60 output.\n");
+}
+
+TEST_F(CmdOutTest, PointFormatFollowsTheEditorGrid) {
+  EXPECT_STREQ(engine::format_cmd_point(2500, -3000), "(2.5,-3)");
+  EXPECT_STREQ(engine::format_cmd_point(-1, 0), "(-0.001,0)");
+  engine::input_pass.ticks_per_unit = 1;
+  engine::input_pass.output_scale = 1;
+  EXPECT_STREQ(engine::format_cmd_point(30, 20), "(30,20)");
+  engine::input_pass.ticks_per_unit = 3;
+  engine::input_pass.output_scale = 1.0 / 3;
+  EXPECT_STREQ(engine::format_cmd_point(1, 0), "(0.3333,0)");
+}
+
+TEST_F(CmdOutTest, LongPointListsWrapBeforeColumnEighty) {
+  engine::run_options.obsolete_cmd = 1;
+  engine::run_options.macro_prefix[0] = 0;
+  engine::open_cmd_output("OUT.CMD", 0, 0);
+  std::vector<int32_t> pts;
+  for (int k = 0; k < 60; ++k) pts.push_back(k * 12345), pts.push_back(-k * 54321);
+  engine::write_cmd_figure(engine::kCmdLine, {1, 0, 1}, 59, pts.data(), "t");
+  std::string text = close_and_read();
+  size_t continued = 0, start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = text.substr(start, end - start);
+    EXPECT_LE(line.size(), 80u) << line;
+    if (line.size() > 2 && line.substr(line.size() - 2) == " &") ++continued;
+  }
+  EXPECT_GT(continued, 5u);
+  EXPECT_TRUE(has(text, "(728.355,-3204.939)"));
+}
+
+TEST_F(CmdOutTest, WiresAreCutWhereTheyTurnBack) {
+  engine::run_options.obsolete_cmd = 1;
+  engine::run_options.macro_prefix[0] = 0;
+  engine::loaded_rules.wire_width = 0.5;
+  engine::open_cmd_output("OUT.CMD", 0, 0);
+  const int32_t back[] = {0, 0, 10000, 0, 5000, 0};
+  engine::write_cmd_figure(engine::kCmdWire, {8, 2, 1}, 2, back, "t");
+  const int32_t corner[] = {0, 0, 10000, 0, 10000, 5000};
+  engine::write_cmd_figure(engine::kCmdWire, {8, 0, 1}, 2, corner, "t");
+  engine::write_cmd_box(3, {8, 0, 1}, 0, 2000, 1000, 0, "t");
+  engine::write_cmd_box(2, {8, 0, 1}, 0, 2000, 1000, 0, "t");
+  std::string text = close_and_read();
+  EXPECT_TRUE(has(text,
+                  "ADD WIRE LAYER=8 TAG=2 WIDTH=0.5 AT (0,0)(10,0)\n!Continuation wire\n"
+                  "ADD WIRE LAYER=8 TAG=2 WIDTH=0.5 AT (10,0)(5,0)\n"))
+      << text;
+  EXPECT_TRUE(has(text, "ADD WIRE LAYER=8 WIDTH=0.5 AT (0,0)(10,0)(10,5)\n"));
+  EXPECT_TRUE(has(text, "ADD WIRE LAYER=8 WIDTH=0.5 AT (0,1) (2,1) &\n(2,0) (0,0) (0,1)\n"));
+  EXPECT_TRUE(has(text, "ADD BOX LAYER=8 AT (0,0) (2,1)\n"));
+}
+
+TEST_F(CmdOutTest, CellContextsSuspendAndPop) {
+  engine::run_options.obsolete_cmd = 1;
+  engine::run_options.macro_prefix[0] = 0;
+  engine::input_pass.CELLS = 0;  // no cell table: cells are named by number
+  engine::set_cmd_cell_suffix("_E", "OUT.ADD");
+  engine::open_cmd_output("OUT.CMD", 0, 0);
+  const int32_t p[] = {0, 0, 1000, 0};
+  engine::set_cmd_cell(4);
+  engine::write_cmd_figure(engine::kCmdLine, {1, 0, 1}, 1, p, "t");
+  engine::write_cmd_figure(engine::kCmdLine, {1, 0, 1}, 1, p, "t");
+  engine::set_cmd_cell(2);
+  engine::write_cmd_figure(engine::kCmdLine, {1, 0, 1}, 1, p, "t");
+  engine::end_cmd_cell();
+  engine::end_cmd_cell();
+  engine::write_cmd_figure(engine::kCmdLine, {1, 0, 1}, 1, p, "t");
+  int other = runtime::open_text_write("ERR.CMD");
+  engine::pop_cmd_output();  // nothing kept: nothing changes
+  engine::suspend_cmd_output(other, "t");
+  engine::write_cmd_comment("into the error file");
+  engine::pop_cmd_output();
+  runtime::close_text_write(other);
+  std::string text = close_and_read();
+  EXPECT_EQ(text,
+            "EDIT CELL 4_E\n"
+            "!TAG=0, LAYER=1\n"
+            "ADD LINE LAYER=1 AT (0,0)(1,0)\n"
+            "ADD LINE LAYER=1 AT (0,0)(1,0)\n"
+            "EXIT\n"
+            "EDIT CELL 2_E\n"
+            "ADD LINE LAYER=1 AT (0,0)(1,0)\n"
+            "EXIT\n"
+            "ADD LINE LAYER=1 AT (0,0)(1,0)\n"
+            "!End tag 0, layer 1 output.\n")
+      << text;
+  EXPECT_EQ(read("ERR.CMD"), "!into the error file\n");
+  runtime::close_all_text_writes();
+  EXPECT_EQ(read("OUT.ADD"),
+            "EDIT CELL 4\nADD CELL=\"4_E\" AT (0.0, 0.0)\nEXIT\nEDIT CELL 2\nADD CELL=\"2_E\" AT (0.0, 0.0)\nEXIT\n");
+}
+
+TEST_F(CmdOutTest, Failures) {
+  const int32_t p[] = {0, 0, 1, 1, 2, 2};
+  EXPECT_TRUE(has(stops([&] { engine::write_cmd_figure(2, {1, 0, 1}, 3, p, "where1"); }),
+                  "Internal error where1\n.CMD output not open"));
+  engine::open_cmd_output("OUT.CMD", 0, 0);
+  EXPECT_TRUE(has(stops([&] { engine::write_cmd_figure(2, {1, 4, 1}, 2, p, "t"); }),
+                  "Internal error cmd_out--1, tag=4, n_legs=2"));
+  EXPECT_TRUE(has(stops([&] { engine::write_cmd_box(4, {1, 4, 1}, 0, 1, 1, 0, "box9"); }),
+                  "Internal error cmd_out--3 from box9"));
+  EXPECT_TRUE(has(stops([&] { engine::suspend_cmd_output(0, "susp"); }), "Internal error susp"));
+  std::string long_text(81, 'x');
+  EXPECT_TRUE(has(stops([&] { engine::set_cmd_start_text(long_text.c_str()); }), "Which is more tan 80 characters."));
+}
+
+TEST_F(CmdOutTest, LayerAndCellNames) {
+  EXPECT_STREQ(engine::format_layer_name(1), "POLY[3+0]");
+  EXPECT_STREQ(engine::format_layer_name(3), "GATE");
+  EXPECT_STREQ(engine::format_layer_name(0), "***INVALID LAYER INDEX 0***");
+  EXPECT_STREQ(engine::format_layer_name(4), "***INVALID LAYER INDEX 4***");
+  EXPECT_EQ(engine::layer_has_input_layer(1, 256), 1);
+  EXPECT_EQ(engine::layer_has_input_layer(1, 4), 0);
+  EXPECT_EQ(engine::layer_has_input_layer(3, 0), 1);
+  EXPECT_STREQ(engine::get_cell_name(-1), "-1");
+
+  runtime::init_heap(50, 0, 8, 1000, 16.0, 1);
+  runtime::init_virtual_arrays("", "", 20, 4, 8, 0, 16.0);
+  engine::input_pass.CELLS = runtime::create_virtual_array("CELLS", 844);
+  unsigned char record[844] = {};
+  std::memcpy(record + 30, "A_RATHER_LONG_NAME_X", 21);
+  runtime::add_item(engine::input_pass.CELLS, record, "t");
+  std::memcpy(record + 30, "SHORT", 6);
+  runtime::add_item(engine::input_pass.CELLS, record, "t");
+  EXPECT_STREQ(engine::get_cell_name(0), "A_RATHER_LONG_NAME_X");
+  EXPECT_STREQ(engine::get_cell_name(2), "2");
+  const char* cut = engine::get_cell_name_cut(0, 11);
+  EXPECT_EQ(std::strlen(cut), 11u);
+  EXPECT_EQ(std::string(cut, 10), "A_RATHER_L");
+  EXPECT_EQ((unsigned char)cut[10], 175);
+  EXPECT_STREQ(engine::get_cell_name_cut(1, 11), "SHORT");
+  const char* first = engine::get_cell_name(1);
+  for (int k = 0; k < 9; ++k) engine::get_cell_name(0);
+  EXPECT_STREQ(first, "SHORT") << "valid through the next nine";
+  engine::get_cell_name(0);
+  EXPECT_STRNE(first, "SHORT") << "overwritten by the tenth";
+  int32_t a = engine::create_layer_array(1, "FL_", 16, 3, "t");
+  EXPECT_EQ(runtime::item_size(a, "t"), 16);
+  engine::input_pass.CELLS = 0;
+}
+
+TEST_F(CmdOutTest, UserUnitsAndPoints) {
+  EXPECT_STREQ(engine::format_user_unit(3000), "3.");
+  EXPECT_STREQ(engine::format_user_unit(-2500), "-2.5");
+  EXPECT_STREQ(engine::format_user_unit(0), "0.");
+  EXPECT_STREQ(engine::format_user_unit(500), "0.5");
+  EXPECT_STREQ(engine::format_point_with_rotation(1000, 2000, 3), "(1., 2.) rot=3");
+  EXPECT_STREQ(engine::format_segment(0, 0, 1500, 2000), "(0,0)<->(1.5,2)\n");
+  EXPECT_STREQ(engine::format_point_raw(1.5, 2), "(1.5, 2)");
+}
+
+TEST_F(CmdOutTest, RenumberTimersKeepASaveStack) {
+  engine::set_renumber_timer(37);
+  engine::push_renumber_timer(5);
+  EXPECT_EQ(engine::get_renumber_timer(), 5);
+  engine::pop_renumber_timer();
+  EXPECT_EQ(engine::get_renumber_timer(), 37);
+  engine::set_renumber_stack_timer(37);
+  EXPECT_EQ(engine::get_renumber_stack_timer(), 37);
+}
+
+}  // namespace

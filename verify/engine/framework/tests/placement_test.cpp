@@ -1,0 +1,302 @@
+// Placements, the cell stack and number translation; the internal scale and
+// its distance limit; the box relation.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "verify/engine/framework/boxes.h"
+#include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/scales.h"
+#include "verify/engine/framework/tests/support.h"
+#include "verify/engine/framework/transl.h"
+
+namespace {
+
+using engine::translation;
+
+class PlacementTest : public fw_test::FrameworkTest {
+ protected:
+  void SetUp() override {
+    fw_test::FrameworkTest::SetUp();
+    engine::reset_transl();
+    engine::reset_loaded_rules();
+  }
+  void TearDown() override {
+    engine::reset_transl();
+    engine::reset_loaded_rules();
+    engine::input_pass.CELLS = engine::input_pass.SUB0 = 0;
+    fw_test::FrameworkTest::TearDown();
+  }
+  void start_arrays() {
+    runtime::init_heap(50, 0, 8, 1000, 16.0, 1);
+    runtime::init_virtual_arrays("", "", 40, 4, 8, 0, 16.0);
+  }
+  // A cell table of n cells; cell k's subcell instances are given by subs[k].
+  void make_cells(int n, const std::vector<std::vector<engine::SUBCELL_INSTANCE>>& subs) {
+    engine::input_pass.CELLS = runtime::create_virtual_array("CELLS", 844);
+    engine::input_pass.SUB0 = runtime::create_virtual_array("SUB0", 50);
+    for (int k = 0; k < n; ++k) {
+      engine::CELL_RECORDS r{};
+      r.cell_number = k;
+      std::snprintf(r.cell_name, sizeof r.cell_name, "C%d", k);
+      r.subcells.first = runtime::number_of_items(engine::input_pass.SUB0, "t");
+      if (size_t(k) < subs.size())
+        for (auto s : subs[size_t(k)]) runtime::add_item(engine::input_pass.SUB0, &s, "t");
+      r.subcells.count = runtime::number_of_items(engine::input_pass.SUB0, "t") - r.subcells.first;
+      runtime::add_item(engine::input_pass.CELLS, &r, "t");
+    }
+  }
+};
+
+TEST_F(PlacementTest, OrientationsComposeLikeTheirPoints) {
+  EXPECT_EQ(engine::compose_orientation(1, 4), 7);
+  EXPECT_EQ(engine::compose_orientation(4, 1), 5);
+  const int32_t p[2] = {3, 7};
+  for (int o = 0; o < 8; ++o) {
+    EXPECT_EQ(engine::compose_orientation(o, engine::inverse_orientation(o)), 0);
+    EXPECT_EQ(engine::compose_orientation(engine::inverse_orientation(o), o), 0);
+    for (int i = 0; i < 8; ++i) {
+      translation outer{100, -20, int16_t(o)}, inner{5, 9, int16_t(i)}, both;
+      engine::compose_transforms(&both, outer, inner);
+      int32_t a[2], b[2], c[2];
+      engine::transform_point(a, p, &inner, "t");
+      engine::transform_point(b, a, &outer, "t");
+      engine::transform_point(c, p, &both, "t");
+      EXPECT_EQ(b[0], c[0]) << o << " " << i;
+      EXPECT_EQ(b[1], c[1]) << o << " " << i;
+      int32_t back[2];
+      engine::untransform_point(back, c, &both, "t");
+      EXPECT_EQ(back[0], p[0]);
+      EXPECT_EQ(back[1], p[1]);
+      // A box goes where its corners go.
+      int32_t box[4], un[4];
+      engine::transform_box(box, 0, 10, 5, -2, both);
+      int32_t corner[2] = {0, -2}, placed[2];
+      engine::transform_point(placed, corner, &both, "t");
+      EXPECT_TRUE(placed[0] == box[0] || placed[0] == box[1]);
+      EXPECT_TRUE(placed[1] == box[2] || placed[1] == box[3]);
+      EXPECT_LE(box[0], box[1]);
+      EXPECT_GE(box[2], box[3]);
+      engine::untransform_box(un, box[0], box[1], box[2], box[3], both);
+      EXPECT_EQ(un[0], 0);
+      EXPECT_EQ(un[1], 10);
+      EXPECT_EQ(un[2], 5);
+      EXPECT_EQ(un[3], -2);
+    }
+  }
+  int32_t box[4];
+  engine::transform_box(box, 0, 10, 5, 0, translation{100, 0, 1});
+  EXPECT_EQ(box[0], 95);
+  EXPECT_EQ(box[1], 100);
+  EXPECT_EQ(box[2], 10);
+  EXPECT_EQ(box[3], 0);
+}
+
+TEST_F(PlacementTest, InvalidPlacementsStopTheRun) {
+  const int32_t p[2] = {1, 2};
+  translation bad{0, 0, 8};
+  int32_t out[2];
+  EXPECT_TRUE(has(stops([&] { engine::transform_point(out, p, &bad, "here1"); }), "Internal error here1"));
+  EXPECT_TRUE(has(log_text(), "Invalid translation:\n"));
+  EXPECT_TRUE(has(stops([&] { engine::untransform_point(out, nullptr, &bad, "here2"); }), "Interanl error here2"));
+  translation result;
+  EXPECT_TRUE(has(stops([&] { engine::compose_transforms(&result, bad, translation{0, 0, 0}); }),
+                  "Internal error transl--1"));
+}
+
+TEST_F(PlacementTest, TheCellStackHoldsThirtySixLevelsBelowTheRoot) {
+  engine::subcell_stack stack;
+  engine::CELL_RECORDS cell{};
+  for (int k = 0; k <= 36; ++k) engine::push_cell(stack, cell, k * 10, 1, "t");
+  EXPECT_EQ(stack.depth, 36);
+  EXPECT_EQ(int32_t(stack.entries[3].placement), 21);
+  std::string out = stops([&] { engine::push_cell(stack, cell, 0, 1, "t"); });
+  EXPECT_TRUE(has(out, "Attempt to read subcells more than 36 deep."));
+  EXPECT_TRUE(has(out, "Run aborted."));
+}
+
+TEST_F(PlacementTest, DeviceSubcellMarkFollowsTheStack) {
+  start_arrays();
+  make_cells(3, {});
+  engine::CELL_RECORDS dev = engine::get_cell_record(1, "t");
+  dev.definition_number = 2;
+  engine::set_cell_record(dev, "t");
+  engine::subcell_stack stack;
+  engine::push_cell(stack, engine::get_cell_record(0, "t"), 0, 0, "t");
+  engine::push_cell(stack, dev, 10, 1, "t");
+  EXPECT_EQ(stack.device_subcell_in_stack, 1);
+  engine::push_cell(stack, engine::get_cell_record(2, "t"), 20, 1, "t");
+  engine::pop_cell(stack, engine::get_cell_record(2, "t"), "t");
+  EXPECT_EQ(stack.device_subcell_in_stack, 1);
+  engine::pop_cell(stack, dev, "t");
+  EXPECT_EQ(stack.device_subcell_in_stack, 0);
+}
+
+TEST_F(PlacementTest, NumbersTranslateThroughTheMapsOfEveryLevel) {
+  start_arrays();
+  engine::number_maps.POLY_CONN = runtime::create_virtual_array("POLY_CONN", 8);
+  engine::number_maps.NODE_CONN = runtime::create_virtual_array("NODE_CONN", 8);
+  engine::number_maps.STAMP_CONN = runtime::create_virtual_array("STAMP_CONN", 8);
+  const int32_t poly[][2] = {{3, 7}, {5, 9}, {16, 40}};  // child range 0..1, root range 2
+  for (auto& p : poly) runtime::add_item(engine::number_maps.POLY_CONN, p, "t");
+  const int32_t stamp[][2] = {{9, 77}};
+  runtime::add_item(engine::number_maps.STAMP_CONN, stamp[0], "t");
+  engine::CELL_RECORDS root{}, child{};
+  root.cell_number = 0;
+  root.conn_maps[0] = 2, root.conn_maps[1] = 1;
+  child.cell_number = 1;
+  child.conn_maps[0] = 0, child.conn_maps[1] = 2;
+  child.conn_maps[4] = 0, child.conn_maps[5] = 1;
+  engine::subcell_stack stack;
+  engine::push_cell(stack, root, 0, 0, "t");
+  EXPECT_EQ(engine::translate_number(5, 2, stack), 5) << "unchanged at depth 0";
+  engine::push_cell(stack, child, 7, 1, "t");
+  // 5 in the child maps to 9 there, 16 in the root's numbering, which the root maps to 40.
+  EXPECT_EQ(engine::translate_number(5, 2, stack), 40);
+  EXPECT_EQ(engine::translate_number(3, 2, stack), 14);
+  EXPECT_EQ(engine::translate_number(0, 2, stack), 0);
+  EXPECT_EQ(engine::translate_number(4, 1, stack), 11);
+  EXPECT_TRUE(has(stops([&] { engine::translate_number(1, 4, stack); }), "Internal error transl--4"));
+
+  engine::POLYGON_HEADER item{};
+  item.layer = 1;
+  item.polygon_number = 2;
+  item.connection_number = 5;
+  int16_t kind = engine::CHIP_LOCAL_NODE;
+  int32_t highest = 0;
+  engine::driver.program_kind = 0;
+  engine::translate_item_numbers(&item, stack, &kind, &highest);
+  EXPECT_EQ(int32_t(item.polygon_number), 9);
+  EXPECT_EQ(int32_t(item.connection_number), 40);
+  EXPECT_EQ(int32_t(item.stamp_number), 77 + 7) << "the stamp its connection carries in the child";
+  EXPECT_EQ(int32_t(item.carried_34), 1);
+  EXPECT_EQ(int32_t(item.carried_26), 1);
+  EXPECT_EQ(int32_t(item.place), 1);
+  EXPECT_EQ(highest, 9);
+  EXPECT_EQ(kind, engine::CHIP_ID);
+
+  engine::POLYGON_HEADER plain{};
+  plain.connection_number = 3;
+  engine::translate_item_numbers(&plain, stack, nullptr, nullptr);
+  EXPECT_EQ(int32_t(plain.stamp_number), 0) << "no stamp anywhere keeps stamp 0";
+}
+
+TEST_F(PlacementTest, TextKindsSeenFromAbove) {
+  engine::loaded_rules.layers.resize(3);
+  engine::loaded_rules.layers[2].net_label_kind = 1;
+  engine::subcell_stack stack;
+  engine::CELL_RECORDS root{};
+  engine::push_cell(stack, root, 0, 0, "t");
+  engine::POLYGON_HEADER item{};
+  item.layer = 2;
+  int16_t kind = engine::CHIP_LOCAL_NODE;
+  engine::translate_item_numbers(&item, stack, &kind, nullptr);
+  EXPECT_EQ(kind, engine::CHIP_LOCAL_NODE) << "a label layer at depth 0";
+  item.layer = 1;
+  kind = engine::NET_LIST_NODE;
+  engine::translate_item_numbers(&item, stack, &kind, nullptr);
+  EXPECT_EQ(kind, engine::NET_LIST_ID);
+  engine::push_cell(stack, root, 0, 1, "t");
+  engine::push_cell(stack, root, 0, 1, "t");
+  item.layer = 2;
+  kind = engine::CHIP_LOCAL_NODE;
+  engine::translate_item_numbers(&item, stack, &kind, nullptr);
+  EXPECT_EQ(kind, engine::CHIP_ID);
+}
+
+TEST_F(PlacementTest, AllSubcellsOfACell) {
+  start_arrays();
+  // Cell 0 places cell 1 twice; cell 1 places cell 2 once; cell 2 is a device cell.
+  engine::SUBCELL_INSTANCE a{}, b{}, c{};
+  a.cell = 1, a.x = 100, a.orientation = 1, a.number_base = 10;
+  b.cell = 1, b.x = 200, b.number_base = 20;
+  c.cell = 2, c.x = 5, c.number_base = 3;
+  make_cells(4, {{a, b}, {c}, {}});
+  engine::CELL_RECORDS dev = engine::get_cell_record(2, "t");
+  dev.device_cell_number = 1;
+  engine::set_cell_record(dev, "t");
+  int32_t all = engine::list_all_subcells(engine::get_cell_record(0, "t"), 0, translation{0, 0, 0}, 0, 1);
+  ASSERT_EQ(runtime::number_of_items(all, "t"), 4);
+  engine::SUBCELL_INSTANCE s;
+  runtime::get_item(all, 1, &s, "t");
+  EXPECT_EQ(int32_t(s.cell), 2);
+  EXPECT_EQ(int32_t(s.x), 100);
+  EXPECT_EQ(int32_t(s.y), 5) << "(5, 0) turned a quarter and placed at (100, 0)";
+  EXPECT_EQ(int(s.orientation), 1);
+  EXPECT_EQ(int32_t(s.number_base), 13);
+  EXPECT_EQ(engine::run_stack.depth, -1);
+  int32_t no_devices = engine::list_all_subcells(engine::get_cell_record(1, "t"), 0, translation{0, 0, 0}, 0, 0);
+  EXPECT_EQ(runtime::number_of_items(no_devices, "t"), 1) << "the device cell is listed but not entered";
+}
+
+TEST_F(PlacementTest, ScalesFromTheTolerance) {
+  struct Case {
+    double tolerance;
+    int32_t units, capacity;
+  };
+  const Case cases[] = {{0.0015, 16, 67108863}, {0.0035, 4, 268435455}, {0.0105, 4, 268435455}, {0.0025, 8, 134217727}};
+  engine::input_pass.ticks_per_unit = 1000;
+  for (const Case& c : cases) {
+    int32_t units = 0, half = 0;
+    double effective = 0, in = 0, out = 0;
+    EXPECT_EQ(engine::compute_scales(c.tolerance, &units, &half, &effective, &in, &out), c.capacity) << c.tolerance;
+    EXPECT_EQ(units, c.units) << c.tolerance;
+    EXPECT_EQ(half * 2, units);
+    EXPECT_DOUBLE_EQ(in, 1000.0 * units);
+    EXPECT_DOUBLE_EQ(out, 1 / in);
+  }
+  EXPECT_EQ(engine::compute_scales(0.0015, nullptr, nullptr, nullptr, nullptr, nullptr), 67108863);
+}
+
+TEST_F(PlacementTest, DistancesTooBigForTheScaleStopTheRun) {
+  start_arrays();
+  engine::input_pass.input_scale = 1000;
+  engine::loaded_rules.ACTIONS = runtime::create_virtual_array("ACTIONS", int(sizeof(formats::rulefile::Action)));
+  formats::rulefile::Action a{};
+  a.opcode = 21;
+  a.set_f64(52, 1000.0);
+  runtime::add_item(engine::loaded_rules.ACTIONS, &a, "t");
+  engine::checkdim();  // small values pass
+  a.set_f64(52, 1e9);
+  runtime::add_item(engine::loaded_rules.ACTIONS, &a, "t");
+  std::string out = stops([] { engine::checkdim(); });
+  EXPECT_TRUE(has(out, "In action:\n"));
+  EXPECT_TRUE(has(out, "The value 1e+09 is too big -- maximum value = 1.07374e+06"));
+  EXPECT_TRUE(has(out, "reprsenting"));
+  EXPECT_TRUE(has(out, "internal scale finer than TAVO's"));
+  clear_console();
+  runtime::reset_runtime();
+  start_arrays();
+  engine::loaded_rules.ACTIONS = runtime::create_virtual_array("ACTIONS", int(sizeof(formats::rulefile::Action)));
+  a.opcode = 50;
+  runtime::add_item(engine::loaded_rules.ACTIONS, &a, "t");
+  EXPECT_TRUE(has(stops([] { engine::checkdim(); }), "internal error checkdim--3"));
+}
+
+TEST_F(PlacementTest, BoxRelations) {
+  const int32_t b[4] = {0, 10, 10, 0};
+  int32_t r[4];
+  const int32_t same[4] = {0, 10, 10, 0};
+  EXPECT_EQ(engine::relate_boxes(same, b, r), 1) << "equal is not strictly inside";
+  EXPECT_EQ(r[0], 0);
+  EXPECT_EQ(r[2], 10);
+  const int32_t inside[4] = {1, 9, 9, 1};
+  EXPECT_EQ(engine::relate_boxes(inside, b, r), 2);
+  EXPECT_EQ(r[1], 9);
+  const int32_t edge[4] = {10, 20, 5, 0};
+  EXPECT_EQ(engine::relate_boxes(edge, b, r), 1);
+  EXPECT_EQ(r[0], 10);
+  EXPECT_EQ(r[1], 10);
+  const int32_t apart[4] = {11, 20, 5, 0};
+  EXPECT_EQ(engine::relate_boxes(apart, b, r), 0);
+  EXPECT_EQ(r[0], 2147483646) << "the empty box";
+  EXPECT_EQ(engine::relate_boxes(inside, b, nullptr), 2);
+  const int32_t part[4] = {-5, 5, 20, 5};
+  EXPECT_EQ(engine::relate_boxes(part, b, r), 1);
+  EXPECT_EQ(r[0], 0);
+  EXPECT_EQ(r[1], 5);
+  EXPECT_EQ(r[2], 10);
+  EXPECT_EQ(r[3], 5);
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+#include "verify/engine/framework/transl.h"
+
+#include <cstring>
+
+#include "verify/engine/framework/formatting.h"
+#include "verify/engine/framework/input_pass.h"
+#include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/run_driver.h"
+#include "verify/runtime/runtime.h"
+
+namespace engine {
+
+using namespace runtime;
+
+subcell_stack run_stack;
+NumberMaps number_maps;
+
+namespace {
+
+const int8_t kCompose[8][8] = {
+    {0, 1, 2, 3, 4, 5, 6, 7}, {1, 2, 3, 0, 7, 4, 5, 6}, {2, 3, 0, 1, 6, 7, 4, 5}, {3, 0, 1, 2, 5, 6, 7, 4},
+    {4, 5, 6, 7, 0, 1, 2, 3}, {5, 6, 7, 4, 3, 0, 1, 2}, {6, 7, 4, 5, 2, 3, 0, 1}, {7, 4, 5, 6, 1, 2, 3, 0},
+};
+const int8_t kInverse[8] = {0, 3, 2, 1, 4, 5, 6, 7};
+
+void turn(int32_t x, int32_t y, int k, int32_t* out) {
+  switch (k) {
+    case 0: out[0] = x, out[1] = y; break;
+    case 1: out[0] = -y, out[1] = x; break;
+    case 2: out[0] = -x, out[1] = -y; break;
+    case 3: out[0] = y, out[1] = -x; break;
+    case 4: out[0] = x, out[1] = -y; break;
+    case 5: out[0] = -y, out[1] = -x; break;
+    case 6: out[0] = -x, out[1] = y; break;
+    default: out[0] = y, out[1] = x; break;
+  }
+}
+
+bool check_placement(const int32_t* point, const translation* t, const char* stop, const char* where) {
+  if (point && t && t->orientation >= 0 && t->orientation <= 7) return true;
+  print_log("Invalid translation:\n");
+  if (point) print_log("r=%s\n", format_point(point[0], point[1]));
+  else print_log("NULL r ");
+  if (t) print_log("trans=%s, %d\n", format_point(t->x, t->y), int(t->orientation));
+  else print_log("NULL trans ");
+  abort_run(stop, where ? where : "");
+}
+
+bool has_definition(int32_t cell) {
+  if (!input_pass.CELLS || cell < 0 || cell >= number_of_items_or_zero(input_pass.CELLS)) return false;
+  return get_cell_record(cell, "transl--5").definition_number != 0;
+}
+
+int32_t map_of_kind(int kind) {
+  switch (kind) {
+    case 1: return number_maps.NODE_CONN;
+    case 2: return number_maps.POLY_CONN;
+    case 3: return number_maps.STAMP_CONN;
+    default: abort_run("Internal error transl--4");
+  }
+}
+// Entry n's range of a map: kind 2 POLY_CONN (maps 0, 1), 1 NODE_CONN (2, 3), 3 STAMP_CONN (4, 5).
+void range_of(const IN_STACK& e, int kind, int32_t* first, int32_t* count) {
+  const int k = kind == 2 ? 0 : kind == 1 ? 2 : 4;
+  *first = e.conn_maps[k];
+  *count = e.conn_maps[k + 1];
+}
+
+void readpsub(const CELL_RECORDS& cell, int32_t isub, const translation& placement, int32_t base, int32_t result,
+              int all) {
+  push_cell(run_stack, cell, base, isub, "readpsub--1");
+  for (int32_t k = 0; k < cell.subcells.count; ++k) {
+    SUBCELL_INSTANCE s;
+    get_item(input_pass.SUB0, cell.subcells.first + k, &s, "readpsub--2");
+    translation inner{s.x, s.y, s.orientation};
+    translation placed;
+    compose_transforms(&placed, placement, inner);
+    s.x = placed.x;
+    s.y = placed.y;
+    s.orientation = placed.orientation;
+    s.number_base += base;
+    add_item(result, &s, "readpsub--3");
+    const CELL_RECORDS child = get_cell_record(s.cell, "readpsub--4");
+    if (all || child.device_cell_number == 0) readpsub(child, k + 1, placed, s.number_base, result, all);
+  }
+  pop_cell(run_stack, cell, "readpsub--5");
+}
+
+}  // namespace
+
+CELL_RECORDS get_cell_record(int32_t cell, const char* where) {
+  CELL_RECORDS r;
+  get_item(input_pass.CELLS, cell, &r, where);
+  return r;
+}
+
+void set_cell_record(const CELL_RECORDS& record, const char* where) {
+  set_item(input_pass.CELLS, record.cell_number, &record, where);
+}
+
+int compose_orientation(int outer, int inner) { return kCompose[outer & 7][inner & 7]; }
+int inverse_orientation(int orientation) { return kInverse[orientation & 7]; }
+
+void transform_point(int32_t* out, const int32_t* point, const translation* t, const char* where) {
+  check_placement(point, t, "Internal error %s", where);
+  int32_t r[2];
+  turn(point[0], point[1], t->orientation, r);
+  out[0] = r[0] + t->x;
+  out[1] = r[1] + t->y;
+}
+
+void untransform_point(int32_t* out, const int32_t* point, const translation* t, const char* where) {
+  check_placement(point, t, "Interanl error %s", where);
+  turn(point[0] - t->x, point[1] - t->y, kInverse[t->orientation], out);
+}
+
+void orient_box(int32_t left, int32_t right, int32_t top, int32_t bottom, int32_t* box, int orientation) {
+  int32_t l = left, r = right, t = top, b = bottom;
+  for (int q = 0; q < (orientation & 3); ++q) {
+    const int32_t nl = -t, nr = -b, nt = r, nb = l;
+    l = nl, r = nr, t = nt, b = nb;
+  }
+  if (orientation >= 4) {
+    const int32_t nt = -b, nb = -t;
+    t = nt, b = nb;
+  }
+  box[0] = l, box[1] = r, box[2] = t, box[3] = b;
+}
+
+void transform_box(int32_t* box, int32_t left, int32_t right, int32_t top, int32_t bottom, const translation& t) {
+  orient_box(left, right, top, bottom, box, t.orientation);
+  box[0] += t.x, box[1] += t.x, box[2] += t.y, box[3] += t.y;
+}
+
+void untransform_box(int32_t* box, int32_t left, int32_t right, int32_t top, int32_t bottom, const translation& t) {
+  orient_box(left - t.x, right - t.x, top - t.y, bottom - t.y, box, kInverse[t.orientation & 7]);
+}
+
+void compose_transforms(translation* result, const translation& outer, const translation& inner) {
+  if (outer.orientation < 0 || outer.orientation > 7) {
+    print_log("t1= (%lg, %lg), rot=%d\n", outer.x * input_pass.output_scale, outer.y * input_pass.output_scale,
+              int(outer.orientation));
+    abort_run("Internal error transl--1");
+  }
+  const int32_t p[2] = {inner.x, inner.y};
+  int32_t q[2];
+  transform_point(q, p, &outer, "transl--2");
+  result->x = q[0];
+  result->y = q[1];
+  result->orientation = int16_t(kCompose[outer.orientation][inner.orientation & 7]);
+}
+
+void push_cell(subcell_stack& stack, const CELL_RECORDS& cell, int32_t base, int32_t isub, const char* where) {
+  (void)where;
+  if (stack.depth >= kStackEntries - 1) {
+    print_log_and_console("Attempt to read subcells more than %d deep.\n", kStackEntries - 1);
+    print_log("Cell stack:\n");
+    for (int k = 0; k < stack.depth; ++k) print_log("%d:    %s\n", k, get_cell_name(stack.entries[k].cell));
+    abort_run("Run aborted.");
+  }
+  stack.depth = int16_t(stack.depth + 1);
+  IN_STACK& e = stack.entries[stack.depth];
+  std::memcpy(e.conn_maps, cell.conn_maps, sizeof e.conn_maps);
+  e.base = base;
+  e.cell = cell.cell_number;
+  e.isub = isub;
+  e.placement = stack.depth == 0 ? 0 : stack.entries[stack.depth - 1].base + isub;
+  if (stack.depth > 0 && cell.definition_number != 0) stack.device_subcell_in_stack = 1;
+}
+
+void pop_cell(subcell_stack& stack, const CELL_RECORDS& cell, const char* where) {
+  if (stack.depth < 0) abort_run("Internal error %s", where ? where : "pop_cell");
+  stack.depth = int16_t(stack.depth - 1);
+  if (cell.definition_number != 0) {
+    stack.device_subcell_in_stack = 0;
+    for (int k = 1; k <= stack.depth; ++k)
+      if (has_definition(stack.entries[k].cell)) stack.device_subcell_in_stack = 1;
+  }
+}
+
+int32_t map_number(int32_t key, int32_t fallback, int32_t map, int32_t first, int32_t count) {
+  if (count <= 0 || map == 0) return fallback;
+  int32_t lo = first, hi = first + count - 1;
+  while (lo <= hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    int32_t pair[2];
+    get_item(map, mid, pair, "map_number");
+    if (pair[0] == key) return pair[1];
+    if (pair[0] < key) lo = mid + 1;
+    else hi = mid - 1;
+  }
+  return fallback;
+}
+
+int32_t translate_number(int32_t number, int kind, const subcell_stack& stack) {
+  const int32_t map = map_of_kind(kind);
+  if (number == 0 || stack.depth <= 0) return number;
+  number += stack.entries[stack.depth].base;
+  for (int n = stack.depth; n >= 0; --n) {
+    const IN_STACK& e = stack.entries[n];
+    int32_t first, count;
+    range_of(e, kind, &first, &count);
+    number = map_number(number - e.base, number - e.base, map, first, count) + e.base;
+  }
+  return number;
+}
+
+void translate_item_numbers(POLYGON_HEADER* item, const subcell_stack& stack, int16_t* text_kind, int32_t* highest) {
+  const int depth = stack.depth < 0 ? 0 : stack.depth;
+  const int32_t b_top = stack.depth < 0 ? 0 : stack.entries[depth].base;
+  item->polygon_number += b_top;
+  int32_t c = item->connection_number + b_top;
+  int32_t d = item->node_number + b_top;
+  bool stamped = item->stamp_number != 0;
+  int32_t s = stamped ? item->stamp_number + b_top : 0;
+  for (int n = depth; n >= 0 && stack.depth >= 0; --n) {
+    const IN_STACK& e = stack.entries[n];
+    int32_t first, count;
+    range_of(e, 2, &first, &count);
+    const int32_t c_level = map_number(c - e.base, c - e.base, number_maps.POLY_CONN, first, count);
+    c = c_level + e.base;
+    range_of(e, 1, &first, &count);
+    d = map_number(d - e.base, d - e.base, number_maps.NODE_CONN, first, count) + e.base;
+    range_of(e, 3, &first, &count);
+    if (stamped) {
+      s = map_number(c_level, s - e.base, number_maps.STAMP_CONN, first, count) + e.base;
+    } else {
+      const int32_t found = map_number(c_level, 0, number_maps.STAMP_CONN, first, count);
+      if (found != 0) {
+        s = found + e.base;
+        stamped = true;
+      }
+    }
+  }
+  item->connection_number = c;
+  item->node_number = d;
+  item->stamp_number = s;
+  item->carried_34 = int16_t(stack.depth < 0 ? 0 : stack.depth);
+  if (stack.depth >= 0) {
+    if (driver.program_kind == 1) {
+      item->carried_26 = stack.entries[0].cell;
+      item->place = 0;
+    } else {
+      item->carried_26 = stack.entries[depth].cell;
+      item->place = stack.entries[depth].placement;
+    }
+  }
+  if (highest && *highest < item->polygon_number) *highest = item->polygon_number;
+  if (text_kind) {
+    int16_t& k = *text_kind;
+    const bool label_layer = item->layer > 0 && item->layer < layer_count() &&
+                             loaded_rules.layers[size_t(item->layer)].net_label_kind != 0;
+    if (!label_layer) {
+      if (k == CHIP_LOCAL_NODE || k == CHIP_GLOBAL_NODE || k == CHIP_PIN) k = CHIP_ID;
+      else if (k == NET_LIST_NODE || k == NET_LIST_PIN) k = NET_LIST_ID;
+    }
+    if (stack.depth > 0 && k == CHIP_LOCAL_NODE) k = CHIP_ID;
+  }
+}
+
+int32_t list_all_subcells(const CELL_RECORDS& cell, int32_t isub, const translation& placement, int32_t base,
+                          int all) {
+  const int32_t result = create_virtual_array("SUBCELLS", int(sizeof(SUBCELL_INSTANCE)));
+  run_stack = subcell_stack{};
+  readpsub(cell, isub, placement, base, result, all);
+  return result;
+}
+
+void reset_transl() {
+  run_stack = subcell_stack{};
+  number_maps = NumberMaps{};
+}
+
+}  // namespace engine
