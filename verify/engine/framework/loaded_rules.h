@@ -20,6 +20,8 @@ struct LoadedRules {
   double wire_width = 0;   // user units: the rules' value, or WIREWIDTH= when 0 or more
   double drc_version = 0;  // 3.57 in the checker; none in the extractor
   uint8_t fill_action_present = 0;  // an action of opcode 47 (MIN_FILL)
+  std::vector<int16_t> saved_layers;  // the SAVE/NOSAVE list; parameters.save_layers is the keep mode
+  int16_t cell_box_layer = 0;  // the layer on which every cell gets a box of its extent; 0 none
 };
 
 extern LoadedRules loaded_rules;
