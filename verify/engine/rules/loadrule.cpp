@@ -140,6 +140,28 @@ int32_t array_of(const char* name, const rf::SerialArray& a, int item_size) {
   return h;
 }
 
+// The rules' texts (messages, names) replace the run's text holders: the
+// holder records and the characters as the compiler kept them, holder 0 the
+// dummy.
+void take_text_holders(const rf::RuleFile& file) {
+  if (file.text_holders.count == 0) return;
+  const int aux_size = file.text_aux.count > 0 ? file.text_aux.item_size : 0;
+  runtime::init_text_holders(aux_size);
+  const int32_t holders = runtime::find_virtual_array("TEXT_HOLDERS");
+  const int32_t stream = runtime::find_virtual_array("TEXT_STREAM");
+  if (!holders || !stream) runtime::abort_run("Internal error loadrule--3");
+  if (aux_size > 0) {
+    const int32_t aux = runtime::find_virtual_array("TEXT AUX INFO");
+    if (!aux) runtime::abort_run("Internal error loadrule--2");
+    runtime::cut_back_virtual_array(aux, 0, "loadrule--7");
+    runtime::add_items(aux, file.text_aux.count, file.text_aux.items.data(), "loadrule--8");
+  }
+  runtime::cut_back_virtual_array(holders, 0, "loadrule--4");
+  runtime::add_items(holders, file.text_holders.count, file.text_holders.items.data(), "loadrule--5");
+  if (file.text_stream.count > 0)
+    runtime::add_items(stream, file.text_stream.count, file.text_stream.items.data(), "loadrule--6");
+}
+
 void apply_overrides(rf::RuleParameters& p) {
   if (run_options.panel_size_given) {
     p.panel_x = run_options.panel_x;
@@ -210,6 +232,7 @@ void load_rule_file(double free_memory, const char* title, const char* compiler,
   if (disjoint) *disjoint = array_of("DISJOINT", file.disjoint_nets, rf::kNetNameSize);
   if (unconnected) *unconnected = array_of("UNCONNECTED", file.unconnected_nets, rf::kNetNameSize);
   rule_load.DEVICE_NAMES = array_of("DEVICE NAMES", file.device_names, rf::kDeviceNameSize);
+  take_text_holders(file);
   loaded_rules.ACTIONS = array_of("ACTIONS", file.actions, rf::kActionSize);
   if (driver.program_kind == 1) {
     rule_load.SUBCKTS = array_of("Subckts", file.subckts, rf::kSubcktSize);

@@ -5,6 +5,7 @@
 // layers, too little memory.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -129,6 +130,15 @@ TEST_F(RuleLoad, TheExtractorsRulesBringTheirNetsAndSubcircuits) {
   EXPECT_NE(engine::rule_load.SUBCKTS, 0);
   EXPECT_NE(engine::rule_load.PIN_LIST, 0);
   EXPECT_GT(engine::layer_count(), 1);
+  // The rules' texts (the subcircuit pin labels) are the run's text holders.
+  const rf::RuleFile file = rf::read_rule_file(g_compiled->dir.file("CMOS_EXT.LL"));
+  ASSERT_GT(file.text_holders.count, 1);
+  EXPECT_EQ(runtime::count_text_holders(), file.text_holders.count - 1);
+  for (int32_t h = 1; h < file.text_holders.count; ++h) {
+    int32_t start;
+    std::memcpy(&start, file.text_holders.item(h) + 4, 4);
+    EXPECT_STREQ(runtime::get_text_holder(h), reinterpret_cast<const char*>(file.text_stream.item(start))) << h;
+  }
   // Every touch index that an action fills has its pass and opcode.
   for (const engine::TouchCount& t : engine::rule_load.touch_counts) {
     EXPECT_GT(t.pass, 0);
