@@ -186,6 +186,45 @@ void check_minimum_memory(double free_memory, double min_memory) {
   cancel_run();
 }
 
+// Pass timers (2 to 10 passes, not the checker's quick method), "Actions
+// total" and one timer per operation number, written into the actions.
+void label_rule_timers() {
+  const int passes = loaded_rules.pass_count;
+  // Room for every id up to the last operation timer (base + largest
+  // operation), even when the table held only the framework's timers.
+  runtime::add_timers(passes * 6 + rule_load.largest_operation + 322, passes + 311);
+  int32_t base = 320;
+  rule_load.pass_timers.clear();
+  const bool quick_checker = driver.program_kind == 0 && run_options.pass_method == 2;
+  if (passes >= 2 && passes <= 10 && !quick_checker) {
+    rule_load.pass_timers.assign(size_t(passes) + 1, std::vector<int32_t>(6, 0));
+    int32_t id = 320;
+    for (int p = 1; p <= passes; ++p) {
+      std::vector<int32_t>& row = rule_load.pass_timers[size_t(p)];
+      row[0] = ++id;
+      runtime::label_timer(row[0], runtime::format_text("Pass %d", p), 0, 1);
+      for (int c = 1; c <= 5; ++c) {
+        row[size_t(c)] = ++id;
+        runtime::label_timer(row[size_t(c)],
+                             runtime::format_text(c < 5 ? "!Pass %d-%d" : "!Pass %d-%d&up", p, c), row[0], 1);
+      }
+    }
+    base = 320 + passes * 6 + 1;
+  }
+  rule_load.operation_timer_base = base;
+  runtime::label_timer(base, "Actions total", 0, 1);
+  const int32_t actions = loaded_rules.ACTIONS;
+  const int32_t n = runtime::number_of_items_or_zero(actions);
+  for (int32_t i = 0; i < n; ++i) {
+    rf::Action a;
+    runtime::get_item(actions, i, &a, "loadrule--9");
+    if (a.operation_number <= 0) continue;
+    a.timer_id = int16_t(base + a.operation_number);
+    runtime::label_timer(a.timer_id, runtime::format_text("Operation %3d", int(a.operation_number)), 0, 1);
+    runtime::set_item(actions, i, &a, "loadrule--10");
+  }
+}
+
 }  // namespace
 
 void load_rule_file(double free_memory, const char* title, const char* compiler, int16_t kind, int32_t* disjoint,
@@ -257,6 +296,7 @@ void load_rule_file(double free_memory, const char* title, const char* compiler,
     }
   }
   initpass();
+  label_rule_timers();
   rule_load.action_index.assign(size_t(rule_load.largest_operation) + 1, 0);
   create_layer_status_table(kLayerStatusEntries);
   setelec();
@@ -333,6 +373,15 @@ void setelec() {
 }
 
 formats::rulefile::InputFileRecord get_rules_source_info() { return rule_load.rules_source; }
+
+int32_t get_operation_timer_base() { return rule_load.operation_timer_base; }
+
+int32_t get_pass_timer(int pass, int repass) {
+  if (rule_load.pass_timers.empty()) return 0;
+  if (pass < 0 || size_t(pass) >= rule_load.pass_timers.size())
+    runtime::abort_run("Internal error get_pass_timer--1, pass %d", pass);
+  return rule_load.pass_timers[size_t(pass)][size_t(std::clamp(repass, 0, 5))];
+}
 
 int32_t get_touch_group_array(int touch_index) {
   if (touch_index < 0 || size_t(touch_index) >= rule_load.touch_counts.size())

@@ -35,6 +35,8 @@ struct RuleLoadState {
   std::vector<TouchCount> touch_counts;  // empty: no touch table
   formats::rulefile::InputFileRecord rules_source{};
   std::vector<formats::rulefile::InputFileRecord> input_files;
+  int32_t operation_timer_base = 320;   // "Actions total"; operation n is timed on base + n
+  std::vector<std::vector<int32_t>> pass_timers;  // passes + 1 rows of 6; empty: none
   int32_t crash_code = 0;           // 2 source missing, 3 source changed, 4 incompatible
   std::string crash_message;
 };
@@ -55,6 +57,9 @@ void initpass();
 void setelec();
 
 formats::rulefile::InputFileRecord get_rules_source_info();
+int32_t get_operation_timer_base();
+// 0 without pass timers; else the pass's timer in column min(repass, 5).
+int32_t get_pass_timer(int pass, int repass);
 int32_t get_touch_group_array(int touch_index);
 
 void reset_rule_load();

@@ -120,6 +120,21 @@ TEST_F(RuleLoad, TheCheckersRulesFillTheRunState) {
   const std::string source = rf::fixed_text(engine::get_rules_source_info().file_name, 258);
   EXPECT_EQ(source, g_compiled->dir.file("CMOS_DRC.RUL"));
   EXPECT_EQ(engine::run_options.pass_method, 1) << "a pass method of 0 becomes slow";
+  // Timers: with 2 to 10 passes each pass has its timer and five columns, and
+  // every operation its own timer after them.
+  ASSERT_GE(engine::loaded_rules.pass_count, 2);
+  ASSERT_LE(engine::loaded_rules.pass_count, 10);
+  EXPECT_EQ(engine::get_pass_timer(1, 0), 321);
+  EXPECT_EQ(engine::get_pass_timer(1, 9), 326) << "repasses from 5 on share a column";
+  const int base = engine::get_operation_timer_base();
+  EXPECT_EQ(base, 320 + engine::loaded_rules.pass_count * 6 + 1);
+  for (int32_t i = 0; i < file.actions.count; ++i) {
+    rf::Action a;
+    runtime::get_item(engine::loaded_rules.ACTIONS, i, &a, "t");
+    if (a.operation_number <= 0) continue;
+    EXPECT_EQ(a.timer_id, base + a.operation_number) << i;
+    EXPECT_TRUE(runtime::is_timer_labelled(a.timer_id)) << i;
+  }
 }
 
 TEST_F(RuleLoad, TheExtractorsRulesBringTheirNetsAndSubcircuits) {
