@@ -27,6 +27,8 @@ struct LoadedRules {
   std::vector<std::string> danger;      // cell-name patterns of modes 3 and 4
   std::vector<std::string> flattens;    // FLATTEN cell-name patterns
   std::vector<std::string> no_flattens; // NOFLATTEN cell-name patterns
+  std::vector<int16_t> saved_layers;  // the SAVE/NOSAVE list; parameters.save_layers is the keep mode
+  int16_t cell_box_layer = 0;  // the layer on which every cell gets a box of its extent; 0 none
 };
 
 extern LoadedRules loaded_rules;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace engine {
 
@@ -15,6 +16,9 @@ struct RunDriverState {
   int32_t top_cell = 0;
   // The current cell's polygon-number counter while there is no cell table.
   int32_t polygon_counter = 0;
+  int32_t cut_grid = 0;                // internal units; 0 no cut grid
+  int16_t slice_method = 0;            // 1: cell boxes are widened for bloat reach
+  std::vector<uint8_t> bloat_layers;   // per rule layer: bloated in the pass under set-up
 };
 
 extern RunDriverState driver;

@@ -103,6 +103,7 @@ struct RUN_OPTIONS {
   uint8_t pause_mode = 0;                // PAUSE=: 0 NEVER, 1 CRASH, 2 ALWAYS
   int32_t max_iterations = 100;          // MAXITERATIONS=: rounds of the fracture-line filter
   uint8_t clean_cell_table = 0;
+  uint8_t clear_layers = 1;              // CLEARLAYERS, NOCLEARLAYERS: squeeze out unkept layers once
   uint8_t show_layer_ids = 0;
   char macro_prefix[11] = {};            // MACROS=, OBSOLETE; "DRC" in the checker
   uint8_t show_aux_search = 0, multi_repass = 0, force_rule = 0, tavo = 0;

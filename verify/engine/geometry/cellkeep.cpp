@@ -5,9 +5,15 @@
 #include <utility>
 #include <vector>
 
-#include "verify/engine/framework/rule_tables.h"
+#include "verify/engine/framework/cells.h"
+#include "verify/engine/framework/formatting.h"
+#include "verify/engine/framework/input_pass.h"
+#include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/run_options.h"
+#include "verify/engine/framework/transl.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/instances.h"
+#include "verify/engine/geometry/figure_sets.h"
 #include "verify/engine/geometry/records.h"
 #include "verify/runtime/runtime.h"
 
@@ -21,25 +27,22 @@ struct CellKeepState {
 CellKeepState ck;
 
 bool in_saved_list(int32_t layer) {
-  const int32_t n = rule_tables.saved_layers ? runtime::number_of_items_or_zero(rule_tables.saved_layers) : 0;
-  for (int32_t i = 0; i < n; ++i) {
-    int16_t l;
-    runtime::get_item(rule_tables.saved_layers, i, &l, "keeplayer--1");
+  for (int16_t l : loaded_rules.saved_layers)
     if (l == layer) return true;
-  }
   return false;
 }
 
 // The cell-box layer itself and every layer an action makes from it.
 std::vector<uint8_t> made_from_cell_box(int32_t count) {
   std::vector<uint8_t> made(size_t(count > 0 ? count : 1), 0);
-  const int16_t box = rule_tables.cell_box_layer;
+  const int16_t box = loaded_rules.cell_box_layer;
   if (box <= 0 || box >= count) return made;
   made[size_t(box)] = 1;
-  const int32_t n = rule_tables.actions ? runtime::number_of_items_or_zero(rule_tables.actions) : 0;
+  const int32_t actions = loaded_rules.ACTIONS;
+  const int32_t n = actions ? runtime::number_of_items_or_zero(actions) : 0;
   for (int32_t i = 0; i < n; ++i) {
     formats::rulefile::Action a;
-    runtime::get_item(rule_tables.actions, i, &a, "keeplayer--2");
+    runtime::get_item(actions, i, &a, "keeplayer--2");
     if (a.in_layer_1 <= 0 || a.in_layer_1 >= count || !made[size_t(a.in_layer_1)]) continue;
     for (int32_t out : {int32_t(a.out_layer), int32_t(a.out_layer_2)})
       if (out > 0 && out < count) made[size_t(out)] = 1;
@@ -61,29 +64,29 @@ void stamp_range(int32_t array, int32_t first, int32_t count) {
 }  // namespace
 
 void decide_kept_layers(uint8_t* flags) {
-  const int32_t count = rule_tables.layer_count;
+  const int32_t count = layer_count();
   if (count <= 0) return;
   std::memset(flags, 0, size_t(count));
-  if (rule_tables.keep_mode == 1) {
+  if (loaded_rules.parameters.save_layers == 1) {
     for (int32_t l = 1; l < count; ++l) flags[l] = in_saved_list(l) ? 1 : 0;
     return;
   }
   std::vector<uint8_t> made = made_from_cell_box(count);
   for (int32_t l = 1; l < count; ++l) {
-    formats::rulefile::LayerId id = get_layer_id(l);
+    const formats::rulefile::LayerId& id = loaded_rules.layers[size_t(l)];
     flags[l] = (id.used_as_input || id.is_output || made[size_t(l)]) ? 1 : 0;
-    if (rule_tables.keep_mode == 2 && in_saved_list(l)) flags[l] = 0;
+    if (loaded_rules.parameters.save_layers == 2 && in_saved_list(l)) flags[l] = 0;
   }
 }
 
 int clear_unkept_layers() {
-  if (!rule_tables.clear_layers || ck.cleared) return 0;
+  if (!run_options.clear_layers || ck.cleared) return 0;
   ck.cleared = 1;
-  const int32_t count = rule_tables.layer_count;
+  const int32_t count = layer_count();
   std::vector<uint8_t> keep(size_t(count > 0 ? count : 1), 0);
   decide_kept_layers(keep.data());
   for (int32_t l = 1; l < count; ++l)
-    runtime::print_log(keep[size_t(l)] ? "Keep layer %s\n" : "Discard layer %s\n", rule_layer_text(l));
+    runtime::print_log(keep[size_t(l)] ? "Keep layer %s\n" : "Discard layer %s\n", format_layer_name(l));
   clearpas(keep.data());
   return 1;
 }
@@ -104,11 +107,9 @@ void end_error_check(const char* cell_name) {
 }
 
 void self_stamp_cell(int32_t cell) {
-  namespace f = cell_field;
-  CellRecord r = read_cell_record(cell);
-  self_stamp_figures(cell_table.figure_set[1], r.i32(f::polygons_first(1)), r.i32(f::polygons_count(1)),
-                     r.i32(f::boxes_first(1)), r.i32(f::boxes_count(1)), r.i32(f::texts_first(1)),
-                     r.i32(f::texts_count(1)));
+  const CELL_RECORDS r = get_cell_record(cell, "selfstamp--3");
+  self_stamp_figures(figure_set(1), r.polygon_items.first[1], r.polygon_items.count[1], r.box_items.first[1],
+                     r.box_items.count[1], r.text_items.first[1], r.text_items.count[1]);
 }
 
 void self_stamp_cells(int32_t cell) {
@@ -118,7 +119,7 @@ void self_stamp_cells(int32_t cell) {
   }
   const int32_t n = cell_count();
   for (int32_t c = 0; c < n; ++c)
-    if (read_cell_record(c).i32(cell_field::kOrder) >= 0) self_stamp_cell(c);
+    if (get_cell_record(c, "selfstamp--4").serial >= 0) self_stamp_cell(c);
 }
 
 namespace {
@@ -132,12 +133,12 @@ struct Compactor {
   int32_t wp = 0, wc = 0, wpos = 0, wb = 0, wt = 0;
 
   bool kept_layer(int16_t layer) const {
-    if (layer < 0 || layer >= rule_tables.layer_count || !keep[layer]) return false;
-    return !(layer == rule_tables.cell_box_layer && cell == driver.top_cell);
+    if (layer < 0 || layer >= layer_count() || !keep[layer]) return false;
+    return !(layer == loaded_rules.cell_box_layer && cell == driver.top_cell);
   }
 
   int32_t polygons(int32_t first, int32_t count, int32_t* kept) {
-    const FIGURE_ARRAYS& set = cell_table.figure_set[1];
+    const FIGURE_ARRAYS set = figure_set(1);
     std::vector<L_POSITION> points;
     for (int32_t i = 0; i < count; ++i) {
       POLYGON_INSTANCE p;
@@ -180,20 +181,19 @@ struct Compactor {
 }  // namespace
 
 void clearpas(const uint8_t* keep) {
-  namespace f = cell_field;
   namespace z = zone_field;
   const int32_t cells = cell_count();
   std::vector<std::pair<int32_t, int32_t>> order;
   int32_t largest = 0;
   for (int32_t c = 0; c < cells; ++c) {
-    CellRecord r = read_cell_record(c);
-    if (r.i32(f::kOrder) < 0) continue;
-    order.emplace_back(r.i32(f::kOrder), c);
-    largest = std::max(largest, r.i32(f::kZoneCount));
+    const CELL_RECORDS r = get_cell_record(c, "clearpas--10");
+    if (r.serial < 0) continue;
+    order.emplace_back(int32_t(r.serial), c);
+    largest = std::max(largest, int32_t(r.zones.count));
   }
-  if (!cell_table.ZONES || largest == 0) return;
+  if (!input_pass.ZONES || largest == 0) return;
   std::sort(order.begin(), order.end());
-  const int zone_bytes = runtime::item_size(cell_table.ZONES, "clearpas--1");
+  const int zone_bytes = runtime::item_size(input_pass.ZONES, "clearpas--1");
   std::vector<unsigned char> zones(static_cast<size_t>(zone_bytes) * size_t(largest));
   auto zi32 = [&](int32_t k, int offset) {
     int32_t v;
@@ -203,24 +203,23 @@ void clearpas(const uint8_t* keep) {
   auto set_zi32 = [&](int32_t k, int offset, int32_t v) {
     std::memcpy(zones.data() + size_t(k) * size_t(zone_bytes) + size_t(offset), &v, 4);
   };
-  const FIGURE_ARRAYS& set = cell_table.figure_set[1];
+  const FIGURE_ARRAYS set = figure_set(1);
   Compactor w{keep, 0};
   for (const auto& [rank, cell] : order) {
     (void)rank;
-    CellRecord r = read_cell_record(cell);
-    const int32_t zone_count = r.i32(f::kZoneCount);
+    CELL_RECORDS r = get_cell_record(cell, "clearpas--22");
+    const int32_t zone_count = r.zones.count;
     if (zone_count <= 0) continue;
     w.cell = cell;
-    const int32_t old_p = r.i32(f::polygons_count(1)), old_b = r.i32(f::boxes_count(1)),
-                  old_t = r.i32(f::texts_count(1));
-    if (old_p > 0 && r.i32(f::polygons_first(1)) < w.wp) runtime::abort_run("Internal error clearpas--7");
-    if (old_b > 0 && r.i32(f::boxes_first(1)) < w.wb) runtime::abort_run("Internal error clearpas--8");
-    if (old_t > 0 && r.i32(f::texts_first(1)) < w.wt) runtime::abort_run("Internal error clearpas--9");
-    runtime::get_items(cell_table.ZONES, r.i32(f::kFirstZone), zone_count, zones.data(), zone_count, "clearpas--2");
+    const int32_t old_p = r.polygon_items.count[1], old_b = r.box_items.count[1], old_t = r.text_items.count[1];
+    if (old_p > 0 && r.polygon_items.first[1] < w.wp) runtime::abort_run("Internal error clearpas--7");
+    if (old_b > 0 && r.box_items.first[1] < w.wb) runtime::abort_run("Internal error clearpas--8");
+    if (old_t > 0 && r.text_items.first[1] < w.wt) runtime::abort_run("Internal error clearpas--9");
+    runtime::get_items(input_pass.ZONES, r.zones.first, zone_count, zones.data(), zone_count, "clearpas--2");
     int32_t kept_p = 0, kept_b = 0, kept_t = 0, seen_p = 0, seen_b = 0, seen_t = 0;
-    r.set_i32(f::polygons_first(1), w.wp);
-    r.set_i32(f::boxes_first(1), w.wb);
-    r.set_i32(f::texts_first(1), w.wt);
+    r.polygon_items.first[1] = w.wp;
+    r.box_items.first[1] = w.wb;
+    r.text_items.first[1] = w.wt;
     for (int32_t k = 0; k < zone_count; ++k) {
       const int32_t pf = zi32(k, z::kPolygonsFirst), pc = zi32(k, z::kPolygonsCount);
       const int32_t bf = zi32(k, z::kBoxesFirst), bc = zi32(k, z::kBoxesCount);
@@ -246,14 +245,14 @@ void clearpas(const uint8_t* keep) {
     if (seen_p != old_p) runtime::abort_run("Internal error clearpas--28");
     if (seen_b != old_b) runtime::abort_run("Internal error clearpas--29");
     if (seen_t != old_t) runtime::abort_run("Internal error clearpas--30");
-    r.set_i32(f::polygons_count(1), kept_p);
-    r.set_i32(f::boxes_count(1), kept_b);
-    r.set_i32(f::texts_count(1), kept_t);
-    if (kept_p == 0) r.set_i32(f::polygons_first(1), 0);
-    if (kept_b == 0) r.set_i32(f::boxes_first(1), 0);
-    if (kept_t == 0) r.set_i32(f::texts_first(1), 0);
-    write_cell_record(cell, r);
-    runtime::set_items(cell_table.ZONES, r.i32(f::kFirstZone), zone_count, zones.data(), "clearpas--3");
+    r.polygon_items.count[1] = kept_p;
+    r.box_items.count[1] = kept_b;
+    r.text_items.count[1] = kept_t;
+    if (kept_p == 0) r.polygon_items.first[1] = 0;
+    if (kept_b == 0) r.box_items.first[1] = 0;
+    if (kept_t == 0) r.text_items.first[1] = 0;
+    set_cell_record(r, "clearpas--23");
+    runtime::set_items(input_pass.ZONES, r.zones.first, zone_count, zones.data(), "clearpas--3");
   }
   runtime::cut_back_virtual_array(set.polygons, w.wp, "clearpas--4");
   runtime::cut_back_virtual_array(set.chains, w.wc, "clearpas--5");
@@ -273,82 +272,76 @@ bool widen(int32_t box[4], int32_t left, int32_t right, int32_t top, int32_t bot
   return changed;
 }
 
-void read_box(const CellRecord& r, int32_t box[4]) {
-  for (int i = 0; i < 4; ++i) box[i] = r.i32(cell_field::kBox + 4 * i);
-}
+void read_box(const CELL_RECORDS& r, int32_t box[4]) { std::memcpy(box, r.cell_box, sizeof r.cell_box); }
 
-void write_box(CellRecord& r, const int32_t box[4]) {
-  for (int i = 0; i < 4; ++i) r.set_i32(cell_field::kBox + 4 * i, box[i]);
-}
+void write_box(CELL_RECORDS& r, const int32_t box[4]) { std::memcpy(r.cell_box, box, sizeof r.cell_box); }
 
 }  // namespace
 
 int widen_cell_box_for_bloat(int32_t cell) {
-  namespace f = cell_field;
-  if (cell_table.slice_method != 1) {
-    cell_table.bloat_layers.clear();
+  if (driver.slice_method != 1) {
+    driver.bloat_layers.clear();
     return 0;
   }
-  CellRecord r = read_cell_record(cell);
+  CELL_RECORDS r = get_cell_record(cell, "bloatbox--3");
   int32_t box[4];
   read_box(r, box);
   bool changed = false;
-  const FIGURE_ARRAYS& set = cell_table.figure_set[0];
-  for (size_t layer = 1; layer < cell_table.bloat_layers.size(); ++layer) {
-    if (!cell_table.bloat_layers[layer]) continue;
-    for (int32_t i = 0; i < r.i32(f::polygons_count(0)); ++i) {
+  const FIGURE_ARRAYS set = figure_set(0);
+  for (size_t layer = 1; layer < driver.bloat_layers.size(); ++layer) {
+    if (!driver.bloat_layers[layer]) continue;
+    for (int32_t i = 0; i < r.polygon_items.count[0]; ++i) {
       POLYGON_INSTANCE p;
-      runtime::get_item(set.polygons, r.i32(f::polygons_first(0)) + i, &p, "bloatbox--1");
+      runtime::get_item(set.polygons, r.polygon_items.first[0] + i, &p, "bloatbox--1");
       if (p.header.layer == int16_t(layer)) changed |= widen(box, p.left, p.right, p.top, p.bottom);
     }
     if (!set.boxes) continue;
-    for (int32_t i = 0; i < r.i32(f::boxes_count(0)); ++i) {
+    for (int32_t i = 0; i < r.box_items.count[0]; ++i) {
       BOX_INSTANCE b;
-      runtime::get_item(set.boxes, r.i32(f::boxes_first(0)) + i, &b, "bloatbox--2");
+      runtime::get_item(set.boxes, r.box_items.first[0] + i, &b, "bloatbox--2");
       if (b.header.layer == int16_t(layer)) changed |= widen(box, b.left, b.right, b.top, b.bottom);
     }
   }
-  cell_table.bloat_layers.clear();
+  driver.bloat_layers.clear();
   if (!changed) return 0;
   write_box(r, box);
-  write_cell_record(cell, r);
+  set_cell_record(r, "bloatbox--4");
   propagate_cell_box(cell);
   return 1;
 }
 
 void propagate_cell_box(int32_t cell) {
-  namespace f = cell_field;
-  if (!cell_table.place_box) runtime::abort_run("Internal error propbox--1");
   int32_t changed_box[4];
-  read_box(read_cell_record(cell), changed_box);
+  read_box(get_cell_record(cell, "propbox--1"), changed_box);
   const int32_t n = cell_count();
   for (int32_t c = 0; c < n; ++c) {
     if (c == cell) continue;
-    CellRecord r = read_cell_record(c);
+    CELL_RECORDS r = get_cell_record(c, "propbox--4");
     int32_t box[4];
     read_box(r, box);
     bool grown = false;
-    for (int32_t k = 0; k < r.i32(f::kPlacementCount); ++k) {
-      const int32_t index = r.i32(f::kFirstPlacement) + k;
-      SubcellInstance s;
-      runtime::get_item(cell_table.SUB0, index, s.bytes, "propbox--2");
-      if (s.i32(subcell_field::kCell) != cell) continue;
+    for (int32_t k = 0; k < r.subcells.count; ++k) {
+      const int32_t index = r.subcells.first + k;
+      SUBCELL_INSTANCE s;
+      runtime::get_item(input_pass.SUB0, index, &s, "propbox--2");
+      if (s.cell != cell) continue;
       int32_t placed[4];
-      cell_table.place_box(s.bytes + subcell_field::kPlacement, changed_box, placed);
-      for (int i = 0; i < 4; ++i) s.set_i32(subcell_field::kBox + 4 * i, placed[i]);
-      runtime::set_item(cell_table.SUB0, index, s.bytes, "propbox--3");
+      transform_box(placed, changed_box[0], changed_box[1], changed_box[2], changed_box[3],
+                    translation{s.x, s.y, s.orientation});
+      std::memcpy(s.box, placed, sizeof s.box);
+      runtime::set_item(input_pass.SUB0, index, &s, "propbox--3");
       grown |= widen(box, placed[0], placed[1], placed[2], placed[3]);
     }
     if (!grown) continue;
     write_box(r, box);
-    write_cell_record(c, r);
+    set_cell_record(r, "propbox--5");
     propagate_cell_box(c);
   }
 }
 
 double cellarea(int32_t cell) {
   int32_t box[4];
-  read_box(read_cell_record(cell), box);
+  read_box(get_cell_record(cell, "cellarea--1"), box);
   return (double(box[1]) - box[0]) * (double(box[2]) - box[3]);
 }
 

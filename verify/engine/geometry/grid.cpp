@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "verify/engine/framework/input_pass.h"
-#include "verify/engine/framework/rule_tables.h"
+#include "verify/engine/framework/formatting.h"
+#include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/run_driver.h"
 #include "verify/engine/geometry/fracture.h"
 #include "verify/engine/geometry/records.h"
 #include "verify/runtime/runtime.h"
@@ -36,21 +38,21 @@ int32_t round_to_grid(int32_t value, int32_t step) {
   return int32_t(out);
 }
 
-int32_t round_to_cut_grid(int32_t value) { return round_to_grid(value, rule_tables.cut_grid); }
+int32_t round_to_cut_grid(int32_t value) { return round_to_grid(value, driver.cut_grid); }
 
 void warn_off_grid_cut(int32_t value, char axis, int32_t layer) {
   line_break_if_needed();
   runtime::print_log_and_console("***************************WARNING*******************\n");
   double v = double(value) * input_pass.output_scale;
   if (layer != 0)
-    runtime::print_log_and_console("An off grid cut was made on layer %s at %c=%lg\n", rule_layer_text(layer),
+    runtime::print_log_and_console("An off grid cut was made on layer %s at %c=%lg\n", format_layer_name(layer),
                                    axis, v);
   else
     runtime::print_log_and_console("An off grid cut was made at %c=%lg\n", axis, v);
 }
 
 int32_t roundcut(int32_t value, int32_t low, int32_t high, char axis, int32_t layer) {
-  const int32_t grid = rule_tables.cut_grid;
+  const int32_t grid = driver.cut_grid;
   if (grid == 0) return value;
   int64_t r = round_to_cut_grid(value);
   if (low <= r && r <= high) return int32_t(r);
@@ -114,7 +116,7 @@ void check_snapped_lines(int32_t lines, int32_t grid, int32_t layer) {
       runtime::print_log_and_console("*****WARNING*******WARNING*******WARNING*******WARNING*****\n");
       runtime::print_log_and_console("*****WARNING*******WARNING*******WARNING*******WARNING*****\n");
       runtime::print_log_and_console("Not all of layer %s could be snapped to a %lg grid.\n",
-                                     rule_layer_text(layer), double(grid) * scale);
+                                     format_layer_name(layer), double(grid) * scale);
       runtime::print_log_and_console("See log file for location of off-grid points.\n\n");
       runtime::print_log("Off grid points:\n");
     }

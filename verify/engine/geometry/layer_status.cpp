@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "verify/engine/framework/rule_tables.h"
+#include "verify/engine/framework/formatting.h"
+#include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/cells.h"
+#include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/geometry/cellkeep.h"
 #include "verify/engine/geometry/construct.h"
@@ -51,12 +54,6 @@ LAYER_STATUS& layer_status(int32_t layer) {
   return ls.table[size_t(layer)];
 }
 
-int32_t make_layer_array(int32_t layer, const char* prefix, int item_size) {
-  std::string name = std::string(prefix) + rule_layer_name(layer);
-  if (name.size() > 80) name.resize(80);
-  return runtime::create_virtual_array(name.c_str(), item_size);
-}
-
 void delete_layer(int32_t layer) {
   LAYER_STATUS& s = layer_status(layer);
   const char* where = "delete_layer";
@@ -78,13 +75,13 @@ int prepare_layer(int32_t layer, int wanted) {
     if (s.vertex_state == NO_VERT) return 0;
   }
   if (s.line_state == RAW) {
-    if (rule_tables.layer_ids && get_layer_id(layer).first_pass != driver.current_pass &&
+    if (!loaded_rules.layers.empty() && layer_record(layer, "prelayer--4").first_pass != driver.current_pass &&
         refilter_layer(layer) == 1)
       return 1;
     if (size_of(s.FL) == 0) return 0;
     sort_fracture_line_array(s.FL);
     if (s.Vert) runtime::release_virtual_array_and_clear(&s.Vert, "prelayer--2");
-    s.Vert = make_layer_array(layer, "VERT_", kSuperVertexBytes);
+    s.Vert = create_layer_array(layer, "VERT_", kSuperVertexBytes, 0, "prelayer");
     if (s.snap_widening > 0) {
       widen_filter_tolerance(2 * s.snap_widening);
       s.snap_widening = 0;
@@ -116,11 +113,11 @@ int prepare_vertices(int32_t layer, const char* caller) {
   }
   LAYER_STATUS& t = layer_status(layer);
   int32_t super_vertices = t.Vert;
-  t.Vert = make_layer_array(layer, "VERT_", kVertexTypeBytes);
+  t.Vert = create_layer_array(layer, "VERT_", kVertexTypeBytes, 0, "prelayer");
   release(&t.Poly, "prelayer--9");
   release(&t.Chai, "prelayer--10");
-  t.Poly = make_layer_array(layer, "POLY_", kPolygonListBytes);
-  t.Chai = make_layer_array(layer, "CHAIN_", 8);
+  t.Poly = create_layer_array(layer, "POLY_", kPolygonListBytes, 0, "prelayer");
+  t.Chai = create_layer_array(layer, "CHAIN_", 8, 0, "prelayer");
   std::string where = std::string(caller ? caller : "") + "--prelayer--11";
   construct_polygon_lists(super_vertices, t.Poly, t.Chai, t.Vert, int16_t(layer), POLYGON_HEADER{}, 0, 4,
                           where.c_str());
@@ -139,7 +136,7 @@ namespace {
 void make_figure_arrays(int32_t layer, FIGURE_ARRAYS* out, const char* prefix, bool boxes) {
   auto make = [&](const char* word, int size) {
     std::string name = std::string(prefix) + word;
-    if (layer > 0) return make_layer_array(layer, (name + "_").c_str(), size);
+    if (layer > 0) return create_layer_array(layer, (name + "_").c_str(), size, 0, "create_figure_arrays");
     return runtime::create_virtual_array(name.c_str(), size);
   };
   out->polygons = make("POLYS", 84);
@@ -173,18 +170,18 @@ void release_empty_figure_arrays(FIGURE_ARRAYS* a) {
 void set_setneed_hooks(const SetneedHooks& hooks) { ls.hooks = hooks; }
 
 void setneed(int32_t pass) {
-  const int32_t count = rule_tables.layer_count;
+  const int32_t count = layer_count();
   std::vector<uint8_t> kept(size_t(std::max<int32_t>(count, 1)), 0);
   if (driver.program_kind == 1) decide_kept_layers(kept.data());
   std::vector<LayerId> ids(static_cast<size_t>(std::max<int32_t>(count, 1)));
-  for (int32_t l = 1; l < count; ++l) ids[size_t(l)] = get_layer_id(l);
+  for (int32_t l = 1; l < count; ++l) ids[size_t(l)] = loaded_rules.layers[size_t(l)];
   const bool top = driver.current_cell == driver.top_cell;
   for (int32_t l = 1; l < count; ++l) {
     LayerId& id = ids[size_t(l)];
     id.device_restriction = 0;
     id.needs[kAllPoly] = 0;
     id.needs[kMainPoly] = 0;
-    id.needs[kAllFl] = l == rule_tables.cell_box_layer ? 0 : (pass == 1 ? 1 : 0);
+    id.needs[kAllFl] = l == loaded_rules.cell_box_layer ? 0 : (pass == 1 ? 1 : 0);
     id.needs[kMainFl] = 0;
     const bool made_here = id.first_pass == pass;
     if (id.is_output && id.last_pass == pass) {
@@ -204,10 +201,11 @@ void setneed(int32_t pass) {
     if (k < 1 || k > 10) return 0;
     return a.i16(116 + 16 * k);
   };
-  int32_t n = rule_tables.actions ? runtime::number_of_items(rule_tables.actions, "setneed--1") : 0;
+  const int32_t actions = loaded_rules.ACTIONS;
+  int32_t n = actions ? runtime::number_of_items(actions, "setneed--1") : 0;
   for (int32_t i = 0; i < n; ++i) {
     Action a;
-    runtime::get_item(rule_tables.actions, i, &a, "setneed--2");
+    runtime::get_item(actions, i, &a, "setneed--2");
     if (a.pass < pass) continue;
     if (a.pass > pass) break;
     const int32_t l1 = a.in_layer_1, l2 = a.in_layer_2, l3 = a.in_layer_3;
@@ -282,7 +280,7 @@ void setneed(int32_t pass) {
         break;
     }
   }
-  for (int32_t l = 1; l < count; ++l) put_layer_id(l, ids[size_t(l)]);
+  for (int32_t l = 1; l < count; ++l) loaded_rules.layers[size_t(l)] = ids[size_t(l)];
   if (ls.hooks.debug) {
     runtime::print_log("Needed on pass %d          all_poly main_poly     all_fl   main_fl save outlayer\n",
                        int(pass));
@@ -290,14 +288,14 @@ void setneed(int32_t pass) {
     for (int32_t l = 1; l < count; ++l) {
       const uint8_t* nd = ids[size_t(l)].needs;
       if (nd[0] | nd[1] | nd[2] | nd[3] | nd[4] | nd[5])
-        runtime::print_log("%25s %8d %9d %10d %9d %4d %8d\n", rule_layer_name(l), nd[0], nd[1], nd[2], nd[3], nd[4],
+        runtime::print_log("%25s %8d %9d %10d %9d %4d %8d\n", get_layer_name(l), nd[0], nd[1], nd[2], nd[3], nd[4],
                            nd[5]);
       else
         unneeded.push_back(l);
     }
     if (!unneeded.empty()) {
       runtime::print_log("Not Needed on pass %d\n", int(pass));
-      for (int32_t l : unneeded) runtime::print_log("%25s\n", rule_layer_name(l));
+      for (int32_t l : unneeded) runtime::print_log("%25s\n", get_layer_name(l));
     }
   }
   if (ls.hooks.rebuild_actions) ls.hooks.rebuild_actions(pass);
@@ -305,11 +303,11 @@ void setneed(int32_t pass) {
 
 void check_fills() {}
 
-int32_t layer_bitmap_bytes() { return (rule_tables.layer_count + 9) / 8; }
+int32_t layer_bitmap_bytes() { return (layer_count() + 9) / 8; }
 
 void mark_layers_used(uint8_t* bitmap, int set_index, int32_t polygon_first, int32_t polygon_count,
                       int32_t box_first, int32_t box_count, int32_t text_first, int32_t text_count) {
-  const FIGURE_ARRAYS& set = cell_table.figure_set[set_index & 1];
+  const FIGURE_ARRAYS set = figure_set(set_index & 1);
   const int32_t bytes = layer_bitmap_bytes();
   auto mark = [&](int32_t array, int32_t first, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
@@ -331,33 +329,32 @@ void mark_layers_used(uint8_t* bitmap, int set_index, int32_t polygon_first, int
 }
 
 void record_cell_layers(int32_t cell, int set_index) {
-  namespace f = cell_field;
   const int32_t bytes = layer_bitmap_bytes();
   std::vector<uint8_t> acc(static_cast<size_t>(bytes), 0), sub(static_cast<size_t>(bytes), 0);
-  if (!cell_table.layers_per_cell)
-    cell_table.layers_per_cell = runtime::create_virtual_array("LAYERS PER CELL", bytes);
-  CellRecord r = read_cell_record(cell);
-  const int32_t recorded = runtime::number_of_items(cell_table.layers_per_cell, "reclayers--1");
-  for (int32_t k = 0; k < r.i32(f::kPlacementCount); ++k) {
-    SubcellInstance placed;
-    runtime::get_item(cell_table.SUB0, r.i32(f::kFirstPlacement) + k, placed.bytes, "reclayers--2");
-    CellRecord child = read_cell_record(placed.i32(subcell_field::kCell));
-    const int32_t index = child.i32(f::kBitmapIndex);
+  int32_t& layers_in_cells = input_pass.LAYERS_IN_CELLS;
+  if (!layers_in_cells) layers_in_cells = runtime::create_virtual_array("LAYERS PER CELL", bytes);
+  CELL_RECORDS r = get_cell_record(cell, "reclayers--5");
+  const int32_t recorded = runtime::number_of_items(layers_in_cells, "reclayers--1");
+  for (int32_t k = 0; k < r.subcells.count; ++k) {
+    SUBCELL_INSTANCE placed;
+    runtime::get_item(input_pass.SUB0, r.subcells.first + k, &placed, "reclayers--2");
+    const CELL_RECORDS child = get_cell_record(placed.cell, "reclayers--6");
+    const int32_t index = child.layers_entry;
     if (index < 0 || index >= recorded) continue;
-    runtime::get_item(cell_table.layers_per_cell, index, sub.data(), "reclayers--3");
+    runtime::get_item(layers_in_cells, index, sub.data(), "reclayers--3");
     for (int32_t b = 0; b < bytes; ++b) acc[size_t(b)] |= sub[size_t(b)];
   }
   const int s = set_index & 1;
-  mark_layers_used(acc.data(), s, r.i32(f::polygons_first(s)), r.i32(f::polygons_count(s)), r.i32(f::boxes_first(s)),
-                   r.i32(f::boxes_count(s)), r.i32(f::texts_first(s)), r.i32(f::texts_count(s)));
-  r.set_i16(f::kBitmapSet, int16_t(s));
-  r.set_i32(f::kBitmapIndex, recorded);
-  write_cell_record(cell, r);
-  runtime::add_item(cell_table.layers_per_cell, acc.data(), "reclayers--4");
+  mark_layers_used(acc.data(), s, r.polygon_items.first[s], r.polygon_items.count[s], r.box_items.first[s],
+                   r.box_items.count[s], r.text_items.first[s], r.text_items.count[s]);
+  r.layer_set = int16_t(s);
+  r.layers_entry = recorded;
+  set_cell_record(r, "reclayers--7");
+  runtime::add_item(layers_in_cells, acc.data(), "reclayers--4");
 }
 
 void mark_record_layers(uint8_t* zone) {
-  if (!cell_table.ZONES) return;
+  if (!input_pass.ZONES) return;
   namespace z = zone_field;
   auto at = [&](int offset) {
     int32_t v;

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "formats/rulefile.h"
-#include "verify/engine/framework/cell_table.h"
+#include "verify/engine/geometry/figure_sets.h"
 
 namespace engine {
 
@@ -53,9 +53,6 @@ struct LAYER_STATUS {
 void create_layer_status_table(int32_t entries);
 int32_t layer_status_entries();
 LAYER_STATUS& layer_status(int32_t layer);
-
-// A virtual array named prefix + the layer's name (80 characters at most).
-int32_t make_layer_array(int32_t layer, const char* prefix, int item_size);
 
 // Releases every array the entry holds (except the main lines and the
 // fifth array of the first figure set) and zeroes the entry.

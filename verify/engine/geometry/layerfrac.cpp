@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "verify/engine/framework/dumps.h"
-#include "verify/engine/framework/rule_tables.h"
+#include "verify/engine/framework/formatting.h"
+#include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/geometry/construct.h"
 #include "verify/engine/geometry/fracture.h"
@@ -47,15 +48,15 @@ int fraclay(int32_t layer) {
   }
   if (s.Vert && items(s.Vert) == 0) runtime::release_virtual_array_and_clear(&s.Vert, "fraclay--2");
   if (!s.Vert) return 0;
-  if (s.vertex_state != FINISHED && rule_tables.layer_ids) {
-    formats::rulefile::LayerId id = get_layer_id(layer);
+  if (s.vertex_state != FINISHED && !loaded_rules.layers.empty()) {
+    const formats::rulefile::LayerId& id = layer_record(layer, "fraclay--9");
     if (id.needs[0] || id.needs[1]) {
       if (!refilter_layer(layer)) return 0;
       return items(layer_status(layer).FL) > 0 ? 1 : 0;
     }
   }
   if (!s.Poly || items(s.Poly) == 0) return 0;
-  s.FL = make_layer_array(layer, "FL_", kFractureLineBytes);
+  s.FL = create_layer_array(layer, "FL_", kFractureLineBytes, 0, "fraclay");
   runtime::sort_polygons_by_connect(s.Poly);
   int32_t counter = 1;
   const int32_t n = items(s.Poly);
@@ -102,10 +103,10 @@ void newlines(int32_t lines, int32_t vertices, int32_t layer, int32_t line_form,
   LAYER_STATUS& s = layer_status(layer);
   s.danger = danger;
   if (lines && items(lines) > 0) {
-    s.FL = make_layer_array(layer, "FL_", kFractureLineBytes);
+    s.FL = create_layer_array(layer, "FL_", kFractureLineBytes, 0, "fraclay");
     runtime::move_virtual_array(s.FL, lines, where);
     if (vertices) {
-      s.Vert = make_layer_array(layer, "VERT_", kVertexTypeBytes);
+      s.Vert = create_layer_array(layer, "VERT_", kVertexTypeBytes, 0, "fraclay");
       runtime::move_virtual_array(s.Vert, vertices, where);
     }
     s.line_state = line_form;

@@ -3,7 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "verify/engine/framework/rule_tables.h"
+#include "verify/engine/framework/formatting.h"
+#include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/geometry/construct.h"
 #include "verify/engine/geometry/filter.h"
@@ -68,8 +69,8 @@ int refilter_layer(int32_t layer) {
   int32_t new_chain = runtime::create_virtual_array("NEW_CHAIN", 8);
   int32_t new_vert = runtime::create_virtual_array("NEW_VERT", kVertexTypeBytes);
   bool all_fl = false, main_fl = false, main_poly = false, restricted = false;
-  if (rule_tables.layer_ids) {
-    formats::rulefile::LayerId id = get_layer_id(layer);
+  if (!loaded_rules.layers.empty()) {
+    const formats::rulefile::LayerId& id = layer_record(layer, "refilter--9");
     main_poly = id.needs[1] != 0;
     all_fl = id.needs[2] != 0;
     main_fl = id.needs[3] != 0;
@@ -78,11 +79,11 @@ int refilter_layer(int32_t layer) {
   int32_t fl = 0, main_lines = 0;
   if (all_fl) {
     if (s.FL) runtime::release_virtual_array_and_clear(&s.FL, where);
-    fl = make_layer_array(layer, "FL_", kFractureLineBytes);
+    fl = create_layer_array(layer, "FL_", kFractureLineBytes, 0, "refilter_layer");
   }
   if (main_fl) {
     if (s.mainFL) runtime::release_virtual_array_and_clear(&s.mainFL, where);
-    main_lines = make_layer_array(layer, "MAIN_FL_", kFractureLineBytes);
+    main_lines = create_layer_array(layer, "MAIN_FL_", kFractureLineBytes, 0, "refilter_layer");
   }
   sort_polygons_by_text_and_connect(s.Poly);
   const int32_t chains = s.Chai, vertices = s.Vert;
@@ -225,7 +226,7 @@ int refilter_layer(int32_t layer) {
   if (outlined > 0) {
     rf.counts.outlined += outlined;
     runtime::print_log_and_console("%ld layer %s figures were outlined on layer %d.\n", long(outlined),
-                                   rule_layer_name(layer), int(rf.outline_layer));
+                                   get_layer_name(layer), int(rf.outline_layer));
   }
   return 1;
 }

@@ -5,7 +5,7 @@
 
 #include "verify/engine/geometry/tests/kit/kit.h"
 
-#include "verify/engine/framework/rule_tables.h"
+#include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/geometry/construct.h"
 #include "verify/engine/geometry/filter.h"
@@ -31,18 +31,17 @@ class FormsTest : public GeometryTest {
   }
   // Layer records 0..count-1 named L<n>, all made in pass 1 and needed to 2.
   void make_layers(int count) {
-    engine::rule_tables.layer_ids = runtime::create_virtual_array("layer_ids", formats::rulefile::kLayerIdSize);
-    engine::rule_tables.layer_count = count;
+    engine::loaded_rules.layers.clear();
     for (int l = 0; l < count; ++l) {
       LayerId id{};
       id.first_pass = 1;
       id.last_pass = 2;
       std::snprintf(id.layer_name, sizeof id.layer_name, "L%d", l);
-      runtime::add_item(engine::rule_tables.layer_ids, &id, "t");
+      engine::loaded_rules.layers.push_back(id);
     }
   }
-  LayerId layer_id(int l) { return engine::get_layer_id(l); }
-  void set_layer_id(int l, const LayerId& id) { engine::put_layer_id(l, id); }
+  LayerId layer_id(int l) { return engine::layer_record(l, "t"); }
+  void set_layer_id(int l, const LayerId& id) { engine::loaded_rules.layers[size_t(l)] = id; }
   // Raw lines of the figures as the layer's line form.
   void raw_layer(int layer, const Rings& figures) {
     LAYER_STATUS& s = engine::layer_status(layer);
@@ -342,13 +341,13 @@ TEST_F(FormsTest, TextPolygonsSurviveRefilteringAsPointLines) {
 
 TEST_F(FormsTest, NeedsOfAPassFollowTheActions) {
   make_layers(10);
-  engine::rule_tables.cell_box_layer = 9;
+  engine::loaded_rules.cell_box_layer = 9;
   LayerId out = layer_id(7);
   out.is_output = 1;
   out.last_pass = 2;
   out.first_pass = 2;
   set_layer_id(7, out);
-  engine::rule_tables.actions = runtime::create_virtual_array("ACTIONS", formats::rulefile::kActionSize);
+  engine::loaded_rules.ACTIONS = runtime::create_virtual_array("ACTIONS", formats::rulefile::kActionSize);
   auto add = [](int opcode, int pass, int l1, int l2 = 0, int l3 = 0) {
     Action a{};
     a.opcode = opcode;
@@ -356,7 +355,7 @@ TEST_F(FormsTest, NeedsOfAPassFollowTheActions) {
     a.in_layer_1 = int16_t(l1);
     a.in_layer_2 = int16_t(l2);
     a.in_layer_3 = int16_t(l3);
-    runtime::add_item(engine::rule_tables.actions, &a, "t");
+    runtime::add_item(engine::loaded_rules.ACTIONS, &a, "t");
   };
   add(5, 1, 1, 2);
   add(14, 2, 3, 4, 5);

@@ -5,7 +5,7 @@
 
 #include "verify/engine/geometry/tests/kit/kit.h"
 
-#include "verify/engine/framework/rule_tables.h"
+#include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/geometry/cellkeep.h"
 #include "verify/engine/geometry/construct.h"
@@ -139,7 +139,7 @@ TEST_F(SizingTest, GridRoundingAndCuts) {
   } rounds[] = {{149, 100, 100}, {150, 100, 200}, {-150, 100, -200}, {-149, 100, -100}, {7, 0, 7}, {0, 5, 0}};
   for (const auto& r : rounds) EXPECT_EQ(engine::round_to_grid(r.v, r.step), r.want) << r.v << "/" << r.step;
   EXPECT_EQ(engine::roundcut(149, 120, 180, 'X', 0), 149) << "no cut grid";
-  engine::rule_tables.cut_grid = 100;
+  engine::driver.cut_grid = 100;
   EXPECT_EQ(engine::roundcut(149, 100, 180, 'X', 0), 100);
   EXPECT_EQ(engine::roundcut(149, 160, 260, 'X', 0), 200) << "the next grid line up";
   EXPECT_EQ(engine::roundcut(251, 120, 220, 'X', 0), 200) << "the next grid line down";
@@ -173,8 +173,11 @@ TEST_F(SizingTest, SnappingMovesEveryEndOntoTheGrid) {
   }
   engine::check_snapped_lines(out, 100, 0);
   EXPECT_EQ(console().find("could be snapped"), std::string::npos);
-  engine::check_snapped_lines(input, 100, 0);
-  EXPECT_NE(console().find("Not all of layer 0 could be snapped to a 100 grid."), std::string::npos);
+  engine::loaded_rules.layers.resize(2);
+  formats::rulefile::set_fixed_text(engine::loaded_rules.layers[1].layer_name,
+                                    sizeof engine::loaded_rules.layers[1].layer_name, "M1");
+  engine::check_snapped_lines(input, 100, 1);
+  EXPECT_NE(console().find("Not all of layer M1 could be snapped to a 100 grid."), std::string::npos);
   EXPECT_NE(log().find("(30, 100)\n"), std::string::npos);
   // Vertical lines alone never report a moved slanted end.
   int32_t vert = make_line_array(std::vector<FRACTURE_LINE>{make_line(40, 100, 40, 0)}, "SNAP_V");
@@ -340,32 +343,28 @@ TEST_F(SizingTest, VertexFetchAndEdgeOverlap) {
 }
 
 TEST_F(SizingTest, KeptLayersStampsAndTheExtractorsErrorHooks) {
-  engine::rule_tables.layer_ids = runtime::create_virtual_array("layer_ids", formats::rulefile::kLayerIdSize);
-  engine::rule_tables.layer_count = 6;
   for (int l = 0; l < 6; ++l) {
     formats::rulefile::LayerId id{};
     id.used_as_input = l == 1;
     id.is_output = l == 2;
     std::snprintf(id.layer_name, sizeof id.layer_name, "K%d", l);
-    runtime::add_item(engine::rule_tables.layer_ids, &id, "t");
+    engine::loaded_rules.layers.push_back(id);
   }
-  engine::rule_tables.cell_box_layer = 3;
-  engine::rule_tables.actions = runtime::create_virtual_array("ACTIONS", formats::rulefile::kActionSize);
+  engine::loaded_rules.cell_box_layer = 3;
+  engine::loaded_rules.ACTIONS = runtime::create_virtual_array("ACTIONS", formats::rulefile::kActionSize);
   formats::rulefile::Action a{};
   a.opcode = 7;
   a.in_layer_1 = 3;
   a.out_layer = 4;
-  runtime::add_item(engine::rule_tables.actions, &a, "t");
-  engine::rule_tables.saved_layers = runtime::create_virtual_array("saved_layers", 2);
-  int16_t saved = 2;
-  runtime::add_item(engine::rule_tables.saved_layers, &saved, "t");
+  runtime::add_item(engine::loaded_rules.ACTIONS, &a, "t");
+  engine::loaded_rules.saved_layers = {2};
   uint8_t keep[6];
   engine::decide_kept_layers(keep);
   EXPECT_EQ(std::vector<uint8_t>(keep + 1, keep + 6), (std::vector<uint8_t>{1, 1, 1, 1, 0}));
-  engine::rule_tables.keep_mode = 2;
+  engine::loaded_rules.parameters.save_layers = 2;
   engine::decide_kept_layers(keep);
   EXPECT_EQ(std::vector<uint8_t>(keep + 1, keep + 6), (std::vector<uint8_t>{1, 0, 1, 1, 0}));
-  engine::rule_tables.keep_mode = 1;
+  engine::loaded_rules.parameters.save_layers = 1;
   engine::decide_kept_layers(keep);
   EXPECT_EQ(std::vector<uint8_t>(keep + 1, keep + 6), (std::vector<uint8_t>{0, 1, 0, 0, 0}));
   EXPECT_EQ(engine::clear_unkept_layers(), 1);

@@ -17,8 +17,8 @@
 #include "verify/engine/framework/panels.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
-#include "verify/engine/framework/cell_table.h"
-#include "verify/engine/framework/rule_tables.h"
+#include "verify/engine/framework/formatting.h"
+#include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/geometry/cellkeep.h"
 #include "verify/engine/geometry/construct.h"
 #include "verify/engine/geometry/layer_status.h"
@@ -45,8 +45,8 @@ void reset_engine_modules() {
   engine::reset_filter();
   engine::reset_filtlink();
   engine::reset_construct();
-  engine::reset_rule_tables();
-  engine::reset_cell_table();
+  engine::reset_loaded_rules();
+  engine::reset_formatting();
   engine::reset_layer_status();
   engine::reset_refilter();
   engine::reset_resize();
