@@ -164,22 +164,18 @@ void get_panel_grid_size(int32_t* columns, int32_t* rows) {
 
 bool is_single_panel() { return panel_grid.columns == 1 && panel_grid.rows == 1; }
 
-int32_t panel_column_left(int32_t c) {
-  if (c < 1 || c > panel_grid.columns) abort_run("Internal error dopanels--1");
-  return panel_grid.column_edges[size_t(c) - 1];
+namespace {
+// Edge k of a grid side; index must lie in 1..count.
+int32_t grid_edge(const std::vector<int32_t>& edges, int32_t index, int32_t count, size_t k, int error) {
+  if (index < 1 || index > count) abort_run("Internal error dopanels--%d", error);
+  return edges[k];
 }
-int32_t panel_column_right(int32_t c) {
-  if (c < 1 || c > panel_grid.columns) abort_run("Internal error dopanels--2");
-  return panel_grid.column_edges[size_t(c)];
-}
-int32_t panel_row_top(int32_t r) {
-  if (r < 1 || r > panel_grid.rows) abort_run("Internal error dopanels--3");
-  return panel_grid.row_edges[size_t(r) - 1];
-}
-int32_t panel_row_bottom(int32_t r) {
-  if (r < 1 || r > panel_grid.rows) abort_run("Internal error dopanels--4");
-  return panel_grid.row_edges[size_t(r)];
-}
+}  // namespace
+
+int32_t panel_column_left(int32_t c) { return grid_edge(panel_grid.column_edges, c, panel_grid.columns, size_t(c) - 1, 1); }
+int32_t panel_column_right(int32_t c) { return grid_edge(panel_grid.column_edges, c, panel_grid.columns, size_t(c), 2); }
+int32_t panel_row_top(int32_t r) { return grid_edge(panel_grid.row_edges, r, panel_grid.rows, size_t(r) - 1, 3); }
+int32_t panel_row_bottom(int32_t r) { return grid_edge(panel_grid.row_edges, r, panel_grid.rows, size_t(r), 4); }
 
 void reset_panel_grid() { panel_grid = PanelGridState{}; }
 
