@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "formats/rulefile.h"
+#include "verify/engine/framework/cells.h"
+
 namespace engine {
 
 struct ProgramHooks {
@@ -20,6 +23,24 @@ struct ProgramHooks {
   void (*close_error_file)() = nullptr;
   // End of the input pass: the checker's pass-0 set-up.
   void (*after_input_pass)() = nullptr;
+  // The run driver's sites.  The extractor writes a cell's circuit between
+  // start_cell_circuit and close_cell_circuit, and the circuit of a cell read
+  // into its parents through skip_cell_circuit; the over-stamp lists live
+  // from start_stamp_errors to report_stamp_errors.
+  void (*skip_cell_circuit)(int32_t cell) = nullptr;
+  void (*start_stamp_errors)() = nullptr;
+  void (*start_cell_circuit)(int32_t cell) = nullptr;
+  void (*do_antenna_pass)(formats::rulefile::Action first_action) = nullptr;
+  void (*close_cell_circuit)(int32_t cell) = nullptr;
+  void (*report_stamp_errors)() = nullptr;
+  void (*tabulate_tavo_numbers_and_nodes)(int32_t cell, int32_t nodes, int32_t numbers) = nullptr;
+  // Error passes (type bit 4) and the end of every geometry pass.
+  void (*start_error_check)() = nullptr;
+  void (*end_error_check)() = nullptr;
+  void (*check_fills)() = nullptr;
+  // Around the actions of each panel.
+  void (*start_panel)(int32_t pass, int kind, const CELL_RECORDS& cell) = nullptr;
+  void (*end_panel)(int32_t pass, int kind, const CELL_RECORDS& cell) = nullptr;
 };
 
 ProgramHooks& program_hooks();

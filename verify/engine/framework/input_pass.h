@@ -22,8 +22,6 @@ struct InputPassState {
   int32_t PAIRS = 0, CONN_PAIRS = 0;
   int32_t POLY0 = 0, POS0 = 0, CHAIN0 = 0, SUB0 = 0, TEXT0 = 0, BOX0 = 0;
   int32_t REINDEX_CELLS = 0;
-  int32_t POLY1 = 0, POS1 = 0, CHAIN1 = 0, TEXT1 = 0, BOX1 = 0;  // figure set 1, kept per cell
-  int32_t ZONES = 0;  // panel output records (49 bytes + one per layer); 0 when zones are not kept
   int32_t LAYERS_IN_CELLS = 0;
   int32_t chip_box[4] = {0, 0, 0, 0};  // the main cell's box
   int32_t no_data_flag = 1;            // no cell gave a polygon or a box

@@ -1,8 +1,180 @@
 #include "verify/engine/framework/panel_grid.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "verify/engine/framework/borders.h"
+#include "verify/engine/framework/formatting.h"
+#include "verify/engine/framework/input_pass.h"
+#include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/run_driver.h"
+#include "verify/engine/framework/run_options.h"
+#include "verify/engine/geometry/grid.h"
+#include "verify/runtime/runtime.h"
+
 namespace engine {
 
+using namespace runtime;
+
 PanelGridState panel_grid;
+
+int32_t count_panels(int64_t length, int32_t panel, bool single, int32_t repass, int32_t* step) {
+  int64_t count = 1;
+  if (panel > 0 && length > panel) {
+    count = length / panel;
+    if (length % panel > panel / 100) ++count;
+  }
+  if (repass > 0 && count > 1) {
+    if (single) {
+      count = 1;
+    } else {
+      for (int32_t k = 0; k < repass && count > 1; ++k) count = std::llround(double(count) / std::sqrt(2.0));
+      count = std::max<int64_t>(count, 1);
+    }
+  }
+  if (step) *step = int32_t(length / count);
+  return int32_t(count);
+}
+
+namespace {
+
+int32_t to_internal(double user) {
+  if (user <= 0) return 2147483647;
+  const double v = std::trunc(user * input_pass.input_scale);
+  return v >= 2147483647.0 ? 2147483647 : std::max<int32_t>(1, int32_t(v));
+}
+
+double user(int64_t internal) { return double(internal) * input_pass.output_scale; }
+
+// The step between grid edges: the coarser of the cut grid and the smoothing
+// tolerance, so that panel cuts never fall between grid points.
+int32_t edge_grid() { return std::max(driver.cut_grid, input_pass.smooth_tolerance); }
+
+}  // namespace
+
+void set_panel_size(double width, double height) {
+  panel_grid.panel_width = to_internal(width);
+  panel_grid.panel_height = to_internal(height);
+  const CELL_RECORDS top = get_cell_record(driver.top_cell, "set_panel_size--1");
+  int32_t columns = count_panels(int64_t(top.cell_box[1]) - top.cell_box[0], panel_grid.panel_width, true, 0, nullptr);
+  int32_t rows = count_panels(int64_t(top.cell_box[2]) - top.cell_box[3], panel_grid.panel_height, true, 0, nullptr);
+  print_log("Requested Panel size ");
+  print_panel_size(false, panel_grid.panel_width, panel_grid.panel_height);
+  const char* name = get_cell_name(driver.top_cell);
+  print_log("%s by ", format_long_commas(columns));
+  print_log("%s panels in cell %s\n", format_long_commas(rows), name);
+  const int64_t v = top.vertex_estimate;
+  print_log("Approximately %s average input vertices/panel in cell %s\n",
+            format_int64_commas(std::llround(double(v) / (double(columns) * rows))), name);
+  print_log("Approximately %s input vertices in cell %s\n", format_int64_commas(v), name);
+}
+
+void print_panel_size(bool console, int32_t width, int32_t height) {
+  const int c = console ? 1 : 0;
+  if (width == 2147483647) print_log_and_console_if(c, "Whole chip by ");
+  else print_log_and_console_if(c, "%s by ", format_real_commas(user(width)));
+  if (height == 2147483647) print_log_and_console_if(c, "Whole chip\n");
+  else print_log_and_console_if(c, "%s\n", format_real_commas(user(height)));
+  if (width != 2147483647 && height != 2147483647)
+    print_log_and_console_if(c, "%lg by %lg, area=%s, Y/X=%lg\n", user(width), user(height),
+                             format_real_commas(user(width) * user(height)), double(height) / double(width));
+}
+
+int32_t pass_border_units(int32_t pass) {
+  auto units = [](double b) {
+    const double v = std::trunc(b * input_pass.input_scale + 2.0);
+    return v >= 2147483647.0 ? 2147483647 : int32_t(v);
+  };
+  auto border_of = [&](int32_t p) {
+    if (p <= 20) return units(run_options.pass_border[p]);
+    return units(border(p));
+  };
+  if (pass > 0) return border_of(pass);
+  int32_t b = 2;
+  for (int32_t p = 1; p <= loaded_rules.pass_count; ++p) b = std::max(b, border_of(p));
+  return b;
+}
+
+void set_cell_panel_grid(const CELL_RECORDS& cell, int32_t pass, int32_t repass) {
+  PanelGridState& g = panel_grid;
+  g.pass_border = repass > 0 ? 2 : pass_border_units(pass);
+  std::copy(cell.cell_box, cell.cell_box + 4, g.processed_box);
+  if (cell.cell_number == driver.top_cell) {
+    auto edge = [](double v) { return int32_t(std::trunc(v * input_pass.input_scale)); };
+    if (run_options.box_given & 1) g.processed_box[0] = edge(run_options.box_left);
+    if (run_options.box_given & 4) g.processed_box[1] = edge(run_options.box_right);
+    if (run_options.box_given & 8) g.processed_box[2] = edge(run_options.box_top);
+    if (run_options.box_given & 16) g.processed_box[3] = edge(run_options.box_bottom);
+  }
+  const int32_t left = g.processed_box[0], right = g.processed_box[1];
+  const int32_t top = g.processed_box[2], bottom = g.processed_box[3];
+  const bool single = !run_options.multi_repass;
+  g.columns = count_panels(std::max<int64_t>(0, int64_t(right) - left), g.panel_width, single, repass, &g.step_x);
+  g.rows = count_panels(std::max<int64_t>(0, int64_t(top) - bottom), g.panel_height, single, repass, &g.step_y);
+  const bool first_of_pass_1 = pass == 1 && g.last_grid_pass != 1;
+  g.last_grid_pass = pass;
+  if (!run_options.long_case) {
+    // The log gets the grid once per run of pass 1; the console every time.
+    const int log = run.log_stream;
+    if (!first_of_pass_1) run.log_stream = 0;
+    print_panel_grid(cell.cell_number);
+    run.log_stream = log;
+  }
+  const int32_t grid = edge_grid();
+  g.column_edges.assign(size_t(g.columns) + 1, 0);
+  g.column_edges[0] = left;
+  for (int32_t i = 1; i < g.columns; ++i) g.column_edges[size_t(i)] = round_to_grid(g.column_edges[size_t(i) - 1] + g.step_x, grid);
+  g.column_edges[size_t(g.columns)] = right;
+  g.row_edges.assign(size_t(g.rows) + 1, 0);
+  g.row_edges[0] = top;
+  for (int32_t i = 1; i < g.rows; ++i) g.row_edges[size_t(i)] = round_to_grid(g.row_edges[size_t(i) - 1] - g.step_y, grid);
+  g.row_edges[size_t(g.rows)] = bottom;
+}
+
+void print_panel_grid(int32_t cell) {
+  const PanelGridState& g = panel_grid;
+  const int64_t width = int64_t(g.processed_box[1]) - g.processed_box[0];
+  const int64_t height = int64_t(g.processed_box[2]) - g.processed_box[3];
+  const char* name = get_cell_name(cell);
+  const int32_t pass = driver.current_pass;
+  if (g.columns == 1 && g.rows == 1) {
+    if (pass == 1) {
+      print_log_and_console("Cell %s, process area %s by ", name, format_real_commas(user(width)));
+      print_log_and_console("%s\n", format_real_commas(user(height)));
+    }
+    return;
+  }
+  if (pass != 1 && !run_options.long_case) return;
+  if (console_column() != 1) print_console("\n");
+  print_log_and_console("Cell %s, process area %lg by %lg\n", name, user(width), user(height));
+  print_log_and_console("Panel size: ");
+  print_log_and_console("%lg by %lg, area=%s, Y/X=%lg\n", user(g.step_x), user(g.step_y),
+                        format_real_commas(user(g.step_x) * user(g.step_y)),
+                        g.step_x ? double(g.step_y) / double(g.step_x) : 0.0);
+  print_log_and_console("(%s by ", format_long_commas(g.columns));
+  print_log_and_console("%s=", format_long_commas(g.rows));
+  print_log_and_console("%s panels.)\n", format_int64_commas(int64_t(g.columns) * g.rows));
+}
+
+void get_panel_grid_size(int32_t* columns, int32_t* rows) {
+  *columns = panel_grid.columns;
+  *rows = panel_grid.rows;
+}
+
+bool is_single_panel() { return panel_grid.columns == 1 && panel_grid.rows == 1; }
+
+namespace {
+// Edge k of a grid side; index must lie in 1..count.
+int32_t grid_edge(const std::vector<int32_t>& edges, int32_t index, int32_t count, size_t k, int error) {
+  if (index < 1 || index > count) abort_run("Internal error dopanels--%d", error);
+  return edges[k];
+}
+}  // namespace
+
+int32_t panel_column_left(int32_t c) { return grid_edge(panel_grid.column_edges, c, panel_grid.columns, size_t(c) - 1, 1); }
+int32_t panel_column_right(int32_t c) { return grid_edge(panel_grid.column_edges, c, panel_grid.columns, size_t(c), 2); }
+int32_t panel_row_top(int32_t r) { return grid_edge(panel_grid.row_edges, r, panel_grid.rows, size_t(r) - 1, 3); }
+int32_t panel_row_bottom(int32_t r) { return grid_edge(panel_grid.row_edges, r, panel_grid.rows, size_t(r), 4); }
 
 void reset_panel_grid() { panel_grid = PanelGridState{}; }
 

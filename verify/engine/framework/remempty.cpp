@@ -69,8 +69,10 @@ void setrange(CELL_RECORDS& cell, int32_t poly1, int32_t box1, int32_t text1) {
       get_item(array, set.first[1] + k, item.data(), "setrange--1");
       POLYGON_HEADER h;
       std::memcpy(&h, item.data(), sizeof h);
-      node[0] = std::min(node[0], h.node_number), node[1] = std::max(node[1], h.node_number);
-      conn[0] = std::min(conn[0], h.connection_number), conn[1] = std::max(conn[1], h.connection_number);
+      // Copied out: the packed header's fields may stand unaligned.
+      const int32_t n = h.node_number, c = h.connection_number;
+      node[0] = std::min(node[0], n), node[1] = std::max(node[1], n);
+      conn[0] = std::min(conn[0], c), conn[1] = std::max(conn[1], c);
     }
   };
   take(poly1, cell.polygon_items, int(sizeof(POLYGON_INSTANCE)));

@@ -19,6 +19,14 @@ struct RunDriverState {
   int32_t cut_grid = 0;                // internal units; 0 no cut grid
   int16_t slice_method = 0;            // 1: cell boxes are widened for bloat reach
   std::vector<uint8_t> bloat_layers;   // per rule layer: bloated in the pass under set-up
+  // The work arrays of the passes, made once per run by process_cells: the
+  // "1" item sets, the zone records and zone pyramids, node names and the
+  // connection maps; 0 where the run has none.
+  int32_t POLY1 = 0, POS1 = 0, CHAIN1 = 0, TEXT1 = 0, BOX1 = 0, ZONES = 0;
+  int32_t ZZONES[6] = {}, SZONES[6] = {};
+  int32_t NAMED_NODES = 0, TEXT_CONNECTIONS = 0, POLY_CONN = 0, NODE_CONN = 0, STAMP_CONN = 0;
+  int32_t PIN_NODES = 0, TAVO_NODES = 0, TAVO_NODE_NUMBERS = 0;
+  int32_t last_cell_index = 0;
 };
 
 extern RunDriverState driver;

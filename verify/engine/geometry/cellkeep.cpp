@@ -191,9 +191,9 @@ void clearpas(const uint8_t* keep) {
     order.emplace_back(int32_t(r.serial), c);
     largest = std::max(largest, int32_t(r.zones.count));
   }
-  if (!input_pass.ZONES || largest == 0) return;
+  if (!driver.ZONES || largest == 0) return;
   std::sort(order.begin(), order.end());
-  const int zone_bytes = runtime::item_size(input_pass.ZONES, "clearpas--1");
+  const int zone_bytes = runtime::item_size(driver.ZONES, "clearpas--1");
   std::vector<unsigned char> zones(static_cast<size_t>(zone_bytes) * size_t(largest));
   auto zi32 = [&](int32_t k, int offset) {
     int32_t v;
@@ -215,7 +215,7 @@ void clearpas(const uint8_t* keep) {
     if (old_p > 0 && r.polygon_items.first[1] < w.wp) runtime::abort_run("Internal error clearpas--7");
     if (old_b > 0 && r.box_items.first[1] < w.wb) runtime::abort_run("Internal error clearpas--8");
     if (old_t > 0 && r.text_items.first[1] < w.wt) runtime::abort_run("Internal error clearpas--9");
-    runtime::get_items(input_pass.ZONES, r.zones.first, zone_count, zones.data(), zone_count, "clearpas--2");
+    runtime::get_items(driver.ZONES, r.zones.first, zone_count, zones.data(), zone_count, "clearpas--2");
     int32_t kept_p = 0, kept_b = 0, kept_t = 0, seen_p = 0, seen_b = 0, seen_t = 0;
     r.polygon_items.first[1] = w.wp;
     r.box_items.first[1] = w.wb;
@@ -252,7 +252,7 @@ void clearpas(const uint8_t* keep) {
     if (kept_b == 0) r.box_items.first[1] = 0;
     if (kept_t == 0) r.text_items.first[1] = 0;
     set_cell_record(r, "clearpas--23");
-    runtime::set_items(input_pass.ZONES, r.zones.first, zone_count, zones.data(), "clearpas--3");
+    runtime::set_items(driver.ZONES, r.zones.first, zone_count, zones.data(), "clearpas--3");
   }
   runtime::cut_back_virtual_array(set.polygons, w.wp, "clearpas--4");
   runtime::cut_back_virtual_array(set.chains, w.wc, "clearpas--5");

@@ -1,6 +1,7 @@
 #include "verify/engine/geometry/figure_sets.h"
 
 #include "verify/engine/framework/input_pass.h"
+#include "verify/engine/framework/run_driver.h"
 #include "verify/runtime/runtime.h"
 
 namespace engine {
@@ -8,7 +9,8 @@ namespace engine {
 FIGURE_ARRAYS figure_set(int set) {
   const InputPassState& s = input_pass;
   if (set == 0) return FIGURE_ARRAYS{s.POLY0, s.CHAIN0, s.POS0, s.BOX0, s.TEXT0};
-  return FIGURE_ARRAYS{s.POLY1, s.CHAIN1, s.POS1, s.BOX1, s.TEXT1};
+  const RunDriverState& d = driver;
+  return FIGURE_ARRAYS{d.POLY1, d.CHAIN1, d.POS1, d.BOX1, d.TEXT1};
 }
 
 void set_figure_set(int set, const FIGURE_ARRAYS& a) {
@@ -16,7 +18,8 @@ void set_figure_set(int set, const FIGURE_ARRAYS& a) {
   if (set == 0) {
     s.POLY0 = a.polygons, s.CHAIN0 = a.chains, s.POS0 = a.positions, s.BOX0 = a.boxes, s.TEXT0 = a.texts;
   } else {
-    s.POLY1 = a.polygons, s.CHAIN1 = a.chains, s.POS1 = a.positions, s.BOX1 = a.boxes, s.TEXT1 = a.texts;
+    RunDriverState& d = driver;
+    d.POLY1 = a.polygons, d.CHAIN1 = a.chains, d.POS1 = a.positions, d.BOX1 = a.boxes, d.TEXT1 = a.texts;
   }
 }
 

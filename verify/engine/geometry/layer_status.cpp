@@ -354,7 +354,7 @@ void record_cell_layers(int32_t cell, int set_index) {
 }
 
 void mark_record_layers(uint8_t* zone) {
-  if (!input_pass.ZONES) return;
+  if (!driver.ZONES) return;
   namespace z = zone_field;
   auto at = [&](int offset) {
     int32_t v;

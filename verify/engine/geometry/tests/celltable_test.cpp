@@ -107,7 +107,7 @@ class CellTableTest : public GeometryTest {
   // One zone per cell holding all of its set-1 figures.
   void zone_per_cell() {
     const int bytes = engine::kZoneHeaderBytes + engine::layer_count();
-    engine::input_pass.ZONES = runtime::create_virtual_array("ZONES", bytes);
+    engine::driver.ZONES = runtime::create_virtual_array("ZONES", bytes);
     for (int32_t c = 0; c < engine::cell_count(); ++c) {
       CELL_RECORDS r = cell(c);
       std::vector<unsigned char> z(static_cast<size_t>(bytes), 0);
@@ -118,7 +118,7 @@ class CellTableTest : public GeometryTest {
       put(engine::zone_field::kBoxesCount, r.box_items.count[1]);
       put(engine::zone_field::kTextsFirst, r.text_items.first[1]);
       put(engine::zone_field::kTextsCount, r.text_items.count[1]);
-      r.zones.first = runtime::add_item(engine::input_pass.ZONES, z.data(), "t");
+      r.zones.first = runtime::add_item(engine::driver.ZONES, z.data(), "t");
       r.zones.count = 1;
       store(r);
     }
@@ -179,8 +179,8 @@ TEST_F(CellTableTest, CompactionKeepsOnlyTheKeptLayersAndTheirChains) {
   EXPECT_EQ(canonical(rings), canonical({rect(20, 0, 25, 5), rect(20, 0, 25, 5), rect(20, 0, 25, 5),
                                          rect(40, 0, 45, 5)}));
   // The zone of the top cell follows its cell.
-  std::vector<unsigned char> z(static_cast<size_t>(runtime::item_size(engine::input_pass.ZONES, "t")));
-  runtime::get_item(engine::input_pass.ZONES, t.zones.first, z.data(), "t");
+  std::vector<unsigned char> z(static_cast<size_t>(runtime::item_size(engine::driver.ZONES, "t")));
+  runtime::get_item(engine::driver.ZONES, t.zones.first, z.data(), "t");
   int32_t first, count;
   std::memcpy(&first, z.data() + engine::zone_field::kPolygonsFirst, 4);
   std::memcpy(&count, z.data() + engine::zone_field::kPolygonsCount, 4);

@@ -1,0 +1,386 @@
+#include "verify/engine/framework/cell_driver.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "verify/engine/framework/extents.h"
+#include "verify/engine/framework/formatting.h"
+#include "verify/engine/framework/hooks.h"
+#include "verify/engine/framework/input_pass.h"
+#include "verify/engine/framework/instances.h"
+#include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/remempty.h"
+#include "verify/engine/framework/run_driver.h"
+#include "verify/engine/framework/run_options.h"
+#include "verify/engine/framework/ungroup.h"
+#include "verify/engine/framework/zones.h"
+#include "verify/runtime/runtime.h"
+
+namespace engine {
+
+using namespace runtime;
+namespace rf = formats::rulefile;
+
+CellDriverState cell_driver;
+
+namespace {
+
+void create_work_arrays() {
+  RunDriverState& d = driver;
+  d.POLY1 = create_virtual_array("POLY1", sizeof(POLYGON_INSTANCE));
+  d.POS1 = create_virtual_array("POS1", 8);
+  d.CHAIN1 = create_virtual_array("CHAIN1", 8);
+  d.TEXT1 = create_virtual_array("TEXT1", sizeof(TEXT_INSTANCE));
+  d.BOX1 = create_virtual_array("BOX1", sizeof(BOX_INSTANCE));
+  // A zone record carries one bit per rule layer after its fixed head.
+  d.ZONES = create_virtual_array("ZONES", int(sizeof(ZONE_RECORD)) + (std::max(layer_count(), 1) + 7) / 8);
+  for (int k = 0; k < 6; ++k) {
+    d.ZZONES[k] = create_virtual_array(("ZZONES[" + std::to_string(k) + "]").c_str(), sizeof(ZONE_ZONE));
+    d.SZONES[k] = create_virtual_array(("SZONES[" + std::to_string(k) + "]").c_str(), sizeof(ZONE_ZONE));
+  }
+  d.NAMED_NODES = create_virtual_array("NAMED_NODES", 24);
+  d.TEXT_CONNECTIONS = create_virtual_array("TEXT_CONNECTIONS", 18);
+  d.POLY_CONN = create_virtual_array("POLY_CONN", 8);
+  d.NODE_CONN = create_virtual_array("NODE_CONN", 8);
+  d.STAMP_CONN = create_virtual_array("STAMP_CONN", 8);
+  d.PIN_NODES = d.program_kind == 1 ? create_virtual_array("PIN_NODES", 48) : 0;
+  if (run_options.node_info_file_2[0]) {
+    d.TAVO_NODES = create_virtual_array("TAVO NODES", 12);
+    d.TAVO_NODE_NUMBERS = create_virtual_array("TAVO NODE NUMBERS", 4);
+  }
+}
+
+rf::Action action_at(int32_t k) {
+  rf::Action a;
+  get_item(loaded_rules.ACTIONS, k, &a, "docell--21");
+  return a;
+}
+
+int32_t action_count() { return loaded_rules.ACTIONS ? number_of_items(loaded_rules.ACTIONS, "docell--20") : 0; }
+
+// The first action of a pass, or -1.
+int32_t first_action_of(int32_t pass) {
+  const int32_t n = action_count();
+  for (int32_t k = 0; k < n; ++k)
+    if (action_at(k).pass == pass) return k;
+  return -1;
+}
+
+int32_t count_of(int32_t array) { return array ? number_of_items(array, "docell--7") : 0; }
+
+void set_starts(CELL_RECORDS& c) {
+  const RunDriverState& d = driver;
+  c.polygon_items.first[1] = count_of(d.POLY1), c.polygon_items.count[1] = 0;
+  c.box_items.first[1] = count_of(d.BOX1), c.box_items.count[1] = 0;
+  c.text_items.first[1] = count_of(d.TEXT1), c.text_items.count[1] = 0;
+  c.zones.first = count_of(d.ZONES), c.zones.count = 0;
+  for (int k = 1; k < 6; ++k) c.zz_zones[k].first = count_of(d.ZZONES[k]), c.zz_zones[k].count = 0;
+  c.own_items = c.total_items = 0;
+  c.conn_maps[0] = count_of(d.POLY_CONN), c.conn_maps[1] = 0;
+  c.conn_maps[2] = count_of(d.NODE_CONN), c.conn_maps[3] = 0;
+  c.conn_maps[4] = count_of(d.STAMP_CONN), c.conn_maps[5] = 0;
+  c.pairs.first = count_of(input_pass.PAIRS), c.pairs.count = 0;
+  c.connection_pairs.first = count_of(input_pass.CONN_PAIRS), c.connection_pairs.count = 0;
+  c.editor_nodes.first = count_of(d.TAVO_NODES), c.editor_nodes.count = 0;
+  c.devices[1] = -1;
+}
+
+// The device mask box of a device cell: a box item on the mask layer over
+// the whole cell, and a zone record holding it.
+void add_device_mask_box(CELL_RECORDS& c) {
+  const int16_t layer = loaded_rules.parameters.device_mask_layer;
+  if (c.definition_number == 0 || layer == 0) return;
+  if (layer < 0) abort_run("Internal error docell--17");
+  BOX_INSTANCE b{};
+  b.header.layer = layer;
+  b.header.polygon_number = b.header.connection_number = b.header.node_number = 1;
+  b.header.carried_26 = c.cell_number;
+  b.left = c.cell_box[0], b.right = c.cell_box[1], b.top = c.cell_box[2], b.bottom = c.cell_box[3];
+  const int32_t at = add_item(driver.BOX1, &b, "docell--18");
+  std::vector<uint8_t> raw(size_t(item_size(driver.ZONES, "docell--19")), 0);
+  ZONE_RECORD head{};
+  head.left = b.left, head.right = b.right, head.top = b.top, head.bottom = b.bottom;
+  head.first_item = at;
+  head.item_count = 1;
+  std::memcpy(raw.data(), &head, sizeof head);
+  // The layer's bit in the bitmap after the head.
+  if (size_t(layer / 8) + sizeof head < raw.size()) raw[sizeof head + size_t(layer / 8)] |= uint8_t(1u << (layer % 8));
+  add_item(driver.ZONES, raw.data(), "docell--19");
+}
+
+// Counts of the cell's pass results: the items added since its starts.
+void take_counts(CELL_RECORDS& c) {
+  const RunDriverState& d = driver;
+  c.zones.count = count_of(d.ZONES) - c.zones.first;
+  c.polygon_items.count[1] = count_of(d.POLY1) - c.polygon_items.first[1];
+  c.box_items.count[1] = count_of(d.BOX1) - c.box_items.first[1];
+  c.text_items.count[1] = count_of(d.TEXT1) - c.text_items.first[1];
+}
+
+void set_cell_range(CELL_RECORDS& c) { setrange(c, driver.POLY1, driver.BOX1, driver.TEXT1); }
+
+}  // namespace
+
+bool wants_pass_display(int32_t pass, int32_t cell) {
+  if (pass > 31 || pass < 0) return false;
+  const uint8_t flag = run_options.show_pass[pass];
+  return flag != 0 && (flag >= 2 || cell == driver.top_cell);
+}
+
+int16_t pass_type_of(int32_t pass) {
+  const int32_t first = first_action_of(pass);
+  if (first < 0) {
+    if (pass != 1) abort_run("Internal error docell--22");
+    return 1;
+  }
+  int16_t type = pass == 1 ? 1 : action_at(first).action_pass_type;
+  if (type == 2) return type;
+  const int32_t n = action_count();
+  for (int32_t k = first + 1; k < n; ++k) {
+    const rf::Action a = action_at(k);
+    if (a.pass > pass) break;
+    type = int16_t(type | a.action_pass_type);
+  }
+  return type;
+}
+
+int32_t countite(CELL_RECORDS& c, int set, int32_t start, int32_t polygons_numbered, int32_t boxes_numbered,
+                 int32_t texts_numbered) {
+  int32_t n = start;
+  if (set == 0) c.vertex_estimate = 4 * c.box_items.count[0];
+  const RunDriverState& d = driver;
+  const int32_t polys = set == 0 ? input_pass.POLY0 : d.POLY1;
+  const int32_t boxes = set == 0 ? input_pass.BOX0 : d.BOX1;
+  const int32_t texts = set == 0 ? input_pass.TEXT0 : d.TEXT1;
+  auto number = [&](int32_t array, ItemSets& items, int32_t done, int size, bool vertices) {
+    const int32_t m = items.count[set] - done;
+    if (m <= 0 || !array) return;
+    if (items.first_number[set] == 0) items.first_number[set] = n + 1;
+    std::vector<uint8_t> item(size_t(size), 0);
+    for (int32_t k = 0; k < m; ++k) {
+      const int32_t at = items.first[set] + done + k;
+      get_item(array, at, item.data(), "countite--1");
+      ++n;
+      POLYGON_HEADER h;
+      std::memcpy(&h, item.data(), sizeof h);
+      h.polygon_number = h.connection_number = h.node_number = n;
+      std::memcpy(item.data(), &h, sizeof h);
+      set_item(array, at, item.data(), "countite--2");
+      ++c.own_items, ++c.total_items;
+      if (vertices) {
+        POLYGON_INSTANCE p;
+        std::memcpy(&p, item.data(), sizeof p);
+        c.vertex_estimate += p.position_count;
+      }
+    }
+    items.last_number[set] = n;
+  };
+  number(polys, c.polygon_items, polygons_numbered, sizeof(POLYGON_INSTANCE), set == 0);
+  number(boxes, c.box_items, boxes_numbered, sizeof(BOX_INSTANCE), false);
+  number(texts, c.text_items, texts_numbered, sizeof(TEXT_INSTANCE), false);
+  if (start == 0)
+    for (int32_t k = 0; k < c.subcells.count; ++k) {
+      SUBCELL_INSTANCE s;
+      get_item(input_pass.SUB0, c.subcells.first + k, &s, "countite--3");
+      s.number_base = n;
+      const CELL_RECORDS placed = get_cell_record(s.cell, "countite--4");
+      if (c.level < placed.level) abort_run("Internal error countite--10");
+      if (set == 0) c.vertex_estimate += placed.vertex_estimate;
+      c.total_items += placed.total_items;
+      n += placed.total_items;
+      s.number_after = n;
+      set_item(input_pass.SUB0, c.subcells.first + k, &s, "countite--5");
+    }
+  c.numbering = n;
+  set_cell_record(c, "countite--6");
+  return n;
+}
+
+void unique_sort_int_array(int32_t& array) {
+  const int32_t n = number_of_items(array, "unique_sort--1");
+  if (n == 0) return;
+  std::vector<int32_t> v(static_cast<size_t>(n));
+  get_items(array, 0, n, v.data(), int32_t(v.size() * 4), "unique_sort--2");
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+  const int32_t list = create_virtual_array("TEMP LIST", 4);
+  add_items(list, int32_t(v.size()), v.data(), "unique_sort--3");
+  move_virtual_array(array, list, "unique_sort--4");
+}
+
+void do_geometry_pass(CELL_RECORDS& c) {
+  const int16_t type = driver.pass_type;
+  if (console.escape_pressed) return;
+  if (type == 4 && c.cell_number != driver.top_cell) return;
+  const ProgramHooks& h = program_hooks();
+  const int32_t pass = driver.current_pass;
+  if ((type & 4) && h.start_error_check) h.start_error_check();
+  CellDriverState& s = cell_driver;
+  const size_t actions = size_t(action_count()) + 1;
+  s.repass_layers.assign(5001, 0);
+  s.must_repass_action.assign(actions, 0);
+  s.repass_action.assign(actions, 0);
+  driver.repass_number = 0;
+  s.inter_panel_devices = create_virtual_array("INTER PANEL DEVICES", 4);
+  const int32_t zones_before = count_of(driver.ZONES);
+  if (s.runners.run_panel_grid) s.runners.run_panel_grid(c, pass, 1, 0, nullptr);
+  // Repasses take the figures that panel edges cut, until no panel cuts one;
+  // a round that does not shrink the list would never end.
+  int32_t previous = 2147483647;
+  while (number_of_items(s.inter_panel_devices, "dopass1--12") > 0) {
+    unique_sort_int_array(s.inter_panel_devices);
+    const int32_t old = s.inter_panel_devices;
+    const int32_t distinct = number_of_items(old, "dopass1--13");
+    if (distinct > previous) abort_run("Insuffecient memory for cross-panel devices.");
+    previous = distinct;
+    s.inter_panel_devices = create_virtual_array("INTER PANEL DEVICES", 4);
+    s.repass_action = s.must_repass_action;
+    std::fill(s.must_repass_action.begin(), s.must_repass_action.end(), 0);
+    const std::vector<uint8_t> layers = s.repass_layers;
+    ++driver.repass_number;
+    if (s.runners.run_panel_grid) s.runners.run_panel_grid(c, pass, 1, old, layers.data());
+    release_virtual_array(old, "dopass1--14");
+  }
+  driver.repass_number = 0;
+  release_virtual_array(s.inter_panel_devices, "dopass1--15");
+  s.inter_panel_devices = 0;
+  if (extents_table(c.extents_now)) extent(c, 1, driver.POLY1, driver.BOX1, "dopass1--16");
+  if ((type & 4) && h.end_error_check) h.end_error_check();
+  take_counts(c);
+  fixext(c, false);
+  set_cell_record(c, "dopass1--17");
+  // Zone records made in this pass are filed into the cell's zone pyramid.
+  if (count_of(driver.ZONES) != zones_before) {
+    std::vector<uint8_t> raw(size_t(item_size(driver.ZONES, "dopass1--18")));
+    for (int32_t k = 0; k < c.zones.count; ++k) {
+      const int32_t at = c.zones.first + k;
+      get_item(driver.ZONES, at, raw.data(), "dopass1--18");
+      std::memcpy(raw.data() + offsetof(ZONE_RECORD, own_index), &at, 4);
+      set_item(driver.ZONES, at, raw.data(), "dopass1--19");
+    }
+    rebuild_cell_zones(c, 0, "dopass1--20");
+  }
+  if (extents_table(c.extents_now)) extent(c, 1, driver.POLY1, driver.BOX1, "dopass1--21");
+  if (h.check_fills) h.check_fills();
+}
+
+void dopass2(CELL_RECORDS& c) {
+  if (console.escape_pressed) return;
+  CellDriverState& s = cell_driver;
+  if (s.runners.run_panel_grid) s.runners.run_panel_grid(c, driver.current_pass, 2, 0, nullptr);
+  if (s.runners.connect_whole_chip) s.runners.connect_whole_chip();
+  const RunDriverState& d = driver;
+  c.conn_maps[1] = count_of(d.POLY_CONN) - c.conn_maps[0];
+  c.conn_maps[3] = count_of(d.NODE_CONN) - c.conn_maps[2];
+  c.conn_maps[5] = count_of(d.STAMP_CONN) - c.conn_maps[4];
+  c.pairs.count = count_of(input_pass.PAIRS) - c.pairs.first;
+  c.connection_pairs.count = count_of(input_pass.CONN_PAIRS) - c.connection_pairs.first;
+  set_cell_record(c, "dopass2--13");
+}
+
+void docell(CELL_RECORDS& c) {
+  const ProgramHooks& h = program_hooks();
+  const bool extractor = driver.program_kind == 1;
+  if (run_options.log_cells) print_log("Start cell %s\n", get_cell_name(c.cell_number));
+  driver.current_cell = c.cell_number;
+  if (c.polygon_items.count[0] == 0 && c.box_items.count[0] == 0 && c.text_items.count[0] == 0 &&
+      c.subcells.count == 0 && !loaded_rules.fill_action_present)
+    return;
+  if (h.start_stamp_errors) h.start_stamp_errors();
+  rebuild_cell_zones(c, 1, "docell--6");
+  set_starts(c);
+  set_cell_record(c, "docell--7");
+  if (extractor) {
+    if (h.start_cell_circuit) h.start_cell_circuit(c.cell_number);
+    c = get_cell_record(c.cell_number, "docell--10");
+  }
+  add_device_mask_box(c);
+  int32_t last_number = c.numbering;
+  int32_t test_stop = 0;
+  for (int32_t j = 1; j <= loaded_rules.pass_count; ++j) {
+    if (run_options.last_pass > 0 && j > run_options.last_pass) break;
+    driver.current_pass = j;
+    driver.pass_type = pass_type_of(j);
+    const int16_t type = driver.pass_type;
+    if (type & 13) {
+      do_geometry_pass(c);
+      last_number = countite(c, 1, last_number, c.numbered[0], c.numbered[1], c.numbered[2]);
+      c.numbered[0] = c.polygon_items.count[1];
+      c.numbered[1] = c.box_items.count[1];
+      c.numbered[2] = c.text_items.count[1];
+      set_cell_record(c, "docell--25");
+    } else if (type == 2) {
+      dopass2(c);
+    } else if (type == 16) {
+      if (h.do_antenna_pass) h.do_antenna_pass(action_at(first_action_of(j)));
+    } else {
+      abort_run("Internal error docell--26, pass %d=%d", int(j), int(type));
+    }
+    if (run_options.stop_pass == j && run_options.stop_cell == c.cell_number) {
+      print_log_and_console("Test stop after pass %d.\n", int(j));
+      test_stop = j;
+      break;
+    }
+  }
+  if (!test_stop) {
+    driver.current_pass = 0;
+    set_cell_range(c);
+    set_cell_record(c, "docell--27");
+    if (extractor) {
+      if (h.close_cell_circuit) h.close_cell_circuit(c.cell_number);
+      c = get_cell_record(c.cell_number, "docell--28");
+    }
+  }
+  if (h.report_stamp_errors) h.report_stamp_errors();
+  if (h.close_error_file) h.close_error_file();
+  c.done = 1;
+  set_cell_record(c, "docell--29");
+  if (driver.TAVO_NODES) {
+    if (h.tabulate_tavo_numbers_and_nodes)
+      h.tabulate_tavo_numbers_and_nodes(c.cell_number, driver.TAVO_NODES, driver.TAVO_NODE_NUMBERS);
+    c.editor_nodes.count = count_of(driver.TAVO_NODES) - c.editor_nodes.first;
+    set_cell_record(c, "docell--30");
+  }
+  if (test_stop) {
+    run.short_crash_report = 1;
+    abort_run("Test stop after pass %d", int(test_stop));
+  }
+}
+
+void process_cells() {
+  create_work_arrays();
+  const int32_t n = number_of_items(input_pass.CELLS, "process_cells--1");
+  int32_t level = -1, done = 0, serial = 0;
+  while (done < n) {
+    ++level;
+    for (int32_t k = 0; k < n; ++k) {
+      CELL_RECORDS c = get_cell_record(k, "process_cells--2");
+      if (c.level != level) continue;
+      ++done;
+      if (c.cell_number < 0) continue;
+      c.serial = ++serial;
+      if (is_cell_ungrouped(c.cell_number)) {
+        // Read into its parents: no passes of its own.
+        set_cell_record(c, "process_cells--3");
+        rebuild_cell_zones(c, 1, "process_cells--4");
+        countite(c, 1, 0, 0, 0, 0);
+        set_cell_range(c);
+        set_cell_record(c, "process_cells--5");
+        if (driver.program_kind == 1 && program_hooks().skip_cell_circuit)
+          program_hooks().skip_cell_circuit(c.cell_number);
+      } else {
+        set_cell_record(c, "process_cells--6");
+        docell(c);
+        set_cell_record(c, "process_cells--7");
+      }
+      driver.last_cell_index = k;
+    }
+    if (level > 255) abort_run("Internal error process_cells--8");
+  }
+  driver.current_pass = 0;
+}
+
+void reset_cell_driver() { cell_driver = CellDriverState{}; }
+
+}  // namespace engine

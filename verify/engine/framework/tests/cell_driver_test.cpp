@@ -1,0 +1,228 @@
+// The run driver over a small design: cells level by level, the passes of
+// each cell by their types, repasses while panels cut figures, the hook
+// sites in order, item numbering, LASTPASS and the test stop.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "verify/engine/framework/cell_driver.h"
+#include "verify/engine/framework/cells.h"
+#include "verify/engine/framework/hooks.h"
+#include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/panel_grid.h"
+#include "verify/engine/framework/tests/support.h"
+#include "verify/engine/framework/zones.h"
+
+namespace {
+
+using namespace engine;
+namespace rf = formats::rulefile;
+
+std::vector<std::string> calls;
+void note(const std::string& s) { calls.push_back(s); }
+
+class CellDriverTest : public fw_test::FrameworkTest {
+ protected:
+  void SetUp() override {
+    FrameworkTest::SetUp();
+    start_store();
+    calls.clear();
+    reset_program_hooks();
+    reset_cell_driver();
+    reset_zones();
+    reset_panel_grid();
+    reset_loaded_rules();
+    run_options.long_case = 1;
+    input_pass.CELLS = runtime::create_virtual_array("CELLS", sizeof(CELL_RECORDS));
+    input_pass.SUB0 = runtime::create_virtual_array("SUB0", sizeof(SUBCELL_INSTANCE));
+    input_pass.POLY0 = runtime::create_virtual_array("POLY0", sizeof(POLYGON_INSTANCE));
+    input_pass.BOX0 = runtime::create_virtual_array("BOX0", sizeof(BOX_INSTANCE));
+    input_pass.TEXT0 = runtime::create_virtual_array("TEXT0", sizeof(TEXT_INSTANCE));
+    loaded_rules.ACTIONS = runtime::create_virtual_array("ACTIONS", sizeof(rf::Action));
+    ProgramHooks& h = program_hooks();
+    h.start_stamp_errors = [] { note("start_stamp"); };
+    h.report_stamp_errors = [] { note("report_stamp"); };
+    h.start_cell_circuit = [](int32_t c) { note("start_circuit " + std::to_string(c)); };
+    h.close_cell_circuit = [](int32_t c) { note("close_circuit " + std::to_string(c)); };
+    h.skip_cell_circuit = [](int32_t c) { note("skip_circuit " + std::to_string(c)); };
+    h.do_antenna_pass = [](rf::Action a) { note("antenna " + std::to_string(a.pass)); };
+    h.start_error_check = [] { note("start_error"); };
+    h.end_error_check = [] { note("end_error"); };
+    h.check_fills = [] { note("check_fills"); };
+    cell_driver.runners.run_panel_grid = [](CELL_RECORDS& c, int32_t pass, int kind, int32_t list, const uint8_t*) {
+      note("panels " + std::to_string(c.cell_number) + " pass " + std::to_string(pass) + " kind " +
+           std::to_string(kind) + (list ? " repass " + std::to_string(driver.repass_number) : ""));
+      if (kind != 1) return;
+      // Every geometry pass makes one result polygon; the first sweep of
+      // cell 0 also leaves a figure cut by a panel edge for a repass.
+      POLYGON_INSTANCE p{};
+      p.header.layer = 1;
+      runtime::add_item(driver.POLY1, &p, "test");
+      if (c.cell_number == 0 && !list) {
+        const int32_t id = 7;
+        runtime::add_item(cell_driver.inter_panel_devices, &id, "test");
+        runtime::add_item(cell_driver.inter_panel_devices, &id, "test");
+      }
+    };
+    cell_driver.runners.connect_whole_chip = [] { note("connect"); };
+  }
+  void TearDown() override {
+    driver.program_kind = 0;  // kept by the driver's reset, as a main sets it once
+    reset_program_hooks();
+    reset_cell_driver();
+    reset_zones();
+    reset_panel_grid();
+    reset_loaded_rules();
+    FrameworkTest::TearDown();
+  }
+  void add_action(int16_t pass, int16_t type) {
+    rf::Action a{};
+    a.pass = pass;
+    a.action_pass_type = type;
+    runtime::add_item(loaded_rules.ACTIONS, &a, "test");
+    loaded_rules.pass_count = std::max(loaded_rules.pass_count, pass);
+  }
+  // Cell with n input boxes, at the given level; placed: the cells it places.
+  CELL_RECORDS add_cell(int32_t number, uint8_t level, int boxes, const std::vector<int32_t>& placed = {}) {
+    CELL_RECORDS r{};
+    r.cell_number = number;
+    r.level = level;
+    r.cell_box[0] = 0, r.cell_box[1] = 100, r.cell_box[2] = 100, r.cell_box[3] = 0;
+    for (int k = 0; k < boxes; ++k) {
+      BOX_INSTANCE b{};
+      b.left = 0, b.right = 10, b.top = 10, b.bottom = 0;
+      const int32_t at = runtime::add_item(input_pass.BOX0, &b, "test");
+      if (k == 0) r.box_items.first[0] = at;
+      ++r.box_items.count[0];
+    }
+    for (int32_t p : placed) {
+      SUBCELL_INSTANCE s{};
+      s.cell = p;
+      s.box[0] = 0, s.box[1] = 100, s.box[2] = 100, s.box[3] = 0;
+      const int32_t at = runtime::add_item(input_pass.SUB0, &s, "test");
+      if (r.subcells.count++ == 0) r.subcells.first = at;
+    }
+    runtime::add_item(input_pass.CELLS, &r, "test");
+    return r;
+  }
+};
+
+TEST_F(CellDriverTest, CellsLevelByLevelThroughTheirPassesWithTheHooks) {
+  add_action(1, 1);
+  add_action(2, 2);
+  add_action(2, 1);  // a connect pass stays one whatever follows
+  add_action(3, 4);
+  add_action(4, 16);
+  add_cell(0, 1, 1);      // level 1 comes after every level-0 cell
+  add_cell(1, 0, 0);      // empty: no pass, no hook
+  add_cell(2, 0, 2);
+  add_cell(-1, 0, 3);     // unused slot: counted, not processed
+  add_cell(4, 2, 0, {0});
+  driver.top_cell = 4;
+  process_cells();
+  const std::vector<std::string> expected = {
+      "start_stamp", "panels 2 pass 1 kind 1", "check_fills", "panels 2 pass 2 kind 2", "connect",
+      "antenna 4", "report_stamp",
+      "start_stamp", "panels 0 pass 1 kind 1", "panels 0 pass 1 kind 1 repass 1", "check_fills",
+      "panels 0 pass 2 kind 2", "connect", "antenna 4", "report_stamp",
+      // The error pass runs in the top cell only.
+      "start_stamp", "panels 4 pass 1 kind 1", "check_fills", "panels 4 pass 2 kind 2", "connect",
+      "start_error", "panels 4 pass 3 kind 1", "end_error", "check_fills", "antenna 4", "report_stamp"};
+  EXPECT_EQ(calls, expected);
+  EXPECT_EQ(get_cell_record(2, "t").serial, 2);
+  EXPECT_EQ(get_cell_record(0, "t").serial, 3);
+  EXPECT_EQ(get_cell_record(4, "t").serial, 4);
+  EXPECT_EQ(+get_cell_record(2, "t").done, 1);
+  EXPECT_EQ(+get_cell_record(1, "t").done, 0);
+  // Cell 0's two panel sweeps each made a polygon; they are numbered after
+  // the cell's last number.
+  const CELL_RECORDS c0 = get_cell_record(0, "t");
+  EXPECT_EQ(+c0.polygon_items.count[1], 2);
+  EXPECT_EQ(+c0.polygon_items.first_number[1], 1);
+  EXPECT_EQ(+c0.polygon_items.last_number[1], 2);
+  EXPECT_EQ(driver.current_pass, 0);
+}
+
+TEST_F(CellDriverTest, ExtractorHooksLastPassAndUnknownPassType) {
+  driver.program_kind = 1;
+  add_action(1, 1);
+  add_action(2, 2);
+  add_action(3, 1);
+  run_options.last_pass = 1;
+  add_cell(0, 0, 1);
+  process_cells();
+  const std::vector<std::string> expected = {"start_stamp",     "start_circuit 0",
+                                             "panels 0 pass 1 kind 1", "panels 0 pass 1 kind 1 repass 1",
+                                             "check_fills",     "close_circuit 0",
+                                             "report_stamp"};
+  EXPECT_EQ(calls, expected);
+  EXPECT_NE(driver.PIN_NODES, 0);
+
+  CELL_RECORDS c = get_cell_record(0, "t");
+  run_options.last_pass = 0;
+  add_action(4, 32);
+  EXPECT_TRUE(has(stops([&] { docell(c); }), "Internal error docell--26, pass 4=32"));
+}
+
+TEST_F(CellDriverTest, MissingActionsOfALaterPassAndTheTestStop) {
+  add_action(1, 1);
+  add_action(3, 1);  // nothing for pass 2
+  process_cells();  // no cells yet: only the work arrays
+  CELL_RECORDS c = add_cell(0, 0, 1);
+  EXPECT_TRUE(has(stops([&] { docell(c); }), "Internal error docell--22"));
+  add_action(2, 1);
+  calls.clear();
+  run_options.stop_pass = 1;
+  run_options.stop_cell = 0;
+  c = get_cell_record(0, "t");
+  EXPECT_TRUE(has(stops([&] { docell(c); }), "Test stop after pass 1"));
+  // The stamp errors are still reported, and the cell is done.
+  EXPECT_EQ(calls.back(), "report_stamp");
+  EXPECT_EQ(+get_cell_record(0, "t").done, 1);
+}
+
+TEST_F(CellDriverTest, CountiteNumbersItemsThenSubcellBlocks) {
+  CELL_RECORDS leaf = add_cell(0, 0, 5);
+  leaf.total_items = 5;
+  set_cell_record(leaf, "t");
+  CELL_RECORDS c = add_cell(1, 1, 1, {0});
+  for (int k = 0; k < 2; ++k) {
+    POLYGON_INSTANCE p{};
+    p.position_count = 4;
+    const int32_t at = runtime::add_item(input_pass.POLY0, &p, "test");
+    if (k == 0) c.polygon_items.first[0] = at;
+    ++c.polygon_items.count[0];
+  }
+  EXPECT_EQ(countite(c, 0, 0, 0, 0, 0), 8);
+  POLYGON_INSTANCE p;
+  runtime::get_item(input_pass.POLY0, c.polygon_items.first[0] + 1, &p, "t");
+  EXPECT_EQ(+p.header.polygon_number, 2);
+  BOX_INSTANCE b;
+  runtime::get_item(input_pass.BOX0, c.box_items.first[0], &b, "t");
+  EXPECT_EQ(+b.header.node_number, 3);
+  SUBCELL_INSTANCE s;
+  runtime::get_item(input_pass.SUB0, c.subcells.first, &s, "t");
+  EXPECT_EQ(+s.number_base, 3);
+  EXPECT_EQ(+s.number_after, 8);
+  EXPECT_EQ(+c.total_items, 8);
+  EXPECT_EQ(+c.own_items, 3);
+  EXPECT_EQ(+c.vertex_estimate, 4 + 8);  // 4 per box, the polygons' vertices
+  // A subcell above the cell's level is an inconsistent table.
+  CELL_RECORDS low = add_cell(2, 0, 0, {1});
+  EXPECT_TRUE(has(stops([&] { countite(low, 0, 0, 0, 0, 0); }), "Internal error countite--10"));
+}
+
+TEST_F(CellDriverTest, UniqueSortDropsRepeats) {
+  int32_t a = runtime::create_virtual_array("IDS", 4);
+  for (int32_t v : {5, 3, 5, 1, 3}) runtime::add_item(a, &v, "t");
+  unique_sort_int_array(a);
+  ASSERT_EQ(runtime::number_of_items(a, "t"), 3);
+  int32_t v[3];
+  runtime::get_items(a, 0, 3, v, sizeof v, "t");
+  EXPECT_EQ(v[0], 1);
+  EXPECT_EQ(v[1], 3);
+  EXPECT_EQ(v[2], 5);
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// Panel counts along a side, the grid over a cell's box with its edges and
+// pass border, and the grid accessors.
+#include <gtest/gtest.h>
+
+#include "verify/engine/framework/cells.h"
+#include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/panel_grid.h"
+#include "verify/engine/framework/tests/support.h"
+
+namespace {
+
+using namespace engine;
+
+class PanelGridTest : public fw_test::FrameworkTest {
+ protected:
+  void SetUp() override {
+    FrameworkTest::SetUp();
+    reset_panel_grid();
+    reset_loaded_rules();
+    run_options.long_case = 1;  // no grid listing unless a test asks
+  }
+  void TearDown() override {
+    reset_panel_grid();
+    reset_loaded_rules();
+    FrameworkTest::TearDown();
+  }
+};
+
+TEST_F(PanelGridTest, CountPanelsSharesSmallRemaindersAndShrinksOnRepasses) {
+  struct Case {
+    int64_t length;
+    int32_t panel;
+    bool single;
+    int32_t repass;
+    int32_t count, step;
+  };
+  const Case cases[] = {
+      {1001, 100, true, 0, 10, 100},  // remainder 1 is not above 100 / 100
+      {1005, 100, true, 0, 11, 91},
+      {50, 100, true, 0, 1, 50},
+      {4000000000LL, 2147483647, true, 0, 2, 2000000000},
+      {900, 100, false, 1, 6, 150},  // 9 / sqrt(2) = 6.36
+      {900, 100, false, 2, 4, 225},  // 6 / sqrt(2) = 4.24
+      {900, 100, true, 1, 1, 900},   // without MULTIREPASS a repass is one panel
+      {150, 100, false, 3, 1, 150},
+  };
+  for (const Case& c : cases) {
+    int32_t step = -1;
+    EXPECT_EQ(count_panels(c.length, c.panel, c.single, c.repass, &step), c.count) << c.length << "/" << c.panel;
+    EXPECT_EQ(step, c.step) << c.length << "/" << c.panel;
+  }
+}
+
+TEST_F(PanelGridTest, GridEdgesPassBorderAndAccessors) {
+  input_pass.input_scale = 1000;
+  input_pass.output_scale = 0.001;
+  panel_grid.panel_width = 100;
+  panel_grid.panel_height = 2147483647;
+  loaded_rules.pass_count = 2;
+  run_options.pass_border[1] = 0.5;
+  run_options.pass_border[2] = 1.0;
+  CELL_RECORDS c{};
+  c.cell_number = 3;
+  c.cell_box[0] = 0, c.cell_box[1] = 1005, c.cell_box[2] = 400, c.cell_box[3] = 0;
+  driver.cut_grid = 10;
+  set_cell_panel_grid(c, 1, 0);
+  EXPECT_EQ(panel_grid.pass_border, 502);  // 0.5 x 1000 + 2
+  int32_t columns = 0, rows = 0;
+  get_panel_grid_size(&columns, &rows);
+  EXPECT_EQ(columns, 11);
+  EXPECT_EQ(rows, 1);
+  EXPECT_FALSE(is_single_panel());
+  // Steps of 91 rounded to the cut grid of 10 from the edge before.
+  EXPECT_EQ(panel_column_left(1), 0);
+  EXPECT_EQ(panel_column_left(2), 90);
+  EXPECT_EQ(panel_column_left(3), 180);
+  EXPECT_EQ(panel_column_right(11), 1005);
+  EXPECT_EQ(panel_row_top(1), 400);
+  EXPECT_EQ(panel_row_bottom(1), 0);
+  set_cell_panel_grid(c, 0, 0);
+  EXPECT_EQ(panel_grid.pass_border, 1002);  // the largest of every pass
+  set_cell_panel_grid(c, 2, 1);
+  EXPECT_EQ(panel_grid.pass_border, 2);
+  EXPECT_TRUE(is_single_panel());
+  EXPECT_TRUE(has(stops([] { panel_column_left(2); }), "Internal error dopanels--1"));
+  EXPECT_TRUE(has(stops([] { panel_column_right(0); }), "Internal error dopanels--2"));
+  EXPECT_TRUE(has(stops([] { panel_row_top(2); }), "Internal error dopanels--3"));
+  EXPECT_TRUE(has(stops([] { panel_row_bottom(-1); }), "Internal error dopanels--4"));
+}
+
+TEST_F(PanelGridTest, TopCellBoxNarrowedByTheCommandLine) {
+  input_pass.input_scale = 10;
+  driver.top_cell = 1;
+  CELL_RECORDS c{};
+  c.cell_number = 1;
+  c.cell_box[0] = -100, c.cell_box[1] = 100, c.cell_box[2] = 100, c.cell_box[3] = -100;
+  run_options.box_left = 2.5, run_options.box_top = 5;
+  run_options.box_given = 1 | 8;
+  set_cell_panel_grid(c, 1, 0);
+  EXPECT_EQ(panel_grid.processed_box[0], 25);
+  EXPECT_EQ(panel_grid.processed_box[1], 100);
+  EXPECT_EQ(panel_grid.processed_box[2], 50);
+  EXPECT_EQ(panel_grid.processed_box[3], -100);
+  c.cell_number = 2;  // any other cell keeps its own box
+  set_cell_panel_grid(c, 1, 0);
+  EXPECT_EQ(panel_grid.processed_box[0], -100);
+}
+
+}  // namespace
