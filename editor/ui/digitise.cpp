@@ -9,6 +9,7 @@
 #include "editor/database/geometry.h"
 #include "editor/ui/bitimage.h"
 #include "editor/ui/draw.h"
+#include "editor/ui/rubber.h"
 #include "editor/ui/snap.h"
 #include "editor/ui/view.h"
 #include "platform/ui/ui.h"
@@ -156,6 +157,23 @@ struct Figure {
     }
   }
 
+  // The figure so far with its segment to the pointer.
+  void sketch(Point pos) {
+    if (pts.empty()) return;
+    if (kind == 1) {
+      sketch_box(pts[0], pos, layer);
+    } else if (kind == 2 || kind == 3 || kind == 4) {
+      std::vector<Point> shown = pts;
+      shown.push_back(apply_segment_rule(pts.back(), pos));
+      sketch_polyline(shown, layer);
+    } else if (kind == 13) {
+      Point p = pos;
+      if (extra == 1) p.y = pts[0].y;
+      if (extra == 2) p.x = pts[0].x;
+      sketch_polyline({pts[0], p}, layer);
+    }
+  }
+
   void right(Point pos) {
     switch (kind) {
       case 2: {
@@ -210,6 +228,10 @@ int iget(int kind, std::vector<Point>& points, int layer, int32_t extra) {
     ~EndInput() { input.mode = 0; }
   } end_input;
   warp_cursor_to_point(input.last_point);
+  // The rubber band leaves the window with the figure, however it ends.
+  struct EndSketch {
+    ~EndSketch() { erase_all_sketches(); }
+  } end_sketch;
   while (!f.done) {
     Point pos{0, 0};
     // The right button recentres the pointer while nothing is fixed yet of a
@@ -219,6 +241,7 @@ int iget(int kind, std::vector<Point>& points, int layer, int32_t extra) {
     if (code == kNoInput) return 0;
     if (code == 1) f.left(pos);
     else if (code == 2) f.right(pos);
+    if (!f.done) f.sketch(pos);
   }
   if (!f.done) return 0;
   for (const Point& p : f.pts) add_refresh_point(p.x, p.y);

@@ -19,6 +19,7 @@
 #include "editor/ui/snap.h"
 #include "editor/ui/digitise.h"
 #include "editor/ui/input.h"
+#include "editor/ui/rubber.h"
 #include "editor/ui/debuglog.h"
 #include "editor/command/session.h"
 #include "platform/ui/ui.h"
@@ -101,6 +102,7 @@ void reset_display() {
   reset_text();
   reset_snap();
   reset_input();
+  reset_rubber();
   blink = BlinkState{};
   close_debug_log();
   dbg = DebugState{};

@@ -17,6 +17,7 @@
 #include "editor/database/geometry.h"
 #include "editor/ui/bitimage.h"
 #include "editor/ui/draw.h"
+#include "editor/ui/rubber.h"
 #include "editor/ui/snap.h"
 #include "editor/ui/view.h"
 
@@ -245,6 +246,7 @@ int get_point(Point& p, bool allow_recentre, int mode) {
     if (command.empty() && code == 0 && input.arrow) command = arrow_str(input.arrow);
     if (!command.empty()) {
       run_nested(command);
+      p = dot_point(input.x, input.y, ds.cursor_snap);
       return 0;
     }
   }
@@ -400,6 +402,7 @@ Point wait_click(int mode) {
   for (;;) {
     int code = get_point(p, false, mode);
     if (code == kNoInput) error("Expected coordinate or end of command");
+    sketch_crosshair(p, 3);
     if (code == 1) return p;
   }
 }
@@ -416,6 +419,9 @@ void run_ruler(bool nested) {
     ~Restore() { set_busy_cursor(b); }
   } restore{busy};
   expect_end_of_command();
+  struct EndSketch {
+    ~EndSketch() { erase_sketch(kSketchCrosshair); }
+  } end_sketch;
   Point first = wait_click(1);
   status_prompt(1, 0, "Distance = ");
   Point second = first;
@@ -424,6 +430,7 @@ void run_ruler(bool nested) {
     int code = get_point(p, false, 6);
     if (code == kNoInput) error("Expected coordinate or end of command");
     if (code == 0 || code == 1) {
+      sketch_crosshair(p, 3);
       char buf[40];
       std::snprintf(buf, sizeof buf, " %-10.3f", distance(first, p));
       status_prompt(1, 0, std::string("Distance = ").substr(0, 10) + buf);

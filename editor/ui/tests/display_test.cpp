@@ -25,6 +25,7 @@
 #include "editor/ui/text.h"
 #include "editor/ui/digitise.h"
 #include "editor/ui/input.h"
+#include "editor/ui/rubber.h"
 #include "editor/ui/snap.h"
 #include "editor/ui/debuglog.h"
 #include "editor/ui/view.h"
@@ -734,6 +735,67 @@ TEST_F(Display, TheRulerMeasuresBetweenTwoClicks) {
   probe = nullptr;
   ASSERT_EQ(run({"RULER"}), 0) << transcript;
   EXPECT_NE(transcript.find("Expected coordinate or end of command"), std::string::npos) << transcript;
+}
+
+TEST_F(Display, RubberBandsLieOnThePictureAndGoAwayWhenDrawnAgain) {
+  cell("TOP", {box(1, 100, 100, 200, 150)});
+  std::vector<std::vector<uint8_t>> pictures;
+  probe = [&] {
+    std::vector<uint8_t> before = bip.screen;
+    // Over black, the white pen shows; over the box's colour the sum.
+    sketch_box({300, 300}, {400, 350}, 0);
+    EXPECT_EQ(screen_colour(350, 300), 1);
+    EXPECT_EQ(screen_colour(300, 320), 1);
+    EXPECT_EQ(screen_colour(350, 320), 0);  // inside: nothing for cursor type 1
+    int changed_before = 0;
+    for (size_t i = 0; i < before.size(); ++i) changed_before += before[i] != bip.screen[i];
+    EXPECT_EQ(changed_before, 2 * 101 + 2 * 51 - 4);
+    // Only the corner that moves redraws: the left and bottom sides stay.
+    std::vector<uint8_t> mid = bip.screen;
+    sketch_box({300, 300}, {420, 370}, 0);
+    EXPECT_EQ(screen_colour(300, 320), 1);
+    EXPECT_EQ(screen_colour(400, 320), 0);
+    EXPECT_EQ(screen_colour(420, 320), 1);
+    EXPECT_EQ(screen_colour(410, 370), 1);
+    // A repaint from the raster keeps the rubber band on top.
+    b_translate_image(0, 0, bip.width, bip.height);
+    EXPECT_EQ(screen_colour(420, 320), 1);
+    // A box of no width shows one line.
+    sketch_box({300, 300}, {300, 350}, 0);
+    EXPECT_EQ(screen_colour(300, 320), 1);
+    EXPECT_EQ(screen_colour(420, 320), 0);
+    erase_all_sketches();
+    EXPECT_EQ(bip.screen, before);
+    sketch_crosshair({320, 240}, 3);
+    EXPECT_EQ(screen_colour(320, 10), 1);
+    EXPECT_EQ(screen_colour(10, 240), 1);
+    EXPECT_EQ(screen_colour(320, 240), 1);
+    erase_all_sketches();
+    EXPECT_EQ(bip.screen, before);
+  };
+  ASSERT_EQ(run({"ROTATE"}), 0) << transcript;
+  // A box digitised with moves in between leaves nothing of its rubber band.
+  auto post = [](unsigned msg, int x, int y) { platform::ui::post_message(blink.window, msg, 0, mouse_position(x, y)); };
+  auto digitise = editor::display_hooks.digitise;
+  struct Restore {
+    std::function<int(int, std::vector<Point>&, int, int32_t)> hook;
+    ~Restore() { editor::display_hooks.digitise = hook; }
+  } restore{digitise};
+  editor::display_hooks.digitise = [&](int kind, std::vector<Point>& pts, int layer, int32_t extra) {
+    post(kLeftDown, 300, 300);
+    post(kLeftUp, 300, 300);
+    for (int x = 310; x < 400; x += 20) post(kMouseMove, x, x - 50);
+    post(kLeftDown, 400, 350);
+    post(kLeftUp, 400, 350);
+    return digitise(kind, pts, layer, extra);
+  };
+  probe = [&] { pictures.push_back(bip.screen); };
+  ASSERT_EQ(run({"RESOLUTION 1", "SNAP STEP=10", "ADD BOX LAYER 1", "ROTATE", "REDRAW", "ROTATE"}), 0) << transcript;
+  ASSERT_EQ(pictures.size(), 2u) << transcript;
+  EXPECT_TRUE(pictures[0] == pictures[1]);
+  EXPECT_NE(pictures[0][320 * 640 + 350], 0) << "the digitised box is drawn";
+  EXPECT_EQ(rubber.shown[kSketchBox].size(), 0u);
+  dump("rubber");
 }
 
 TEST(Input, TheGridPointNearestThePixelCentre) {
