@@ -80,11 +80,20 @@ struct Display : ::testing::Test {
   std::string transcript;
   // What ROTATE does in these sessions (no command of the display uses it).
   std::function<void()> probe;
+  // What the user does while a command waits for the mouse: the messages
+  // it posts are there when the command digitises.
+  std::function<void()> user;
+  std::function<int(int, std::vector<Point>&, int, int32_t)> digitise;
 
   void SetUp() override {
     fs::create_directories(t.file("home/AUXIL"));
     editor::db::install_database();
     install_display();
+    digitise = editor::display_hooks.digitise;
+    editor::display_hooks.digitise = [this](int kind, std::vector<Point>& pts, int layer, int32_t extra) {
+      if (user) user();
+      return digitise(kind, pts, layer, extra);
+    };
     auto handler = editor::hooks.run_handler;
     editor::hooks.run_handler = [this, handler](int tok) {
       if (tok == editor::kRotate && probe) {
@@ -95,6 +104,7 @@ struct Display : ::testing::Test {
     };
   }
   void TearDown() override {
+    editor::display_hooks.digitise = digitise;
     platform::ui::reset();
     platform::ui::set_backend(nullptr);
     editor::db::release_store();
@@ -549,17 +559,6 @@ TEST_F(Display, TheWindowTitleNamesTheEditStack) {
 TEST_F(Display, CoordinatesLeftOffTheLineAreDigitisedWithTheMouse) {
   cell("TOP", {box(1, 100, 100, 200, 150)});
   auto click = [](unsigned msg, int x, int y) { platform::ui::post_message(blink.window, msg, 0, mouse_position(x, y)); };
-  // The user's clicks arrive while the command waits for them.
-  std::function<void()> user;
-  auto digitise = editor::display_hooks.digitise;
-  struct Restore {
-    std::function<int(int, std::vector<Point>&, int, int32_t)> hook;
-    ~Restore() { editor::display_hooks.digitise = hook; }
-  } restore{digitise};
-  editor::display_hooks.digitise = [&](int kind, std::vector<Point>& pts, int layer, int32_t extra) {
-    if (user) user();
-    return digitise(kind, pts, layer, extra);
-  };
   user = [&] {
     // A move, then a left click pressed at dot (302, 197) and released
     // elsewhere: the press counts, on the 10-unit snap grid (300, 200) in
@@ -619,22 +618,11 @@ TEST_F(Display, ThePointerPastTheEdgeOrACursorKeyPansWhileAPointIsAwaited) {
     post(kLeftDown, x, y);
     post(kLeftUp, x, y);
   };
-  // The messages are queued when the probe runs; ADD then digitises its box
-  // from them, panning on the way.
-  std::function<void()> user;
+  // ADD digitises its box from the queued messages, panning on the way.
   std::vector<double> centre_x, centre_y;
   probe = [&] {
     centre_x.push_back(view.cur.x);
     centre_y.push_back(view.cur.y);
-  };
-  auto digitise = editor::display_hooks.digitise;
-  struct Restore {
-    std::function<int(int, std::vector<Point>&, int, int32_t)> hook;
-    ~Restore() { editor::display_hooks.digitise = hook; }
-  } restore{digitise};
-  editor::display_hooks.digitise = [&](int kind, std::vector<Point>& pts, int layer, int32_t extra) {
-    if (user) user();
-    return digitise(kind, pts, layer, extra);
   };
   struct Case {
     std::function<void()> moves;
@@ -776,18 +764,12 @@ TEST_F(Display, RubberBandsLieOnThePictureAndGoAwayWhenDrawnAgain) {
   ASSERT_EQ(run({"ROTATE"}), 0) << transcript;
   // A box digitised with moves in between leaves nothing of its rubber band.
   auto post = [](unsigned msg, int x, int y) { platform::ui::post_message(blink.window, msg, 0, mouse_position(x, y)); };
-  auto digitise = editor::display_hooks.digitise;
-  struct Restore {
-    std::function<int(int, std::vector<Point>&, int, int32_t)> hook;
-    ~Restore() { editor::display_hooks.digitise = hook; }
-  } restore{digitise};
-  editor::display_hooks.digitise = [&](int kind, std::vector<Point>& pts, int layer, int32_t extra) {
+  user = [&] {
     post(kLeftDown, 300, 300);
     post(kLeftUp, 300, 300);
     for (int x = 310; x < 400; x += 20) post(kMouseMove, x, x - 50);
     post(kLeftDown, 400, 350);
     post(kLeftUp, 400, 350);
-    return digitise(kind, pts, layer, extra);
   };
   probe = [&] { pictures.push_back(bip.screen); };
   ASSERT_EQ(run({"RESOLUTION 1", "SNAP STEP=10", "ADD BOX LAYER 1", "ROTATE", "REDRAW", "ROTATE"}), 0) << transcript;
