@@ -222,11 +222,14 @@ int iget(int kind, std::vector<Point>& points, int layer, int32_t extra) {
   f.kind = kind;
   f.layer = layer;
   f.extra = extra;
+  // A figure starts with no button held over from the one before.
   input.middle_esc_mask = 0;
-  input.mode = 1;
+  input.buttons = input.pending = 0;
   struct EndInput {
-    ~EndInput() { input.mode = 0; }
+    int mode = input.mode;
+    ~EndInput() { input.mode = mode; }
   } end_input;
+  input.mode = 1;
   warp_cursor_to_point(input.last_point);
   // The rubber band leaves the window with the figure, however it ends.
   struct EndSketch {

@@ -40,6 +40,8 @@ void reset_input() { input = InputState{}; }
 // ---- the graphics window's messages ------------------------------------------------------------
 
 bool graphics_input_message(platform::ui::Msg m, platform::ui::Param wp, platform::ui::Param lp) {
+  // Between commands the window keeps no clicks or keys for later.
+  if (input.mode == 0) return false;
   switch (m) {
     case kMouseMove: case kLeftDown: case kLeftUp: case kRightDown: case kRightUp: case kMiddleDown:
     case kMiddleUp: {
@@ -419,9 +421,15 @@ void run_ruler(bool nested) {
     ~Restore() { set_busy_cursor(b); }
   } restore{busy};
   expect_end_of_command();
+  int mode = input.mode;
+  input.mode = 1;
   struct EndSketch {
-    ~EndSketch() { erase_sketch(kSketchCrosshair); }
-  } end_sketch;
+    int mode;
+    ~EndSketch() {
+      erase_sketch(kSketchCrosshair);
+      input.mode = mode;
+    }
+  } end_sketch{mode};
   Point first = wait_click(1);
   status_prompt(1, 0, "Distance = ");
   Point second = first;
