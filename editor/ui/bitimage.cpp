@@ -1,5 +1,6 @@
 #include "editor/command/console.h"
 #include "editor/ui/bitimage.h"
+#include "editor/ui/rubber.h"
 
 #include <algorithm>
 #include <cstring>
@@ -35,6 +36,8 @@ int resize_graphics_image(int width, int height) {
   int32_t steps[8] = {1, s + 1, s, s - 1, -1, -s - 1, -s, 1 - s};
   std::memcpy(bip.neighbour, steps, sizeof steps);
   bip.screen.assign(size_t(width) * size_t(height), 0);
+  // A new picture holds no rubber band.
+  reset_rubber();
   for (int l = 1; l < 256; ++l)
     if (kt.layer_plane_offset[l]) kt.layer_plane_offset[l] = bip.plane1_offset;
   view_resized();
@@ -388,6 +391,8 @@ void b_translate_image(int x, int y, int w, int h) {
   ++bip.updates;
   if (console.view_off) return;
   asmTranslateImage(x, y, w, h, bip.screen.data() + size_t(y) * size_t(bip.width) + size_t(x), bip.width);
+  // The rubber bands lie on the picture, not in the raster.
+  redraw_sketches(x, y, w, h);
 }
 
 void translate_image(bool flush) {

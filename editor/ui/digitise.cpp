@@ -9,6 +9,7 @@
 #include "editor/database/geometry.h"
 #include "editor/ui/bitimage.h"
 #include "editor/ui/draw.h"
+#include "editor/ui/rubber.h"
 #include "editor/ui/snap.h"
 #include "editor/ui/view.h"
 #include "platform/ui/ui.h"
@@ -19,27 +20,13 @@ namespace {
 
 constexpr int32_t kLimit = db::kDrawingLimit;
 
-int32_t on_grid(double v, int32_t step, int32_t offset) {
-  if (step <= 0) step = 1;
-  double k = std::floor((v - offset) / step + 0.5);
-  double r = k * step + offset;
-  r = std::clamp(r, double(-kLimit), double(kLimit));
-  return int32_t(r);
-}
-
 bool same(Point a, Point b) { return a.x == b.x && a.y == b.y; }
 
 int direction(Point a, Point b) { return db::segment_direction({a.x, a.y}, {b.x, b.y}); }
 
 }  // namespace
 
-Point point_at_dot(int x, int y) {
-  double dx = view.box[0] + (x + 0.5) * view.units_per_dot;
-  double dy = view.box[1] + (y + 0.5) * view.units_per_dot;
-  if (ds.cursor_snap)
-    return {on_grid(dx, snap.v.step_x, snap.reduced_x), on_grid(dy, snap.v.step_y, snap.reduced_y)};
-  return {on_grid(dx, snap.v.res_x, 0), on_grid(dy, snap.v.res_y, 0)};
-}
+Point point_at_dot(int x, int y) { return dot_point(x, y, ds.cursor_snap); }
 
 Point apply_segment_rule(Point prev, Point pos) {
   int64_t dx = int64_t(pos.x) - prev.x, dy = int64_t(pos.y) - prev.y;
@@ -170,6 +157,23 @@ struct Figure {
     }
   }
 
+  // The figure so far with its segment to the pointer.
+  void sketch(Point pos) {
+    if (pts.empty()) return;
+    if (kind == 1) {
+      sketch_box(pts[0], pos, layer);
+    } else if (kind == 2 || kind == 3 || kind == 4) {
+      std::vector<Point> shown = pts;
+      shown.push_back(apply_segment_rule(pts.back(), pos));
+      sketch_polyline(shown, layer);
+    } else if (kind == 13) {
+      Point p = pos;
+      if (extra == 1) p.y = pts[0].y;
+      if (extra == 2) p.x = pts[0].x;
+      sketch_polyline({pts[0], p}, layer);
+    }
+  }
+
   void right(Point pos) {
     switch (kind) {
       case 2: {
@@ -218,16 +222,29 @@ int iget(int kind, std::vector<Point>& points, int layer, int32_t extra) {
   f.kind = kind;
   f.layer = layer;
   f.extra = extra;
-  platform::ui::Message m;
-  while (!f.done && platform::ui::peek_message(m, true)) {
-    if (m.hwnd != blink.window || (m.msg != kLeftDown && m.msg != kRightDown && m.msg != kMouseMove)) {
-      platform::ui::dispatch_message(m);
-      continue;
-    }
-    int x = int16_t(m.lparam & 0xffff), y = int16_t((m.lparam >> 16) & 0xffff);
-    Point pos = point_at_dot(x, y);
-    if (m.msg == kLeftDown) f.left(pos);
-    else if (m.msg == kRightDown) f.right(pos);
+  // A figure starts with no button held over from the one before.
+  input.middle_esc_mask = 0;
+  input.buttons = input.pending = 0;
+  struct EndInput {
+    int mode = input.mode;
+    ~EndInput() { input.mode = mode; }
+  } end_input;
+  input.mode = 1;
+  warp_cursor_to_point(input.last_point);
+  // The rubber band leaves the window with the figure, however it ends.
+  struct EndSketch {
+    ~EndSketch() { erase_all_sketches(); }
+  } end_sketch;
+  while (!f.done) {
+    Point pos{0, 0};
+    // The right button recentres the pointer while nothing is fixed yet of a
+    // point or a wire; elsewhere it ends or closes the figure.
+    bool recentre = kind == 0 || (kind == 3 && f.pts.empty());
+    int code = get_point(pos, recentre, f.pts.empty() ? 1 : 2);
+    if (code == kNoInput) return 0;
+    if (code == 1) f.left(pos);
+    else if (code == 2) f.right(pos);
+    if (!f.done) f.sketch(pos);
   }
   if (!f.done) return 0;
   for (const Point& p : f.pts) add_refresh_point(p.x, p.y);

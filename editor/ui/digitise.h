@@ -10,13 +10,9 @@
 #include <vector>
 
 #include "editor/command/args.h"
+#include "editor/ui/input.h"
 
 namespace editor::ui {
-
-// Mouse messages of the graphics window (lparam: x in the low 16 bits, y
-// in the next 16, dots).
-constexpr unsigned kMouseMove = 0x0200, kLeftDown = 0x0201, kRightDown = 0x0204;
-inline intptr_t mouse_position(int x, int y) { return intptr_t((uint32_t(uint16_t(y)) << 16) | uint16_t(x)); }
 
 int iget(int kind, std::vector<Point>& points, int layer, int32_t extra);
 // The database point shown at a dot, on the grid that digitising uses.

@@ -18,6 +18,8 @@
 #include "editor/ui/text.h"
 #include "editor/ui/snap.h"
 #include "editor/ui/digitise.h"
+#include "editor/ui/input.h"
+#include "editor/ui/rubber.h"
 #include "editor/ui/debuglog.h"
 #include "editor/command/session.h"
 #include "platform/ui/ui.h"
@@ -57,8 +59,35 @@ bool run_display_handler(int tok) {
     case kSnap: exec_snap_cmd(); return true;
     case kResolution: exec_resolution_cmd(); return true;
     case kSpacer: exec_spacer_cmd(); return true;
+    case kCursor: exec_cursor_cmd(); return true;
+    case kArrow: exec_arrow_cmd(); return true;
+    case kAutopan: exec_autopan_cmd(); return true;
+    case kRuler: exec_ruler_cmd(); return true;
+    case kPause: exec_pause_cmd(); return true;
     default: return false;
   }
+}
+
+// The settings commands of the display can be undone, as the editing
+// commands can: UNDO right after them restores the previous values.
+bool is_display_setting(int tok) {
+  return tok == kCursor || tok == kArrow || tok == kAutopan || tok == kSnap || tok == kResolution || tok == kSpacer;
+}
+
+bool undo_display_setting() {
+  if (!db::undo_available() || !is_display_setting(db::undo.command)) return false;
+  expect_end_of_command();
+  // The restored values follow as a comment: replaying UNDO restores them.
+  journal_append("UNDO  ");
+  switch (db::undo.command) {
+    case kCursor: journal_append("! "); undo_cursor_cmd(); break;
+    case kArrow: journal_append("! "); undo_arrow_cmd(); break;
+    case kAutopan: undo_autopan_cmd(); break;
+    case kSpacer: undo_spacer_cmd(); break;
+    default: undo_snap_cmd(); break;
+  }
+  ++db::undo.count;
+  return true;
 }
 
 }  // namespace
@@ -72,6 +101,8 @@ void reset_display() {
   reset_grids();
   reset_text();
   reset_snap();
+  reset_input();
+  reset_rubber();
   blink = BlinkState{};
   close_debug_log();
   dbg = DebugState{};
@@ -85,6 +116,7 @@ namespace {
 platform::ui::Param GraphicsProc(platform::ui::Hwnd w, platform::ui::Msg m, platform::ui::Param wp,
                                  platform::ui::Param lp) {
   trace_window_message("GraphicsBox", m, wp, lp);
+  if (graphics_input_message(m, wp, lp)) return 0;
   if (m == platform::ui::WM_TIMER && wp == 2) {
     blink_tick();
     b_translate_image(0, 0, bip.width, bip.height);
@@ -147,7 +179,11 @@ void install_display() {
   reset_display();
   auto db_handler = hooks.run_handler;
   hooks.run_handler = [db_handler](int tok) {
-    if (run_display_handler(tok)) return true;
+    if (tok == kUndo && undo_display_setting()) return true;
+    if (run_display_handler(tok)) {
+      if (is_display_setting(tok)) db::set_undoable(tok, false);
+      return true;
+    }
     if (!db_handler || !db_handler(tok)) return false;
     // A new edit level shows its own cell.
     if (tok == kEdit || tok == kPEdit || tok == kTEdit || tok == kExit || tok == kQuit) {

@@ -24,6 +24,8 @@
 #include "editor/ui/palette.h"
 #include "editor/ui/text.h"
 #include "editor/ui/digitise.h"
+#include "editor/ui/input.h"
+#include "editor/ui/rubber.h"
 #include "editor/ui/snap.h"
 #include "editor/ui/debuglog.h"
 #include "editor/ui/view.h"
@@ -78,11 +80,20 @@ struct Display : ::testing::Test {
   std::string transcript;
   // What ROTATE does in these sessions (no command of the display uses it).
   std::function<void()> probe;
+  // What the user does while a command waits for the mouse: the messages
+  // it posts are there when the command digitises.
+  std::function<void()> user;
+  std::function<int(int, std::vector<Point>&, int, int32_t)> digitise;
 
   void SetUp() override {
     fs::create_directories(t.file("home/AUXIL"));
     editor::db::install_database();
     install_display();
+    digitise = editor::display_hooks.digitise;
+    editor::display_hooks.digitise = [this](int kind, std::vector<Point>& pts, int layer, int32_t extra) {
+      if (user) user();
+      return digitise(kind, pts, layer, extra);
+    };
     auto handler = editor::hooks.run_handler;
     editor::hooks.run_handler = [this, handler](int tok) {
       if (tok == editor::kRotate && probe) {
@@ -93,6 +104,7 @@ struct Display : ::testing::Test {
     };
   }
   void TearDown() override {
+    editor::display_hooks.digitise = digitise;
     platform::ui::reset();
     platform::ui::set_backend(nullptr);
     editor::db::release_store();
@@ -547,22 +559,14 @@ TEST_F(Display, TheWindowTitleNamesTheEditStack) {
 TEST_F(Display, CoordinatesLeftOffTheLineAreDigitisedWithTheMouse) {
   cell("TOP", {box(1, 100, 100, 200, 150)});
   auto click = [](unsigned msg, int x, int y) { platform::ui::post_message(blink.window, msg, 0, mouse_position(x, y)); };
-  // The user's clicks arrive while the command waits for them.
-  std::function<void()> user;
-  auto digitise = editor::display_hooks.digitise;
-  struct Restore {
-    std::function<int(int, std::vector<Point>&, int, int32_t)> hook;
-    ~Restore() { editor::display_hooks.digitise = hook; }
-  } restore{digitise};
-  editor::display_hooks.digitise = [&](int kind, std::vector<Point>& pts, int layer, int32_t extra) {
-    if (user) user();
-    return digitise(kind, pts, layer, extra);
-  };
   user = [&] {
-    // A move, then a left click at dot (302, 197): on the 10-unit snap grid
-    // that is (300, 200) in stored units.
+    // A move, then a left click pressed at dot (302, 197) and released
+    // elsewhere: the press counts, on the 10-unit snap grid (300, 200) in
+    // stored units.
     click(kMouseMove, 10, 10);
     click(kLeftDown, 302, 197);
+    click(kMouseMove, 350, 260);
+    click(kLeftUp, 350, 260);
   };
   ASSERT_EQ(run({"RESOLUTION 1", "SNAP STEP=10 ANGLE=90", "VIEW CENTER"}), 0) << transcript;
   EXPECT_EQ(view.cur.x, 300);
@@ -571,14 +575,222 @@ TEST_F(Display, CoordinatesLeftOffTheLineAreDigitisedWithTheMouse) {
   // A box from two clicks, ordered.
   user = [&] {
     click(kLeftDown, 400, 300);
+    click(kLeftUp, 400, 300);
     click(kLeftDown, 200, 100);
+    click(kLeftUp, 200, 100);
   };
   ASSERT_EQ(run({"RESOLUTION 1", "SNAP STEP=10", "VIEW BOX"}), 0) << transcript;
   EXPECT_NE(transcript.find("VIEW BOX (200,-300) (400,-100)"), std::string::npos) << transcript;
+  // The left button held while the right one goes down and up cancels.
+  user = [&] {
+    click(kLeftDown, 400, 300);
+    click(kRightDown, 400, 300);
+    click(kRightUp, 400, 300);
+    click(kLeftUp, 400, 300);
+  };
+  ASSERT_EQ(run({"VIEW CENTER"}), 0) << transcript;
+  EXPECT_NE(transcript.find("Command Cancelled"), std::string::npos) << transcript;
+  // So does Ctrl with the left button.
+  user = [&] {
+    platform::ui::post_message(blink.window, kLeftDown, kCtrlBit, mouse_position(400, 300));
+    click(kLeftUp, 400, 300);
+  };
+  ASSERT_EQ(run({"VIEW CENTER"}), 0) << transcript;
+  EXPECT_NE(transcript.find("Command Cancelled"), std::string::npos) << transcript;
+  // A press never released is no click.
+  user = [&] { click(kLeftDown, 400, 300); };
+  ASSERT_EQ(run({"VIEW CENTER"}), 0) << transcript;
+  EXPECT_NE(transcript.find("Expected coordinate or end of command"), std::string::npos) << transcript;
   // Without clicks the command fails as it does in a batch run.
   user = nullptr;
   ASSERT_EQ(run({"VIEW CENTER"}), 0) << transcript;
   EXPECT_NE(transcript.find("Expected coordinate or end of command"), std::string::npos) << transcript;
+}
+
+TEST_F(Display, ThePointerPastTheEdgeOrACursorKeyPansWhileAPointIsAwaited) {
+  cell("TOP", {box(1, 100, 100, 200, 150)});
+  auto post = [](unsigned msg, int x, int y) { platform::ui::post_message(blink.window, msg, 0, mouse_position(x, y)); };
+  auto key = [](int vk) {
+    platform::ui::post_message(blink.window, platform::ui::WM_KEYDOWN, vk, 0);
+    platform::ui::post_message(blink.window, platform::ui::WM_KEYUP, vk, 0);
+  };
+  auto click = [&](int x, int y) {
+    post(kLeftDown, x, y);
+    post(kLeftUp, x, y);
+  };
+  // ADD digitises its box from the queued messages, panning on the way.
+  std::vector<double> centre_x, centre_y;
+  probe = [&] {
+    centre_x.push_back(view.cur.x);
+    centre_y.push_back(view.cur.y);
+  };
+  struct Case {
+    std::function<void()> moves;
+    double dx, dy;  // the view centre's move: 0, or its sign
+  };
+  const Case cases[] = {
+      {[&] { post(kMouseMove, 640 + 25, 100); }, 1, 0},   // 25 dots past the right edge: east
+      {[&] { post(kMouseMove, 640 + 15, 100); }, 0, 0},   // 15 dots: inside the dead band
+      {[&] { post(kMouseMove, -25, 100); }, -1, 0},       // west
+      {[&] { post(kMouseMove, 100, 480 + 30); }, 0, 1},   // below: south (stored y grows down)
+      {[&] { key(kKeyRight); }, 1, 0},
+      {[&] { key(kKeyUp); }, 0, -1},
+  };
+  for (const Case& c : cases) {
+    centre_x.clear();
+    centre_y.clear();
+    user = [&] {
+      c.moves();
+      click(100, 100);
+      click(200, 150);
+    };
+    ASSERT_EQ(run({"ROTATE", "ADD BOX LAYER 1", "ROTATE"}), 0) << transcript;
+    ASSERT_EQ(centre_x.size(), 2u) << transcript;
+    auto sign = [](double v) { return v > 0 ? 1 : v < 0 ? -1 : 0; };
+    EXPECT_EQ(sign(centre_x[1] - centre_x[0]), c.dx) << transcript;
+    EXPECT_EQ(sign(centre_y[1] - centre_y[0]), c.dy) << transcript;
+    // The box is added all the same, and the nested pan is not journaled.
+    EXPECT_NE(transcript.find("ADD BOX"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("VIEW EAST"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("error"), std::string::npos) << transcript;
+  }
+  // AUTOPAN OFF: the pointer past the edge pans no more.
+  centre_x.clear();
+  centre_y.clear();
+  user = [&] {
+    post(kMouseMove, 640 + 25, 100);
+    click(100, 100);
+    click(200, 150);
+  };
+  ASSERT_EQ(run({"AUTOPAN OFF", "ROTATE", "ADD BOX LAYER 1", "ROTATE"}), 0) << transcript;
+  ASSERT_EQ(centre_x.size(), 2u);
+  EXPECT_EQ(centre_x[0], centre_x[1]);
+}
+
+TEST_F(Display, CursorArrowAndAutopanSettingsWithTheirUndo) {
+  cell("TOP", {box(1, 100, 100, 200, 150)});
+  std::vector<CursorValues> seen;
+  std::vector<bool> snapped;
+  probe = [&] {
+    seen.push_back(input.v);
+    snapped.push_back(ds.cursor_snap);
+  };
+  ASSERT_EQ(run({"CURSOR 6", "CURSOR 3 SNAP OFF", "ROTATE", "UNDO", "ROTATE", "ARROW MODE PAN", "ROTATE",
+                 "AUTOPAN PIXELS 30 SECONDS 1.5", "ROTATE", "AUTOPAN", "ROTATE", "UNDO", "ROTATE",
+                 "AUTOPAN SECONDS *", "ROTATE", "AUTOPAN SIDEWAYS", "ARROW MODE DIAGONAL"}),
+            0)
+      << transcript;
+  ASSERT_EQ(seen.size(), 7u) << transcript;
+  EXPECT_NE(transcript.find("Value out of range [1:5]"), std::string::npos) << transcript;
+  EXPECT_EQ(seen[0].type, 3);
+  EXPECT_FALSE(snapped[0]);
+  EXPECT_EQ(seen[1].type, 1);
+  EXPECT_TRUE(snapped[1]);
+  EXPECT_TRUE(seen[2].arrow_pan);
+  EXPECT_EQ(seen[3].dead_band, 30);
+  EXPECT_EQ(seen[3].wait_ms, 1500);
+  EXPECT_TRUE(seen[3].autopan);
+  EXPECT_FALSE(seen[4].autopan);  // toggled
+  EXPECT_TRUE(seen[5].autopan);   // undone
+  EXPECT_EQ(seen[6].wait_ms, 500);
+  EXPECT_NE(transcript.find("CURSOR 3  SNAP=OFF"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("AUTOPAN ON  PIXELS=30  SECONDS=1.5"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("Unrecognizable keyword"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("Expected EDIT or PAN keyword"), std::string::npos) << transcript;
+}
+
+TEST_F(Display, TheRulerMeasuresBetweenTwoClicks) {
+  cell("TOP", {box(1, 100, 100, 200, 150)});
+  auto click = [](int x, int y) {
+    platform::ui::post_message(blink.window, kLeftDown, 0, mouse_position(x, y));
+    platform::ui::post_message(blink.window, kLeftUp, 0, mouse_position(x, y));
+  };
+  // Between commands the session takes every queued message itself, so the
+  // clicks are queued and RULER run from within one command.
+  probe = [&] {
+    click(100, 100);
+    platform::ui::post_message(blink.window, kMouseMove, 0, mouse_position(200, 150));
+    click(400, 500 - 100);
+    exec_ruler_cmd();
+  };
+  ASSERT_EQ(run({"RESOLUTION 1", "SNAP STEP=10", "ROTATE"}), 0) << transcript;
+  EXPECT_EQ(input.ruler[0].x, 100);
+  EXPECT_EQ(input.ruler[0].y, 100);
+  EXPECT_EQ(input.ruler[1].x, 400);
+  EXPECT_EQ(input.ruler[1].y, 400);
+  EXPECT_NE(transcript.find("Distance=424.264"), std::string::npos) << transcript;
+  // With nothing to click it fails as a batch run does.
+  probe = nullptr;
+  ASSERT_EQ(run({"RULER"}), 0) << transcript;
+  EXPECT_NE(transcript.find("Expected coordinate or end of command"), std::string::npos) << transcript;
+}
+
+TEST_F(Display, RubberBandsLieOnThePictureAndGoAwayWhenDrawnAgain) {
+  cell("TOP", {box(1, 100, 100, 200, 150)});
+  std::vector<std::vector<uint8_t>> pictures;
+  probe = [&] {
+    std::vector<uint8_t> before = bip.screen;
+    // Over black, the white pen shows; over the box's colour the sum.
+    sketch_box({300, 300}, {400, 350}, 0);
+    EXPECT_EQ(screen_colour(350, 300), 1);
+    EXPECT_EQ(screen_colour(300, 320), 1);
+    EXPECT_EQ(screen_colour(350, 320), 0);  // inside: nothing for cursor type 1
+    int changed_before = 0;
+    for (size_t i = 0; i < before.size(); ++i) changed_before += before[i] != bip.screen[i];
+    EXPECT_EQ(changed_before, 2 * 101 + 2 * 51 - 4);
+    // Only the corner that moves redraws: the left and bottom sides stay.
+    std::vector<uint8_t> mid = bip.screen;
+    sketch_box({300, 300}, {420, 370}, 0);
+    EXPECT_EQ(screen_colour(300, 320), 1);
+    EXPECT_EQ(screen_colour(400, 320), 0);
+    EXPECT_EQ(screen_colour(420, 320), 1);
+    EXPECT_EQ(screen_colour(410, 370), 1);
+    // A repaint from the raster keeps the rubber band on top.
+    b_translate_image(0, 0, bip.width, bip.height);
+    EXPECT_EQ(screen_colour(420, 320), 1);
+    // A box of no width shows one line.
+    sketch_box({300, 300}, {300, 350}, 0);
+    EXPECT_EQ(screen_colour(300, 320), 1);
+    EXPECT_EQ(screen_colour(420, 320), 0);
+    erase_all_sketches();
+    EXPECT_EQ(bip.screen, before);
+    sketch_crosshair({320, 240}, 3);
+    EXPECT_EQ(screen_colour(320, 10), 1);
+    EXPECT_EQ(screen_colour(10, 240), 1);
+    EXPECT_EQ(screen_colour(320, 240), 1);
+    erase_all_sketches();
+    EXPECT_EQ(bip.screen, before);
+  };
+  ASSERT_EQ(run({"ROTATE"}), 0) << transcript;
+  // A box digitised with moves in between leaves nothing of its rubber band.
+  auto post = [](unsigned msg, int x, int y) { platform::ui::post_message(blink.window, msg, 0, mouse_position(x, y)); };
+  user = [&] {
+    post(kLeftDown, 300, 300);
+    post(kLeftUp, 300, 300);
+    for (int x = 310; x < 400; x += 20) post(kMouseMove, x, x - 50);
+    post(kLeftDown, 400, 350);
+    post(kLeftUp, 400, 350);
+  };
+  probe = [&] { pictures.push_back(bip.screen); };
+  ASSERT_EQ(run({"RESOLUTION 1", "SNAP STEP=10", "ADD BOX LAYER 1", "ROTATE", "REDRAW", "ROTATE"}), 0) << transcript;
+  ASSERT_EQ(pictures.size(), 2u) << transcript;
+  EXPECT_TRUE(pictures[0] == pictures[1]);
+  EXPECT_NE(pictures[0][320 * 640 + 350], 0) << "the digitised box is drawn";
+  EXPECT_EQ(rubber.shown[kSketchBox].size(), 0u);
+  dump("rubber");
+}
+
+TEST(Input, TheGridPointNearestThePixelCentre) {
+  // Less than a unit per pixel, step 250, offset 0: the origin adds half a
+  // step and half a pixel before rounding down.
+  EXPECT_EQ(snap_to_grid(374 + 125 + 0.4, 250, 0), 250);
+  EXPECT_EQ(snap_to_grid(376 + 125 + 0.4, 250, 0), 500);
+  EXPECT_EQ(snap_to_grid(-1, 250, 0), -250);
+  EXPECT_EQ(snap_to_grid(260, 250, 20), 20);
+  EXPECT_EQ(snap_to_grid(-3e9, 250, 0), -250000000);
+  EXPECT_EQ(snap_to_grid(-250000000, 300, 0), -249999900);
+  EXPECT_EQ(arrow_str(kKeyLeft), "VIEW WEST");
+  EXPECT_EQ(arrow_str(kKeyDown), "VIEW SOUTH");
 }
 
 TEST(Digitising, SegmentsFollowTheSnapAngle) {

@@ -1,0 +1,154 @@
+#include "editor/ui/rubber.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "editor/database/layers.h"
+#include "editor/ui/bitimage.h"
+#include "editor/ui/input.h"
+#include "editor/ui/view.h"
+
+namespace editor::ui {
+
+RubberState rubber;
+
+namespace {
+
+struct Clip {
+  int x0, y0, x1, y1;  // inclusive-exclusive
+};
+
+void xor_line(const SketchLine& l, int colour, const Clip& c) {
+  if (l.hidden || bip.screen.empty() || bip.width <= 0) return;
+  // Lines far off the window are walked only over the steps that can land
+  // on it.
+  int x = l.x0, y = l.y0;
+  int dx = std::abs(l.x1 - l.x0), dy = -std::abs(l.y1 - l.y0);
+  int sx = l.x0 < l.x1 ? 1 : -1, sy = l.y0 < l.y1 ? 1 : -1;
+  int err = dx + dy;
+  int64_t steps = std::max<int64_t>(dx, -int64_t(dy));
+  if (steps > 4 * int64_t(bip.width + bip.height) + 16) return;
+  for (int64_t i = 0; i < steps; ++i) {
+    if (x >= c.x0 && x < c.x1 && y >= c.y0 && y < c.y1) bip.screen[size_t(y) * size_t(bip.width) + size_t(x)] ^= uint8_t(colour);
+    int e2 = 2 * err;
+    if (e2 >= dy) {
+      err += dy;
+      x += sx;
+    }
+    if (e2 <= dx) {
+      err += dx;
+      y += sy;
+    }
+  }
+}
+
+Clip whole() { return {0, 0, bip.width, bip.height}; }
+
+int screen_x(int32_t v) {
+  double d = std::floor((double(v) - view.box[0]) / view.units_per_dot);
+  return int(std::clamp(d, -1e6, 1e6));
+}
+int screen_y(int32_t v) {
+  double d = std::floor((double(v) - view.box[1]) / view.units_per_dot);
+  return int(std::clamp(d, -1e6, 1e6));
+}
+
+// Held to a little beyond the window so that every line stays short.
+SketchLine clipped(int x0, int y0, int x1, int y1) {
+  int lo_x = -2, hi_x = bip.width + 2, lo_y = -2, hi_y = bip.height + 2;
+  if (x0 == x1 || y0 == y1) {
+    return {std::clamp(x0, lo_x, hi_x), std::clamp(y0, lo_y, hi_y), std::clamp(x1, lo_x, hi_x),
+            std::clamp(y1, lo_y, hi_y), false};
+  }
+  // A slanted line is kept whole when it is near the window, else hidden
+  // (digitising keeps both ends near the pointer).
+  int far = 4 * (bip.width + bip.height);
+  bool near = std::abs(x0) < far && std::abs(x1) < far && std::abs(y0) < far && std::abs(y1) < far;
+  return {x0, y0, x1, y1, !near};
+}
+
+}  // namespace
+
+void reset_rubber() { rubber = RubberState{}; }
+
+int sketch_colour(int layer) {
+  if (layer <= 0 || layer > 255) return 1;
+  int c = db::lt.layers[layer].colour & 15;
+  return c == 0 ? 1 : c;
+}
+
+void sketch_vector_table(SketchKind kind, const std::vector<SketchLine>& lines, bool erase_old, int colour) {
+  std::vector<SketchLine>& old = rubber.shown[kind];
+  int old_colour = rubber.colour[kind];
+  Clip c = whole();
+  size_t n = std::max(lines.size(), erase_old ? old.size() : 0);
+  for (size_t i = 0; i < n; ++i) {
+    bool have_new = i < lines.size(), have_old = erase_old && i < old.size();
+    if (have_new && have_old && lines[i] == old[i] && colour == old_colour) continue;
+    if (have_new) xor_line(lines[i], colour, c);
+    if (have_old) xor_line(old[i], old_colour, c);
+  }
+  old = lines;
+  rubber.colour[kind] = colour;
+}
+
+void sketch_box(Point a, Point b, int layer) {
+  int x0 = screen_x(std::min(a.x, b.x)), x1 = screen_x(std::max(a.x, b.x));
+  int y0 = screen_y(std::min(a.y, b.y)), y1 = screen_y(std::max(a.y, b.y));
+  std::vector<SketchLine> l(8);
+  l[0] = clipped(x0, y0, x1, y0);
+  l[1] = clipped(x1, y0, x1, y1);
+  l[2] = clipped(x1, y1, x0, y1);
+  l[3] = clipped(x0, y1, x0, y0);
+  // A side of no length is hidden; a box of no width shows one side only.
+  if (x0 == x1) l[0].hidden = l[2].hidden = true, l[1].hidden = true;
+  if (y0 == y1) l[1].hidden = l[3].hidden = true, l[2].hidden = true;
+  if (x0 == x1 && y0 != y1) l[3] = clipped(x0, y0, x0, y1 + 1);
+  if (y0 == y1 && x0 != x1) l[0] = clipped(x0, y0, x1 + 1, y0);
+  bool inner = input.v.type > 2 && x1 - x0 > 2 && y1 - y0 > 2;
+  l[4] = clipped(x0 + 1, y0 + 1, x1 - 1, y0 + 1);
+  l[5] = clipped(x1 - 1, y0 + 1, x1 - 1, y1 - 1);
+  l[6] = clipped(x1 - 1, y1 - 1, x0 + 1, y1 - 1);
+  l[7] = clipped(x0 + 1, y1 - 1, x0 + 1, y0 + 1);
+  for (int i = 4; i < 8; ++i) l[i].hidden = l[i].hidden || !inner;
+  sketch_vector_table(kSketchBox, l, true, sketch_colour(layer));
+}
+
+void sketch_polyline(const std::vector<Point>& points, int layer) {
+  std::vector<SketchLine> l;
+  for (size_t i = 1; i < points.size(); ++i) {
+    SketchLine s = clipped(screen_x(points[i - 1].x), screen_y(points[i - 1].y), screen_x(points[i].x),
+                           screen_y(points[i].y));
+    if (s.x0 == s.x1 && s.y0 == s.y1) s.hidden = true;
+    l.push_back(s);
+  }
+  sketch_vector_table(kSketchFigure, l, true, sketch_colour(layer));
+}
+
+void sketch_crosshair(Point p, int kind) {
+  int x = screen_x(p.x), y = screen_y(p.y);
+  std::vector<SketchLine> l(2);
+  l[0] = {x, 0, x, bip.height, !(kind & 2) || x < 0 || x >= bip.width};
+  l[1] = {0, y, bip.width, y, !(kind & 1) || y < 0 || y >= bip.height};
+  // The dot where they cross is drawn once.
+  if (!l[0].hidden && !l[1].hidden) {
+    l[1] = {0, y, x, y, x == 0};
+    l.push_back({x + 1, y, bip.width, y, x + 1 >= bip.width});
+  }
+  sketch_vector_table(kSketchCrosshair, l, true, 1);
+}
+
+void erase_sketch(SketchKind kind) { sketch_vector_table(kind, {}, true, rubber.colour[kind]); }
+
+void erase_all_sketches() {
+  for (int k = 0; k < kSketchKinds; ++k) erase_sketch(SketchKind(k));
+}
+
+void redraw_sketches(int x, int y, int w, int h) {
+  Clip c{x, y, x + w, y + h};
+  for (int k = 0; k < kSketchKinds; ++k)
+    for (const SketchLine& l : rubber.shown[k]) xor_line(l, rubber.colour[k], c);
+}
+
+}  // namespace editor::ui

@@ -1,0 +1,55 @@
+// Rubber bands: the figure being digitised, drawn straight onto the
+// window's picture with an exclusive-or pen so that drawing it again takes
+// it away.  Each kind remembers what it drew and, when the pointer moves,
+// redraws only the lines that changed.  The raster underneath is never
+// touched: an update of the window from the raster draws the remembered
+// lines again over what it repainted.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "editor/command/args.h"
+
+namespace editor::ui {
+
+// One line in window dots, from its start to its end (the end dot is not
+// drawn, as with a pen's line).
+struct SketchLine {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool hidden = false;
+  bool operator==(const SketchLine&) const = default;
+};
+
+enum SketchKind { kSketchBox, kSketchFigure, kSketchCrosshair, kSketchKinds };
+
+struct RubberState {
+  std::vector<SketchLine> shown[kSketchKinds];
+  int colour[kSketchKinds] = {};
+};
+extern RubberState rubber;
+
+void reset_rubber();
+// The layer's sketch colour (white without a layer).
+int sketch_colour(int layer);
+// Draws the lines of the new list that differ from the remembered ones and
+// erases the remembered ones that differ; with erase_old false the new list
+// is only drawn.  The new list is remembered.
+void sketch_vector_table(SketchKind kind, const std::vector<SketchLine>& lines, bool erase_old, int colour);
+// A box being digitised between two database points: four sides, and four
+// more one dot inside for cursor types above 2 when the box is more than
+// two dots each way.
+void sketch_box(Point a, Point b, int layer);
+// The figure's segments through the database points.
+void sketch_polyline(const std::vector<Point>& points, int layer);
+// Whole-window lines through a database point: kind 1 horizontal only, 2
+// vertical only, 3 both.
+void sketch_crosshair(Point p, int kind);
+// Takes one kind's remembered lines off the window.
+void erase_sketch(SketchKind kind);
+void erase_all_sketches();
+// After the window was repainted from the raster over this rectangle: the
+// remembered lines are drawn again there.
+void redraw_sketches(int x, int y, int w, int h);
+
+}  // namespace editor::ui
