@@ -36,24 +36,20 @@ void place(int32_t* xy, const translation* placement, const char* where) {
 }
 
 // Points first .. first + count - 1 of a chain (x, y only) into xy.
-void read_points(int32_t points, int point_kind, int32_t first, int32_t count, int32_t* xy) {
-  if (point_kind == 1) {
-    std::vector<L_POSITION> buf(static_cast<size_t>(count));
-    if (runtime::get_items(points, first, count, buf.data(), count, "outline--3A") != count)
-      abort_run("Internal error outline--3A");
-    for (int32_t i = 0; i < count; ++i) {
-      xy[2 * i] = buf[size_t(i)].x;
-      xy[2 * i + 1] = buf[size_t(i)].y;
-    }
-  } else {
-    std::vector<VERTEX_TYPE> buf(static_cast<size_t>(count));
-    if (runtime::get_items(points, first, count, buf.data(), count, "outline--3B") != count)
-      abort_run("Internal error outline--3B");
-    for (int32_t i = 0; i < count; ++i) {
-      xy[2 * i] = buf[size_t(i)].x;
-      xy[2 * i + 1] = buf[size_t(i)].y;
-    }
+template <typename Point>
+void read_points_as(int32_t points, int32_t first, int32_t count, int32_t* xy, const char* failure) {
+  std::vector<Point> buf(static_cast<size_t>(count));
+  if (runtime::get_items(points, first, count, buf.data(), count, failure) != count)
+    abort_run("Internal error %s", failure);
+  for (int32_t i = 0; i < count; ++i) {
+    xy[2 * i] = buf[size_t(i)].x;
+    xy[2 * i + 1] = buf[size_t(i)].y;
   }
+}
+
+void read_points(int32_t points, int point_kind, int32_t first, int32_t count, int32_t* xy) {
+  if (point_kind == 1) read_points_as<L_POSITION>(points, first, count, xy, "outline--3A");
+  else read_points_as<VERTEX_TYPE>(points, first, count, xy, "outline--3B");
 }
 
 // The closed ring p0 .. p(n-1), p0 in pieces of at most 198 points, each
