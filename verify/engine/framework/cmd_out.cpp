@@ -335,6 +335,14 @@ void write_cmd_comment(const char* format, ...) {
   out("%s%s%s", mark, text, end);
 }
 
+void write_cmd_line(const char* where, const char* format, ...) {
+  if (!w.current) not_open(where);
+  va_list args;
+  va_start(args, format);
+  write_text_stream_v(w.current, format, args);
+  va_end(args);
+}
+
 void suspend_cmd_output(int stream, const char* where) {
   if (stream <= 0) {
     print_log("At %s, attempt suspend cmd output to %s,\nswitch to file %d\n", where, get_cmd_output_name(), stream);

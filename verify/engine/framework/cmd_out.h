@@ -46,6 +46,8 @@ void write_cmd_text_item(int32_t layer, int32_t tag, double size, const char* te
                          int32_t y, const char* where);
 void write_cmd_text(int32_t layer, const char* text, int32_t x, int32_t y, const char* where);
 void write_cmd_comment(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// One command line written as it stands to the current output.
+void write_cmd_line(const char* where, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 void suspend_cmd_output(int stream, const char* where);
 void pop_cmd_output();
