@@ -14,6 +14,7 @@
 #include "editor/command/dispatch.h"
 #include "editor/command/hooks.h"
 #include "editor/command/mcad.h"
+#include "editor/database/tests/session_runner.h"
 #include "editor/database/celltab.h"
 #include "editor/database/database.h"
 #include "editor/database/pokfile.h"
@@ -89,31 +90,7 @@ struct Session : ::testing::Test {
     ASSERT_TRUE(cf::write_cell_file(t.file(name + ".CEL"), f, o));
   }
   int run(std::vector<std::string> lines, std::vector<std::string> args = {"tavo32", "TOP"}) {
-    transcript.clear();
-    ::setenv("TAVO_HOME", t.file("home").c_str(), 1);
-    fs::path cwd = fs::current_path();
-    fs::current_path(t.path());
-    editor::reset_editor();
-    platform::ui::reset();
-    platform::ui::set_backend(platform::ui::make_headless_backend(platform::ui::script_lines(std::move(lines)),
-                                                                  std::tmpfile(), &transcript));
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    // The editor sets variables for the programs it starts in its own
-    // environment; they are put back for the next session of the test.
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-    for (const char* n : {"PATH", "DRC_PATH", "tavo_home", "tavo_user", "tavo_dist"}) {
-      const char* v = std::getenv(n);
-      saved.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    int code = editor::tavo32_main(int(argv.size()), argv.data());
-    for (auto& [n, v] : saved) {
-      if (v) ::setenv(n.c_str(), v->c_str(), 1);
-      else ::unsetenv(n.c_str());
-    }
-    fs::current_path(cwd);
-    ::unsetenv("TAVO_HOME");
-    return code;
+    return editor_test::run_session(t, std::move(lines), std::move(args), transcript);
   }
   std::string read(const std::string& name) {
     std::ifstream f(t.file(name), std::ios::binary);

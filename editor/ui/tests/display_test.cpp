@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "editor/database/tests/session_runner.h"
 #include "editor/command/dispatch.h"
 #include "editor/command/display_hooks.h"
 #include "editor/command/hooks.h"
@@ -126,30 +127,7 @@ struct Display : ::testing::Test {
   int run(std::vector<std::string> lines) {
     lines.insert(lines.begin(), "VIEW SCALE=1 CENTER 320,-240");
     lines.push_back("QUIT YES");
-    transcript.clear();
-    ::setenv("TAVO_HOME", t.file("home").c_str(), 1);
-    fs::path cwd = fs::current_path();
-    fs::current_path(t.path());
-    editor::reset_editor();
-    platform::ui::reset();
-    platform::ui::set_backend(platform::ui::make_headless_backend(platform::ui::script_lines(std::move(lines)),
-                                                                  std::tmpfile(), &transcript));
-    std::vector<std::string> args{"tavo32", "TOP", "QDIV=1"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-    for (const char* n : {"PATH", "DRC_PATH", "tavo_home", "tavo_user", "tavo_dist"}) {
-      const char* v = std::getenv(n);
-      saved.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    int code = editor::tavo32_main(int(argv.size()), argv.data());
-    for (auto& [n, v] : saved) {
-      if (v) ::setenv(n.c_str(), v->c_str(), 1);
-      else ::unsetenv(n.c_str());
-    }
-    fs::current_path(cwd);
-    ::unsetenv("TAVO_HOME");
-    return code;
+    return editor_test::run_session(t, std::move(lines), {"tavo32", "TOP", "QDIV=1"}, transcript);
   }
   // The colours of a row of dots from x0 to x1, as a string of hex digits.
   static std::string row(int y, int x0, int x1) {

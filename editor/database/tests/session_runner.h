@@ -1,0 +1,51 @@
+// Runs one editor session in-process for the tests: the home directory and
+// the working directory are the test's own, the script's lines are the
+// user's input, and what the editor shows is kept in the transcript.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "editor/command/mcad.h"
+#include "platform/ui/console.h"
+#include "platform/ui/ui.h"
+#include "tests/e2e/harness.h"
+
+namespace editor_test {
+
+inline int run_session(e2e::TempDir& t, std::vector<std::string> lines, std::vector<std::string> args,
+                       std::string& transcript) {
+  namespace fs = std::filesystem;
+  transcript.clear();
+  ::setenv("TAVO_HOME", t.file("home").c_str(), 1);
+  fs::path cwd = fs::current_path();
+  fs::current_path(t.path());
+  editor::reset_editor();
+  platform::ui::reset();
+  platform::ui::set_backend(platform::ui::make_headless_backend(platform::ui::script_lines(std::move(lines)),
+                                                                std::tmpfile(), &transcript));
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  // The editor sets variables for the programs it starts in its own
+  // environment; they are put back for the next session of the test.
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const char* n : {"PATH", "DRC_PATH", "tavo_home", "tavo_user", "tavo_dist"}) {
+    const char* v = std::getenv(n);
+    saved.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  int code = editor::tavo32_main(int(argv.size()), argv.data());
+  for (auto& [n, v] : saved) {
+    if (v) ::setenv(n.c_str(), v->c_str(), 1);
+    else ::unsetenv(n.c_str());
+  }
+  fs::current_path(cwd);
+  ::unsetenv("TAVO_HOME");
+  return code;
+}
+
+}  // namespace editor_test
