@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/peak_memory.h"
 #include "platform/program.h"
 #include "verify/checker/errlines.h"
 #include "verify/checker/spacing.h"
@@ -31,16 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-long peak_kb() {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  long kb = -1;
-  while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::strtol(line + 6, nullptr, 10);
-  std::fclose(f);
-  return kb;
-}
+using bench::peak_kb;
 
 // Rectangles of 1..100 grid units on a grid of 4 internal units covering
 // about half the area, or 45-degree polygons of the same reach.

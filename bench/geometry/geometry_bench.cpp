@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/peak_memory.h"
 #include "platform/program.h"
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/geometry/filter.h"
@@ -39,16 +40,7 @@ double seconds_since(Clock::time_point t0) {
 // operation varies with the load, its processor time far less.
 double cpu_seconds() { return double(std::clock()) / CLOCKS_PER_SEC; }
 
-long peak_kb() {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  long kb = -1;
-  while (std::fgets(line, sizeof line, f))
-    if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::strtol(line + 6, nullptr, 10);
-  std::fclose(f);
-  return kb;
-}
+using bench::peak_kb;
 
 // Rectangles of 1..100 grid units on a grid of 4 internal units, spread so
 // that they cover about half of the area: a dense chip layer.
