@@ -173,7 +173,7 @@ std::vector<uint8_t> encode_rule_file(const RuleFile& f) {
   encode_header(f.header, out);
   const RuleKind kind = f.kind();
   put_array(out, f.input_files);
-  put_array(out, f.spec_holders);
+  put_array(out, f.pattern_holders);
   put_array(out, f.layer_ids);
   out.i16le(f.danger_safe_mode);
   if (f.danger_safe_mode == 3 || f.danger_safe_mode == 4) put_array(out, f.danger_safe);
@@ -207,7 +207,7 @@ RuleFile decode_rule_file(std::span<const uint8_t> bytes) {
   f.header = decode_header(in);
   const RuleKind kind = f.kind();
   f.input_files = get_array(in, kInputFileSize, "Input files");
-  f.spec_holders = get_array(in, kSpecHolderSize, "spec hold");
+  f.pattern_holders = get_array(in, kPatternHolderSize, "spec hold");
   f.layer_ids = get_array(in, kLayerIdSize, "layer_ids");
   f.danger_safe_mode = in.i16le();
   if (f.danger_safe_mode < 0 || f.danger_safe_mode > 4)

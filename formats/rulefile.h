@@ -51,7 +51,7 @@ constexpr int kMaxInputFiles = 11;  // the rules file and its included files
 constexpr int kArgumentNameSize = 32;
 
 // Item sizes of the other serialised arrays.
-constexpr int kSpecHolderSize = 4;
+constexpr int kPatternHolderSize = 4;
 constexpr int kCellNameItemSize = 33;   // "Danger/safe", "Flatten", "No Flatten"
 constexpr int kSavedLayerSize = 2;
 constexpr int kPinGroupSize = 8;
@@ -476,7 +476,7 @@ struct RuleFileHeader {
 struct RuleFile {
   RuleFileHeader header;
   SerialArray input_files{kInputFileSize};
-  SerialArray spec_holders{kSpecHolderSize};
+  SerialArray pattern_holders{kPatternHolderSize};
   SerialArray layer_ids{kLayerIdSize};        // item 0 is all zero
   int16_t danger_safe_mode = 0;               // 0-4
   SerialArray danger_safe{kCellNameItemSize}; // written for modes 3 and 4 only

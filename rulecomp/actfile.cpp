@@ -196,7 +196,7 @@ void build_rule_file(rf::RuleFile* f, const CompiledFile& what) {
 
   // 7-9. The arrays.
   f->input_files = copy_array(st.input_files, rf::kInputFileSize);
-  f->spec_holders = copy_array(st.spec_holders, rf::kSpecHolderSize);
+  f->pattern_holders = copy_array(st.pattern_holders, rf::kPatternHolderSize);
   f->layer_ids = layer_ids;
   f->danger_safe_mode = st.danger_safe_state;
   f->danger_safe = copy_array(st.danger_safe, rf::kCellNameItemSize);

@@ -223,10 +223,10 @@ void parse_layer_items(int input, int output, int kind, int error_flag, int keyw
               records[size_t(k)].id = base;
               records[size_t(k)].id.cell_spec_selected = uint8_t(k);
             }
-            base.cell_spec_first = number_of_items(st.spec_holders, "parselay--2");
+            base.cell_spec_first = number_of_items(st.pattern_holders, "parselay--2");
           }
           base.cell_spec_count += 1;
-          add_item(st.spec_holders, &holder, "parselay--3");
+          add_item(st.pattern_holders, &holder, "parselay--3");
           int l = read_layer_name(&records[size_t(n)].id);
           for (int k = 1; k < n; ++k)
             if (std::strcmp(records[size_t(k)].id.layer_name, records[size_t(n)].id.layer_name) == 0) {

@@ -201,7 +201,7 @@ struct Statements {
   int32_t named_constants = 0, disjoint_nets = 0, unconnected_nets = 0, input_files = 0;
   int32_t danger_safe = 0, flatten = 0, no_flatten = 0, pin_groups = 0, pin_list = 0;
   int32_t saved_layers = 0, device_names = 0, subckts = 0, subc_pins = 0, dev_spec = 0;
-  int32_t spec_holders = 0;
+  int32_t pattern_holders = 0;
 };
 extern Statements st;
 

@@ -81,8 +81,8 @@ void list_layer_table(int stream) {
         const int32_t first = id.cell_spec_first, count = id.cell_spec_count, single = id.cell_spec_single;
         auto cell = [](int32_t entry) -> std::string {
           int32_t holder = 0;
-          if (entry >= 0 && entry < number_of_items(st.spec_holders, "actfile--40"))
-            get_item(st.spec_holders, entry, &holder, "actfile--41");
+          if (entry >= 0 && entry < number_of_items(st.pattern_holders, "actfile--40"))
+            get_item(st.pattern_holders, entry, &holder, "actfile--41");
           return holder ? get_text_holder(holder) : "";
         };
         if (selected) {

@@ -105,7 +105,7 @@ void init_rule_tables() {
   st.subckts = create_virtual_array("Subckts", rf::kSubcktSize);
   st.subc_pins = create_virtual_array("Subc pins", rf::kSubcPinSize);
   st.dev_spec = create_virtual_array("Dev spec", 38);
-  st.spec_holders = create_virtual_array("spec_holders", rf::kSpecHolderSize);
+  st.pattern_holders = create_virtual_array("pattern_holders", rf::kPatternHolderSize);
 
   // The settings block and its start values.
   const bool extraction = g_rule_kind == rf::kExtractionRules;

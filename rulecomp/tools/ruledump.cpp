@@ -62,9 +62,9 @@ void dump(const rf::RuleFile& f, bool stable) {
                   rf::fixed_text(r.date_text, sizeof r.date_text).c_str(), int(r.date), int(r.seconds),
                   int(r.size));
   }
-  std::printf("spec holders %d:", int(f.spec_holders.count));
-  for (int32_t k = 0; k < f.spec_holders.count; ++k) {
-    int32_t v = f.spec_holders.record<int32_t>(k);
+  std::printf("spec holders %d:", int(f.pattern_holders.count));
+  for (int32_t k = 0; k < f.pattern_holders.count; ++k) {
+    int32_t v = f.pattern_holders.record<int32_t>(k);
     std::printf(" %d\"%s\"", int(v), holder_text(v).c_str());
   }
   std::printf("\nlayers %d\n", int(f.layer_ids.count));

@@ -18,7 +18,7 @@ namespace {
 #pragma pack(push, 1)
 struct Lookup {
   int16_t editor_layer;
-  int16_t spec;
+  int16_t pattern_number;
   int32_t pattern;
   int32_t excluded;
   int16_t rule_layer;
@@ -32,8 +32,8 @@ static_assert(sizeof(Lookup) == 14 && sizeof(InputSpec) == 6);
 
 struct IndexEntry {
   int16_t default_layer = 0;
-  int32_t first_spec = 0;
-  int32_t spec_count = 0;
+  int32_t first_pattern = 0;
+  int32_t pattern_count = 0;
   int32_t excluded = 0;
 };
 
@@ -43,14 +43,14 @@ struct IndexState {
   std::vector<IndexEntry> texts;
   std::vector<int32_t> identifiers;  // 5001 entries
   std::vector<uint8_t> warned;       // 5001 entries
-  int32_t specs = 0;                 // "INPUT SPECS"
+  int32_t patterns = 0;                 // "INPUT SPECS"
   int16_t warnings = 0;
 };
 IndexState ix;
 
-int32_t spec_holder(int32_t index) {
+int32_t pattern_holder(int32_t index) {
   int32_t holder = 0;
-  get_item(loaded_rules.spec_hold, index, &holder, "initread--2");
+  get_item(loaded_rules.pattern_holders, index, &holder, "initread--2");
   return holder;
 }
 
@@ -65,17 +65,17 @@ void fill_index(int32_t lookups, std::vector<IndexEntry>& table) {
       if (l.editor_layer < 0 || l.editor_layer >= kEditorLayerSlots) abort_run("Internal error initread--7");
       IndexEntry& e = table[size_t(l.editor_layer)];
       if (l.editor_layer != last) {
-        e.first_spec = number_of_items(ix.specs, "initread--9");
+        e.first_pattern = number_of_items(ix.patterns, "initread--9");
         last = l.editor_layer;
       }
       e.excluded = l.excluded;
-      if (l.spec == 0) {
+      if (l.pattern_number == 0) {
         e.default_layer = l.rule_layer;
       } else {
         InputSpec s{l.rule_layer, l.pattern};
-        add_item(ix.specs, &s, "initread--10");
-        e.spec_count += 1;
-        if (e.spec_count != l.spec) abort_run("Internal error initread--8");
+        add_item(ix.patterns, &s, "initread--10");
+        e.pattern_count += 1;
+        if (e.pattern_count != l.pattern_number) abort_run("Internal error initread--8");
       }
     }
   }
@@ -107,12 +107,12 @@ int16_t lookup(const std::vector<IndexEntry>& table, int editor_layer) {
   if (editor_layer < 0 || editor_layer >= kEditorLayerSlots) return 0;
   const IndexEntry& e = table[size_t(editor_layer)];
   if (e.excluded != 0) return pattern_matches(e.excluded) ? 0 : e.default_layer;
-  if (e.spec_count == 0) return e.default_layer;
+  if (e.pattern_count == 0) return e.default_layer;
   int16_t found = 0;
   std::string found_pattern;
-  for (int32_t k = 0; k < e.spec_count; ++k) {
+  for (int32_t k = 0; k < e.pattern_count; ++k) {
     InputSpec s;
-    get_item(ix.specs, e.first_spec + k, &s, "initread--14");
+    get_item(ix.patterns, e.first_pattern + k, &s, "initread--14");
     if (!pattern_matches(s.pattern)) continue;
     if (found == 0) {
       found = s.rule_layer;
@@ -147,14 +147,14 @@ void build_input_layer_index() {
   ix.warned.assign(5001, 0);
   const int32_t lookups = create_virtual_array("LOOKUP", int(sizeof(Lookup)));
   const int32_t text_lookups = create_virtual_array("LOOKUP TEXT", int(sizeof(Lookup)));
-  ix.specs = create_virtual_array("INPUT SPECS", int(sizeof(InputSpec)));
+  ix.patterns = create_virtual_array("INPUT SPECS", int(sizeof(InputSpec)));
   for (int i = 1; i < layer_count(); ++i) {
     const formats::rulefile::LayerId& l = loaded_rules.layers[size_t(i)];
     if (!l.is_input) continue;
     Lookup r{0, int16_t(l.cell_spec_selected), 0, 0, int16_t(i)};
     if (l.cell_spec_selected != 0) {
       if (l.cell_spec_selected > l.cell_spec_count) abort_run("Internal error initread--11");
-      r.pattern = spec_holder(l.cell_spec_first + l.cell_spec_selected - 1);
+      r.pattern = pattern_holder(l.cell_spec_first + l.cell_spec_selected - 1);
     } else if (l.cell_spec_single != 0) {
       r.excluded = l.cell_spec_single;
     }
@@ -195,7 +195,7 @@ void start_cell_layer_warnings() {
 }
 
 void free_input_layer_index() {
-  if (ix.specs) release_virtual_array(ix.specs, "initread--15");
+  if (ix.patterns) release_virtual_array(ix.patterns, "initread--15");
   ix = IndexState{};
   set_input_cell(-1);
 }

@@ -18,7 +18,7 @@ int16_t rule_layer_of_figure(int editor_layer);
 int16_t rule_layer_of_text(int editor_layer);
 // 16 when the editor layer is the identifier layer of an input layer, else 76.
 int identifier_layer_class(int editor_layer);
-// Before each cell: the multiple-specification warnings start again.
+// Before each cell: the warnings of a cell meeting several IN_CELL patterns start again.
 void start_cell_layer_warnings();
 void free_input_layer_index();
 

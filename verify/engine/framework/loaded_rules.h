@@ -15,7 +15,7 @@ namespace engine {
 struct LoadedRules {
   std::vector<formats::rulefile::LayerId> layers;  // entry 0 unused
   int32_t ACTIONS = 0;                             // virtual array of ACTION records
-  int32_t spec_hold = 0;  // virtual array of int32 text holders: the IN_CELL cell-name patterns
+  int32_t pattern_holders = 0;  // virtual array of int32 text holders: the IN_CELL cell-name patterns
   formats::rulefile::RuleParameters parameters{};
   int16_t pass_count = 0;
   double wire_width = 0;   // user units: the rules' value, or WIREWIDTH= when 0 or more

@@ -251,8 +251,8 @@ void load_rule_file(double free_memory, const char* title, const char* compiler,
     id.used_index = int16_t(l);
     loaded_rules.layers[size_t(l)] = id;
   }
-  rule_load.INPUT_SPECS = array_of("INPUT_SPECS", file.spec_holders, rf::kSpecHolderSize);
-  loaded_rules.spec_hold = rule_load.INPUT_SPECS;
+  rule_load.INPUT_SPECS = array_of("INPUT_SPECS", file.pattern_holders, rf::kPatternHolderSize);
+  loaded_rules.pattern_holders = rule_load.INPUT_SPECS;
 
   loaded_rules.parameters = file.parameters;
   apply_overrides(loaded_rules.parameters);

@@ -20,7 +20,7 @@ class InitreadTest : public fw_test::FrameworkTest {
     fw_test::FrameworkTest::SetUp();
     engine::reset_loaded_rules();
     start_store();
-    engine::loaded_rules.spec_hold = runtime::create_virtual_array("spec hold", 4);
+    engine::loaded_rules.pattern_holders = runtime::create_virtual_array("spec hold", 4);
     engine::loaded_rules.layers.resize(1);
     engine::input_pass.CELLS = runtime::create_virtual_array("CELLS", 844);
     for (const char* name : {"TOP", "RAM_1", "ROM_2"}) {
@@ -46,11 +46,11 @@ class InitreadTest : public fw_test::FrameworkTest {
     l.is_input = 1;
     l.editor_layer_count = int16_t(editor_layers.size());
     for (size_t k = 0; k < editor_layers.size(); ++k) l.editor_layers[k] = editor_layers[k];
-    l.cell_spec_first = runtime::number_of_items(engine::loaded_rules.spec_hold, "t");
+    l.cell_spec_first = runtime::number_of_items(engine::loaded_rules.pattern_holders, "t");
     l.cell_spec_count = int32_t(patterns.size());
     for (const char* p : patterns) {
       int32_t h = runtime::add_text_holder(p, nullptr);
-      runtime::add_item(engine::loaded_rules.spec_hold, &h, "t");
+      runtime::add_item(engine::loaded_rules.pattern_holders, &h, "t");
     }
     l.cell_spec_selected = uint8_t(selected);
     if (single) l.cell_spec_single = runtime::add_text_holder(single, nullptr);

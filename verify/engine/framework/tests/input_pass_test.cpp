@@ -76,7 +76,7 @@ class InputPassTest : public fw_test::FrameworkTest {
     engine::reset_readtavo();
     engine::reset_program_hooks();
     start_store();
-    engine::loaded_rules.spec_hold = runtime::create_virtual_array("spec hold", 4);
+    engine::loaded_rules.pattern_holders = runtime::create_virtual_array("spec hold", 4);
     engine::loaded_rules.layers.resize(1);
     add_layer("M1", 1, 5);
     add_layer("M2", 2, 0);
