@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,11 +13,51 @@
 #include <vector>
 
 #include "editor/command/mcad.h"
+#include "formats/cellfile.h"
 #include "platform/ui/console.h"
 #include "platform/ui/ui.h"
 #include "tests/e2e/harness.h"
 
 namespace editor_test {
+
+// A box on a layer, and a placement of subcell `sub` (1 up) with an
+// orientation, as the tests write them into cell files.
+inline formats::cellfile::Component box(int layer, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  formats::cellfile::Component c;
+  c.type = formats::cellfile::kBox;
+  c.layer = uint8_t(layer);
+  c.box[0] = x0;
+  c.box[1] = y0;
+  c.box[2] = x1;
+  c.box[3] = y1;
+  return c;
+}
+
+inline formats::cellfile::Component place(int sub, int orient, int32_t x, int32_t y) {
+  formats::cellfile::Component c;
+  c.type = formats::cellfile::kCell;
+  c.cell = uint16_t(sub);
+  c.kind = uint8_t(orient);
+  c.box[0] = x;
+  c.box[1] = y;
+  return c;
+}
+
+// Writes NAME.CEL into the test's directory, the components numbered from 1;
+// div 0 keeps the writer's default.
+inline bool write_cell(e2e::TempDir& t, const std::string& name, std::vector<formats::cellfile::Component> comps,
+                       std::vector<std::string> subs = {}, int div = 0) {
+  formats::cellfile::CellFile f;
+  int32_t id = 0;
+  for (formats::cellfile::Component& c : comps) c.id = ++id;
+  f.components = std::move(comps);
+  f.subcells = std::move(subs);
+  formats::cellfile::WriteOptions o;
+  o.creator = "test";
+  o.name = name;
+  if (div) o.div = div;
+  return formats::cellfile::write_cell_file(t.file(name + ".CEL"), f, o);
+}
 
 inline int run_session(e2e::TempDir& t, std::vector<std::string> lines, std::vector<std::string> args,
                        std::string& transcript) {

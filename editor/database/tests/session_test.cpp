@@ -31,28 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace cf = formats::cellfile;
+using editor_test::box;
+using editor_test::place;
 using namespace editor::db;
-
-cf::Component box(int layer, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-  cf::Component c;
-  c.type = cf::kBox;
-  c.layer = uint8_t(layer);
-  c.box[0] = x0;
-  c.box[1] = y0;
-  c.box[2] = x1;
-  c.box[3] = y1;
-  return c;
-}
-
-cf::Component place(int sub, int orient, int32_t x, int32_t y) {
-  cf::Component c;
-  c.type = cf::kCell;
-  c.cell = uint16_t(sub);
-  c.kind = uint8_t(orient);
-  c.box[0] = x;
-  c.box[1] = y;
-  return c;
-}
 
 struct Session : ::testing::Test {
   e2e::TempDir t;
@@ -79,15 +60,7 @@ struct Session : ::testing::Test {
     release_store();
   }
   void cell(const std::string& name, std::vector<cf::Component> comps, std::vector<std::string> subs = {}) {
-    cf::CellFile f;
-    int32_t id = 0;
-    for (cf::Component& c : comps) c.id = ++id;
-    f.components = std::move(comps);
-    f.subcells = std::move(subs);
-    cf::WriteOptions o;
-    o.creator = "test";
-    o.name = name;
-    ASSERT_TRUE(cf::write_cell_file(t.file(name + ".CEL"), f, o));
+    ASSERT_TRUE(editor_test::write_cell(t, name, std::move(comps), std::move(subs), 0));
   }
   int run(std::vector<std::string> lines, std::vector<std::string> args = {"tavo32", "TOP"}) {
     return editor_test::run_session(t, std::move(lines), std::move(args), transcript);

@@ -40,21 +40,12 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace cf = formats::cellfile;
+using editor_test::box;
+using editor_test::place;
 using namespace editor::ui;
 using editor::Point;
 
 enum { kBlack = 0, kWhite = 1, kYellow = 2, kGreen = 3, kRed = 4, kCyan = 5, kBlue = 6, kMagenta = 7 };
-
-cf::Component box(int layer, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-  cf::Component c;
-  c.type = cf::kBox;
-  c.layer = uint8_t(layer);
-  c.box[0] = x0;
-  c.box[1] = y0;
-  c.box[2] = x1;
-  c.box[3] = y1;
-  return c;
-}
 
 cf::Component vertices(int type, int layer, int32_t half, std::vector<editor::db::Pt> pts) {
   cf::Component c;
@@ -63,16 +54,6 @@ cf::Component vertices(int type, int layer, int32_t half, std::vector<editor::db
   c.half_width = half;
   editor::db::build_vertex_record(c, pts, {}, {});
   if (type == cf::kWire) editor::db::wire_box(c);
-  return c;
-}
-
-cf::Component place(int sub, int orient, int32_t x, int32_t y) {
-  cf::Component c;
-  c.type = cf::kCell;
-  c.cell = uint16_t(sub);
-  c.kind = uint8_t(orient);
-  c.box[0] = x;
-  c.box[1] = y;
   return c;
 }
 
@@ -111,16 +92,7 @@ struct Display : ::testing::Test {
     editor::db::release_store();
   }
   void cell(const std::string& name, std::vector<cf::Component> comps, std::vector<std::string> subs = {}) {
-    cf::CellFile f;
-    int32_t id = 0;
-    for (cf::Component& c : comps) c.id = ++id;
-    f.components = std::move(comps);
-    f.subcells = std::move(subs);
-    cf::WriteOptions o;
-    o.creator = "test";
-    o.name = name;
-    o.div = 1;
-    ASSERT_TRUE(cf::write_cell_file(t.file(name + ".CEL"), f, o));
+    ASSERT_TRUE(editor_test::write_cell(t, name, std::move(comps), std::move(subs), 1));
   }
   // Runs a session on TOP with the view described above; the commands
   // follow, then QUIT.
