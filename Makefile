@@ -6,6 +6,8 @@
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
 CMAKE     ?= cmake
+# ccache, when the machine has it, lets several work trees share objects.
+LAUNCHER  := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache,)
 
 .PHONY: all run test bench release asan clean deps
 
@@ -15,7 +17,7 @@ deps:
 	@sh tools/setup/check-deps.sh
 
 build/release/CMakeCache.txt: | deps
-	$(CMAKE) -S . -B build/release -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release -DTAVO_TESTS=OFF
+	$(CMAKE) -S . -B build/release -G "$(GENERATOR)" $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release -DTAVO_TESTS=OFF
 
 release: build/release/CMakeCache.txt
 	$(CMAKE) --build build/release -j $(JOBS)
@@ -24,7 +26,7 @@ run: release
 	sh examples/demo.sh build/release/bin
 
 build/asan/CMakeCache.txt: | deps
-	$(CMAKE) -S . -B build/asan -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug \
+	$(CMAKE) -S . -B build/asan -G "$(GENERATOR)" $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DTAVO_SANITIZE=ON -DTAVO_WERROR=ON
 
 asan: build/asan/CMakeCache.txt
@@ -34,7 +36,7 @@ test: asan
 	cd build/asan && ctest --output-on-failure -j $(JOBS) < /dev/null
 
 build/bench/CMakeCache.txt: | deps
-	$(CMAKE) -S . -B build/bench -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release \
+	$(CMAKE) -S . -B build/bench -G "$(GENERATOR)" $(LAUNCHER) -DCMAKE_BUILD_TYPE=Release \
 	  -DTAVO_TESTS=OFF -DTAVO_BENCH=ON
 
 bench: build/bench/CMakeCache.txt

@@ -41,6 +41,14 @@ struct ProgramHooks {
   // Around the actions of each panel.
   void (*start_panel)(int32_t pass, int kind, const CELL_RECORDS& cell) = nullptr;
   void (*end_panel)(int32_t pass, int kind, const CELL_RECORDS& cell) = nullptr;
+  // An error-pass panel after pass 1 is read by the program instead of by
+  // read_panel, and recovered by it when the panel fails.
+  void (*do_error_pass_panel)(int32_t pass, int kind, const CELL_RECORDS& cell) = nullptr;
+  void (*recover_error_panel)(int32_t pass, int kind, const CELL_RECORDS& cell) = nullptr;
+  // The opcodes only the program understands (dozarn, dodrc).
+  void (*program_opcodes)(formats::rulefile::Action action) = nullptr;
+  // Progress display of the error count.
+  void (*warn_error_count)() = nullptr;
 };
 
 ProgramHooks& program_hooks();
