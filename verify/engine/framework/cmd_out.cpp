@@ -10,6 +10,7 @@
 #include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
+#include "platform/cmdquote.h"
 #include "verify/runtime/runtime.h"
 
 namespace engine {
@@ -109,11 +110,12 @@ void edit_cmd_cell(int32_t cell) {
   if (w.cell_open) out("EXIT\n");
   std::string name = get_cell_name(cell);
   if (name.size() > 80) name.resize(80);
-  out("EDIT CELL %s%s\n", name.c_str(), w.suffix.c_str());
+  const std::string result_name = quote_cmd_text(name + w.suffix);
+  out("EDIT CELL %s\n", result_name.c_str());
   w.cell_open = true;
   if (w.add_file) {
-    write_text_stream(w.add_file, "EDIT CELL %s\n", name.c_str());
-    write_text_stream(w.add_file, "ADD CELL=\"%s%s\" AT (0.0, 0.0)\n", name.c_str(), w.suffix.c_str());
+    write_text_stream(w.add_file, "EDIT CELL %s\n", quote_cmd_text(name).c_str());
+    write_text_stream(w.add_file, "ADD CELL=%s AT (0.0, 0.0)\n", result_name.c_str());
     write_text_stream(w.add_file, "EXIT\n");
   }
   w.current_cell = cell;
@@ -146,14 +148,14 @@ void write_header(const char* file_name) {
   if (have_prefix()) {
     const char* p = prefix();
     out("GLOBAL #DRC.VERSION=%0.2f\n", loaded_rules.drc_version);
-    out("GLOBAL #%s.LOG.FILE=%s\n", p, run_options.log_file);
+    out("GLOBAL #%s.LOG.FILE=%s\n", p, quote_cmd_text(run_options.log_file).c_str());
     out("GLOBAL #%s.UNDO.ID0 = %%ID.MAX\n", p);
     out("GLOBAL #%s.FAILED = 1\n", p);
     out("LOCAL #ERROR.CMD = \"GLOBAL #%s.UNDO.ID1=%%ID.MAX; RETURN\"\n", p);
     out("GLOBAL #%s.UNDO.MODE=0\n", p);
     out("IF(MACRO_EXISTS(EXEC.FILE)){\n   GLOBAL #%s.FILE=%%EXEC.FILE\n   GLOBAL #%s.FILE.TIME={FILE_TIME(%%%s.FILE)}\n}\n"
         "ELSE{\n   GLOBAL #%s.FILE=%s\n   REMOVE #%s.FILE.TIME\n}\n",
-        p, p, p, p, file_name, p);
+        p, p, p, p, quote_cmd_text(file_name).c_str(), p);
   }
   if (!run_options.obsolete_cmd) out("VIEW OFF\nLOG SCREEN=OFF\n");
 }
@@ -168,6 +170,17 @@ void set_text_limited(std::string& field, const char* text, const char* what) {
 }
 
 }  // namespace
+
+std::string quote_cmd_text(const std::string& text) {
+  // The editor refuses bytes above 126 inside a string: they are dropped
+  // like the control characters, so that the line is still read.
+  std::string ascii;
+  ascii.reserve(text.size());
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 127) ascii += c;
+  return platform::quote_command_text(ascii);
+}
+std::string quote_cmd_text(const char* text) { return quote_cmd_text(std::string(text ? text : "")); }
 
 const char* format_cmd_point(int32_t x, int32_t y) {
   const int digits = fraction_digits();
@@ -203,7 +216,7 @@ void open_cmd_output(const char* file_name, int append, int switch_output) {
 void write_cmd_root() {
   if (!w.current || !have_prefix()) return;
   std::string root = get_cell_name(driver.top_cell);
-  out("GLOBAL #%s.ROOT = %s\n", prefix(), root.c_str());
+  out("GLOBAL #%s.ROOT = %s\n", prefix(), quote_cmd_text(root).c_str());
   out("DEFAULT LOCAL #MACROS.ONLY=0\n");
   out("IF(%%MACROS.ONLY!=0) SKIP_TO FINAL_MACROS;\n");
 }
@@ -311,7 +324,7 @@ void write_cmd_text_item(int32_t layer, int32_t tag, double size, const char* te
                          const char* where) {
   if (!w.current) not_open(where);
   ensure_cmd_cell();
-  std::string line = format_text("ADD TEXT \"%s\" LAYER=%d", text ? text : "", int(layer));
+  std::string line = format_text("ADD TEXT %s LAYER=%d", quote_cmd_text(text).c_str(), int(layer));
   if (tag > 0) line += format_text("  TAG = %d", int(tag));
   if (size > 0) line += format_text("  SIZE = %0.3f", size);
   line += format_text(" AT %s\n", format_cmd_point(x, y));
@@ -329,10 +342,13 @@ void write_cmd_comment(const char* format, ...) {
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   if (!w.current) return;
-  const size_t n = std::strlen(format);
   const char* mark = (format[0] == '$' || format[0] == '!') ? "" : "!";
-  const char* end = (n > 0 && format[n - 1] == '\n') ? "" : "\n";
-  out("%s%s%s", mark, text, end);
+  // A name inside a comment must not end the comment line and start a
+  // command: control characters are dropped and the line end is our own.
+  std::string line;
+  for (const char* c = text; *c; ++c)
+    if (static_cast<unsigned char>(*c) >= 32 && *c != 127) line += *c;
+  out("%s%s\n", mark, line.c_str());
 }
 
 void write_cmd_line(const char* where, const char* format, ...) {
@@ -352,10 +368,15 @@ void suspend_cmd_output(int stream, const char* where) {
     std::string from = get_cmd_output_name();
     print_log("At %s, suspend cmd output to %s, switch to %s\n", where, from.c_str(), get_text_write_name(stream));
   }
-  w.saved = w.current;
-  w.saved_current_cell = w.current_cell;
-  w.saved_wanted_cell = w.wanted_cell;
-  w.have_saved = true;
+  // One level is kept: a second suspend before the pop switches again but
+  // keeps the output put aside first, so that the pop returns to the main
+  // command file and not to an error file.
+  if (!w.have_saved) {
+    w.saved = w.current;
+    w.saved_current_cell = w.current_cell;
+    w.saved_wanted_cell = w.wanted_cell;
+    w.have_saved = true;
+  }
   w.current_cell = w.wanted_cell = -1;
   w.current = stream;
   if (w.echo) set_text_echo(w.current, 1);
