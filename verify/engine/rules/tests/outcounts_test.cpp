@@ -169,6 +169,7 @@ TEST_F(OutcountsTest, DangerIsExplainedOncePerLayerAndCell) {
   std::snprintf(engine::run_options.output_cmd_file, sizeof engine::run_options.output_cmd_file, "%s",
                 dir_.file("OUT.CMD").c_str());
   engine::open_cmd_output(dir_.file("OUT.CMD").c_str(), 0, 0);
+  engine::driver.program_kind = 0;
   auto danger = [&](int32_t cell, int32_t layer, int kind) {
     engine::driver.current_cell = cell;
     engine::select_error_file(cell, layer, kind);
@@ -192,8 +193,9 @@ TEST_F(OutcountsTest, DangerIsExplainedOncePerLayerAndCell) {
   EXPECT_EQ(count("A logical error was made processing layer METAL in cell TOP."), 1u);
   EXPECT_EQ(count("air bridge structures"), 1u);
   EXPECT_EQ(count("*****DANGER******DANGER******DANGER******DANGER******DANGER****\n"), 9u);
-  EXPECT_TRUE(has(log, "The problem can be corrected by specifing that layer METAL"));
-  EXPECT_TRUE(has(log, "appears on layer 63 of"));
+  EXPECT_TRUE(has(log, "The problem can be corrected by specifing that layer METAL")) << log;
+  EXPECT_FALSE(has(log, "device cell or subcircuit")) << "the checker's advice only";
+  EXPECT_TRUE(has(log, "layer 63 of error")) << log;
 }
 
 }  // namespace
