@@ -271,6 +271,14 @@ void report_bad_error_items() {
                      get_cell_name(driver.current_cell));
 }
 
+void select_input_error_file(int32_t cell, int editor_layer) { select_error_file(cell, editor_layer, 0); }
+
+void write_bad_input_polygon(int, const int32_t* points, int32_t count) {
+  if (count < 3) return;
+  const int16_t layer = loaded_rules.parameters.bad_poly_layer;
+  write_cmd_figure(kCmdPoly, figure_key{layer, 0, 0}, count, points, "readtavo--bad");
+}
+
 const char* current_error_file_name() { return files.name.c_str(); }
 
 void reset_outcounts() {

@@ -43,6 +43,11 @@ void select_error_file(int32_t cell, int32_t layer, int kind);
 void close_error_file();
 // The input pass drew bad figures of the current cell into its error file.
 void report_bad_error_items();
+// The input pass's hook sites (ProgramHooks): the cell's error file made
+// current for its bad figures, and one bad polygon (internal units, count
+// corners) drawn there on the rules' bad-figure layer.
+void select_input_error_file(int32_t cell, int editor_layer);
+void write_bad_input_polygon(int editor_layer, const int32_t* points, int32_t count);
 // The current error file's full name ("" when none was chosen yet).
 const char* current_error_file_name();
 // The error-file name a cell would get: the cell name when it is short and

@@ -41,10 +41,15 @@ struct PrepState {
   int32_t clip_nesting = 0;
   int32_t prepout_calls = 0;
   int64_t figures = 0;
-  int32_t snap_grid = 1;
-  int32_t tick_size = 1;
+  // 0 until set: one database unit (the finest point the editor keeps).
+  int32_t snap_grid = 0;
+  int32_t tick_size = 0;
 };
 PrepState ps;
+
+int32_t database_unit() { return input_pass.drc_units_per_tick > 0 ? input_pass.drc_units_per_tick : 1; }
+int32_t snap_grid() { return ps.snap_grid > 0 ? ps.snap_grid : database_unit(); }
+int32_t tick_size() { return ps.tick_size > 0 ? ps.tick_size : database_unit(); }
 
 // The location text grows by one step at each level and is cut to 160.
 std::string step(const char* where, const char* here) {
@@ -241,7 +246,7 @@ int32_t acute_angle_count() { return ps.acute_count; }
 int64_t output_figure_count() { return ps.figures; }
 void set_output_grid(int32_t snap_grid, int32_t tick_size) {
   ps.snap_grid = snap_grid;
-  ps.tick_size = tick_size > 0 ? tick_size : 1;
+  ps.tick_size = tick_size;
 }
 
 int32_t red(int32_t snap, int type, int32_t n, int32_t* xy) {
@@ -273,7 +278,7 @@ void output_figure(int type, int16_t editor_layer, int16_t tag, int16_t counting
   } else {
     std::copy(xy, xy + 2 * (n + 1), pts.begin());
   }
-  n = n > 0 ? red(ps.snap_grid, type, n, pts.data()) : 0;
+  n = n > 0 ? red(snap_grid(), type, n, pts.data()) : 0;
   if (n != 0 && counting_key != 0) count_output_item(tag, counting_key);
   const figure_key key{editor_layer, tag, counting_key};
   if (type == 3) {
@@ -308,7 +313,7 @@ void outpoly(const rf::LayerId& layer, const POLYGON_INSTANCE& p, int32_t chains
 }
 
 void clamp_item_boxes(const FIGURE_ARRAYS& set, int32_t left, int32_t right, int32_t top, int32_t bottom) {
-  const int64_t slack = 2 * int64_t(ps.tick_size);
+  const int64_t slack = 2 * int64_t(tick_size());
   const int32_t n = items(set.polygons);
   for (int32_t k = 0; k < n; ++k) {
     POLYGON_INSTANCE p;
