@@ -265,17 +265,20 @@ int32_t red(int32_t snap, int type, int32_t n, int32_t* xy) {
   }
 }
 
-void output_figure(int type, int16_t editor_layer, int16_t tag, int16_t counting_key, int32_t n, const int32_t* xy,
-                   const char* where) {
+void output_figure(int type, int16_t editor_layer, int16_t tag, int16_t counting_key, int32_t points,
+                   const int32_t* xy, const char* where) {
   ++ps.figures;
   if (type == 4) type = 3;
   if (type != 2 && type != 3) abort_run("Internal error tavoout--1 at %s", where ? where : "");
-  if (n < 0 || n > kMaxPoints) abort_run("Internal error tavoout--2 at %s, %d legs", where ? where : "", int(n));
+  // n: the legs of the figure; a polygon closes back to its first point.
+  int32_t n = type == 2 ? points : points - 1;
+  if (n < 0) n = 0;
+  if (n > kMaxPoints) abort_run("Internal error tavoout--2 at %s, %d legs", where ? where : "", int(n));
   std::vector<int32_t> pts(size_t(2 * (n + 1)));
   if (type == 2) {
     std::copy(xy, xy + 2 * n, pts.begin());
     if (n > 0) pts[size_t(2 * n)] = xy[0], pts[size_t(2 * n + 1)] = xy[1];
-  } else {
+  } else if (n > 0) {
     std::copy(xy, xy + 2 * (n + 1), pts.begin());
   }
   n = n > 0 ? red(snap_grid(), type, n, pts.data()) : 0;
@@ -309,7 +312,7 @@ void outpoly(const rf::LayerId& layer, const POLYGON_INSTANCE& p, int32_t chains
   if (n == 0) return;
   xy.push_back(xy[0]);
   xy.push_back(xy[1]);
-  output_figure(type, editor_layer, operation, index, type == 4 ? n : n, xy.data(), where);
+  output_figure(type, editor_layer, operation, index, type == 4 ? n + 1 : n, xy.data(), where);
 }
 
 void clamp_item_boxes(const FIGURE_ARRAYS& set, int32_t left, int32_t right, int32_t top, int32_t bottom) {

@@ -16,10 +16,10 @@ namespace engine {
 
 // One figure of type 2 (polygon) or 4 (line, written as a wire) on an editor
 // layer, tagged with the operation number and counted under counting_key (a
-// rule layer; 0 counts nothing).  n is the number of legs, at most 200: a
-// polygon gives its n corners (the closing point is implied), a line its
-// n + 1 points, as x, y pairs.
-void output_figure(int type, int16_t editor_layer, int16_t tag, int16_t counting_key, int32_t n,
+// rule layer; 0 counts nothing).  points x, y pairs: a polygon gives its
+// corners (the closing point is implied; at most 200), a line every point
+// (at most 201, so at most 200 legs).
+void output_figure(int type, int16_t editor_layer, int16_t tag, int16_t counting_key, int32_t points,
                    const int32_t* xy, const char* where);
 
 // One polygon of a layer (its layer is the instance's) through the

@@ -215,7 +215,7 @@ TEST_F(PrepoutTest, FiguresAreWrittenCountedAndAcuteAnglesMarked) {
   const int32_t flat[] = {0, 0, 5, 0, 10, 0};
   engine::output_figure(2, 5, 3, 1, 3, flat, "t");  // vanishes: not counted
   const int32_t line[] = {0, 0, 10, 0, 10, 10};
-  engine::output_figure(4, 5, 3, 1, 2, line, "t");
+  engine::output_figure(4, 5, 3, 1, 3, line, "t");
   EXPECT_EQ(engine::get_error_count(3), 2);
   // An acute triangle: logged and counted with mark layer 0, marked on 7.
   engine::loaded_rules.parameters.log_acute = 1;
