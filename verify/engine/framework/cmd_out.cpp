@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/input_pass.h"
@@ -44,6 +45,43 @@ struct Writer {
 };
 Writer w;
 
+// A panel's command lines are held back until the panel is done, so that a
+// panel that fails and is run again in pieces writes each figure once: the
+// held lines are dropped and the writer's state put back.
+struct Held {
+  int stream;
+  std::string text;
+};
+struct Transaction {
+  bool open = false;
+  std::vector<Held> lines;
+  Writer state;
+};
+Transaction tx;
+
+void emit_v(int stream, const char* format, va_list args) {
+  if (!tx.open) {
+    write_text_stream_v(stream, format, args);
+    return;
+  }
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text(size_t(n > 0 ? n : 0), '\0');
+  if (n > 0) std::vsnprintf(text.data(), size_t(n) + 1, format, args);
+  if (!tx.lines.empty() && tx.lines.back().stream == stream) tx.lines.back().text += text;
+  else tx.lines.push_back({stream, std::move(text)});
+}
+
+void emit(int stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void emit(int stream, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  emit_v(stream, format, args);
+  va_end(args);
+}
+
 const char* kind_name(int kind) { return kind >= 1 && kind <= 6 ? kKindNames[kind] : ""; }
 
 const char* prefix() { return run_options.macro_prefix; }
@@ -53,7 +91,7 @@ void out(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void out(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  write_text_stream_v(w.current, format, args);
+  emit_v(w.current, format, args);
   va_end(args);
 }
 
@@ -114,9 +152,9 @@ void edit_cmd_cell(int32_t cell) {
   out("EDIT CELL %s\n", result_name.c_str());
   w.cell_open = true;
   if (w.add_file) {
-    write_text_stream(w.add_file, "EDIT CELL %s\n", quote_cmd_text(name).c_str());
-    write_text_stream(w.add_file, "ADD CELL=%s AT (0.0, 0.0)\n", result_name.c_str());
-    write_text_stream(w.add_file, "EXIT\n");
+    emit(w.add_file, "EDIT CELL %s\n", quote_cmd_text(name).c_str());
+    emit(w.add_file, "ADD CELL=%s AT (0.0, 0.0)\n", result_name.c_str());
+    emit(w.add_file, "EXIT\n");
   }
   w.current_cell = cell;
 }
@@ -222,6 +260,7 @@ void write_cmd_root() {
 }
 
 void write_cmd_trailer() {
+  commit_cmd_transaction();
   if (!w.current) return;
   if (brackets_on() && bracket_open()) out("!End tag %d, layer %d output.\n", int(w.open_tag), int(w.open_layer));
   w.open_tag = w.open_layer = -1;
@@ -237,6 +276,7 @@ void write_cmd_trailer() {
 }
 
 void close_cmd_output(int close) {
+  commit_cmd_transaction();
   if (!w.current) return;
   if (brackets_on() && bracket_open()) out("!End tag %d, layer %d output.\n", int(w.open_tag), int(w.open_layer));
   if (!w.end_text.empty()) out("%s\n", w.end_text.c_str());
@@ -355,8 +395,30 @@ void write_cmd_line(const char* where, const char* format, ...) {
   if (!w.current) not_open(where);
   va_list args;
   va_start(args, format);
-  write_text_stream_v(w.current, format, args);
+  emit_v(w.current, format, args);
   va_end(args);
+}
+
+void begin_cmd_transaction() {
+  commit_cmd_transaction();
+  tx.open = true;
+  tx.state = w;
+}
+
+void commit_cmd_transaction() {
+  if (!tx.open) return;
+  tx.open = false;
+  for (const Held& h : tx.lines)
+    if (h.stream > 0 && is_text_write_open(h.stream)) write_text_stream(h.stream, "%s", h.text.c_str());
+  tx.lines.clear();
+}
+
+void discard_cmd_transaction() {
+  if (!tx.open) return;
+  tx.open = false;
+  tx.lines.clear();
+  // The point ring is only scratch; everything else is as before the panel.
+  w = tx.state;
 }
 
 void suspend_cmd_output(int stream, const char* where) {
@@ -420,6 +482,9 @@ void set_cmd_cell_suffix(const char* suffix, const char* add_file_name) {
   }
 }
 
-void reset_cmd_out() { w = Writer{}; }
+void reset_cmd_out() {
+  w = Writer{};
+  tx = Transaction{};
+}
 
 }  // namespace engine

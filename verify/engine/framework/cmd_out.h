@@ -50,6 +50,14 @@ void write_cmd_comment(const char* format, ...) __attribute__((format(printf, 1,
 // One command line written as it stands to the current output.
 void write_cmd_line(const char* where, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// A panel's lines: held from begin until commit (written then, in order, to
+// the streams they were meant for) or discard (dropped, and the writer's
+// cell, bracket and output state put back as they were at begin).  A begin
+// commits what an earlier one still holds; closing the output commits too.
+void begin_cmd_transaction();
+void commit_cmd_transaction();
+void discard_cmd_transaction();
+
 void suspend_cmd_output(int stream, const char* where);
 void pop_cmd_output();
 int get_cmd_output();

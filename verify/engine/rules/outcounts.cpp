@@ -28,6 +28,8 @@ struct Counts {
   bool raw_made = false;
 };
 Counts counts;
+Counts panel_start;
+bool panel_start_noted = false;
 
 struct ErrorFiles {
   int stream = 0;
@@ -218,6 +220,18 @@ int32_t get_output_count(int16_t operation) { return entry(counts.output, operat
 int32_t get_layer_output_count(int16_t layer) { return entry(counts.layer, layer); }
 bool have_layer_output_counts() { return !counts.layer.empty(); }
 
+void save_output_counts() {
+  panel_start = counts;
+  panel_start_noted = true;
+}
+void restore_output_counts() {
+  if (!panel_start_noted) return;
+  // Tables made since the save (none in a run) keep their state.
+  if (panel_start.error.size() == counts.error.size() && panel_start.output.size() == counts.output.size() &&
+      panel_start.layer.size() == counts.layer.size() && panel_start.raw.size() == counts.raw.size())
+    counts = panel_start;
+}
+
 void save_raw_error_counts() {
   if (counts.raw_made) counts.raw_saved = counts.raw;
 }
@@ -256,8 +270,10 @@ void select_error_file(int32_t cell, int32_t layer, int kind) {
 
 void close_error_file() {
   if (!files.stream) return;
-  // A panel that failed while its error file was current has left the
-  // output there: the main command file takes it back first.
+  // The cell's lines are all written before its error file closes; a panel
+  // that failed while its error file was current has left the output there:
+  // the main command file takes it back first.
+  commit_cmd_transaction();
   if (get_cmd_output() == files.stream) pop_cmd_output();
   close_text_write(files.stream);
   files.stream = 0;
@@ -283,6 +299,8 @@ const char* current_error_file_name() { return files.name.c_str(); }
 
 void reset_outcounts() {
   counts = Counts{};
+  panel_start = Counts{};
+  panel_start_noted = false;
   files = ErrorFiles{};
 }
 

@@ -32,6 +32,9 @@ int32_t get_raw_error_count(int16_t operation);
 int32_t get_output_count(int16_t operation);
 int32_t get_layer_output_count(int16_t layer);
 bool have_layer_output_counts();
+// Every table as it stood at a panel's start, and back after the panel failed.
+void save_output_counts();
+void restore_output_counts();
 void save_raw_error_counts();
 void restore_raw_error_counts();
 

@@ -46,6 +46,12 @@ struct OutputState {
   int32_t sepmain_calls = 0;
 };
 OutputState os;
+struct OutputStart {
+  bool noted = false;
+  int32_t figure_counter = 1;
+  bool danger = false;
+};
+OutputStart output_start;
 
 int32_t items(int32_t array) { return array ? number_of_items(array, "output1--items") : 0; }
 
@@ -374,15 +380,33 @@ void output1() {
   }
 }
 
+void start_panel_output() {
+  begin_cmd_transaction();
+  save_output_counts();
+  save_prepout_panel_start();
+  output_start = {true, os.figure_counter, os.danger};
+}
+
+void end_panel_output() { commit_cmd_transaction(); }
+
 void recover_output_after_panel_failure() {
   os.output_layer = 0;
   os.outlined = 0;
-  // An error file that the failed panel left current gives the output back
-  // to the main command file.
+  if (output_start.noted) {
+    os.figure_counter = output_start.figure_counter;
+    os.danger = output_start.danger;
+  }
+  discard_cmd_transaction();
+  // An error file that the failed panel left current (outside a held
+  // panel) gives the output back to the main command file.
   pop_cmd_output();
+  restore_output_counts();
   recover_prepout_after_panel_failure();
 }
 
-void reset_output() { os = OutputState{}; }
+void reset_output() {
+  os = OutputState{};
+  output_start = OutputStart{};
+}
 
 }  // namespace engine

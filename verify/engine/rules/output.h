@@ -41,9 +41,15 @@ int32_t figure_counter();
 bool run_danger_flag();
 int32_t current_output_layer();
 
-// After a failed panel: the output state that the panel may have changed is
-// put back (the layer under output, a cell error file left current, the
-// preparation path's state), so that the retry starts clean.
+// Around each panel (the panel driver calls them): at its start the output
+// state is noted and the command lines the panel writes are held; at its end
+// they are written.  After a failed panel everything the panel changed here
+// is put back (its held command lines dropped, the counts, the figure
+// counter, the danger flag, the layer under output, a cell error file left
+// current, the preparation path's state), so that the retry of its pieces
+// writes and counts each figure once.
+void start_panel_output();
+void end_panel_output();
 void recover_output_after_panel_failure();
 void reset_output();
 

@@ -46,6 +46,13 @@ struct PrepState {
   int32_t tick_size = 0;
 };
 PrepState ps;
+struct PanelStart {
+  bool noted = false;
+  int64_t figures = 0;
+  int32_t acute_count = 0;
+  bool acute_marks_told = false;
+};
+PanelStart prep_start;
 
 int32_t database_unit() { return input_pass.drc_units_per_tick > 0 ? input_pass.drc_units_per_tick : 1; }
 int32_t snap_grid() { return ps.snap_grid > 0 ? ps.snap_grid : database_unit(); }
@@ -519,9 +526,19 @@ void prepare_and_output(const rf::LayerId& layer, int16_t layer_index, int16_t o
   prepout_polygon_list(s.Poly, s.Chai, s.Vert, 0, here.c_str());
 }
 
-void reset_prepout() { ps = PrepState{}; }
+void reset_prepout() {
+  ps = PrepState{};
+  prep_start = PanelStart{};
+}
+
+void save_prepout_panel_start() { prep_start = {true, ps.figures, ps.acute_count, ps.acute_marks_told}; }
 
 void recover_prepout_after_panel_failure() {
+  if (prep_start.noted) {
+    ps.figures = prep_start.figures;
+    ps.acute_count = prep_start.acute_count;
+    ps.acute_marks_told = prep_start.acute_marks_told;
+  }
   ps.clip_nesting = 0;
   ps.layer = rf::LayerId{};
   ps.layer_index = 0;

@@ -73,6 +73,7 @@ void set_output_grid(int32_t snap_grid, int32_t tick_size);
 // Back to the state of a run's start (tests), and after a failed panel: the
 // clip nesting and the prepared layer are forgotten.
 void reset_prepout();
+void save_prepout_panel_start();
 void recover_prepout_after_panel_failure();
 
 }  // namespace engine

@@ -199,4 +199,43 @@ TEST_F(OutputTest, AFailedPanelGivesTheOutputBackToTheMainFile) {
   EXPECT_EQ(engine::current_output_layer(), 0);
 }
 
+TEST_F(OutputTest, AFailedPanelIsWrittenAndCountedOnceAfterItsRetry) {
+  engine::run_options.hierarchical_output = 1;
+  std::snprintf(engine::run_options.output_cmd_file, sizeof engine::run_options.output_cmd_file, "%s",
+                dir_.file("OUT.CMD").c_str());
+  engine::write_cmd_comment("before");
+  auto panel = [&](bool fails) {
+    engine::start_panel_output();
+    rectangles({{10, 20, 30, 0}, {40, 60, 30, 0}});
+    engine::output1();
+    if (fails) {
+      // The failure strikes while the cell's error file is current.
+      engine::select_error_file(0, 1, 0);
+      engine::write_cmd_comment("lost");
+      engine::recover_output_after_panel_failure();
+      runtime::cut_back_virtual_array(engine::driver.BOX1, 0, "t");  // the panel start restore
+    } else {
+      engine::end_panel_output();
+    }
+  };
+  panel(true);
+  EXPECT_EQ(engine::get_output_count(4), 0);
+  EXPECT_EQ(engine::figure_counter(), 1);
+  engine::loaded_rules.layers[1].save_pass = 0;
+  panel(false);
+  engine::write_cmd_comment("after");
+  engine::close_error_file();
+  const std::string text = written();
+  size_t boxes = 0;
+  for (size_t at = 0; (at = text.find("ADD BOX", at)) != std::string::npos; ++at) ++boxes;
+  EXPECT_EQ(boxes, 2u) << text;
+  EXPECT_EQ(engine::get_output_count(4), 2);
+  EXPECT_EQ(engine::figure_counter(), 3);
+  EXPECT_EQ(runtime::number_of_items(engine::driver.BOX1, "t"), 2);
+  EXPECT_TRUE(has(text, "!before\nEDIT CELL \"TOP\"\n")) << text;
+  EXPECT_TRUE(has(text, "!after\n")) << text;
+  EXPECT_FALSE(has(text, "lost")) << text;
+  EXPECT_FALSE(has(file_text("TOP.CMD"), "lost"));
+}
+
 }  // namespace
