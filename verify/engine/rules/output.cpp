@@ -330,6 +330,7 @@ void output_figures(FIGURE_ARRAYS set, bool save, bool output, const char* name,
 }
 
 void output1() {
+  check_escape("");
   start_numbering(1, 1);
   panel.rule_under_work = -1;
   std::vector<unsigned char> zone;
@@ -343,6 +344,7 @@ void output1() {
   }
   const bool hierarchical = run_options.hierarchical_output != 0;
   for (int32_t l = 1; l < layer_count(); ++l) {
+    check_escape("");
     rf::LayerId& id = loaded_rules.layers[size_t(l)];
     if (id.first_pass > driver.current_pass) continue;
     if (id.save_pass != 0 && id.save_pass != driver.current_pass) continue;
