@@ -68,15 +68,6 @@ bool box_inside(int32_t left, int32_t right, int32_t top, int32_t bottom, const 
   return left >= w[0] && right <= w[1] && top <= w[2] && bottom >= w[3];
 }
 
-// A point belongs to the panel whose window holds it, the left and bottom
-// edges excluded unless they are the cell's own: of two panels that share a
-// seam, the one to the right of (or above) it.
-bool text_in_panel(int32_t x, int32_t y, const int32_t* w, const int32_t* cell_box) {
-  const bool in_x = (x > w[0] || (x == w[0] && w[0] <= cell_box[0])) && x <= w[1];
-  const bool in_y = (y > w[3] || (y == w[3] && w[3] <= cell_box[3])) && y <= w[2];
-  return in_x && in_y;
-}
-
 void release_set(FIGURE_ARRAYS& set, const char* where) {
   for (int32_t* a : {&set.polygons, &set.chains, &set.positions, &set.boxes, &set.texts})
     if (*a) release_virtual_array_and_clear(a, where);
@@ -308,19 +299,13 @@ void output_figures(FIGURE_ARRAYS set, bool save, bool output, const char* name,
     }
   }
   const int32_t texts = items(set.texts);
-  int32_t cell_box[4] = {w[0], w[1], w[2], w[3]};
-  if (texts > 0 && input_pass.CELLS && driver.current_cell >= 0 &&
-      driver.current_cell < number_of_items(input_pass.CELLS, "output1--19c")) {
-    const CELL_RECORDS cell = get_cell_record(driver.current_cell, "output1--19d");
-    std::memcpy(cell_box, cell.cell_box, sizeof cell_box);
-  }
   for (int32_t k = 0; k < texts; ++k) {
     TEXT_INSTANCE t;
     get_item(set.texts, k, &t, "output1--19");
     // Every panel whose read window holds a text sees it; the panel that owns
     // its point saves and writes it, so a text on a seam between two panels
     // is there once.
-    if (!text_in_panel(t.x, t.y, w, cell_box)) continue;
+    if (!panel_owns_point(t.x, t.y)) continue;
     if (save) add_item(driver.TEXT1, &t, "output1--19a");
     if (output) write_cmd_text(editor_layer, get_text_holder(t.holder), t.x, t.y, "output1--19b");
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "verify/engine/framework/cells.h"
 #include "verify/engine/framework/cmd_out.h"
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/loaded_rules.h"
@@ -238,6 +239,15 @@ int32_t choose_hole_cut(const POLYGON_INSTANCE& p, int32_t chains, int32_t verti
   return value;
 }
 
+void current_cell_box(int32_t* box) {
+  std::memcpy(box, panel.panel_window, 4 * sizeof(int32_t));
+  if (input_pass.CELLS && driver.current_cell >= 0 &&
+      driver.current_cell < number_of_items(input_pass.CELLS, "prepout--cell")) {
+    const CELL_RECORDS cell = get_cell_record(driver.current_cell, "prepout--cell");
+    std::memcpy(box, cell.cell_box, 4 * sizeof(int32_t));
+  }
+}
+
 bool inside_window(const POLYGON_INSTANCE& p, const int32_t* w) {
   return p.left >= w[0] && p.right <= w[1] && p.top <= w[2] && p.bottom >= w[3];
 }
@@ -247,6 +257,15 @@ bool inside_window(const POLYGON_INSTANCE& p, const int32_t* w) {
 int32_t point_count(const POLYGON_INSTANCE& p) { return p.position_count; }
 
 }  // namespace
+
+bool panel_owns_point(int32_t x, int32_t y) {
+  const int32_t* w = panel.panel_window;
+  int32_t cell[4];
+  current_cell_box(cell);
+  const bool in_x = (x > w[0] || (x == w[0] && w[0] <= cell[0])) && x <= w[1];
+  const bool in_y = (y > w[3] || (y == w[3] && w[3] <= cell[3])) && y <= w[2];
+  return in_x && in_y;
+}
 
 void set_acute_mark_layer(int16_t layer) { ps.acute_mark_layer = layer; }
 int32_t acute_angle_count() { return ps.acute_count; }
@@ -471,8 +490,13 @@ void prepout(const POLYGON_INSTANCE& p, int32_t chains, int32_t vertices, int32_
   const int call = ++ps.prepout_calls;
   const int32_t* w = panel.panel_window;
   const int16_t layer = ps.layer_index ? ps.layer_index : p.header.layer;
+  if (p.chain_count == 0) {
+    // A text carried as a polygon stands at its box's left bottom corner.
+    if (panel_owns_point(p.left, p.bottom)) outpoly(ps.layer, p, chains, vertices, positions, ps.operation, where);
+    return;
+  }
   if (inside_window(p, w)) {
-    if (p.chain_count == 0 || (p.chain_count == 1 && point_count(p) <= kDirectPoints)) {
+    if (p.chain_count == 1 && point_count(p) <= kDirectPoints) {
       outpoly(ps.layer, p, chains, vertices, positions, ps.operation, where);
       return;
     }

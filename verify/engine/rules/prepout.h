@@ -56,6 +56,12 @@ void clip_polygon_no_boxes(POLYGON_INSTANCE instance, int32_t chains, int32_t po
 void outpoly(const formats::rulefile::LayerId& layer, const POLYGON_INSTANCE& instance, int32_t chains,
              int32_t vertices, int32_t positions, int16_t operation, const char* where);
 
+// Whether the current panel owns a point (a text's position): the panel
+// window holds it, its left and bottom edges excluded unless they are the
+// current cell's own.  Of panels that share a seam exactly one owns a point
+// on it, so a text is written once.
+bool panel_owns_point(int32_t x, int32_t y);
+
 // Snaps n + 1 points to the grid and removes repeated and collinear points;
 // returns the new leg count (0: the figure vanished).  type 2 polygon, 3 line.
 int32_t red(int32_t snap, int type, int32_t n, int32_t* xy);

@@ -301,4 +301,22 @@ TEST_F(PrepoutTest, PolygonsAcrossThePanelWindowAreClippedAndTextsWritten) {
   EXPECT_TRUE(has(out, "ADD TEXT \"VDD\" LAYER=5 AT (40,50)\n")) << out;
 }
 
+TEST_F(PrepoutTest, ATextPolygonOnAPanelSeamIsWrittenOnce) {
+  POLYGON_INSTANCE text{};
+  text.header.layer = 1;
+  text.left = text.right = 500;
+  text.top = text.bottom = 50;
+  text.text_number = runtime::add_text_holder("SEAM", nullptr);
+  for (int32_t left : {0, 500}) {
+    engine::panel.panel_window[0] = left;
+    engine::panel.panel_window[1] = left + 500;
+    engine::panel.panel_window[2] = 500;
+    engine::panel.panel_window[3] = 0;
+    engine::output_polygon_instance(text, chains, positions, "t");
+  }
+  const std::string out = written();
+  EXPECT_EQ(out.find("SEAM"), out.rfind("SEAM")) << out;
+  EXPECT_TRUE(has(out, "ADD TEXT \"SEAM\" LAYER=5 AT (500,50)\n")) << out;
+}
+
 }  // namespace
