@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/rulefile.h"
+#include "verify/engine/framework/cells.h"
 #include "verify/engine/framework/cmd_out.h"
 #include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/tests/support.h"
@@ -307,6 +308,12 @@ TEST_F(PrepoutTest, ATextPolygonOnAPanelSeamIsWrittenOnce) {
   text.left = text.right = 500;
   text.top = text.bottom = 50;
   text.text_number = runtime::add_text_holder("SEAM", nullptr);
+  // The cell spans both panels.
+  engine::input_pass.CELLS = runtime::create_virtual_array("CELLS", 844);
+  engine::CELL_RECORDS cell{};
+  cell.cell_box[0] = 0, cell.cell_box[1] = 1000, cell.cell_box[2] = 500, cell.cell_box[3] = 0;
+  runtime::add_item(engine::input_pass.CELLS, &cell, "t");
+  engine::driver.current_cell = 0;
   for (int32_t left : {0, 500}) {
     engine::panel.panel_window[0] = left;
     engine::panel.panel_window[1] = left + 500;
@@ -314,6 +321,7 @@ TEST_F(PrepoutTest, ATextPolygonOnAPanelSeamIsWrittenOnce) {
     engine::panel.panel_window[3] = 0;
     engine::output_polygon_instance(text, chains, positions, "t");
   }
+  engine::input_pass.CELLS = 0;
   const std::string out = written();
   EXPECT_EQ(out.find("SEAM"), out.rfind("SEAM")) << out;
   EXPECT_TRUE(has(out, "ADD TEXT \"SEAM\" LAYER=5 AT (500,50)\n")) << out;
