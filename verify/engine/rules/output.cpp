@@ -176,9 +176,15 @@ void sepmain(int32_t layer, int32_t* subcell_lines) {
         s.line_state = RAW;
         prepare_layer(layer, 2);
       }
-      if (s.Vert && item_size(s.Vert, "sepmain--10") == kSuperVertexBytes)
+      if (s.Vert && item_size(s.Vert, "sepmain--10") == kSuperVertexBytes) {
         construct_polygon_instances(s.Vert, s.M.polygons, s.M.chains, s.M.positions, s.M.boxes, s.M.texts, 0,
                                     int16_t(layer), "sepmain--11");
+      } else if (prepare_vertices(layer, "sepmain--11a") && s.Vert) {
+        // Vertices of another form: the figures come from the finished
+        // polygon lists instead, never not at all.
+        constcp(s.Poly, s.Chai, s.Vert, s.M.polygons, s.M.chains, s.M.positions, s.M.boxes, s.M.texts,
+                "sepmain--11b");
+      }
     } else if (s.Vert) {
       constcp(s.Poly, s.Chai, s.Vert, s.M.polygons, s.M.chains, s.M.positions, s.M.boxes, s.M.texts,
               "sepmain--12");
