@@ -302,9 +302,12 @@ void renumber_connections(RenumberRequest r) {
     if (r.zone_offset <= 0) runtime::abort_run("Internal error chanumb--1");
     const int32_t* w = panel.read_window;  // left, right, top, bottom
     const bool have_window = w[0] < w[1] && w[3] < w[2];
+    std::vector<uint8_t> raw(static_cast<size_t>(runtime::item_size(driver.ZONES, "chanumb--3")));
+    if (raw.size() < sizeof(ZONE_RECORD)) runtime::abort_run("Internal error chanumb--3");
     for (int32_t z = 0; z < r.zone_count; ++z) {
+      runtime::get_item(driver.ZONES, r.first + z, raw.data(), "chanumb--3");
       ZONE_RECORD zone;
-      runtime::get_item(driver.ZONES, r.first + z, &zone, "chanumb--3");
+      std::memcpy(&zone, raw.data(), sizeof zone);
       if (have_window && (zone.right < w[0] || zone.left > w[1] || zone.bottom > w[2] || zone.top < w[3]))
         continue;
       int32_t range[2];
