@@ -348,4 +348,30 @@ TEST_F(SizeConnTest, ConnectFillsThePanelArrays) {
   engine::release_connect_pass_arrays();
 }
 
+// Layer numbers and touch indexes come from the compiled rule file: out of
+// range they stop the run with a clear internal error, never a wild access.
+TEST_F(SizeConnTest, LayersAndTouchIndexesOutOfRangeStopTheRun) {
+  set_layer(1, {rect(0, 0, 10, 10)});
+  set_layer(2, {rect(5, 5, 20, 20)}, 10);
+  struct Case {
+    rf::Action action;
+    void (*run)(rf::Action);
+    const char* message;
+  };
+  rf::Action bad_touch = action(10, 1, 2, 0);
+  bad_touch.set_i16(52, 99);
+  rf::Action negative_touch = action(11, 1, 0, 3, 4);
+  negative_touch.set_i16(52, -1);
+  const Case cases[] = {
+      {sizing(false, 77, 2, 1.0), engine::dobloat2, "Internal error dobloat2--1, layer 77"},
+      {sizing(false, 1, -3, 1.0), engine::dobloat2, "Internal error dobloat2--2, layer -3"},
+      {bad_touch, engine::dotouch1, "Internal error dotouch1--3, touch index 99"},
+      {negative_touch, engine::dotouch2, "Internal error dotouch2--4, touch index -1"},
+      {action(27, 1, 300, 0), engine::dostamp1, "Internal error dostamp1--2, layer 300"},
+      {action(14, 1, 2000, 0), engine::doconn, "Internal error doconn--2, layer 2000"},
+  };
+  for (const Case& c : cases)
+    EXPECT_NE(stops([&] { c.run(c.action); }).find(c.message), std::string::npos) << c.message;
+}
+
 }  // namespace
