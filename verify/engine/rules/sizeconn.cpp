@@ -175,7 +175,7 @@ void dotouch1(rf::Action a) {
   TouchCount& g = touch_group(a, "dotouch1--3");
   if (!g.group) runtime::abort_run("Internal error dotouch1--4");
   if (!valid_layer(A) || !valid_layer(B)) return;
-  if (!prepare_layer(A, 3) || !prepare_layer(B, 3)) return;
+  if (!fraclay(A) || !fraclay(B)) return;
   const int32_t holder = a.i32(kTextHolder);
   const char* pattern = holder ? runtime::get_text_holder_or_default(holder, "") : nullptr;
   find_touching(layer_status(A).FL, layer_status(B).FL, g.group, a.opcode == 10 ? 1 : 0, pattern, "dotouch1");
@@ -191,7 +191,7 @@ void dotouch2(rf::Action a) {
   TouchCount& g = touch_group(a, "dotouch2--4");
   if (!valid_layer(A)) return;
   const int16_t minimum = a.i16(kMinimumCount), maximum = a.i16(kMaximumCount);
-  if (!prepare_layer(A, 3)) {
+  if (!fraclay(A)) {
     // Nothing of A in this panel: both results are empty here.
     for (int32_t o : {out1, out2})
       if (valid_layer(o)) install_lines(o, 0, "dotouch2--5");
@@ -258,7 +258,7 @@ void dostamp1(rf::Action a) {
   TouchCount& g = touch_group(a, "dostamp1--3");
   if (!g.group) runtime::abort_run("Internal error dostamp1--4");
   if (!valid_layer(A) || !valid_layer(B)) return;
-  if (!prepare_layer(A, 3) || !prepare_layer(B, 3)) return;
+  if (!fraclay(A) || !fraclay(B)) return;
   stamp(layer_status(A).FL, layer_status(B).FL, g.group, "dostamp1");
 }
 
@@ -269,7 +269,7 @@ void dostamp2(rf::Action a) {
   check_layer(none, "dostamp2--3");
   if (mark_touch_outputs(a)) return;
   if (!valid_layer(A)) return;
-  if (!prepare_layer(A, 3)) {
+  if (!fraclay(A)) {
     for (int32_t o : {multi, none})
       if (valid_layer(o)) install_lines(o, 0, "dostamp2--4");
     return;
@@ -315,7 +315,7 @@ int32_t panel_array_of(int32_t layer) {
 
 void connect_one(int32_t layer) {
   if (!valid_layer(layer)) return;
-  if (!prepare_layer(layer, 3)) return;
+  if (!fraclay(layer)) return;
   connect_within_lines(layer_status(layer).FL, 1, panel_array_of(layer), connect_pass_arrays().panel_nodes, 0, 0,
                        "connect_one");
 }
@@ -324,9 +324,9 @@ void connect_two(int32_t A, int32_t B, int32_t C, int keep) {
   if (A == B) runtime::abort_run("Internal error doconn--4");
   if (is_pair_connected(A, B)) return;
   add_connected_pair(A, B);
-  const bool a = valid_layer(A) && prepare_layer(A, 3);
-  const bool b = valid_layer(B) && prepare_layer(B, 3);
-  const bool c = C != 0 && valid_layer(C) && prepare_layer(C, 3);
+  const bool a = valid_layer(A) && fraclay(A);
+  const bool b = valid_layer(B) && fraclay(B);
+  const bool c = C != 0 && valid_layer(C) && fraclay(C);
   if (!a && !b) {
     if (keep && C) connect_one(C);
     return;

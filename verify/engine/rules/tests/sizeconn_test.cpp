@@ -344,6 +344,10 @@ TEST_F(SizeConnTest, ConnectFillsThePanelArrays) {
   through.in_layer_3 = 1;
   engine::doconn(through);
   EXPECT_EQ(runtime::number_of_items(c.panel_nodes, "t"), before);
+  // Figures read as they are (not merged) keep their own numbers.
+  set_layer(4, {rect(0, 0, 10, 10), rect(5, 5, 15, 15)}, 30, false);
+  engine::doconn(action(14, 4, 4, 0));
+  EXPECT_EQ(pairs(c.panel_layer[4]), (std::set<std::pair<int32_t, int32_t>>{{31, 32}}));
   EXPECT_NE(stops([] { engine::connect_two(4, 4, 0, 0); }).find("Internal error doconn--4"), std::string::npos);
   engine::release_connect_pass_arrays();
 }
