@@ -86,6 +86,7 @@ int32_t new_makers(const std::vector<int32_t>& numbers) {
 
 struct ConnectState {
   ConnectPassArrays arrays;
+  int64_t renumber_calls = 0;
 };
 ConnectState cs;
 
@@ -372,6 +373,10 @@ void apply_transform_sets(const CELL_RECORDS& cell, int set, int32_t transforms,
   else if (!layer_outputs) runtime::abort_run("Internal error chanumb--32");
   const KindFields f = fields_of_kind(kind);
   const int32_t pairs = keep_pairs == 1 ? pair_output : 0;
+  cs.renumber_calls += 1;
+  const int timer = get_renumber_timer(), stack_timer = get_renumber_stack_timer();
+  if (timer > 0) runtime::start_timer(timer);
+  if (stack_timer > 0) runtime::push_timer(stack_timer);
   struct Kind {
     int32_t array;
     int32_t first, count;
@@ -412,6 +417,8 @@ void apply_transform_sets(const CELL_RECORDS& cell, int set, int32_t transforms,
       runtime::add_item(out, &p, "chanumb--36");
     }
   }
+  if (stack_timer > 0) runtime::pop_timer(stack_timer);
+  if (timer > 0) runtime::stop_timer(timer);
 }
 
 // ---- Touch and stamp records ----------------------------------------------------------------------

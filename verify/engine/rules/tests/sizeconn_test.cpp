@@ -208,6 +208,11 @@ TEST_F(SizeConnTest, SlantedSizingHasTheOffsetFiguresArea) {
       const auto expected = offset_convex(r, shrink ? -e : e);
       const double want = shoelace(expected), got = area_of(2);
       EXPECT_NEAR(got, want, perimeter(expected) * 0.5) << (shrink ? "shrink " : "bloat ") << e << " of " << to_text({r});
+      // The raster oracle over the layer's lines counts the same area.
+      const Raster raster = raster_of_lines(lines_of_layer(2), box_of({r}, int64_t(e) + 4));
+      double pixels = 0;
+      for (uint8_t bit : raster.bits) pixels += bit;
+      EXPECT_NEAR(pixels, want, perimeter(expected) * 0.5) << (shrink ? "shrink " : "bloat ") << e;
     }
   }
 }
