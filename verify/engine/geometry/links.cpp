@@ -516,16 +516,28 @@ void create_connect_pass_arrays() {
     if (!is_connect_layer(l)) continue;
     a.cell_layer[size_t(l)] = create_layer_array(l, "CONNECT_", 8, 0, "dopass2--2");
     runtime::set_write_as_added(a.cell_layer[size_t(l)], "dopass2--2");
+    // They outlive the panels: a failed panel's clean-up must not take them.
+    runtime::protect_virtual_array(a.cell_layer[size_t(l)], "dopass2--2");
   }
   a.cross_layer = runtime::create_virtual_array("CROSS_LAYER", 8);
   runtime::set_write_as_added(a.cross_layer, "dopass2--3");
+  runtime::protect_virtual_array(a.cross_layer, "dopass2--3");
 }
+
+namespace {
+
+void release_pass_array(int32_t* array, const char* where) {
+  if (!*array) return;
+  runtime::unprotect_virtual_array(*array, where);
+  runtime::release_virtual_array_and_clear(array, where);
+}
+
+}  // namespace
 
 void release_connect_pass_arrays() {
   ConnectPassArrays& a = cs.arrays;
-  for (int32_t& h : a.cell_layer)
-    if (h) runtime::release_virtual_array_and_clear(&h, "dopass2--14");
-  if (a.cross_layer) runtime::release_virtual_array_and_clear(&a.cross_layer, "dopass2--15");
+  for (int32_t& h : a.cell_layer) release_pass_array(&h, "dopass2--14");
+  release_pass_array(&a.cross_layer, "dopass2--15");
   release_panel_connection_arrays();
 }
 
@@ -606,7 +618,7 @@ void connect_whole_chip() {
   for (size_t l = 1; l < a.cell_layer.size(); ++l) {
     if (!a.cell_layer[l]) continue;
     link_pair_array(transforms, a.cell_layer[l], int16_t(l));
-    runtime::release_virtual_array_and_clear(&a.cell_layer[l], "conchip--2");
+    release_pass_array(&a.cell_layer[l], "conchip--2");
   }
   if (runtime::number_of_items(transforms, "conchip--3") > 0) {
     sort_transforms(transforms);
@@ -618,7 +630,7 @@ void connect_whole_chip() {
   int32_t node_transforms = runtime::create_virtual_array("NODE_TRANSFORMS", sizeof(TRANSFORM_SET));
   if (a.cross_layer) {
     link_pair_array(node_transforms, a.cross_layer, 0);
-    runtime::release_virtual_array_and_clear(&a.cross_layer, "conchip--5");
+    release_pass_array(&a.cross_layer, "conchip--5");
   }
   if (runtime::number_of_items(node_transforms, "conchip--6") > 0) {
     int32_t cross = runtime::create_virtual_array("NEW_CROSS_NODES", 8);

@@ -80,8 +80,11 @@ TEST_F(PanelSaveTest, AFailedPanelLeavesExactlyTheCountsOfItsStart) {
   EXPECT_EQ(g_windows, (std::vector<int32_t>{0, 10, 10, 0}));
   EXPECT_FALSE(runtime::virtual_array_exists(scratch));
   EXPECT_TRUE(runtime::virtual_array_exists(kept));
-  for (int32_t a : {d.POLY1, d.BOX1, d.TEXT1, c.cell_layer[1], c.cross_layer})
-    EXPECT_FALSE(runtime::is_virtual_array_protected(a));
+  for (int32_t a : {d.POLY1, d.BOX1, d.TEXT1}) EXPECT_FALSE(runtime::is_virtual_array_protected(a));
+  // The pass's pair arrays stay out of reach of the panel's clean-up.
+  for (int32_t a : {c.cell_layer[1], c.cross_layer}) EXPECT_TRUE(runtime::is_virtual_array_protected(a));
+  runtime::release_virtual_arrays_between(mark, runtime::run.time_tick + 1, "t");
+  EXPECT_TRUE(runtime::virtual_array_exists(c.cell_layer[1]));
   // The retry of the panel starts afresh: its arrays can be made again.
   engine::create_panel_connection_arrays();
   EXPECT_NE(c.panel_layer[1], 0);
