@@ -172,9 +172,10 @@ void trapezoids_of(const std::vector<FRACTURE_LINE>& lines, std::vector<int32_t>
 void add_input(Sweep& s, int32_t array, int input, int texts, const char* where) {
   if (!array) return;
   const std::vector<FRACTURE_LINE> lines = read_all_lines(array, where);
-  std::unordered_map<uint64_t, int32_t> index;  // polygon and connection number -> slot
-  std::vector<std::vector<int32_t>> members;     // lines of each slot
-  std::vector<int32_t> figure_of;                // figure of each slot
+  // (polygon and connection number, line) of the geometry lines, sorted so
+  // that each figure's lines form one run.
+  std::vector<std::pair<uint64_t, int32_t>> keyed;
+  keyed.reserve(lines.size());
   for (int32_t i = 0; i < int32_t(lines.size()); ++i) {
     const FRACTURE_LINE& l = lines[size_t(i)];
     if (l.text_number != 0) {
@@ -195,22 +196,51 @@ void add_input(Sweep& s, int32_t array, int input, int texts, const char* where)
       continue;
     }
     if (texts == 1 || l.y_top <= l.y_bottom) continue;
-    const uint64_t key = (uint64_t(uint32_t(l.polygon_number)) << 32) | uint32_t(l.connect_number);
-    auto [it, added] = index.emplace(key, int32_t(members.size()));
-    if (added) {
-      Figure f;
-      f.head = l;
-      f.input = input;
-      f.inside = l.inside_panel == 1;
-      figure_of.push_back(int32_t(s.figures.size()));
-      s.figures.push_back(f);
-      members.emplace_back();
-    }
-    const int32_t slot = it->second;
-    if (l.inside_panel != 1) s.figures[size_t(figure_of[size_t(slot)])].inside = 0;
-    members[size_t(slot)].push_back(i);
+    keyed.push_back({(uint64_t(uint32_t(l.polygon_number)) << 32) | uint32_t(l.connect_number), i});
   }
-  for (size_t m = 0; m < members.size(); ++m) trapezoids_of(lines, members[m], figure_of[m], s.traps);
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<int32_t> members;
+  for (size_t k = 0; k < keyed.size();) {
+    size_t e = k;
+    while (e < keyed.size() && keyed[e].first == keyed[k].first) ++e;
+    Figure f;
+    f.head = lines[size_t(keyed[k].second)];
+    f.input = input;
+    f.inside = 1;
+    for (size_t j = k; j < e; ++j)
+      if (lines[size_t(keyed[j].second)].inside_panel != 1) f.inside = 0;
+    const int32_t fig = int32_t(s.figures.size());
+    s.figures.push_back(f);
+    const FRACTURE_LINE& p = lines[size_t(keyed[k].second)];
+    if (e - k == 2) {
+      // The common case of one trapezoid (a box): its two lines over one
+      // height, one on each side.
+      const FRACTURE_LINE& q = lines[size_t(keyed[k + 1].second)];
+      if (p.y_top == q.y_top && p.y_bottom == q.y_bottom && p.side != q.side) {
+        const FRACTURE_LINE& left = p.side > 0 ? p : q;
+        const FRACTURE_LINE& right = p.side > 0 ? q : p;
+        if (int64_t(left.x_top) + left.x_bottom <= int64_t(right.x_top) + right.x_bottom) {
+          Trap t;
+          t.figure = fig;
+          t.ytop = p.y_top;
+          t.ybot = p.y_bottom;
+          t.left = Edge{left.x_top, left.y_top, left.x_bottom, left.y_bottom};
+          t.right = Edge{right.x_top, right.y_top, right.x_bottom, right.y_bottom};
+          t.box[0] = std::min(left.x_top, left.x_bottom);
+          t.box[1] = std::max(right.x_top, right.x_bottom);
+          t.box[2] = t.ytop;
+          t.box[3] = t.ybot;
+          s.traps.push_back(t);
+          k = e;
+          continue;
+        }
+      }
+    }
+    members.clear();
+    for (size_t j = k; j < e; ++j) members.push_back(keyed[j].second);
+    trapezoids_of(lines, members, fig, s.traps);
+    k = e;
+  }
 }
 
 // ---- The touch test -------------------------------------------------------------------------------
@@ -323,6 +353,7 @@ uint64_t pair_key(int32_t a, int32_t b) {
 template <class Want, class Found>
 void each_touching_pair(const Sweep& s, const Grid& g, bool strict, Want want, Found found) {
   std::unordered_set<uint64_t> known;
+  known.reserve(s.figures.size());
   const int64_t tol = s.tolerance + 1;
   size_t k = 0;
   while (k < g.entries.size()) {
