@@ -321,15 +321,18 @@ void renumber_connections(RenumberRequest r) {
   // (number, figure index) of every figure, sorted.
   std::vector<std::pair<int32_t, int32_t>> change_index;
   std::vector<uint8_t> buffer;
-  for (const auto& [first, count] : ranges) {
-    buffer.resize(size_t(count) * size_t(size));
-    runtime::get_items(r.figures, first, count, buffer.data(), count, "chanumb--4");
-    for (int32_t i = 0; i < count; ++i) {
-      int32_t number;
-      std::memcpy(&number, buffer.data() + size_t(i) * size_t(size) + size_t(r.source_offset), 4);
-      change_index.push_back({number, first + i});
+  constexpr int32_t kRun = 4096;
+  for (const auto& [first, count] : ranges)
+    for (int32_t at = 0; at < count; at += kRun) {
+      const int32_t n = std::min(kRun, count - at);
+      buffer.resize(size_t(n) * size_t(size));
+      runtime::get_items(r.figures, first + at, n, buffer.data(), n, "chanumb--4");
+      for (int32_t i = 0; i < n; ++i) {
+        int32_t number;
+        std::memcpy(&number, buffer.data() + size_t(i) * size_t(size) + size_t(r.source_offset), 4);
+        change_index.push_back({number, first + at + i});
+      }
     }
-  }
   std::sort(change_index.begin(), change_index.end());
   std::vector<TRANSFORM_SET> t = read_array<TRANSFORM_SET>(r.transforms, 0, "chanumb--5");
   std::vector<std::pair<int32_t, int32_t>> notes;  // (figure index, transform index)
