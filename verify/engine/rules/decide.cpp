@@ -53,6 +53,13 @@ int32_t topmost_connection(int32_t layer) {
   return best ? best->connect_number : 0;
 }
 
+// Gives every line of the array the layer.
+void set_lines_layer(int32_t lines, int32_t layer) {
+  std::vector<FRACTURE_LINE> all = read_all_lines(lines);
+  for (FRACTURE_LINE& l : all) l.layer = int16_t(layer);
+  if (!all.empty()) runtime::set_items(lines, 0, int32_t(all.size()), all.data(), "dosnap--4");
+}
+
 }  // namespace
 
 int32_t round_half_away(double v) {
@@ -83,6 +90,7 @@ void dosnap(rf::Action a) {
   for (int round = 0; round < 3; ++round) {
     const int32_t lines = runtime::create_virtual_array("SCRATCH_FL", kFractureLineBytes);
     const int moved = snap_lines(lines, st(source).FL, grid, a.opcode == rf::kSNAP45 ? 1 : 0);
+    set_lines_layer(lines, out);
     newlines(lines, 0, out, RAW, NO_VERT, "dosnap--3");
     st(out).snap_widening = 2 * grid;
     result = 0;

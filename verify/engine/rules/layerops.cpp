@@ -102,10 +102,12 @@ void copy_layer(int32_t output, int32_t input) {
       {&LAYER_STATUS::OutV, nullptr, false, "VERT1_"},
   };
   for (const Field& f : fields) {
-    const int32_t source = f.plain ? in.*(f.plain) : (f.in_m ? in.M : in.O).*(f.figure);
-    int32_t& target = f.plain ? out.*(f.plain) : (f.in_m ? out.M : out.O).*(f.figure);
+    const FIGURE_ARRAYS& in_set = f.in_m ? in.M : in.O;
+    FIGURE_ARRAYS* out_set = f.in_m ? &out.M : &out.O;
+    const int32_t source = f.plain ? in.*(f.plain) : in_set.*(f.figure);
+    int32_t* target = f.plain ? &(out.*(f.plain)) : &(out_set->*(f.figure));
     const bool stamps = f.plain == &LAYER_STATUS::FL || f.plain == &LAYER_STATUS::Poly;
-    target = source ? copy_array(source, f.prefix, output, stamps ? output : 0) : 0;
+    *target = source ? copy_array(source, f.prefix, output, stamps ? output : 0) : 0;
   }
   st(output) = out;
 }
@@ -115,7 +117,7 @@ void run_delete_action(rf::Action a) { delete_layer(a.in_layer_1); }
 void doassign(rf::Action a) {
   const int32_t in = a.in_layer_1, out = a.out_layer;
   if (out == 0) return;
-  st(out).danger = st(in).danger;
+  st(out).danger = in ? st(in).danger : 0;
   const int32_t cell = driver.current_cell;
   if (a.opcode == rf::kIN_CELL) {
     const CELL_RECORDS c = get_cell_record(cell, "doassign--10");
@@ -167,9 +169,8 @@ void dolog(rf::Action a) {
   const int code = logic_operation_code(a);
   if (out == 0) return;
   const bool op_danger = !(code == 5 || code == 10);
-  st(0).danger = 0;
-  st(0).skipped = 0;
-  st(out).danger = uint8_t(op_danger || st(in1).danger || (in2 && st(in2).danger));
+  // Layer 0 (no layer) has no status entry: it is neither dangerous nor skipped.
+  st(out).danger = uint8_t(op_danger || (in1 && st(in1).danger) || (in2 && st(in2).danger));
   if ((in1 && st(in1).skipped) || (in2 && st(in2).skipped) ||
       (st(out).danger && is_flattened_for_layer(driver.current_cell, out))) {
     st(out).skipped = 1;

@@ -348,18 +348,21 @@ void smoothp(const POLYGON_LIST& p, int32_t source_chains, int32_t source_vertic
     }
     const int32_t first = runtime::number_of_items(vertices, where);
     if (c == 0) {
-      out.left = out.bottom = 2147483647;
-      out.right = out.top = -2147483647;
+      int32_t left = 2147483647, bottom = 2147483647, right = -2147483647, top = -2147483647;
       bool axis = kept == 4;
       for (int32_t i = 0; i < kept; ++i) {
-        const VERTEX_TYPE& v = smoothing_buffer[size_t(i)];
-        const VERTEX_TYPE& w = smoothing_buffer[size_t((i + 1) % kept)];
-        out.left = std::min(out.left, v.x);
-        out.right = std::max(out.right, v.x);
-        out.bottom = std::min(out.bottom, v.y);
-        out.top = std::max(out.top, v.y);
-        axis = axis && (v.x == w.x || v.y == w.y);
+        const int32_t x = smoothing_buffer[size_t(i)].x, y = smoothing_buffer[size_t(i)].y;
+        const int32_t nx = smoothing_buffer[size_t((i + 1) % kept)].x, ny = smoothing_buffer[size_t((i + 1) % kept)].y;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        bottom = std::min(bottom, y);
+        top = std::max(top, y);
+        axis = axis && (x == nx || y == ny);
       }
+      out.left = left;
+      out.right = right;
+      out.top = top;
+      out.bottom = bottom;
       rectangle_shape = axis;
     }
     for (int32_t i = 0; i < kept; ++i) {
