@@ -148,7 +148,7 @@ int point_touches_lines(const std::vector<FRACTURE_LINE>& lines, int32_t x, int3
   return above != 0 || below != 0;
 }
 
-int32_t attach_texts_to_layer(int32_t texts, int32_t layer) {
+int32_t attach_texts_to_layer(int32_t texts, int32_t layer, bool* attached_any) {
   if (!prepare_layer(layer, 3)) return texts;
   const std::vector<FRACTURE_LINE> figures = read_all_lines(st(layer).FL);
   const std::vector<FRACTURE_LINE> all = read_all_lines(texts);
@@ -162,6 +162,7 @@ int32_t attach_texts_to_layer(int32_t texts, int32_t layer) {
     }
   }
   if (attached.empty()) return texts;
+  if (attached_any) *attached_any = true;
   runtime::add_items(st(layer).FL, int32_t(attached.size()), attached.data(), "dotext--2");
   sort_fracture_line_array(st(layer).FL);
   runtime::release_virtual_array(texts, "dotext--3");
@@ -182,14 +183,16 @@ void dotext(rf::Action a) {
   int32_t moving = runtime::create_virtual_array("TEXT TO MOVE", kFractureLineBytes);
   runtime::add_items(moving, int32_t(texts.size()), texts.data(), "dotext--5");
   sort_fracture_line_array(moving);
-  const int32_t original = moving;
+  // A released array's number may come back for the next one: whether any
+  // text moved is told, not read from the handles.
+  bool attached = false;
   for (int k = 0; k < rf::act::kMaxTextLayers && moving; ++k) {
     const int32_t target = a.i16(rf::act::kTextLayers + 2 * k);
     if (target == 0) break;
     if (target == t || target >= layer_status_entries()) continue;
-    moving = attach_texts_to_layer(moving, target);
+    moving = attach_texts_to_layer(moving, target, &attached);
   }
-  if (moving == original) {
+  if (!attached) {
     runtime::release_virtual_array(moving, "dotext--6");
     return;
   }

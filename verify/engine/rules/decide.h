@@ -30,8 +30,9 @@ void doclass(const formats::rulefile::Action& action, Classifier classifier);
 
 // Moves the text lines that touch the layer's figures into the layer's
 // lines; returns what remains: 0 when every text went, the input array itself
-// when none did (or the layer is empty), else a new array.
-int32_t attach_texts_to_layer(int32_t texts, int32_t layer);
+// when none did (or the layer is empty), else a new array.  attached_any (may
+// be null) is set when a text moved.
+int32_t attach_texts_to_layer(int32_t texts, int32_t layer, bool* attached_any);
 // 1 when the point touches (lies inside or on) the region of the lines.
 int point_touches_lines(const std::vector<FRACTURE_LINE>& lines, int32_t x, int32_t y);
 

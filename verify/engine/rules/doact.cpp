@@ -151,6 +151,22 @@ void doact(int16_t panel_mode) {
                                         dispatch.display_filter->node_count == 0 ||
        passes_show_filter(dispatch.display_filter, 0, 0, nullptr, nullptr));
   bool debug_on = false, reopen_on = false;
+  // What the action under way has running, for its end or its failure.
+  struct Running {
+    int32_t action_timer = 0, total_timer = 0;
+    bool stacked = false, detail = false;
+  } running;
+  auto stop_action_timers = [&] {
+    if (running.action_timer > 0) {
+      if (running.stacked)
+        runtime::pop_timer(running.action_timer);
+      else
+        runtime::stop_timer(running.action_timer);
+    }
+    if (running.total_timer > 0) runtime::stop_timer(running.total_timer);
+    restore_detail_timers(running.detail);
+    running = Running{};
+  };
   auto switches_off = [&] {
     const bool whole_cell = run_options.debug_cell_count > 0 && run_options.debug_rule_count == 0;
     if (debug_on && !whole_cell) runtime::set_debug_stream(0, "doact--flags");
@@ -158,79 +174,96 @@ void doact(int16_t panel_mode) {
     if (reopen_on) runtime::set_reopen_after_write(0);
     reopen_on = false;
   };
-  for (int32_t i = 0; i < n; ++i) {
-    rf::Action a;
-    runtime::get_item(actions, i, &a, "doact--1");
-    if (a.pass < pass) continue;
-    if (a.pass > pass) break;
-    if (cell != driver.top_cell && a.action_pass_type == 4) continue;
-    if (skipact(a)) continue;
-    if (repass > 0 && a.operation_number > 0) {
-      const std::vector<uint8_t>& table = cell_driver.repass_action;
-      if (size_t(a.operation_number) >= table.size() || table[size_t(a.operation_number)] == 0) continue;
-    }
-    bool debug_this = false, flush_this = false;
-    if (cell_qualifies) {
-      debug_this = listed(run_options.debug_rules, run_options.debug_rule_count, a.operation_number);
-      flush_this = listed(run_options.flush_rules, run_options.flush_rule_count, a.operation_number);
-      if (debug_this) {
-        runtime::set_debug_stream(runtime::run.log_stream, "doact--flags");
-        debug_on = true;
+  try {
+    for (int32_t i = 0; i < n; ++i) {
+      rf::Action a;
+      runtime::get_item(actions, i, &a, "doact--1");
+      if (a.pass < pass) continue;
+      if (a.pass > pass) break;
+      if (cell != driver.top_cell && a.action_pass_type == 4) continue;
+      if (skipact(a)) continue;
+      if (repass > 0 && a.operation_number > 0) {
+        const std::vector<uint8_t>& table = cell_driver.repass_action;
+        if (size_t(a.operation_number) >= table.size() || table[size_t(a.operation_number)] == 0) continue;
       }
-      if (flush_this) {
-        runtime::set_reopen_after_write(1);
-        reopen_on = true;
+      bool debug_this = false, flush_this = false;
+      if (cell_qualifies) {
+        debug_this = listed(run_options.debug_rules, run_options.debug_rule_count, a.operation_number);
+        flush_this = listed(run_options.flush_rules, run_options.flush_rule_count, a.operation_number);
+        if (debug_this) {
+          runtime::set_debug_stream(runtime::run.log_stream, "doact--flags");
+          debug_on = true;
+        }
+        if (flush_this) {
+          runtime::set_reopen_after_write(1);
+          reopen_on = true;
+        }
       }
+      dispatch.current_operation = a.operation_number;
+      panel.rule_under_work = a.operation_number;
+      if (log_actions > 0 && (pass != last_logged.pass || cell != last_logged.cell || repass != last_logged.repass)) {
+        if (repass > 0)
+          runtime::print_log("*****************Pass %d, repass %d, cell %s[%ld]\n", int(pass), int(repass),
+                             get_cell_name(cell), long(cell));
+        else
+          runtime::print_log("*****************Pass %d, cell %s[%ld]\n", int(pass), get_cell_name(cell), long(cell));
+        last_logged = {pass, cell, repass};
+        flush_text_files();
+      }
+      const int64_t writes_before = runtime::get_page_write_count();
+      const bool stack = run_options.stack_timers != 0;
+      if (a.timer_id > 0) {
+        if (stack)
+          runtime::push_timer(a.timer_id);
+        else
+          runtime::start_timer(a.timer_id);
+        running.action_timer = a.timer_id;
+        running.stacked = stack;
+      }
+      const int32_t total = get_operation_timer_base();
+      if (total > 0 && runtime::is_timer_labelled(total)) {
+        runtime::start_timer(total);
+        running.total_timer = total;
+      }
+      const bool detail = run_options.detail_pass > 0 && run_options.detail_pass == pass &&
+                          (run_options.detail_timers || run_options.stack_timers);
+      select_detail_timers(panel_mode, detail);
+      running.detail = detail;
+      if (log_actions > 0 || debug_this || flush_this) {
+        print_action(a, runtime::run.log_stream, (log_actions & 4) ? 1 : 0);
+        if ((log_actions & 2) || debug_this || flush_this) print_layer_table("Before action.");
+        flush_text_files();
+      }
+      if (drops_node_list(a.opcode)) drop_current_node_list();
+      dispatch_action(a);
+      for (int32_t o : {int32_t(a.out_layer), int32_t(a.out_layer_2)})
+        if (o > 0 && o < layer_count()) loaded_rules.layers[size_t(o)].last_operation = a.operation_number;
+      if (dispatch.panel_retry_mode > 0 && runtime::get_page_write_count() > writes_before)
+        abort_panel(dispatch.panel_retry_mode + 100, "disc swap required.");
+      runtime::check_escape("");
+      stop_action_timers();
+      switches_off();
+      if (log_actions & 8) print_action(a, runtime::run.log_stream, 0);
+      if (log_actions & 2) print_layer_table("After action");
+      if (log_actions > 0) flush_text_files();
+      if (runtime::console.escape_pressed) break;
     }
-    dispatch.current_operation = a.operation_number;
-    panel.rule_under_work = a.operation_number;
-    if (log_actions > 0 && (pass != last_logged.pass || cell != last_logged.cell || repass != last_logged.repass)) {
-      if (repass > 0)
-        runtime::print_log("*****************Pass %d, repass %d, cell %s[%ld]\n", int(pass), int(repass),
-                           get_cell_name(cell), long(cell));
-      else
-        runtime::print_log("*****************Pass %d, cell %s[%ld]\n", int(pass), get_cell_name(cell), long(cell));
-      last_logged = {pass, cell, repass};
-      flush_text_files();
-    }
-    const int64_t writes_before = runtime::get_page_write_count();
-    const bool stack = run_options.stack_timers != 0;
-    if (a.timer_id > 0) {
-      if (stack)
-        runtime::push_timer(a.timer_id);
-      else
-        runtime::start_timer(a.timer_id);
-    }
-    const int32_t total = get_operation_timer_base();
-    if (total > 0 && runtime::is_timer_labelled(total)) runtime::start_timer(total);
-    const bool detail = run_options.detail_pass > 0 && run_options.detail_pass == pass &&
-                        (run_options.detail_timers || run_options.stack_timers);
-    select_detail_timers(panel_mode, detail);
-    if (log_actions > 0 || debug_this || flush_this) {
-      print_action(a, runtime::run.log_stream, (log_actions & 4) ? 1 : 0);
-      if ((log_actions & 2) || debug_this || flush_this) print_layer_table("Before action.");
-      flush_text_files();
-    }
-    if (drops_node_list(a.opcode)) drop_current_node_list();
-    dispatch_action(a);
-    for (int32_t o : {int32_t(a.out_layer), int32_t(a.out_layer_2)})
-      if (o > 0 && o < layer_count()) loaded_rules.layers[size_t(o)].last_operation = a.operation_number;
-    if (dispatch.panel_retry_mode > 0 && runtime::get_page_write_count() > writes_before)
-      abort_panel(dispatch.panel_retry_mode + 100, "disc swap required.");
-    runtime::check_escape("");
-    if (a.timer_id > 0) {
-      if (stack)
-        runtime::pop_timer(a.timer_id);
-      else
-        runtime::stop_timer(a.timer_id);
-    }
-    if (total > 0 && runtime::is_timer_labelled(total)) runtime::stop_timer(total);
-    restore_detail_timers(detail);
+  } catch (const PanelFailure&) {
+    // A panel given up inside an action leaves nothing of the dispatcher
+    // running: timers, switches and the pair array go back, so that the
+    // panel's pieces start as the panel did.  The failure has stopped every
+    // timer and the panel driver pops the timer stack back to the panel's
+    // mark; only the work modules' timer selections are restored here.
+    restore_detail_timers(running.detail);
+    running = Running{};
     switches_off();
-    if (log_actions & 8) print_action(a, runtime::run.log_stream, 0);
-    if (log_actions & 2) print_layer_table("After action");
-    if (log_actions > 0) flush_text_files();
-    if (runtime::console.escape_pressed) break;
+    dispatch.current_operation = 0;
+    panel.rule_under_work = 0;
+    free_smoothing_buffer();
+    if (dispatch.CC && runtime::virtual_array_exists(dispatch.CC))
+      runtime::release_virtual_array_and_clear(&dispatch.CC, "doact2--");
+    dispatch.CC = 0;
+    throw;
   }
   switches_off();
   dispatch.current_operation = 0;

@@ -648,3 +648,113 @@ TEST_F(RuleRun, DoRuleSetsSelectExcludeAndMustBeUsed) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Failure path, islands, texts ---------------------------------------------------------------------
+
+TEST_F(RuleRun, APanelGivenUpInsideAnActionLeavesNoDispatcherStateBehind) {
+  load(std::string(kTwoInputs) + "CONNECT A B\nR = MIN_WIDTH(A, 1)\n");
+  engine::program_hooks().program_opcodes = [](rf::Action) {
+    ASSERT_NE(engine::dispatch.CC, 0) << "the pair array lives through the connection pass";
+    engine::abort_panel(71, "Too many error lines");
+  };
+  engine::run_options.debug_rule_count = 1;
+  engine::run_options.flush_rule_count = 1;
+  rf::Action check;
+  const int32_t n = runtime::number_of_items(engine::loaded_rules.ACTIONS, "t");
+  for (int32_t i = 0; i < n; ++i) {
+    runtime::get_item(engine::loaded_rules.ACTIONS, i, &check, "t");
+    if (check.opcode == rf::kMIN_WIDTH) break;
+  }
+  engine::run_options.debug_rules[0] = check.operation_number;
+  engine::run_options.flush_rules[0] = check.operation_number;
+  // Only the check: its connection step is not under test.
+  without_connections();
+  input("A", {geokit::rect(0, 0, 4, 4)});
+  engine::panel.in_panel = 1;
+  engine::driver.current_pass = check.pass;
+  bool failed = false;
+  try {
+    engine::doact(2);
+  } catch (const engine::PanelFailure& f) {
+    failed = true;
+    EXPECT_EQ(f.code, 71);
+  }
+  engine::panel.in_panel = 0;
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(engine::dispatch.CC, 0);
+  EXPECT_EQ(engine::dispatch.current_operation, 0);
+  EXPECT_EQ(engine::panel.rule_under_work, 0);
+  EXPECT_EQ(runtime::get_debug_stream(), 0) << "the debug stream of DEBACT= is off again";
+}
+
+TEST_F(RuleRun, IslandsKeepEverythingButTheTopmostFigure) {
+  load(std::string(kTwoInputs) + "R = ISLANDS(A)\n");
+  without_connections();
+  // Two figures with their connection numbers; the top one is the mainland.
+  std::vector<engine::FRACTURE_LINE> lines = geokit::lines_of({geokit::rect(0, 20, 10, 30)}, int16_t(layer("A")));
+  for (auto& l : lines) l.connect_number = 7;
+  auto low = geokit::lines_of({geokit::rect(0, 0, 10, 10)}, int16_t(layer("A")));
+  for (auto& l : low) l.connect_number = 8;
+  lines.insert(lines.end(), low.begin(), low.end());
+  LAYER_STATUS& a = engine::layer_status(layer("A"));
+  a.FL = geokit::make_line_array(lines, "FL_IN");
+  a.line_state = engine::FILTERED;
+  run_passes();
+  EXPECT_EQ(area_of("R"), 100);
+  for (const auto& l : lines_of("R")) EXPECT_EQ(+l.connect_number, 8);
+  // One connected figure: nothing is an island.
+  engine::delete_layer(layer("R"));
+  a.FL = geokit::make_line_array(geokit::lines_of({geokit::rect(0, 20, 10, 30)}, int16_t(layer("A"))), "FL_IN");
+  a.line_state = engine::FILTERED;
+  run_passes();
+  EXPECT_EQ(area_of("R"), 0);
+}
+
+TEST_F(RuleRun, AttachTextMovesTouchingTextsAndLeavesTheRestUntouched) {
+  load("INPUT LAYER 1 A\nINPUT LAYER 2 B\nINPUT LAYER 3 C\nOUTPUT LAYER 9 RA\nOUTPUT LAYER 10 RB\n"
+       "OUTPUT LAYER 11 T\nALLSAFE\nRA = A\nRB = B\nT = C\nATTACH TEXT T RA RB\n");
+  auto text_line = [&](int32_t x, int32_t y, int32_t number) {
+    // A text is one point: a vertical line of no height and no side.
+    engine::FRACTURE_LINE t{};
+    t.x_top = t.x_bottom = x;
+    t.y_top = t.y_bottom = y;
+    t.slope_class = 2;
+    t.dy = -1;
+    t.layer = int16_t(layer("C"));
+    t.text_number = number;
+    return t;
+  };
+  input("A", {geokit::rect(0, 0, 10, 10)});
+  input("B", {geokit::rect(20, 0, 30, 10)});
+  LAYER_STATUS& t = engine::layer_status(layer("C"));
+  guarded([&] {
+    t.FL = geokit::make_line_array({text_line(5, 5, 1), text_line(25, 10, 2), text_line(50, 50, 3)}, "FL_T");
+  });
+  t.line_state = engine::FILTERED;
+  run_passes();
+  // The design-rule compiler keeps no ATTACH TEXT action: the extractor's
+  // record is made here.
+  rf::Action attach{};
+  attach.opcode = rf::kATTACH_TEXT;
+  attach.pass = 1;
+  attach.in_layer_1 = int16_t(layer("T"));
+  attach.set_i16(rf::act::kTextLayers, int16_t(layer("RA")));
+  attach.set_i16(rf::act::kTextLayers + 2, int16_t(layer("RB")));
+  guarded([&] { engine::dotext(attach); });
+  auto texts_on = [&](const char* name) {
+    std::vector<int32_t> numbers;
+    const int32_t fl = engine::layer_status(layer(name)).FL;
+    if (!fl) return numbers;
+    for (const auto& l : geokit::read_lines(fl))
+      if (l.text_number) numbers.push_back(l.text_number);
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+  };
+  EXPECT_EQ(texts_on("RA"), std::vector<int32_t>{1});
+  EXPECT_EQ(texts_on("RB"), std::vector<int32_t>{2});
+  EXPECT_EQ(texts_on("T"), std::vector<int32_t>{3});
+}
+
+}  // namespace
