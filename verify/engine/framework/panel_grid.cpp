@@ -50,6 +50,35 @@ double user(int64_t internal) { return double(internal) * input_pass.output_scal
 // tolerance, so that panel cuts never fall between grid points.
 int32_t edge_grid() { return std::max(driver.cut_grid, input_pass.smooth_tolerance); }
 
+// The edges of one side of the grid from start to end (downward when
+// descending): each inner edge is the previous one plus the step, rounded to
+// the grid; an edge that the rounding would put on or behind the previous
+// one goes to the next grid line beyond it, and edges that reach the end are
+// dropped, so that no panel has a width of 0 or less.
+std::vector<int32_t> grid_edges(int32_t start, int32_t end, int32_t count, int32_t step, int32_t grid,
+                                bool descending) {
+  std::vector<int32_t> edges{start};
+  const int64_t dir = descending ? -1 : 1;
+  for (int32_t i = 1; i < count; ++i) {
+    const int64_t previous = edges.back();
+    int64_t e = round_to_grid(int32_t(previous + dir * step), grid);
+    if ((e - previous) * dir <= 0) {
+      e = round_to_grid(int32_t(int64_t(start) + dir * int64_t(step) * i), grid);
+      if ((e - previous) * dir <= 0 && grid > 0) {
+        // The next grid line beyond the previous edge.
+        const int64_t q = previous / grid;
+        int64_t g0 = q * grid;
+        while ((g0 - previous) * dir <= 0) g0 += dir * grid;
+        e = g0;
+      }
+    }
+    if ((e - previous) * dir <= 0 || (int64_t(end) - e) * dir <= 0) break;
+    edges.push_back(int32_t(e));
+  }
+  edges.push_back(end);
+  return edges;
+}
+
 }  // namespace
 
 void set_panel_size(double width, double height) {
@@ -111,6 +140,13 @@ void set_cell_panel_grid(const CELL_RECORDS& cell, int32_t pass, int32_t repass)
   const bool single = !run_options.multi_repass;
   g.columns = count_panels(std::max<int64_t>(0, int64_t(right) - left), g.panel_width, single, repass, &g.step_x);
   g.rows = count_panels(std::max<int64_t>(0, int64_t(top) - bottom), g.panel_height, single, repass, &g.step_y);
+  // Edges on the grid, each beyond the one before: a grid coarser than the
+  // step would otherwise round neighbouring edges onto one another.
+  const int32_t grid = edge_grid();
+  g.column_edges = grid_edges(left, right, g.columns, g.step_x, grid, false);
+  g.columns = int32_t(g.column_edges.size()) - 1;
+  g.row_edges = grid_edges(top, bottom, g.rows, g.step_y, grid, true);
+  g.rows = int32_t(g.row_edges.size()) - 1;
   const bool first_of_pass_1 = pass == 1 && g.last_grid_pass != 1;
   g.last_grid_pass = pass;
   if (!run_options.long_case) {
@@ -120,15 +156,6 @@ void set_cell_panel_grid(const CELL_RECORDS& cell, int32_t pass, int32_t repass)
     print_panel_grid(cell.cell_number);
     run.log_stream = log;
   }
-  const int32_t grid = edge_grid();
-  g.column_edges.assign(size_t(g.columns) + 1, 0);
-  g.column_edges[0] = left;
-  for (int32_t i = 1; i < g.columns; ++i) g.column_edges[size_t(i)] = round_to_grid(g.column_edges[size_t(i) - 1] + g.step_x, grid);
-  g.column_edges[size_t(g.columns)] = right;
-  g.row_edges.assign(size_t(g.rows) + 1, 0);
-  g.row_edges[0] = top;
-  for (int32_t i = 1; i < g.rows; ++i) g.row_edges[size_t(i)] = round_to_grid(g.row_edges[size_t(i) - 1] - g.step_y, grid);
-  g.row_edges[size_t(g.rows)] = bottom;
 }
 
 void print_panel_grid(int32_t cell) {
