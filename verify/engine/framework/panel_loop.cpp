@@ -313,7 +313,7 @@ void one_panel(CELL_RECORDS& cell, int32_t left, int32_t right, int32_t top, int
   const bool in_y = code == 102 || !(code < 10 || ph < pw);
   if (!in_y) {
     *width_limit = std::min(*width_limit, pw);
-    if (pw < border) panel_too_small();
+    if (pw < border || pw < 2) panel_too_small();  // halves of a 1-unit panel would be empty
     const int32_t cut = left + pw / 2;
     print_log_and_console("New panel dimensions are %lg by %lg\n", user(cut - left), user(ph));
     console_flush();
@@ -321,7 +321,7 @@ void one_panel(CELL_RECORDS& cell, int32_t left, int32_t right, int32_t top, int
     one_panel(cell, cut, right, top, bottom, number, pass, kind, list, layer_flags);
   } else {
     *height_limit = std::min(*height_limit, ph);
-    if (ph < border) panel_too_small();
+    if (ph < border || ph < 2) panel_too_small();
     const int32_t cut = bottom + ph / 2;
     print_log_and_console("New panel dimensions are %lg by %lg\n", user(pw), user(top - cut));
     console_flush();

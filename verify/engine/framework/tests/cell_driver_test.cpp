@@ -226,3 +226,54 @@ TEST_F(CellDriverTest, UniqueSortDropsRepeats) {
 }
 
 }  // namespace
+
+namespace {
+
+// The figures a repass leaves cut by panel edges: the list for each round.
+std::vector<std::vector<int32_t>> crossings;
+
+void runner_with_crossings(CELL_RECORDS&, int32_t, int kind, int32_t, const uint8_t*) {
+  if (kind != 1) return;
+  const size_t round = size_t(driver.repass_number);
+  note("round " + std::to_string(round));
+  if (round >= crossings.size()) return;
+  for (int32_t id : crossings[round]) runtime::add_item(cell_driver.inter_panel_devices, &id, "test");
+}
+
+}  // namespace
+
+// Each repass must leave fewer crossing figures than the one before; one
+// that leaves as many (or more) would repeat for ever and stops the run.
+TEST_F(CellDriverTest, RepassesMustShrinkTheCrossingFigures) {
+  add_action(1, 1);
+  cell_driver.runners.run_panel_grid = runner_with_crossings;
+  CELL_RECORDS c = add_cell(0, 0, 1);
+  process_cells();  // the work arrays
+  struct Case {
+    std::vector<std::vector<int32_t>> rounds;
+    bool stops;
+    size_t sweeps;
+  };
+  const Case cases[] = {
+      {{{3, 1, 2, 1}, {5, 4}, {9}}, false, 4},  // 3 distinct, then 2, then 1, then none
+      {{{3, 1}, {5, 4}}, true, 2},              // 2 and 2: no progress
+      {{{3}, {5, 4}}, true, 2},                 // more than before
+  };
+  for (const Case& k : cases) {
+    crossings = k.rounds;
+    calls.clear();
+    c = get_cell_record(0, "t");
+    c.done = 0;
+    if (k.stops) {
+      const std::string text = stops([&] { docell(c); });
+      EXPECT_TRUE(has(text, "no fewer than the")) << text;
+      EXPECT_TRUE(has(text, "Insuffecient memory for cross-panel devices.")) << text;
+    } else {
+      docell(c);
+    }
+    size_t sweeps = 0;
+    for (const std::string& s : calls) sweeps += s.rfind("round ", 0) == 0;
+    EXPECT_EQ(sweeps, k.sweeps);
+    driver.repass_number = 0;
+  }
+}
