@@ -624,7 +624,9 @@ void walk_cell(Walk& w, int32_t number, const translation& t, int32_t isub, int3
 // One placement: tested, then walked with its composed placement.
 void follow(Walk& w, const SUBCELL_INSTANCE& s, const int32_t* local, const translation& t, int mode,
             int32_t base) {
-  if (relate(s.box, local) == 0) {
+  int32_t box[4];
+  std::memcpy(box, s.box, sizeof box);
+  if (relate(box, local) == 0) {
     ++m.stats.placements_pruned;
     return;
   }
