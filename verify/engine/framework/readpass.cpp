@@ -271,10 +271,15 @@ void flush_all(Walk& w) {
   for (LayerPlan& p : w.plans) flush(p, w.where);
 }
 
-void push_line(Walk& w, LayerPlan& p, const FRACTURE_LINE& l) {
-  p.buffer.push_back(l);
+// Room for one more line in the layer's buffer.
+FRACTURE_LINE& new_line(Walk& w, LayerPlan& p) {
   if (p.buffer.size() >= kFlushLines) flush(p, w.where);
+  if (p.buffer.capacity() < kFlushLines) p.buffer.reserve(kFlushLines);
+  p.buffer.emplace_back();
+  return p.buffer.back();
 }
+
+void push_line(Walk& w, LayerPlan& p, const FRACTURE_LINE& l) { new_line(w, p) = l; }
 
 FRACTURE_LINE line_template(const Walk& w, const POLYGON_HEADER& h, int16_t from_device, int in_panel) {
   FRACTURE_LINE l{};
@@ -428,18 +433,18 @@ void store_box(Walk& w, const BOX_INSTANCE& source, int relation, const Placed& 
       print_log("Bounds.\nLeft=%d, Right=%d, Top=%d, Bottom=%d\n", box[0], box[1], box[2], box[3]);
       abort_run("Internal error readpass--27");
     }
-    FRACTURE_LINE left = line_template(w, b.header, b.from_device, relation);
-    FRACTURE_LINE right = left;
-    left.leg = 4;
-    set_edge_line(left, L_POSITION{box[0], box[3]}, L_POSITION{box[0], box[2]});
-    left.side = 1;
-    left.line_number = w.line_counter++;
-    right.leg = 2;
-    set_edge_line(right, L_POSITION{box[1], box[3]}, L_POSITION{box[1], box[2]});
-    right.side = -1;
-    right.line_number = w.line_counter++;
-    push_line(w, plan, left);
-    push_line(w, plan, right);
+    FRACTURE_LINE line = line_template(w, b.header, b.from_device, relation);
+    line.leg = 4;
+    set_edge_line(line, L_POSITION{box[0], box[3]}, L_POSITION{box[0], box[2]});
+    line.side = 1;
+    line.line_number = w.line_counter++;
+    push_line(w, plan, line);
+    // The right edge: the same line moved over and facing the other way.
+    line.leg = 2;
+    line.x_top = line.x_bottom = box[1];
+    line.side = -1;
+    line.line_number = w.line_counter++;
+    push_line(w, plan, line);
     return;
   }
   if (b.header.polygon_number > w.highest) w.highest = b.header.polygon_number;
@@ -510,6 +515,33 @@ void store_text(Walk& w, const TEXT_INSTANCE& source, int relation, const Placed
 
 // ---- Ranges -----------------------------------------------------------------------------------
 
+void visit_polygon(Walk& w, const POLYGON_INSTANCE& p, const int32_t* local, const Placed& pl, int32_t chains,
+                   int32_t points) {
+  ++m.stats.figures_tested;
+  if (!layer_passes(w, p.header.layer)) return;
+  if (!node_passes(w, p.header.connection_number)) return;
+  const int32_t box[4] = {p.left, p.right, p.top, p.bottom};
+  const int r = relate(box, local);
+  if (r != 0) store_polygon(w, p, r, chains, points, pl);
+}
+
+void visit_box(Walk& w, const BOX_INSTANCE& b, const int32_t* local, const Placed& pl) {
+  ++m.stats.figures_tested;
+  if (!layer_passes(w, b.header.layer)) return;
+  if (!node_passes(w, b.header.connection_number)) return;
+  const int32_t box[4] = {b.left, b.right, b.top, b.bottom};
+  const int r = relate(box, local);
+  if (r != 0) store_box(w, b, r, pl);
+}
+
+void visit_text(Walk& w, const TEXT_INSTANCE& t, const int32_t* local, const Placed& pl) {
+  ++m.stats.figures_tested;
+  if (!layer_passes(w, t.header.layer)) return;
+  if (!node_passes(w, t.header.connection_number)) return;
+  const int r = relate_point(t.x, t.y, local);
+  if (r != 0) store_text(w, t, r, pl);
+}
+
 void read_polygons(Walk& w, int set, int32_t first, int32_t count, const int32_t* local, const Placed& pl) {
   const int32_t array = set == 0 ? input_pass.POLY0 : driver.POLY1;
   const int32_t chains = set == 0 ? input_pass.CHAIN0 : driver.CHAIN1;
@@ -520,16 +552,7 @@ void read_polygons(Walk& w, int set, int32_t first, int32_t count, const int32_t
   for (int32_t at = 0; at < count; at += kRun) {
     const int32_t n = std::min(kRun, count - at);
     get_items(array, first + at, n, run.data(), kRun, "readpass--40");
-    for (int32_t i = 0; i < n; ++i) {
-      const POLYGON_INSTANCE& p = run[size_t(i)];
-      ++m.stats.figures_tested;
-      if (!layer_passes(w, p.header.layer)) continue;
-      if (!node_passes(w, p.header.connection_number)) continue;
-      const int32_t box[4] = {p.left, p.right, p.top, p.bottom};
-      const int r = relate(box, local);
-      if (r == 0) continue;
-      store_polygon(w, p, r, chains, points, pl);
-    }
+    for (int32_t i = 0; i < n; ++i) visit_polygon(w, run[size_t(i)], local, pl, chains, points);
   }
 }
 
@@ -541,16 +564,7 @@ void read_boxes(Walk& w, int set, int32_t first, int32_t count, const int32_t* l
   for (int32_t at = 0; at < count; at += kRun) {
     const int32_t n = std::min(kRun, count - at);
     get_items(array, first + at, n, run.data(), kRun, "readpass--41");
-    for (int32_t i = 0; i < n; ++i) {
-      const BOX_INSTANCE& b = run[size_t(i)];
-      ++m.stats.figures_tested;
-      if (!layer_passes(w, b.header.layer)) continue;
-      if (!node_passes(w, b.header.connection_number)) continue;
-      const int32_t box[4] = {b.left, b.right, b.top, b.bottom};
-      const int r = relate(box, local);
-      if (r == 0) continue;
-      store_box(w, b, r, pl);
-    }
+    for (int32_t i = 0; i < n; ++i) visit_box(w, run[size_t(i)], local, pl);
   }
 }
 
@@ -562,16 +576,150 @@ void read_texts(Walk& w, int set, int32_t first, int32_t count, const int32_t* l
   for (int32_t at = 0; at < count; at += kRun) {
     const int32_t n = std::min(kRun, count - at);
     get_items(array, first + at, n, run.data(), kRun, "readpass--42");
-    for (int32_t i = 0; i < n; ++i) {
-      const TEXT_INSTANCE& t = run[size_t(i)];
-      ++m.stats.figures_tested;
-      if (!layer_passes(w, t.header.layer)) continue;
-      if (!node_passes(w, t.header.connection_number)) continue;
-      const int r = relate_point(t.x, t.y, local);
-      if (r == 0) continue;
-      store_text(w, t, r, pl);
-    }
+    for (int32_t i = 0; i < n; ++i) visit_text(w, run[size_t(i)], local, pl);
   }
+}
+
+// A bucket index over a cell's input figures, so that a panel of a large
+// flat cell tests only the figures near it.  Built on the first read of the
+// cell; the input set does not change after the input pass.
+constexpr int32_t kIndexThreshold = 2048;   // fewer figures are scanned whole
+constexpr int32_t kPerBucket = 32;
+
+struct OwnIndex {
+  int32_t first[3] = {}, count[3] = {};
+  int32_t left = 0, bottom = 0;
+  int64_t bucket_w = 1, bucket_h = 1;
+  int32_t nx = 1, ny = 1;
+  std::vector<int32_t> start;     // nx * ny + 1
+  std::vector<uint32_t> entries;  // kind in the top 2 bits, offset in the range below
+  std::vector<uint32_t> seen[3];  // the query that last visited each figure
+  uint32_t query = 0;
+};
+
+std::vector<std::unique_ptr<OwnIndex>> own_indexes;
+
+void index_ranges(const CELL_RECORDS& c, int32_t* first, int32_t* count) {
+  first[0] = c.polygon_items.first[0], count[0] = c.polygon_items.count[0];
+  first[1] = c.box_items.first[0], count[1] = c.box_items.count[0];
+  first[2] = c.text_items.first[0], count[2] = c.text_items.count[0];
+}
+
+OwnIndex* own_index(const CELL_RECORDS& c) {
+  int32_t first[3], count[3];
+  index_ranges(c, first, count);
+  const int64_t total = int64_t(count[0]) + count[1] + count[2];
+  if (total < kIndexThreshold || c.cell_number < 0 || total >= (int64_t(1) << 30)) return nullptr;
+  if (size_t(c.cell_number) >= own_indexes.size()) own_indexes.resize(size_t(c.cell_number) + 1);
+  std::unique_ptr<OwnIndex>& slot = own_indexes[size_t(c.cell_number)];
+  if (slot && std::equal(first, first + 3, slot->first) && std::equal(count, count + 3, slot->count)) return slot.get();
+  slot = std::make_unique<OwnIndex>();
+  OwnIndex& x = *slot;
+  std::copy(first, first + 3, x.first);
+  std::copy(count, count + 3, x.count);
+  // Every figure's box, read a page run at a time.
+  struct Item {
+    uint32_t entry;
+    int32_t l, r, t, b;
+  };
+  std::vector<Item> items;
+  items.reserve(size_t(total));
+  int64_t l = INT64_MAX, r = INT64_MIN, t = INT64_MIN, b = INT64_MAX;
+  auto note = [&](uint32_t kind, int32_t offset, int32_t il, int32_t ir, int32_t it, int32_t ib) {
+    items.push_back(Item{(kind << 30) | uint32_t(offset), il, ir, it, ib});
+    l = std::min<int64_t>(l, il), r = std::max<int64_t>(r, ir), t = std::max<int64_t>(t, it), b = std::min<int64_t>(b, ib);
+  };
+  if (input_pass.POLY0)
+    for (int32_t at = 0; at < count[0]; at += kRun) {
+      const int32_t n = std::min(kRun, count[0] - at);
+      m.polygons.resize(size_t(kRun));
+      get_items(input_pass.POLY0, first[0] + at, n, m.polygons.data(), kRun, "readpass--80");
+      for (int32_t i = 0; i < n; ++i) {
+        const POLYGON_INSTANCE& p = m.polygons[size_t(i)];
+        note(0, at + i, p.left, p.right, p.top, p.bottom);
+      }
+    }
+  if (input_pass.BOX0)
+    for (int32_t at = 0; at < count[1]; at += kRun) {
+      const int32_t n = std::min(kRun, count[1] - at);
+      m.boxes.resize(size_t(kRun));
+      get_items(input_pass.BOX0, first[1] + at, n, m.boxes.data(), kRun, "readpass--81");
+      for (int32_t i = 0; i < n; ++i) {
+        const BOX_INSTANCE& q = m.boxes[size_t(i)];
+        note(1, at + i, q.left, q.right, q.top, q.bottom);
+      }
+    }
+  if (input_pass.TEXT0)
+    for (int32_t at = 0; at < count[2]; at += kRun) {
+      const int32_t n = std::min(kRun, count[2] - at);
+      m.texts.resize(size_t(kRun));
+      get_items(input_pass.TEXT0, first[2] + at, n, m.texts.data(), kRun, "readpass--82");
+      for (int32_t i = 0; i < n; ++i) {
+        const TEXT_INSTANCE& q = m.texts[size_t(i)];
+        note(2, at + i, q.x, q.x, q.y, q.y);
+      }
+    }
+  if (items.empty()) l = r = t = b = 0;
+  const int64_t width = std::max<int64_t>(1, r - l + 1), height = std::max<int64_t>(1, t - b + 1);
+  const double buckets = std::max(1.0, double(items.size()) / kPerBucket);
+  x.nx = int32_t(std::clamp(std::llround(std::sqrt(buckets * double(width) / double(height))), 1LL, 4096LL));
+  x.ny = int32_t(std::clamp(std::llround(buckets / x.nx), 1LL, 4096LL));
+  x.left = int32_t(l), x.bottom = int32_t(b);
+  x.bucket_w = (width + x.nx - 1) / x.nx;
+  x.bucket_h = (height + x.ny - 1) / x.ny;
+  auto column = [&](int64_t v) { return int32_t(std::clamp<int64_t>((v - x.left) / x.bucket_w, 0, x.nx - 1)); };
+  auto row = [&](int64_t v) { return int32_t(std::clamp<int64_t>((v - x.bottom) / x.bucket_h, 0, x.ny - 1)); };
+  const size_t nb = size_t(x.nx) * size_t(x.ny);
+  std::vector<int32_t> sizes(nb + 1, 0);
+  for (const Item& it : items)
+    for (int32_t j = row(it.b); j <= row(it.t); ++j)
+      for (int32_t i = column(it.l); i <= column(it.r); ++i) ++sizes[size_t(j) * size_t(x.nx) + size_t(i)];
+  x.start.assign(nb + 1, 0);
+  for (size_t k = 0; k < nb; ++k) x.start[k + 1] = x.start[k] + sizes[k];
+  x.entries.assign(size_t(x.start[nb]), 0);
+  std::vector<int32_t> fill(x.start.begin(), x.start.end() - 1);
+  for (const Item& it : items)
+    for (int32_t j = row(it.b); j <= row(it.t); ++j)
+      for (int32_t i = column(it.l); i <= column(it.r); ++i)
+        x.entries[size_t(fill[size_t(j) * size_t(x.nx) + size_t(i)]++)] = it.entry;
+  for (int k = 0; k < 3; ++k) x.seen[k].assign(size_t(count[k]), 0);
+  return slot.get();
+}
+
+// The cell's input figures near the window, through its bucket index.
+void read_indexed(Walk& w, OwnIndex& x, const int32_t* local, const Placed& pl) {
+  if (++x.query == 0) {
+    for (auto& s : x.seen) std::fill(s.begin(), s.end(), 0u);
+    x.query = 1;
+  }
+  auto column = [&](int64_t v) { return int32_t(std::clamp<int64_t>((v - x.left) / x.bucket_w, 0, x.nx - 1)); };
+  auto row = [&](int64_t v) { return int32_t(std::clamp<int64_t>((v - x.bottom) / x.bucket_h, 0, x.ny - 1)); };
+  const int32_t c0 = column(local[0]), c1 = column(local[1]), r0 = row(local[3]), r1 = row(local[2]);
+  for (int32_t j = r0; j <= r1; ++j)
+    for (int32_t i = c0; i <= c1; ++i) {
+      const size_t k = size_t(j) * size_t(x.nx) + size_t(i);
+      for (int32_t e = x.start[k]; e < x.start[k + 1]; ++e) {
+        const uint32_t entry = x.entries[size_t(e)];
+        const uint32_t kind = entry >> 30, offset = entry & 0x3fffffffu;
+        uint32_t& seen = x.seen[kind][offset];
+        if (seen == x.query) continue;
+        seen = x.query;
+        if (kind == 0) {
+          POLYGON_INSTANCE p;
+          get_item(input_pass.POLY0, x.first[0] + int32_t(offset), &p, "readpass--83");
+          visit_polygon(w, p, local, pl, input_pass.CHAIN0, input_pass.POS0);
+        } else if (kind == 1) {
+          BOX_INSTANCE b;
+          get_item(input_pass.BOX0, x.first[1] + int32_t(offset), &b, "readpass--84");
+          visit_box(w, b, local, pl);
+        } else {
+          if (w.count_mode) continue;
+          TEXT_INSTANCE t;
+          get_item(input_pass.TEXT0, x.first[2] + int32_t(offset), &t, "readpass--85");
+          visit_text(w, t, local, pl);
+        }
+      }
+    }
 }
 
 // The cell's zone records that meet the window, through its ZZONES tree.
@@ -697,7 +845,10 @@ void walk_cell(Walk& w, int32_t number, const translation& t, int32_t isub, int3
   int32_t local[4];
   window_in_cell(w, t, local);
   const Placed pl{&t, (t.orientation & 4) != 0};
-  if (mode == 0) {
+  OwnIndex* index = mode == 0 && !w.unbounded ? own_index(cell) : nullptr;
+  if (index) {
+    read_indexed(w, *index, local, pl);
+  } else if (mode == 0) {
     read_polygons(w, 0, cell.polygon_items.first[0], cell.polygon_items.count[0], local, pl);
     read_boxes(w, 0, cell.box_items.first[0], cell.box_items.count[0], local, pl);
     read_texts(w, 0, cell.text_items.first[0], cell.text_items.count[0], local, pl);
@@ -876,6 +1027,9 @@ void set_read_timer(int timer) { m.read_timer = timer; }
 
 const ReadStatistics& last_read_statistics() { return m.stats; }
 
-void reset_readpass() { m = Module{}; }
+void reset_readpass() {
+  m = Module{};
+  own_indexes.clear();
+}
 
 }  // namespace engine

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <tuple>
 #include <vector>
@@ -360,6 +361,48 @@ TEST_F(ReadPassTest, DoneCellsAreReadThroughZoneRecordsWithTheRepassFilters) {
   read_panel(1, top, all, 1, 0, flags.data(), "t");
   EXPECT_TRUE(take_lines().empty());
   EXPECT_EQ(last_read_statistics().zone_records_read, 0);
+  clear();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ReadPassTest, ALargeFlatCellReadsThroughItsBucketIndexAsWhole) {
+  // Enough boxes for the bucket index, some of them long and thin so that
+  // they lie in many buckets: each must still be read once.
+  CELL_RECORDS c = new_cell(0, 0);
+  std::vector<std::array<int32_t, 4>> boxes;
+  uint32_t seed = 12345;
+  auto next = [&](int32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return int32_t((seed >> 8) % uint32_t(n));
+  };
+  for (int k = 0; k < 3000; ++k) {
+    const int32_t l = next(10000), b = next(10000);
+    const int32_t w = k % 100 == 0 ? 5000 : 1 + next(60), h = k % 150 == 0 ? 4000 : 1 + next(60);
+    boxes.push_back({l, l + w, b + h, b});
+    add_box(c, kLines, l, l + w, b + h, b);
+  }
+  c.s_levels = 0;
+  store(c);
+  driver.current_cell = 0;
+  const int32_t windows[][4] = {{0, 1000, 1000, 0}, {2500, 7300, 9000, 4000}, {-50, 20000, 20000, -50}, {5000, 5000, 5000, 5000}};
+  for (const auto& w : windows) {
+    size_t expected = 0;
+    for (const auto& b : boxes)
+      if (!(w[1] < b[0] || b[1] < w[0] || b[2] < w[3] || w[2] < b[3])) ++expected;
+    read_panel(0, c, w, 1, 0, nullptr, "t");
+    EXPECT_EQ(take_lines().size(), 2 * expected) << w[0] << " " << w[1];
+    EXPECT_LT(last_read_statistics().figures_tested, int64_t(boxes.size()) + 1);
+    clear();
+    int64_t figures = 0;
+    count_window(0, c, w, &figures, "t");
+    EXPECT_EQ(figures, int64_t(expected));
+  }
+  // A small window touches few of the figures.
+  read_panel(0, c, windows[0], 1, 0, nullptr, "t");
+  EXPECT_LT(last_read_statistics().figures_tested, 600);
   clear();
 }
 
