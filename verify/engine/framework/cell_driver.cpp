@@ -10,6 +10,7 @@
 #include "verify/engine/framework/hooks.h"
 #include "verify/engine/framework/layer_release.h"
 #include "verify/engine/framework/panel_loop.h"
+#include "verify/engine/framework/pass_dumps.h"
 #include "verify/engine/framework/panels.h"
 #include "verify/engine/framework/progress.h"
 #include "verify/engine/framework/input_pass.h"
@@ -198,6 +199,40 @@ void stop_pass_timers(const PassTimers& t) {
   } else {
     stop_timer(t.base);
     pop_swap_timer();
+  }
+}
+
+}  // namespace
+
+bool wants_pass_display(int32_t pass, int32_t cell);
+
+namespace {
+
+// The SHOWPASS= and SUMMPASS= dumps after pass j of the cell.
+void pass_dumps(const CELL_RECORDS& c, int32_t j) {
+  const bool top = c.cell_number == driver.top_cell;
+  const std::string name = get_cell_name(c.cell_number);
+  if (wants_pass_display(j, c.cell_number)) {
+    const int detail = run_options.pass_dump_detail;
+    if (run_wide.show_box_count == 0) {
+      if (top || run_options.show_pass[j] == 3)
+        print_pass_cells(1, -1, format_text("Chip after pass %d for cell %s", int(j), name.c_str()), detail);
+      else
+        print_pass_cells(1, c.cell_number, format_text("Cell %s after pass %d", name.c_str(), int(j)), detail);
+    } else {
+      show_filter f = run_show_filter();
+      f.node_count = 0;
+      partial_print(0, c.cell_number, detail, f, format_text("Pass %d partial cell %s", int(j), name.c_str()));
+      if (run_wide.show_node_count > 0)
+        print_node_connections(c, run_wide.show_nodes, run_wide.show_node_count,
+                               format_text("Pass %d partial cross cell nodes, cell %s", int(j), name.c_str()));
+    }
+  }
+  if (j >= 0 && j <= 31 && run_options.summ_pass[j] && (run_options.summ_pass[j] >= 2 || top)) {
+    if (top || run_options.summ_pass[j] == 3)
+      print_pass_summary(1, -1, format_text("Chip after pass %d for cell %s", int(j), name.c_str()));
+    else
+      print_pass_summary(1, c.cell_number, format_text("Cell %s after pass %d", name.c_str(), int(j)));
   }
 }
 
@@ -494,6 +529,7 @@ void docell(CELL_RECORDS& c) {
     set_cell_record(c, "docell--32");
     if (run_options.debug[8] > 0 && c.cell_number == driver.top_cell)
       list_virtual_arrays(run.log_stream, 0, format_text("At end of pass %d", int(j)));
+    pass_dumps(c, j);
     if (run_options.stop_pass == j && run_options.stop_cell == c.cell_number) {
       print_log_and_console("Test stop after pass %d.\n", int(j));
       test_stop = j;

@@ -8,6 +8,7 @@
 
 #include "verify/engine/framework/cell_driver.h"
 #include "verify/engine/framework/cells.h"
+#include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/hooks.h"
 #include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/panel_grid.h"
@@ -276,4 +277,39 @@ TEST_F(CellDriverTest, RepassesMustShrinkTheCrossingFigures) {
     EXPECT_EQ(sweeps, k.sweeps);
     driver.repass_number = 0;
   }
+}
+
+// SHOWPASS= lists the cells' figures after a pass (the whole chip for the
+// top cell), SUMMPASS= their counts per layer, SHOWBOX= only what touches
+// the shown boxes down the hierarchy.
+TEST_F(CellDriverTest, PassDumpsOfTheShowKeywords) {
+  add_action(1, 1);
+  add_cell(0, 0, 1);
+  add_cell(1, 1, 2, {0});
+  driver.top_cell = 1;
+  run_options.show_pass[1] = 2;
+  run_options.summ_pass[1] = 1;  // the top cell only
+  process_cells();
+  std::string log = log_text();
+  const std::string leaf = get_cell_name(0), top_name = get_cell_name(1);
+  EXPECT_TRUE(has(log, "*****************Cell " + leaf + " after pass 1")) << log;
+  EXPECT_TRUE(has(log, "*****************Chip after pass 1 for cell " + top_name));
+  EXPECT_TRUE(has(log, "-----------------1 POLYGONS"));  // the runner's result polygon
+  EXPECT_TRUE(has(log, "-----------------1 SUBCELLS"));
+  EXPECT_TRUE(has(log, "1 polygons, 0 boxes, 0 text on layer"));
+  EXPECT_TRUE(has(log, "bad ID numbers found."));
+  // With a box shown: the partial print of the input figures it touches.
+  input_pass.input_scale = 1, input_pass.output_scale = 1;
+  run_options.summ_pass[1] = 0;
+  run_wide.show_box_count = 1;
+  run_options.show_boxes[0][0] = 0, run_options.show_boxes[0][1] = 5;
+  run_options.show_boxes[0][2] = 5, run_options.show_boxes[0][3] = 0;
+  CELL_RECORDS top = get_cell_record(1, "t");
+  top.done = 0;
+  docell(top);
+  log = log_text();
+  EXPECT_TRUE(has(log, "*******Pass 1 partial cell " + top_name));
+  EXPECT_TRUE(has(log, "In boxes:"));
+  EXPECT_TRUE(has(log, "Cell depth=1"));  // a box of the placed cell, shown from below the top
+  run_wide.show_box_count = 0;
 }
