@@ -2,12 +2,16 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "verify/checker/arrays.h"
 #include "verify/checker/errlines.h"
 #include "verify/checker/vtree.h"
 #include "verify/engine/framework/input_pass.h"
+#include "verify/engine/framework/instances.h"
+#include "verify/engine/geometry/construct.h"
+#include "verify/engine/geometry/layerfrac.h"
 #include "verify/engine/framework/panels.h"
 #include "verify/runtime/runtime.h"
 
@@ -24,34 +28,25 @@ std::vector<CHAIN_LIST> read_chains(const CheckLayer& layer, const POLYGON_LIST&
 }
 
 // Copies one polygon with its chains and vertices to the output arrays, on
-// the output layer, renumbering its vertices.
+// the output layer, through the geometry core's copy; the copy gets no
+// search tree of its own.
 void copy_polygon(const CheckLayer& layer, POLYGON_LIST p, const PolygonOutput& out) {
-  std::vector<CHAIN_LIST> chains = read_chains(layer, p);
-  std::vector<VERTEX_TYPE> v = read_range<VERTEX_TYPE>(layer.vert, p.first_vertex, p.vertex_count, "copypoly--2");
-  int32_t polygon_index = runtime::number_of_items(out.poly, "copypoly--3") + 1;
-  int32_t first_chain = runtime::number_of_items(out.chain, "copypoly--4");
-  int32_t first_vertex = runtime::number_of_items(out.vert, "copypoly--5");
-  int32_t shift = first_vertex - p.first_vertex;
-  for (CHAIN_LIST c : chains) {
-    c.first += shift;
-    runtime::add_item(out.chain, &c, "copypoly--6");
-  }
-  for (VERTEX_TYPE x : v) {
-    x.vertex_number += shift;
-    x.last += shift;
-    x.next += shift;
-    x.tree[0] = x.tree[1] = -1;
-    x.polygon_index = polygon_index;
-    x.header.layer = out.layer;
-    runtime::add_item(out.vert, &x, "copypoly--7");
-  }
-  p.header.layer = out.layer;
-  p.first_chain = first_chain;
-  p.first_vertex = first_vertex;
-  p.field_84 = 0;
-  p.field_88 = -1;
-  p.field_92 = 0;
-  runtime::add_item(out.poly, &p, "copypoly--8");
+  engine::PolygonCopy request;
+  request.source = p;
+  request.source_chains = layer.chain;
+  request.source_vertices = layer.vert;
+  request.polygons = out.poly;
+  request.chains = out.chain;
+  request.vertices = out.vert;
+  request.new_layer = out.layer;
+  engine::copypoly(request);
+  const int32_t at = runtime::number_of_items(out.poly, "copypoly--3") - 1;
+  POLYGON_LIST copy;
+  runtime::get_item(out.poly, at, &copy, "copypoly--4");
+  copy.field_84 = 0;
+  copy.field_88 = -1;
+  copy.field_92 = 0;
+  runtime::set_item(out.poly, at, &copy, "copypoly--5");
 }
 
 bool inside_window(int32_t x, int32_t y) {
@@ -95,18 +90,10 @@ void for_each_chain(const CheckLayer& layer, F&& f) {
 double polygon_area(const CheckLayer& layer, int32_t index) {
   POLYGON_LIST p;
   runtime::get_item(layer.poly, index, &p, "polyarea--1");
-  double twice = 0;
-  for (const CHAIN_LIST& c : read_chains(layer, p)) {
-    std::vector<VERTEX_TYPE> v = read_range<VERTEX_TYPE>(layer.vert, c.first, c.count, "polyarea--2");
-    for (size_t i = 0; i < v.size(); ++i) {
-      const VERTEX_TYPE& a = v[i];
-      const VERTEX_TYPE& b = v[(i + 1) % v.size()];
-      twice += double(a.x) * double(b.y) - double(b.x) * double(a.y);
-    }
-  }
-  // Outer chains run clockwise, holes the other way: the sum is minus twice
-  // the area.
-  return std::fabs(twice) / 2.0;
+  engine::POLYGON_INSTANCE instance;
+  static_assert(sizeof instance <= sizeof p);
+  std::memcpy(&instance, &p, sizeof instance);
+  return engine::polyarea(instance, layer.chain, layer.vert, 0, "polyarea--2");
 }
 
 void check_qu(CheckLayer& layer, int32_t limit, const PolygonOutput& out) {
