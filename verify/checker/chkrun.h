@@ -3,8 +3,10 @@
 // check dispatcher with its drivers, and the run state they share.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "formats/rulefile.h"
 #include "verify/engine/framework/cells.h"
@@ -93,7 +95,11 @@ void docellq(int32_t top_cell);
 void warn_error_count();
 double get_memory_at_start();
 
-// Minimum fill density.
+// Minimum fill density.  The windows of a box (left, right, top, bottom)
+// with steps xp, yp and window size dx, dy (xp 0: one window, the box).
+using FillBox = std::array<int32_t, 4>;
+std::vector<FillBox> lay_out_fill_windows(int64_t left, int64_t right, int64_t top, int64_t bottom, int64_t xp,
+                                          int64_t yp, int64_t dx, int64_t dy);
 void fillin0(formats::rulefile::Action& action);
 void dofillin(formats::rulefile::Action action);
 void checkfil();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "verify/checker/chkrun.h"
 #include "verify/checker/shapes.h"
@@ -112,6 +113,44 @@ void hand_deferred_polygons(const rf::Action& a) {
   s.inter_panel_devices.clear();
   s.repass_layers.clear();
   s.repass_operations.clear();
+}
+
+// The checks hold a layer's polygons, vertices and search trees in memory
+// while they measure it.  A panel whose layers would not fit goes to the
+// memory-failure hook, which runs the panel again in smaller pieces, instead
+// of failing an allocation half way through a check.
+struct CheckFailure {
+  int code;
+  const char* name;
+};
+
+CheckFailure failure_of(int32_t opcode) {
+  switch (opcode) {
+    case rf::kMIN_WIDTH: case rf::kMIN_NOTCH: return {12, "12 Checking width, too many vertices"};
+    case rf::kMIN_SPACING: case rf::kMAX_SPACING1: return {11, "11 Checking spacing, too many vertices"};
+    default: return {51, "51 Too many vertices"};
+  }
+}
+
+int64_t layer_bytes(int16_t layer) {
+  if (layer <= 0 || layer >= engine::layer_status_entries()) return 0;
+  const LAYER_STATUS& s = layer_status(layer);
+  int64_t bytes = 0;
+  // Vertices are held with a tree entry each beside the records.
+  if (s.Vert) bytes += int64_t(runtime::number_of_items(s.Vert, "dodrc--9")) * (engine::kVertexTypeBytes + 32);
+  if (s.Poly) bytes += int64_t(runtime::number_of_items(s.Poly, "dodrc--10")) * engine::kPolygonListBytes;
+  return bytes;
+}
+
+void check_memory_for(const rf::Action& a) {
+  const double budget = checker_run.memory_at_start;
+  if (budget <= 0) return;
+  int64_t need = layer_bytes(a.in_layer_1);
+  if (a.in_layer_2 != a.in_layer_1) need += layer_bytes(a.in_layer_2);
+  if (double(need) > budget) {
+    const CheckFailure f = failure_of(a.opcode);
+    runtime::call_memory_failure_hook(f.code, f.name);
+  }
 }
 
 struct DispatchState {
@@ -258,16 +297,28 @@ void dodrc(rf::Action a) {
   CheckerState& s = checker_state;
   const int32_t before = s.total_errors;
   if (s.stop) return;
-  switch (a.opcode) {
-    case rf::kMIN_WIDTH: case rf::kMIN_NOTCH: case rf::kMIN_SPACING: dospace(a); break;
-    case rf::kMIN_SIDE: doside(a); break;
-    case rf::kMIN_ANGLE: case rf::kMAX_ANGLE: doangle(a); break;
-    case rf::kMAXQUAD: doquad(a); break;
-    case rf::kMINAREA: doarea(a); break;
-    case rf::kMAX_SPACING1: domaxsp1(a); break;
-    case rf::kMAX_SPACING2: domaxsp2(a); break;
-    case rf::kMIN_FILL: dofillin(a); break;
-    default: runtime::abort_run("Internal error dodrc--1");
+  try {
+    switch (a.opcode) {
+      case rf::kMIN_WIDTH: case rf::kMIN_NOTCH: case rf::kMIN_SPACING:
+        check_memory_for(a);
+        dospace(a);
+        break;
+      case rf::kMIN_SIDE: doside(a); break;
+      case rf::kMIN_ANGLE: case rf::kMAX_ANGLE: doangle(a); break;
+      case rf::kMAXQUAD: doquad(a); break;
+      case rf::kMINAREA: doarea(a); break;
+      case rf::kMAX_SPACING1:
+        check_memory_for(a);
+        domaxsp1(a);
+        break;
+      case rf::kMAX_SPACING2: domaxsp2(a); break;
+      case rf::kMIN_FILL: dofillin(a); break;
+      default: runtime::abort_run("Internal error dodrc--1");
+    }
+  } catch (const std::bad_alloc&) {
+    const CheckFailure f = failure_of(a.opcode);
+    runtime::call_memory_failure_hook(f.code, f.name);
+    throw;
   }
   const int32_t added = s.total_errors - before;
   if (a.operation_number > 0 && added != 0) {

@@ -121,6 +121,33 @@ const engine::ExtentEntry* extent_entry(uint32_t handle, int layer) {
 
 }  // namespace
 
+std::vector<FillBox> lay_out_fill_windows(int64_t l, int64_t r, int64_t t, int64_t b, int64_t xp, int64_t yp,
+                                          int64_t dx, int64_t dy) {
+  auto clamp32 = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -2147483647, 2147483647)); };
+  std::vector<FillBox> out;
+  if (xp == 0) {
+    out.push_back({clamp32(l), clamp32(r), clamp32(t), clamp32(b)});
+    return out;
+  }
+  if (yp <= 0 || dx <= 0 || dy <= 0 || xp < 0) return out;
+  // Row by row from the top, left to right; the last row and column are
+  // pulled back to end on the box's edges.
+  for (int64_t top_y = t;; top_y -= yp) {
+    int64_t wb = top_y - dy, wt = top_y;
+    const bool last_row = wb <= b;
+    if (last_row) wb = b, wt = b + dy;
+    for (int64_t left_x = l;; left_x += xp) {
+      int64_t wl = left_x, wr = left_x + dx;
+      const bool last = wr >= r;
+      if (last) wr = r, wl = r - dx;
+      out.push_back({clamp32(wl), clamp32(wr), clamp32(wt), clamp32(wb)});
+      if (last) break;
+    }
+    if (last_row) break;
+  }
+  return out;
+}
+
 void fillin0(rf::Action& a) {
   if (fill.made.count(a.action_index)) return;
   const engine::CELL_RECORDS top = engine::get_cell_record(engine::driver.top_cell, "fillin0--1");
@@ -142,27 +169,11 @@ void fillin0(rf::Action& a) {
   int64_t t = int64_t(box[2]) + R(a.f64(rf::act::kTopMargin));
   int64_t b = int64_t(box[3]) - R(a.f64(rf::act::kBottomMargin));
   const int32_t first = int32_t(fill.windows.size());
-  const int32_t xp = R(a.f64(rf::act::kWindowX)), yp = R(a.f64(rf::act::kWindowY));
-  auto clamp32 = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -2147483647, 2147483647)); };
-  if (xp == 0) {
-    fill.windows.push_back({clamp32(l), clamp32(r), clamp32(t), clamp32(b), 0});
-  } else {
-    const int64_t dx = R(a.f64(rf::act::kStepX)), dy = R(a.f64(rf::act::kStepY));
-    if (yp <= 0 || dx <= 0 || dy <= 0) runtime::abort_run("Internal error fillin0--");
-    for (int64_t top_y = t;; top_y -= yp) {
-      int64_t wb = top_y - dy, wt = top_y;
-      const bool last_row = wb <= b;
-      if (last_row) wb = b, wt = b + dy;
-      for (int64_t left_x = l;; left_x += xp) {
-        int64_t wl = left_x, wr = left_x + dx;
-        const bool last = wr >= r;
-        if (last) wr = r, wl = r - dx;
-        fill.windows.push_back({clamp32(wl), clamp32(wr), clamp32(wt), clamp32(wb), 0});
-        if (last) break;
-      }
-      if (last_row) break;
-    }
-  }
+  const int64_t xp = R(a.f64(rf::act::kWindowX)), yp = R(a.f64(rf::act::kWindowY));
+  const int64_t dx = R(a.f64(rf::act::kStepX)), dy = R(a.f64(rf::act::kStepY));
+  if (xp != 0 && (yp <= 0 || dx <= 0 || dy <= 0)) runtime::abort_run("Internal error fillin0--");
+  for (const FillBox& w : lay_out_fill_windows(l, r, t, b, xp, yp, dx, dy))
+    fill.windows.push_back({w[0], w[1], w[2], w[3], 0});
   const int32_t count = int32_t(fill.windows.size()) - first;
   fill.made[a.action_index] = {first, count};
   if (a.u8(rf::act::kShowPanels)) {

@@ -12,6 +12,7 @@
 #include "verify/engine/framework/instances.h"
 #include "verify/engine/geometry/construct.h"
 #include "verify/engine/geometry/layerfrac.h"
+#include "verify/engine/framework/panel_grid.h"
 #include "verify/engine/framework/panels.h"
 #include "verify/runtime/runtime.h"
 
@@ -49,9 +50,25 @@ void copy_polygon(const CheckLayer& layer, POLYGON_LIST p, const PolygonOutput& 
   runtime::set_item(out.poly, at, &copy, "copypoly--5");
 }
 
+// A point on the seam between two panels belongs to one of them only: to the
+// panel on its right and to the panel below it.  The outer edges of the grid
+// belong to the panels along them.
 bool inside_window(int32_t x, int32_t y) {
   const int32_t* w = engine::panel.panel_window;
-  return x >= w[0] && x <= w[1] && y <= w[2] && y >= w[3];
+  const int32_t* g = engine::panel_grid.processed_box;
+  const bool right_ok = x < w[1] || (x == w[1] && w[1] >= g[1]);
+  const bool bottom_ok = y > w[3] || (y == w[3] && w[3] <= g[3]);
+  return x >= w[0] && right_ok && y <= w[2] && bottom_ok;
+}
+
+// A side lying along a seam is the other panel's: the one whose left or top
+// edge the seam is.
+bool side_on_other_panels_seam(const VERTEX_TYPE& a, const VERTEX_TYPE& b) {
+  const int32_t* w = engine::panel.panel_window;
+  const int32_t* g = engine::panel_grid.processed_box;
+  if (a.y == b.y && a.y == w[3] && w[3] > g[3]) return true;
+  if (a.x == b.x && a.x == w[1] && w[1] < g[1]) return true;
+  return false;
 }
 
 bool short_side(const VERTEX_TYPE& a, const VERTEX_TYPE& b, int32_t limit) {
@@ -155,7 +172,7 @@ void checksid(CheckLayer& layer, int32_t limit, int32_t error_lines) {
     for (size_t j = 0; j < v.size(); ++j) {
       const VERTEX_TYPE& a = v[j];
       const VERTEX_TYPE& b = v[(j + 1) % v.size()];
-      if (!short_side(a, b, limit)) continue;
+      if (!short_side(a, b, limit) || side_on_other_panels_seam(a, b)) continue;
       ERROR_LINE line = make_error_line(a.x, a.y, b.x, b.y);
       if (clip_line_to_window(line)) {
         runtime::add_item(error_lines, &line, "checksid--4");

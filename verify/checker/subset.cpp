@@ -216,8 +216,9 @@ std::vector<int16_t> touch_indexes(const rf::Action& a, const char* stop) {
       return {a.i16(rf::act::kTwoStepIndex)};
     case rf::kDEVICE1: case rf::kDEVICE2: {
       std::vector<int16_t> out;
-      const int n = std::clamp<int>(a.i16(rf::act::kTerminalCount), 0, rf::act::kMaxTerminals + 1);
-      for (int k = 0; k < n; ++k) out.push_back(a.i16(rf::act::terminal(k) + rf::act::kTermSerial));
+      // Entries 1..count; each carries its touch index in its last two bytes.
+      const int n = std::clamp<int>(a.i16(rf::act::kTerminalCount), 0, rf::act::kMaxTerminals);
+      for (int k = 1; k <= n; ++k) out.push_back(a.i16(rf::act::terminal(k) + rf::act::kTermSerial));
       return out;
     }
     case rf::kBRIDGE1: case rf::kBRIDGE2:
@@ -356,8 +357,8 @@ void subset(int32_t actions, int count, const int16_t* numbers) {
           if (a.u8(rf::act::kNodeMode) != 2) mark_g(in[0]);
           break;
         case rf::kBRIDGE1: {
-          const int n = std::clamp<int>(a.i16(rf::act::kTerminalCount), 0, rf::act::kMaxTerminals + 1);
-          for (int k = 0; k < n; ++k) mark_c(a.i16(rf::act::terminal(k) + rf::act::kTermLayer));
+          const int n = std::clamp<int>(a.i16(rf::act::kTerminalCount), 0, rf::act::kMaxTerminals);
+          for (int k = 1; k <= n; ++k) mark_c(a.i16(rf::act::terminal(k) + rf::act::kTermLayer));
           break;
         }
         case rf::kASSIGN: case rf::kDELETE: case rf::kAND: case rf::kOR: case rf::kXOR: case rf::kNOT:
@@ -430,7 +431,7 @@ void decrpass(int32_t actions) {
   std::vector<rf::Action> list = read_actions(actions);
   if (list.empty()) return;
   int16_t last = 0;
-  for (const rf::Action& a : list) last = std::max(last, a.pass);
+  for (const rf::Action& a : list) last = std::max<int16_t>(last, int16_t(a.pass));
   last = std::max<int16_t>(last, loaded_rules.pass_count);
   std::vector<int32_t> table(size_t(last) + 1, 0);
   int32_t previous = 1, d = 0;
