@@ -3,6 +3,7 @@
 // the crash log DRCCRASH.LOG, which tells the editor why it failed and, for
 // rule-file problems, how to recompile the rules.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <optional>
 #include <cstdio>
@@ -107,16 +108,22 @@ std::string findrul(const engine::RUN_OPTIONS& o) {
   const std::optional<std::string> raw = platform::read_file(o.rules_file);
   if (!raw) return {};
   const std::string head = raw->substr(0, std::min<size_t>(raw->size(), 5000));
-  const size_t at = head.find(".RUL");
+  // Rule sources are named in either case here.
+  std::string upper = head;
+  for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+  const size_t at = upper.find(".RUL");
   if (at == std::string::npos || at + 3 >= head.size()) return {};
-  // A name without a drive: back from ".RUL" to the first byte that cannot
-  // be part of a path.
+  // Names have no drive here: the name runs back from ".RUL" over printable
+  // characters to the '/' that begins the path (the file's fields are
+  // separated by zeros).
   size_t start = at;
   while (start > 0) {
     const unsigned char c = static_cast<unsigned char>(head[start - 1]);
-    if (c < 33 || c > 126) break;
+    if (c < 32 || c > 126) break;
     --start;
   }
+  const size_t slash = head.find('/', start);
+  if (slash != std::string::npos && slash < at) start = slash;
   if (start == at) return {};
   return head.substr(start, at + 4 - start);
 }

@@ -181,6 +181,51 @@ TEST_F(SubsetTest, PassesLeftEmptyBySubsetAreClosedUp) {
   EXPECT_EQ(checker::renumber_pass_field(5, table, 5), 3);
 }
 
+// The spacing method: the quicker one unless a minimum error length or a
+// chip subset needs the slower, or the command line forces it.
+TEST_F(SubsetTest, TheSpacingMethodFollowsTheRulesAndTheRun) {
+  add(rf::kAND, 1, 1, 1, 2, 5);
+  checker::quicksp(0);
+  EXPECT_EQ(checker::checker_state.quick_spacing, 1);
+  EXPECT_EQ(log().find("Quicker"), std::string::npos) << "no spacing rule: nothing said";
+  add(rf::kMIN_SPACING, 2, 1, 1, 1, 4);
+  checker::quicksp(1);
+  EXPECT_EQ(checker::checker_state.quick_spacing, 0);
+  EXPECT_NE(log().find("Slower spacing method used because a chip subset is being run.\n"), std::string::npos) << log();
+  rf::Action a;
+  runtime::get_item(engine::loaded_rules.ACTIONS, 1, &a, "t");
+  a.set_f64(rf::act::kValue2, 0.2);
+  runtime::set_item(engine::loaded_rules.ACTIONS, 1, &a, "t");
+  checker::quicksp(1);
+  EXPECT_NE(log().find("a chip subset is being run and \na minimum error length was set.\n"), std::string::npos)
+      << log();
+  checker::checker_run.quick_spacing_given = 1;
+  checker::quicksp(0);
+  EXPECT_EQ(checker::checker_state.quick_spacing, 1);
+  EXPECT_NE(log().find("****WARNING--Quicker min spacing method forced by command line override.\n"),
+            std::string::npos);
+}
+
+TEST_F(SubsetTest, TheRuleSourceIsFoundInTheCompiledFile) {
+  std::string bytes(300, '\0');
+  bytes += "RULES-TO-DRC FILE";
+  bytes.push_back('\0');
+  bytes += "/home/me/rules/cmos drc.rul";
+  bytes += std::string(40, '\0');
+  dir_.write("X.BB", bytes);
+  std::snprintf(engine::run_options.rules_file, sizeof engine::run_options.rules_file, "%s",
+                dir_.file("X.BB").c_str());
+  EXPECT_EQ(checker::findrul(engine::run_options), "/home/me/rules/cmos drc.rul");
+  dir_.write("Y.BB", std::string(100, 'x') + std::string(1, '\0') + "/r/CMOS.RUL" + std::string(3, '\0'));
+  std::snprintf(engine::run_options.rules_file, sizeof engine::run_options.rules_file, "%s",
+                dir_.file("Y.BB").c_str());
+  EXPECT_EQ(checker::findrul(engine::run_options), "/r/CMOS.RUL");
+  dir_.write("Z.BB", "no name here");
+  std::snprintf(engine::run_options.rules_file, sizeof engine::run_options.rules_file, "%s",
+                dir_.file("Z.BB").c_str());
+  EXPECT_EQ(checker::findrul(engine::run_options), "");
+}
+
 TEST(FillWindows, WindowsAreLaidRowByRowAndPulledBackOntoTheBoxEdges) {
   using W = std::vector<checker::FillBox>;
   // No step: one window, the box.
