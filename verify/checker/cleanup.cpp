@@ -242,7 +242,9 @@ int cleanup() {
       }
     }
     if (cmd) {
-      if (!end.crashed) {
+      // A run stopped by the user (or a refused question) checked only part
+      // of the design: it is not reported as successful.
+      if (end.finished) {
         if (have_prefix) engine::write_cmd_line("cleanup--11", "GLOBAL #%s.FAILED=0\n", prefix);
         engine::write_cmd_comment("DRC successful\n");
       } else {
@@ -265,9 +267,6 @@ int cleanup() {
       runtime::print_console("READ your log file %s\n", log_name);
     }
     if (checker_state.error_log) print_error_log();
-  } else if (cmd && end.crashed && !end.canceled) {
-    if (have_prefix) engine::write_cmd_line("cleanup--14", "GLOBAL #%s.FAILED=1\n", prefix);
-    engine::write_cmd_line("cleanup--15", "!$$$$$$DRC unsuccessful--see log file %s\n", comment_text(log_name).c_str());
   }
   if (cmd) engine::close_cmd_output(0);
 
