@@ -115,6 +115,14 @@ std::set<std::pair<Point, Point>> merged_legs(const std::multiset<Figure>& figur
   return other;
 }
 
+double total_length(const std::multiset<Figure>& figures) {
+  double sum = 0;
+  for (const Figure& f : figures)
+    for (size_t i = 0; i + 1 < f.size(); ++i)
+      sum += std::hypot(double(f[i + 1].first - f[i].first), double(f[i + 1].second - f[i].second));
+  return std::round(sum);
+}
+
 const char* kRules =
     "INPUT LAYERS {\n  8 METAL1\n}\n"
     "OUTPUT ERROR LAYER 61 WIDTH_ERRORS\n"
@@ -223,6 +231,35 @@ TEST(GeochkRun, ConnectedFiguresAreNoSpacingErrorWithNotConn) {
   EXPECT_EQ(figures_on(cmd, 62), (std::multiset<Figure>{fig({{1.8, 5}, {2, 5}, {2, 7}, {1.8, 7}}),
                                                         fig({{2.5, 5}, {2.3, 5}, {2.3, 7}, {2.5, 7}})}))
       << cmd;
+}
+
+// A panel whose layers do not fit the memory given with USE= fails in the
+// check and is run again in smaller pieces: the errors are those of a run
+// with memory enough, each written once.
+TEST(GeochkRun, APanelThatFailsIsRetriedWithoutDuplicatedFigures) {
+  e2e::TempDir roomy, tight;
+  std::string boxes = "USE LAYER 8\n";
+  for (int row = 0; row < 40; ++row)
+    for (int col = 0; col < 40; ++col) {
+      char line[80];
+      std::snprintf(line, sizeof line, "ADD BOX AT %g %d %g %d\n", col * 1.3, row * 2, col * 1.3 + 1, row * 2 + 1);
+      boxes += line;
+    }
+  for (const e2e::TempDir* d : {&roomy, &tight}) {
+    compile(*d, "RULES", kRules);
+    draw(*d, boxes);
+  }
+  RUN_GEOCHK(a, roomy, "RULES", "TOP", "OUT");
+  RUN_GEOCHK(b, tight, "RULES", "TOP", "OUT", "USE=500");
+  ASSERT_EQ(a.exit_code, 0) << a.out;
+  ASSERT_EQ(b.exit_code, 0) << b.out;
+  EXPECT_NE(tight.read("OUT.DLO").find("Failure"), std::string::npos) << "the whole-chip panel should fail";
+  const std::multiset<Figure> expected = figures_on(roomy.read("OUT.CMD"), 62);
+  EXPECT_EQ(expected.size(), size_t(39 * 40 * 2));
+  EXPECT_EQ(merged_legs(figures_on(tight.read("OUT.CMD"), 62)), merged_legs(expected));
+  // Pieces of a figure cut at a seam add up to it; a figure written twice
+  // would add its length again.
+  EXPECT_EQ(total_length(figures_on(tight.read("OUT.CMD"), 62)), total_length(expected)) << "no figure written twice";
 }
 
 // The editor's DRC NOW runs the checker and then its command file, whose
