@@ -264,10 +264,19 @@ bool symmetry_stage(int dev_before, int net_before) {
       add_frontier_devices(M.broken_net[1]);
       M.forced_net = false;
     }
-    refine_device_colours(M.dev_front, true);
-    refine_net_colours(M.net_front, true);
-    compact_nets(M.net_front);
-    compact_devices(M.dev_front);
+    // The forced pair spreads through the frontiers (the unmatched
+    // neighbours of new matches) for as long as it matches anything.  When
+    // it closes, every neighbour of every match is matched: no unmatched
+    // object has seen a change, so the classes of the lists stand as they
+    // were and the next pair is broken at once, without passes over the
+    // whole lists.  A propagation that stops short leaves work for them.
+    do {
+      M.dev_matched = M.net_matched = false;
+      refine_device_colours(M.dev_front, true);
+      refine_net_colours(M.net_front, true);
+      compact_nets(M.net_front);
+      compact_devices(M.dev_front);
+    } while ((M.dev_matched || M.net_matched) && (!M.net_front.empty() || !M.dev_front.empty()));
     if (!M.net_front.empty() || !M.dev_front.empty()) break;
     ++M.colour_save;
   }

@@ -94,7 +94,7 @@ void match_net_by_break(NetRecord* a, NetRecord* b, uint32_t how) {
   f->colour0 = s->colour0;
   f->colour1 = s->colour1;
   count_matched_net(3, 1);
-  count_matched_net(how == NET_SYMMETRY ? 4 : 5, 1);
+  if (how) count_matched_net(how == NET_SYMMETRY ? 4 : 5, 1);
   a->flags |= NET_MATCHED | how;
   b->flags |= NET_MATCHED | how;
   a->partner = b;
@@ -374,7 +374,16 @@ bool continuation_pairing() {
     ++M.cont_j;
     if ((a->flags & 1) != (b->flags & 1) && !((a->flags | b->flags) & NET_MATCHED) &&
         a->colour1 == b->colour1) {
-      match_net_by_break(a, b, NET_SYMMETRY);
+      // The last unmatched pair of its class is the one the next pass would
+      // pair by colour alone: it is not a forced match.
+      uint32_t how = NET_SYMMETRY;
+      if (M.cont_i >= M.cont_k || M.cont_j >= M.cont_end) {
+        int left[2] = {0, 0};
+        for (long x = M.cont_start; x < M.cont_end && size_t(x) < v.size(); ++x)
+          if (!(v[size_t(x)]->flags & NET_MATCHED)) ++left[v[size_t(x)]->flags & 1];
+        if (left[0] == 1 && left[1] == 1) how = 0;
+      }
+      match_net_by_break(a, b, how);
       return true;
     }
   }
