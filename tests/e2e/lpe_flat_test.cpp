@@ -212,6 +212,30 @@ TEST(LpeFlat, EveryOpenPinHasANetOfItsOwn) {
   }
 }
 
+// The P8K file is named after the extracted netlist's top circuit; a name
+// that reaches out of the working directory is refused, and the run goes on.
+TEST(LpeFlat, AP8kNameThatIsNoPlainFileNameIsRefused) {
+  for (const char* top : {"../EVIL", "SUB/EVIL"}) {
+    Layout l(top);
+    l.type("N");
+    l.device("N", {"Y", "A", "VSS", "VSS"}, 1, 1);
+    e2e::TempDir dir;
+    dir.write("run.zov", duz_control().text());
+    dir.write("chip.lay", "*.LAYMODEL N NMOS\n.EXT chip\n");
+    dir.write("SUB/keep", "");
+    l.write(dir, "chip");
+    e2e::RunOptions o;
+    o.args = {"run", "chip"};
+    e2e::RunResult r = e2e::run("lpe", dir, o);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, std::string("P8K file name <<") + top +
+                                    ".p8k>> is not a plain file name. No P8K file is written.")) << r.out;
+    EXPECT_FALSE(dir.exists("../EVIL.p8k"));
+    EXPECT_FALSE(dir.exists("SUB/EVIL.p8k"));
+    EXPECT_TRUE(dir.exists("out/spice.lpe"));
+  }
+}
+
 TEST(LpeFlat, DialectsAndLongPinLists) {
   const char* text = R"(*.LAYMODEL N NMOS
 *.LAYMODEL P PMOS
