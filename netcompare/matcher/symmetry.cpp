@@ -274,6 +274,7 @@ bool break_by_labels(std::vector<T*>& v, P precedes, bool device) {
 
 // Interactive picking from standard input.
 std::optional<std::string> ask(const char* prompt) {
+  std::fflush(stdout);
   std::fputs(prompt, stderr);
   std::fflush(stderr);
   std::optional<std::string> line = platform::read_line();
@@ -285,6 +286,9 @@ struct EndOfInput {};
 
 template <class T>
 bool pick_symmetric(std::vector<T*>& v, bool device) {
+  // What went to the console before (the banner, the pass lines) comes
+  // before the listing, also when both streams go to one pipe.
+  std::fflush(stdout);
   if (device) std::fputs("Going Interactive .....\n", stderr);
   std::fputs(device ? "Breaking symmetric devices.\n" : "Breaking symmetric nets.\n", stderr);
   std::fputs("Pick a choice from each circuit.\n", stderr);
