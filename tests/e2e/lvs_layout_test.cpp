@@ -279,6 +279,18 @@ TEST(LvsLayout, DemoLayoutMatchesItsSchematic) {
   std::string results = dir.read("layout-out/results.rep");
   EXPECT_TRUE(contains(row(results, "NUMBER OF DEVICES NOT MATCHED"), ": 0              0")) << results;
   EXPECT_TRUE(contains(row(results, "NUMBER OF NETS NOT MATCHED"), ": 0              0")) << results;
+  // The example's own control file for layout comparisons pairs the
+  // labelled layout nets with the schematic nets of their names, however
+  // symmetric the gate's inputs are.
+  dir.copy_in(example + "layout.zov", "example.zov");
+  r = run_lvs(dir, {"example", "first.cdl", "and.lay"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(contains(r.out, "ZOV IS NOT CLEAN")) << r.out;
+  results = dir.read("layout-out/results.rep");
+  EXPECT_FALSE(contains(row(results, "NUMBER OF LABELED NET MATCHES"), ": 0 ")) << results;
+  std::string matched = dir.read("layout-out/matched.rep");
+  EXPECT_TRUE(contains(matched, "IN1                                  | 2[IN1]")) << matched;
+  EXPECT_TRUE(contains(matched, "IN2                                  | 4[IN2]")) << matched;
   e2e::RunOptions lpe;
   lpe.args = {"layout", "and.lay"};
   r = e2e::run("lpe", dir, lpe);
