@@ -88,7 +88,7 @@ Circuit bus(int drivers) {
 
 // The circuit in CDL; a shuffled copy has its lines in another order, other
 // names and drains and sources exchanged at random.
-std::string netlist(const Circuit& c, bool shuffled) {
+std::string netlist(const Circuit& c, bool shuffled, const std::string& nmos = "N") {
   std::mt19937 rng(17);
   std::vector<int> name(size_t(c.nets)), order(c.devices.size());
   for (int i = 0; i < c.nets; ++i) name[size_t(i)] = i;
@@ -101,12 +101,12 @@ std::string netlist(const Circuit& c, bool shuffled) {
     if (i < 2) return std::string(i == 0 ? "VDD" : "VSS");
     return (shuffled ? "S" : "N") + std::to_string(name[size_t(i)]);
   };
-  std::string s = "*.SCHMODEL N NMOS\n*.SCHMODEL P PMOS\n.GLOBAL VDD VSS\n.SUBCKT TOP\n";
+  std::string s = "*.SCHMODEL " + nmos + " NMOS\n*.SCHMODEL P PMOS\n.GLOBAL VDD VSS\n.SUBCKT TOP\n";
   for (int i : order) {
     const Mos& m = c.devices[size_t(i)];
     bool flip = shuffled && (rng() & 1);
     s += "M" + std::string(shuffled ? "X" : "") + std::to_string(i) + " " + net(flip ? m.s : m.d) + " " +
-         net(m.g) + " " + net(flip ? m.d : m.s) + " " + (m.kind == 'N' ? "VSS N" : "VDD P") +
+         net(m.g) + " " + net(flip ? m.d : m.s) + " " + (m.kind == 'N' ? "VSS " + nmos : std::string("VDD P")) +
          " W=1U L=1U\n";
   }
   return s + ".ENDS\n";
@@ -175,6 +175,27 @@ TEST(LvsSymmetry, SymmetricCircuitsMatchTheirShuffledCopiesAndFindAMovedWire) {
     EXPECT_TRUE(contains(diff.r.out, "ZOV IS NOT CLEAN")) << diff.r.out;
     EXPECT_FALSE(contains(row(diff.results, "NUMBER OF DEVICES NOT MATCHED"), ": 0              0"))
         << diff.results;
+  }
+}
+
+// Models compared by name (MATCH_MOSFET_MODELS YES) that differ between the
+// netlists: no NMOS transistor can be paired, every net and PMOS still is.
+TEST(LvsSymmetry, ModelNamesThatDifferLeaveTheirDevicesUnmatched) {
+  const Case cases[] = {
+      {"chains", chains(40, 4), "", ""},
+      {"memory array", memory_array(8, 8), "", ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Circuit& c = k.circuit;
+    Outcome r = compare(netlist(c, false), netlist(c, true, "NX"));
+    EXPECT_EQ(r.r.exit_code, 0) << r.r.err;
+    EXPECT_TRUE(contains(r.r.out, "ZOV IS NOT CLEAN")) << r.r.out;
+    size_t n = size_t(std::count_if(c.devices.begin(), c.devices.end(), [](const Mos& m) { return m.kind == 'N'; }));
+    std::string count = std::to_string(n);
+    count += std::string(15 - count.size(), ' ') + count;
+    EXPECT_TRUE(contains(row(r.results, "NUMBER OF DEVICES NOT MATCHED"), ": " + count)) << r.results;
+    EXPECT_TRUE(contains(row(r.results, "NUMBER OF NETS NOT MATCHED"), ": 0              0")) << r.results;
   }
 }
 
