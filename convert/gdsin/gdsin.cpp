@@ -391,6 +391,16 @@ void summary(Run& r) {
     if (n == 1) log(r, one);
     if (n > 1) log(r, tools::format(many, n));
   };
+  if (r.split_boundaries == 1)
+    log(r, tools::format("1 BOUNDARY of more than %d sides was written as %ld polygons\n", kMaxSides, r.boundary_pieces));
+  if (r.split_boundaries > 1)
+    log(r, tools::format("%ld BOUNDARIES of more than %d sides were written as %ld polygons\n", r.split_boundaries,
+                         kMaxSides, r.boundary_pieces));
+  if (r.split_paths == 1)
+    log(r, tools::format("1 PATH of more than %d segments was written as %ld wires\n", kMaxSegments, r.path_pieces));
+  if (r.split_paths > 1)
+    log(r, tools::format("%ld PATHS of more than %d segments were written as %ld wires\n", r.split_paths, kMaxSegments,
+                         r.path_pieces));
   count(r.warnings, "1 WARNING\n", "%ld WARNINGS\n");
   count(r.hazards, "1 HAZARD\n", "%ld HAZARDS\n");
   count(r.lost, "1 ELEMENT LOST\n", "%ld ELEMENTS LOST\n");
