@@ -486,6 +486,23 @@ void write_map_file(Run& r) {
   tools::print_wrapped(stdout, nullptr, "This file can be used by GDSREN to restore the original structure names.\n");
 }
 
+// Structures that are placed but not defined in the file (black boxes of
+// real design flows, their cells kept elsewhere) get an empty cell, so that
+// the design opens; a cell file already there is left as it is.  The
+// summary still warns about each of them.
+void write_black_boxes(Run& r) {
+  for (size_t i = 1; i < r.structs.size(); ++i) {
+    Structure& s = r.structs[i];
+    if (!(s.state & kReferenced) || (s.state & kDefined) || s.skip || s.cell.empty()) continue;
+    std::string path = tools::cell_file_name(s.cell);
+    if (platform::resolve_existing(path)) continue;
+    if (!r.cell.open(path, s.cell, uint16_t(r.div)))
+      fatal(r, tools::format("Could not open file %s\nSystem reports: %s", path.c_str(), std::strerror(errno)));
+    if (!r.cell.close())
+      fatal(r, tools::format("Error writing to file %s\nSystem reports: %s", path.c_str(), std::strerror(errno)));
+  }
+}
+
 int pass2(Run& r) {
   read_alias_file(r);
   read_library_header(r);
@@ -497,6 +514,7 @@ int pass2(Run& r) {
   r.ignore_elflags = tools::ask_yes_no('N', "Ignore ELEMENT FLAGS");
   r.logged = false;
   structure_loop(r);
+  write_black_boxes(r);
   std::printf("\r%ld elements processed                          \n", r.elements);
   summary(r);
   write_map_file(r);

@@ -214,6 +214,15 @@ TEST(Gdsin, ElementProblemsAreLoggedAndCounted) {
   }
   EXPECT_TRUE(has(err, "9 ELEMENTS LOST")) << err;
   EXPECT_TRUE(has(err, "WARNING: Structure CELL2 referenced but not defined")) << err;
+  // The report of the 1,500-point boundary is wrapped like every other line.
+  size_t start = 0, longest = 0;
+  while (start < err.size()) {
+    size_t nl = std::min(err.find('\n', start), err.size());
+    longest = std::max(longest, nl - start);
+    start = nl + 1;
+  }
+  EXPECT_LE(longest, 78u);
+  EXPECT_TRUE(has(err, "\n    (0.005,0.001) (0.006,0.0)")) << err;  // a continuation line
 }
 
 TEST(Gdsin, ReportsMarkTheVerticesAndSummariseDroppedElements) {
