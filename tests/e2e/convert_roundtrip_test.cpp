@@ -350,7 +350,9 @@ TEST(StreamRoundTrip, ArraysInEveryOrientationAndStepSign) {
   w.aref("LEAF", 3, 2, {0, -50000}, {0, -50000 + 3 * 7001}, {2 * 9001, -50000});
   w.aref("LEAF", 4, 1, {200000, -50000}, {200000, -50000 - 4 * 7001}, {200000, -50000});
   w.sref("LEAF", {-30001, -30003}, 0x8000, 1, 270);
+  w.sref("LPT1", {-60001, -60001});  // a printer port's name: the cell file is @LPT1.CEL
   w.endstr();
+  leaf(w, "LPT1");
   w.endlib();
   w.pad2048();
   ASSERT_TRUE(w.save(dir.file("real.sf")));
