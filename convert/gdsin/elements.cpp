@@ -310,25 +310,26 @@ void finish_report(Run& r) {
     case kAref:
       s = tools::format("ARRAY of structure %s in structure %s\n", e.sname.c_str(), structure_name(r).c_str());
       s += tools::format("Number of columns = %d;   Number of rows = %d;\n", e.cols, e.rows);
-      s += "Origin and corners: ";
-      for (size_t i = 0; i < e.xy.size(); ++i) s += point_text(r, i, " %s(%s, %s)%s");
+      log(r, s);
+      log(r, "^Origin and corners: ");
+      for (size_t i = 0; i < e.xy.size(); ++i) log(r, point_text(r, i, " %s(%s, %s)%s"));
       if (e.array_geometry) {
         bool m = e.marked[3];
-        s += tools::format(" %s(%s, %s)%s", m ? "<< " : "", um(r, double(e.corner[0])).c_str(),
-                           um(r, double(e.corner[1])).c_str(), m ? " >>" : "");
+        log(r, tools::format(" %s(%s, %s)%s", m ? "<< " : "", um(r, double(e.corner[0])).c_str(),
+                             um(r, double(e.corner[1])).c_str(), m ? " >>" : ""));
       }
-      s += "\n";
+      log(r, "\n");
       if (e.span_involved) {
-        s += "Array step: ";
+        log(r, "^Array step: ");
         for (int k = 0; k < 2; ++k) {
           bool m = e.marked[size_t(4 + k)];
           int n = k == 0 ? e.cols : e.rows;
-          s += tools::format(" %s(%s/%d, %s/%d)%s", m ? "<< " : "", um(r, double(e.spans[k][0])).c_str(), n,
-                             um(r, double(e.spans[k][1])).c_str(), n, m ? " >>" : "");
+          log(r, tools::format(" %s(%s/%d, %s/%d)%s", m ? "<< " : "", um(r, double(e.spans[k][0])).c_str(), n,
+                               um(r, double(e.spans[k][1])).c_str(), n, m ? " >>" : ""));
         }
-        s += "\n";
+        log(r, "\n");
       }
-      s += strans_lines(r) + "\n";
+      s = "^" + strans_lines(r) + "\n";
       break;
     case kText: {
       s = tools::format("TEXT in structure %s   layer=%d   Font=%d\n", structure_name(r).c_str(), e.layer,

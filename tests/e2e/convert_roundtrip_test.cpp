@@ -319,6 +319,16 @@ void expect_same_shapes(const std::string& original, const std::string& back, co
   }
 }
 
+size_t longest_line(const std::string& text) {
+  size_t start = 0, longest = 0;
+  while (start < text.size()) {
+    size_t nl = std::min(text.find('\n', start), text.size());
+    longest = std::max(longest, nl - start);
+    start = nl + 1;
+  }
+  return longest;
+}
+
 // A leaf cell: boxes on two layers, one of them under several data types.
 void leaf(StreamWriter& w, const std::string& name) {
   w.str_begin(name);
@@ -361,6 +371,11 @@ TEST(StreamRoundTrip, ArraysInEveryOrientationAndStepSign) {
   ASSERT_FALSE(back.empty()) << log;
   EXPECT_FALSE(has(log, "ELEMENT LOST")) << log;
   EXPECT_FALSE(has(log, "Degenerate array")) << log;
+  // Negative steps are hazards; their reports, like every line of the log,
+  // stay within 78 columns.
+  std::string err = dir.read("REAL.ERR");
+  EXPECT_TRUE(has(err, "Negative array step")) << err;
+  EXPECT_LE(longest_line(err), 78u) << err;
   expect_same_shapes(w.bytes, back, "TOP");
 }
 
