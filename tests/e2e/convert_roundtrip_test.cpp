@@ -284,16 +284,13 @@ Areas compare(const std::vector<Poly>& a, const std::vector<Poly>& b) {
 
 // ---- the round trip -----------------------------------------------------------------------------------
 
-// GDSIN's two passes (the array format answered as the file needs it), then
-// the editor on the top cell writing it back as Stream.
-std::string round_trip(const e2e::TempDir& dir, const std::string& file, const std::string& top, bool calma_arrays,
-                       std::string* log) {
+// GDSIN's two passes with the defaults a new user takes (a file of Stream
+// version 6 gets the standard array format), then the editor on the top
+// cell writing it back as Stream.
+std::string round_trip(const e2e::TempDir& dir, const std::string& file, const std::string& top, std::string* log) {
   e2e::RunResult r1 = e2e::run("gdsin", dir, opts({file, "-D"}));
   EXPECT_EQ(r1.exit_code, 0) << r1.out << r1.err;
-  // Pass 2: user unit, divisions, no scaling, tolerance, font height, then
-  // the array format; the other questions take their defaults.
-  e2e::RunResult r2 =
-      e2e::run("gdsin", dir, opts({file}, std::string("\n\nN\n\n\n") + (calma_arrays ? "Y" : "N") + "\n\n\n\n\n\n"));
+  e2e::RunResult r2 = e2e::run("gdsin", dir, opts({file, "-D"}));
   EXPECT_EQ(r2.exit_code, 0) << r2.out << r2.err;
   std::string stem = file.substr(0, file.find('.'));
   std::transform(stem.begin(), stem.end(), stem.begin(), ::toupper);
@@ -367,7 +364,7 @@ TEST(StreamRoundTrip, ArraysInEveryOrientationAndStepSign) {
   w.pad2048();
   ASSERT_TRUE(w.save(dir.file("real.sf")));
   std::string log;
-  std::string back = round_trip(dir, "real.sf", "TOP", true, &log);
+  std::string back = round_trip(dir, "real.sf", "TOP", &log);
   ASSERT_FALSE(back.empty()) << log;
   EXPECT_FALSE(has(log, "ELEMENT LOST")) << log;
   EXPECT_FALSE(has(log, "Degenerate array")) << log;
@@ -423,7 +420,7 @@ TEST(StreamRoundTrip, LongFiguresAndCellsReferencedButNotDefined) {
   w.pad2048();
   ASSERT_TRUE(w.save(dir.file("long.sf")));
   std::string log;
-  std::string back = round_trip(dir, "long.sf", "TOP", true, &log);
+  std::string back = round_trip(dir, "long.sf", "TOP", &log);
   ASSERT_FALSE(back.empty()) << log;
   EXPECT_FALSE(has(log, "ELEMENT LOST")) << log;
   EXPECT_FALSE(has(log, "Could not load cell")) << log;
