@@ -435,8 +435,9 @@ TEST(Gdsin, ExtremeRecordsAreReportedNeverMisread) {
   EXPECT_TRUE(has(err, "Path width greater than 10000000 TAVO divisions")) << err;
   EXPECT_TRUE(has(err, "width=2147483.648")) << err;
   EXPECT_TRUE(has(err, "ARRAY of structure SUBCELL1 in structure TOP\n")) << err;
-  EXPECT_TRUE(has(err, "Origin and corners:  << (-2000000.0, -2000000.0) >> (2000000.0, -2000000.0) "
-                       "(-2000000.0, 2000000.0) (2000000.0, 2000000.0)\n"))
+  // The corners wrap at 78 columns, like every line of the log.
+  EXPECT_TRUE(has(err, "Origin and corners:  << (-2000000.0, -2000000.0) >> (2000000.0, -2000000.0)\n"
+                       "    (-2000000.0, 2000000.0) (2000000.0, 2000000.0)\n"))
       << err;
   EXPECT_TRUE(has(err, "Rotation angle not a multiple of 90 degrees")) << err;
   EXPECT_FALSE(has(err, "Cannot process cell or array magnification")) << err;
