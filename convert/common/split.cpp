@@ -139,6 +139,60 @@ bool cut(const std::vector<Point>& v, int max_sides, std::vector<std::vector<Poi
   return false;
 }
 
+// A rectilinear outline that no diagonal can cut (a fill shape with holes
+// joined to its outside by cut lines lying on each other) goes in as
+// rectangles: the bands between the heights of its corners, each crossed by
+// the outline's vertical sides in pairs (even-odd), touching stretches joined
+// and a stretch that runs on in the next band kept as one rectangle.
+bool rectangles(const std::vector<Point>& v, std::vector<std::vector<Point>>& out) {
+  size_t n = v.size();
+  std::vector<int32_t> ys;
+  for (size_t i = 0; i < n; ++i) {
+    Point a = v[i], b = v[(i + 1) % n];
+    if (a.x != b.x && a.y != b.y) return false;
+    ys.push_back(a.y);
+  }
+  std::sort(ys.begin(), ys.end());
+  ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+  struct Open {
+    int32_t x0, x1, y0;
+  };
+  std::vector<Open> open;
+  auto close = [&](const Open& o, int32_t y1) {
+    out.push_back({{o.x0, o.y0}, {o.x1, o.y0}, {o.x1, y1}, {o.x0, y1}, {o.x0, o.y0}});
+  };
+  for (size_t k = 0; k + 1 < ys.size(); ++k) {
+    int64_t mid2 = int64_t(ys[k]) + ys[k + 1];  // twice the band's middle
+    std::vector<int32_t> xs;
+    for (size_t i = 0; i < n; ++i) {
+      Point a = v[i], b = v[(i + 1) % n];
+      if (a.x != b.x) continue;
+      if ((2 * int64_t(a.y) > mid2) != (2 * int64_t(b.y) > mid2)) xs.push_back(a.x);
+    }
+    std::sort(xs.begin(), xs.end());
+    std::vector<std::pair<int32_t, int32_t>> runs;
+    for (size_t i = 0; i + 1 < xs.size(); i += 2) {
+      if (xs[i] == xs[i + 1]) continue;
+      if (!runs.empty() && runs.back().second == xs[i]) runs.back().second = xs[i + 1];
+      else runs.push_back({xs[i], xs[i + 1]});
+    }
+    std::vector<Open> next;
+    for (auto [x0, x1] : runs) {
+      auto same = std::find_if(open.begin(), open.end(), [&](const Open& o) { return o.x0 == x0 && o.x1 == x1; });
+      if (same != open.end()) {
+        next.push_back(*same);
+        open.erase(same);
+      } else {
+        next.push_back({x0, x1, ys[k]});
+      }
+    }
+    for (const Open& o : open) close(o, ys[k]);
+    open = std::move(next);
+  }
+  for (const Open& o : open) close(o, ys.back());
+  return !out.empty();
+}
+
 }  // namespace
 
 std::vector<std::vector<Point>> split_polygon(const std::vector<Point>& ring, int max_sides) {
@@ -149,7 +203,9 @@ std::vector<std::vector<Point>> split_polygon(const std::vector<Point>& ring, in
     out.push_back(ring);
     return out;
   }
-  if (!simple(v) || !cut(v, max_sides, out)) out.clear();
+  if (simple(v) && cut(v, max_sides, out)) return out;
+  out.clear();
+  if (!rectangles(v, out)) out.clear();
   return out;
 }
 

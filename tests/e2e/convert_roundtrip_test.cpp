@@ -403,6 +403,19 @@ TEST(StreamRoundTrip, LongFiguresAndCellsReferencedButNotDefined) {
   comb.push_back({0, 100000});
   comb.push_back({0, 90001});
   w.boundary(3, 4, comb);
+  // A fill shape with 50 square holes, each joined to the outside by a cut
+  // whose two sides lie on each other: 354 points.
+  std::vector<Pt> holes = {{0, -40000}};
+  for (int k = 0; k < 50; ++k) {
+    int32_t x = 1000 + k * 2001;
+    for (Pt p : std::vector<Pt>{{x, -40000}, {x, -35000}, {x, -34001}, {x + 1001, -34001}, {x + 1001, -35000}, {x, -35000}, {x, -40000}})
+      holes.push_back(p);
+  }
+  holes.push_back({1000 + 50 * 2001, -40000});
+  holes.push_back({1000 + 50 * 2001, -20000});
+  holes.push_back({0, -20000});
+  holes.push_back({0, -40000});
+  w.boundary(3, 9, holes);
   // A wide staircase path of 2,000 points with extended ends, and one of
   // 301 points with flush ends.
   std::vector<Pt> stairs;
@@ -425,7 +438,7 @@ TEST(StreamRoundTrip, LongFiguresAndCellsReferencedButNotDefined) {
   EXPECT_FALSE(has(log, "ELEMENT LOST")) << log;
   EXPECT_FALSE(has(log, "Could not load cell")) << log;
   // The user is told what was split, and about the missing structures.
-  EXPECT_TRUE(has(log, "2 BOUNDARIES of more than 199 sides were written as ")) << log;
+  EXPECT_TRUE(has(log, "3 BOUNDARIES of more than 199 sides were written as ")) << log;
   EXPECT_TRUE(has(log, "2 PATHS of more than 200 segments were written as ")) << log;
   EXPECT_TRUE(has(log, "WARNING: Structure BLACKBOX referenced but not defined")) << log;
   EXPECT_TRUE(dir.exists("BLACKBOX.CEL"));

@@ -80,10 +80,29 @@ TEST(SplitPolygon, OutlinesThatCrossThemselvesAreNotCut) {
   std::vector<Point> zigzag;
   for (int i = 0; i < 300; ++i) zigzag.push_back({i, i % 2});
   EXPECT_TRUE(split_polygon(closed(zigzag), 199).empty());
-  // A keyhole: its two cut sides lie on each other.
+  // Any-angle sides that overlap: no diagonal, and no rectangles either.
+  std::vector<Point> folded = {{0, 0}, {100, 0}, {50, 50}, {100, 100}, {0, 100}, {50, 50}, {100, 0}, {200, 0}, {100, 100}};
+  EXPECT_TRUE(split_polygon(closed(folded), 6).empty());
+}
+
+TEST(SplitPolygon, ShapesWithHolesGoInAsRectangles) {
+  // A keyhole: a square hole joined to the outside by a cut whose two sides
+  // lie on each other.  No diagonal is free of it, so rectangles cover it.
   std::vector<Point> key = {{0, 0}, {100, 0}, {100, 100}, {50, 100}, {50, 60}, {60, 60}, {60, 40}, {40, 40},
                             {40, 60}, {50, 60}, {50, 100}, {0, 100}};
-  EXPECT_TRUE(split_polygon(closed(key), 6).empty());
+  auto pieces = split_polygon(closed(key), 6);
+  ASSERT_FALSE(pieces.empty());
+  int64_t sum = 0;
+  for (const auto& p : pieces) {
+    ASSERT_EQ(p.size(), 5u);
+    sum += std::abs(twice_area(p));
+    // No rectangle reaches into the hole.
+    int32_t x0 = std::min(p[0].x, p[2].x), x1 = std::max(p[0].x, p[2].x);
+    int32_t y0 = std::min(p[0].y, p[2].y), y1 = std::max(p[0].y, p[2].y);
+    EXPECT_FALSE(x0 < 60 && x1 > 40 && y0 < 60 && y1 > 40);
+  }
+  EXPECT_EQ(sum, 2 * (100 * 100 - 20 * 20));
+  EXPECT_LE(pieces.size(), 4u);  // bands that run on stay one rectangle
 }
 
 namespace {
