@@ -594,6 +594,7 @@ TEST_F(RuleRun, DamagedCountsAndAreaRatioRulesAreRefusedWithAMessage) {
          a.action_pass_type = 16;
          std::memcpy(f.actions.items.data(), &a, sizeof a);
        }},
+      {"for another system", [](rf::RuleFile& f) { f.header.platform = 0; }},
       {"unknown operation code", [](rf::RuleFile& f) {
          rf::Action a = f.actions.record<rf::Action>(0);
          a.opcode = 77;
@@ -755,6 +756,68 @@ TEST_F(RuleRun, AttachTextMovesTouchingTextsAndLeavesTheRestUntouched) {
   EXPECT_EQ(texts_on("RA"), std::vector<int32_t>{1});
   EXPECT_EQ(texts_on("RB"), std::vector<int32_t>{2});
   EXPECT_EQ(texts_on("T"), std::vector<int32_t>{3});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RuleRun, TooLittleMemoryForThePageBuffersStopsBeforeAnythingIsBuilt) {
+  compile(std::string(kTwoInputs) + "R = A AND B\n");
+  const std::string said = stops([] {
+    engine::load_rule_file(100.0 * 1024, rf::kDesignTitle, "GCRULES", rf::kDesignKindCode, nullptr, nullptr);
+  });
+  EXPECT_NE(said.find("Not enough memory to run."), std::string::npos) << said;
+  EXPECT_EQ(engine::loaded_rules.ACTIONS, 0);
+}
+
+TEST_F(RuleRun, ListRulesAndShowLayerIdsWriteTheRulesIntoTheLog) {
+  engine::run_options.list_rules = 1;
+  engine::run_options.show_layer_ids = 1;
+  load(std::string(kTwoInputs) + "R = A AND B\n");
+  const std::string text = log();
+  EXPECT_NE(text.find("passed from rules"), std::string::npos);
+  EXPECT_NE(text.find("Actions:"), std::string::npos);
+  const size_t actions = text.find("Actions:");
+  EXPECT_NE(text.find("AND", actions), std::string::npos) << text;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RuleRun, ManhattanAndNearRectangleTests) {
+  load(std::string(kTwoInputs) + "R = A AND B\n");
+  // A rectangle, an L, a quadrilateral one unit off a rectangle in two
+  // corners, and a figure with an edge leaning 1 in 60 off the vertical.
+  input("A", {geokit::rect(0, 0, 10, 10),
+              {{20, 0}, {20, 10}, {25, 10}, {25, 5}, {30, 5}, {30, 0}},
+              {{40, 0}, {41, 20}, {60, 20}, {60, 1}},
+              {{70, 0}, {71, 60}, {90, 60}, {90, 0}}});
+  const int a = layer("A");
+  ASSERT_EQ(engine::set_vertex_types(a), 1);
+  const auto polygons = geokit::read_items<engine::POLYGON_LIST>(engine::layer_status(a).Poly);
+  ASSERT_EQ(polygons.size(), 4u);
+  std::vector<int> manhattan, near_box;
+  for (const auto& p : polygons) {
+    manhattan.push_back(engine::manhattn(a, p));
+    near_box.push_back(engine::nearbox(p, a, 2));
+  }
+  // The polygons come sorted by their place; look them up by their left edge.
+  auto at = [&](int32_t left) {
+    for (size_t i = 0; i < polygons.size(); ++i)
+      if (polygons[i].left == left) return i;
+    ADD_FAILURE() << "no polygon at " << left;
+    return size_t(0);
+  };
+  EXPECT_EQ(manhattan[at(0)], 1);
+  EXPECT_EQ(manhattan[at(20)], 1);
+  EXPECT_EQ(manhattan[at(40)], 0);
+  EXPECT_EQ(manhattan[at(70)], 0);
+  EXPECT_EQ(near_box[at(0)], 1);
+  EXPECT_EQ(near_box[at(20)], 0) << "six corners";
+  EXPECT_EQ(near_box[at(40)], 1) << "each corner within two units of a rectangle";
+  EXPECT_EQ(engine::nearbox(polygons[at(40)], a, 0), 0);
 }
 
 }  // namespace
