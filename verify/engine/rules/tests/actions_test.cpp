@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -818,6 +819,53 @@ TEST_F(RuleRun, ManhattanAndNearRectangleTests) {
   EXPECT_EQ(near_box[at(20)], 0) << "six corners";
   EXPECT_EQ(near_box[at(40)], 1) << "each corner within two units of a rectangle";
   EXPECT_EQ(engine::nearbox(polygons[at(40)], a, 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Every action of a design deck that the engine runs itself runs here on
+// small layers without stopping; the checks reach the program's dispatcher.
+TEST_F(RuleRun, EveryEngineActionOfADesignDeckRuns) {
+  std::string deck = "INPUT LAYER 1 A\nINPUT LAYER 2 B\nSCRATCH LAYER S1; S2\nALLSAFE\n";
+  for (int k = 1; k <= 24; ++k) deck += "OUTPUT LAYER " + std::to_string(20 + k) + " O" + std::to_string(k) + "\n";
+  deck +=
+      "DEBUG ON\n"
+      "S1 = A AND B\nS2 = A OR B\nO1 = S1 XOR S2\nO2 = S2 AND NOT B\n"
+      "O3 = A\nO4 = A IN_CELL T*\n"
+      "O5 = SNAP(A, 2)\nO6 = SNAP45(B, 2)\nO7 = ISLANDS(A)\nO8 = OFFGRID(A, 3)\n"
+      "O9 = BOUNDS(A, (1:50, 1:50)) NOT = O10\nO11 = ASPECT_RATIO(A, 100, (1:4, 1:4))\nO12 = IS_BOX(B, (10, 10))\n"
+      "O13 = SMOOTH(A, 1)\nO14 = IS_CIRCLE(A, R = 4:5, N = 8, EPS = 1)\nO15 = HOLE_AREA_FRACTION(A, 0, 0.5)\n"
+      "O16 = EXTENT(A)\n"
+      "O17 = MIN_WIDTH(A, 1)\nO18 = MIN_SPACING(A, B, 1)\nO19 = MIN_NOTCH(A, 1)\nO20 = RECTANGLES(B, (1:5, 1:5))\n"
+      "O21 = MINAREA(A, 2 /BORDER=0)\n"
+      "DEBUG OFF\n";
+  load(deck);
+  // The connection, sizing and touching steps are tested with their own code.
+  without_connections();
+  std::set<int32_t> present;
+  for (int32_t i = 0; i < runtime::number_of_items(engine::loaded_rules.ACTIONS, "t"); ++i) {
+    rf::Action a;
+    runtime::get_item(engine::loaded_rules.ACTIONS, i, &a, "t");
+    present.insert(a.opcode);
+  }
+  for (int32_t op : {rf::kDEBUG, rf::kASSIGN, rf::kIN_CELL, rf::kAND, rf::kOR, rf::kXOR, rf::kSNAP, rf::kSNAP45,
+                     rf::kISLANDS, rf::kOFFGRID, rf::kBOUNDS, rf::kASPECT_RATIO, rf::kIS_BOX, rf::kSMOOTH,
+                     rf::kIS_CIRCLE, rf::kHOLE_AREA_FRACTION, rf::kEXTENT})
+    EXPECT_TRUE(present.count(op)) << "opcode " << op << " is in the deck";
+  engine::CELL_RECORDS top = engine::get_cell_record(1, "t");
+  engine::create_cell_extents(top, true);
+  engine::extbox(top, layer("A"), false, 0, 30, 20, 0, "t");
+  engine::set_cell_record(top, "t");
+  input("A", {geokit::rect(0, 0, 10, 10), geokit::rect(20, 0, 30, 20)});
+  input("B", {geokit::rect(5, 5, 15, 15), {{40, 0}, {50, 10}, {60, 0}}});
+  run_passes();
+  EXPECT_FALSE(HasFailure());
+  std::sort(g_program_opcodes.begin(), g_program_opcodes.end());
+  EXPECT_EQ(g_program_opcodes, (std::vector<int32_t>{rf::kMIN_WIDTH, rf::kMIN_NOTCH, rf::kMIN_SPACING,
+                                                     rf::kRECTANGLES, rf::kMINAREA}));
+  EXPECT_EQ(runtime::get_debug_stream(), 0) << "DEBUG OFF closes what DEBUG ON opened";
 }
 
 }  // namespace
