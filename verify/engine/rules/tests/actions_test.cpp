@@ -869,3 +869,22 @@ TEST_F(RuleRun, EveryEngineActionOfADesignDeckRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RuleRun, DetailTimersLabelTheWorkModulesAndTimeTheirPass) {
+  runtime::init_timers(400, 50);
+  engine::run_options.detail_timers = 1;
+  engine::run_options.detail_pass = 1;
+  load(std::string(kTwoInputs) + "R = A AND B\nQ = R XOR A\n");
+  for (int id : {7, 8, 10, 13, 14, 30, 36, 37, 50, 54}) EXPECT_TRUE(runtime::is_timer_labelled(id)) << id;
+  input("A", {geokit::rect(0, 0, 10, 10)});
+  input("B", {geokit::rect(5, 0, 15, 10)});
+  run_passes();
+  EXPECT_EQ(area_of("Q"), 50);
+  // The pass's own selections are undone after each action.
+  EXPECT_FALSE(runtime::is_timer_running(13));
+  EXPECT_FALSE(runtime::is_timer_running(engine::get_operation_timer_base()));
+}
+
+}  // namespace
