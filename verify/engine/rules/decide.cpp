@@ -231,6 +231,7 @@ void doextent(rf::Action a) {
   const int32_t vertices = runtime::create_virtual_array("TEMP_V1", kVertexTypeBytes);
   POLYGON_LIST p{};
   p.header.layer = int16_t(out);
+  p.header.polygon_number = 1;
   p.first_chain = 0;
   p.chain_count = 1;
   p.first_vertex = 0;
@@ -259,7 +260,7 @@ void doextent(rf::Action a) {
     vt.angle = 536870880;
     vt.in_angle = in_codes[v];
     vt.out_angle = out_codes[v];
-    vt.polygon_index = 0;
+    vt.polygon_index = 1;
     vt.header = p.header;
     runtime::add_item(vertices, &vt, "doextent--6");
   }
