@@ -888,3 +888,53 @@ TEST_F(RuleRun, DetailTimersLabelTheWorkModulesAndTimeTheirPass) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RuleRun, SkipDecisionsByOpcodeAndCell) {
+  load(std::string(kTwoInputs) + "R = A AND B\nQ = A OR B\n");
+  engine::input_pass.CELLS = 0;
+  make_cells({"TOP", "SUB"});
+  engine::loaded_rules.ungroup_mode = 2;
+  const int a = layer("A"), r = layer("R"), q = layer("Q");
+  auto action = [&](int32_t opcode) {
+    rf::Action x{};
+    x.opcode = opcode;
+    x.pass = 1;
+    x.in_layer_1 = int16_t(a);
+    x.out_layer = int16_t(r);
+    x.out_layer_2 = int16_t(q);
+    x.sense_1 = x.sense_2 = 1;
+    x.set_i16(rf::act::kTouchCountMin, -1);
+    return x;
+  };
+  struct Case {
+    int32_t opcode;
+    int cell;
+    int skipped, danger;
+  } cases[] = {
+      {rf::kBRIDGE1, 2, 1, 1}, {rf::kBRIDGE1, 1, 0, 1},  // top cell only
+      {rf::kMIN_FILL, 2, 1, 1},
+      {rf::kSMOOTH, 2, 1, 1},   {rf::kSMOOTH, 1, 0, 1},   // dangerous, flattened here
+      {rf::kAND, 2, 0, 0},      {rf::kASSIGN, 2, 0, 0},   {rf::kEXTENT, 2, 0, 0},
+      {rf::kTOUCHING1, 2, 1, 1},  // a second output makes it dangerous
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("opcode " + std::to_string(c.opcode) + " cell " + std::to_string(c.cell));
+    for (int l : {a, r, q}) engine::delete_layer(l);
+    engine::driver.current_cell = c.cell;
+    EXPECT_EQ(engine::skipact(action(c.opcode)), c.skipped);
+    EXPECT_EQ(+engine::layer_status(r).skipped, c.skipped);
+    EXPECT_EQ(+engine::layer_status(r).danger, c.danger);
+  }
+  // A skipped input skips its reader everywhere but in the top cell.
+  engine::driver.current_cell = 2;
+  engine::layer_status(a).skipped = 1;
+  EXPECT_EQ(engine::skipact(action(rf::kAND)), 1);
+  for (int32_t bad : {int32_t(rf::kMASK), int32_t(rf::kAREA_RATIO), int32_t(77)}) {
+    const std::string said = stops([&] { engine::skipact(action(bad)); });
+    EXPECT_NE(said.find("Internal error skipact--1"), std::string::npos) << bad;
+  }
+}
+
+}  // namespace
