@@ -938,3 +938,18 @@ TEST_F(RuleRun, SkipDecisionsByOpcodeAndCell) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RuleRun, TheUngroupRulesReachTheRun) {
+  load("INPUT LAYER 1 A\nOUTPUT LAYER 9 R\nDANGER_CELL X\nDANGER_CELL YY\nFLATTEN { P\n Q }\nNOFLATTEN Z\n"
+       "R = A\n");
+  const rf::RuleFile file = rf::read_rule_file(path("OWN.BB"));
+  EXPECT_GE(file.danger_safe_mode, 3);
+  EXPECT_EQ(engine::loaded_rules.ungroup_mode, file.danger_safe_mode);
+  EXPECT_EQ(engine::loaded_rules.danger, (std::vector<std::string>{"X", "YY"}));
+  EXPECT_EQ(engine::loaded_rules.flattens, (std::vector<std::string>{"P", "Q"}));
+  EXPECT_EQ(engine::loaded_rules.no_flattens, (std::vector<std::string>{"Z"}));
+}
+
+}  // namespace
