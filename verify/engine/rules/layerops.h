@@ -14,7 +14,6 @@ namespace engine {
 void doassign(formats::rulefile::Action action);  // ASSIGN, IN_CELL
 void dolog(formats::rulefile::Action action);     // AND, OR, XOR, NOT
 void dodebug(formats::rulefile::Action action);   // DEBUG
-// DELETE: the action's first input layer.
 
 // The boolean operation (0..13) of a logic action from its opcode and input
 // senses.

@@ -777,10 +777,8 @@ TEST_F(RuleRun, ListRulesAndShowLayerIdsWriteTheRulesIntoTheLog) {
   engine::run_options.show_layer_ids = 1;
   load(std::string(kTwoInputs) + "R = A AND B\n");
   const std::string text = log();
-  EXPECT_NE(text.find("passed from rules"), std::string::npos);
-  EXPECT_NE(text.find("Actions:"), std::string::npos);
-  const size_t actions = text.find("Actions:");
-  EXPECT_NE(text.find("AND", actions), std::string::npos) << text;
+  EXPECT_NE(text.find("passed from rules"), std::string::npos) << text;
+  EXPECT_NE(text.find("R[9] = A[1] AND B[2]"), std::string::npos) << text;
 }
 
 }  // namespace
