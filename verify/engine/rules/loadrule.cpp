@@ -12,6 +12,7 @@
 #include "verify/engine/geometry/construct.h"
 #include "verify/engine/geometry/filter.h"
 #include "verify/engine/geometry/layer_status.h"
+#include "verify/engine/rules/panelsave.h"
 #include "verify/engine/rules/prlist.h"
 #include "verify/runtime/runtime.h"
 
@@ -655,6 +656,8 @@ void initpass() {
         break;
     }
   }
+  // A new action list: no panel start is saved for it yet.
+  clear_panel_start_counts();
 }
 
 void setelec() {
