@@ -951,3 +951,50 @@ TEST_F(RuleRun, TheUngroupRulesReachTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RuleRun, PolygonsCutByThePanelAreDeferredOnlyWithDeferralAndSeveralPanels) {
+  load(std::string(kTwoInputs) + "R = A AND B\nQ = A OR B\n");
+  input("A", {geokit::rect(0, 0, 10, 10), geokit::rect(90, 0, 110, 10)});
+  const int a = layer("A"), r = layer("R");
+  ASSERT_EQ(engine::prepare_vertices(a, "test"), 1);
+  // Give each polygon a connection number to be found again by.
+  const int32_t poly = engine::layer_status(a).Poly;
+  for (int32_t i = 0; i < runtime::number_of_items(poly, "t"); ++i) {
+    engine::POLYGON_LIST p;
+    runtime::get_item(poly, i, &p, "t");
+    p.header.connection_number = 100 + i;
+    runtime::set_item(poly, i, &p, "t");
+  }
+  const int32_t window[4] = {-10, 100, 100, -10};  // holds the first box, cuts the second
+  std::memcpy(engine::panel.panel_window, window, sizeof window);
+  const engine::RectRange any{0, 1000, 0, 1000};
+  struct Case {
+    int columns, operation;
+    int64_t judged_area;
+    bool deferred;
+  } cases[] = {{1, 7, 300, false}, {2, 0, 300, false}, {2, 7, 100, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("columns " + std::to_string(c.columns) + " operation " + std::to_string(c.operation));
+    engine::panel_grid.columns = c.columns;
+    engine::cell_driver.must_repass_action.assign(10, 0);
+    engine::cell_driver.repass_layers.assign(10, 0);
+    engine::cell_driver.inter_panel_devices = runtime::create_virtual_array("INTER PANEL DEVICES", 4);
+    engine::PolygonSet yes;
+    yes.polygons = runtime::create_virtual_array("TEMP_P1", engine::kPolygonListBytes);
+    yes.chains = runtime::create_virtual_array("TEMP_C1", 8);
+    yes.vertices = runtime::create_virtual_array("TEMP_V1", engine::kVertexTypeBytes);
+    engine::check_re(a, rf::kBOUNDS, c.operation, 1, &any, nullptr, r, 0, yes, engine::PolygonSet{});
+    engine::newpoly(r, yes.polygons, yes.chains, yes.vertices, engine::FINISHED, "test");
+    EXPECT_EQ(area_of("R"), c.judged_area);
+    EXPECT_EQ(engine::cell_driver.must_repass_action[7], c.deferred ? 1 : 0);
+    EXPECT_EQ(engine::cell_driver.repass_layers[size_t(a)], c.deferred ? 1 : 0);
+    const auto numbers = geokit::read_items<int32_t>(engine::cell_driver.inter_panel_devices);
+    EXPECT_EQ(numbers, c.deferred ? std::vector<int32_t>{101} : std::vector<int32_t>{});
+    runtime::release_virtual_array_and_clear(&engine::cell_driver.inter_panel_devices, "t");
+    engine::delete_layer(r);
+  }
+}
+
+}  // namespace
