@@ -1,5 +1,4 @@
 #include "verify/engine/rules/doact.h"
-#include "verify/engine/framework/layer_release.h"
 
 #include <algorithm>
 
@@ -7,6 +6,7 @@
 #include "verify/engine/framework/cell_driver.h"
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/hooks.h"
+#include "verify/engine/framework/layer_release.h"
 #include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/panels.h"
 #include "verify/engine/framework/run_driver.h"

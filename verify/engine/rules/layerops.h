@@ -1,5 +1,5 @@
 // Whole-layer actions of the current panel: ASSIGN and IN_CELL, the logic
-// actions AND, OR, XOR and NOT, DEBUG and DELETE; the layer copy the other
+// actions AND, OR, XOR and NOT, and DEBUG; the layer copy the other
 // layer operations use; the danger and skipped bookkeeping of logic results;
 // and the rebuilding of a pass's action list with DELETE actions after the
 // last reader of every temporary layer.
