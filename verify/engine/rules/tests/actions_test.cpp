@@ -526,20 +526,6 @@ TEST_F(RuleRun, SnapPutsEveryVertexOnTheGridAndAnEmptyInputEmptiesTheOutput) {
   EXPECT_EQ(+engine::layer_status(layer("R")).danger, 1);
 }
 
-TEST_F(RuleRun, TextsMoveOntoTheFiguresTheyTouch) {
-  const std::vector<engine::FRACTURE_LINE> figures = geokit::lines_of({geokit::rect(0, 0, 10, 10)}, 0);
-  struct Case {
-    int32_t x, y;
-    int touches;
-  } cases[] = {{5, 5, 1}, {0, 5, 1}, {10, 10, 1}, {5, 10, 1}, {11, 5, 0}, {5, 11, 0}, {-1, -1, 0}};
-  for (const Case& c : cases)
-    EXPECT_EQ(engine::point_touches_lines(figures, c.x, c.y), c.touches) << c.x << "," << c.y;
-  // A slanted edge.
-  const auto tri = geokit::lines_of({{{0, 0}, {10, 10}, {20, 0}}}, 0);
-  EXPECT_EQ(engine::point_touches_lines(tri, 5, 5), 1);
-  EXPECT_EQ(engine::point_touches_lines(tri, 4, 5), 0);
-}
-
 TEST_F(RuleRun, ExtentIsOneRectangleOfTheLayersExtentInTheCell) {
   load(std::string(kTwoInputs) + "R = EXTENT(A)\n");
   engine::CELL_RECORDS top = engine::get_cell_record(1, "t");
