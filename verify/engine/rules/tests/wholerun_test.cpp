@@ -172,11 +172,9 @@ TEST(WholeRun, LogicResultsOfTheCheckerHaveTheOraclesRegion) {
 
 namespace {
 
-// The four results of one rule file in one run.  Disabled: the output step
-// reads past a zone record's layer bitmap on this deck (AddressSanitizer:
-// heap-buffer-overflow in mark_layers_used from output1); enable it with the
-// mend.
-TEST(WholeRun, DISABLED_FourResultLayersOfOneRuleFile) {
+// The four results of one rule file in one run (seven layers: a zone
+// record's layer bitmap must hold the bit of every one).
+TEST(WholeRun, FourResultLayersOfOneRuleFile) {
   e2e::TempDir dir;
   dir.write("MAKE.CMD", editor_polygons(1, {geokit::rect(0, 0, 10, 10)}) +
                             editor_polygons(2, {{{5, 0}, {10, 5}, {15, 0}}}) + "DRC\n");
