@@ -102,8 +102,11 @@ void zero_layer_status() {
 
 // Undoes a failed panel: everything made after the tick goes, the panel's
 // start state comes back.
-void undo_panel(int64_t tick, int code) {
+void undo_panel(const CELL_RECORDS& cell, int32_t pass, int kind, int64_t tick, int code) {
   if (steps.restore_start) steps.restore_start(tick);
+  // The program puts back what it counted in the failed attempt.
+  const ProgramHooks& h = program_hooks();
+  if (h.recover_error_panel) h.recover_error_panel(pass, kind, cell);
   check_panel_cleanup(tick);
   print_log_and_console("Failure %d, %s\n", code, panel.failure_text.c_str());
   const int32_t* w = panel.panel_window;
@@ -298,7 +301,7 @@ void one_panel(CELL_RECORDS& cell, int32_t left, int32_t right, int32_t top, int
   while (true) {
     report_failure_start(pass);
     try {
-      undo_panel(tick, code < 0 ? 0 : code);
+      undo_panel(cell, pass, kind, tick, code < 0 ? 0 : code);
       break;
     } catch (const PanelFailure& f) {
       code = f.code;
