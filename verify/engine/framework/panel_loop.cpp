@@ -228,6 +228,7 @@ void one_panel(CELL_RECORDS& cell, int32_t left, int32_t right, int32_t top, int
   clip[1] = right == cell.cell_box[1] ? right + reach : right;
   clip[2] = top == cell.cell_box[2] ? top + reach : top;
   clip[3] = bottom == cell.cell_box[3] ? bottom - reach : bottom;
+  for (int k = 0; k < 4; ++k) panel.on_cell_edge[k] = clip[k] != w[k] ? 1 : 0;
   panel.rule_under_work = 0;
   if (run_options.log_panels || run_options.log_actions)
     print_log("Starting pass %d, panel %d, from x=%lg to %lg, y=%lg to %lg\n", int(pass), int(panel.panel_number),

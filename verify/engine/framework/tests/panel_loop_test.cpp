@@ -220,6 +220,8 @@ TEST_F(PanelLoopTest, ReadWindowHasTheBorderAndClipWindowReachesOutAtCellEdges) 
   EXPECT_EQ(read_windows[0], (Window{-12, 412, 412, -12}));
   EXPECT_EQ(clips[0], (Window{-12, 400, 412, -12}));  // the inner edge stays
   EXPECT_EQ(clips[1], (Window{400, 812, 412, -12}));
+  EXPECT_EQ(+panel.on_cell_edge[0], 0);  // the last panel: right, top and bottom lie on the cell's edges
+  EXPECT_EQ(+panel.on_cell_edge[1], 1);
 }
 
 }  // namespace
