@@ -103,6 +103,7 @@ void zero_layer_status() {
 // Undoes a failed panel: everything made after the tick goes, the panel's
 // start state comes back.
 void undo_panel(const CELL_RECORDS& cell, int32_t pass, int kind, int64_t tick, int code) {
+  recover_output_after_panel_failure();
   if (steps.restore_start) steps.restore_start(tick);
   // The program puts back what it counted in the failed attempt.
   const ProgramHooks& h = program_hooks();
@@ -162,6 +163,7 @@ int work_panel(CELL_RECORDS& cell, int32_t pass, int kind, int32_t list, const u
     timer_off(get_output_timer());
     panel.rule_under_work = 0;
     if (kind == 2 && steps.connect_local) steps.connect_local();
+    end_panel_output();
   } catch (const PanelFailure& f) {
     return f.code == 0 ? -1 : f.code;
   }
@@ -291,6 +293,7 @@ void one_panel(CELL_RECORDS& cell, int32_t left, int32_t right, int32_t top, int
 
   if (kind == 2 && steps.create_connection_arrays) steps.create_connection_arrays();
   const ProgramHooks& h = program_hooks();
+  start_panel_output();
   if (h.start_panel) h.start_panel(pass, kind, cell);
   const int64_t tick = next_tick();
   int code = work_panel(cell, pass, kind, list, layer_flags, tick, clock_start);

@@ -63,6 +63,7 @@ struct Walk {
   int32_t node_low = kLow, node_high = kHigh;
   std::vector<int32_t> nodes;  // sorted; empty: no list
   bool check_layer_set = false;  // read_window_layer: placed cells' layer set >= mode
+  bool subcells_only = false;    // read_window_layer_subcells: the cell's own figures are passed over
   // Results.
   int64_t points = 0, figures = 0;
   int32_t highest = 0;
@@ -851,7 +852,9 @@ void walk_cell(Walk& w, int32_t number, const translation& t, int32_t isub, int3
   box_in_cell(w.inner, w.unbounded, t, inner);
   const Placed pl{&t, (t.orientation & 4) != 0, inner};
   OwnIndex* index = mode == 0 && !w.unbounded ? own_index(cell) : nullptr;
-  if (index) {
+  if (w.subcells_only && w.stack.depth == 1) {
+    // The top cell's own figures are not wanted: only what lies below it.
+  } else if (index) {
     read_indexed(w, *index, local, pl);
   } else if (mode == 0) {
     read_polygons(w, 0, cell.polygon_items.first[0], cell.polygon_items.count[0], local, pl);
@@ -950,6 +953,22 @@ void read_window_layer(int mode, const CELL_RECORDS& cell, const int32_t* window
   w.target = target;
   w.lines_always = true;
   w.check_layer_set = true;
+  run_walk(w, cell);
+}
+
+void read_window_layer_subcells(const CELL_RECORDS& cell, const int32_t* window, int layer, int32_t target,
+                                const char* where) {
+  if (!target) abort_run("Internal error readpass--74");
+  check_virtual_array_type(target, kFractureLineBytes, "FRACTURE_LINEs", where ? where : "read_window_layer");
+  Walk w;
+  w.where = where ? where : "read_window_layer_subcells";
+  w.hier_mode = 1;
+  set_window(w, window);
+  w.single_layer = layer;
+  w.target = target;
+  w.lines_always = true;
+  w.check_layer_set = true;
+  w.subcells_only = true;
   run_walk(w, cell);
 }
 
