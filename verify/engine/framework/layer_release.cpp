@@ -41,6 +41,8 @@ std::string editor_layers_text(int layer) {
 }  // namespace
 
 
+void run_delete_action(formats::rulefile::Action action) { delete_layer(action.in_layer_1); }
+
 void clear_layers() {
   const int32_t n = std::min<int32_t>(layer_count(), layer_status_entries());
   for (int32_t l = 1; l < n; ++l) delete_layer(l);

@@ -10,6 +10,8 @@
 
 namespace engine {
 
+// The DELETE action: the arrays of the action's first input layer.
+void run_delete_action(formats::rulefile::Action action);
 // delete_layer of every rule layer from 1 to the layer count - 1.
 void clear_layers();
 

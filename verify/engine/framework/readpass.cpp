@@ -852,7 +852,7 @@ void walk_cell(Walk& w, int32_t number, const translation& t, int32_t isub, int3
   box_in_cell(w.inner, w.unbounded, t, inner);
   const Placed pl{&t, (t.orientation & 4) != 0, inner};
   OwnIndex* index = mode == 0 && !w.unbounded ? own_index(cell) : nullptr;
-  if (w.subcells_only && w.stack.depth == 1) {
+  if (w.subcells_only && w.stack.depth == 0) {
     // The top cell's own figures are not wanted: only what lies below it.
   } else if (index) {
     read_indexed(w, *index, local, pl);
