@@ -397,7 +397,7 @@ int geochk_main(int argc, char** argv) {
             runtime::format_real_commas(width * height));
   checker_run.chip_area = (double(top.cell_box[1]) - top.cell_box[0]) * (double(top.cell_box[2]) - top.cell_box[3]);
 
-  engine::set_panel_size(rp.panel_x, rp.panel_y);
+  engine::set_panel_size(rp.panel_x, rp.panel_y, rp.panel_vertices);
   checker_state.error_log = runtime::create_virtual_array("ERROR_LOG", kErrorLogBytes);
   print_log("%d layers in use.\n", engine::layer_count() - 1);
   print_log("\nRules require %d operations.\n", int(engine::rule_load.largest_operation));
