@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/files.h"
@@ -270,6 +271,8 @@ int geochk_main(int argc, char** argv) {
     print_log_and_console("Command line was:\n");
     runtime::print_wrapped_text(1, runtime::run.log_stream, "%s", text);
     print_log_and_console("\n");
+    // What the command reader recorded (parameter files included), log only.
+    if (const std::optional<std::string> record = platform::read_file(kCommandRecord)) print_log("%s", record->c_str());
   }
   platform::remove_file(kCommandRecord);
   print_log("\n");
