@@ -197,7 +197,9 @@ void end_panel(int32_t pass, int kind, const engine::CELL_RECORDS& cell) {
   const int layers = engine::layer_count();
   for (int l = 1; l < layers; ++l) {
     const rf::LayerId& r = engine::layer_record(l, "panlrest--16");
-    if (!r.is_output || r.first_pass != engine::driver.current_pass) continue;
+    // Error lines are written after each check (dodrc); what a check left
+    // here is written now.
+    if (!r.is_output) continue;
     engine::LAYER_STATUS& st = engine::layer_status(l);
     if (st.polygon_kind != engine::ERROR_LINES || !st.ErrL) continue;
     const int64_t tick = runtime::next_tick();
@@ -272,10 +274,10 @@ void install_checker_hooks() {
   engine::set_setneed_hooks(need);
 
   CheckerServices& svc = checker_services;
-  svc.count_errors = [](int16_t operation, int32_t count, int raw, const char* where) {
-    if (raw) engine::incrememt_error_count(operation, 0, count, where);
-    else engine::incrememt_error_count(operation, count, 0, where);
-  };
+  // The engine's figure writer counts every figure it writes on an error
+  // layer under its tag (error and raw count), so the error figures of the
+  // checks are not counted a second time here.
+  svc.count_errors = nullptr;
   svc.output_figure = [](int type, int16_t editor_layer, int16_t tag, int16_t layer, int32_t points,
                          const int32_t* xy, const char* where) {
     engine::output_figure(type, editor_layer, tag, layer, points, xy, where);

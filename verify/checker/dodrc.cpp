@@ -9,6 +9,7 @@
 #include <new>
 
 #include "verify/checker/chkrun.h"
+#include "verify/checker/errlines.h"
 #include "verify/checker/shapes.h"
 #include "verify/checker/spacing.h"
 #include "verify/checker/state.h"
@@ -151,6 +152,26 @@ void check_memory_for(const rf::Action& a) {
     const CheckFailure f = failure_of(a.opcode);
     runtime::call_memory_failure_hook(f.code, f.name);
   }
+}
+
+// The error lines a check left on its output layer become error figures at
+// once, tagged and counted with the check's operation number: several rules
+// may report into one error layer within a panel, and each keeps its own.
+void flush_error_lines(const rf::Action& a) {
+  if (a.out_layer <= 0 || a.out_layer >= engine::layer_status_entries()) return;
+  LAYER_STATUS& s = layer_status(a.out_layer);
+  if (s.polygon_kind != engine::ERROR_LINES || !s.ErrL) return;
+  const int32_t lines = s.ErrL;
+  s.ErrL = 0;
+  s.polygon_kind = engine::UNKNOWN;
+  CheckLayer out;
+  out.index = a.out_layer;
+  out.name = engine::get_layer_name(a.out_layer);
+  const rf::LayerId& r = engine::layer_record(a.out_layer, "dodrc--11");
+  if (r.editor_layer_count > 0) std::memcpy(&out.editor_layer, reinterpret_cast<const uint8_t*>(&r) + 35, 2);
+  const bool lengths = a.opcode == rf::kMIN_WIDTH || a.opcode == rf::kMIN_NOTCH || a.opcode == rf::kMIN_SPACING;
+  linesout(out, a.operation_number, lines, lengths ? cut_units(a.f64(rf::act::kValue2)) : 0, 1);
+  runtime::release_virtual_array(lines, "dodrc--12");
 }
 
 struct DispatchState {
@@ -315,21 +336,19 @@ void dodrc(rf::Action a) {
       case rf::kMIN_FILL: dofillin(a); break;
       default: runtime::abort_run("Internal error dodrc--1");
     }
+    flush_error_lines(a);
   } catch (const std::bad_alloc&) {
     const CheckFailure f = failure_of(a.opcode);
     runtime::call_memory_failure_hook(f.code, f.name);
     throw;
   }
+  // Checks whose findings become figures are counted by the figure writer,
+  // one error (and one raw error) per figure written, so that a figure
+  // dropped or held for the end of the pass is not counted as well; only the
+  // first step of MAX_SPACING, which writes nothing, counts what it found.
   const int32_t added = s.total_errors - before;
-  if (a.operation_number > 0 && added != 0) {
+  if (a.operation_number > 0 && added != 0 && a.opcode == rf::kMAX_SPACING1)
     engine::incrememt_error_count(a.operation_number, 0, added, "dodrc--2");
-    switch (a.opcode) {
-      case rf::kMIN_SIDE: case rf::kMIN_ANGLE: case rf::kMAX_ANGLE: case rf::kRECTANGLES: case rf::kMAXQUAD:
-        engine::incrememt_error_count(a.operation_number, added, 0, "dodrc--3");
-        break;
-      default: break;
-    }
-  }
   runtime::check_escape("");
   if (s.total_errors > s.max_errors && !dispatch.announced) {
     dispatch.announced = 1;

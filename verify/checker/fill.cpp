@@ -243,7 +243,11 @@ void checkfil() {
     const auto [first, count] = it->second;
     const engine::ExtentEntry* e = a.in_layer_2 ? extent_entry(top.extents_now, a.in_layer_2)
                                                 : extent_entry(top.extents_in, 0);
-    const bool q = e && e->right >= e->left && e->top >= e->bottom;
+    // Without extent tables (no EXTENT action asked for them) the top cell's
+    // box stands for the extent of all layers.
+    const bool have_tables = engine::extents_table(top.extents_in) || engine::extents_table(top.extents_now);
+    const bool q = e ? (e->right >= e->left && e->top >= e->bottom)
+                     : (!have_tables && top.cell_box[1] >= top.cell_box[0] && top.cell_box[2] >= top.cell_box[3]);
     const rf::LayerId& out = engine::layer_record(a.out_layer, "checkfil--4");
     int16_t editor_layer = 0;
     if (out.editor_layer_count > 0) std::memcpy(&editor_layer, reinterpret_cast<const uint8_t*>(&out) + 35, 2);
