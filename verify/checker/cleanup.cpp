@@ -24,6 +24,8 @@
 #include "verify/engine/framework/run_options.h"
 #include "verify/engine/rules/loadrule.h"
 #include "verify/engine/rules/outcounts.h"
+#include "verify/engine/rules/output.h"
+#include "verify/engine/rules/prepout.h"
 #include "verify/runtime/runtime.h"
 
 namespace checker {
@@ -198,10 +200,10 @@ int cleanup() {
     print_log_and_console("***No bad TAVO polygons.\n");
     if (engine::loaded_rules.parameters.acute_warning_layer < 0)
       print_log_and_console("***Test for acute angles in output was suppressed.\n");
-    else if (checker_run.acute_angles_output == 0)
+    else if (engine::acute_angle_count() == 0)
       print_log_and_console("***No acute angles were output.\n");
     else
-      print_log_and_console("***%s acute angles were output.\n", runtime::format_long_commas(checker_run.acute_angles_output));
+      print_log_and_console("***%s acute angles were output.\n", runtime::format_long_commas(engine::acute_angle_count()));
 
     int64_t errors = 0, raw = 0, outputs = 0;
     if (checker_run.rules_loaded && engine::loaded_rules.ACTIONS) {
@@ -226,12 +228,30 @@ int cleanup() {
         const int32_t c = engine::get_output_count(int16_t(op));
         if (c) print_log("Rule %d output count=%s\n", int(op), runtime::format_long_commas(c));
       }
+      // Figures per layer, the non-error layers first.
+      if (engine::have_layer_output_counts()) {
+        print_log("\n************Outputs by layer:\n");
+        for (int error_layers = 0; error_layers < 2; ++error_layers) {
+          print_log(error_layers ? "*********The Error Layer Outputs were:\n" : "*********The Non-error Layer Outputs were:\n");
+          int64_t total = 0;
+          for (int l = 1; l < engine::layer_count(); ++l) {
+            if ((engine::loaded_rules.layers[size_t(l)].is_error_layer != 0) != (error_layers != 0)) continue;
+            const int32_t c = engine::get_layer_output_count(int16_t(l));
+            if (!c) continue;
+            total += c;
+            print_log("     %s figures output to layer %s\n", runtime::format_long_commas(c), engine::get_layer_name(l));
+          }
+          print_log_and_console(error_layers ? "     %s total figures output to error layers.\n"
+                                             : "     %s total figures output to non-error layers.\n",
+                                runtime::format_int64_commas(total));
+        }
+      }
       if (cmd && have_prefix) {
         if (log_open) engine::write_cmd_line("cleanup--3", "GLOBAL #%s.LOG.FILE=%s\n", prefix, quoted(log_name).c_str());
         const int16_t acute = engine::loaded_rules.parameters.acute_warning_layer;
         engine::write_cmd_line("cleanup--4", "GLOBAL #%s.LOG.ACUTE.ANGLES.CHECKED=%d\n", prefix, acute >= 0 ? 1 : 0);
         engine::write_cmd_line("cleanup--5", "GLOBAL #%s.LOG.ACUTE.ANGLES.OUTPUT=%d\n", prefix,
-                               int(checker_run.acute_angles_output));
+                               int(engine::acute_angle_count()));
         engine::write_cmd_line("cleanup--6", "GLOBAL #%s.LOG.BAD.POLY.LAYER=%d\n", prefix,
                                int(engine::loaded_rules.parameters.bad_poly_layer));
         engine::write_cmd_line("cleanup--7", "GLOBAL #%s.LOG.BAD.POLYGONS=%d\n", prefix, 0);
@@ -257,13 +277,22 @@ int cleanup() {
       runtime::report_timers("Running time:", runtime::run.log_stream, 0, 0, run_options.min_percent,
                              run_options.min_top_percent, 0,
                              run_options.detail_timers || run_options.stack_timers);
+    const bool danger = engine::run_danger_flag();
+    if (danger) {
+      const char* line = "*************DANGER***DANGER********DANGER************\n";
+      runtime::print_console("%s%s%s", line, line, line);
+      runtime::print_console("This run may have incorrect answers----READ your log file %s.\n", log_name);
+    }
     const int warnings = runtime::get_warning_count();
     if (warnings == 0) {
-      print_log_and_console("There were no warning messages printed.\n");
+      print_log_and_console(danger ? "There were no additional warning messages printed.\n"
+                                   : "There were no warning messages printed.\n");
     } else {
       const char* line = "*************WARNING***WARNING*******WARNING**********\n";
       runtime::print_console("%s%s%s", line, line, line);
-      print_log_and_console("There were %d warning messages printed.\n", warnings);
+      print_log_and_console(danger ? "There were %d additional warning messages printed.\n"
+                                   : "There were %d warning messages printed.\n",
+                            warnings);
       runtime::print_console("READ your log file %s\n", log_name);
     }
     if (checker_state.error_log) print_error_log();

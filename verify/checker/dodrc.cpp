@@ -108,8 +108,9 @@ void hand_deferred_polygons(const rf::Action& a) {
     for (int32_t n : s.inter_panel_devices) runtime::add_item(d.inter_panel_devices, &n, "doarea--5");
     for (int16_t l : s.repass_layers)
       if (l >= 0 && size_t(l) < d.repass_layers.size()) d.repass_layers[size_t(l)] = 1;
-    if (a.action_index >= 0 && size_t(a.action_index) < d.must_repass_action.size())
-      d.must_repass_action[size_t(a.action_index)] = 1;
+    // The dispatcher runs a repass's actions by operation number.
+    if (a.operation_number > 0 && size_t(a.operation_number) < d.must_repass_action.size())
+      d.must_repass_action[size_t(a.operation_number)] = 1;
   }
   s.inter_panel_devices.clear();
   s.repass_layers.clear();
@@ -133,21 +134,20 @@ CheckFailure failure_of(int32_t opcode) {
   }
 }
 
-int64_t layer_bytes(int16_t layer) {
+int64_t layer_vertices(int16_t layer) {
   if (layer <= 0 || layer >= engine::layer_status_entries()) return 0;
   const LAYER_STATUS& s = layer_status(layer);
-  int64_t bytes = 0;
-  // Vertices are held with a tree entry each beside the records.
-  if (s.Vert) bytes += int64_t(runtime::number_of_items(s.Vert, "dodrc--9")) * (engine::kVertexTypeBytes + 32);
-  if (s.Poly) bytes += int64_t(runtime::number_of_items(s.Poly, "dodrc--10")) * engine::kPolygonListBytes;
-  return bytes;
+  return s.Vert ? runtime::number_of_items(s.Vert, "dodrc--9") : 0;
 }
 
+// The vertex budget of a panel: the memory found at the start of the run
+// over 492 bytes a vertex (its record, its share of the trees and the
+// checks' copies).
 void check_memory_for(const rf::Action& a) {
-  const double budget = checker_run.memory_at_start;
+  const double budget = checker_run.memory_at_start / 492.0;
   if (budget <= 0) return;
-  int64_t need = layer_bytes(a.in_layer_1);
-  if (a.in_layer_2 != a.in_layer_1) need += layer_bytes(a.in_layer_2);
+  int64_t need = layer_vertices(a.in_layer_1);
+  if (a.in_layer_2 && a.in_layer_2 != a.in_layer_1) need += layer_vertices(a.in_layer_2);
   if (double(need) > budget) {
     const CheckFailure f = failure_of(a.opcode);
     runtime::call_memory_failure_hook(f.code, f.name);

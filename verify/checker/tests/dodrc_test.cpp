@@ -75,7 +75,7 @@ TEST_F(DispatchTest, MinAreaHandsPolygonsCutByThePanelToTheRepass) {
   EXPECT_EQ(runtime::number_of_items(out.Poly, "t"), 1);
   const engine::CellDriverState& d = engine::cell_driver;
   ASSERT_EQ(runtime::number_of_items(d.inter_panel_devices, "t"), 1);
-  EXPECT_EQ(d.must_repass_action[2], 1);
+  EXPECT_EQ(d.must_repass_action[7], 1) << "by operation number";
   EXPECT_EQ(d.repass_layers[3], 1);
   EXPECT_TRUE(checker::checker_state.inter_panel_devices.empty()) << "handed over, not kept";
 }
