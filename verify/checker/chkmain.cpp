@@ -355,14 +355,16 @@ int geochk_main(int argc, char** argv) {
   checker_run.memory_at_start = double(bytes);
   engine::check_memory_granted(double(bytes));
   runtime::init_heap(50, 500000, 8, 128000, run_options.memory_mb, 0);
-  if (!runtime::virtual_arrays_initialized()) {
-    int32_t buffers = int32_t(double(bytes) * run_options.main_memory_fraction / 32768.0);
-    if (buffers < 8) buffers = 8;
-    runtime::init_virtual_arrays(run_options.scratch_directory, kScratchBase, 5000, buffers, buffers, 15,
-                                 run_options.scratch_file_mb > 0 ? run_options.scratch_file_mb : 1000.0);
-  }
+  // The loader splits the memory and sets up the scratch store under the
+  // checker's scratch name.
+  engine::rule_load.scratch_name = kScratchBase;
   runtime::stop_timer(engine::get_setup_timer());
 
+  // The DO= rule sets go to the loader, which marks them in the rule sets.
+  engine::rule_load.do_select.clear();
+  engine::rule_load.do_exclude.clear();
+  (rule_selection.exclude_names ? engine::rule_load.do_exclude : engine::rule_load.do_select) = rule_selection.names;
+  engine::rule_load.do_rule_numbers = rule_selection.numbers;
   engine::load_rule_file(double(bytes), kRulesTitle, kCompilerName, kRulesKind, nullptr, nullptr);
   checker_run.rules_loaded = 1;
   const rf::RuleParameters& rp = engine::loaded_rules.parameters;

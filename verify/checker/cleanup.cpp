@@ -179,7 +179,8 @@ int cleanup() {
   if (summary) {
     print_log_and_console("%lg%% of chip area done.\n", end.finished ? 100.0 : 0.0);
     if (run_options.development != 0) print_log("\n****ENTERING CLEAN_UP***\n");
-    if (run_options.development < 0 || end.crashed) {
+    // A refusal of the DO rule sets leaves its details to the log too.
+    if (run_options.development < 0 || end.crashed || engine::rule_load.crash_state == 2) {
       print_log("Max error count=%ld, errors counted%ld\n", long(checker_state.max_errors),
                 long(checker_state.total_errors));
       const CheckStatistics& st = checker_state.statistics;

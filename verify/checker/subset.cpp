@@ -235,23 +235,14 @@ std::vector<int16_t> touch_indexes(const rf::Action& a, const char* stop) {
 void subset(int32_t actions, int count, const int16_t* numbers) {
   const RuleSelection& sel = rule_selection;
   const bool select_mode = (count > 0 && numbers[0] > 0) || (count == 0 && !sel.names.empty() && !sel.exclude_names);
-  // The rule sets the names stand for.
+  // The rule loader marked the rule sets named with DO=: +1 to run, -1 to
+  // leave out.
   const rf::RuleParameters& rp = loaded_rules.parameters;
   std::vector<int> set_marks(rf::kMaxRuleSets, 0);
   const int sets = std::clamp<int>(rp.rule_set_count, 0, rf::kMaxRuleSets);
-  for (const std::string& name : sel.names) {
-    int found = -1;
-    for (int s = 0; s < sets; ++s) {
-      char n[33] = {};
-      std::memcpy(n, rp.rule_sets[s].name, 32);
-      if (runtime::match_wildcard_nocase(name.c_str(), n) && std::strlen(n) == name.size()) found = s;
-    }
-    if (found < 0) {
-      runtime::print_log_and_console("Rule set %s is not in the rules file.\n", name.c_str());
-      set_canceled_state();
-      runtime::abort_run("Run canceled.");
-    }
-    set_marks[size_t(found)] = sel.exclude_names ? -1 : 1;
+  for (int k = 0; k < sets; ++k) {
+    const int16_t mark = rp.rule_sets[k].ever_on;
+    set_marks[size_t(k)] = mark == 1 || mark == -1 ? mark : 0;
   }
   auto in_list = [&](int16_t rule) {
     for (int k = 0; k < count; ++k)
