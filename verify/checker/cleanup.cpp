@@ -177,7 +177,9 @@ int cleanup() {
   if (end.canceled) summary = false;
 
   if (summary) {
-    print_log_and_console("%lg%% of chip area done.\n", end.finished ? 100.0 : 0.0);
+    // The share of the chip the panels of the pass under way had done.
+    const double done = end.finished ? 1.0 : std::clamp(engine::panel.done_fraction, 0.0, 1.0);
+    print_log_and_console("%lg%% of chip area done.\n", std::round(done * 10000.0) / 100.0);
     if (run_options.development != 0) print_log("\n****ENTERING CLEAN_UP***\n");
     // A refusal of the DO rule sets leaves its details to the log too.
     if (run_options.development < 0 || end.crashed || engine::rule_load.crash_state == 2) {
