@@ -200,6 +200,23 @@ TEST(GeochkRun, AHierarchyGivesTheErrorsOfItsFlattenedCopy) {
   EXPECT_EQ(figures_on(hc, 61).size(), 4u) << hc;
 }
 
+// The quick method checks the design flattened into its top cell in one
+// pass: the errors of the slow method, cell by cell.
+TEST(GeochkRun, TheQuickMethodFindsTheErrorsOfTheSlowOne) {
+  e2e::TempDir slow, quick;
+  compile(slow, "RULES", kRules);
+  compile(quick, "RULES", kRules);
+  draw(slow, kHierarchy);
+  draw(quick, kHierarchy);
+  RUN_GEOCHK(a, slow, "RULES", "TOP", "OUT");
+  RUN_GEOCHK(b, quick, "RULES", "TOP", "OUT", "QUICKPASS", "ALLOWQUICK");
+  ASSERT_EQ(a.exit_code, 0) << a.out;
+  ASSERT_EQ(b.exit_code, 0) << b.out;
+  EXPECT_NE(quick.read("OUT.DLO").find("Quick pass."), std::string::npos);
+  for (int layer : {61, 62})
+    EXPECT_EQ(figures_on(slow.read("OUT.CMD"), layer), figures_on(quick.read("OUT.CMD"), layer)) << layer;
+}
+
 // Disabled while input layers read again in a later pass come back cut at
 // the panel edges of the pass that saved them: the width check then sees the
 // slivers (a box 0..4 gives a width error on 3.864..4 with panels 1.932
