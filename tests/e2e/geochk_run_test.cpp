@@ -290,6 +290,22 @@ TEST(GeochkRun, APanelThatFailsIsRetriedWithoutDuplicatedFigures) {
   EXPECT_EQ(total_length(figures_on(tight.read("OUT.CMD"), 62)), total_length(expected)) << "no figure written twice";
 }
 
+// MINAREA without a border leaves a polygon that a panel edge cuts to the
+// repass, which measures it whole and writes it once.  Disabled with the
+// panel test above: the repass reads the polygon back in the pieces of the
+// first panels.
+TEST(GeochkRun, DISABLED_ASmallPolygonAcrossAPanelEdgeIsMeasuredWholeOnce) {
+  e2e::TempDir dir;
+  compile(dir, "AREA",
+          "INPUT LAYERS {\n  8 METAL1\n}\nOUTPUT ERROR LAYER 63 SMALL\nALLSAFE\n"
+          "SMALL = MINAREA(METAL1, 2 /BORDER=0)\n");
+  draw(dir, "USE LAYER 8\nADD BOX AT 1 1 2 2.5\nADD BOX AT 9.5 0 10.5 1.5\nADD BOX AT 15 0 18 3\n"
+            "USE LAYER 20\nADD BOX AT 0 -5 20 5\n");
+  RUN_GEOCHK(r, dir, "AREA", "TOP", "OUT", "PANELX=10", "PANELY=10");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(figures_on(dir.read("OUT.CMD"), 63).size(), 2u) << dir.read("OUT.CMD");
+}
+
 // The editor's DRC NOW runs the checker and then its command file, whose
 // result variables the session can read at once.
 TEST(GeochkRun, TheEditorsDrcNowReadsTheResultBack) {

@@ -56,14 +56,6 @@ std::string argument_name(int k) { return "%" + std::to_string(k); }
   runtime::abort_run_without_dump("Run canceled.");
 }
 
-void list_remaining(int32_t actions, const char* title) {
-  const int stream = runtime::run.log_stream;
-  if (!stream) return;
-  runtime::print_log("%s\n", title);
-  for (const rf::Action& a : read_actions(actions)) engine::print_action(a, stream, 0);
-  for (int k = 1; k < engine::layer_count(); ++k) engine::print_layer_record(k, loaded_rules.layers[size_t(k)]);
-}
-
 bool layer_listing_asked() { return run_options.debug[3] != 0; }
 
 }  // namespace
@@ -402,10 +394,10 @@ void subset(int32_t actions, int count, const int16_t* numbers) {
   decrpass(actions);
   runtime::print_log("Selected subset requires %ld operations\n", long(list.size()));
   engine::set_show_rules_lines(1);
-  list_remaining(actions, "");
+  engine::list_actions_and_layers();
   engine::rule_load.action_index.assign(engine::rule_load.action_index.size(), 0);
   engine::initpass();
-  if (layer_listing_asked()) list_remaining(actions, "after subset");
+  if (layer_listing_asked()) engine::list_layers("after subset");
 }
 
 int16_t renumber_pass_field(int16_t field, const std::vector<int32_t>& decrement, int16_t last_pass) {
@@ -448,7 +440,7 @@ void decrpass(int32_t actions) {
   runtime::move_virtual_array(actions, temp, "decrpass--3");
   if (kept) runtime::protect_virtual_array(actions, "decrpass--4");
   loaded_rules.pass_count = list.back().pass;
-  if (layer_listing_asked()) list_remaining(actions, "after subset selection");
+  if (layer_listing_asked()) engine::list_layers("after subset selection");
 }
 
 }  // namespace checker

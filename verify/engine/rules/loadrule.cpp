@@ -598,21 +598,7 @@ void apply_do_rule_sets(rf::RuleParameters& p) {
     if (p.rule_sets[k].ever_on == 2) p.rule_sets[k].ever_on = 0;
 }
 
-void list_layers(const char* title) {
-  runtime::print_log("\nLayers %s:\n", title);
-  for (int l = 1; l < layer_count(); ++l) print_layer_record(l, loaded_rules.layers[size_t(l)]);
-}
-
-void list_actions_and_layers() {
-  list_layers("of the rules");
-  runtime::print_log("\nActions:\n");
-  const int32_t n = runtime::number_of_items_or_zero(loaded_rules.ACTIONS);
-  for (int32_t i = 0; i < n; ++i) {
-    rf::Action a;
-    runtime::get_item(loaded_rules.ACTIONS, i, &a, "listrules--1");
-    print_action(a, runtime::run.log_stream, 0);
-  }
-}
+// list_layers and list_actions_and_layers are the listings' (prlist_engine.cpp).
 
 void initpass() {
   const int32_t actions = loaded_rules.ACTIONS;
