@@ -307,13 +307,14 @@ TEST(GeochkRun, DISABLED_ASmallPolygonAcrossAPanelEdgeIsMeasuredWholeOnce) {
 }
 
 // The editor's DRC NOW runs the checker and then its command file, whose
-// result variables the session can read at once.
+// result variables the session can read at once; a cell named as Stream
+// files name them ("ROW#1") reaches the checker as one name.
 TEST(GeochkRun, TheEditorsDrcNowReadsTheResultBack) {
   e2e::TempDir dir;
   compile(dir, "RULES", kRules);
   dir.write("MAKE.CMD",
             "USE LAYER 8\nADD BOX AT 0 0 10 0.3\nDRC RULES=RULES NOW\n$ failed=%DRC.FAILED errors=%DRC.LOG.ERROR.COUNT\n");
-  e2e::RunResult r = run_args("tavo32", dir, {"TOP", "BATCH=ON", "EXIT=MAKE.CMD", "TMP=."});
+  e2e::RunResult r = run_args("tavo32", dir, {"ROW#1", "BATCH=ON", "EXIT=MAKE.CMD", "TMP=."});
   if (r.out.find("not built yet") != std::string::npos) GTEST_SKIP() << "the engine is not complete";
   EXPECT_NE(r.out.find("failed=0 errors=1"), std::string::npos) << r.out;
 }
