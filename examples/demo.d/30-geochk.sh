@@ -33,7 +33,7 @@ echo "  editor DRC -> $(ls *.POK | tr '\n' ' ')"
 code=0
 "$bin/geochk" cmos_drc CHIP CHIPDRC > geochk.out || code=$?
 echo "  geochk cmos_drc CHIP CHIPDRC -> exit code $code, log CHIPDRC.DLO, results CHIPDRC.CMD"
-grep -E '^\*\*\*|^Rule [0-9]+ error count|Chip corner|panels in cell' CHIPDRC.DLO | sed "s/^/    /" || true
+grep -E '^\*\*\*|^Rule [0-9]+ error count|Chip corner|panels in cell|^     [0-9,]+ (total )?figures' CHIPDRC.DLO | sed "s/^/    /" || true
 echo "    error figures: $(grep -c '^ADD .*TAG=' CHIPDRC.CMD || true) (first three below)"
 grep -E '^ADD .*TAG=' CHIPDRC.CMD | head -3 | sed "s/^/      /" || true
 grep -E '^GLOBAL #DRC\.(LOG\.ERROR\.COUNT|LOG\.OUTPUT\.FIGURES|FAILED)=' CHIPDRC.CMD | sed "s/^/    /" || true
