@@ -217,6 +217,39 @@ TEST(GeochkRun, TheQuickMethodFindsTheErrorsOfTheSlowOne) {
     EXPECT_EQ(figures_on(slow.read("OUT.CMD"), layer), figures_on(quick.read("OUT.CMD"), layer)) << layer;
 }
 
+// ALLDANGER: a logical operation between a cell's metal and a via of its
+// parent is done dangerously in the cell; the errors are those of the
+// flattened design (the width error around the hole the via cuts).
+TEST(GeochkRun, DangerousOperationsAcrossCellsGiveTheErrorsOfTheFlatDesign) {
+  const char* rules =
+      "INPUT LAYERS {\n  8 METAL1\n  9 VIA\n}\n"
+      "OUTPUT ERROR LAYER 61 WIDTH_ERRORS\nOUTPUT ERROR LAYER 62 SPACE_ERRORS\nOUTPUT LAYER 70 BIG\n"
+      "SCRATCH LAYER COVER\nALLDANGER\n"
+      "COVER = METAL1 AND NOT VIA\n"
+      "WIDTH_ERRORS = MIN_WIDTH(COVER, 0.5)\n"
+      "SPACE_ERRORS = MIN_SPACING(METAL1, METAL1, 0.5)\n"
+      "BIG = BLOAT(METAL1, 0.1)\n";
+  const std::string design =
+      "EDIT CELL BAR\nUSE LAYER 8\nADD BOX AT 0 0 4 1\nEXIT\n"
+      "USE LAYER 8\nADD ARRAY BAR N=(3,1) STEP=(4.3,0) AT 0 5\nADD CELL BAR AT 0 0\n"
+      "USE LAYER 9\nADD BOX AT 1 0.2 3 0.8\n";
+  e2e::TempDir hier, flat;
+  compile(hier, "RULES", rules);
+  compile(flat, "RULES", rules);
+  draw(hier, design);
+  draw(flat, design + "SELECT ARRAYS * ALL\nUNGROUP\nSELECT CELLS * ALL\nUNGROUP\nUNSELECT ALL\n");
+  RUN_GEOCHK(h, hier, "RULES", "TOP", "OUT");
+  RUN_GEOCHK(f, flat, "RULES", "TOP", "OUT");
+  ASSERT_EQ(h.exit_code, 0) << h.out;
+  ASSERT_EQ(f.exit_code, 0) << f.out;
+  const std::string hc = hier.read("OUT.CMD");
+  for (int layer : {61, 62}) EXPECT_EQ(figures_on(hc, layer), figures_on(flat.read("OUT.CMD"), layer)) << layer;
+  // The ring around the hole: 0.2 wide above and below it.
+  EXPECT_EQ(figures_on(hc, 61), (std::multiset<Figure>{fig({{0.542, 0}, {3.458, 0}}), fig({{1, 0.2}, {3, 0.2}}),
+                                                       fig({{1, 0.8}, {3, 0.8}}), fig({{0.542, 1}, {3.458, 1}})}))
+      << hc;
+}
+
 // Disabled while input layers read again in a later pass come back cut at
 // the panel edges of the pass that saved them: the width check then sees the
 // slivers (a box 0..4 gives a width error on 3.864..4 with panels 1.932
