@@ -384,7 +384,7 @@ void warn_error_count() {
   runtime::print_console("*****Error count=%s*********************************\n",
                          runtime::format_long_commas(s.total_errors));
   runtime::print_wrapped_text(1, 0, "%s",
-                              "You may stop this run by pressing <Esc>.  There will be a delay.  Pressing <Ctrl>C will lose data already generated.");
+                              "You may stop this run by pressing <Esc>.  There will be a delay.  Pressing <Ctrl>C will loose data already generated.");
   runtime::reopen_text_write(0);
 }
 
