@@ -250,6 +250,44 @@ TEST(GeochkRun, DangerousOperationsAcrossCellsGiveTheErrorsOfTheFlatDesign) {
       << hc;
 }
 
+// MIN_FILL over windows 10 by 10: the left window is half filled, the right
+// one holds 1 of its 100; only the right one is reported, with its texts and
+// outline, whether the chip is one panel or eight.  (A rule file of only
+// MIN_FILL has its first passes empty.)
+TEST(GeochkRun, MinFillReportsTheWindowsThatFallShortOnce) {
+  for (const bool panels : {false, true}) {
+    e2e::TempDir dir;
+    compile(dir, "FILL",
+            "INPUT LAYERS {\n  8 METAL1\n}\nOUTPUT ERROR LAYER 64 FILL_ERRORS\nALLSAFE\n"
+            "FILL_ERRORS = MIN_FILL { METAL1, 0.2, XP = 10, YP = 10, DX = 10, DY = 10, TAVO }\n");
+    draw(dir, "USE LAYER 8\nADD BOX AT 0 0 10 5\nADD BOX AT 10 0 11 1\nUSE LAYER 20\nADD BOX AT 0 0 20 10\n");
+    std::vector<std::string> args = {"FILL", "TOP", "OUT"};
+    if (panels) args.insert(args.end(), {"PANELX=5", "PANELY=5"});
+    e2e::RunResult r = run_args("geochk", dir, args);
+    if ((r.out + dir.read("OUT.DLO")).find("not built yet") != std::string::npos) GTEST_SKIP();
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    std::string lines;
+    const std::string cmd = dir.read("OUT.CMD");
+    for (size_t at = cmd.find("LAYER=64"); at != std::string::npos; at = cmd.find("LAYER=64", at + 1)) {
+      const size_t start = cmd.rfind('\n', at) + 1;
+      lines += cmd.substr(start, cmd.find('\n', at) - start) + "\n";
+    }
+    EXPECT_EQ(lines,
+              "ADD TEXT \"See bottom left corner\" LAYER=64  SIZE = 1.000 AT (0,9)\n"
+              "ADD TEXT \"of effected panel\" LAYER=64  SIZE = 1.000 AT (0,8)\n"
+              "ADD TEXT \"for min fill error messages.\" LAYER=64  SIZE = 1.000 AT (0,7)\n"
+              "ADD TEXT \"Area 100, layer METAL1[8] filled area 1, fraction filled = 0.010\" LAYER=64  TAG = 1  "
+              "SIZE = 0.200 AT (10,0.72)\n"
+              "ADD TEXT \"Fraction 0.200, or total 20 area SHOULD be filled\" LAYER=64  TAG = 1  SIZE = 0.200 AT "
+              "(10,0.48)\n"
+              "ADD TEXT \"19 additional area required.\" LAYER=64  TAG = 1  SIZE = 0.200 AT (10,0.24)\n"
+              "!TAG=0, LAYER=64\n"
+              "ADD LINE LAYER=64 AT (10,0)(20,0)(20,10)(10,10)(10,0)\n")
+        << (panels ? "eight panels" : "one panel");
+    EXPECT_NE(dir.read("OUT.DLO").find("Panel X= 10 <=> 20, Y= 0 <=> 10\n"), std::string::npos);
+  }
+}
+
 // Disabled while input layers read again in a later pass come back cut at
 // the panel edges of the pass that saved them: the width check then sees the
 // slivers (a box 0..4 gives a width error on 3.864..4 with panels 1.932

@@ -239,6 +239,19 @@ void cmdline(engine::RUN_OPTIONS& o, int argc) {
 
 namespace {
 
+// Passes that no action uses before the last one.
+bool pass_gaps(int32_t actions) {
+  const int32_t n = runtime::number_of_items(actions, "chkmain--8");
+  int32_t previous = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    rf::Action a;
+    runtime::get_item(actions, k, &a, "chkmain--9");
+    if (a.pass > previous + 1) return true;
+    previous = a.pass;
+  }
+  return false;
+}
+
 // After the design is read and the panel size set: the error log, the
 // reduction of the rules for the quick method and the DO= subset.
 void after_panel_size() {
@@ -260,8 +273,15 @@ void after_panel_size() {
     run_options.flatten_all = 1;
     drop_quick_actions(engine::loaded_rules.ACTIONS);
   }
-  if (!rule_selection.numbers.empty() || !rule_selection.names.empty() || run_options.pass_method != 1)
+  if (!rule_selection.numbers.empty() || !rule_selection.names.empty() || run_options.pass_method != 1) {
     subset(engine::loaded_rules.ACTIONS, int(rule_selection.numbers.size()), rule_selection.numbers.data());
+  } else if (pass_gaps(engine::loaded_rules.ACTIONS)) {
+    // A rule file whose first passes hold nothing (a lone MIN_FILL goes to
+    // pass 3) would stop the engine at its empty passes: they are closed up
+    // as after a subset.
+    decrpass(engine::loaded_rules.ACTIONS);
+    engine::initpass();
+  }
   if (runtime::number_of_items(engine::loaded_rules.ACTIONS, "chkmain--4") == 0) {
     clear_crashed_state();
     checker_run.end.finished = 1;

@@ -21,7 +21,9 @@
 #include "verify/engine/framework/panel_grid.h"
 #include "verify/engine/framework/panels.h"
 #include "verify/engine/framework/run_driver.h"
+#include "verify/engine/framework/instances.h"
 #include "verify/engine/geometry/layer_status.h"
+#include "verify/engine/geometry/layerfrac.h"
 #include "verify/engine/geometry/records.h"
 #include "verify/engine/rules/outcounts.h"
 #include "verify/engine/rules/prlist.h"
@@ -89,18 +91,12 @@ double clipped_ring_area(std::vector<std::pair<double, double>> ring, const int3
 }
 
 double area_in_box(const engine::LAYER_STATUS& s, const engine::POLYGON_LIST& p, const int32_t box[4]) {
-  // A polygon whose box lies within the measured box counts whole.
+  // A polygon whose box lies within the measured box counts whole, measured
+  // by the geometry core.
   if (p.left >= box[0] && p.right <= box[1] && p.top <= box[2] && p.bottom >= box[3]) {
-    double twice = 0;
-    for (const engine::CHAIN_LIST& c : read_range<engine::CHAIN_LIST>(s.Chai, p.first_chain, p.chain_count, "fill--1")) {
-      std::vector<engine::VERTEX_TYPE> v = read_range<engine::VERTEX_TYPE>(s.Vert, c.first, c.count, "fill--2");
-      for (size_t i = 0; i < v.size(); ++i) {
-        const auto& a = v[i];
-        const auto& b = v[(i + 1) % v.size()];
-        twice += double(a.x) * double(b.y) - double(b.x) * double(a.y);
-      }
-    }
-    return std::fabs(twice) / 2.0;
+    engine::POLYGON_INSTANCE instance;
+    std::memcpy(&instance, &p, sizeof instance);
+    return engine::polyarea(instance, s.Chai, s.Vert, 0, "dofillin--3");
   }
   double twice = 0;
   for (const engine::CHAIN_LIST& c : read_range<engine::CHAIN_LIST>(s.Chai, p.first_chain, p.chain_count, "fill--3")) {
