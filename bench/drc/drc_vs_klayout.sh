@@ -71,10 +71,12 @@ run_case() {
   g_time=$(cut -d' ' -f1 "$d/geochk.time" | head -1)
   g_mem=$(($(cut -d' ' -f2 "$d/geochk.time" | head -1) / 1024))
   g_exit=$(grep -c '^exit' "$d/geochk.time" || true)
-  # Error figures per error layer of the result command file.
+  # Error figures per error layer of the result command file, halved: a
+  # width or spacing error is drawn on both of its sides, where KLayout
+  # counts one edge pair.
   g_counts=$(for l in 61 62 63 64 65 66; do
-    n=$(grep -c "LAYER=$l\b" "$d/OUT.CMD" 2>/dev/null || true)
-    printf '%s ' "${n:-0}"
+    n=$(grep -c "^ADD [A-Z]* LAYER=$l " "$d/OUT.CMD" 2>/dev/null || true)
+    printf '%s ' "$(( ${n:-0} / 2 ))"
   done)
   printf '%-14s geochk   %8s s %7s MB  errors (w1 s1 w2 s2 w3 s3): %s%s\n' "$case_name" "$g_time" "$g_mem" "$g_counts" \
     "$([ "$g_exit" = 0 ] || echo " FAILED, see $d/geochk.log")"
@@ -93,4 +95,4 @@ echo "drc bench: programs from $bin, layouts in $work"
 run_case flat "flat" flat "$flat_n"
 run_case array100 "deep" array 100 100
 run_case array300 "deep" array 300 300
-echo "geochk counts error figures, KLayout edge pairs: a figure may join several pairs."
+echo "errors: geochk error figures / 2 (one on each side of an error), KLayout edge pairs."

@@ -40,7 +40,7 @@ std::string editor_layers_text(int layer) {
 }
 }  // namespace
 
-// run_delete_action is the dispatcher's (rules/layerops.cpp).
+void run_delete_action(formats::rulefile::Action action) { delete_layer(action.in_layer_1); }
 
 void clear_layers() {
   const int32_t n = std::min<int32_t>(layer_count(), layer_status_entries());

@@ -1,4 +1,5 @@
 #include "verify/engine/rules/doact.h"
+#include "verify/engine/framework/layer_release.h"
 
 #include <algorithm>
 

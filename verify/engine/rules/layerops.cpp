@@ -112,8 +112,6 @@ void copy_layer(int32_t output, int32_t input) {
   st(output) = out;
 }
 
-void run_delete_action(rf::Action a) { delete_layer(a.in_layer_1); }
-
 void doassign(rf::Action a) {
   const int32_t in = a.in_layer_1, out = a.out_layer;
   if (out == 0) return;

@@ -15,7 +15,6 @@ void doassign(formats::rulefile::Action action);  // ASSIGN, IN_CELL
 void dolog(formats::rulefile::Action action);     // AND, OR, XOR, NOT
 void dodebug(formats::rulefile::Action action);   // DEBUG
 // DELETE: the action's first input layer.
-void run_delete_action(formats::rulefile::Action action);
 
 // The boolean operation (0..13) of a logic action from its opcode and input
 // senses.

@@ -598,8 +598,6 @@ void apply_do_rule_sets(rf::RuleParameters& p) {
     if (p.rule_sets[k].ever_on == 2) p.rule_sets[k].ever_on = 0;
 }
 
-// list_layers and list_actions_and_layers are the listings' (prlist_engine.cpp).
-
 void initpass() {
   const int32_t actions = loaded_rules.ACTIONS;
   const int32_t n = actions ? runtime::number_of_items_or_zero(actions) : 0;

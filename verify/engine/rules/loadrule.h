@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/rulefile.h"
+#include "verify/engine/rules/prlist.h"
 
 namespace engine {
 
@@ -68,10 +69,6 @@ void read_ungroup_rules(const formats::rulefile::RuleFile& file);
 // The rule-set states from the DO= lists; a name the rules do not name, or
 // name without using, stops the run.
 void apply_do_rule_sets(formats::rulefile::RuleParameters& parameters);
-// The rule file's layers into the log ("passed from rules").
-void list_layers(const char* title);
-// The whole listing: every layer and every action.
-void list_actions_and_layers();
 
 // The pass count and the touch table from the action list.
 void initpass();
