@@ -14,14 +14,28 @@ cp ../convert/nand2row.sf ../rules/cmos_drc.rul .
 "$bin/gdsin" nand2row.sf -D > gdsin1.log
 "$bin/gdsin" nand2row.sf -D > gdsin2.log
 "$bin/gcrules" cmos_drc > gcrules.out
-# The chip cell places the row read from the Stream file.
-printf 'ADD CELL "ROW#1" AT 0 0\nDRC\n' > pack.cmd
+# The chip cell places the row read from the Stream file and adds a few
+# figures on the CMOS layers of the rules: a gate of poly 0.2 wide over
+# active, and two metal1 strips 0.3 apart.
+cat > pack.cmd <<'CMD'
+ADD CELL "ROW#1" AT 0 0
+USE LAYER 2
+ADD BOX AT 20 0 24 3
+USE LAYER 5
+ADD BOX AT 21.9 -1 22.1 4
+USE LAYER 8
+ADD BOX AT 20 6 30 7
+ADD BOX AT 20 7.3 30 8.3
+DRC
+CMD
 "$bin/tavo32" CHIP BATCH=ON EXIT=pack.cmd TMP=. > tavo32.out
 echo "  editor DRC -> $(ls *.POK | tr '\n' ' ')"
 code=0
 "$bin/geochk" cmos_drc CHIP CHIPDRC > geochk.out || code=$?
 echo "  geochk cmos_drc CHIP CHIPDRC -> exit code $code, log CHIPDRC.DLO, results CHIPDRC.CMD"
-grep -E '^\*\*\*|^Rule [0-9]+ error count|Chip corner|panels in cell' CHIPDRC.DLO | sed "s/^/    /" || true
+grep -E '^\*\*\*|^Rule [0-9]+ error count|Chip corner|panels in cell|^     [0-9,]+ (total )?figures' CHIPDRC.DLO | sed "s/^/    /" || true
+echo "    error figures: $(grep -c '^ADD .*TAG=' CHIPDRC.CMD || true) (first three below)"
+grep -E '^ADD .*TAG=' CHIPDRC.CMD | head -3 | sed "s/^/      /" || true
 grep -E '^GLOBAL #DRC\.(LOG\.ERROR\.COUNT|LOG\.OUTPUT\.FIGURES|FAILED)=' CHIPDRC.CMD | sed "s/^/    /" || true
 if [ "$code" -ne 0 ] && [ -f DRCCRASH.LOG ]; then
   echo "  the run did not finish; DRCCRASH.LOG for the editor:"

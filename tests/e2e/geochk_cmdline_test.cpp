@@ -144,3 +144,34 @@ TEST(GeochkCommandLine, CheckerKeywordsAreReadOrRefusedWithTheirMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+// A rule file's dummy arguments take the editor layers of LAYERS=; an
+// argument on a layer another input layer already reads is refused.
+TEST(GeochkCommandLine, DummyArgumentsAreBoundToTheLayersGiven) {
+  e2e::TempDir dir;
+  dir.write("ARGS.rul",
+            "INPUT LAYERS {\n  8 METAL1\n  %1 EXTRA\n}\n"
+            "OUTPUT ERROR LAYER 61 WIDTH_ERRORS\nALLSAFE\n"
+            "WIDTH_ERRORS = MIN_WIDTH(EXTRA, 0.5)\n");
+  ASSERT_EQ(run_args("gcrules", dir, {"ARGS"}).exit_code, 0);
+  dir.write("MAKE.CMD", "USE LAYER 12\nADD BOX AT 0 0 10 0.3\nDRC\n");
+  e2e::RunOptions o;
+  o.args = {"TOP", "BATCH=ON", "EXIT=MAKE.CMD", "TMP=."};
+  o.env["TAVO_HOME"] = e2e::bin_dir();
+  e2e::run("tavo32", dir, o);
+  ASSERT_TRUE(dir.exists("TOP.POK"));
+  e2e::RunResult r = run_args("geochk", dir, {"ARGS", "TOP", "OUT", "LAYERS=(8)"});
+  const std::string said = r.out + dir.read("OUT.DLO");
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_NE(said.find("You set dummy argument %1 (layer EXTRA) as input from TAVO layer 8."), std::string::npos) << said;
+  EXPECT_NE(said.find("Layer 8 is already input to layer METAL1."), std::string::npos) << said;
+  EXPECT_NE(said.find("Run canceled."), std::string::npos);
+  r = run_args("geochk", dir, {"ARGS", "TOP", "OUT", "LAYERS=(12)"});
+  if (r.out.find("not built yet") != std::string::npos) GTEST_SKIP();
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(dir.read("OUT.CMD").find("LAYER=61 TAG="), std::string::npos) << "the narrow box on layer 12 is checked";
+}
+
+}  // namespace

@@ -33,7 +33,6 @@ namespace {
 
 struct PanelHookState {
   int32_t saved_total = 0;
-  std::vector<int32_t> saved_raw;  // per operation number
 };
 PanelHookState panel_hooks;
 
@@ -95,8 +94,6 @@ void check_panel_call(int32_t pass, int kind, const engine::CELL_RECORDS& cell, 
   if (cell.cell_number < 0) runtime::abort_run("Internal error %s", cell_error);
 }
 
-int32_t largest_operation() { return std::max<int32_t>(engine::rule_load.largest_operation, 0); }
-
 // The extractor-only places.
 void stop_start_cell(int32_t cell) {
   runtime::abort_run("Intenal error dummylvs start for cell %s\n", engine::get_cell_name(cell));
@@ -116,6 +113,9 @@ void stop_antenna(rf::Action) {
   runtime::abort_run("Intenal error dummylvs antenna pass\n");
 }
 void no_stamp_errors() {}
+// The input pass needs nothing of the checker: MIN_FILL lays out its windows
+// when it first runs.
+void after_input_pass() {}
 
 }  // namespace
 
@@ -148,10 +148,12 @@ void dopass3() {
 void start_panel(int32_t pass, int kind, const engine::CELL_RECORDS& cell) {
   check_panel_call(pass, kind, cell, "panlrest--1", "panlrest--2", "panlrest--3");
   CheckerState& s = checker_state;
+  // The first piece of a panel that failed starts from what the failed panel
+  // started with: the errors its attempt found are not counted.  (The
+  // figures it wrote and their counts the engine's output takes back.)
+  if (engine::panel.consecutive_failures > 0) s.total_errors = panel_hooks.saved_total;
   panel_hooks.saved_total = s.total_errors;
-  const int32_t n = largest_operation();
-  panel_hooks.saved_raw.assign(size_t(n) + 1, 0);
-  for (int32_t op = 1; op <= n; ++op) panel_hooks.saved_raw[size_t(op)] = engine::get_raw_error_count(int16_t(op));
+  engine::save_raw_error_counts();
   save_fill_areas();
   int32_t box[4];
   if (s.quick_spacing) {
@@ -160,7 +162,7 @@ void start_panel(int32_t pass, int kind, const engine::CELL_RECORDS& cell) {
     const int64_t border = engine::panel_grid.pass_border;
     int64_t b[4] = {int64_t(cell.cell_box[0]) - border, int64_t(cell.cell_box[1]) + border,
                     int64_t(cell.cell_box[2]) + border, int64_t(cell.cell_box[3]) - border};
-    const int64_t cut = checker_run.cut_resolution;
+    const int64_t cut = engine::driver.cut_grid;
     if (cut > 0)
       for (int64_t& v : b) {
         const int64_t m = (std::llabs(v) + cut - 1) / cut * cut;
@@ -175,12 +177,7 @@ void start_panel(int32_t pass, int kind, const engine::CELL_RECORDS& cell) {
 void recover_error_panel(int32_t pass, int kind, const engine::CELL_RECORDS& cell) {
   check_panel_call(pass, kind, cell, "panlrest--4", nullptr, "panlrest--5");
   checker_state.total_errors = panel_hooks.saved_total;
-  const int32_t n = std::min<int32_t>(largest_operation(), int32_t(panel_hooks.saved_raw.size()) - 1);
-  for (int32_t op = 1; op <= n; ++op) {
-    const int32_t now = engine::get_raw_error_count(int16_t(op));
-    const int32_t was = panel_hooks.saved_raw[size_t(op)];
-    if (now != was) engine::incrememt_error_count(int16_t(op), 0, was - now, "panlrest--6");
-  }
+  engine::restore_raw_error_counts();
   restore_fill_areas();
 }
 
@@ -197,7 +194,9 @@ void end_panel(int32_t pass, int kind, const engine::CELL_RECORDS& cell) {
   const int layers = engine::layer_count();
   for (int l = 1; l < layers; ++l) {
     const rf::LayerId& r = engine::layer_record(l, "panlrest--16");
-    if (!r.is_output || r.first_pass != engine::driver.current_pass) continue;
+    // Error lines are written after each check (dodrc); what a check left
+    // here is written now.
+    if (!r.is_output) continue;
     engine::LAYER_STATUS& st = engine::layer_status(l);
     if (st.polygon_kind != engine::ERROR_LINES || !st.ErrL) continue;
     const int64_t tick = runtime::next_tick();
@@ -252,6 +251,7 @@ void checkon() {
 
 void install_checker_hooks() {
   engine::ProgramHooks& h = engine::program_hooks();
+  h.after_input_pass = after_input_pass;
   h.start_error_check = start_error_check;
   h.end_error_check = dopass3;
   h.check_fills = checkfil;
@@ -272,10 +272,10 @@ void install_checker_hooks() {
   engine::set_setneed_hooks(need);
 
   CheckerServices& svc = checker_services;
-  svc.count_errors = [](int16_t operation, int32_t count, int raw, const char* where) {
-    if (raw) engine::incrememt_error_count(operation, 0, count, where);
-    else engine::incrememt_error_count(operation, count, 0, where);
-  };
+  // The engine's figure writer counts every figure it writes on an error
+  // layer under its tag (error and raw count), so the error figures of the
+  // checks are not counted a second time here.
+  svc.count_errors = nullptr;
   svc.output_figure = [](int type, int16_t editor_layer, int16_t tag, int16_t layer, int32_t points,
                          const int32_t* xy, const char* where) {
     engine::output_figure(type, editor_layer, tag, layer, points, xy, where);

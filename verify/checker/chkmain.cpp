@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/files.h"
@@ -21,6 +22,7 @@
 #include "verify/engine/framework/cmd_out.h"
 #include "verify/engine/framework/cmdline.h"
 #include "verify/engine/framework/dopass0.h"
+#include "verify/engine/framework/engine_run.h"
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/hooks.h"
 #include "verify/engine/framework/input_pass.h"
@@ -32,6 +34,7 @@
 #include "verify/engine/framework/run_options.h"
 #include "verify/engine/rules/loadrule.h"
 #include "verify/engine/rules/outcounts.h"
+#include "verify/engine/rules/prepout.h"
 #include "verify/engine/rules/prlist.h"
 #include "verify/engine/rules/tagfile.h"
 #include "verify/runtime/runtime.h"
@@ -234,6 +237,71 @@ void cmdline(engine::RUN_OPTIONS& o, int argc) {
   runtime::close_command_record();
 }
 
+namespace {
+
+// Passes that no action uses before the last one.
+bool pass_gaps(int32_t actions) {
+  const int32_t n = runtime::number_of_items(actions, "chkmain--8");
+  int32_t previous = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    rf::Action a;
+    runtime::get_item(actions, k, &a, "chkmain--9");
+    if (a.pass > previous + 1) return true;
+    previous = a.pass;
+  }
+  return false;
+}
+
+// After the design is read and the panel size set: the error log, the
+// reduction of the rules for the quick method and the DO= subset.
+void after_panel_size() {
+  const int32_t* box = engine::input_pass.chip_box;
+  checker_run.chip_area = (double(box[1]) - box[0]) * (double(box[2]) - box[3]);
+  checker_state.error_log = runtime::create_virtual_array("ERROR_LOG", kErrorLogBytes);
+  print_log("%d layers in use.\n", engine::layer_count() - 1);
+  print_log("\nRules require %d operations.\n", int(engine::rule_load.largest_operation));
+  if (runtime::is_virtual_array_protected(engine::loaded_rules.ACTIONS))
+    runtime::unprotect_virtual_array(engine::loaded_rules.ACTIONS, "chkmain--3");
+  if (engine::loaded_rules.pass_count <= 1) print_log("1 Pass.\n");
+  else if (run_options.pass_method == 1) print_log("%d passes, Slow method.\n", int(engine::loaded_rules.pass_count));
+  else print_log("Quick pass.\n");
+  if (checker_run.hierarchical) print_log("Hierarchical output, suffix \"%s\".\n", checker_run.suffix);
+  else print_log("Flat output.\n");
+  checker_state.quick_pass = run_options.pass_method == 2 ? 1 : 0;
+  checker_state.slow_pass = run_options.pass_method == 1 ? 1 : 0;
+  if (run_options.pass_method == 2) {
+    run_options.flatten_all = 1;
+    drop_quick_actions(engine::loaded_rules.ACTIONS);
+  }
+  if (!rule_selection.numbers.empty() || !rule_selection.names.empty() || run_options.pass_method != 1) {
+    subset(engine::loaded_rules.ACTIONS, int(rule_selection.numbers.size()), rule_selection.numbers.data());
+  } else if (pass_gaps(engine::loaded_rules.ACTIONS)) {
+    // A rule file whose first passes hold nothing (a lone MIN_FILL goes to
+    // pass 3) would stop the engine at its empty passes: they are closed up
+    // as after a subset.
+    decrpass(engine::loaded_rules.ACTIONS);
+    engine::initpass();
+  }
+  if (runtime::number_of_items(engine::loaded_rules.ACTIONS, "chkmain--4") == 0) {
+    clear_crashed_state();
+    checker_run.end.finished = 1;
+    runtime::finish_run("No rules left.");
+  }
+}
+
+// Before the cells: the spacing method and the run's totals.
+void before_cells() {
+  quicksp(run_options.box_given != 0);
+  checker_state.statistics = CheckStatistics{};
+  checker_state.total_errors = 0;
+  checker_state.stop = 0;
+  engine::alloc_layer_output_counts();
+}
+
+void run_quick_pass() { docellq(engine::driver.top_cell); }
+
+}  // namespace
+
 int geochk_main(int argc, char** argv) {
   reset_checker_run();
   reset_subset();
@@ -270,6 +338,8 @@ int geochk_main(int argc, char** argv) {
     print_log_and_console("Command line was:\n");
     runtime::print_wrapped_text(1, runtime::run.log_stream, "%s", text);
     print_log_and_console("\n");
+    // What the command reader recorded (parameter files included), log only.
+    if (const std::optional<std::string> record = platform::read_file(kCommandRecord)) print_log("%s", record->c_str());
   }
   platform::remove_file(kCommandRecord);
   print_log("\n");
@@ -305,14 +375,16 @@ int geochk_main(int argc, char** argv) {
   checker_run.memory_at_start = double(bytes);
   engine::check_memory_granted(double(bytes));
   runtime::init_heap(50, 500000, 8, 128000, run_options.memory_mb, 0);
-  if (!runtime::virtual_arrays_initialized()) {
-    int32_t buffers = int32_t(double(bytes) * run_options.main_memory_fraction / 32768.0);
-    if (buffers < 8) buffers = 8;
-    runtime::init_virtual_arrays(run_options.scratch_directory, kScratchBase, 5000, buffers, buffers, 15,
-                                 run_options.scratch_file_mb > 0 ? run_options.scratch_file_mb : 1000.0);
-  }
+  // The loader splits the memory and sets up the scratch store under the
+  // checker's scratch name.
+  engine::rule_load.scratch_name = kScratchBase;
   runtime::stop_timer(engine::get_setup_timer());
 
+  // The DO= rule sets go to the loader, which marks them in the rule sets.
+  engine::rule_load.do_select.clear();
+  engine::rule_load.do_exclude.clear();
+  (rule_selection.exclude_names ? engine::rule_load.do_exclude : engine::rule_load.do_select) = rule_selection.names;
+  engine::rule_load.do_rule_numbers = rule_selection.numbers;
   engine::load_rule_file(double(bytes), kRulesTitle, kCompilerName, kRulesKind, nullptr, nullptr);
   checker_run.rules_loaded = 1;
   const rf::RuleParameters& rp = engine::loaded_rules.parameters;
@@ -372,75 +444,33 @@ int geochk_main(int argc, char** argv) {
   engine::alloc_output_counts();
   engine::alloc_error_counts(true);
   checker_run.skipped_figures = 0;
-  engine::do_input_pass(run_options.design_file, run_options.design_file_2, 0);
-
-  // The cut resolution is a whole number of database units.
-  const double per_unit = engine::input_pass.input_scale;
-  if (runtime::is_owner_run()) print_log("input_scale=%lg\n", per_unit);
-  const double r = rp.cut_resolution * per_unit;
-  if (std::fabs(r - std::round(r)) > 0.01) {
-    print_log_and_console("The cut resolution %lg as invalid for this cell.\n", rp.cut_resolution);
-    print_log_and_console("The cut resolution must be an integral number of %lg\n", engine::input_pass.output_scale);
-    runtime::abort_run("Run aborted.");
+  {
+    int16_t acute = 0;
+    std::memcpy(&acute, reinterpret_cast<const uint8_t*>(&rp) + offsetof(rf::RuleParameters, acute_warning_layer), 2);
+    engine::set_acute_mark_layer(acute);
   }
-  checker_run.cut_resolution = int32_t(std::round(r));
-  print_log("Cut resolution=%lg\n", rp.cut_resolution);
+  if (runtime::is_owner_run()) print_log("input_scale=%lg\n", engine::input_pass.input_scale);
 
-  const int32_t top_index = engine::driver.top_cell;
-  const engine::CELL_RECORDS top = engine::get_cell_record(top_index, "chkmain--2");
-  const double ou = engine::input_pass.output_scale;
-  const double width = (double(top.cell_box[1]) - top.cell_box[0]) * ou;
-  const double height = (double(top.cell_box[2]) - top.cell_box[3]) * ou;
-  print_log("\nChip corner coordinates: (%lg, %lg)-(%lg, %lg)\n", top.cell_box[0] * ou, top.cell_box[3] * ou,
-            top.cell_box[1] * ou, top.cell_box[2] * ou);
-  print_log("     Size=%s by %s, area=%s\n", runtime::format_real_commas(width), runtime::format_real_commas(height),
-            runtime::format_real_commas(width * height));
-  checker_run.chip_area = (double(top.cell_box[1]) - top.cell_box[0]) * (double(top.cell_box[2]) - top.cell_box[3]);
+  // The panel borders are derived from the actions that the rules left.
+  engine::BorderSource borders;
+  borders.actions = engine::loaded_rules.ACTIONS;
+  borders.pass_min_border = reinterpret_cast<const uint8_t*>(&rp) + offsetof(rf::RuleParameters, pass_min_border);
+  borders.show_border = engine::run_wide.show_border;
+  borders.list_action = [](const rf::Action& a) { engine::print_action(a, runtime::run.log_stream, 1); };
+  borders.layer_name = [](int layer) { return engine::get_layer_name(layer); };
+  engine::set_border_source(borders);
 
-  engine::set_panel_size(rp.panel_x, rp.panel_y, rp.panel_vertices);
-  checker_state.error_log = runtime::create_virtual_array("ERROR_LOG", kErrorLogBytes);
-  print_log("%d layers in use.\n", engine::layer_count() - 1);
-  print_log("\nRules require %d operations.\n", int(engine::rule_load.largest_operation));
-  if (runtime::is_virtual_array_protected(engine::loaded_rules.ACTIONS))
-    runtime::unprotect_virtual_array(engine::loaded_rules.ACTIONS, "chkmain--3");
-
-  if (engine::loaded_rules.pass_count <= 1) print_log("1 Pass.\n");
-  else if (run_options.pass_method == 1) print_log("%d passes, Slow method.\n", int(engine::loaded_rules.pass_count));
-  else print_log("Quick pass.\n");
-  if (checker_run.hierarchical) print_log("Hierarchical output, suffix \"%s\".\n", checker_run.suffix);
-  else print_log("Flat output.\n");
-
-  checker_state.quick_pass = run_options.pass_method == 2 ? 1 : 0;
-  checker_state.slow_pass = run_options.pass_method == 1 ? 1 : 0;
-  if (run_options.pass_method == 2) {
-    run_options.flatten_all = 1;
-    drop_quick_actions(engine::loaded_rules.ACTIONS);
-  }
-  if (!rule_selection.numbers.empty() || !rule_selection.names.empty() || run_options.pass_method != 1)
-    subset(engine::loaded_rules.ACTIONS, int(rule_selection.numbers.size()), rule_selection.numbers.data());
-  if (runtime::number_of_items(engine::loaded_rules.ACTIONS, "chkmain--4") == 0) {
-    clear_crashed_state();
-    checker_run.end.finished = 1;
-    runtime::finish_run("No rules left.");
-  }
-
-  quicksp(run_options.box_given != 0);
-  engine::set_panel_borders(reinterpret_cast<const uint8_t*>(&rp) + offsetof(rf::RuleParameters, pass_border),
-                            run_options.pass_border, engine::loaded_rules.pass_count, engine::input_pass.input_scale);
-
-  checker_state.statistics = CheckStatistics{};
-  checker_state.total_errors = 0;
-  checker_state.stop = 0;
-  checker_run.acute_angles_output = 0;
-  engine::alloc_layer_output_counts();
-  engine::force_progress_report();
-
-  // A run whose panels nothing processes must not end as a finished check.
-  if (!engine::cell_driver.runners.run_panel_grid)
-    runtime::abort_run("Internal error chkmain--7, the panel loop is not built yet");
-  if (run_options.pass_method == 2) docellq(top_index);
-  else if (run_options.pass_method == 1) engine::process_cells();
-  else runtime::abort_run("Internal error chkmain--6");
+  // The engine reads the design, fixes the cut resolution and the panel
+  // size, and runs every cell; the checker's own steps come in between.
+  engine::EngineRun er;
+  er.design_file = run_options.design_file;
+  er.design_file_2 = run_options.design_file_2;
+  er.read_texts = 0;
+  er.after_panel_size = after_panel_size;
+  er.before_cells = before_cells;
+  er.run_cells = run_options.pass_method == 2 ? run_quick_pass : nullptr;
+  if (run_options.pass_method != 1 && run_options.pass_method != 2) runtime::abort_run("Internal error chkmain--6");
+  engine::run_engine(er);
 
   if (run_options.debug[4] && engine::input_pass.PAIRS &&
       runtime::number_of_items(engine::input_pass.PAIRS, "chkmain--7") > 0)

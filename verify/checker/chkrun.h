@@ -46,7 +46,6 @@ struct CheckerRun {
   int32_t crash_stream = 0;          // the crash log while it is the run log
   uint8_t rules_loaded = 0;
   double memory_at_start = 0;        // bytes
-  int32_t cut_resolution = 0;        // internal units
   double chip_area = 0;              // square internal units
   uint8_t hierarchical = 0;
   char suffix[10] = {};
@@ -54,7 +53,6 @@ struct CheckerRun {
   uint8_t interactive = 0;
   uint8_t quick_spacing_given = 0;
   int32_t skipped_figures = 0;
-  int32_t acute_angles_output = 0;
   int64_t output_calls = 0;
   std::string full_rules_path;
   std::string program_file;

@@ -19,11 +19,14 @@
 #include "verify/engine/framework/cmd_out.h"
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/panel_loop.h"
 #include "verify/engine/framework/panels.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
 #include "verify/engine/rules/loadrule.h"
 #include "verify/engine/rules/outcounts.h"
+#include "verify/engine/rules/output.h"
+#include "verify/engine/rules/prepout.h"
 #include "verify/runtime/runtime.h"
 
 namespace checker {
@@ -163,21 +166,28 @@ int cleanup() {
         print_log("Last operation started was panel %d, pass %d, repass %d, Cell %s,\n", int(engine::panel.panel_number),
                   int(engine::driver.current_pass), int(engine::driver.repass_number),
                   engine::get_cell_name(engine::driver.current_cell));
-        if (engine::panel.rule_under_work == -1) print_log("output layer %s.\n", "");
-        else print_log(", rule %d.\n", int(engine::panel.rule_under_work));
+        if (engine::panel.rule_under_work < 0)
+          print_log("output layer %s.\n",
+                    engine::panel.output_layer > 0 ? engine::get_layer_name(engine::panel.output_layer) : "");
+        else
+          print_log(", rule %d.\n", int(engine::panel.rule_under_work));
         const int32_t* w = engine::panel.panel_window;
         print_log("Panel was from x=%s to %s, y=%s to %s\n", engine::format_user_unit(w[0]),
                   engine::format_user_unit(w[1]), engine::format_user_unit(w[3]), engine::format_user_unit(w[2]));
         print_log("time_tick=%ld\n", long(runtime::run.time_tick));
+        engine::print_panel_window();
       }
     }
   }
   if (end.canceled) summary = false;
 
   if (summary) {
-    print_log_and_console("%lg%% of chip area done.\n", end.finished ? 100.0 : 0.0);
+    // The share of the chip the panels of the pass under way had done.
+    const double done = end.finished ? 1.0 : std::clamp(engine::panel.done_fraction, 0.0, 1.0);
+    print_log_and_console("%lg%% of chip area done.\n", std::round(done * 10000.0) / 100.0);
     if (run_options.development != 0) print_log("\n****ENTERING CLEAN_UP***\n");
-    if (run_options.development < 0 || end.crashed) {
+    // A refusal of the DO rule sets leaves its details to the log too.
+    if (run_options.development < 0 || end.crashed || engine::rule_load.crash_state == 2) {
       print_log("Max error count=%ld, errors counted%ld\n", long(checker_state.max_errors),
                 long(checker_state.total_errors));
       const CheckStatistics& st = checker_state.statistics;
@@ -198,10 +208,10 @@ int cleanup() {
     print_log_and_console("***No bad TAVO polygons.\n");
     if (engine::loaded_rules.parameters.acute_warning_layer < 0)
       print_log_and_console("***Test for acute angles in output was suppressed.\n");
-    else if (checker_run.acute_angles_output == 0)
+    else if (engine::acute_angle_count() == 0)
       print_log_and_console("***No acute angles were output.\n");
     else
-      print_log_and_console("***%s acute angles were output.\n", runtime::format_long_commas(checker_run.acute_angles_output));
+      print_log_and_console("***%s acute angles were output.\n", runtime::format_long_commas(engine::acute_angle_count()));
 
     int64_t errors = 0, raw = 0, outputs = 0;
     if (checker_run.rules_loaded && engine::loaded_rules.ACTIONS) {
@@ -226,12 +236,30 @@ int cleanup() {
         const int32_t c = engine::get_output_count(int16_t(op));
         if (c) print_log("Rule %d output count=%s\n", int(op), runtime::format_long_commas(c));
       }
+      // Figures per layer, the non-error layers first.
+      if (engine::have_layer_output_counts()) {
+        print_log("\n************Outputs by layer:\n");
+        for (int error_layers = 0; error_layers < 2; ++error_layers) {
+          print_log(error_layers ? "*********The Error Layer Outputs were:\n" : "*********The Non-error Layer Outputs were:\n");
+          int64_t total = 0;
+          for (int l = 1; l < engine::layer_count(); ++l) {
+            if ((engine::loaded_rules.layers[size_t(l)].is_error_layer != 0) != (error_layers != 0)) continue;
+            const int32_t c = engine::get_layer_output_count(int16_t(l));
+            if (!c) continue;
+            total += c;
+            print_log("     %s figures output to layer %s\n", runtime::format_long_commas(c), engine::get_layer_name(l));
+          }
+          print_log_and_console(error_layers ? "     %s total figures output to error layers.\n"
+                                             : "     %s total figures output to non-error layers.\n",
+                                runtime::format_int64_commas(total));
+        }
+      }
       if (cmd && have_prefix) {
         if (log_open) engine::write_cmd_line("cleanup--3", "GLOBAL #%s.LOG.FILE=%s\n", prefix, quoted(log_name).c_str());
         const int16_t acute = engine::loaded_rules.parameters.acute_warning_layer;
         engine::write_cmd_line("cleanup--4", "GLOBAL #%s.LOG.ACUTE.ANGLES.CHECKED=%d\n", prefix, acute >= 0 ? 1 : 0);
         engine::write_cmd_line("cleanup--5", "GLOBAL #%s.LOG.ACUTE.ANGLES.OUTPUT=%d\n", prefix,
-                               int(checker_run.acute_angles_output));
+                               int(engine::acute_angle_count()));
         engine::write_cmd_line("cleanup--6", "GLOBAL #%s.LOG.BAD.POLY.LAYER=%d\n", prefix,
                                int(engine::loaded_rules.parameters.bad_poly_layer));
         engine::write_cmd_line("cleanup--7", "GLOBAL #%s.LOG.BAD.POLYGONS=%d\n", prefix, 0);
@@ -257,13 +285,22 @@ int cleanup() {
       runtime::report_timers("Running time:", runtime::run.log_stream, 0, 0, run_options.min_percent,
                              run_options.min_top_percent, 0,
                              run_options.detail_timers || run_options.stack_timers);
+    const bool danger = engine::run_danger_flag();
+    if (danger) {
+      const char* line = "*************DANGER***DANGER********DANGER************\n";
+      runtime::print_console("%s%s%s", line, line, line);
+      runtime::print_console("This run may have incorrect answers----READ your log file %s.\n", log_name);
+    }
     const int warnings = runtime::get_warning_count();
     if (warnings == 0) {
-      print_log_and_console("There were no warning messages printed.\n");
+      print_log_and_console(danger ? "There were no additional warning messages printed.\n"
+                                   : "There were no warning messages printed.\n");
     } else {
       const char* line = "*************WARNING***WARNING*******WARNING**********\n";
       runtime::print_console("%s%s%s", line, line, line);
-      print_log_and_console("There were %d warning messages printed.\n", warnings);
+      print_log_and_console(danger ? "There were %d additional warning messages printed.\n"
+                                   : "There were %d warning messages printed.\n",
+                            warnings);
       runtime::print_console("READ your log file %s\n", log_name);
     }
     if (checker_state.error_log) print_error_log();

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "verify/checker/chkrun.h"
+#include "verify/checker/errlines.h"
 #include "verify/checker/shapes.h"
 #include "verify/checker/spacing.h"
 #include "verify/checker/state.h"
@@ -107,8 +108,9 @@ void hand_deferred_polygons(const rf::Action& a) {
     for (int32_t n : s.inter_panel_devices) runtime::add_item(d.inter_panel_devices, &n, "doarea--5");
     for (int16_t l : s.repass_layers)
       if (l >= 0 && size_t(l) < d.repass_layers.size()) d.repass_layers[size_t(l)] = 1;
-    if (a.action_index >= 0 && size_t(a.action_index) < d.must_repass_action.size())
-      d.must_repass_action[size_t(a.action_index)] = 1;
+    // The dispatcher runs a repass's actions by operation number.
+    if (a.operation_number > 0 && size_t(a.operation_number) < d.must_repass_action.size())
+      d.must_repass_action[size_t(a.operation_number)] = 1;
   }
   s.inter_panel_devices.clear();
   s.repass_layers.clear();
@@ -132,25 +134,44 @@ CheckFailure failure_of(int32_t opcode) {
   }
 }
 
-int64_t layer_bytes(int16_t layer) {
+int64_t layer_vertices(int16_t layer) {
   if (layer <= 0 || layer >= engine::layer_status_entries()) return 0;
   const LAYER_STATUS& s = layer_status(layer);
-  int64_t bytes = 0;
-  // Vertices are held with a tree entry each beside the records.
-  if (s.Vert) bytes += int64_t(runtime::number_of_items(s.Vert, "dodrc--9")) * (engine::kVertexTypeBytes + 32);
-  if (s.Poly) bytes += int64_t(runtime::number_of_items(s.Poly, "dodrc--10")) * engine::kPolygonListBytes;
-  return bytes;
+  return s.Vert ? runtime::number_of_items(s.Vert, "dodrc--9") : 0;
 }
 
+// The vertex budget of a panel: the memory found at the start of the run
+// over 492 bytes a vertex (its record, its share of the trees and the
+// checks' copies).
 void check_memory_for(const rf::Action& a) {
-  const double budget = checker_run.memory_at_start;
+  const double budget = checker_run.memory_at_start / 492.0;
   if (budget <= 0) return;
-  int64_t need = layer_bytes(a.in_layer_1);
-  if (a.in_layer_2 != a.in_layer_1) need += layer_bytes(a.in_layer_2);
+  int64_t need = layer_vertices(a.in_layer_1);
+  if (a.in_layer_2 && a.in_layer_2 != a.in_layer_1) need += layer_vertices(a.in_layer_2);
   if (double(need) > budget) {
     const CheckFailure f = failure_of(a.opcode);
     runtime::call_memory_failure_hook(f.code, f.name);
   }
+}
+
+// The error lines a check left on its output layer become error figures at
+// once, tagged and counted with the check's operation number: several rules
+// may report into one error layer within a panel, and each keeps its own.
+void flush_error_lines(const rf::Action& a) {
+  if (a.out_layer <= 0 || a.out_layer >= engine::layer_status_entries()) return;
+  LAYER_STATUS& s = layer_status(a.out_layer);
+  if (s.polygon_kind != engine::ERROR_LINES || !s.ErrL) return;
+  const int32_t lines = s.ErrL;
+  s.ErrL = 0;
+  s.polygon_kind = engine::UNKNOWN;
+  CheckLayer out;
+  out.index = a.out_layer;
+  out.name = engine::get_layer_name(a.out_layer);
+  const rf::LayerId& r = engine::layer_record(a.out_layer, "dodrc--11");
+  if (r.editor_layer_count > 0) std::memcpy(&out.editor_layer, reinterpret_cast<const uint8_t*>(&r) + 35, 2);
+  const bool lengths = a.opcode == rf::kMIN_WIDTH || a.opcode == rf::kMIN_NOTCH || a.opcode == rf::kMIN_SPACING;
+  linesout(out, a.operation_number, lines, lengths ? cut_units(a.f64(rf::act::kValue2)) : 0, 1);
+  runtime::release_virtual_array(lines, "dodrc--12");
 }
 
 struct DispatchState {
@@ -315,21 +336,19 @@ void dodrc(rf::Action a) {
       case rf::kMIN_FILL: dofillin(a); break;
       default: runtime::abort_run("Internal error dodrc--1");
     }
+    flush_error_lines(a);
   } catch (const std::bad_alloc&) {
     const CheckFailure f = failure_of(a.opcode);
     runtime::call_memory_failure_hook(f.code, f.name);
     throw;
   }
+  // Checks whose findings become figures are counted by the figure writer,
+  // one error (and one raw error) per figure written, so that a figure
+  // dropped or held for the end of the pass is not counted as well; only the
+  // first step of MAX_SPACING, which writes nothing, counts what it found.
   const int32_t added = s.total_errors - before;
-  if (a.operation_number > 0 && added != 0) {
+  if (a.operation_number > 0 && added != 0 && a.opcode == rf::kMAX_SPACING1)
     engine::incrememt_error_count(a.operation_number, 0, added, "dodrc--2");
-    switch (a.opcode) {
-      case rf::kMIN_SIDE: case rf::kMIN_ANGLE: case rf::kMAX_ANGLE: case rf::kRECTANGLES: case rf::kMAXQUAD:
-        engine::incrememt_error_count(a.operation_number, added, 0, "dodrc--3");
-        break;
-      default: break;
-    }
-  }
   runtime::check_escape("");
   if (s.total_errors > s.max_errors && !dispatch.announced) {
     dispatch.announced = 1;
@@ -365,7 +384,7 @@ void warn_error_count() {
   runtime::print_console("*****Error count=%s*********************************\n",
                          runtime::format_long_commas(s.total_errors));
   runtime::print_wrapped_text(1, 0, "%s",
-                              "You may stop this run by pressing <Esc>.  There will be a delay.  Pressing <Ctrl>C will lose data already generated.");
+                              "You may stop this run by pressing <Esc>.  There will be a delay.  Pressing <Ctrl>C will loose data already generated.");
   runtime::reopen_text_write(0);
 }
 

@@ -21,7 +21,9 @@
 #include "verify/engine/framework/panel_grid.h"
 #include "verify/engine/framework/panels.h"
 #include "verify/engine/framework/run_driver.h"
+#include "verify/engine/framework/instances.h"
 #include "verify/engine/geometry/layer_status.h"
+#include "verify/engine/geometry/layerfrac.h"
 #include "verify/engine/geometry/records.h"
 #include "verify/engine/rules/outcounts.h"
 #include "verify/engine/rules/prlist.h"
@@ -89,18 +91,12 @@ double clipped_ring_area(std::vector<std::pair<double, double>> ring, const int3
 }
 
 double area_in_box(const engine::LAYER_STATUS& s, const engine::POLYGON_LIST& p, const int32_t box[4]) {
-  // A polygon whose box lies within the measured box counts whole.
+  // A polygon whose box lies within the measured box counts whole, measured
+  // by the geometry core.
   if (p.left >= box[0] && p.right <= box[1] && p.top <= box[2] && p.bottom >= box[3]) {
-    double twice = 0;
-    for (const engine::CHAIN_LIST& c : read_range<engine::CHAIN_LIST>(s.Chai, p.first_chain, p.chain_count, "fill--1")) {
-      std::vector<engine::VERTEX_TYPE> v = read_range<engine::VERTEX_TYPE>(s.Vert, c.first, c.count, "fill--2");
-      for (size_t i = 0; i < v.size(); ++i) {
-        const auto& a = v[i];
-        const auto& b = v[(i + 1) % v.size()];
-        twice += double(a.x) * double(b.y) - double(b.x) * double(a.y);
-      }
-    }
-    return std::fabs(twice) / 2.0;
+    engine::POLYGON_INSTANCE instance;
+    std::memcpy(&instance, &p, sizeof instance);
+    return engine::polyarea(instance, s.Chai, s.Vert, 0, "dofillin--3");
   }
   double twice = 0;
   for (const engine::CHAIN_LIST& c : read_range<engine::CHAIN_LIST>(s.Chai, p.first_chain, p.chain_count, "fill--3")) {
@@ -243,7 +239,11 @@ void checkfil() {
     const auto [first, count] = it->second;
     const engine::ExtentEntry* e = a.in_layer_2 ? extent_entry(top.extents_now, a.in_layer_2)
                                                 : extent_entry(top.extents_in, 0);
-    const bool q = e && e->right >= e->left && e->top >= e->bottom;
+    // Without extent tables (no EXTENT action asked for them) the top cell's
+    // box stands for the extent of all layers.
+    const bool have_tables = engine::extents_table(top.extents_in) || engine::extents_table(top.extents_now);
+    const bool q = e ? (e->right >= e->left && e->top >= e->bottom)
+                     : (!have_tables && top.cell_box[1] >= top.cell_box[0] && top.cell_box[2] >= top.cell_box[3]);
     const rf::LayerId& out = engine::layer_record(a.out_layer, "checkfil--4");
     int16_t editor_layer = 0;
     if (out.editor_layer_count > 0) std::memcpy(&editor_layer, reinterpret_cast<const uint8_t*>(&out) + 35, 2);

@@ -56,14 +56,6 @@ std::string argument_name(int k) { return "%" + std::to_string(k); }
   runtime::abort_run_without_dump("Run canceled.");
 }
 
-void list_remaining(int32_t actions, const char* title) {
-  const int stream = runtime::run.log_stream;
-  if (!stream) return;
-  runtime::print_log("%s\n", title);
-  for (const rf::Action& a : read_actions(actions)) engine::print_action(a, stream, 0);
-  for (int k = 1; k < engine::layer_count(); ++k) engine::print_layer_record(k, loaded_rules.layers[size_t(k)]);
-}
-
 bool layer_listing_asked() { return run_options.debug[3] != 0; }
 
 }  // namespace
@@ -235,23 +227,14 @@ std::vector<int16_t> touch_indexes(const rf::Action& a, const char* stop) {
 void subset(int32_t actions, int count, const int16_t* numbers) {
   const RuleSelection& sel = rule_selection;
   const bool select_mode = (count > 0 && numbers[0] > 0) || (count == 0 && !sel.names.empty() && !sel.exclude_names);
-  // The rule sets the names stand for.
+  // The rule loader marked the rule sets named with DO=: +1 to run, -1 to
+  // leave out.
   const rf::RuleParameters& rp = loaded_rules.parameters;
   std::vector<int> set_marks(rf::kMaxRuleSets, 0);
   const int sets = std::clamp<int>(rp.rule_set_count, 0, rf::kMaxRuleSets);
-  for (const std::string& name : sel.names) {
-    int found = -1;
-    for (int s = 0; s < sets; ++s) {
-      char n[33] = {};
-      std::memcpy(n, rp.rule_sets[s].name, 32);
-      if (runtime::match_wildcard_nocase(name.c_str(), n) && std::strlen(n) == name.size()) found = s;
-    }
-    if (found < 0) {
-      runtime::print_log_and_console("Rule set %s is not in the rules file.\n", name.c_str());
-      set_canceled_state();
-      runtime::abort_run("Run canceled.");
-    }
-    set_marks[size_t(found)] = sel.exclude_names ? -1 : 1;
+  for (int k = 0; k < sets; ++k) {
+    const int16_t mark = rp.rule_sets[k].ever_on;
+    set_marks[size_t(k)] = mark == 1 || mark == -1 ? mark : 0;
   }
   auto in_list = [&](int16_t rule) {
     for (int k = 0; k < count; ++k)
@@ -411,10 +394,10 @@ void subset(int32_t actions, int count, const int16_t* numbers) {
   decrpass(actions);
   runtime::print_log("Selected subset requires %ld operations\n", long(list.size()));
   engine::set_show_rules_lines(1);
-  list_remaining(actions, "");
+  engine::list_actions_and_layers();
   engine::rule_load.action_index.assign(engine::rule_load.action_index.size(), 0);
   engine::initpass();
-  if (layer_listing_asked()) list_remaining(actions, "after subset");
+  if (layer_listing_asked()) engine::list_layers("after subset");
 }
 
 int16_t renumber_pass_field(int16_t field, const std::vector<int32_t>& decrement, int16_t last_pass) {
@@ -457,7 +440,7 @@ void decrpass(int32_t actions) {
   runtime::move_virtual_array(actions, temp, "decrpass--3");
   if (kept) runtime::protect_virtual_array(actions, "decrpass--4");
   loaded_rules.pass_count = list.back().pass;
-  if (layer_listing_asked()) list_remaining(actions, "after subset selection");
+  if (layer_listing_asked()) engine::list_layers("after subset selection");
 }
 
 }  // namespace checker

@@ -46,7 +46,8 @@ void create_work_arrays() {
   d.TEXT1 = create_virtual_array("TEXT1", sizeof(TEXT_INSTANCE));
   d.BOX1 = create_virtual_array("BOX1", sizeof(BOX_INSTANCE));
   // A zone record carries one bit per rule layer after its fixed head.
-  d.ZONES = create_virtual_array("ZONES", int(sizeof(ZONE_RECORD)) + layer_bitmap_bytes());
+  // The layer bitmap has the geometry core's size (layer_bitmap_bytes).
+  d.ZONES = create_virtual_array("ZONES", int(sizeof(ZONE_RECORD)) + std::max(layer_bitmap_bytes(), 1));
   for (int k = 0; k < 6; ++k) {
     d.ZZONES[k] = create_virtual_array(("ZZONES[" + std::to_string(k) + "]").c_str(), sizeof(ZONE_ZONE));
     d.SZONES[k] = create_virtual_array(("SZONES[" + std::to_string(k) + "]").c_str(), sizeof(ZONE_ZONE));
