@@ -4,8 +4,9 @@
 //       writes dir/a.cdl (the netlist), dir/b.cdl (a shuffled, renamed copy)
 //       and dir/c.cdl (a shuffled, renamed copy with one wire moved);
 //   lvs_pairs time <file> <program> [arguments...]
-//       runs the program and writes "<seconds> <peak memory in KB> <exit code>"
-//       to the file (the program's own output is left to it).
+//       runs the program and writes "<seconds> <peak memory in KB> <exit code>
+//       <processor seconds>" to the file (the program's own output is left
+//       to it).
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -56,7 +57,8 @@ int time_program(const char* file, char** argv) {
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   FILE* f = std::fopen(file, "w");
   if (!f) return 127;
-  std::fprintf(f, "%.2f %ld %d\n", secs, long(ru.ru_maxrss), code);
+  double cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  std::fprintf(f, "%.2f %ld %d %.2f\n", secs, long(ru.ru_maxrss), code, cpu);
   return std::fclose(f) == 0 ? 0 : 127;
 }
 

@@ -11,8 +11,9 @@
 # verdict must be a difference).  lvs runs every pair; netgen-lvs, when it is
 # installed (as root the script installs the Debian package when it is
 # missing), runs the same pairs in the same run, single-threaded.  Printed per
-# pair: seconds, peak memory and verdict of each, and netgen's time over
-# lvs's.
+# pair: wall and processor seconds, peak memory and verdict of each, and
+# netgen's processor time over lvs's (the wall times follow the machine's
+# load; the processor times much less).
 #
 # Environment: BUILD (default build/bench; built when lvs is missing),
 # PEERS (the peers' netgen scripts, default /work/shared/peers; a copy of
@@ -66,8 +67,8 @@ fi
 
 mb() { awk -v kb="$1" 'BEGIN { printf "%.0f", kb / 1024 }'; }
 
-printf '%-16s %-8s | %9s %8s %-7s | %9s %8s %-7s | %8s\n' \
-  case copy "lvs s" "lvs MB" verdict "netgen s" "netgen MB" verdict "ratio"
+printf '%-16s %-8s | %8s %8s %7s %-7s | %8s %8s %9s %-7s | %7s\n' \
+  case copy "lvs s" "cpu s" "MB" verdict "netgen s" "cpu s" "MB" verdict "ratio"
 failures=0
 for c in $cases; do
   kind=${c%%:*}
@@ -79,26 +80,26 @@ for c in $cases; do
     [ "$copy" = c ] && want=differ
     rm -rf "$work/out"
     (cd "$work" && "$pairs" time lvs.time "$lvs" bench a.cdl "$copy.cdl" > lvs.out 2>&1) || true
-    read -r ls lk lc < "$work/lvs.time"
+    read -r ls lk lc lu < "$work/lvs.time"
     if [ "$lc" != 0 ]; then lv=error
     elif grep -q "ZOV IS NOT CLEAN" "$work/lvs.out"; then lv=differ
     else lv=match; fi
     [ "$lv" = "$want" ] || failures=$((failures + 1))
-    ns=-; nm=-; nv=-; ratio=-
+    ns=-; nu=-; nm=-; nv=-; ratio=-
     if [ -n "$netgen" ]; then
       (cd "$work" && NG_A=a.cdl NG_B="$copy.cdl" NG_SETUP="$ng_setup" NG_LOG=netgen.log \
         "$pairs" time netgen.time timeout "$limit" "$netgen" -batch source "$ng_script" \
         > netgen.out 2>&1) || true
-      read -r ns nk nc < "$work/netgen.time"
+      read -r ns nk nc nu < "$work/netgen.time"
       nm=$(mb "$nk")
       if [ "$nc" = 124 ]; then nv=timeout
       elif grep -q "Circuits match uniquely\|Netlists match uniquely" "$work/netgen.out"; then nv=match
       elif grep -q "Netlists do not match\|Circuits do not match\|Result: .*not" "$work/netgen.out"; then nv=differ
       else nv=error; fi
-      ratio=$(awk -v a="$ns" -v b="$ls" 'BEGIN { printf "%.1fx", (b > 0 ? a / b : 0) }')
+      ratio=$(awk -v a="$nu" -v b="$lu" 'BEGIN { printf "%.1fx", (b > 0 ? a / b : 0) }')
     fi
-    printf '%-16s %-8s | %9s %8s %-7s | %9s %8s %-7s | %8s\n' \
-      "$c" "$what" "$ls" "$(mb "$lk")" "$lv" "$ns" "$nm" "$nv" "$ratio"
+    printf '%-16s %-8s | %8s %8s %7s %-7s | %8s %8s %9s %-7s | %7s\n' \
+      "$c" "$what" "$ls" "$lu" "$(mb "$lk")" "$lv" "$ns" "$nu" "$nm" "$nv" "$ratio"
   done
 done
 [ -n "$netgen" ] || echo "(netgen-lvs is not installed: lvs alone)"
