@@ -178,7 +178,8 @@ bool rectangles(const std::vector<Point>& v, std::vector<std::vector<Point>>& ou
     }
     std::vector<Open> next;
     for (auto [x0, x1] : runs) {
-      auto same = std::find_if(open.begin(), open.end(), [&](const Open& o) { return o.x0 == x0 && o.x1 == x1; });
+      auto same = std::find_if(open.begin(), open.end(),
+                               [x0 = x0, x1 = x1](const Open& o) { return o.x0 == x0 && o.x1 == x1; });
       if (same != open.end()) {
         next.push_back(*same);
         open.erase(same);

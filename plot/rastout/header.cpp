@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "plot/rastout/files.h"
@@ -58,7 +59,14 @@ void check_extent(int64_t pos, int64_t n) {
   }
 }
 
-int round_half_up(double v) { return int(v + 0.5); }
+// A damaged file can give a size no int holds: it saturates, and the page
+// plan then refuses it as it refuses any page too large.
+int round_half_up(double v) {
+  v += 0.5;
+  if (!(v > -2147483648.0)) return INT32_MIN;
+  if (v >= 2147483647.0) return INT32_MAX;
+  return int(v);
+}
 
 // The resolution prompt: lines until one holds a non-zero number.
 void ask_resolution() {
