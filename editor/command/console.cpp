@@ -191,6 +191,7 @@ int request_data(char* out, int size, const char* fmt, ...) {
     no_one_answers();
     cancel_command();
   }
+  if (ui().cancelled()) cancel_command();
   if (static_cast<int>(line->size()) >= size)
     error("Input string more than %d characters long", size - 1);
   std::memcpy(out, line->data(), line->size());

@@ -7,6 +7,7 @@
 #include "editor/command/display_hooks.h"
 #include "editor/command/hooks.h"
 #include "editor/command/journal.h"
+#include "editor/command/mcad.h"
 #include "editor/database/celltab.h"
 #include "editor/database/editops.h"
 #include "editor/database/outcmd.h"
@@ -22,6 +23,7 @@
 #include "editor/ui/rubber.h"
 #include "editor/ui/debuglog.h"
 #include "editor/command/session.h"
+#include "platform/ui/console.h"
 #include "platform/ui/ui.h"
 #include "editor/ui/view.h"
 
@@ -126,6 +128,16 @@ platform::ui::Param GraphicsProc(platform::ui::Hwnd w, platform::ui::Msg m, plat
     b_translate_image(0, 0, bip.width, bip.height);
     return 0;
   }
+  if (m == platform::ui::WM_SIZE) {
+    // A new window size: a raster of that size, the view fitted to it, and
+    // the whole picture drawn again.
+    int width = int(lp & 0xffff), height = int((lp >> 16) & 0xffff);
+    if (resize_graphics_image(width, height)) {
+      redraw_everything();
+      b_translate_image(0, 0, bip.width, bip.height);
+    }
+    return 0;
+  }
   return platform::ui::def_window_proc(w, m, wp, lp);
 }
 
@@ -137,14 +149,21 @@ void start_display() {
     for (const std::string& a : session.argv) line += (line.empty() ? "" : " ") + a;
     init_debug_log(line);
   }
-  blink.window = platform::ui::create_window("GraphicsBox", nullptr, 1, GraphicsProc);
+  blink.window = platform::ui::create_window("GraphicsBox", main_window(), 1, GraphicsProc);
+  platform::ui::Backend& screen = platform::ui::backend();
+  int width = kWindowWidth, height = kWindowHeight;
+  if (screen.has_screen()) {
+    set_window_title();
+    screen.show_main_window(main_window(), blink.window, ds.window_title);
+    screen.graphics_size(width, height);
+  }
   load_colours_from_settings();
   if (db::settings.resolution > 0) {
     SnapValues v = snap.v;
     v.res_x = v.res_y = db::settings.resolution;
     set_snap_resolution(v);
   }
-  resize_graphics_image(kWindowWidth, kWindowHeight);
+  resize_graphics_image(width, height);
   set_layer_pixels();
   if (!db::settings.stipple_file.empty()) {
     // A stipple file named in the settings that cannot be read leaves the
@@ -177,6 +196,7 @@ void start_display() {
 
 void install_display() {
   reset_display();
+  platform::ui::set_key_line_hook(key_line);
   auto db_handler = hooks.run_handler;
   hooks.run_handler = [db_handler](int tok) {
     if (tok == kUndo && undo_display_setting()) return true;
