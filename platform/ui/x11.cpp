@@ -235,6 +235,7 @@ class X11 : public Backend, public EventSource {
     if (take_wake()) return true;
     if (!XPending(dpy_)) {
       if (timeout_ms == 0) return false;
+      std::fflush(stdout);  // the transcript is complete whenever the program waits
       pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
       ::poll(&p, 1, timeout_ms);
     }

@@ -447,6 +447,7 @@ TEST_F(XwinTest, ClicksDigitiseABoxThatTheSavedCellHolds) {
   type_line("snap step=10");
   type_line("add box layer 2");
   // The command waits for the mouse once the pointer's position shows.
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("add box layer 2\n") != std::string::npos; })) << ed.output();
   std::string before = ed.output();
   int nudge = 0;
   ASSERT_TRUE(wait_for([&] {

@@ -164,6 +164,27 @@ TEST_F(Display, AnOutlineLayerDrawsOnlyTheSidesAndFillOffHalfTonesThem) {
   EXPECT_EQ(row(100, 100, 107), "20202020");
 }
 
+// BLANK hides components and PROTECT only guards them: a blanked box is
+// gone from the picture, a protected one stays, and UNBLANK brings the
+// first back.
+TEST_F(Display, BlankedComponentsAreHiddenAndProtectedOnesShown) {
+  cell("TOP", {box(1, 100, 100, 200, 150), box(2, 300, 100, 400, 150)});
+  std::vector<int> seen;
+  probe = [&] {
+    seen.push_back(screen_colour(150, 125));
+    seen.push_back(screen_colour(350, 125));
+  };
+  ASSERT_EQ(run({"LAYERS 2 BLUE", "SELECT LAYERS 1 COMPONENTS ALL", "BLANK SELECT", "SELECT LAYERS 2 COMPONENTS ALL",
+                 "PROTECT SELECT", "UNSELECT ALL", "ROTATE", "UNBLANK LAYERS 1", "UNBLANK ALL", "ROTATE"}),
+            0)
+      << transcript;
+  ASSERT_EQ(seen.size(), 4u) << transcript;
+  EXPECT_EQ(seen[0], kBlack) << transcript;
+  EXPECT_EQ(seen[1], kBlue) << transcript;
+  EXPECT_EQ(seen[2], kYellow) << transcript;
+  EXPECT_EQ(seen[3], kBlue) << transcript;
+}
+
 TEST_F(Display, AWholeViewBoxFillsTheWindow) {
   cell("TOP", {box(1, -1000, -1000, 5000, 5000)});
   ASSERT_EQ(run({}), 0) << transcript;
