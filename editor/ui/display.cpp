@@ -185,6 +185,10 @@ void start_display() {
     }
   }
   view.windows[11] = view.cur;
+  // The start options: LIMIT=ON starts with the view limit on, DEPTH=n
+  // bounds the display depth of cell contents.
+  if (session.limit) view.limit_on = true;
+  if (ds.display_cell_depth > session.depth) ds.display_cell_depth = session.depth;
   set_window_title();
   compute_view_window();
   view.journaled = view.cur;

@@ -249,6 +249,26 @@ TEST_F(Display, PlacedCellsAreDrawnTurnedAndMovedToTheirDepth) {
   EXPECT_GT(frame, 10);
 }
 
+// The start options DEPTH=n and LIMIT=ON take effect: the placed cell's
+// contents are not drawn at depth 0, and the view limit starts on.
+TEST_F(Display, StartOptionsDepthAndLimitTakeEffect) {
+  cell("SUB", {box(1, 0, 0, 50, 20)});
+  cell("TOP", {place(1, 0, 100, 100)}, {"SUB"});
+  ASSERT_EQ(editor_test::run_session(t, {"VIEW SCALE=1 CENTER 320,-240", "QUIT YES"},
+                                     {"tavo32", "TOP", "QDIV=1", "DEPTH=0", "LIMIT=ON"}, transcript),
+            0)
+      << transcript;
+  EXPECT_EQ(screen_colour(125, 110), kBlack) << transcript;
+  EXPECT_EQ(ds.display_cell_depth, 0);
+  EXPECT_TRUE(view.limit_on);
+  ASSERT_EQ(editor_test::run_session(t, {"VIEW SCALE=1 CENTER 320,-240", "QUIT YES"},
+                                     {"tavo32", "TOP", "QDIV=1", "DEPTH=5"}, transcript),
+            0)
+      << transcript;
+  EXPECT_EQ(screen_colour(125, 110), kYellow) << transcript;
+  EXPECT_FALSE(view.limit_on);
+}
+
 TEST_F(Display, EqualLevelsDitherAndAHigherLevelWins) {
   cell("TOP", {box(1, 100, 100, 200, 200), box(2, 150, 100, 250, 200)});
   ASSERT_EQ(run({"LAYERS 2 BLUE"}), 0) << transcript;
