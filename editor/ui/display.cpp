@@ -201,6 +201,7 @@ void start_display() {
 void install_display() {
   reset_display();
   platform::ui::set_key_line_hook(key_line);
+  install_settings_report();
   auto db_handler = hooks.run_handler;
   hooks.run_handler = [db_handler](int tok) {
     if (tok == kUndo && undo_display_setting()) return true;

@@ -419,6 +419,10 @@ void exec_autopan_cmd() {
       case 3: v.dead_band = get_int_arg(0, 100, "autopan dead band width in pixels"); break;
       case 4: {
         int c = peek_nonblank();
+        if (c == '=') {  // SECONDS=n, as the journal and TEMPLATE write it
+          ++sc.i_scan;
+          c = peek_nonblank();
+        }
         double s = 0.5;
         if (c == '*') {
           xget_token(kEmptyTable, kKeyword, "");

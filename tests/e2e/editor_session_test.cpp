@@ -89,4 +89,27 @@ TEST_F(EditorSession, LogOffJournalsAPathWithABlankSoThatRecoveryFindsIt) {
   EXPECT_NE(second.out.find("[from sub]"), std::string::npos) << second.out;
 }
 
+// TEMPLATE writes every setting as the command that sets it: a template
+// run in a new session brings back the same settings, display ones included.
+TEST_F(EditorSession, ATemplateRunInANewSessionRestoresTheSettings) {
+  e2e::RunOptions o = options(t, {"ONE"});
+  o.input =
+      "AUTOPAN OFF\nARROW MODE PAN\nFILL OFF\nDISPLAY CELL_LABELS=OFF\nSNAP STEP=0.5\nUSE WIRE_TYPE=0\n"
+      "GRID 2 OFF\nARRAY DRAW_MODE=FULL\nTEXT LOWER_CASE=ENABLED\nBLANK ROOT LAYERS 4:6\nPROTECT LAYERS 9\n"
+      "TEMPLATE \"A\"\n";
+  e2e::RunResult first = e2e::run("tavo32", t, o);
+  ASSERT_EQ(first.exit_code, 5) << first.out;
+  std::string a = t.read("A.CMD");
+  for (const char* line : {"AUTOPAN OFF", "ARROW MODE=PAN", "FILL MIXED OFF", "WIRE_TYPE=0",
+                           "CELL_LABELS=OFF", "STEP=(0.500,0.500)", "GRID 2  OFF", "DRAW_MODE=FULL",
+                           "LOWER_CASE=ENABLED", "BLANK ROOT LAYER 4:6\n", "PROTECT LAYER 9\n"})
+    EXPECT_NE(a.find(line), std::string::npos) << line << "\n" << a;
+  o.args = {"TWO"};
+  o.input = "@A\nTEMPLATE \"B\"\n";
+  e2e::RunResult second = e2e::run("tavo32", t, o);
+  ASSERT_EQ(second.exit_code, 5) << second.out;
+  EXPECT_EQ(second.out.find("error:"), std::string::npos) << second.out;
+  EXPECT_EQ(t.read("B.CMD"), a);
+}
+
 }  // namespace
