@@ -107,7 +107,8 @@ void exec_display_cmd() {
 
 void undo_display_cmd() {
   journal_append(" ! ");
-  set_display_options(ds.undo_display);
+  DrawState::DisplayValues previous = ds.undo_display;  // set_display_options keeps the present ones
+  set_display_options(previous);
 }
 
 // ---- ARRAY -----------------------------------------------------------------------------------

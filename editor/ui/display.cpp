@@ -73,7 +73,9 @@ bool run_display_handler(int tok) {
 // The settings commands of the display can be undone, as the editing
 // commands can: UNDO right after them restores the previous values.
 bool is_display_setting(int tok) {
-  return tok == kCursor || tok == kArrow || tok == kAutopan || tok == kSnap || tok == kResolution || tok == kSpacer;
+  return tok == kCursor || tok == kArrow || tok == kAutopan || tok == kSnap || tok == kResolution || tok == kSpacer ||
+         tok == kColor || tok == kFill || tok == kOutline || tok == kArray || tok == kGrid || tok == kTextCmd ||
+         tok == kDisplay;
 }
 
 bool undo_display_setting() {
@@ -86,6 +88,13 @@ bool undo_display_setting() {
     case kArrow: journal_append("! "); undo_arrow_cmd(); break;
     case kAutopan: undo_autopan_cmd(); break;
     case kSpacer: undo_spacer_cmd(); break;
+    case kColor: undo_color_cmd(); break;
+    case kFill: undo_fill_cmd(); break;
+    case kOutline: undo_outline_cmd(); break;
+    case kArray: undo_array_cmd(); break;
+    case kGrid: undo_grid_cmd(); break;
+    case kTextCmd: undo_text_cmd(); break;
+    case kDisplay: undo_display_cmd(); break;
     default: undo_snap_cmd(); break;
   }
   ++db::undo.count;
@@ -216,7 +225,7 @@ void install_display() {
       set_window_title();
     }
     // Layer colours and patterns decide the dot bits and fills.
-    if (tok == kLayers || tok == kInitialize) {
+    if (tok == kLayers || tok == kInitialize || (tok == kUndo && db::undo.command == kLayers)) {
       set_layer_pixels();
       set_layer_patterns();
       pending_redraw = true;

@@ -389,7 +389,9 @@ void exec_color_cmd() {
 void undo_color_cmd() {
   if (pal.undo_colour < 0) return;
   journal_append(" ! ");
-  apply_colour(pal.undo_colour, pal.undo_entry);
+  // A copy: apply_colour keeps the present entry for the next UNDO.
+  Colour previous = pal.undo_entry;
+  apply_colour(pal.undo_colour, previous);
 }
 
 // ---- FILL --------------------------------------------------------------------------------

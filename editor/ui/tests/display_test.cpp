@@ -15,6 +15,8 @@
 #include "editor/command/display_hooks.h"
 #include "editor/command/hooks.h"
 #include "editor/command/mcad.h"
+#include "editor/command/session.h"
+#include "editor/database/layers.h"
 #include "editor/database/database.h"
 #include "editor/database/geometry.h"
 #include "editor/database/store.h"
@@ -183,6 +185,37 @@ TEST_F(Display, BlankedComponentsAreHiddenAndProtectedOnesShown) {
   EXPECT_EQ(seen[1], kBlue) << transcript;
   EXPECT_EQ(seen[2], kYellow) << transcript;
   EXPECT_EQ(seen[3], kBlue) << transcript;
+}
+
+// UNDO right after a settings command takes back the setting, not the edit
+// before it: the box added first stays, the value is what it was.
+TEST_F(Display, UndoAfterASettingRestoresTheSetting) {
+  struct Case {
+    const char* command;
+    std::function<int()> value;
+  };
+  const Case cases[] = {
+      {"LAYERS 1 BLUE", [] { return int(editor::db::lt.layers[1].colour); }},
+      {"COLOR 8 PALETTE=(10,10,10)", [] { return int(pal.colours[8].r); }},
+      {"FILL OFF", [] { return int(pal.fill_mode); }},
+      {"OUTLINE DEPTH=3", [] { return int(pal.outline_depth); }},
+      {"ARRAY DRAW_MODE=FULL", [] { return ds.array_draw_mode; }},
+      {"GRID 2 OFF", [] { return int(grid.grids[1].on); }},
+      {"TEXT LOWER_CASE=ENABLED", [] { return int(text_settings.lower_case); }},
+      {"DISPLAY CELL_LABELS=OFF", [] { return int(ds.cell_labels); }},
+      {"KEEP_LIBRARY_CELLS ON", [] { return editor::session.keep_library_cells; }},
+  };
+  cell("TOP", {box(1, 100, 100, 200, 150)});
+  for (const Case& c : cases) {
+    int before = -1, after = -1, undone = -1;
+    probe = [&] { (before < 0 ? before : after) = c.value(); };
+    ASSERT_EQ(run({"ADD BOX LAYER 1 AT 10,-10 20,-20", "ROTATE", c.command, "ROTATE", "UNDO"}), 0) << transcript;
+    undone = c.value();
+    EXPECT_NE(after, before) << c.command << " changed nothing";
+    EXPECT_EQ(undone, before) << c.command << "\n" << transcript;
+    EXPECT_EQ(screen_colour(15, 15), kYellow) << c.command << ": the added box was taken back";
+    EXPECT_EQ(transcript.find("Cannot undo"), std::string::npos) << c.command;
+  }
 }
 
 TEST_F(Display, AWholeViewBoxFillsTheWindow) {
