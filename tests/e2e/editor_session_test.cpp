@@ -89,6 +89,18 @@ TEST_F(EditorSession, LogOffJournalsAPathWithABlankSoThatRecoveryFindsIt) {
   EXPECT_NE(second.out.find("[from sub]"), std::string::npos) << second.out;
 }
 
+// ADD.x rebuilds a text described by ITEM on the text's own layer.
+TEST_F(EditorSession, AddMacroRebuildsATextOnItsLayer) {
+  e2e::RunOptions o = options(t, {"TOP"});
+  o.input =
+      "ADD TEXT \"hi\" LAYER 5 SIZE 2 AT 0 0\nSELECT LAYERS 5 COMPONENTS ALL\nITEM GLOBAL #T\nUNSELECT ALL\n"
+      "$ [%ADD.T]\n%ADD.T\nSELECT LAYERS 5 COMPONENTS ALL\n$ on layer 5: %N.SELECT\n";
+  e2e::RunResult r = e2e::run("tavo32", t, o);
+  EXPECT_EQ(r.exit_code, 5) << r.out;
+  EXPECT_NE(r.out.find("[ADD TEXT=\"HI\" LAYER=5 SIZE="), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("on layer 5: 2\n"), std::string::npos) << r.out;
+}
+
 // TEMPLATE writes every setting as the command that sets it: a template
 // run in a new session brings back the same settings, display ones included.
 TEST_F(EditorSession, ATemplateRunInANewSessionRestoresTheSettings) {
