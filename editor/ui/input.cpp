@@ -157,7 +157,10 @@ int get_mouse(int& x, int& y) {
     x = input.press_x;
     y = input.press_y;
   }
-  if (code == 4) input.esc_pressed = false;
+  if (code == 4) {
+    input.esc_cancel = input.esc_pressed;
+    input.esc_pressed = false;
+  }
   return code;
 }
 
@@ -288,6 +291,8 @@ int get_point(Point& p, bool allow_recentre, int mode) {
   int code = get_mouse(x, y);
   if (code == kNoInput) return kNoInput;
   if (code == 3) error("Command Cancelled");
+  // Esc cancels the command; the middle button is kept for the view menu.
+  if (code == 4 && input.esc_cancel) error("Command Cancelled");
   if (code == 2 && allow_recentre) {
     input.x = bip.width / 2;
     input.y = bip.height / 2;

@@ -43,6 +43,7 @@ struct InputState {
   unsigned middle_esc_mask = 0;
   int arrow = 0;
   bool esc_pressed = false;
+  bool esc_cancel = false;  // the last code 4 came from Esc
   bool completed = false;
   int edge_count = 0;
   bool replay = false;

@@ -445,16 +445,24 @@ TEST_F(XwinTest, ClicksDigitiseABoxThatTheSavedCellHolds) {
   type_line("view scale=1 center 320,-240");
   type_line("resolution 1");
   type_line("snap step=10");
-  type_line("add box layer 2");
   // The command waits for the mouse once the pointer's position shows.
-  ASSERT_TRUE(wait_for([&] { return ed.output().find("add box layer 2\n") != std::string::npos; })) << ed.output();
-  std::string before = ed.output();
-  int nudge = 0;
-  ASSERT_TRUE(wait_for([&] {
-    move_to(gfx, 100 + (nudge++ & 1), 100);
-    std::string o = ed.output();
-    return o.size() > before.size() && o.find('(', before.size()) != std::string::npos;
-  })) << ed.output();
+  auto wait_digitising = [&](const std::string& command) {
+    type_line(command);
+    ASSERT_TRUE(wait_for([&] { return ed.output().find(command + "\n") != std::string::npos; })) << ed.output();
+    std::string before = ed.output();
+    int nudge = 0;
+    ASSERT_TRUE(wait_for([&] {
+      move_to(gfx, 100 + (nudge++ & 1), 100);
+      std::string o = ed.output();
+      return o.size() > before.size() && o.find('(', before.size()) != std::string::npos;
+    })) << ed.output();
+  };
+  // Esc cancels a command that waits for points.
+  wait_digitising("add box layer 3");
+  click(gfx, 100, 100);
+  key(XK_Escape);
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("Command Cancelled") != std::string::npos; })) << ed.output();
+  wait_digitising("add box layer 2");
   click(gfx, 100, 100);
   move_to(gfx, 150, 130);
   // The rubber band follows the pointer from the first corner.
@@ -471,6 +479,7 @@ TEST_F(XwinTest, ClicksDigitiseABoxThatTheSavedCellHolds) {
   cf::CellFile cell = cf::read_cell_file(t.file("TOP.CEL"));
   bool found = false;
   for (const cf::Component& c : cell.components) {
+    EXPECT_NE(c.layer, 3) << "the cancelled box was added";
     if (c.type != cf::kBox || c.layer != 2) continue;
     int32_t x0 = std::min(c.box[0], c.box[2]), x1 = std::max(c.box[0], c.box[2]);
     int32_t y0 = std::min(c.box[1], c.box[3]), y1 = std::max(c.box[1], c.box[3]);
