@@ -700,8 +700,11 @@ class X11 : public Backend, public EventSource {
       }
       case MotionNotify: {
         if (w != gfx_ || !graphics_ || box_.win) break;
+        // Motion right behind motion is one move; motion past a press or a
+        // release must stay behind it.
         XEvent next;
-        while (XCheckTypedWindowEvent(dpy_, gfx_, MotionNotify, &next)) e = next;
+        while (XPending(dpy_) && (XPeekEvent(dpy_, &next), next.type == MotionNotify && next.xany.window == gfx_))
+          XNextEvent(dpy_, &e);
         Param wp = (e.xmotion.state & ControlMask) ? kCtrlBit : 0;
         post_message(graphics_, kMouseMove, wp, mouse_lparam(e.xmotion.x, e.xmotion.y));
         break;
