@@ -9,7 +9,7 @@ CMAKE     ?= cmake
 # ccache, when the machine has it, lets several work trees share objects.
 LAUNCHER  := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache,)
 
-.PHONY: all run test bench release asan clean deps
+.PHONY: all run test bench release asan clean deps fuzz fuzz-build
 
 all: release
 
@@ -42,6 +42,21 @@ build/bench/CMakeCache.txt: | deps
 bench: build/bench/CMakeCache.txt
 	$(CMAKE) --build build/bench -j $(JOBS)
 	sh bench/run.sh build/bench
+
+# The readers under libFuzzer (clang), each target for FUZZ_SECONDS (default
+# 60): make fuzz FUZZ_SECONDS=3600 is a campaign of an hour per target.
+FUZZ_SECONDS ?= 60
+build/fuzz/CMakeCache.txt:
+	@sh tools/setup/check-deps.sh fuzz
+	$(CMAKE) -S . -B build/fuzz -G "$(GENERATOR)" $(LAUNCHER) -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	  -DTAVO_FUZZ=ON -DTAVO_TESTS=OFF
+
+fuzz-build: build/fuzz/CMakeCache.txt
+	$(CMAKE) --build build/fuzz -j $(JOBS)
+
+fuzz: fuzz-build
+	sh fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

@@ -10,3 +10,8 @@ for b in "$dir"/bench/*; do
   "$b"
 done
 [ "$found" = 1 ] || echo "no benchmarks built yet"
+# The checker against KLayout on generated layouts (several minutes).
+if [ -x "$dir/bin/geochk" ]; then
+  echo "== drc_vs_klayout"
+  sh "$(dirname "$0")/drc/drc_vs_klayout.sh" "$dir/bin"
+fi

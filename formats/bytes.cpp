@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/files.h"
@@ -117,7 +118,8 @@ bool FileReader::open(std::string_view name) {
     return false;
   }
   size_ = uint64_t(st.st_size);
-  buf_.resize(1 << 20);
+  // A small file takes a small buffer: readers open many small files.
+  buf_.resize(size_t(std::min<uint64_t>(size_, 1 << 20)));
   buf_pos_ = 0;
   cur_ = len_ = 0;
   return true;

@@ -1,5 +1,7 @@
 #include "platform/paths.h"
 
+#include <cctype>
+
 namespace platform {
 
 std::string normalize_separators(std::string_view name) {
@@ -87,6 +89,20 @@ std::vector<std::string> split_path_list(std::string_view list) {
   }
   flush();
   return out;
+}
+
+bool is_device_name(std::string_view name) {
+  static const char* const kNames[] = {"CON",  "NUL",  "COM",  "COM1", "COM2", "COM3",   "COM4", "PRN", "LPT1",
+                                       "LPT2", "LPT3", "LPT4", "AUX",  "LP1",  "CLOCK$", "LP2",  "LP3", "LP4"};
+  for (const char* n : kNames) {
+    std::string_view d(n);
+    if (d.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < d.size() && same; ++i)
+      same = std::toupper(static_cast<unsigned char>(name[i])) == static_cast<unsigned char>(d[i]);
+    if (same) return true;
+  }
+  return false;
 }
 
 }  // namespace platform

@@ -29,6 +29,12 @@ std::string stem_of(std::string_view name);       // "c"
 std::string extension_of(std::string_view name);  // "x"
 bool has_extension(std::string_view name);
 
+// A device name of the file system the design files came from (CON, NUL,
+// COM, COM1-4, PRN, LPT1-4, LP1-4, AUX, CLOCK$), the whole name compared
+// without regard to case.  A cell of such a name lives in "@NAME.CEL": the
+// editor, the converters and the tools all ask this one list.
+bool is_device_name(std::string_view name);
+
 // Joins a directory and a name with exactly one '/'; an absolute name is kept.
 std::string join_path(std::string_view dir, std::string_view name);
 

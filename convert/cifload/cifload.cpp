@@ -740,7 +740,9 @@ void close_cell(Run& r, Level& lv) {
     lv.writer->discard();
     ++r.errors;
     to_log(r, vfmt("*** FILE %s DELETED: Contained more than %d unique subcells ***\n\n", path.c_str(), kMaxSubcells));
-  } else if (!lv.writer->close()) {
+  } else if (!lv.writer->close(tools::replace_extension(path, ".CL1"))) {
+    // The cell it replaces stays as the cell files' backup, as the editor
+    // and GDSIN keep it.
     fatal(r, vfmt("Error writing to file %s -- Disk full?", path.c_str()), true);
   }
   lv.writer.reset();

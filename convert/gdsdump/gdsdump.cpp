@@ -242,6 +242,9 @@ int gdsdump_main(int argc, char** argv) {
   uint64_t hundredth = size >= 10000000 ? size / 100 : 0;
   int percent = -1;
   std::vector<uint8_t> data(65536);
+  // A damaged record is shown with the bytes around it, and the run then
+  // fails: what follows it was not dumped.
+  bool damaged = false;
   try {
   for (;;) {
     uint64_t pos = in.pos();
@@ -259,6 +262,7 @@ int gdsdump_main(int argc, char** argv) {
     if (in.remaining() < 4) {
       std::printf("Unexpected end of file");
       hex_dump(out, in, pos);
+      damaged = true;
       break;
     }
     uint8_t head[4];
@@ -277,17 +281,20 @@ int gdsdump_main(int argc, char** argv) {
       std::printf("invalid record type=%d at %" PRIu64 "\n", r.type, pos);
       out.put(tools::format("****** invalid record type=%d at %" PRIu64 " ******\n", r.type, pos));
       hex_dump(out, in, pos);
+      damaged = true;
       break;
     }
     if (r.length < 4 || (r.length & 1)) {
       std::printf("invalid record length=%d at %" PRIu64 "\n", r.length, pos);
       out.put(tools::format("****** invalid record length=%d at %" PRIu64 " ******\n", r.length, pos));
       hex_dump(out, in, pos);
+      damaged = true;
       break;
     }
     if (in.remaining() < r.size()) {
       std::printf("Unexpected end of file");
       hex_dump(out, in, pos);
+      damaged = true;
       break;
     }
     in.read(data.data(), r.size());
@@ -310,5 +317,5 @@ int gdsdump_main(int argc, char** argv) {
     std::printf("System reports: %s\n", std::strerror(errno));
     return 10;
   }
-  return 0;
+  return damaged ? 10 : 0;
 }

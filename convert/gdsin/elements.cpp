@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "convert/gdsin/gdsin_internal.h"
+#include "convert/common/split.h"
 #include "tools/common/console.h"
 #include "tools/common/fileutil.h"
 
@@ -277,9 +278,12 @@ void finish_report(Run& r) {
     case kBox:
       s = tools::format("%s in structure %s   layer=%d  datatype=%d\n", element_name(e.record),
                         structure_name(r).c_str(), e.layer, e.type);
-      s += "Vertices: ";
-      for (size_t i = 0; i < e.xy.size(); ++i) s += point_text(r, i, " %s(%s,%s)%s");
-      s += "\n\n";
+      // The points go one by one, so that the log wraps them at 78
+      // columns like every other line.
+      log(r, s);
+      log(r, "^Vertices: ");
+      for (size_t i = 0; i < e.xy.size(); ++i) log(r, point_text(r, i, " %s(%s,%s)%s"));
+      s = "\n\n";
       break;
     case kPath:
       s = tools::format("PATH type %d in structure %s   layer=%d   datatype=%d   width=%s\n", e.path_type,
@@ -292,9 +296,10 @@ void finish_report(Run& r) {
         s += tools::format("Unadjusted end point:     (%s,%s)\n", um(r, e.unadjusted_last.x).c_str(),
                            um(r, e.unadjusted_last.y).c_str());
       }
-      s += "Path:  ";
-      for (size_t i = 0; i < e.xy.size(); ++i) s += point_text(r, i, " %s(%s,%s)%s");
-      s += "\n\n";
+      log(r, s);
+      log(r, "^Path:  ");
+      for (size_t i = 0; i < e.xy.size(); ++i) log(r, point_text(r, i, " %s(%s,%s)%s"));
+      s = "\n\n";
       break;
     case kSref:
       s = tools::format("SREF in structure %s\n", structure_name(r).c_str());
@@ -305,25 +310,26 @@ void finish_report(Run& r) {
     case kAref:
       s = tools::format("ARRAY of structure %s in structure %s\n", e.sname.c_str(), structure_name(r).c_str());
       s += tools::format("Number of columns = %d;   Number of rows = %d;\n", e.cols, e.rows);
-      s += "Origin and corners: ";
-      for (size_t i = 0; i < e.xy.size(); ++i) s += point_text(r, i, " %s(%s, %s)%s");
+      log(r, s);
+      log(r, "^Origin and corners: ");
+      for (size_t i = 0; i < e.xy.size(); ++i) log(r, point_text(r, i, " %s(%s, %s)%s"));
       if (e.array_geometry) {
         bool m = e.marked[3];
-        s += tools::format(" %s(%s, %s)%s", m ? "<< " : "", um(r, double(e.corner[0])).c_str(),
-                           um(r, double(e.corner[1])).c_str(), m ? " >>" : "");
+        log(r, tools::format(" %s(%s, %s)%s", m ? "<< " : "", um(r, double(e.corner[0])).c_str(),
+                             um(r, double(e.corner[1])).c_str(), m ? " >>" : ""));
       }
-      s += "\n";
+      log(r, "\n");
       if (e.span_involved) {
-        s += "Array step: ";
+        log(r, "^Array step: ");
         for (int k = 0; k < 2; ++k) {
           bool m = e.marked[size_t(4 + k)];
           int n = k == 0 ? e.cols : e.rows;
-          s += tools::format(" %s(%s/%d, %s/%d)%s", m ? "<< " : "", um(r, double(e.spans[k][0])).c_str(), n,
-                             um(r, double(e.spans[k][1])).c_str(), n, m ? " >>" : "");
+          log(r, tools::format(" %s(%s/%d, %s/%d)%s", m ? "<< " : "", um(r, double(e.spans[k][0])).c_str(), n,
+                               um(r, double(e.spans[k][1])).c_str(), n, m ? " >>" : ""));
         }
-        s += "\n";
+        log(r, "\n");
       }
-      s += strans_lines(r) + "\n";
+      s = "^" + strans_lines(r) + "\n";
       break;
     case kText: {
       s = tools::format("TEXT in structure %s   layer=%d   Font=%d\n", structure_name(r).c_str(), e.layer,
@@ -483,10 +489,6 @@ void boundary(Run& r, bool is_box) {
     problem(r, kLost, is_box ? "Box has fewer than 3 sides" : "Boundary has fewer than 3 sides");
     return;
   }
-  if (n > 200) {
-    problem(r, kLost, "Boundary has more than 199 sides");
-    return;
-  }
   if (!(e.xy[0] == e.xy[n - 1])) {
     e.marked[0] = e.marked[n - 1] = 1;
     problem(r, kLost, "Boundary not closed");
@@ -511,7 +513,20 @@ void boundary(Run& r, bool is_box) {
     problem(r, kLost, "Degenerate polygon -- fewer than 3 sides");
     return;
   }
-  r.cell.write_polygon(target, q.data(), int(q.size()));
+  if (q.size() - 1 <= kMaxSides) {
+    r.cell.write_polygon(target, q.data(), int(q.size()));
+    return;
+  }
+  // Fill shapes and round pads of real designs have more sides than a
+  // component record holds: they go in as pieces along inner diagonals.
+  std::vector<std::vector<Point>> pieces = convert::split_polygon(q, kMaxSides);
+  if (pieces.empty()) {
+    problem(r, kLost, "Boundary has more than 199 sides");
+    return;
+  }
+  for (const std::vector<Point>& piece : pieces) r.cell.write_polygon(target, piece.data(), int(piece.size()));
+  ++r.split_boundaries;
+  r.boundary_pieces += long(pieces.size());
 }
 
 // ---- PATH ----
@@ -657,14 +672,22 @@ void path(Run& r) {
     while (q.size() >= 2 && convert::runs_on(q[q.size() - 2], q.back(), p)) q.pop_back();
     q.push_back(p);
   }
-  if (q.size() - 1 > 200) {
+  std::vector<std::vector<Point>> pieces = convert::split_wire(q, int32_t(h), flush, kMaxSegments);
+  if (pieces.empty()) {
     problem(r, kLost, "Path has more than 200 segments");
     return;
   }
   // A wire whose outline reaches past the drawing limit cannot be stored:
   // it is reported, not dropped without a word.
-  if (!r.cell.write_wire(target, int32_t(h), q.data(), int(q.size()), flush))
-    problem(r, kLost, "Coordinate outside TAVO cell boundary");
+  for (const std::vector<Point>& piece : pieces)
+    if (!r.cell.write_wire(target, int32_t(h), piece.data(), int(piece.size()), flush)) {
+      problem(r, kLost, "Coordinate outside TAVO cell boundary");
+      return;
+    }
+  if (pieces.size() > 1) {
+    ++r.split_paths;
+    r.path_pieces += long(pieces.size());
+  }
 }
 
 // ---- SREF and AREF ----
@@ -793,6 +816,16 @@ void aref(Run& r) {
     keep_spans();
   }
   int cols = e.cols, rows = e.rows;
+  if (cols == 1) col[0] = col[1] = 0;
+  if (rows == 1) row[0] = row[1] = 0;
+  // Other tools write the columns down and the rows across: the same
+  // elements make the array with rows and columns exchanged.
+  bool col_down = col[0] == 0 && col[1] != 0, row_across = row[1] == 0 && row[0] != 0;
+  if ((col_down || row_across) && !(col[0] != 0 && col[1] != 0) && !(row[0] != 0 && row[1] != 0) &&
+      !(col_down && row[0] == 0 && row[1] != 0) && !(row_across && col[1] == 0 && col[0] != 0)) {
+    std::swap(cols, rows);
+    for (int k = 0; k < 2; ++k) std::swap(col[k], row[k]);
+  }
   if (cols == 1) {
     col[0] = col[1] = 0;
   } else if (col[0] == 0) {

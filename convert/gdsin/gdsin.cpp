@@ -391,6 +391,16 @@ void summary(Run& r) {
     if (n == 1) log(r, one);
     if (n > 1) log(r, tools::format(many, n));
   };
+  if (r.split_boundaries == 1)
+    log(r, tools::format("1 BOUNDARY of more than %d sides was written as %ld polygons\n", kMaxSides, r.boundary_pieces));
+  if (r.split_boundaries > 1)
+    log(r, tools::format("%ld BOUNDARIES of more than %d sides were written as %ld polygons\n", r.split_boundaries,
+                         kMaxSides, r.boundary_pieces));
+  if (r.split_paths == 1)
+    log(r, tools::format("1 PATH of more than %d segments was written as %ld wires\n", kMaxSegments, r.path_pieces));
+  if (r.split_paths > 1)
+    log(r, tools::format("%ld PATHS of more than %d segments were written as %ld wires\n", r.split_paths, kMaxSegments,
+                         r.path_pieces));
   count(r.warnings, "1 WARNING\n", "%ld WARNINGS\n");
   count(r.hazards, "1 HAZARD\n", "%ld HAZARDS\n");
   count(r.lost, "1 ELEMENT LOST\n", "%ld ELEMENTS LOST\n");
@@ -476,6 +486,23 @@ void write_map_file(Run& r) {
   tools::print_wrapped(stdout, nullptr, "This file can be used by GDSREN to restore the original structure names.\n");
 }
 
+// Structures that are placed but not defined in the file (black boxes of
+// real design flows, their cells kept elsewhere) get an empty cell, so that
+// the design opens; a cell file already there is left as it is.  The
+// summary still warns about each of them.
+void write_black_boxes(Run& r) {
+  for (size_t i = 1; i < r.structs.size(); ++i) {
+    Structure& s = r.structs[i];
+    if (!(s.state & kReferenced) || (s.state & kDefined) || s.skip || s.cell.empty()) continue;
+    std::string path = tools::cell_file_name(s.cell);
+    if (platform::resolve_existing(path)) continue;
+    if (!r.cell.open(path, s.cell, uint16_t(r.div)))
+      fatal(r, tools::format("Could not open file %s\nSystem reports: %s", path.c_str(), std::strerror(errno)));
+    if (!r.cell.close())
+      fatal(r, tools::format("Error writing to file %s\nSystem reports: %s", path.c_str(), std::strerror(errno)));
+  }
+}
+
 int pass2(Run& r) {
   read_alias_file(r);
   read_library_header(r);
@@ -487,6 +514,7 @@ int pass2(Run& r) {
   r.ignore_elflags = tools::ask_yes_no('N', "Ignore ELEMENT FLAGS");
   r.logged = false;
   structure_loop(r);
+  write_black_boxes(r);
   std::printf("\r%ld elements processed                          \n", r.elements);
   summary(r);
   write_map_file(r);

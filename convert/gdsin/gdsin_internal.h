@@ -25,6 +25,9 @@ constexpr int kTypes = 513;  // types 0..511 and the layer's default at 512
 constexpr int kDefaultType = 512;
 constexpr int kMaxCellName = 32;
 constexpr int kConsoleReports = 15;
+// What one component record of a cell file holds.
+constexpr int kMaxSides = 199;
+constexpr int kMaxSegments = 200;
 
 struct Structure {
   std::string name;        // Stream name (upper case when case is not significant)
@@ -127,6 +130,9 @@ struct Run {
   // counts
   long warnings = 0, hazards = 0, lost = 0, reported = 0, improper_arrays = 0, cells_lost = 0;
   long dropped[4] = {0, 0, 0, 0};  // boundary, path, text, box
+  // figures written in pieces, and the pieces
+  long split_boundaries = 0, boundary_pieces = 0, split_paths = 0, path_pieces = 0;
+  long arrays_expanded = 0;
 
   // error log
   FILE* err = nullptr;

@@ -385,8 +385,11 @@ int gdsren_main(int argc, char** argv) {
   static const uint8_t zeros[2048] = {};
   if (written % 2048) write(zeros, size_t(2048 - written % 2048));
   std::printf("\r%19s\r", "");
-  if (!run.out.commit()) run.abort(tools::format("Error writing to file: %s", run.output.c_str()));
 
+  // The renaming must stay one-to-one also for the structures that the map
+  // file did not list, and under /U and /L, where `a' and `A' would become
+  // one structure: the copy is then refused and not installed.
+  int surplus = 0;
   if (!run.case_change && run.table.size() > listed) {
     size_t unlisted = run.table.size() - listed;
     std::printf("\n");
@@ -402,8 +405,12 @@ int gdsren_main(int argc, char** argv) {
     for (size_t i = listed; i < run.table.size(); ++i)
       tools::print_wrapped(stdout, e, "       %s\n", run.table[i].old_name.c_str());
     run.both("\n");
-    run.one_to_one();
+    surplus = run.one_to_one();
     std::printf("This message is duplicated in %s.\n", run.err_name.c_str());
+  } else if (run.case_change) {
+    surplus = run.one_to_one();
   }
+  if (surplus) run.abort("");
+  if (!run.out.commit()) run.abort(tools::format("Error writing to file: %s", run.output.c_str()));
   return 0;
 }

@@ -59,21 +59,7 @@ std::string append_slash(std::string_view path) {
   return p;
 }
 
-bool is_device_name(std::string_view name) {
-  static const char* const names[] = {"CON",  "NUL",  "COM",  "COM1", "COM2", "COM3",
-                                      "COM4", "PRN",  "LPT1", "LPT2", "LPT3", "LPT4",
-                                      "AUX",  "CLOCK$", "LP1", "LP2",  "LP3",  "LP4"};
-  if (!(name.size() == 3 || name.size() == 4 || (name.size() == 6 && name[5] == '$'))) return false;
-  for (const char* n : names) {
-    std::string_view d(n);
-    if (d.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < d.size(); ++i)
-      if (std::toupper(static_cast<unsigned char>(name[i])) != d[i]) same = false;
-    if (same) return true;
-  }
-  return false;
-}
+bool is_device_name(std::string_view name) { return platform::is_device_name(name); }
 
 std::string replace_extension(std::string_view name, std::string_view ext) {
   std::string n(name);

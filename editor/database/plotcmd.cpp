@@ -343,22 +343,55 @@ void read_keywords(PlotRequest& rq) {
   }
 }
 
-// The dot definitions of the 16 colours: 7 bytes each as the palette keeps
-// them; without a palette every colour prints as itself.
-pl::Pen colour_pen(int c) {
-  pl::Pen p;
+// The 16 colours as the plot parameters carry them: the value and its
+// priority level (the renderer's weight, the fourth byte of each value) and
+// the inkdrops (pen entry: byte 1 the ONE_DOT colour, bytes 3-6 FOUR_DOTS).
+// The display keeps levels and inkdrops in the settings' colour-register
+// block, seven bytes a colour: level, ONE_DOT defined, ONE_DOT colour,
+// FOUR_DOTS defined, the four FOUR_DOTS colours in two bytes (low nibble
+// first) and a spare byte; a block of zeros stands for the default colours.
+struct PlotColour {
+  uint8_t value[4] = {0, 0, 0, 0};  // red, green, blue, level
+  pl::Pen pen;
+};
+
+PlotColour plot_colour(int c) {
+  PlotColour out;
+  std::vector<uint8_t> palette = settings.palette.size() == 64 + 256 ? settings.palette : default_palette();
+  std::memcpy(out.value, palette.data() + 4 * c, 3);
   const std::vector<uint8_t>& r = settings.colour_registers;
-  if (r.size() == 112) {
-    const uint8_t* d = r.data() + 7 * c;
-    p.one_defined = d[0];
-    p.solid = d[1];
-    p.four_defined = d[2];
-    std::memcpy(p.cell, d + 3, 4);
-    return p;
+  bool have = r.size() == 112 && std::any_of(r.begin(), r.end(), [](uint8_t b) { return b != 0; });
+  if (have) {
+    const uint8_t* e = r.data() + 7 * c;
+    out.value[3] = e[0];
+    out.pen.one_defined = e[1] ? 1 : 0;
+    out.pen.solid = uint8_t(e[2] & 7);
+    out.pen.four_defined = e[3] ? 1 : 0;
+    out.pen.cell[0] = uint8_t(e[4] & 7);
+    out.pen.cell[1] = uint8_t((e[4] >> 4) & 7);
+    out.pen.cell[2] = uint8_t(e[5] & 7);
+    out.pen.cell[3] = uint8_t((e[5] >> 4) & 7);
+  } else {
+    // The defaults: black below everything, white above, HI at 15, the rest
+    // at 8; colours 0-7 print with their own ink.
+    out.value[3] = c == 0 ? 0 : c == 1 ? 16 : c == 15 ? 15 : 8;
+    if (c < 8) {
+      out.pen.one_defined = 1;
+      out.pen.solid = uint8_t(c);
+    }
   }
-  p.one_defined = p.four_defined = 1;
-  p.solid = uint8_t(c);
-  std::fill(p.cell, p.cell + 4, uint8_t(c));
+  return out;
+}
+
+pl::Pen colour_pen(int c) { return plot_colour(c).pen; }
+
+// On paper the screen's black is the paper and its white the ink: the
+// background (colour 0) and what the display draws white (colour 1) take
+// each other's solid ink, as the renderer does for a packed design file.
+pl::Pen paper_pen(int c) {
+  pl::Pen p = colour_pen(c);
+  if (c == 0 && p.one_defined && p.solid == 0) p.solid = 1;
+  else if (c == 1 && p.one_defined && p.solid == 1) p.solid = 0;
   return p;
 }
 
@@ -559,10 +592,11 @@ void exec_plot_cmd() {
     p.strip = uint8_t(rq.strip == 1);
     std::vector<uint8_t> palette = settings.palette.size() == 64 + 256 ? settings.palette : default_palette();
     for (int k = 0; k < 16; ++k) {
-      std::memcpy(p.colours[k], palette.data() + 4 * k, 4);
+      PlotColour pc = plot_colour(k);
+      std::memcpy(p.colours[k], pc.value, 4);
       const char* n = reinterpret_cast<const char*>(palette.data() + 64 + 16 * k);
       p.colour_names[k] = std::string(n, strnlen(n, 15));
-      p.pens[k] = colour_pen(k);
+      p.pens[k] = paper_pen(k);
     }
     p.window[0] = rq.window[0];
     p.window[1] = -rq.window[3];

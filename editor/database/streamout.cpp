@@ -67,13 +67,17 @@ struct StreamRequest {
   double ratio = 1;
   int32_t whole = 0;  // the ratio when coordinates are multiplied by a whole number
   int32_t font_size = 1;
+  // Coordinates and sizes that the Stream unit could not hold exactly.
+  mutable long rounded = 0;
 };
 
 // Coordinates and sizes in Stream database units.
 struct Scaler {
   const StreamRequest& rq;
   int32_t operator()(int64_t v) const {
-    double r = rq.whole ? double(v) * rq.whole : std::round(double(v) * rq.ratio);
+    double exact = rq.whole ? double(v) * rq.whole : double(v) * rq.ratio;
+    double r = rq.whole ? exact : std::round(exact);
+    if (std::fabs(r - exact) > 1e-6 * std::max(1.0, std::fabs(exact))) ++rq.rounded;
     if (!(r >= INT32_MIN && r <= INT32_MAX))
       error("Coordinate %s is beyond the 32-bit range of Stream data base units", format_units(v).c_str());
     return int32_t(r);
@@ -378,6 +382,16 @@ void compute_units(StreamRequest& rq) {
   if (rq.ratio < 0.001) error("1 TAVO div = %f Stream dbase units -- Ratio must be >= 0.001", rq.ratio);
   double whole = std::round(rq.ratio);
   rq.whole = rq.ratio < 32 && whole >= 1 && std::fabs(rq.ratio - whole) <= 5e-6 ? int32_t(whole) : 0;
+  if (rq.sample.empty() && !rq.whole) {
+    // The nanometre does not hold the design's divisions (0.1 nm designs
+    // read from other tools, or a scale that is no whole number of them):
+    // one Stream data base unit for each of the design's own, so that every
+    // coordinate goes out exactly.  The user unit stays the micron.
+    rq.metres = std::strtod(strprintf("%.12g", rq.scale * 1e-6 / double(util.div)).c_str(), nullptr);
+    rq.user_unit = std::strtod(strprintf("%.12g", rq.metres * 1e6).c_str(), nullptr);
+    rq.ratio = 1;
+    rq.whole = 1;
+  }
   double f = std::round(rq.height * 1e-6 / rq.metres);
   if (f > 1000000) error("font size = %.1f > 1000000 Stream data base units", f);
   if (f < 1) error("font size less than 1 Stream data base unit");
@@ -467,6 +481,8 @@ void exec_stream_cmd() {
   set_busy_cursor(0);
   if (!w.out.commit()) error("Error writing to file: %s", path.c_str());
   journal_append("Output => %s", path.c_str());
+  if (rq.rounded == 1) journal_append("\n! 1 coordinate rounded to the Stream data base unit");
+  if (rq.rounded > 1) journal_append("\n! %ld coordinates rounded to the Stream data base unit", rq.rounded);
   clear_undo();
 }
 

@@ -14,16 +14,10 @@ fi
 
 # Layout against schematic: the extractor's netlist of the same AND gate
 # (lvs/and.ext, named with its model cards by lvs/and.lay) compared with
-# first.cdl, with the sample settings turned to layout versus schematic; then
-# the post-processor lpe writes the layout as a flat SPICE netlist, keeping
-# the wiring capacitances above the control file's threshold.
-sed -e 's/^TYPE_OF_COMPARISON .*/TYPE_OF_COMPARISON ZOV/' \
-    -e 's/^OUTPUT_DIRECTORY_PATH .*/OUTPUT_DIRECTORY_PATH layout-out/' \
-    -e 's/^SECOND_SCHEMATIC_FILE_FORMAT .*/SECOND_SCHEMATIC_FILE_FORMAT CDL/' \
-    -e 's/^SCALE_MOSFET_LENGTH_AND_WIDTH .*/SCALE_MOSFET_LENGTH_AND_WIDTH 1MEG/' \
-    -e 's/^PRINT_COMMENTS_IN_SPICE_OUTPUT_GENERATED_BY_DUZ .*/PRINT_COMMENTS_IN_SPICE_OUTPUT_GENERATED_BY_DUZ YES/' \
-    -e 's/^PRINT_FILTERED_DEVICES_IN_SPICE_OUTPUT_GENERATED_BY_DUZ .*/PRINT_FILTERED_DEVICES_IN_SPICE_OUTPUT_GENERATED_BY_DUZ YES/' \
-    sample.zov > layout.zov
+# first.cdl under the example control file for layout comparisons
+# (lvs/layout.zov, which pairs the layout's labels with the schematic's
+# nets); then the post-processor lpe writes the layout as a flat SPICE
+# netlist, keeping the wiring capacitances above the control file's threshold.
 rc=0
 "$TAVO_DEMO_BIN/lvs" layout first.cdl and.lay > lvs-layout.out 2>&1 || rc=$?
 echo "  lvs layout first.cdl and.lay: exit code $rc"

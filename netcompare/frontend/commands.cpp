@@ -475,7 +475,7 @@ int count_device_terminals(ModelRecord** model_slot, int nodes) {
   }
   for (char& c : buf) c = char(std::toupper(static_cast<unsigned char>(c)));
   ModelRecord* m = buf.empty() ? nullptr : find_model(buf);
-  if (!buf.empty() && !m) abort_line_with_message("Model referenced but not defined");
+  if (!buf.empty() && !m) abort_line_model_not_defined("Model referenced but not defined", buf);
   *model_slot = (m && m->bulk) ? m : nullptr;
   reset_token_positions();
   return result;

@@ -226,7 +226,10 @@ void count_new_device(SubcktRecord* flat, DeviceRecord* d) {
 void connect_layout_pins(SubcktRecord* flat, DeviceRecord* d, const std::vector<int32_t>& nodes,
                          int count) {
   for (int i = 0; i < count && size_t(i) < nodes.size(); ++i) {
-    std::string name = std::to_string(nodes[size_t(i)]);
+    // Nodes 0 and -1 mark a pin the extractor found open: it gets a net of
+    // its own, numbered above the layout's nodes, and is shorted to nothing.
+    int32_t node = nodes[size_t(i)];
+    std::string name = node > 0 ? std::to_string(node) : std::to_string(++db().running_number[db().current]);
     auto* n = static_cast<NetRecord*>(lookup_name(flat->nets, name));
     if (!n) n = new_net(flat->nets, name.c_str(), NET_LOCAL);
     ++n->connection_count;

@@ -134,6 +134,14 @@ void abort_line_with_message(const char* fmt, ...) {
   throw LineAbort{};
 }
 
+void abort_line_model_not_defined(const char* text, const std::string& model) {
+  report_line_message(text, true);
+  both("Models are learned from *.SCHMODEL cards (*.SCHMODEL %s TYPE); .MODEL cards are not read.\n",
+       model.empty() ? "name" : model.c_str());
+  if (g_msg.errors >= 15) fatal_error("^Too many errors. ZOV run cancelled.");
+  throw LineAbort{};
+}
+
 int report_error_or_warning(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

@@ -52,6 +52,9 @@ void print_message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void print_to_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void abort_line_with_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void abort_line_with_message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The line error for a model that no card defines, with a line on how the
+// comparer learns its models.
+[[noreturn]] void abort_line_model_not_defined(const char* text, const std::string& model);
 int report_error_or_warning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void fatal_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void check_error_count();

@@ -97,6 +97,16 @@ void write_p8k_file(SubcktRecord* c) {
   int idx = current();
   P8kFile& P = layout().p8k[idx];
   P.name = D.p8k_name[idx];
+  // The name comes from the extracted netlist's top circuit: it must name a
+  // file of the working directory and nothing else.
+  std::string stem = P.name.size() > 4 ? P.name.substr(0, P.name.size() - 4) : "";
+  bool plain = !stem.empty() && stem != "." && stem != ".." &&
+               P.name.find_first_of("/\\:") == std::string::npos &&
+               std::none_of(P.name.begin(), P.name.end(), [](char ch) { return static_cast<unsigned char>(ch) < 32; });
+  if (!plain) {
+    print_message("P8K file name <<%s>> is not a plain file name. No P8K file is written.\n", P.name.c_str());
+    return;
+  }
   P.started = true;
   std::vector<uint8_t>& b = P.bytes;
   b.assign(kHeader, 0);

@@ -51,7 +51,7 @@ void element_checks(const std::string& name, int n, int needed, const char* what
 
 ModelRecord* lookup_model_or_error(const std::string& name, bool diode) {
   ModelRecord* m = find_model(name);
-  if (!m) abort_line_with_message(diode ? "Model referenced but not defined." : "Model referenced but not defined");
+  if (!m) abort_line_model_not_defined(diode ? "Model referenced but not defined." : "Model referenced but not defined", name);
   return m;
 }
 
@@ -339,7 +339,7 @@ void read_passive_line(char letter, const std::string& name, int n) {
   ModelRecord* m;
   if (!model_name.empty()) {
     m = find_model(model_name);
-    if (!m) abort_line_with_message("Model referenced but not defined");
+    if (!m) abort_line_model_not_defined("Model referenced but not defined", model_name);
   } else if (letter == 'C') {
     m = get_builtin_model("CAPACITOR", "CAP", false);
   } else if (letter == 'R') {

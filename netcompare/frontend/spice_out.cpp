@@ -4,6 +4,7 @@
 // each group followed by its totals and, when asked, its filtered devices as
 // comment lines.  The comparer writes it when asked; the parasitic
 // post-processor makes it its product.
+#include <cctype>
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -34,6 +35,31 @@ struct Writer {
   // A character setting that is not given prints nothing.
   static std::string chr(char ch) { return ch ? std::string(1, ch) : std::string(); }
 
+  // The value in the unit its suffix names (its first letter is the scale;
+  // a blank one names none), and the suffix itself cleared when it names no
+  // scale the readers know, so that a value never carries a scale it has not
+  // been divided by.
+  static double scaled_value(double v, std::string& suffix) {
+    if (suffix.empty() || suffix[0] == ' ') return v;
+    double f = 0;
+    switch (std::toupper(static_cast<unsigned char>(suffix[0]))) {
+      case 'T': f = 1e12; break;
+      case 'G': f = 1e9; break;
+      case 'K': f = 1e3; break;
+      case 'M': f = 1e-3; break;
+      case 'U': f = 1e-6; break;
+      case 'N': f = 1e-9; break;
+      case 'P': f = 1e-12; break;
+      case 'F': f = 1e-15; break;
+      default: break;
+    }
+    if (f == 0) {
+      suffix.clear();
+      return v;
+    }
+    return v / f;
+  }
+
   char letter(int t) const { return t >= 0 && t <= 28 ? kLetters[t] : '?'; }
 
   std::string net_name(const DeviceRecord* d, int pin) const {
@@ -62,9 +88,13 @@ struct Writer {
       if (dl == PSPICE && drawn) d->value = d->width;
     }
     double L = d->length, W = d->width, V = d->value;
-    const char* cs = ctl().capacitor_scale;
-    const char* is = ctl().inductor_scale;
+    // Values are held in ohms, farads and henries: a value written with a
+    // scale suffix is written in the suffix's unit, never both at once.
+    std::string c_suffix = ctl().capacitor_scale, i_suffix = ctl().inductor_scale;
     std::string r = chr(ctl().resistor_scale);
+    double Vc = scaled_value(V, c_suffix), Vi = scaled_value(V, i_suffix), Vr = scaled_value(V, r);
+    const char* cs = c_suffix.c_str();
+    const char* is = i_suffix.c_str();
     const char* rs = r.c_str();
     std::string s;
     switch (t) {
@@ -109,45 +139,45 @@ struct Writer {
                          : format_text("%s %s [%s] %s %g\n", a, b, e3, m, V);
         break;
       case 18: case 25:
-        if (dl == CDL) s = format_text("%s %s %g%s $[%s]\n", a, b, V, cs, m);
-        else if (dl == PSPICE) s = format_text("%s %s %s %g%s\n", a, b, m, V, cs);
-        else if (dl == HSPICE) s = format_text("%s %s %s C=%g%s\n", a, b, m, V, cs);
-        else s = format_text("%s %s %g%s %s\n", a, b, V, cs, m);
+        if (dl == CDL) s = format_text("%s %s %g%s $[%s]\n", a, b, Vc, cs, m);
+        else if (dl == PSPICE) s = format_text("%s %s %s %g%s\n", a, b, m, Vc, cs);
+        else if (dl == HSPICE) s = format_text("%s %s %s C=%g%s\n", a, b, m, Vc, cs);
+        else s = format_text("%s %s %g%s %s\n", a, b, Vc, cs, m);
         break;
       case 19: case 26:
-        if (dl == CDL) s = format_text("%s %s %g%s $[%s] $SUB=%s\n", a, b, V, cs, m, e3);
-        else if (dl == PSPICE) s = format_text("%s %s [%s] %s %g%s\n", a, b, e3, m, V, cs);
-        else if (dl == HSPICE) s = format_text("%s %s [%s] %s C=%g%s\n", a, b, e3, m, V, cs);
-        else s = format_text("%s %s [%s] %g%s %s\n", a, b, e3, V, cs, m);
+        if (dl == CDL) s = format_text("%s %s %g%s $[%s] $SUB=%s\n", a, b, Vc, cs, m, e3);
+        else if (dl == PSPICE) s = format_text("%s %s [%s] %s %g%s\n", a, b, e3, m, Vc, cs);
+        else if (dl == HSPICE) s = format_text("%s %s [%s] %s C=%g%s\n", a, b, e3, m, Vc, cs);
+        else s = format_text("%s %s [%s] %g%s %s\n", a, b, e3, Vc, cs, m);
         break;
       case 20: case 27:
         if (dl == CDL) s = drawn ? format_text("%s %s $[%s] $L=%gU $W=%gU\n", a, b, m, L, W)
-                                 : format_text("%s %s %g%s $[%s]\n", a, b, V, rs, m);
-        else if (dl == PSPICE) s = format_text("%s %s %s %g%s\n", a, b, m, V, rs);
+                                 : format_text("%s %s %g%s $[%s]\n", a, b, Vr, rs, m);
+        else if (dl == PSPICE) s = format_text("%s %s %s %g%s\n", a, b, m, Vr, rs);
         else if (drawn) s = format_text("%s %s %s L=%gU W=%gU\n", a, b, m, L, W);
-        else if (dl == HSPICE) s = format_text("%s %s %s R=%g%s\n", a, b, m, V, rs);
-        else s = format_text("%s %s %g%s %s\n", a, b, V, rs, m);
+        else if (dl == HSPICE) s = format_text("%s %s %s R=%g%s\n", a, b, m, Vr, rs);
+        else s = format_text("%s %s %g%s %s\n", a, b, Vr, rs, m);
         break;
       case 21: case 28:
         if (dl == CDL) s = drawn ? format_text("%s %s $[%s] $SUB=%s $L=%gU $W=%gU\n", a, b, m, e3, L, W)
                                  : format_text(t == 21 ? "%s %s %g%s $[%s] $SUB=%s \n" : "%s %s %g%s $[%s] $SUB=%s\n",
-                                               a, b, V, rs, m, e3);
-        else if (dl == PSPICE) s = format_text("%s %s [%s] %s %g%s\n", a, b, e3, m, V, rs);
+                                               a, b, Vr, rs, m, e3);
+        else if (dl == PSPICE) s = format_text("%s %s [%s] %s %g%s\n", a, b, e3, m, Vr, rs);
         else if (drawn) s = format_text("%s %s [%s] %s L=%gU W=%gU\n", a, b, e3, m, L, W);
-        else if (dl == HSPICE) s = format_text("%s %s [%s] %s R=%g%s\n", a, b, e3, m, V, rs);
-        else s = format_text("%s %s [%s] %g%s %s\n", a, b, e3, V, rs, m);
+        else if (dl == HSPICE) s = format_text("%s %s [%s] %s R=%g%s\n", a, b, e3, m, Vr, rs);
+        else s = format_text("%s %s [%s] %g%s %s\n", a, b, e3, Vr, rs, m);
         break;
       case 22:
-        if (dl == CDL) s = format_text("%s %s %g%s $[%s]\n", a, b, V, is, m);
-        else if (dl == PSPICE) s = format_text("%s %s %s %g%s\n", a, b, m, V, is);
-        else if (dl == HSPICE) s = format_text("%s %s %s L=%g%s\n", a, b, m, V, is);
-        else s = format_text("%s %s %g%s %s\n", a, b, V, is, m);
+        if (dl == CDL) s = format_text("%s %s %g%s $[%s]\n", a, b, Vi, is, m);
+        else if (dl == PSPICE) s = format_text("%s %s %s %g%s\n", a, b, m, Vi, is);
+        else if (dl == HSPICE) s = format_text("%s %s %s L=%g%s\n", a, b, m, Vi, is);
+        else s = format_text("%s %s %g%s %s\n", a, b, Vi, is, m);
         break;
       case 23:
-        if (dl == CDL) s = format_text("%s %s %g%s $[%s] $SUB=%s\n", a, b, V, is, m, e3);
-        else if (dl == PSPICE) s = format_text("%s %s [%s] %s %g%s\n", a, b, e3, m, V, is);
-        else if (dl == HSPICE) s = format_text("%s %s [%s] %s L=%g%s\n", a, b, e3, m, V, is);
-        else s = format_text("%s %s [%s] %g%s %s\n", a, b, e3, V, is, m);
+        if (dl == CDL) s = format_text("%s %s %g%s $[%s] $SUB=%s\n", a, b, Vi, is, m, e3);
+        else if (dl == PSPICE) s = format_text("%s %s [%s] %s %g%s\n", a, b, e3, m, Vi, is);
+        else if (dl == HSPICE) s = format_text("%s %s [%s] %s L=%g%s\n", a, b, e3, m, Vi, is);
+        else s = format_text("%s %s [%s] %g%s %s\n", a, b, e3, Vi, is, m);
         break;
       case 24:
         s = format_text("%s %s %s %s Z0=%g\n", a, b, e3, e4, V);

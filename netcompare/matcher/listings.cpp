@@ -3,6 +3,11 @@
 #include "netcompare/matcher/listings.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <string_view>
+#include <cstdio>
+#include <cstdint>
+#include <charconv>
 #include <cstring>
 #include <string>
 
@@ -14,7 +19,72 @@ namespace zov {
 
 namespace {
 ReportContext g_report;
+
+// The listings are built in memory with these small writers instead of a
+// formatted print per field: a matched-devices file of a large chip is tens
+// of megabytes.  Each writes what the printf conversion named beside it
+// writes.
+
+// "%-W.Ps"
+void put_text(std::string& o, std::string_view v, size_t width, size_t precision = std::string_view::npos) {
+  if (v.size() > precision) v = v.substr(0, precision);
+  o.append(v);
+  if (v.size() < width) o.append(width - v.size(), ' ');
 }
+
+// "%-Wd"
+void put_int(std::string& o, long v, size_t width) {
+  char b[24];
+  auto r = std::to_chars(b, b + sizeof b, v);
+  put_text(o, std::string_view(b, size_t(r.ptr - b)), width);
+}
+
+// "%-Wg"; the few distinct sizes of a chip are formatted once each.
+void put_g(std::string& o, double v, size_t width) {
+  static std::unordered_map<uint64_t, std::string> cache;
+  uint64_t key;
+  std::memcpy(&key, &v, sizeof key);
+  auto it = cache.find(key);
+  if (it == cache.end()) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%g", v);
+    if (cache.size() > 100000) cache.clear();
+    it = cache.emplace(key, b).first;
+  }
+  put_text(o, it->second, width);
+}
+
+void put_blank_cell(std::string& o, bool right) {
+  if (right) {
+    o += ' ';
+    o.append(36, ' ');
+    o += '\n';
+  } else {
+    o.append(36, ' ');
+    o += " |";
+  }
+}
+
+// print_pair_coordinates into a buffer.
+void put_pair_coordinates(std::string& o, DeviceRecord* a, DeviceRecord* b) {
+  if (a) o += "X :", put_int(o, a->x / 1000, 15), o += " Y :", put_int(o, a->y / 1000, 14), o += " |";
+  else put_blank_cell(o, false);
+  if (b) o += " X :", put_int(o, b->x / 1000, 15), o += " Y :", put_int(o, b->y / 1000, 14), o += '\n';
+  else put_blank_cell(o, true);
+}
+
+// print_two_columns into a buffer.
+void put_two_columns(std::string& o, std::string_view l, std::string_view r) {
+  size_t off = 0;
+  do {
+    put_text(o, off < l.size() ? l.substr(off) : std::string_view(), 36, 36);
+    o += " | ";
+    put_text(o, off < r.size() ? r.substr(off) : std::string_view(), 36, 36);
+    o += '\n';
+    off += 36;
+  } while (off < l.size() || off < r.size());
+}
+}  // namespace
 
 ReportContext& report() { return g_report; }
 
@@ -51,40 +121,71 @@ void print_two_columns(FILE* f, const char* left, const char* right) {
 
 namespace {
 // One parameter cell; right cells begin with a blank and end the line.
-std::string parameter_cell(DeviceRecord* d, bool right) {
-  if (!d) return right ? format_text(" %-36.36s\n", "") : format_text("%-36.36s |", "");
+void put_parameter_cell(std::string& o, DeviceRecord* d, bool right) {
+  if (!d) return put_blank_cell(o, right);
   int t = device_type_of(d);
   bool unknown = d->flags & DEV_NO_PARAMS, drawn = d->flags & DEV_DRAWN;
   double L = d->length, W = d->width, V = d->value;
-  std::string s;
+  size_t at = o.size();
+  if (right) o += ' ';
   bool tight = false;
+  auto length_width = [&]() {  // "LENGTH :%-10g WIDTH :%-10g"
+    o += "LENGTH :";
+    put_g(o, L, 10);
+    o += " WIDTH :";
+    put_g(o, W, 10);
+  };
+  auto value_two = [&](const char* a, const char* b) {  // "VALUE :%-10g a:%-7g b:%-7g"
+    o += "VALUE :";
+    put_g(o, V, 10);
+    o += a;
+    put_g(o, L, 7);
+    o += b;
+    put_g(o, W, 7);
+    tight = true;
+  };
+  auto area_peri = [&]() {  // "AREA :%-12g PERI :%-11g"
+    o += "AREA :";
+    put_g(o, W, 12);
+    o += " PERI :";
+    put_g(o, L, 11);
+  };
   if (t >= 2 && t <= 7) {
-    if (unknown) s = format_text("LENGTH :%-10s WIDTH :%-10s", "***", "***");
-    else if (drawn) s = format_text("LENGTH :%-10g WIDTH :%-10g", L, W);
-    else s = format_text("AREA :%-30g", V);
+    if (unknown) o += "LENGTH :", put_text(o, "***", 10), o += " WIDTH :", put_text(o, "***", 10);
+    else if (drawn) length_width();
+    else o += "AREA :", put_g(o, V, 30);
   } else if (t == 0 || t == 1 || (t >= 8 && t <= 17)) {
-    if (unknown) s = format_text("AREA :%-30s", "***");
-    else if (drawn) s = format_text("LENGTH :%-10g WIDTH :%-10g", L, W);
-    else s = format_text("AREA :%-30g", V);
+    if (unknown) o += "AREA :", put_text(o, "***", 30);
+    else if (drawn) length_width();
+    else o += "AREA :", put_g(o, V, 30);
   } else if (t == 18 || t == 19 || t == 25 || t == 26) {
-    if (unknown) s = format_text("VALUE :%-29s", "***");
-    else if (drawn) s = format_text("AREA :%-12g PERI :%-11g", W, L);
-    else s = format_text("VALUE :%-10g P:%-7g A:%-7g", V, L, W), tight = true;
+    if (unknown) o += "VALUE :", put_text(o, "***", 29);
+    else if (drawn) area_peri();
+    else value_two(" P:", " A:");
   } else if (t == 20 || t == 21 || t == 27 || t == 28) {
-    if (unknown) s = format_text("VALUE :%-29s", "***");
-    else if (drawn) s = format_text("LENGTH :%-10g WIDTH :%-10g", L, W);
-    else s = format_text("VALUE :%-10g L:%-7g W:%-7g", V, L, W), tight = true;
+    if (unknown) o += "VALUE :", put_text(o, "***", 29);
+    else if (drawn) length_width();
+    else value_two(" L:", " W:");
   } else if (t == 22 || t == 23) {
-    if (unknown) s = format_text("VALUE :%-29s", "***");
-    else if (drawn) s = format_text("LENGTH :%-10g WIDTH :%-10g", L, W);
-    else if (d->flags & DEV_IND_AREA) s = format_text("AREA :%-12g PERI :%-11g", W, L);
-    else s = format_text("VALUE :%-10g L:%-7g W:%-7g", V, L, W), tight = true;
+    if (unknown) o += "VALUE :", put_text(o, "***", 29);
+    else if (drawn) length_width();
+    else if (d->flags & DEV_IND_AREA) area_peri();
+    else value_two(" L:", " W:");
   } else if (t == 24) {
-    s = unknown ? format_text("Z0 :%-32s", "***") : format_text("Z0 :%-32g", L);
+    o += "Z0 :";
+    if (unknown) put_text(o, "***", 32);
+    else put_g(o, L, 32);
   } else {
-    return "";
+    o.resize(at);
+    return;
   }
-  return right ? " " + s + "\n" : s + (tight ? "|" : " |");
+  o += right ? "\n" : tight ? "|" : " |";
+}
+
+std::string parameter_cell(DeviceRecord* d, bool right) {
+  std::string o;
+  put_parameter_cell(o, d, right);
+  return o;
 }
 }  // namespace
 
@@ -178,40 +279,53 @@ bool by_partner_position(const DeviceRecord* x, const DeviceRecord* y) {
   return by_position(a, b);
 }
 
-void print_pseudo_pair_members(FILE* f, DeviceRecord* a, DeviceRecord* b) {
+// The members of a pseudo device pair, appended to o; what is rare (gate
+// signal positions) is printed on f after o has been written out.
+void put_pseudo_pair_members(FILE* f, std::string& o, DeviceRecord* a, DeviceRecord* b) {
   std::vector<DeviceRecord*> ma, mb;
   if (a && (a->flags & DEV_PSEUDO)) collect_pseudo_leaves(a, ma);
   if (b && (b->flags & DEV_PSEUDO)) collect_pseudo_leaves(b, mb);
   if (ma.empty() && mb.empty()) return;
   std::stable_sort(ma.begin(), ma.end(), by_position);
   std::stable_sort(mb.begin(), mb.end(), by_partner_position);
-  std::string c1a = ma.empty() ? "" : "[This is PSEUDO DEVICE and";
-  std::string c1b = mb.empty() ? "" : "[This is PSEUDO DEVICE and";
-  print_two_columns(f, c1a.c_str(), c1b.c_str());
+  put_two_columns(o, ma.empty() ? "" : "[This is PSEUDO DEVICE and", mb.empty() ? "" : "[This is PSEUDO DEVICE and");
   std::string c2a = ma.empty() ? "" : format_text("includes following %d devices]", int(ma.size()));
   std::string c2b = mb.empty() ? "" : format_text("includes following %d devices]", int(mb.size()));
-  print_two_columns(f, c2a.c_str(), c2b.c_str());
+  put_two_columns(o, c2a, c2b);
   bool gates = false;
   for (DeviceRecord* m : ma) gates |= (m->flags & DEV_OUT_OF_ORDER) != 0;
   for (DeviceRecord* m : mb) gates |= (m->flags & DEV_OUT_OF_ORDER) != 0;
   for (size_t i = 0; i < ma.size() || i < mb.size(); ++i) {
     DeviceRecord* x = i < ma.size() ? ma[i] : nullptr;
     DeviceRecord* y = i < mb.size() ? mb[i] : nullptr;
-    std::string nx = x ? x->name : "", ny = y ? y->name : "";
-    if (x) std::fprintf(f, "%-2d:%-33.33s |", int(i + 1), nx.c_str());
-    else std::fprintf(f, "%-36.36s |", "");
-    if (y) std::fprintf(f, " %-2d:%-33.33s\n", int(i + 1), ny.c_str());
-    else std::fprintf(f, " %-36.36s\n", "");
-    for (size_t off = 33; off < nx.size() || off < ny.size(); off += 33)
-      std::fprintf(f, "%-3s%-33.33s | %-3s%-33.33s\n", "", off < nx.size() ? nx.c_str() + off : "", "",
-                   off < ny.size() ? ny.c_str() + off : "");
-    print_pair_coordinates(f, x, y);
-    print_pair_parameters(f, x, y);
-    if (gates) print_gate_signal_pair(f, x, y);
+    std::string_view nx = x ? x->name : "", ny = y ? y->name : "";
+    // "%-2d:%-33.33s |" and " %-2d:%-33.33s\n"
+    if (x) put_int(o, long(i + 1), 2), o += ':', put_text(o, nx, 33, 33), o += " |";
+    else put_blank_cell(o, false);
+    if (y) o += ' ', put_int(o, long(i + 1), 2), o += ':', put_text(o, ny, 33, 33), o += '\n';
+    else put_blank_cell(o, true);
+    for (size_t off = 33; off < nx.size() || off < ny.size(); off += 33) {
+      o.append(3, ' ');
+      put_text(o, off < nx.size() ? nx.substr(off) : std::string_view(), 33, 33);
+      o += " | ";
+      o.append(3, ' ');
+      put_text(o, off < ny.size() ? ny.substr(off) : std::string_view(), 33, 33);
+      o += '\n';
+    }
+    put_pair_coordinates(o, x, y);
+    put_parameter_cell(o, x, false);
+    put_parameter_cell(o, y, true);
+    if (gates) {
+      std::fwrite(o.data(), 1, o.size(), f);
+      o.clear();
+      print_gate_signal_pair(f, x, y);
+    }
     bool ex = x && (x->flags & DEV_PARAM_ERROR), ey = y && (y->flags & DEV_PARAM_ERROR);
     if (ex || ey) {
-      std::fputs(ex ? "-------** PARAMETER  ERROR **------- |" : format_text("%-36.36s |", "").c_str(), f);
-      std::fputs(ey ? " -------** PARAMETER  ERROR **-------\n" : format_text(" %-36.36s\n", "").c_str(), f);
+      if (ex) o += "-------** PARAMETER  ERROR **------- |";
+      else put_blank_cell(o, false);
+      if (ey) o += " -------** PARAMETER  ERROR **-------\n";
+      else put_blank_cell(o, true);
     }
   }
 }
@@ -253,39 +367,67 @@ void print_terminal_pair(FILE* f, DeviceRecord* a, DeviceRecord* b) {
 }
 }  // namespace
 
+namespace {
+void put_pair_number(std::string& o, bool a, bool b, int number) {
+  if (a) o += "# :", put_int(o, number, 33), o += " |";
+  else put_blank_cell(o, false);
+  if (b) o += " # :", put_int(o, number, 33), o += '\n';
+  else put_blank_cell(o, true);
+}
+
+void put_blank_pair_line(std::string& o) {
+  o.append(36, ' ');
+  o += " | ";
+  o.append(36, ' ');
+  o += '\n';
+}
+}  // namespace
+
 void print_device_pair(FILE* f, DeviceRecord* a, DeviceRecord* b, int number) {
-  if (a) std::fprintf(f, "# :%-33d |", number);
-  else std::fprintf(f, "%-36.36s |", "");
-  if (b) std::fprintf(f, " # :%-33d\n", number);
-  else std::fprintf(f, " %-36.36s\n", "");
-  print_two_columns(f, a ? a->name : "", b ? b->name : "");
-  print_pair_coordinates(f, a, b);
-  auto model_cell = [](DeviceRecord* d, bool right) {
-    if (!d) return right ? format_text(" %-36.36s\n", "") : format_text("%-36.36s |", "");
-    const char* m = d->model ? d->model->name : "";
-    const char* t = d->model && d->model->type_keyword ? d->model->type_keyword : "";
-    return right ? format_text(" MODEL :%-11.11s TYPE :%-11.11s\n", m, t)
-                 : format_text("MODEL :%-11.11s TYPE :%-11.11s |", m, t);
-  };
-  std::fputs(model_cell(a, false).c_str(), f);
-  std::fputs(model_cell(b, true).c_str(), f);
-  print_pair_parameters(f, a, b);
-  print_pseudo_pair_members(f, a, b);
-  if (g_report.filter_listing) {
-    std::fprintf(f, "FILTER :%-28.28s |", a ? filter_reason_text(a->filter_reason) : "");
-    std::fprintf(f, " FILTER :%-28.28s\n", b ? filter_reason_text(b->filter_reason) : "");
-    print_terminal_pair(f, a, b);
+  thread_local std::string o;
+  o.clear();
+  put_pair_number(o, a, b, number);
+  put_two_columns(o, a ? a->name : "", b ? b->name : "");
+  put_pair_coordinates(o, a, b);
+  // "MODEL :%-11.11s TYPE :%-11.11s"
+  for (int side = 0; side < 2; ++side) {
+    DeviceRecord* d = side ? b : a;
+    bool right = side == 1;
+    if (!d) {
+      put_blank_cell(o, right);
+      continue;
+    }
+    if (right) o += ' ';
+    o += "MODEL :";
+    put_text(o, d->model ? d->model->name : "", 11, 11);
+    o += " TYPE :";
+    put_text(o, d->model && d->model->type_keyword ? d->model->type_keyword : "", 11, 11);
+    o += right ? "\n" : " |";
   }
-  std::fprintf(f, "%-36.36s | %-36.36s\n", "", "");
+  if (!a && !b) fatal_error("^Internal error. Both are null. It shouldn't happen.");
+  put_parameter_cell(o, a, false);
+  put_parameter_cell(o, b, true);
+  put_pseudo_pair_members(f, o, a, b);
+  if (g_report.filter_listing) {
+    std::fwrite(o.data(), 1, o.size(), f);
+    o.clear();
+    {
+      std::fprintf(f, "FILTER :%-28.28s |", a ? filter_reason_text(a->filter_reason) : "");
+      std::fprintf(f, " FILTER :%-28.28s\n", b ? filter_reason_text(b->filter_reason) : "");
+      print_terminal_pair(f, a, b);
+    }
+  }
+  put_blank_pair_line(o);
+  std::fwrite(o.data(), 1, o.size(), f);
 }
 
 void print_net_pair(FILE* f, NetRecord* a, NetRecord* b, int number) {
-  if (a) std::fprintf(f, "# :%-33d |", number);
-  else std::fprintf(f, "%-36.36s |", "");
-  if (b) std::fprintf(f, " # :%-33d\n", number);
-  else std::fprintf(f, " %-36.36s\n", "");
-  print_two_columns(f, a ? a->name : "", b ? b->name : "");
-  std::fprintf(f, "%-36.36s | %-36.36s\n", "", "");
+  thread_local std::string o;
+  o.clear();
+  put_pair_number(o, a, b, number);
+  put_two_columns(o, a ? a->name : "", b ? b->name : "");
+  put_blank_pair_line(o);
+  std::fwrite(o.data(), 1, o.size(), f);
 }
 
 void print_pseudo_members(FILE* f, DeviceRecord* d) {
@@ -332,6 +474,53 @@ bool compare_devices_for_report(const DeviceRecord* x, const DeviceRecord* y) {
 bool compare_nets_by_degree(const NetRecord* x, const NetRecord* y) {
   if (x->connection_count != y->connection_count) return x->connection_count < y->connection_count;
   return std::strcmp(x->name, y->name) < 0;
+}
+
+namespace {
+// The first eight characters of a name, compared as strcmp compares them.
+uint64_t name_prefix(const char* s) {
+  uint64_t k = 0;
+  int i = 0;
+  for (; i < 8 && s[i]; ++i) k = (k << 8) | static_cast<unsigned char>(s[i]);
+  return k << (8 * (8 - i));
+}
+
+int compare_names(uint64_t px, const char* x, uint64_t py, const char* y) {
+  if (px != py) return px < py ? -1 : 1;
+  if ((px & 0xff) == 0) return 0;  // both shorter than eight: equal
+  return std::strcmp(x + 8, y + 8);
+}
+
+template <class T>
+struct ReportKey {
+  int64_t major;  // what precedes the name
+  uint64_t prefix;
+  T* record;
+};
+
+template <class T, class Major>
+void sort_on_keys(std::vector<T*>& v, Major major) {
+  std::vector<ReportKey<T>> keys(v.size());
+  for (size_t i = 0; i < v.size(); ++i) keys[i] = {major(v[i]), name_prefix(v[i]->name), v[i]};
+  std::stable_sort(keys.begin(), keys.end(), [](const ReportKey<T>& x, const ReportKey<T>& y) {
+    if (x.major != y.major) return x.major < y.major;
+    return compare_names(x.prefix, x.record->name, y.prefix, y.record->name) < 0;
+  });
+  for (size_t i = 0; i < v.size(); ++i) v[i] = keys[i].record;
+}
+}  // namespace
+
+void sort_devices_for_report(std::vector<DeviceRecord*>& v) {
+  sort_on_keys(v, [](const DeviceRecord* d) {
+    // Type, then parameter errors (checked ones first), then member count.
+    int64_t type = device_type_of(d) + 1;
+    int64_t rank = (d->flags & DEV_PARAM_ERROR) ? ((d->flags & DEV_NOT_CHECKED) ? 1 : 0) : 2;
+    return (type << 40) | (rank << 32) | int64_t(uint32_t(int32_t(d->member_count) + 0x40000000));
+  });
+}
+
+void sort_nets_by_degree(std::vector<NetRecord*>& v) {
+  sort_on_keys(v, [](const NetRecord* n) { return int64_t(n->connection_count); });
 }
 
 bool compare_nets_by_partner_name(const NetRecord* x, const NetRecord* y) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <type_traits>
 #include <vector>
 
 #include "netcompare/frontend/netdb.h"
@@ -34,8 +35,21 @@ bool compare_nets_by_degree(const NetRecord* x, const NetRecord* y);
 bool compare_nets_by_partner_name(const NetRecord* x, const NetRecord* y);
 const char* pin_name(const DeviceRecord* d, int pin);
 
+// Devices in the order of compare_devices_for_report, nets in that of
+// compare_nets_by_degree, sorted on packed keys.
+void sort_devices_for_report(std::vector<DeviceRecord*>& v);
+void sort_nets_by_degree(std::vector<NetRecord*>& v);
+
 template <class T, class Less>
 void report_sort(std::vector<T*>& v, Less less) {
+  if constexpr (std::is_same_v<T, DeviceRecord> && std::is_convertible_v<Less, bool (*)(const DeviceRecord*, const DeviceRecord*)>) {
+    if (static_cast<bool (*)(const DeviceRecord*, const DeviceRecord*)>(less) == &compare_devices_for_report)
+      return sort_devices_for_report(v);
+  }
+  if constexpr (std::is_same_v<T, NetRecord> && std::is_convertible_v<Less, bool (*)(const NetRecord*, const NetRecord*)>) {
+    if (static_cast<bool (*)(const NetRecord*, const NetRecord*)>(less) == &compare_nets_by_degree)
+      return sort_nets_by_degree(v);
+  }
   std::stable_sort(v.begin(), v.end(), less);
 }
 

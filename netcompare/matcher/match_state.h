@@ -54,6 +54,8 @@ void sort_nets_by_colour(std::vector<NetRecord*>& list);
 void add_frontier_nets(DeviceRecord* d);
 void add_frontier_devices(NetRecord* n);
 void compact_devices(std::vector<DeviceRecord*>& list);
+// Two devices that only their model names (checked by MODEL) keep apart.
+bool model_names_differ(const DeviceRecord* a, const DeviceRecord* b);
 void compact_nets(std::vector<NetRecord*>& list);
 void count_matched_device(DeviceRecord* d, int stage, int delta);
 void count_matched_net(int stage, int delta);

@@ -26,31 +26,50 @@ uint32_t tree_gate_colour(const DeviceRecord* node, int c) {
   return uint32_t(c == 0 ? g->colour0 : g->colour1);
 }
 
-template <class T>
-void sort_by_colour(std::vector<T*>& v, long first, long last, uint32_t& alt) {
+// The sort works on a packed copy of the keys (both colours and the record),
+// so that its comparisons do not chase pointers through the records; the
+// order it makes, ties included, is that of the same quicksort on the list.
+struct ColourKey {
+  int32_t c0, c1;
+  void* record;
+};
+
+void sort_keys(std::vector<ColourKey>& v, long first, long last, uint32_t& alt) {
   while (first < last) {
-    median_of_three_to_front(v, first, last, [](const T* x, const T* y) {
-      return x->colour0 != y->colour0 ? x->colour0 < y->colour0 : x->colour1 < y->colour1;
+    median_of_three_to_front(v, first, last, [](const ColourKey& x, const ColourKey& y) {
+      return x.c0 != y.c0 ? x.c0 < y.c0 : x.c1 < y.c1;
     });
-    T* pivot = v[size_t(first)];
+    const ColourKey pivot = v[size_t(first)];
     long b = first;
     for (long i = first + 1; i <= last; ++i) {
-      T* x = v[size_t(i)];
+      const ColourKey& x = v[size_t(i)];
       bool left;
-      if (x->colour0 != pivot->colour0) left = x->colour0 < pivot->colour0;
-      else if (x->colour1 != pivot->colour1) left = x->colour1 < pivot->colour1;
+      if (x.c0 != pivot.c0) left = x.c0 < pivot.c0;
+      else if (x.c1 != pivot.c1) left = x.c1 < pivot.c1;
       else left = (alt++ & 1) != 0;
       if (left) std::swap(v[size_t(++b)], v[size_t(i)]);
     }
     std::swap(v[size_t(first)], v[size_t(b)]);
     if (b - first < last - b) {
-      sort_by_colour(v, first, b - 1, alt);
+      sort_keys(v, first, b - 1, alt);
       first = b + 1;
     } else {
-      sort_by_colour(v, b + 1, last, alt);
+      sort_keys(v, b + 1, last, alt);
       last = b - 1;
     }
   }
+}
+
+template <class T>
+void sort_by_colour(std::vector<T*>& v, long first, long last, uint32_t& alt) {
+  static std::vector<ColourKey> keys;
+  keys.resize(size_t(last - first + 1));
+  for (long i = first; i <= last; ++i) {
+    T* x = v[size_t(i)];
+    keys[size_t(i - first)] = {x->colour0, x->colour1, x};
+  }
+  sort_keys(keys, 0, last - first, alt);
+  for (long i = first; i <= last; ++i) v[size_t(i)] = static_cast<T*>(keys[size_t(i - first)].record);
 }
 
 template <class T>
@@ -139,6 +158,8 @@ void match_nets(std::vector<NetRecord*>& v) {
   }
 }
 
+}  // namespace
+
 bool model_names_differ(const DeviceRecord* a, const DeviceRecord* b) {
   bool check = (a->model && (a->model->flags & MF_MODEL)) || (b->model && (b->model->flags & MF_MODEL));
   if (!check) return false;
@@ -147,6 +168,7 @@ bool model_names_differ(const DeviceRecord* a, const DeviceRecord* b) {
   return std::strcmp(na, nb) != 0;
 }
 
+namespace {
 void match_devices(std::vector<DeviceRecord*>& v) {
   size_t i = 0;
   while (i < v.size()) {

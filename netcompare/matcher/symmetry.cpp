@@ -94,7 +94,7 @@ void match_net_by_break(NetRecord* a, NetRecord* b, uint32_t how) {
   f->colour0 = s->colour0;
   f->colour1 = s->colour1;
   count_matched_net(3, 1);
-  count_matched_net(how == NET_SYMMETRY ? 4 : 5, 1);
+  if (how) count_matched_net(how == NET_SYMMETRY ? 4 : 5, 1);
   a->flags |= NET_MATCHED | how;
   b->flags |= NET_MATCHED | how;
   a->partner = b;
@@ -114,7 +114,7 @@ void match_device_by_break(DeviceRecord* a, DeviceRecord* b, uint32_t how) {
   f->colour0 = s->colour0;
   f->colour1 = s->colour1;
   count_matched_device(a, 3, 1);
-  count_matched_device(a, how == DEV_SYMMETRY ? 4 : 5, 1);
+  if (how) count_matched_device(a, how == DEV_SYMMETRY ? 4 : 5, 1);
   a->flags |= DEV_MATCHED | how;
   b->flags |= DEV_MATCHED | how;
   a->partner = b;
@@ -167,7 +167,9 @@ bool break_net_symmetry(std::vector<NetRecord*>& v, bool whole_list) {
         for (size_t n = 0; i + n < k && k + n < j; ++n) {
           NetRecord *a = v[i + n], *b = v[k + n];
           if ((a->flags & 1) == (b->flags & 1) || ((a->flags | b->flags) & NET_MATCHED)) continue;
-          match_net_by_break(a, b, NET_SYMMETRY);
+          // A class of the compacted whole list that is down to one member
+          // of each netlist is one the next pass would pair by colour.
+          match_net_by_break(a, b, whole_list && j - i == 2 ? 0u : uint32_t(NET_SYMMETRY));
           if (whole_list) {
             MatchState& M = ms();
             M.cont_start = long(i);
@@ -189,7 +191,7 @@ bool break_net_symmetry(std::vector<NetRecord*>& v, bool whole_list) {
   return false;
 }
 
-bool break_device_symmetry(std::vector<DeviceRecord*>& v) {
+bool break_device_symmetry(std::vector<DeviceRecord*>& v, bool whole_list) {
   size_t i = 0;
   while (i < v.size()) {
     size_t j = run_end(v, i);
@@ -211,7 +213,7 @@ bool break_device_symmetry(std::vector<DeviceRecord*>& v) {
             break;
           }
         if (!((a->flags | b->flags) & DEV_MATCHED) && devices_pairable(a, b)) {
-          match_device_by_break(a, b, DEV_SYMMETRY);
+          match_device_by_break(a, b, whole_list && j - i == 2 ? 0u : uint32_t(DEV_SYMMETRY));
           if (run().debug_level == 7) {
             print_to_log("BROKE DEVICES: %s = %s\n", a->name, b->name);
             std::printf("BROKE DEVICES: %s = %s\n", a->name, b->name);
@@ -272,6 +274,7 @@ bool break_by_labels(std::vector<T*>& v, P precedes, bool device) {
 
 // Interactive picking from standard input.
 std::optional<std::string> ask(const char* prompt) {
+  std::fflush(stdout);
   std::fputs(prompt, stderr);
   std::fflush(stderr);
   std::optional<std::string> line = platform::read_line();
@@ -283,6 +286,9 @@ struct EndOfInput {};
 
 template <class T>
 bool pick_symmetric(std::vector<T*>& v, bool device) {
+  // What went to the console before (the banner, the pass lines) comes
+  // before the listing, also when both streams go to one pipe.
+  std::fflush(stdout);
   if (device) std::fputs("Going Interactive .....\n", stderr);
   std::fputs(device ? "Breaking symmetric devices.\n" : "Breaking symmetric nets.\n", stderr);
   std::fputs("Pick a choice from each circuit.\n", stderr);
@@ -374,7 +380,16 @@ bool continuation_pairing() {
     ++M.cont_j;
     if ((a->flags & 1) != (b->flags & 1) && !((a->flags | b->flags) & NET_MATCHED) &&
         a->colour1 == b->colour1) {
-      match_net_by_break(a, b, NET_SYMMETRY);
+      // The last unmatched pair of its class is the one the next pass would
+      // pair by colour alone: it is not a forced match.
+      uint32_t how = NET_SYMMETRY;
+      if (M.cont_i >= M.cont_k || M.cont_j >= M.cont_end) {
+        int left[2] = {0, 0};
+        for (long x = M.cont_start; x < M.cont_end && size_t(x) < v.size(); ++x)
+          if (!(v[size_t(x)]->flags & NET_MATCHED)) ++left[v[size_t(x)]->flags & 1];
+        if (left[0] == 1 && left[1] == 1) how = 0;
+      }
+      match_net_by_break(a, b, how);
       return true;
     }
   }
@@ -418,7 +433,7 @@ bool break_symmetry() {
   compact_nets(M.net_front);
   if (break_net_symmetry(M.net_front, false)) return true;
   compact_devices(M.dev_front);
-  if (break_device_symmetry(M.dev_front)) return true;
+  if (break_device_symmetry(M.dev_front, false)) return true;
   ++M.global_break;
   --M.local_break;
   M.continuation = true;
@@ -426,7 +441,7 @@ bool break_symmetry() {
   if (break_net_symmetry(M.net_list, true)) return true;
   M.continuation = false;
   compact_devices(M.dev_list);
-  return break_device_symmetry(M.dev_list);
+  return break_device_symmetry(M.dev_list, true);
 }
 
 // ---------------------------------------------------------------- suspicious

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "plot/rastout/files.h"
@@ -58,7 +59,14 @@ void check_extent(int64_t pos, int64_t n) {
   }
 }
 
-int round_half_up(double v) { return int(v + 0.5); }
+// A damaged file can give a size no int holds: it saturates, and the page
+// plan then refuses it as it refuses any page too large.
+int round_half_up(double v) {
+  v += 0.5;
+  if (!(v > -2147483648.0)) return INT32_MIN;
+  if (v >= 2147483647.0) return INT32_MAX;
+  return int(v);
+}
 
 // The resolution prompt: lines until one holds a non-zero number.
 void ask_resolution() {
@@ -145,7 +153,15 @@ void read_vec_header() {
   if (vec) {
     plot.dithered = p[551] != 0;
     plot.pixel_mult = p[478];
-    std::memcpy(plot.pens, p + 366, sizeof plot.pens);
+    // The pens as the plot file codec lays them out, the writer's own
+    // layout: byte 1 the solid ink, bytes 3-6 the 2 x 2 cell.
+    fp::PlotParams q = fp::decode_params(p, psize);
+    for (int k = 0; k < 16; ++k) {
+      plot.pens[k][0] = q.pens[k].one_defined;
+      plot.pens[k][1] = q.pens[k].solid;
+      plot.pens[k][2] = q.pens[k].four_defined;
+      std::memcpy(&plot.pens[k][3], q.pens[k].cell, 4);
+    }
   } else {
     std::memset(plot.pens, 0, sizeof plot.pens);
     for (int k = 0; k < 8; ++k) plot.pens[k][0] = 1, plot.pens[k][1] = uint8_t(k);

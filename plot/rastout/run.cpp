@@ -50,12 +50,13 @@ constexpr int kVersionMinor = 27;
 
 const char kUsage[] =
     "\n"
-    "Usage: RASTOUT [[path\\]vec_file_name [device_name]] [/d] [/h] [/m:meg]...\n"
+    "Usage: RASTOUT [[path/]vec_file_name [device_name]] [/d] [/h] [/m:meg]...\n"
     "           ...[/r[:dpi]]\n"
     "\n"
     "   path         Directory containing .VEC file -- defaults to current directory\n"
-    "   device_name  Port or shared plotter name (Examples: LPT1: or \\\\BIGPLOTS)\n"
-    "   /d           Prompt user for output device name (useful in .BAT files).\n"
+    "   device_name  Printer device or named pipe (Examples: /dev/usb/lp0, or a\n"
+    "                pipe made with mkfifo that `lp -o raw' reads)\n"
+    "   /d           Prompt user for output device name (useful in scripts).\n"
     "                Has no effect if device_name is already specified.\n"
     "   /h           Print this message and exit.\n"
     "   /i           Indicates program was spawned by TAVO.\n"
@@ -65,11 +66,11 @@ const char kUsage[] =
     "                Plot will be garbled if you use an unsupported value.\n"
     "\n"
     "                If a device name is not specified, the output is written to\n"
-    "                the file [path\\]vec_file_name.DOT.  If a device_name is\n"
+    "                the file [path/]vec_file_name.DOT.  If a device_name is\n"
     "                specified the plot is sent directly to the device and no\n"
     "                output file is created.\n"
     "\n"
-    "Example: RASTOUT topcell lpt1: /m:32\n";
+    "Example: RASTOUT topcell /dev/usb/lp0 /m:32\n";
 
 // A message that begins with '^' is followed by the usage text.
 [[noreturn]] void usage_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -209,8 +210,8 @@ void prompt_for_device() {
     std::printf(
         "You are about to be prompted to 'Enter output device name:'\n"
         "You can respond with\n"
-        "   a shared plotter name  (Example: \\\\NodeName\\PrinterName)\n"
-        "   or a port name         (Example: LPT1)\n"
+        "   a printer device       (Example: /dev/usb/lp0)\n"
+        "   or a named pipe        (Example: a FIFO that `lp -o raw' reads)\n"
         "   or by just typing <Enter> to plot to file %s\n\n",
         run.output_name.c_str());
     std::printf("Enter output device name: ");
@@ -358,8 +359,8 @@ int run_rastout(int argc, char** argv) {
   if (!run.device) {
     std::printf("Output written to: %s\n", run.output_name.c_str());
     if (!run.bitmap) {
-      std::printf("Use the DOS COPY/B command to send this file to your printer/plotter.\n");
-      std::printf("Example: COPY/B %s LPT1\n", run.output_name.c_str());
+      std::printf("Send this file to your printer/plotter unchanged, with cat or lp -o raw.\n");
+      std::printf("Example: cat %s > /dev/usb/lp0\n", run.output_name.c_str());
     }
   }
 

@@ -59,6 +59,14 @@ TEST(Cifload, TwoPassesWriteAliasThenCells) {
   EXPECT_TRUE(has(r2.out, "Conversion complete"));
   EXPECT_EQ(convtest::celldump(dir, {"INV.CEL", "TOP#2.CEL", "TOP.CEL"}), convtest::golden("convert/cifload_chip.golden"));
   EXPECT_FALSE(dir.exists("CHIP.ERR"));
+
+  // Converting again keeps each replaced cell as its backup.
+  std::string inv = dir.read("INV.CEL");
+  EXPECT_FALSE(dir.exists("INV.CL1"));
+  auto r3 = e2e::run("cifload", dir, opts({"chip.cif"}, "\n\n\n"));
+  ASSERT_EQ(r3.exit_code, 0) << r3.out;
+  EXPECT_EQ(dir.read("INV.CL1"), inv);
+  EXPECT_TRUE(dir.exists("TOP.CL1"));
 }
 
 TEST(Cifload, ErrorsLostElementsAndWarnings) {

@@ -104,8 +104,10 @@ TEST(GdsDump, DamagedRecordsAndEmptyFiles) {
   w.bytes += std::string("\x00\x03\x05\x02", 4);  // a record of length 3
   w.bytes += std::string(30, 'x');
   w.save(dir.file("bad.sf"));
+  // The damage is reported and dumped, and the run fails: nothing after it
+  // was dumped.
   auto r = e2e::run("gdsdump", dir, opts({"bad.sf"}));
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 10);
   EXPECT_NE(r.out.find("invalid record length=3 at 62"), std::string::npos);
   std::string d = dir.read("BAD.DMP");
   EXPECT_NE(d.find("****** invalid record length=3 at 62 ******"), std::string::npos);
@@ -118,6 +120,16 @@ TEST(GdsDump, DamagedRecordsAndEmptyFiles) {
   t.save(dir.file("type.sf"));
   r = e2e::run("gdsdump", dir, opts({"type.sf"}));
   EXPECT_NE(r.out.find("invalid record type=71 at 6"), std::string::npos);
+  EXPECT_EQ(r.exit_code, 10);
+
+  testgds::StreamWriter cut;
+  cut.lib_begin("LIB");
+  cut.bytes += std::string("\x00\x10\x10\x03\x00\x00", 6);  // an XY record cut short
+  cut.save(dir.file("cut.sf"));
+  r = e2e::run("gdsdump", dir, opts({"cut.sf"}));
+  EXPECT_NE(r.out.find("Unexpected end of file"), std::string::npos);
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_TRUE(dir.exists("CUT.DMP"));
 
   dir.write("empty.sf", "");
   r = e2e::run("gdsdump", dir, opts({"empty.sf"}));

@@ -214,6 +214,15 @@ TEST(Gdsin, ElementProblemsAreLoggedAndCounted) {
   }
   EXPECT_TRUE(has(err, "9 ELEMENTS LOST")) << err;
   EXPECT_TRUE(has(err, "WARNING: Structure CELL2 referenced but not defined")) << err;
+  // The report of the 1,500-point boundary is wrapped like every other line.
+  size_t start = 0, longest = 0;
+  while (start < err.size()) {
+    size_t nl = std::min(err.find('\n', start), err.size());
+    longest = std::max(longest, nl - start);
+    start = nl + 1;
+  }
+  EXPECT_LE(longest, 78u);
+  EXPECT_TRUE(has(err, "\n    (0.005,0.001) (0.006,0.0)")) << err;  // a continuation line
 }
 
 TEST(Gdsin, ReportsMarkTheVerticesAndSummariseDroppedElements) {
@@ -426,8 +435,9 @@ TEST(Gdsin, ExtremeRecordsAreReportedNeverMisread) {
   EXPECT_TRUE(has(err, "Path width greater than 10000000 TAVO divisions")) << err;
   EXPECT_TRUE(has(err, "width=2147483.648")) << err;
   EXPECT_TRUE(has(err, "ARRAY of structure SUBCELL1 in structure TOP\n")) << err;
-  EXPECT_TRUE(has(err, "Origin and corners:  << (-2000000.0, -2000000.0) >> (2000000.0, -2000000.0) "
-                       "(-2000000.0, 2000000.0) (2000000.0, 2000000.0)\n"))
+  // The corners wrap at 78 columns, like every line of the log.
+  EXPECT_TRUE(has(err, "Origin and corners:  << (-2000000.0, -2000000.0) >> (2000000.0, -2000000.0)\n"
+                       "    (-2000000.0, 2000000.0) (2000000.0, 2000000.0)\n"))
       << err;
   EXPECT_TRUE(has(err, "Rotation angle not a multiple of 90 degrees")) << err;
   EXPECT_FALSE(has(err, "Cannot process cell or array magnification")) << err;

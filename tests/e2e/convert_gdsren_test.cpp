@@ -97,6 +97,43 @@ TEST(Gdsren, RefusesMappingsThatAreNotOneToOne) {
   EXPECT_FALSE(dir.exists("out.sf"));
 }
 
+TEST(Gdsren, NamesThatWouldMergeAreRefusedAfterTheCopy) {
+  // Two structures that differ only in case, under /U and /L; and an
+  // unlisted structure whose own name a listed one is mapped to.
+  StreamWriter w;
+  w.lib_begin("LIB");
+  w.str_begin("a");
+  w.rect(1, 0, 0, 0, 10, 10);
+  w.endstr();
+  w.str_begin("A");
+  w.rect(2, 0, 0, 0, 10, 10);
+  w.endstr();
+  w.str_begin("TOP");
+  w.sref("a", {0, 0});
+  w.sref("A", {0, 0});
+  w.endstr();
+  w.endlib();
+  w.pad2048();
+  struct Case {
+    std::vector<std::string> args;
+    const char* merged;
+  };
+  for (const Case& c : {Case{{"in.sf", "out.sf", "-U"}, "A"}, Case{{"in.sf", "out.sf", "/L"}, "a"},
+                        Case{{"in.sf", "out.sf", "names"}, "A"}}) {
+    SCOPED_TRACE(c.args.back());
+    e2e::TempDir dir;
+    w.save(dir.file("in.sf"));
+    dir.write("names.map", "M: a A\n");
+    auto r = e2e::run("gdsren", dir, opts(c.args));
+    EXPECT_EQ(r.exit_code, 10) << r.out;
+    EXPECT_TRUE(has(r.out, std::string("The following structures were mapped into ") + c.merged + ":\n       A\n       a\n") ||
+                has(r.out, std::string("The following structures were mapped into ") + c.merged + ":\n       a\n       A\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "Task aborted -- output Stream file deleted.")) << r.out;
+    EXPECT_FALSE(dir.exists("out.sf"));
+  }
+}
+
 TEST(Gdsren, RestoresNamesFromGdsinMapFile) {
   e2e::TempDir dir;
   StreamWriter w;

@@ -292,10 +292,13 @@ TEST(EditorStream, LowerCaseNamesAndScaledCoordinates) {
   e2e::RunOptions m;
   m.args = {"design.cells"};
   ASSERT_EQ(e2e::run_path(e2e::test_bin_dir() + "/cellmake", dir, m).exit_code, 0);
-  // SCALE 2.5 microns a user unit: 2.5 Stream units a database unit, not a
-  // whole number, so each coordinate is rounded half away from zero.
-  e2e::RunResult r = editor(dir, "STREAM ARCHIVE CASE=LOWER SCALE=2.5\nLEAVE\n");
+  // SCALE 2.5 microns a user unit in the 1 nm data base unit of a sample
+  // file (the first STREAM writes one): 2.5 Stream units a database unit,
+  // not a whole number, so each coordinate is rounded half away from zero,
+  // and the user is told how many were.
+  e2e::RunResult r = editor(dir, "STREAM ARCHIVE\nSTREAM ARCHIVE CASE=LOWER SCALE=2.5 SAMPLE=TOP\nLEAVE\n");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "! 2 coordinates rounded to the Stream data base unit")) << r.out;
   std::string sf = dir.read("TOP.SF");
   EXPECT_EQ(sf.size() % 2048, 0u);
   e2e::RunOptions dump;

@@ -99,7 +99,7 @@ TEST(LpeFlat, WritesTheReducedLayoutWithItsParasitics) {
   // by member; the two load capacitors are one merged device that names them.
   EXPECT_TRUE(contains(s, "* The following group of devices were collapsed for ZOV.\n")) << s;
   EXPECT_TRUE(contains(s, "*.DEVICE C")) << s;
-  EXPECT_TRUE(contains(s, " 2e-13PF CPAR\n")) << s;
+  EXPECT_TRUE(contains(s, " 0.2PF CPAR\n")) << s;
   // The parasitics above their thresholds are devices of the netlist, the
   // ones below are filtered and shown as comments after their totals.
   EXPECT_TRUE(contains(s, " 50  RWIRE\n")) << s;
@@ -120,7 +120,7 @@ TEST(LpeFlat, WritesTheReducedLayoutWithItsParasitics) {
 TEST(LpeFlat, DeviceSizesFollowTheModelCards) {
   const char* text = R"(*.LAYMODEL N NMOS BENDS_CR 0.25
 *.LAYMODEL R RES OHMS_PER_SQUARE 50 R_CONTACT 5
-*.LAYMODEL C CAP C_AREA 0.01 C_PERIMETER 0.002
+*.LAYMODEL C CAP C_AREA 0.01P C_PERIMETER 0.002P
 *.LAYMODEL Q NPN3E
 *.LAYMODEL PADV PAD TYPE P
 .EXT chip
@@ -155,6 +155,85 @@ TEST(LpeFlat, DeviceSizesFollowTheModelCards) {
   Outcome b = run_lpe(bad, text);
   EXPECT_EQ(b.r.exit_code, 10);
   EXPECT_TRUE(contains(b.r.err, "Insufficient number of pins. Must be 5 (or) 6.\nDevice name : <<Q>>")) << b.r.err;
+}
+
+// A value is written in the unit of its scale suffix, never in ohms or
+// farads with the suffix glued on.
+TEST(LpeFlat, ValuesAreWrittenInTheUnitOfTheirSuffix) {
+  struct Case {
+    const char *cap, *res, *cap_line, *res_line;
+  } cases[] = {
+      {"P", "K", " 0.2PF CPAR\n", " 0.05K RWIRE\n"},
+      {"F", "-", " 200FF CPAR\n", " 50  RWIRE\n"},
+      {"-", "M", " 2e-13   CPAR\n", " 50000M RWIRE\n"},
+      {"X", "Q", " 2e-13 CPAR\n", " 50 RWIRE\n"},  // no scale known: the bare value
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.cap);
+    ControlFile c = duz_control();
+    c.set("SCALE_CHARACTER_FOR_CAPACITORS", k.cap).set("SCALE_CHARACTER_FOR_RESISTORS", k.res);
+    Outcome o = run_lpe(nand_with_parasitics(), kNandText, c);
+    ASSERT_EQ(o.r.exit_code, 0) << o.r.err;
+    EXPECT_TRUE(contains(o.spice, k.cap_line)) << o.spice;
+    EXPECT_TRUE(contains(o.spice, k.res_line)) << o.spice;
+  }
+}
+
+// The extractor marks an open pin with node 0 or -1: each such pin is a net
+// of its own, never shorted to the other open pins nor to ground.
+TEST(LpeFlat, EveryOpenPinHasANetOfItsOwn) {
+  Layout l;
+  l.type("N");
+  l.device("N", {"Y", "A", "0", "VSS"}, 1, 1);
+  l.device("N", {"Z", "B", "0", "VSS"}, 1, 1);
+  l.device("N", {"W", "-1", "-1", "VSS"}, 1, 1);
+  Outcome o = run_lpe(l, "*.LAYMODEL N NMOS\n.EXT chip\n", duz_control("CDL"));
+  ASSERT_EQ(o.r.exit_code, 0) << o.r.err;
+  std::vector<std::string> opens;
+  // (Filtered as transistors with open pins, they are written as comments.)
+  for (const char* name : {" M1 ", " M2 ", " M3 "}) {
+    size_t at = o.spice.find(name);
+    ASSERT_NE(at, std::string::npos) << o.spice;
+    std::string line = o.spice.substr(at + 4, o.spice.find('\n', at) - at - 4);
+    std::vector<std::string> nets;
+    for (size_t p = 0; nets.size() < 3;) {
+      size_t e = line.find(' ', p);
+      nets.push_back(line.substr(p, e - p));
+      p = e + 1;
+    }
+    if (name[2] == '3') opens.push_back(nets[1]);
+    opens.push_back(nets[2]);
+  }
+  ASSERT_EQ(opens.size(), 4u);
+  for (size_t i = 0; i < opens.size(); ++i) {
+    EXPECT_NE(opens[i], "0") << o.spice;
+    EXPECT_NE(opens[i], "-1") << o.spice;
+    for (size_t j = i + 1; j < opens.size(); ++j) EXPECT_NE(opens[i], opens[j]) << o.spice;
+  }
+}
+
+// The P8K file is named after the extracted netlist's top circuit; a name
+// that reaches out of the working directory is refused, and the run goes on.
+TEST(LpeFlat, AP8kNameThatIsNoPlainFileNameIsRefused) {
+  for (const char* top : {"../EVIL", "SUB/EVIL"}) {
+    Layout l(top);
+    l.type("N");
+    l.device("N", {"Y", "A", "VSS", "VSS"}, 1, 1);
+    e2e::TempDir dir;
+    dir.write("run.zov", duz_control().text());
+    dir.write("chip.lay", "*.LAYMODEL N NMOS\n.EXT chip\n");
+    dir.write("SUB/keep", "");
+    l.write(dir, "chip");
+    e2e::RunOptions o;
+    o.args = {"run", "chip"};
+    e2e::RunResult r = e2e::run("lpe", dir, o);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, std::string("P8K file name <<") + top +
+                                    ".p8k>> is not a plain file name. No P8K file is written.")) << r.out;
+    EXPECT_FALSE(dir.exists("../EVIL.p8k"));
+    EXPECT_FALSE(dir.exists("SUB/EVIL.p8k"));
+    EXPECT_TRUE(dir.exists("out/spice.lpe"));
+  }
 }
 
 TEST(LpeFlat, DialectsAndLongPinLists) {

@@ -279,6 +279,18 @@ TEST(LvsLayout, DemoLayoutMatchesItsSchematic) {
   std::string results = dir.read("layout-out/results.rep");
   EXPECT_TRUE(contains(row(results, "NUMBER OF DEVICES NOT MATCHED"), ": 0              0")) << results;
   EXPECT_TRUE(contains(row(results, "NUMBER OF NETS NOT MATCHED"), ": 0              0")) << results;
+  // The example's own control file for layout comparisons pairs the
+  // labelled layout nets with the schematic nets of their names, however
+  // symmetric the gate's inputs are.
+  dir.copy_in(example + "layout.zov", "example.zov");
+  r = run_lvs(dir, {"example", "first.cdl", "and.lay"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(contains(r.out, "ZOV IS NOT CLEAN")) << r.out;
+  results = dir.read("layout-out/results.rep");
+  EXPECT_FALSE(contains(row(results, "NUMBER OF LABELED NET MATCHES"), ": 0 ")) << results;
+  std::string matched = dir.read("layout-out/matched.rep");
+  EXPECT_TRUE(contains(matched, "IN1                                  | 2[IN1]")) << matched;
+  EXPECT_TRUE(contains(matched, "IN2                                  | 4[IN2]")) << matched;
   e2e::RunOptions lpe;
   lpe.args = {"layout", "and.lay"};
   r = e2e::run("lpe", dir, lpe);
@@ -287,6 +299,36 @@ TEST(LvsLayout, DemoLayoutMatchesItsSchematic) {
   EXPECT_TRUE(contains(spice, "R7 7 6 10000  RPOLY\n")) << spice;
   EXPECT_TRUE(contains(spice, "C9 1 6 1.2e-15   CWIRE\n")) << spice;
   EXPECT_TRUE(contains(spice, "*********       C10 2 6 4.4e-17   CWIRE\n")) << spice;
+}
+
+// The result file without its date, time and memory lines.
+std::string without_run_lines(const std::string& text) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(at, end - at);
+    if (!contains(line, "DATE & TIME") && !contains(line, "ELAPSED TIME") && !contains(line, "MEMORY ALLOCATED"))
+      out += line;
+    at = end;
+  }
+  return out;
+}
+
+// The matched-devices file of both example comparisons, byte for byte:
+// pairs, coordinates, models, parameters and the members of pseudo devices.
+TEST(LvsLayout, ExampleMatchedFilesAreWrittenAsExpected) {
+  e2e::TempDir dir;
+  std::string example = e2e::source_dir() + "/examples/lvs/";
+  for (const char* f : {"first.cdl", "second.sp", "and.lay", "and.ext", "sample.zov", "layout.zov"})
+    dir.copy_in(example + f, f);
+  ASSERT_EQ(run_lvs(dir, {"sample", "first.cdl", "second.sp"}).exit_code, 0);
+  EXPECT_EQ(without_run_lines(dir.read("out/matched.rep")),
+            *platform::read_file(e2e::data_path("lvs/example_matched.rep")));
+  ASSERT_EQ(run_lvs(dir, {"layout", "first.cdl", "and.lay"}).exit_code, 0);
+  EXPECT_EQ(without_run_lines(dir.read("layout-out/matched.rep")),
+            *platform::read_file(e2e::data_path("lvs/example_layout_matched.rep")));
 }
 
 }  // namespace

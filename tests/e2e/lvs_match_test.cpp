@@ -226,6 +226,27 @@ TEST(LvsMatch, EquivalenceFilesForceMatchesAndReadBack) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
+// With both output streams on one pipe the banner and the pass lines come
+// before the first choice is offered.
+TEST(LvsMatch, InteractiveModeShowsTheBannerBeforeThePrompts) {
+  ControlFile c;
+  c.set("INTERACTIVE_MODE", "YES");
+  e2e::TempDir dir;
+  c.set("SCHEMATIC_FILE_FORMAT", "CDL").set("SECOND_SCHEMATIC_FILE_FORMAT", "CDL").write(dir, "run.zov");
+  dir.write("s.cdl", symmetric_netlist(false));
+  e2e::RunOptions o;
+  o.args = {"-c", "'" + e2e::bin_dir() + "/lvs' run s.cdl s.cdl 2>&1"};
+  o.input = "";
+  e2e::RunResult r = e2e::run_path("/bin/sh", dir, o);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  size_t banner = r.out.find("! TAVO: ZOV"), pass = r.out.find("Pass #1 "),
+         prompt = r.out.find("Pick a choice from each circuit.");
+  ASSERT_NE(banner, std::string::npos) << r.out;
+  ASSERT_NE(prompt, std::string::npos) << r.out;
+  EXPECT_LT(banner, prompt) << r.out;
+  EXPECT_LT(pass, prompt) << r.out;
+}
+
 TEST(LvsMatch, InteractiveModeEndsCleanlyAtEndOfInput) {
   ControlFile c;
   c.set("INTERACTIVE_MODE", "YES");

@@ -187,6 +187,25 @@ TEST(LvsNetlists, UnconnectedNetsNeedNamesOrRemoval) {
   EXPECT_TRUE(by_name.clean()) << by_name.r.out;
 }
 
+// A model given only by a .MODEL card is unknown to the comparer: the error
+// says how it learns models, on every line that uses one.
+TEST(LvsNetlists, AModelOnlyAModelCardDefinesIsAnErrorWithAHint) {
+  e2e::TempDir dir;
+  dir.write("a.sp", ".MODEL NCH NMOS LEVEL=1\n.SUBCKT TOP A B\nM1 A B VSS VSS NCH W=1U L=1U\n"
+                    "D1 A B DMOD\nR1 A B 1K RPOLY\n.ENDS\n");
+  dir.write("good.cdl", "*.SCHMODEL N NMOS\n.SUBCKT TOP A B\nM1 A B VSS VSS N W=1U L=1U\n.ENDS\n");
+  Outcome r = compare(dir, "SPICE", "CDL", "a.sp", "good.cdl");
+  EXPECT_EQ(r.r.exit_code, 10);
+  for (const char* line : {"ERROR #1 : Model referenced but not defined\n",
+                           "ERROR #3 : Model referenced but not defined\n"})
+    EXPECT_TRUE(contains(r.r.out, line)) << r.r.out;
+  for (const char* model : {"NCH", "DMOD", "RPOLY"})
+    EXPECT_TRUE(contains(r.r.out, std::string("Models are learned from *.SCHMODEL cards (*.SCHMODEL ") + model +
+                                      " TYPE); .MODEL cards are not read.\n"))
+        << r.r.out;
+  EXPECT_TRUE(contains(r.r.err, "There are 0 warning(s) and 3 error(s).\nCannot run ZOV.")) << r.r.err;
+}
+
 TEST(LvsNetlists, FlatteningErrorsNameTheirNetlist) {
   e2e::TempDir dir;
   dir.write("zero.cdl", "*.SCHMODEL N NMOS\n.SUBCKT TOP A B W=0\nM1 A B VSS VSS N W='1/W' L=1U\n.ENDS\n");

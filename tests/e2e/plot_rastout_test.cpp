@@ -184,7 +184,7 @@ TEST(RastoutBitmap, SmallColourPlotPixelByPixel) {
   e2e::RunResult r = render(dir, {"pic", "-m:16"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(has(r.out, "Output written to: PIC.BMP\n"));
-  EXPECT_FALSE(has(r.out, "COPY/B"));
+  EXPECT_FALSE(has(r.out, "cat "));
   plotdecode::Bitmap b = plotdecode::read_bitmap(dir.read("PIC.BMP"));
   ASSERT_EQ(b.width, 24);
   ASSERT_EQ(b.height, 12);
@@ -254,8 +254,11 @@ TEST(RastoutFamilies, EveryPrinterShowsTheSamePicture) {
     ASSERT_EQ(r.exit_code, 0) << type << r.out;
     out[type] = dir.read(name + (type >= 11 ? ".BMP" : ".DOT"));
     if (type < 11) {
-      EXPECT_TRUE(has(r.out, "Use the DOS COPY/B command to send this file to your printer/plotter.\n"));
-      EXPECT_TRUE(has(r.out, "Example: COPY/B " + name + ".DOT LPT1\n"));
+      // Said in the terms of this system: a device file, cat or lp.
+      EXPECT_TRUE(has(r.out, "Send this file to your printer/plotter unchanged, with cat or lp -o raw.\n"));
+      EXPECT_TRUE(has(r.out, "Example: cat " + name + ".DOT > /dev/usb/lp0\n"));
+      EXPECT_FALSE(has(r.out, "COPY/B"));
+      EXPECT_FALSE(has(r.out, "LPT1"));
     }
   }
   // Monochrome: the three dot printers against the monochrome bitmap.
@@ -555,11 +558,13 @@ TEST(RastoutErrors, CommandLineFlags) {
     e2e::RunResult r = render(dir, c.args);
     EXPECT_EQ(r.exit_code, 10) << c.err;
     EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(has(r.out, "Usage: RASTOUT [[path\\]vec_file_name [device_name]]"), c.usage) << c.err;
+    EXPECT_EQ(has(r.out, "Usage: RASTOUT [[path/]vec_file_name [device_name]]"), c.usage) << c.err;
   }
   e2e::RunResult h = rastout_process(dir, {"/h"});
   EXPECT_EQ(h.exit_code, 10);
-  EXPECT_TRUE(has(h.out, "Example: RASTOUT topcell lpt1: /m:32\n"));
+  // Devices as this system has them: no ports or shares of another system.
+  EXPECT_TRUE(has(h.out, "Example: RASTOUT topcell /dev/usb/lp0 /m:32\n"));
+  for (const char* foreign : {"LPT1", "lpt1", "BIGPLOTS", "COPY/B", ".BAT"}) EXPECT_FALSE(has(h.out, foreign)) << foreign;
   EXPECT_EQ(h.err, "");
 }
 

@@ -57,7 +57,7 @@ TEST(Launchers, Hiderun) {
   }
   r = run_tool("hiderun", dir, {"./no-such-program", "x"});
   EXPECT_EQ(r.exit_code, 12);
-  EXPECT_EQ(r.out, "\aCreateProcess() failed\n");
+  EXPECT_TRUE(has(r.out, "\aCould not start program ./no-such-program\nSystem reports: ")) << r.out;
 }
 
 TEST(Launchers, LegacyNames) {

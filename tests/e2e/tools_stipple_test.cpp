@@ -143,8 +143,9 @@ TEST(Stipple, DumpOfOldAndDamagedFiles) {
       {"tag", bad_tag, "File x.STI is not a stipple file\n"},
       {"version", new_version, "x.STI was created by an incompatible version of PATCOMP\n"},
       {"count", too_many, "Stipple file contains too many (201) patterns.\n"},
-      {"cut short", cut, "Error reading file x.STI\n"},
-      {"no header", "--STIP", "Error reading .STI file\n"},
+      // A file whose content is wrong says so, not that it could not be read.
+      {"cut short", cut, "File x.STI is damaged: its patterns lie beyond its end\n"},
+      {"no header", "--STIP", "File x.STI is not a stipple file\n"},
   };
   for (const Case& c : cases) {
     e2e::TempDir t;

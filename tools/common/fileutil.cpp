@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "tools/common/console.h"
 
 namespace tools {
@@ -36,19 +37,7 @@ uint16_t file_mode_bits(std::string_view path) {
   return uint16_t(st.st_mode);
 }
 
-bool is_dos_device(std::string_view name) {
-  static const char* const kShort[] = {"CON", "NUL",  "COM", "COM1", "COM2", "COM3", "COM4",
-                                       "PRN", "LP1",  "LP2", "LP3",  "LP4",  "AUX"};
-  if (name.size() < 3 || name.size() > 6) return false;
-  std::string up(name);
-  to_upper_case(up);
-  if (up.size() <= 4) {
-    for (const char* d : kShort)
-      if (up == d) return true;
-    return false;
-  }
-  return up == "CLOCK$";
-}
+bool is_dos_device(std::string_view name) { return platform::is_device_name(name); }
 
 namespace {
 

@@ -19,9 +19,9 @@ bool is_plain_file(std::string_view path);
 bool is_directory(std::string_view path);
 // The mode bits of the path, 0 when it does not exist.
 uint16_t file_mode_bits(std::string_view path);
-// A DOS device name (CON, NUL, COM, COM1-4, PRN, LP1-4, AUX, CLOCK$), whole
-// name compared without regard to case.  Such cell names get an '@' in front
-// of their file names, so that cell files stay portable.
+// A device name (platform::is_device_name, the one list the editor uses too).
+// Such cell names get an '@' in front of their file names, so that cell files
+// stay portable.
 bool is_dos_device(std::string_view name);
 
 // The name with its extension replaced by ext (or ext appended); the

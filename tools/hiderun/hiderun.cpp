@@ -4,7 +4,9 @@
 // through a shell.
 #include "tools/hiderun/hiderun.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,9 +26,12 @@ int hiderun_main(int argc, char** argv) {
   }
   std::vector<std::string> args(argv + 1, argv + argc);
   std::fflush(stdout);
+  errno = 0;
   pid_t pid = platform::start_program(args);
   if (pid < 0) {
-    std::printf("\aCreateProcess() failed\n");
+    int error = errno;
+    std::printf("\aCould not start program %s\n", args[0].c_str());
+    if (error) std::printf("System reports: %s\n", std::strerror(error));
     return 12;
   }
   int code = platform::wait_program(pid);

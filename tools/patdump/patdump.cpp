@@ -83,7 +83,9 @@ int patdump_main(int argc, char** argv) {
   }
   std::string bytes;
   bool read_failed = !tools::read_and_close(in, bytes);
-  if (read_failed || bytes.size() < sf::kHeaderSize) stop("Error reading .STI file\n");
+  if (read_failed) stop("Error reading .STI file\n");
+  // A file too short for its header is no stipple file: nothing failed to read.
+  if (bytes.size() < sf::kHeaderSize) stop(tools::format("File %s is not a stipple file", input.c_str()) + "\n");
 
   const sf::Header h = sf::decode_header(reinterpret_cast<const uint8_t*>(bytes.data()));
   if (h.tag != sf::kTag && h.tag != sf::kOldTag) stop(tools::format("File %s is not a stipple file", input.c_str()) + "\n");
@@ -96,7 +98,8 @@ int patdump_main(int argc, char** argv) {
     img = sf::decode_stipple_file(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   } catch (const formats::FormatError&) {
-    stop(tools::format("Error reading file %s\n", input.c_str()));
+    // The file was read whole: what is wrong is its content.
+    stop(tools::format("File %s is damaged: its patterns lie beyond its end\n", input.c_str()));
   }
   for (size_t i = 0; i < 2 && i < img.presence.size(); ++i) img.presence[i] = 0;
   int present = 0;
@@ -115,7 +118,7 @@ int patdump_main(int argc, char** argv) {
     try {
       t = sf::decode_pattern(img.patterns[num].data(), h.tile());
     } catch (const formats::FormatError&) {
-      stop(tools::format("Error reading file %s\n", input.c_str()));
+      stop(tools::format("File %s is damaged: pattern %zu cannot be decoded\n", input.c_str(), num));
     }
     int p = print_size(t);
     text += tools::format("#%zu\n", num);

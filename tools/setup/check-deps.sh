@@ -11,6 +11,12 @@ missing=""
 command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
 command -v g++ >/dev/null 2>&1 || missing="$missing g++"
 [ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
+# make fuzz: clang with libFuzzer and the sanitizers' runtime.
+if [ "${1:-}" = fuzz ]; then
+  command -v clang++ >/dev/null 2>&1 || missing="$missing clang"
+  ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
+    missing="$missing libclang-rt-dev"
+fi
 optional=""
 [ -f /usr/include/X11/Xlib.h ] || optional="$optional libx11-dev"
 [ -f /usr/include/X11/extensions/XTest.h ] || optional="$optional libxtst-dev"

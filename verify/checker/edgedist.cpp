@@ -137,19 +137,22 @@ int point_close_to_line(Point p, Point a, Point b, double d, int side, int* wher
   if (!(less(std::min(ax, bx) - d, px, inclusive) && less(px, std::max(ax, bx) + d, inclusive) &&
         less(std::min(ay, by) - d, py, inclusive) && less(py, std::max(ay, by) + d, inclusive)))
     return 0;
-  double cross = (bx - ax) * (py - ay) - (by - ay) * (px - ax);
+  // The side and the distance from the line come from exact products: at
+  // coordinates near the ends of the 32-bit range a product of differences
+  // needs more than 64 bits, and the difference of two such squares loses
+  // everything to rounding.
+  const __int128 iex = __int128(b.x) - a.x, iey = __int128(b.y) - a.y;
+  const __int128 ipx = __int128(p.x) - a.x, ipy = __int128(p.y) - a.y;
+  const __int128 cross = iex * ipy - iey * ipx;
   if (side == 1 && cross > 0) return 0;
   if (side == 2 && cross < 0) return 0;
-  double ex = bx - ax, ey = by - ay;
-  double e2 = ex * ex + ey * ey;
-  double e = std::sqrt(e2);
-  double ap2 = (px - ax) * (px - ax) + (py - ay) * (py - ay);
-  double g = (ex * (px - ax) + ey * (py - ay)) / e;
-  double j = ap2 - g * g;
-  if (j < 0) {
-    if (j < -1e-6 * e2) runtime::abort_run("Internal error check_di--1");
-    j = 0;
-  }
+  const long double e2 = static_cast<long double>(iex * iex + iey * iey);
+  const long double el = std::sqrt(e2);
+  double e = double(el);
+  double ap2 = double(static_cast<long double>(ipx * ipx + ipy * ipy));
+  double g = double(static_cast<long double>(iex * ipx + iey * ipy) / el);
+  const long double c = static_cast<long double>(cross);
+  double j = double(c * c / e2);
   if (!less(j, d * d, inclusive)) return 0;
   if (g < 0 || g > e) {
     double bp2 = (px - bx) * (px - bx) + (py - by) * (py - by);

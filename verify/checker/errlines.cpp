@@ -241,12 +241,14 @@ void output_error_figure(const CheckLayer& layer, int16_t operation, std::vector
     if (xy[2 + axis] >= xy[axis]) xy[2 + axis] = xy[axis] + grid;
     else xy[axis] = xy[2 + axis] + grid;
   }
-  count_operation_errors(operation, 1, 0, "outvert--1");
+  // A figure held for the end of the pass, or too short to report, is not
+  // an error yet: only the figures written are counted.
   if (accumulation && border) {
     relinerr(n, xy.data(), accumulation);
     return;
   }
   if (minimum_length && !polyline_long_enough(minimum_length, n, xy.data())) return;
+  count_operation_errors(operation, 1, 0, "outvert--1");
   if (!checker_services.output_figure) return;
   for (int32_t start = 0; start < n - 1; start += kMaxFigureLegs) {
     int32_t legs = std::min(kMaxFigureLegs, n - 1 - start);

@@ -2,12 +2,17 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "verify/checker/arrays.h"
 #include "verify/checker/errlines.h"
 #include "verify/checker/vtree.h"
 #include "verify/engine/framework/input_pass.h"
+#include "verify/engine/framework/instances.h"
+#include "verify/engine/geometry/construct.h"
+#include "verify/engine/geometry/layerfrac.h"
+#include "verify/engine/framework/panel_grid.h"
 #include "verify/engine/framework/panels.h"
 #include "verify/runtime/runtime.h"
 
@@ -24,39 +29,46 @@ std::vector<CHAIN_LIST> read_chains(const CheckLayer& layer, const POLYGON_LIST&
 }
 
 // Copies one polygon with its chains and vertices to the output arrays, on
-// the output layer, renumbering its vertices.
+// the output layer, through the geometry core's copy; the copy gets no
+// search tree of its own.
 void copy_polygon(const CheckLayer& layer, POLYGON_LIST p, const PolygonOutput& out) {
-  std::vector<CHAIN_LIST> chains = read_chains(layer, p);
-  std::vector<VERTEX_TYPE> v = read_range<VERTEX_TYPE>(layer.vert, p.first_vertex, p.vertex_count, "copypoly--2");
-  int32_t polygon_index = runtime::number_of_items(out.poly, "copypoly--3") + 1;
-  int32_t first_chain = runtime::number_of_items(out.chain, "copypoly--4");
-  int32_t first_vertex = runtime::number_of_items(out.vert, "copypoly--5");
-  int32_t shift = first_vertex - p.first_vertex;
-  for (CHAIN_LIST c : chains) {
-    c.first += shift;
-    runtime::add_item(out.chain, &c, "copypoly--6");
-  }
-  for (VERTEX_TYPE x : v) {
-    x.vertex_number += shift;
-    x.last += shift;
-    x.next += shift;
-    x.tree[0] = x.tree[1] = -1;
-    x.polygon_index = polygon_index;
-    x.header.layer = out.layer;
-    runtime::add_item(out.vert, &x, "copypoly--7");
-  }
-  p.header.layer = out.layer;
-  p.first_chain = first_chain;
-  p.first_vertex = first_vertex;
-  p.field_84 = 0;
-  p.field_88 = -1;
-  p.field_92 = 0;
-  runtime::add_item(out.poly, &p, "copypoly--8");
+  engine::PolygonCopy request;
+  request.source = p;
+  request.source_chains = layer.chain;
+  request.source_vertices = layer.vert;
+  request.polygons = out.poly;
+  request.chains = out.chain;
+  request.vertices = out.vert;
+  request.new_layer = out.layer;
+  engine::copypoly(request);
+  const int32_t at = runtime::number_of_items(out.poly, "copypoly--3") - 1;
+  POLYGON_LIST copy;
+  runtime::get_item(out.poly, at, &copy, "copypoly--4");
+  copy.field_84 = 0;
+  copy.field_88 = -1;
+  copy.field_92 = 0;
+  runtime::set_item(out.poly, at, &copy, "copypoly--5");
 }
 
+// A point on the seam between two panels belongs to one of them only: to the
+// panel on its right and to the panel below it.  The outer edges of the grid
+// belong to the panels along them.
 bool inside_window(int32_t x, int32_t y) {
   const int32_t* w = engine::panel.panel_window;
-  return x >= w[0] && x <= w[1] && y <= w[2] && y >= w[3];
+  const int32_t* g = engine::panel_grid.processed_box;
+  const bool right_ok = x < w[1] || (x == w[1] && w[1] >= g[1]);
+  const bool bottom_ok = y > w[3] || (y == w[3] && w[3] <= g[3]);
+  return x >= w[0] && right_ok && y <= w[2] && bottom_ok;
+}
+
+// A side lying along a seam is the other panel's: the one whose left or top
+// edge the seam is.
+bool side_on_other_panels_seam(const VERTEX_TYPE& a, const VERTEX_TYPE& b) {
+  const int32_t* w = engine::panel.panel_window;
+  const int32_t* g = engine::panel_grid.processed_box;
+  if (a.y == b.y && a.y == w[3] && w[3] > g[3]) return true;
+  if (a.x == b.x && a.x == w[1] && w[1] < g[1]) return true;
+  return false;
 }
 
 bool short_side(const VERTEX_TYPE& a, const VERTEX_TYPE& b, int32_t limit) {
@@ -95,18 +107,10 @@ void for_each_chain(const CheckLayer& layer, F&& f) {
 double polygon_area(const CheckLayer& layer, int32_t index) {
   POLYGON_LIST p;
   runtime::get_item(layer.poly, index, &p, "polyarea--1");
-  double twice = 0;
-  for (const CHAIN_LIST& c : read_chains(layer, p)) {
-    std::vector<VERTEX_TYPE> v = read_range<VERTEX_TYPE>(layer.vert, c.first, c.count, "polyarea--2");
-    for (size_t i = 0; i < v.size(); ++i) {
-      const VERTEX_TYPE& a = v[i];
-      const VERTEX_TYPE& b = v[(i + 1) % v.size()];
-      twice += double(a.x) * double(b.y) - double(b.x) * double(a.y);
-    }
-  }
-  // Outer chains run clockwise, holes the other way: the sum is minus twice
-  // the area.
-  return std::fabs(twice) / 2.0;
+  engine::POLYGON_INSTANCE instance;
+  static_assert(sizeof instance <= sizeof p);
+  std::memcpy(&instance, &p, sizeof instance);
+  return engine::polyarea(instance, layer.chain, layer.vert, 0, "polyarea--2");
 }
 
 void check_qu(CheckLayer& layer, int32_t limit, const PolygonOutput& out) {
@@ -168,7 +172,7 @@ void checksid(CheckLayer& layer, int32_t limit, int32_t error_lines) {
     for (size_t j = 0; j < v.size(); ++j) {
       const VERTEX_TYPE& a = v[j];
       const VERTEX_TYPE& b = v[(j + 1) % v.size()];
-      if (!short_side(a, b, limit)) continue;
+      if (!short_side(a, b, limit) || side_on_other_panels_seam(a, b)) continue;
       ERROR_LINE line = make_error_line(a.x, a.y, b.x, b.y);
       if (clip_line_to_window(line)) {
         runtime::add_item(error_lines, &line, "checksid--4");

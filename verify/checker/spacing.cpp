@@ -61,7 +61,8 @@ double cosine(Point a0, Point a1, Point b0, Point b1) {
 }
 
 bool perpendicular(Point a0, Point a1, Point b0, Point b1) {
-  return (int64_t(a1.x) - a0.x) * (int64_t(b1.x) - b0.x) + (int64_t(a1.y) - a0.y) * (int64_t(b1.y) - b0.y) == 0;
+  // Differences of 33 bits: their products need more than 64.
+  return (__int128(a1.x) - a0.x) * (__int128(b1.x) - b0.x) + (__int128(a1.y) - a0.y) * (__int128(b1.y) - b0.y) == 0;
 }
 
 // An edge with the vertices before and after it along its polygon.

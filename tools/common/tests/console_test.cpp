@@ -25,10 +25,13 @@ TEST(ToolsConsole, FileNamesAndExtensions) {
 }
 
 TEST(ToolsConsole, DosDevicesAndCellFileNames) {
-  for (const char* d : {"con", "Com3", "lp2", "clock$", "AUX", "nul"}) EXPECT_TRUE(is_dos_device(d)) << d;
-  for (const char* d : {"LPT1", "COM5", "AU", "CLOCK", "NULL", "CON.CEL", "CONSOLE"})
+  // The editor's list: the printer ports LPT1-4 too.
+  for (const char* d : {"con", "Com3", "lp2", "clock$", "AUX", "nul", "LPT1", "lpt4"})
+    EXPECT_TRUE(is_dos_device(d)) << d;
+  for (const char* d : {"LPT5", "COM5", "AU", "CLOCK", "NULL", "CON.CEL", "CONSOLE", "LPT"})
     EXPECT_FALSE(is_dos_device(d)) << d;
   EXPECT_EQ(cell_file_name("AUX"), "@AUX.CEL");
+  EXPECT_EQ(cell_file_name("LPT1"), "@LPT1.CEL");
   EXPECT_EQ(cell_file_name("AUX1"), "AUX1.CEL");
 }
 

@@ -132,8 +132,9 @@ TEST_F(ErrorLinesTest, TinyFiguresAreStretchedToTheSnapGrid) {
 
 TEST_F(ErrorLinesTest, AMinimumLengthDropsShortFiguresAndHoldsBorderFiguresForTheEndOfThePass) {
   set_window(0, 100, 100, 0);
-  // One line inside the panel, short: counted but dropped.  One line cut by the
-  // panel's right edge: held back whole for the end of the pass.
+  // One line inside the panel, short: dropped, and not counted.  One line cut
+  // by the panel's right edge: held back whole for the end of the pass, and
+  // counted only when it is written there.
   int32_t a = error_line_array();
   checker::clip(make_error_line(10, 10, 14, 10), make_error_line(10, 20, 30, 20), a, 10, nullptr);
   checker::clip(make_error_line(95, 50, 130, 50), make_error_line(95, 60, 96, 60), a, 10, nullptr);
@@ -142,6 +143,7 @@ TEST_F(ErrorLinesTest, AMinimumLengthDropsShortFiguresAndHoldsBorderFiguresForTh
   ASSERT_EQ(said, "");
   // (10,20)-(30,20) is long enough; the two bordered ones wait.
   EXPECT_EQ(figure_texts(), (std::vector<std::string>{"10,20 30,20"}));
+  EXPECT_EQ(total_counted(), 1) << "only the figure written";
   ASSERT_GT(checker::checker_state.accumulation.size(), size_t(layer.index));
   int32_t accumulated = checker::checker_state.accumulation[size_t(layer.index)].array;
   ASSERT_NE(accumulated, 0);
@@ -155,6 +157,7 @@ TEST_F(ErrorLinesTest, AMinimumLengthDropsShortFiguresAndHoldsBorderFiguresForTh
   figures.clear();
   ASSERT_EQ(stops_or_not([&] { checker::linesout(layer, 4, accumulated, 10, 2); }), "");
   EXPECT_EQ(figure_texts(), (std::vector<std::string>{"95,50 130,50"}));
+  EXPECT_EQ(total_counted(), 2) << "the held line counts once, when written";
 }
 
 TEST_F(ErrorLinesTest, BrokenVertexLinksStopTheRun) {

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "verify/engine/framework/panel_grid.h"
+
 #include "verify/checker/tests/fixture.h"
 #include "verify/runtime/runtime.h"
 
@@ -125,6 +127,42 @@ TEST_F(ShapesTest, AnglesBelowOrAboveTheLimitGiveBothSides) {
   checker::checkang(layer, -80 * kDegree, window);
   EXPECT_EQ(checker::checker_state.total_errors, 2) << "only the corner at (0, 0)";
   EXPECT_EQ(line_texts(window), (std::vector<std::string>{"(0,0)-(5,0)", "(0,5)-(0,0)"}));
+}
+
+
+// Panels meet on seams; a corner or a side on a seam belongs to one of the
+// two panels, so a design cut into panels reports it once.
+TEST_F(ShapesTest, CornersAndSidesOnAPanelSeamAreReportedOnce) {
+  int32_t* grid = engine::panel_grid.processed_box;
+  grid[0] = 0, grid[1] = 100, grid[2] = 100, grid[3] = 0;
+  struct Case {
+    const char* what;
+    geokit::Rings rings;
+    int32_t a[4], b[4];  // the two panel windows: left, right, top, bottom
+  };
+  const Case cases[] = {
+      {"corners on a vertical seam", {rect(50, 0, 80, 10)}, {0, 50, 100, 0}, {50, 100, 100, 0}},
+      {"corners on a horizontal seam", {rect(0, 50, 10, 80)}, {0, 100, 100, 50}, {0, 100, 50, 0}},
+  };
+  for (const Case& c : cases) {
+    checker::CheckLayer layer = layer_of(c.rings, 6, "SEAM");
+    set_angles(layer);
+    checker::checker_state.total_errors = 0;
+    for (const int32_t* w : {c.a, c.b}) {
+      set_window(w[0], w[1], w[2], w[3]);
+      checker::checkang(layer, -80 * kDegree, error_line_array("ERRL_SEAM"));
+    }
+    EXPECT_EQ(checker::checker_state.total_errors, 8) << c.what << ": four corners, two sides each";
+  }
+  // A short side along the seam: the panel below owns its top edge.
+  checker::CheckLayer small = layer_of({rect(0, 0, 9, 9)}, 7, "SMALL");
+  checker::checker_state.total_errors = 0;
+  const int32_t below[4] = {0, 100, 9, 0}, above[4] = {0, 100, 100, 9};
+  for (const int32_t* w : {below, above}) {
+    set_window(w[0], w[1], w[2], w[3]);
+    checker::checksid(small, 10, error_line_array("ERRL_SIDE"));
+  }
+  EXPECT_EQ(checker::checker_state.total_errors, 8);
 }
 
 }  // namespace

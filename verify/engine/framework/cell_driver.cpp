@@ -5,8 +5,14 @@
 #include <string>
 
 #include "verify/engine/framework/extents.h"
+#include "verify/engine/framework/cmd_out.h"
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/hooks.h"
+#include "verify/engine/framework/layer_release.h"
+#include "verify/engine/framework/panel_loop.h"
+#include "verify/engine/framework/pass_dumps.h"
+#include "verify/engine/framework/panels.h"
+#include "verify/engine/framework/progress.h"
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/instances.h"
 #include "verify/engine/framework/loaded_rules.h"
@@ -15,12 +21,18 @@
 #include "verify/engine/framework/run_options.h"
 #include "verify/engine/framework/ungroup.h"
 #include "verify/engine/framework/zones.h"
+#include "verify/engine/geometry/cellkeep.h"
+#include "verify/engine/geometry/connect.h"
+#include "verify/engine/geometry/layer_status.h"
+#include "verify/engine/rules/loadrule.h"
 #include "verify/runtime/runtime.h"
 
 namespace engine {
 
 using namespace runtime;
 namespace rf = formats::rulefile;
+
+PassRunners::PassRunners() : run_panel_grid(engine::run_panel_grid), connect_whole_chip(engine::connect_whole_chip) {}
 
 CellDriverState cell_driver;
 
@@ -120,6 +132,110 @@ void take_counts(CELL_RECORDS& c) {
 
 void set_cell_range(CELL_RECORDS& c) { setrange(c, driver.POLY1, driver.BOX1, driver.TEXT1); }
 
+void timer_on(int32_t t) {
+  if (t > 0 && timers_exist()) start_timer(t);
+}
+void timer_off(int32_t t) {
+  if (t > 0 && timers_exist()) stop_timer(t);
+}
+
+// The touch-group arrays of the cell, one per touch index of the rules.
+void make_touch_groups() {
+  for (size_t g = 0; g < rule_load.touch_counts.size(); ++g) {
+    TouchCount& t = rule_load.touch_counts[g];
+    if (t.opcode == 0) {
+      const bool partial = run_options.checker_run && (run_options.pass_method == 2 ||
+                                                       run_options.rule_subset_count > 0 ||
+                                                       run_options.layer_argument_count > 0);
+      if (!partial) abort_run("Internal error docell--13");
+      t.group = 0;
+      continue;
+    }
+    const std::string name = "touchgroup[" + std::to_string(g) + "]";
+    t.group = create_virtual_array(name.c_str(), t.opcode == 43 ? 4 : 8);
+    t.sorted = 0;
+  }
+}
+
+void release_touch_groups() {
+  for (size_t g = rule_load.touch_counts.size(); g-- > 0;) {
+    TouchCount& t = rule_load.touch_counts[g];
+    if (t.group) release_virtual_array(t.group, "docell--31");
+    t.group = 0;
+  }
+}
+
+// The pass timers of the detail timing options: timer b runs over the pass,
+// b+1..b+4 take the swaps, sorts, filter and polygon work.
+struct PassTimers {
+  int32_t base = 0;
+  bool stacked = false;
+};
+
+PassTimers start_pass_timers(int16_t type) {
+  PassTimers t;
+  if (!(run_options.detail_timers || run_options.stack_timers || run_options.extra_timers) || !timers_exist())
+    return t;
+  if (type == 1) t.base = 10;
+  else if (type == 2) t.base = 30;
+  else if (type == 4 || type == 5 || type == 16) t.base = 50;
+  else abort_run("Internal error docell--24, pass_type=%d", int(type));
+  t.stacked = run_options.stack_timers != 0;
+  if (t.stacked) {
+    push_swap_stack_timer(t.base + 1);
+    push_timer(t.base);
+  } else {
+    push_swap_timer(t.base + 1);
+    start_timer(t.base);
+  }
+  return t;
+}
+
+void stop_pass_timers(const PassTimers& t) {
+  if (!t.base) return;
+  if (t.stacked) {
+    pop_timer(t.base);
+    pop_swap_stack_timer();
+  } else {
+    stop_timer(t.base);
+    pop_swap_timer();
+  }
+}
+
+}  // namespace
+
+bool wants_pass_display(int32_t pass, int32_t cell);
+
+namespace {
+
+// The SHOWPASS= and SUMMPASS= dumps after pass j of the cell.
+void pass_dumps(const CELL_RECORDS& c, int32_t j) {
+  const bool top = c.cell_number == driver.top_cell;
+  const std::string name = get_cell_name(c.cell_number);
+  if (wants_pass_display(j, c.cell_number)) {
+    const int detail = run_options.pass_dump_detail;
+    if (run_wide.show_box_count == 0) {
+      if (top || run_options.show_pass[j] == 3)
+        print_pass_cells(1, -1, format_text("Chip after pass %d for cell %s", int(j), name.c_str()), detail);
+      else
+        print_pass_cells(1, c.cell_number, format_text("Cell %s after pass %d", name.c_str(), int(j)), detail);
+    } else {
+      show_filter f = run_show_filter();
+      f.node_count = 0;
+      partial_print(0, c.cell_number, detail, f, format_text("Pass %d partial cell %s", int(j), name.c_str()));
+      if (run_wide.show_node_count > 0)
+        print_node_connections(c, run_wide.show_nodes, run_wide.show_node_count,
+                               format_text("Pass %d partial cross cell nodes, cell %s", int(j), name.c_str()));
+    }
+  }
+  if (j >= 0 && j <= 31 && run_options.summ_pass[j] && (run_options.summ_pass[j] >= 2 || top)) {
+    if (top || run_options.summ_pass[j] == 3)
+      print_pass_summary(1, -1, format_text("Chip after pass %d for cell %s", int(j), name.c_str()));
+    else
+      print_pass_summary(1, c.cell_number, format_text("Cell %s after pass %d", name.c_str(), int(j)));
+  }
+}
+
 }  // namespace
 
 bool wants_pass_display(int32_t pass, int32_t cell) {
@@ -215,9 +331,16 @@ void do_geometry_pass(CELL_RECORDS& c) {
   if (type == 4 && c.cell_number != driver.top_cell) return;
   const ProgramHooks& h = program_hooks();
   const int32_t pass = driver.current_pass;
-  if ((type & 4) && h.start_error_check) h.start_error_check();
+  const int32_t pass_timer = get_pass_timer(pass, 0);
+  timer_on(pass_timer);
+  if (type & 4) {
+    if (!h.start_error_check) abort_run("Attempt error check start on cell %s\n", get_cell_name(c.cell_number));
+    h.start_error_check();
+  }
+  if (!loaded_rules.layers.empty() && layer_status_entries() > 0) setneed(pass);
   CellDriverState& s = cell_driver;
-  const size_t actions = size_t(action_count()) + 1;
+  driver.bloat_layers.assign(size_t(std::max(layer_count(), 1)) + 1, 0);
+  const size_t actions = size_t(std::max<int32_t>(rule_load.largest_operation, action_count())) + 1;
   s.repass_layers.assign(5001, 0);
   s.must_repass_action.assign(actions, 0);
   s.repass_action.assign(actions, 0);
@@ -225,31 +348,67 @@ void do_geometry_pass(CELL_RECORDS& c) {
   s.inter_panel_devices = create_virtual_array("INTER PANEL DEVICES", 4);
   const int32_t zones_before = count_of(driver.ZONES);
   if (s.runners.run_panel_grid) s.runners.run_panel_grid(c, pass, 1, 0, nullptr);
-  // Repasses take the figures that panel edges cut, until no panel cuts one;
-  // a round that does not shrink the list would never end.
+  // The zone grid follows the panel grid of the pass again, and the pair
+  // lists of kind 43 are kept sorted and single.
+  rebuild_cell_zones(c, 1, "dopass1--11");
+  for (const TouchCount& t : rule_load.touch_counts)
+    if (t.opcode == 43 && t.group) {
+      int32_t group = t.group;
+      unique_sort_int_array(group);
+    }
+  // Repasses take the figures that panel edges cut, until no panel cuts
+  // one.  Each round must leave fewer of them than the one before, or the
+  // repasses would never end.
   int32_t previous = 2147483647;
   while (number_of_items(s.inter_panel_devices, "dopass1--12") > 0) {
+    show_progress("Checking panel overlaps");
     unique_sort_int_array(s.inter_panel_devices);
     const int32_t old = s.inter_panel_devices;
     const int32_t distinct = number_of_items(old, "dopass1--13");
-    if (distinct > previous) abort_run("Insuffecient memory for cross-panel devices.");
+    if (distinct >= previous) {
+      print_log_and_console(
+          "Repass %d of pass %d left %d figures cut by panel edges, no fewer than the %d before it; the figures "
+          "across panel edges cannot be finished.\n",
+          int(driver.repass_number), int(pass), int(distinct), int(previous));
+      abort_run("Insuffecient memory for cross-panel devices.");
+    }
     previous = distinct;
     s.inter_panel_devices = create_virtual_array("INTER PANEL DEVICES", 4);
     s.repass_action = s.must_repass_action;
     std::fill(s.must_repass_action.begin(), s.must_repass_action.end(), 0);
     const std::vector<uint8_t> layers = s.repass_layers;
     ++driver.repass_number;
+    const int32_t repass_timer = get_pass_timer(pass, driver.repass_number);
+    timer_on(repass_timer);
     if (s.runners.run_panel_grid) s.runners.run_panel_grid(c, pass, 1, old, layers.data());
     release_virtual_array(old, "dopass1--14");
+    timer_off(repass_timer);
   }
   driver.repass_number = 0;
+  show_progress("Pass wrap up.");
   release_virtual_array(s.inter_panel_devices, "dopass1--15");
   s.inter_panel_devices = 0;
   if (extents_table(c.extents_now)) extent(c, 1, driver.POLY1, driver.BOX1, "dopass1--16");
-  if ((type & 4) && h.end_error_check) h.end_error_check();
+  if (type & 4) {
+    show_progress("Error pass wrap up.");
+    if (!h.end_error_check) abort_run("Attempt error check end on cell %s\n", get_cell_name(c.cell_number));
+    h.end_error_check();
+  }
+  show_progress("Pass wrap up.");
   take_counts(c);
-  fixext(c, false);
   set_cell_record(c, "dopass1--17");
+  if (!(run_options.checker_run && run_options.pass_method == 2) && loaded_rules.layers.size() > 1) {
+    record_cell_layers(c.cell_number, 1);
+    c = get_cell_record(c.cell_number, "dopass1--22");
+  }
+  fixext(c, false);
+  set_cell_record(c, "dopass1--23");
+  if (widen_cell_box_for_bloat(c.cell_number)) {
+    show_progress("Changing subcell boundries.");
+    c = get_cell_record(c.cell_number, "dopass1--24");
+    rebuild_cell_zones(c, 1, "dopass1--25");
+  }
+  show_progress("Pass wrap up.");
   // Zone records made in this pass are filed into the cell's zone pyramid.
   if (count_of(driver.ZONES) != zones_before) {
     std::vector<uint8_t> raw(size_t(item_size(driver.ZONES, "dopass1--18")));
@@ -263,36 +422,75 @@ void do_geometry_pass(CELL_RECORDS& c) {
   }
   if (extents_table(c.extents_now)) extent(c, 1, driver.POLY1, driver.BOX1, "dopass1--21");
   if (h.check_fills) h.check_fills();
+  timer_off(pass_timer);
 }
 
 void dopass2(CELL_RECORDS& c) {
   if (console.escape_pressed) return;
   CellDriverState& s = cell_driver;
-  if (s.runners.run_panel_grid) s.runners.run_panel_grid(c, driver.current_pass, 2, 0, nullptr);
+  const int32_t pass = driver.current_pass;
+  const int32_t pass_timer = get_pass_timer(pass, 0);
+  timer_on(pass_timer);
+  if (!loaded_rules.layers.empty() && layer_status_entries() > 0) setneed(pass);
+  // The connection arrays of the connected layers and the cross-layer pairs.
+  const int layers = layer_count();
+  s.connect_arrays.assign(size_t(std::max(layers, 1)), 0);
+  for (int l = 1; l < layers; ++l) {
+    if (loaded_rules.layers[size_t(l)].needs[2] != 2) continue;
+    s.connect_arrays[size_t(l)] = create_layer_array(l, "CONNECT_", 8, 0, "dopass2--3");
+    set_write_as_added(s.connect_arrays[size_t(l)], "dopass2--4");
+  }
+  s.cross_layer = create_virtual_array("CROSS_LAYER", 8);
+  set_write_as_added(s.cross_layer, "dopass2--5");
+  if (s.runners.run_panel_grid) s.runners.run_panel_grid(c, pass, 2, 0, nullptr);
   if (s.runners.connect_whole_chip) s.runners.connect_whole_chip();
+  show_progress("Pass wrap up.");
+  for (int32_t& a : s.connect_arrays)
+    if (a) release_virtual_array_and_clear(&a, "dopass2--6");
+  s.connect_arrays.clear();
+  if (s.cross_layer) release_virtual_array_and_clear(&s.cross_layer, "dopass2--7");
   const RunDriverState& d = driver;
   c.conn_maps[1] = count_of(d.POLY_CONN) - c.conn_maps[0];
   c.conn_maps[3] = count_of(d.NODE_CONN) - c.conn_maps[2];
   c.conn_maps[5] = count_of(d.STAMP_CONN) - c.conn_maps[4];
   c.pairs.count = count_of(input_pass.PAIRS) - c.pairs.first;
+  if (c.pairs.count > 0) {
+    clnpairs(input_pass.PAIRS, c.pairs.first);
+    c.pairs.count = count_of(input_pass.PAIRS) - c.pairs.first;
+  }
   c.connection_pairs.count = count_of(input_pass.CONN_PAIRS) - c.connection_pairs.first;
+  if (c.connection_pairs.count > 0) {
+    clnpairs(input_pass.CONN_PAIRS, c.connection_pairs.first);
+    c.connection_pairs.count = count_of(input_pass.CONN_PAIRS) - c.connection_pairs.first;
+  }
   set_cell_record(c, "dopass2--13");
+  timer_off(pass_timer);
 }
 
 void docell(CELL_RECORDS& c) {
   const ProgramHooks& h = program_hooks();
   const bool extractor = driver.program_kind == 1;
   if (run_options.log_cells) print_log("Start cell %s\n", get_cell_name(c.cell_number));
+  if (run_options.hierarchical_output) set_cmd_cell(c.cell_number);
   driver.current_cell = c.cell_number;
   if (c.polygon_items.count[0] == 0 && c.box_items.count[0] == 0 && c.text_items.count[0] == 0 &&
       c.subcells.count == 0 && !loaded_rules.fill_action_present)
     return;
+  if (run_options.debug[1] > 0) {
+    print_log("\n\n--------------------Starting cell %s[%ld]\n", get_cell_name(c.cell_number), long(c.cell_number));
+    if (run_options.debug[1] >= 2)
+      print_console("\n\n--------------------Starting cell %s[%ld]\n", get_cell_name(c.cell_number),
+                    long(c.cell_number));
+  }
   if (h.start_stamp_errors) h.start_stamp_errors();
   rebuild_cell_zones(c, 1, "docell--6");
   set_starts(c);
   set_cell_record(c, "docell--7");
+  make_touch_groups();
+  set_output_figure_number(1);
   if (extractor) {
-    if (h.start_cell_circuit) h.start_cell_circuit(c.cell_number);
+    if (!h.start_cell_circuit) abort_run("Internal error docell--9, no start_cell_circuit");
+    h.start_cell_circuit(c.cell_number);
     c = get_cell_record(c.cell_number, "docell--10");
   }
   add_device_mask_box(c);
@@ -301,8 +499,13 @@ void docell(CELL_RECORDS& c) {
   for (int32_t j = 1; j <= loaded_rules.pass_count; ++j) {
     if (run_options.last_pass > 0 && j > run_options.last_pass) break;
     driver.current_pass = j;
+    panel.done_fraction = panel.done_since_failure = 0;
+    panel.panel_time_ms = 0;
+    if (run_options.long_case)
+      show_progress(format_text("Start cell %s pass %d.", get_cell_name(c.cell_number), int(j)));
     driver.pass_type = pass_type_of(j);
     const int16_t type = driver.pass_type;
+    const PassTimers timers = start_pass_timers(type);
     if (type & 13) {
       do_geometry_pass(c);
       last_number = countite(c, 1, last_number, c.numbered[0], c.numbered[1], c.numbered[2]);
@@ -310,13 +513,23 @@ void docell(CELL_RECORDS& c) {
       c.numbered[1] = c.box_items.count[1];
       c.numbered[2] = c.text_items.count[1];
       set_cell_record(c, "docell--25");
+      clear_layers();
     } else if (type == 2) {
       dopass2(c);
     } else if (type == 16) {
-      if (h.do_antenna_pass) h.do_antenna_pass(action_at(first_action_of(j)));
+      if (!h.do_antenna_pass) abort_run("Intenal error dummy do_antenna_pass");
+      h.do_antenna_pass(action_at(first_action_of(j)));
     } else {
       abort_run("Internal error docell--26, pass %d=%d", int(j), int(type));
     }
+    stop_pass_timers(timers);
+    // The cell's named nodes: the program appends them after the last pass.
+    c.named_nodes.first = count_of(driver.NAMED_NODES);
+    c.named_nodes.count = 0;
+    set_cell_record(c, "docell--32");
+    if (run_options.debug[8] > 0 && c.cell_number == driver.top_cell)
+      list_virtual_arrays(run.log_stream, 0, format_text("At end of pass %d", int(j)));
+    pass_dumps(c, j);
     if (run_options.stop_pass == j && run_options.stop_cell == c.cell_number) {
       print_log_and_console("Test stop after pass %d.\n", int(j));
       test_stop = j;
@@ -325,20 +538,23 @@ void docell(CELL_RECORDS& c) {
   }
   if (!test_stop) {
     driver.current_pass = 0;
+    show_progress("Cell wrap up.");
     set_cell_range(c);
     set_cell_record(c, "docell--27");
     if (extractor) {
-      if (h.close_cell_circuit) h.close_cell_circuit(c.cell_number);
+      if (!h.close_cell_circuit) abort_run("Internal error docell--28, no close_cell_circuit");
+      h.close_cell_circuit(c.cell_number);
       c = get_cell_record(c.cell_number, "docell--28");
     }
   }
+  release_touch_groups();
   if (h.report_stamp_errors) h.report_stamp_errors();
   if (h.close_error_file) h.close_error_file();
   c.done = 1;
   set_cell_record(c, "docell--29");
   if (driver.TAVO_NODES) {
-    if (h.tabulate_tavo_numbers_and_nodes)
-      h.tabulate_tavo_numbers_and_nodes(c.cell_number, driver.TAVO_NODES, driver.TAVO_NODE_NUMBERS);
+    if (!h.tabulate_tavo_numbers_and_nodes) abort_run("Internal error docell--16, no node tables");
+    h.tabulate_tavo_numbers_and_nodes(c.cell_number, driver.TAVO_NODES, driver.TAVO_NODE_NUMBERS);
     c.editor_nodes.count = count_of(driver.TAVO_NODES) - c.editor_nodes.first;
     set_cell_record(c, "docell--30");
   }
@@ -346,6 +562,7 @@ void docell(CELL_RECORDS& c) {
     run.short_crash_report = 1;
     abort_run("Test stop after pass %d", int(test_stop));
   }
+  if (run_options.hierarchical_output) end_cmd_cell();
 }
 
 void process_cells() {
@@ -367,8 +584,11 @@ void process_cells() {
         countite(c, 1, 0, 0, 0, 0);
         set_cell_range(c);
         set_cell_record(c, "process_cells--5");
-        if (driver.program_kind == 1 && program_hooks().skip_cell_circuit)
+        if (loaded_rules.layers.size() > 1) record_cell_layers(c.cell_number, 1);
+        if (driver.program_kind == 1) {
+          if (!program_hooks().skip_cell_circuit) abort_run("Internal error process_cells--9, no skip_cell_circuit");
           program_hooks().skip_cell_circuit(c.cell_number);
+        }
       } else {
         set_cell_record(c, "process_cells--6");
         docell(c);

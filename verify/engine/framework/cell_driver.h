@@ -14,10 +14,12 @@ namespace engine {
 
 // The engine routines the driver hands a pass to: the panel loop (kind 1
 // geometry, 2 connect; list and layers select the figures of a repass) and
-// the whole-chip connection after a connect pass.
+// the whole-chip connection after a connect pass.  They are the engine's
+// own (run_panel_grid, connect_whole_chip) unless a test puts others there.
 struct PassRunners {
-  void (*run_panel_grid)(CELL_RECORDS& cell, int32_t pass, int kind, int32_t list, const uint8_t* layers) = nullptr;
-  void (*connect_whole_chip)() = nullptr;
+  void (*run_panel_grid)(CELL_RECORDS& cell, int32_t pass, int kind, int32_t list, const uint8_t* layers);
+  void (*connect_whole_chip)();
+  PassRunners();
 };
 
 struct CellDriverState {
@@ -29,6 +31,10 @@ struct CellDriverState {
   std::vector<uint8_t> repass_layers;
   // Per action: flagged for the next repass (must) and run in this one.
   std::vector<uint8_t> must_repass_action, repass_action;
+  // The connect pass's arrays: per rule layer its "CONNECT_" array (0 for a
+  // layer that is not connected), and "CROSS_LAYER"; 0 outside the pass.
+  std::vector<int32_t> connect_arrays;
+  int32_t cross_layer = 0;
 };
 extern CellDriverState cell_driver;
 

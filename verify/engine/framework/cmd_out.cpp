@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
+#include "platform/cmdquote.h"
 #include "verify/runtime/runtime.h"
 
 namespace engine {
@@ -43,6 +45,43 @@ struct Writer {
 };
 Writer w;
 
+// A panel's command lines are held back until the panel is done, so that a
+// panel that fails and is run again in pieces writes each figure once: the
+// held lines are dropped and the writer's state put back.
+struct Held {
+  int stream;
+  std::string text;
+};
+struct Transaction {
+  bool open = false;
+  std::vector<Held> lines;
+  Writer state;
+};
+Transaction tx;
+
+void emit_v(int stream, const char* format, va_list args) {
+  if (!tx.open) {
+    write_text_stream_v(stream, format, args);
+    return;
+  }
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text(size_t(n > 0 ? n : 0), '\0');
+  if (n > 0) std::vsnprintf(text.data(), size_t(n) + 1, format, args);
+  if (!tx.lines.empty() && tx.lines.back().stream == stream) tx.lines.back().text += text;
+  else tx.lines.push_back({stream, std::move(text)});
+}
+
+void emit(int stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void emit(int stream, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  emit_v(stream, format, args);
+  va_end(args);
+}
+
 const char* kind_name(int kind) { return kind >= 1 && kind <= 6 ? kKindNames[kind] : ""; }
 
 const char* prefix() { return run_options.macro_prefix; }
@@ -52,7 +91,7 @@ void out(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void out(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  write_text_stream_v(w.current, format, args);
+  emit_v(w.current, format, args);
   va_end(args);
 }
 
@@ -109,12 +148,13 @@ void edit_cmd_cell(int32_t cell) {
   if (w.cell_open) out("EXIT\n");
   std::string name = get_cell_name(cell);
   if (name.size() > 80) name.resize(80);
-  out("EDIT CELL %s%s\n", name.c_str(), w.suffix.c_str());
+  const std::string result_name = quote_cmd_text(name + w.suffix);
+  out("EDIT CELL %s\n", result_name.c_str());
   w.cell_open = true;
   if (w.add_file) {
-    write_text_stream(w.add_file, "EDIT CELL %s\n", name.c_str());
-    write_text_stream(w.add_file, "ADD CELL=\"%s%s\" AT (0.0, 0.0)\n", name.c_str(), w.suffix.c_str());
-    write_text_stream(w.add_file, "EXIT\n");
+    emit(w.add_file, "EDIT CELL %s\n", quote_cmd_text(name).c_str());
+    emit(w.add_file, "ADD CELL=%s AT (0.0, 0.0)\n", result_name.c_str());
+    emit(w.add_file, "EXIT\n");
   }
   w.current_cell = cell;
 }
@@ -146,14 +186,14 @@ void write_header(const char* file_name) {
   if (have_prefix()) {
     const char* p = prefix();
     out("GLOBAL #DRC.VERSION=%0.2f\n", loaded_rules.drc_version);
-    out("GLOBAL #%s.LOG.FILE=%s\n", p, run_options.log_file);
+    out("GLOBAL #%s.LOG.FILE=%s\n", p, quote_cmd_text(run_options.log_file).c_str());
     out("GLOBAL #%s.UNDO.ID0 = %%ID.MAX\n", p);
     out("GLOBAL #%s.FAILED = 1\n", p);
     out("LOCAL #ERROR.CMD = \"GLOBAL #%s.UNDO.ID1=%%ID.MAX; RETURN\"\n", p);
     out("GLOBAL #%s.UNDO.MODE=0\n", p);
     out("IF(MACRO_EXISTS(EXEC.FILE)){\n   GLOBAL #%s.FILE=%%EXEC.FILE\n   GLOBAL #%s.FILE.TIME={FILE_TIME(%%%s.FILE)}\n}\n"
         "ELSE{\n   GLOBAL #%s.FILE=%s\n   REMOVE #%s.FILE.TIME\n}\n",
-        p, p, p, p, file_name, p);
+        p, p, p, p, quote_cmd_text(file_name).c_str(), p);
   }
   if (!run_options.obsolete_cmd) out("VIEW OFF\nLOG SCREEN=OFF\n");
 }
@@ -168,6 +208,17 @@ void set_text_limited(std::string& field, const char* text, const char* what) {
 }
 
 }  // namespace
+
+std::string quote_cmd_text(const std::string& text) {
+  // The editor refuses bytes above 126 inside a string: they are dropped
+  // like the control characters, so that the line is still read.
+  std::string ascii;
+  ascii.reserve(text.size());
+  for (char c : text)
+    if (static_cast<unsigned char>(c) < 127) ascii += c;
+  return platform::quote_command_text(ascii);
+}
+std::string quote_cmd_text(const char* text) { return quote_cmd_text(std::string(text ? text : "")); }
 
 const char* format_cmd_point(int32_t x, int32_t y) {
   const int digits = fraction_digits();
@@ -203,12 +254,13 @@ void open_cmd_output(const char* file_name, int append, int switch_output) {
 void write_cmd_root() {
   if (!w.current || !have_prefix()) return;
   std::string root = get_cell_name(driver.top_cell);
-  out("GLOBAL #%s.ROOT = %s\n", prefix(), root.c_str());
+  out("GLOBAL #%s.ROOT = %s\n", prefix(), quote_cmd_text(root).c_str());
   out("DEFAULT LOCAL #MACROS.ONLY=0\n");
   out("IF(%%MACROS.ONLY!=0) SKIP_TO FINAL_MACROS;\n");
 }
 
 void write_cmd_trailer() {
+  commit_cmd_transaction();
   if (!w.current) return;
   if (brackets_on() && bracket_open()) out("!End tag %d, layer %d output.\n", int(w.open_tag), int(w.open_layer));
   w.open_tag = w.open_layer = -1;
@@ -224,6 +276,7 @@ void write_cmd_trailer() {
 }
 
 void close_cmd_output(int close) {
+  commit_cmd_transaction();
   if (!w.current) return;
   if (brackets_on() && bracket_open()) out("!End tag %d, layer %d output.\n", int(w.open_tag), int(w.open_layer));
   if (!w.end_text.empty()) out("%s\n", w.end_text.c_str());
@@ -311,7 +364,7 @@ void write_cmd_text_item(int32_t layer, int32_t tag, double size, const char* te
                          const char* where) {
   if (!w.current) not_open(where);
   ensure_cmd_cell();
-  std::string line = format_text("ADD TEXT \"%s\" LAYER=%d", text ? text : "", int(layer));
+  std::string line = format_text("ADD TEXT %s LAYER=%d", quote_cmd_text(text).c_str(), int(layer));
   if (tag > 0) line += format_text("  TAG = %d", int(tag));
   if (size > 0) line += format_text("  SIZE = %0.3f", size);
   line += format_text(" AT %s\n", format_cmd_point(x, y));
@@ -329,18 +382,43 @@ void write_cmd_comment(const char* format, ...) {
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
   if (!w.current) return;
-  const size_t n = std::strlen(format);
   const char* mark = (format[0] == '$' || format[0] == '!') ? "" : "!";
-  const char* end = (n > 0 && format[n - 1] == '\n') ? "" : "\n";
-  out("%s%s%s", mark, text, end);
+  // A name inside a comment must not end the comment line and start a
+  // command: control characters are dropped and the line end is our own.
+  std::string line;
+  for (const char* c = text; *c; ++c)
+    if (static_cast<unsigned char>(*c) >= 32 && *c != 127) line += *c;
+  out("%s%s\n", mark, line.c_str());
 }
 
 void write_cmd_line(const char* where, const char* format, ...) {
   if (!w.current) not_open(where);
   va_list args;
   va_start(args, format);
-  write_text_stream_v(w.current, format, args);
+  emit_v(w.current, format, args);
   va_end(args);
+}
+
+void begin_cmd_transaction() {
+  commit_cmd_transaction();
+  tx.open = true;
+  tx.state = w;
+}
+
+void commit_cmd_transaction() {
+  if (!tx.open) return;
+  tx.open = false;
+  for (const Held& h : tx.lines)
+    if (h.stream > 0 && is_text_write_open(h.stream)) write_text_stream(h.stream, "%s", h.text.c_str());
+  tx.lines.clear();
+}
+
+void discard_cmd_transaction() {
+  if (!tx.open) return;
+  tx.open = false;
+  tx.lines.clear();
+  // The point ring is only scratch; everything else is as before the panel.
+  w = tx.state;
 }
 
 void suspend_cmd_output(int stream, const char* where) {
@@ -352,10 +430,15 @@ void suspend_cmd_output(int stream, const char* where) {
     std::string from = get_cmd_output_name();
     print_log("At %s, suspend cmd output to %s, switch to %s\n", where, from.c_str(), get_text_write_name(stream));
   }
-  w.saved = w.current;
-  w.saved_current_cell = w.current_cell;
-  w.saved_wanted_cell = w.wanted_cell;
-  w.have_saved = true;
+  // One level is kept: a second suspend before the pop switches again but
+  // keeps the output put aside first, so that the pop returns to the main
+  // command file and not to an error file.
+  if (!w.have_saved) {
+    w.saved = w.current;
+    w.saved_current_cell = w.current_cell;
+    w.saved_wanted_cell = w.wanted_cell;
+    w.have_saved = true;
+  }
   w.current_cell = w.wanted_cell = -1;
   w.current = stream;
   if (w.echo) set_text_echo(w.current, 1);
@@ -399,6 +482,9 @@ void set_cmd_cell_suffix(const char* suffix, const char* add_file_name) {
   }
 }
 
-void reset_cmd_out() { w = Writer{}; }
+void reset_cmd_out() {
+  w = Writer{};
+  tx = Transaction{};
+}
 
 }  // namespace engine

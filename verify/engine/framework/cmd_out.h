@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace engine {
 
@@ -49,6 +50,14 @@ void write_cmd_comment(const char* format, ...) __attribute__((format(printf, 1,
 // One command line written as it stands to the current output.
 void write_cmd_line(const char* where, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// A panel's lines: held from begin until commit (written then, in order, to
+// the streams they were meant for) or discard (dropped, and the writer's
+// cell, bracket and output state put back as they were at begin).  A begin
+// commits what an earlier one still holds; closing the output commits too.
+void begin_cmd_transaction();
+void commit_cmd_transaction();
+void discard_cmd_transaction();
+
 void suspend_cmd_output(int stream, const char* where);
 void pop_cmd_output();
 int get_cmd_output();
@@ -57,6 +66,13 @@ const char* get_cmd_output_name();
 void set_cmd_echo(int level);
 void set_cmd_trace(int flag);
 void set_cmd_cell_suffix(const char* suffix, const char* add_file_name);
+
+// A text or name from the design or the rules as one quoted string of the
+// editor's command language (a free quote, control characters dropped, "%-"
+// for a '%' the editor would expand): every such text reaches a command file
+// through it, so that none can end its line and start a command of its own.
+std::string quote_cmd_text(const char* text);
+std::string quote_cmd_text(const std::string& text);
 
 // A point in user units as the command file writes it: "(2.5,-3)".
 const char* format_cmd_point(int32_t x, int32_t y);

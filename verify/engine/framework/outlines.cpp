@@ -63,7 +63,7 @@ void outline_chain(const CHAIN_LIST& chain, int32_t points, int point_kind, int 
   read_points(points, point_kind, chain.first, 1, first_point);
   place(first_point, placement, where);
   if (label && label[0])
-    write_cmd_line(where, "ADD TEXT\"%s\" LAYER=%d JUST=LT AT %s\n", label, layer,
+    write_cmd_line(where, "ADD TEXT%s LAYER=%d JUST=LT AT %s\n", quote_cmd_text(label).c_str(), layer,
                    format_point(first_point[0], first_point[1]));
   const figure_key key{int16_t(layer), 0, 0};
   int32_t start = 0;
@@ -132,7 +132,7 @@ void outline_box(const BOX_INSTANCE& box, int layer, const translation* placemen
                     box.left, box.bottom, box.left, box.top};
   for (int i = 0; i < 5; ++i) place(&xy[2 * i], placement, where);
   if (label && label[0])
-    write_cmd_line(where, "ADD TEXT\"%s\" LAYER=%d JUST=LT AT (%lg,%lg)\n", label, layer,
+    write_cmd_line(where, "ADD TEXT%s LAYER=%d JUST=LT AT (%lg,%lg)\n", quote_cmd_text(label).c_str(), layer,
                    double(xy[0]) * input_pass.output_scale, double(xy[1]) * input_pass.output_scale);
   write_cmd_figure(st.kinds[0], figure_key{int16_t(layer), 0, int16_t(layer)}, 4, xy, where);
 }

@@ -7,6 +7,7 @@
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/readpass.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
 #include "verify/engine/geometry/grid.h"
@@ -50,23 +51,155 @@ double user(int64_t internal) { return double(internal) * input_pass.output_scal
 // tolerance, so that panel cuts never fall between grid points.
 int32_t edge_grid() { return std::max(driver.cut_grid, input_pass.smooth_tolerance); }
 
+// The edges of one side of the grid from start to end (downward when
+// descending): each inner edge is the previous one plus the step, rounded to
+// the grid; an edge that the rounding would put on or behind the previous
+// one goes to the next grid line beyond it, and edges that reach the end are
+// dropped, so that no panel has a width of 0 or less.
+std::vector<int32_t> grid_edges(int32_t start, int32_t end, int32_t count, int32_t step, int32_t grid,
+                                bool descending) {
+  std::vector<int32_t> edges{start};
+  const int64_t dir = descending ? -1 : 1;
+  for (int32_t i = 1; i < count; ++i) {
+    const int64_t previous = edges.back();
+    int64_t e = round_to_grid(int32_t(previous + dir * step), grid);
+    if ((e - previous) * dir <= 0) {
+      e = round_to_grid(int32_t(int64_t(start) + dir * int64_t(step) * i), grid);
+      if ((e - previous) * dir <= 0 && grid > 0) {
+        // The next grid line beyond the previous edge.
+        const int64_t q = previous / grid;
+        int64_t g0 = q * grid;
+        while ((g0 - previous) * dir <= 0) g0 += dir * grid;
+        e = g0;
+      }
+    }
+    if ((e - previous) * dir <= 0 || (int64_t(end) - e) * dir <= 0) break;
+    edges.push_back(int32_t(e));
+  }
+  edges.push_back(end);
+  return edges;
+}
+
 }  // namespace
 
-void set_panel_size(double width, double height) {
-  panel_grid.panel_width = to_internal(width);
-  panel_grid.panel_height = to_internal(height);
+void set_panel_size(double width, double height, int32_t vertices_per_mb) {
+  PanelGridState& g = panel_grid;
   const CELL_RECORDS top = get_cell_record(driver.top_cell, "set_panel_size--1");
-  int32_t columns = count_panels(int64_t(top.cell_box[1]) - top.cell_box[0], panel_grid.panel_width, true, 0, nullptr);
-  int32_t rows = count_panels(int64_t(top.cell_box[2]) - top.cell_box[3], panel_grid.panel_height, true, 0, nullptr);
-  print_log("Requested Panel size ");
-  print_panel_size(false, panel_grid.panel_width, panel_grid.panel_height);
+  const int64_t W = int64_t(top.cell_box[1]) - top.cell_box[0];
+  const int64_t H = int64_t(top.cell_box[2]) - top.cell_box[3];
+  const int64_t V = top.vertex_estimate;
   const char* name = get_cell_name(driver.top_cell);
+  g.sizing_start = clock_milliseconds();
+  int32_t columns = 1, rows = 1;
+  int64_t m = 0;
+  if (vertices_per_mb <= 0) {
+    g.panel_width = to_internal(width);
+    g.panel_height = to_internal(height);
+    columns = count_panels(W, g.panel_width, true, 0, nullptr);
+    rows = count_panels(H, g.panel_height, true, 0, nullptr);
+  } else {
+    int timer = 0;
+    if (timers_exist()) {
+      find_free_timers(1, &timer, 1, "set_panel_size--2");
+      label_timer(timer, "Set panel size", 0, 1);
+      start_timer(timer);
+    }
+    g.search_start = clock_milliseconds();
+    print_log_and_console("Computing panel size...\n");
+    const double limit = std::max(1.0, std::round(double(vertices_per_mb) * g.main_memory_bytes / 1048576.0));
+    g.vertex_limit = uint32_t(std::min(limit, 4294967295.0));
+    const int64_t n = std::max<int64_t>(1, std::llround(double(V) / limit));
+    print_log("\n     Cell %s has approximately %s vertices,\n", name, format_int64_commas(V));
+    print_log("Setting %s average vertices/panel yields ", format_int64_commas(int64_t(limit)));
+    print_log("%s panels.\n", format_int64_commas(n));
+    auto sizes = [&] {
+      g.panel_width = columns == 1 || W <= 0 ? 2147483647 : int32_t(W / columns);
+      g.panel_height = rows == 1 || H <= 0 ? 2147483647 : int32_t(H / rows);
+    };
+    if (n > 1 && W > 0 && H > 0) {
+      const double r = double(H) / double(W);
+      columns = int32_t(std::max<int64_t>(1, std::llround(std::sqrt(double(n) / r))));
+      rows = int32_t(std::max<int64_t>(1, std::llround(columns * r)));
+    }
+    sizes();
+    const int32_t border = pass_border_units(0);
+    while (true) {
+      if (g.panel_width < border || g.panel_height < border) {
+        print_wrapped_text(1, run.log_stream,
+                           "    The program cannot assign a reasonable panel size.  See your log file %s for details.",
+                           run_options.log_file);
+        print_log("     You requested %s vertices/per panel.  (If you didn't input a panel size, this is the default "
+                  "for the %.1f Meg main memory you have available.)   This leads to a panel size of %lg by %lg or "
+                  "smaller, compared to a panel border of %lg.   If you want this, you must input panel size "
+                  "explicitly.  (Read the panel size section of your manual first.)\n",
+                  format_int64_commas(int64_t(limit)), g.main_memory_bytes / 1048576.0, user(g.panel_width),
+                  user(g.panel_height), user(border));
+        print_log("     Most likely, something is wrong.  Is %.1f Meg main memory what you intended?\n",
+                  g.main_memory_bytes / 1048576.0);
+        run.short_crash_report = 1;
+        abort_run("Run canceled.");
+      }
+      print_log_and_console("Try panel size ");
+      print_panel_size(true, g.panel_width, g.panel_height);
+      m = max_panel_vertices(top);
+      print_log("%s max vertices in one panel\n", format_int64_commas(m));
+      if (m <= int64_t(limit)) break;
+      if (int64_t(g.panel_height) * 2 < g.panel_width) {
+        columns *= 2;
+      } else if (int64_t(g.panel_width) * 2 < g.panel_height) {
+        rows *= 2;
+      } else if (columns == 1 && rows == 1) {
+        if (W >= H) columns = 2;
+        else rows = 2;
+      } else {
+        columns = std::max<int32_t>(int32_t(std::llround(columns * 1.414213562)), columns + 1);
+        rows = std::max<int32_t>(int32_t(std::llround(rows * 1.414213562)), rows + 1);
+      }
+      sizes();
+    }
+    if (timer) stop_timer(timer);
+    g.search_end = clock_milliseconds();
+  }
+  print_log("Requested Panel size ");
+  print_panel_size(false, g.panel_width, g.panel_height);
   print_log("%s by ", format_long_commas(columns));
   print_log("%s panels in cell %s\n", format_long_commas(rows), name);
-  const int64_t v = top.vertex_estimate;
   print_log("Approximately %s average input vertices/panel in cell %s\n",
-            format_int64_commas(std::llround(double(v) / (double(columns) * rows))), name);
-  print_log("Approximately %s input vertices in cell %s\n", format_int64_commas(v), name);
+            format_int64_commas(std::llround(double(V) / (double(columns) * rows))), name);
+  print_log("Approximately %s input vertices in cell %s\n", format_int64_commas(V), name);
+  if (m > 0) print_log("Approximately %s maximum input vertices/panel in cell %s\n\n", format_int64_commas(m), name);
+}
+
+int64_t max_panel_vertices(const CELL_RECORDS& cell) {
+  set_cell_panel_grid(cell, 0, 0);
+  const PanelGridState g = panel_grid;
+  int64_t most = 0;
+  const int32_t b = g.pass_border;
+  for (int32_t r = 0; r < g.rows; ++r)
+    for (int32_t c = 0; c < g.columns; ++c) {
+      const int32_t window[4] = {
+          int32_t(std::max<int64_t>(-2147483647, int64_t(g.column_edges[size_t(c)]) - b)),
+          int32_t(std::min<int64_t>(2147483646, int64_t(g.column_edges[size_t(c) + 1]) + b)),
+          int32_t(std::min<int64_t>(2147483646, int64_t(g.row_edges[size_t(r)]) + b)),
+          int32_t(std::max<int64_t>(-2147483647, int64_t(g.row_edges[size_t(r) + 1]) - b))};
+      most = std::max(most, count_window(0, cell, window, nullptr, "dopanels--6"));
+    }
+  return most;
+}
+
+void warn_default_panel_size() {
+  const PanelGridState& g = panel_grid;
+  if (loaded_rules.parameters.panel_size_given || loaded_rules.parameters.no_panels || run_options.panel_size_given)
+    return;
+  if (g.sizing_start < 0 || clock_milliseconds() - g.sizing_start < 5 * 60 * 1000) return;
+  int16_t count = 0;
+  print_warning_banner(&count);
+  print_wrapped_text(1, run.log_stream, "%s",
+                     "    You used the default panel size.  This will provide a panel size that does allow your job "
+                     "to run, but is unlikely to be the size that yields the fastest running time.");
+  if (g.search_start >= 0 && g.search_end >= g.search_start)
+    print_log_and_console("Setting the panel size took %s\n", format_duration(g.search_end - g.search_start));
+  print_log_and_console("     See the panel size section in your manual.\n");
 }
 
 void print_panel_size(bool console, int32_t width, int32_t height) {
@@ -111,6 +244,13 @@ void set_cell_panel_grid(const CELL_RECORDS& cell, int32_t pass, int32_t repass)
   const bool single = !run_options.multi_repass;
   g.columns = count_panels(std::max<int64_t>(0, int64_t(right) - left), g.panel_width, single, repass, &g.step_x);
   g.rows = count_panels(std::max<int64_t>(0, int64_t(top) - bottom), g.panel_height, single, repass, &g.step_y);
+  // Edges on the grid, each beyond the one before: a grid coarser than the
+  // step would otherwise round neighbouring edges onto one another.
+  const int32_t grid = edge_grid();
+  g.column_edges = grid_edges(left, right, g.columns, g.step_x, grid, false);
+  g.columns = int32_t(g.column_edges.size()) - 1;
+  g.row_edges = grid_edges(top, bottom, g.rows, g.step_y, grid, true);
+  g.rows = int32_t(g.row_edges.size()) - 1;
   const bool first_of_pass_1 = pass == 1 && g.last_grid_pass != 1;
   g.last_grid_pass = pass;
   if (!run_options.long_case) {
@@ -120,15 +260,6 @@ void set_cell_panel_grid(const CELL_RECORDS& cell, int32_t pass, int32_t repass)
     print_panel_grid(cell.cell_number);
     run.log_stream = log;
   }
-  const int32_t grid = edge_grid();
-  g.column_edges.assign(size_t(g.columns) + 1, 0);
-  g.column_edges[0] = left;
-  for (int32_t i = 1; i < g.columns; ++i) g.column_edges[size_t(i)] = round_to_grid(g.column_edges[size_t(i) - 1] + g.step_x, grid);
-  g.column_edges[size_t(g.columns)] = right;
-  g.row_edges.assign(size_t(g.rows) + 1, 0);
-  g.row_edges[0] = top;
-  for (int32_t i = 1; i < g.rows; ++i) g.row_edges[size_t(i)] = round_to_grid(g.row_edges[size_t(i) - 1] - g.step_y, grid);
-  g.row_edges[size_t(g.rows)] = bottom;
 }
 
 void print_panel_grid(int32_t cell) {

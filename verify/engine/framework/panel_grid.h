@@ -23,6 +23,11 @@ struct PanelGridState {
   // The pass of the last grid made: the log gets the grid again on the first
   // grid of pass 1 after another pass.
   int32_t last_grid_pass = -1;
+  // Automatic sizing: the main memory of the run (bytes), the vertices one
+  // panel may hold, and when the sizing started and ended (ms, -1 none).
+  double main_memory_bytes = 128.0 * 1048576.0;
+  uint32_t vertex_limit = 0;
+  int64_t sizing_start = -1, search_start = -1, search_end = -1;
 };
 
 extern PanelGridState panel_grid;
@@ -34,8 +39,14 @@ extern PanelGridState panel_grid;
 int32_t count_panels(int64_t length, int32_t panel, bool single, int32_t repass, int32_t* step);
 
 // The panel size of the whole run from the requested size in user units
-// (0 or less: whole chip in that direction).
-void set_panel_size(double width, double height);
+// (0 or less: whole chip in that direction), or, with vertices_per_mb > 0,
+// the size whose panels hold at most that many input vertices per megabyte
+// of main memory.
+void set_panel_size(double width, double height, int32_t vertices_per_mb = 0);
+// The most input vertices one panel of the cell's grid holds (border included).
+int64_t max_panel_vertices(const CELL_RECORDS& cell);
+// Advice after a long automatic sizing.
+void warn_default_panel_size();
 
 // Lays the grid of panels over the cell's box (the top cell's box as narrowed
 // by LEFT=, RIGHT=, TOP=, BOTTOM=) and sets the pass border: pass 0 takes

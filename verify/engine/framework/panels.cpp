@@ -24,12 +24,12 @@ void abort_panel(int code, const char* text) {
         "The program cannot recover; the run must be restarted.");
     runtime::print_wrapped_text(1, log, "%s",
                                 "     To avoid getting the same failure again, try one or more of "
-                                "the following READ THIS BEFORE CALLING TECHNICAL SUPPORT:");
+                                "the following:");
     runtime::print_wrapped_text(
         1, log,
         "     --**FIRST, check to see if the free memory given near the top of your log file, %s, "
-        "is as much as you would expect given the memory in your machine.  If not, reboot and/or "
-        "exit all other tasks if you are in a multi-tasking OS.",
+        "is as much as you would expect given the memory in your machine.  If not, end the other "
+        "programs that hold much memory and run again.",
         run_options.log_file);
     if (!run_options.multi_repass)
       runtime::print_wrapped_text(1, log, "%s", "     --Use the command line parameter MULTI_REPASS");
@@ -46,7 +46,7 @@ void abort_panel(int code, const char* text) {
     runtime::print_wrapped_text(1, log, "%s", "     --Finally, you may have to install more memory.");
     runtime::print_wrapped_text(
         1, log,
-        "***THIS MESSAGE APPEARS ON YOUR LOG FILE %s. READ IT BEFORE CALLING TECHNICAL SUPPORT",
+        "***THIS MESSAGE APPEARS ON YOUR LOG FILE %s. READ IT BEFORE YOU REPORT THE FAILURE",
         run_options.log_file);
     runtime::run.short_crash_report = 1;
     runtime::abort_run("Run aborted.");

@@ -25,7 +25,26 @@ struct PanelState {
   int32_t accumulated_border = 0;
   int32_t in_panel = 0;       // 1 while a panel's work is under way
   std::string failure_text;   // the text abort_panel received
+  // The rule being executed; -1 while a result layer is written (the layer
+  // is then output_layer), 0 otherwise.
   int32_t rule_under_work = 0;
+  int32_t output_layer = 0;
+  // Panel sizes that failed: panels as wide or as high are divided before
+  // they are read.  The learned limits hold for the run; the repass limits
+  // for one repass call.
+  int32_t width_limit = 2147483647, height_limit = 2147483647;
+  int32_t repass_width_limit = 2147483647, repass_height_limit = 2147483647;
+  int32_t previous_call_repass = 0;
+  int32_t consecutive_failures = 0;
+  // The cell and pass of the last panel, for the accumulated border.
+  int32_t last_cell = -1, last_pass = -1;
+  // Progress of the pass: the panel's share of the cell area, the share of
+  // the cell finished, the share finished and the panel time spent since
+  // the last failure.
+  double area_share = 0;
+  double done_fraction = 0, done_since_failure = 0;
+  int64_t panel_time_ms = 0;
+  int32_t cleanup_reports = 0;  // unreleased-array reports so far in the run
 };
 
 extern PanelState panel;

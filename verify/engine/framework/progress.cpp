@@ -4,6 +4,10 @@
 #include <cstdio>
 
 #include "platform/sysinfo.h"
+#include "verify/engine/framework/formatting.h"
+#include "verify/engine/framework/hooks.h"
+#include "verify/engine/framework/panel_grid.h"
+#include "verify/engine/framework/panels.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
 #include "verify/runtime/runtime.h"
@@ -49,13 +53,9 @@ void check_memory_granted(double granted) {
   print_log_and_console("    You can try to fix the problem or proceed with the run.\n");
   const int log = run.log_stream;
   print_wrapped_text(1, log, "%s",
-                     "    Usually, the problem can be cured by rebooting.  If that doesn't work, check the Windows "
-                     "virtual memory setting.  (Click, start, then Settings, then Control Panel, then System.  At "
-                     "system, click the \"Performance\" tab, then the \"Virtual Memory\" button.)");
-  if (asked >= 256)
-    print_wrapped_text(1, log, "%s",
-                       "    Note that some versions of Windows will refuse to allocate more than 256 Meg to one DOS "
-                       "box job.");
+                     "    Usually, the problem can be cured by ending other programs that hold much memory.  If "
+                     "that doesn't work, check the memory limits of your session (ulimit -v) and the swap space "
+                     "of the system.");
   print_wrapped_text(1, log, "    This message is written on your log file, %s", run_options.log_file);
   const int key = ask_choice("Do you want to proceed anyway(`Y/`N)", "YN", 'N');
   if (key != 'Y' && key != 'y') {
@@ -83,5 +83,126 @@ void account_progress_time() {
 }
 
 void reset_progress() { progress = ProgressState{}; }
+
+}  // namespace engine
+
+namespace engine {
+
+namespace {
+
+bool same(double a, double b) { return std::fabs(a - b) < 1e-12; }
+
+void go_to_column_1() {
+  if (console_column() != 1) print_console("\n");
+}
+
+}  // namespace
+
+void show_progress_header() {
+  ProgressState& p = progress;
+  check_escape(nullptr);
+  if (!get_message_console()) return;
+  account_progress_time();
+  if (driver.current_cell != p.shown_cell) {
+    p.cell_name = get_cell_name(driver.current_cell);
+    p.cell_name_cut = get_cell_name_cut(driver.current_cell, 10);
+  }
+  const double done = panel.done_fraction;
+  const bool changed = driver.current_cell != p.shown_cell || driver.current_pass != p.shown_pass ||
+                       driver.repass_number != p.shown_repass || !same(done, p.shown_done) || p.header_shown;
+  if (!changed) return;
+  p.shown_cell = driver.current_cell;
+  p.shown_pass = driver.current_pass;
+  p.shown_repass = driver.repass_number;
+  p.shown_done = done;
+  go_to_column_1();
+  const char* name = p.cell_name.c_str();
+  if (done <= 0 || done > 0.999999) {
+    if (driver.current_pass <= 0) print_console("Cell %s\n", name);
+    else if (driver.repass_number <= 0) print_console("Cell %s, pass %d:\n", name, int(driver.current_pass));
+    else print_console("Cell %s, pass %d, repass %d:\n", name, int(driver.current_pass), int(driver.repass_number));
+    return;
+  }
+  const int64_t t = panel.panel_time_ms;
+  const double f = panel.done_since_failure;
+  const int64_t estimate = f > 0 ? std::llround((1 - done) * double(t) / f) : 0;
+  const double percent = std::round(f * 10000) / 100;
+  char pass_text[32];
+  if (driver.repass_number > 0)
+    std::snprintf(pass_text, sizeof pass_text, "%d-%d", int(driver.current_pass), int(driver.repass_number));
+  else
+    std::snprintf(pass_text, sizeof pass_text, "%d", int(driver.current_pass));
+  const std::string took = format_duration(t);
+  const std::string to_go = format_duration(estimate);
+  print_console(same(f, done) ? "%lg%% of %s (pass %s) took %s Est time to go for %s=%s\n"
+                              : "Last %lg%% of %s (pass %s) took %s Est time to go for %s=%s\n",
+                percent, p.cell_name_cut.c_str(), pass_text, took.c_str(),
+                driver.repass_number > 0 ? "repass" : "pass", to_go.c_str());
+}
+
+void show_progress(const char* text) {
+  ProgressState& p = progress;
+  const int64_t now = clock_milliseconds();
+  const std::string t = text ? text : "";
+  const bool moved = driver.current_cell != p.shown_cell || driver.current_pass != p.shown_pass ||
+                     driver.repass_number != p.shown_repass;
+  const bool quiet_text = t.rfind("operation", 0) == 0 || t.rfind("Output", 0) == 0 || t.rfind("Connections", 0) == 0;
+  if (!(p.report_now || moved || !quiet_text) && p.last_refresh >= 0 && now - p.last_refresh < p.refresh_interval_ms)
+    return;
+  p.last_refresh = now;
+  check_escape(nullptr);
+  p.header_shown = 0;
+  if (!get_message_console()) return;
+  account_progress_time();
+  if (run_options.long_case && !p.screen_prepared) {
+    p.screen_prepared = 1;
+    for (int k = 0; k < 25; ++k) print_console("\n");
+    set_console_position(1, 8);
+  }
+  if (p.report_interval_ms > 0) {
+    if (p.last_report < 0 && !p.report_now) {
+      p.last_report = now;
+    } else if (p.report_now || now - p.last_report >= p.report_interval_ms || moved) {
+      write_progress_report();
+      print_console("\n");
+      p.last_report = now;
+      p.header_shown = 1;
+      p.report_now = 0;
+    }
+  }
+  const double done = panel.done_fraction;
+  if (moved || !same(done, p.shown_done) || p.header_shown) show_progress_header();
+  if (!same(done, p.shown_since) || !same(panel.area_share, p.shown_share) || p.header_shown) {
+    p.shown_since = done;
+    p.shown_share = panel.area_share;
+    go_to_column_1();
+    if ((done > 0 && done < 0.999999) || panel.area_share != 0)
+      print_console("Current panel is %lg%% of cell area; %lg%% of area done; ",
+                    std::round(panel.area_share * 100000) / 1000, std::round(done * 10000) / 100);
+    p.text_column = console_column();
+  }
+  print_console("%s", t.c_str());
+  if (!p.one_line) print_console("\n");
+}
+
+void write_progress_report() {
+  ProgressState& p = progress;
+  if (!run_options.long_case) return;
+  set_console_position(1, 8);
+  if (program_hooks().warn_error_count) program_hooks().warn_error_count();
+  if (p.start_line.empty()) {
+    log_run_start();
+  } else {
+    print_console("\n%s\n", p.start_line.c_str());
+    print_console("\n");
+  }
+  print_console("Doing cell %s\n", get_cell_name(driver.current_cell));
+  if (p.previous_cells_ms) print_console("Pervious cells took %s\n", format_duration(p.previous_cells_ms));
+  if (p.previous_passes_ms) print_console("Pervious passes (this cell) took %s\n", format_duration(p.previous_passes_ms));
+  print_console("Total time=%s at %s, %s\n", timers_exist() ? format_timer_time(0) : "0", format_time_of_day(),
+                get_date_text());
+  print_panel_grid(driver.current_cell);
+  if (run.log_stream) print_log_flushed("%s", "");
+}
 
 }  // namespace engine

@@ -18,6 +18,16 @@ struct ProgressState {
   int64_t previous_cells_ms = 0, previous_passes_ms = 0;
   int64_t cell_start = -1, pass_start = -1;
   int32_t accounted_cell = -1, accounted_pass = -1;
+  // The display: when it was last redrawn and the report last written
+  // (-1: never), what it last showed, and where the text column starts.
+  int64_t last_refresh = -1, last_report = -1;
+  int32_t shown_cell = -2, shown_pass = -1, shown_repass = -1;
+  double shown_done = -1, shown_since = -1, shown_share = -1;
+  int32_t header_shown = 0;
+  int32_t text_column = 1;
+  int32_t screen_prepared = 0;
+  int32_t one_line = 0;  // each text overwrites the last (the extractor)
+  std::string cell_name, cell_name_cut;
 };
 extern ProgressState progress;
 
@@ -44,6 +54,12 @@ void log_run_start();
 void check_memory_granted(double granted_bytes);
 // Books the time of the cell and pass just left.
 void account_progress_time();
+// The console display of the cell, pass and repass under work, the share
+// of the cell done and the time to go; text says what the run does now.
+void show_progress(const char* text);
+void show_progress_header();
+// With LONGCASE: the periodic report of the run's times.
+void write_progress_report();
 
 void reset_progress();
 

@@ -1,22 +1,795 @@
-#include "verify/engine/geometry/connect.h"
+// The touch finders.  The lines of every figure (one polygon number of one
+// input) are cut into trapezoids at the figure's own line ends, consecutive
+// bands of the same two boundary lines making one trapezoid.  The trapezoids
+// of all inputs are filed into a grid of buckets; two trapezoids of one
+// bucket are compared only in the first bucket they share, and only when the
+// two figures are not already known to touch.  Two trapezoids touch when
+// over their common height some y has every left edge at most the tolerance
+// right of every right edge: each condition is linear in y, so the test is
+// an intersection of intervals.  The pairs found are recorded through small
+// caches that drop immediate repeats.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
-#include "verify/runtime/messages.h"
+#include "verify/engine/framework/formatting.h"
+#include "verify/engine/geometry/connect.h"
+#include "verify/engine/geometry/filter.h"
+#include "verify/engine/geometry/records.h"
+#include "verify/runtime/runtime.h"
 
 namespace engine {
 
 namespace {
-[[noreturn]] void not_built(const char* name) {
-  runtime::abort_run("Internal error %s--0, not built yet", name);
+
+// ---- Lines and figures ----------------------------------------------------------------------------
+
+int32_t node_of(const FRACTURE_LINE& l) {
+  int32_t v;
+  std::memcpy(&v, reinterpret_cast<const uint8_t*>(&l) + 22, 4);
+  return v;
 }
+int32_t stamp_of(const FRACTURE_LINE& l) {
+  int32_t v;
+  std::memcpy(&v, reinterpret_cast<const uint8_t*>(&l) + 26, 4);
+  return v;
+}
+void set_node(FRACTURE_LINE& l, int32_t v) { std::memcpy(reinterpret_cast<uint8_t*>(&l) + 22, &v, 4); }
+
+struct Figure {
+  FRACTURE_LINE head;  // the figure's first line: its header numbers
+  int input = 0;       // 0 A, 1 B, 2 C
+  uint8_t inside = 1;  // every line lay strictly inside the panel
+};
+
+struct Edge {
+  int32_t xt, yt, xb, yb;
+  long double x_at(long double y) const {
+    if (yt == yb || xt == xb) return xt;
+    return xt + (long double)(xb - xt) * (y - yt) / (long double)(yb - yt);
+  }
+};
+
+struct Trap {
+  int32_t figure;
+  int32_t ytop, ybot;
+  Edge left, right;
+  int32_t box[4];  // left, right, top, bottom
+};
+
+struct Sweep {
+  std::vector<Figure> figures;
+  std::vector<Trap> traps;
+  int32_t tolerance = 0;
+};
+
+std::vector<FRACTURE_LINE> read_all_lines(int32_t array, const char* where) {
+  std::vector<FRACTURE_LINE> lines;
+  if (!array) return lines;
+  runtime::check_virtual_array_type(array, kFractureLineBytes, "FRACTURE_LINEs", where);
+  const int32_t n = runtime::number_of_items(array, where);
+  lines.resize(size_t(n));
+  constexpr int32_t kRun = 4096;
+  for (int32_t at = 0; at < n; at += kRun) {
+    const int32_t count = std::min(kRun, n - at);
+    runtime::get_items(array, at, count, lines.data() + at, count, where);
+  }
+  return lines;
+}
+
+// The trapezoids of one figure's lines (indices into lines).
+void trapezoids_of(const std::vector<FRACTURE_LINE>& lines, std::vector<int32_t>& members, int32_t figure,
+                   std::vector<Trap>& out) {
+  std::vector<int32_t> ys;
+  ys.reserve(members.size() * 2);
+  for (int32_t i : members) {
+    ys.push_back(lines[size_t(i)].y_top);
+    ys.push_back(lines[size_t(i)].y_bottom);
+  }
+  std::sort(ys.begin(), ys.end(), std::greater<int32_t>());
+  ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+  std::sort(members.begin(), members.end(), [&](int32_t a, int32_t b) {
+    return lines[size_t(a)].y_top > lines[size_t(b)].y_top;
+  });
+  struct Open {
+    int32_t left, right;  // line indices
+    int32_t ytop;
+    bool seen;
+  };
+  std::vector<Open> open;
+  std::vector<int32_t> active;
+  size_t next = 0;
+  auto close = [&](const Open& o, int32_t ybot) {
+    const FRACTURE_LINE& l = lines[size_t(o.left)];
+    const FRACTURE_LINE& r = lines[size_t(o.right)];
+    Trap t;
+    t.figure = figure;
+    t.ytop = o.ytop;
+    t.ybot = ybot;
+    t.left = Edge{l.x_top, l.y_top, l.x_bottom, l.y_bottom};
+    t.right = Edge{r.x_top, r.y_top, r.x_bottom, r.y_bottom};
+    const long double xs[4] = {t.left.x_at(t.ytop), t.left.x_at(t.ybot), t.right.x_at(t.ytop),
+                               t.right.x_at(t.ybot)};
+    t.box[0] = int32_t(std::floor(std::min({xs[0], xs[1], xs[2], xs[3]})));
+    t.box[1] = int32_t(std::ceil(std::max({xs[0], xs[1], xs[2], xs[3]})));
+    t.box[2] = t.ytop;
+    t.box[3] = t.ybot;
+    out.push_back(t);
+  };
+  for (size_t k = 0; k + 1 < ys.size(); ++k) {
+    const int32_t y1 = ys[k], y2 = ys[k + 1];
+    while (next < members.size() && lines[size_t(members[next])].y_top >= y1) active.push_back(members[next++]);
+    active.erase(std::remove_if(active.begin(), active.end(),
+                                [&](int32_t i) { return lines[size_t(i)].y_bottom >= y1; }),
+                 active.end());
+    // Order in the band by the x at its middle (the lines of one figure do
+    // not cross inside a band).
+    const long double ym = (static_cast<long double>(y1) + y2) / 2;
+    std::vector<std::pair<long double, int32_t>> order;
+    order.reserve(active.size());
+    for (int32_t i : active) {
+      const FRACTURE_LINE& l = lines[size_t(i)];
+      order.push_back({Edge{l.x_top, l.y_top, l.x_bottom, l.y_bottom}.x_at(ym), i});
+    }
+    std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first < b.first;
+      return lines[size_t(a.second)].side > lines[size_t(b.second)].side;
+    });
+    for (Open& o : open) o.seen = false;
+    int winding = 0;
+    int32_t left = -1;
+    std::vector<Open> fresh;
+    for (const auto& [x, i] : order) {
+      const int before = winding;
+      winding += lines[size_t(i)].side >= 0 ? 1 : -1;
+      if (before == 0 && winding != 0) left = i;
+      if (before != 0 && winding == 0 && left >= 0) {
+        bool extended = false;
+        for (Open& o : open)
+          if (!o.seen && o.left == left && o.right == i) o.seen = extended = true;
+        if (!extended) fresh.push_back(Open{left, i, y1, true});
+        left = -1;
+      }
+    }
+    std::vector<Open> kept;
+    for (const Open& o : open) {
+      if (o.seen) kept.push_back(o);
+      else close(o, y1);
+    }
+    kept.insert(kept.end(), fresh.begin(), fresh.end());
+    open.swap(kept);
+  }
+  if (!ys.empty())
+    for (const Open& o : open) close(o, ys.back());
+}
+
+// Adds the figures of one line array as input `input`.  texts: 0 geometry
+// only, 1 texts only, 2 both.
+void add_input(Sweep& s, int32_t array, int input, int texts, const char* where) {
+  if (!array) return;
+  const std::vector<FRACTURE_LINE> lines = read_all_lines(array, where);
+  // (polygon and connection number, line) of the geometry lines, sorted so
+  // that each figure's lines form one run.
+  std::vector<std::pair<uint64_t, int32_t>> keyed;
+  keyed.reserve(lines.size());
+  for (int32_t i = 0; i < int32_t(lines.size()); ++i) {
+    const FRACTURE_LINE& l = lines[size_t(i)];
+    if (l.text_number != 0) {
+      if (texts == 0) continue;
+      Figure f;
+      f.head = l;
+      f.input = input;
+      f.inside = l.inside_panel == 1;
+      const int32_t fig = int32_t(s.figures.size());
+      s.figures.push_back(f);
+      Trap t;
+      t.figure = fig;
+      t.ytop = t.ybot = l.y_top;
+      t.left = t.right = Edge{l.x_top, l.y_top, l.x_top, l.y_top};
+      t.box[0] = t.box[1] = l.x_top;
+      t.box[2] = t.box[3] = l.y_top;
+      s.traps.push_back(t);
+      continue;
+    }
+    if (texts == 1 || l.y_top <= l.y_bottom) continue;
+    keyed.push_back({(uint64_t(uint32_t(l.polygon_number)) << 32) | uint32_t(l.connect_number), i});
+  }
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<int32_t> members;
+  for (size_t k = 0; k < keyed.size();) {
+    size_t e = k;
+    while (e < keyed.size() && keyed[e].first == keyed[k].first) ++e;
+    Figure f;
+    f.head = lines[size_t(keyed[k].second)];
+    f.input = input;
+    f.inside = 1;
+    for (size_t j = k; j < e; ++j)
+      if (lines[size_t(keyed[j].second)].inside_panel != 1) f.inside = 0;
+    const int32_t fig = int32_t(s.figures.size());
+    s.figures.push_back(f);
+    const FRACTURE_LINE& p = lines[size_t(keyed[k].second)];
+    if (e - k == 2) {
+      // The common case of one trapezoid (a box): its two lines over one
+      // height, one on each side.
+      const FRACTURE_LINE& q = lines[size_t(keyed[k + 1].second)];
+      if (p.y_top == q.y_top && p.y_bottom == q.y_bottom && p.side != q.side) {
+        const FRACTURE_LINE& left = p.side > 0 ? p : q;
+        const FRACTURE_LINE& right = p.side > 0 ? q : p;
+        if (int64_t(left.x_top) + left.x_bottom <= int64_t(right.x_top) + right.x_bottom) {
+          Trap t;
+          t.figure = fig;
+          t.ytop = p.y_top;
+          t.ybot = p.y_bottom;
+          t.left = Edge{left.x_top, left.y_top, left.x_bottom, left.y_bottom};
+          t.right = Edge{right.x_top, right.y_top, right.x_bottom, right.y_bottom};
+          t.box[0] = std::min(left.x_top, left.x_bottom);
+          t.box[1] = std::max(right.x_top, right.x_bottom);
+          t.box[2] = t.ytop;
+          t.box[3] = t.ybot;
+          s.traps.push_back(t);
+          k = e;
+          continue;
+        }
+      }
+    }
+    members.clear();
+    for (size_t j = k; j < e; ++j) members.push_back(keyed[j].second);
+    trapezoids_of(lines, members, fig, s.traps);
+    k = e;
+  }
+}
+
+// ---- The touch test -------------------------------------------------------------------------------
+
+constexpr long double kEps = 1e-7L;
+
+// 1 when the trapezoids have a common point (every left edge at most tol
+// right of every right edge at one y of their common height); with strict
+// (overlap mode) an open region in common is needed.
+bool traps_meet(const Trap* const* t, int n, int32_t tol, bool strict) {
+  int32_t ylo = t[0]->ybot, yhi = t[0]->ytop;
+  for (int i = 1; i < n; ++i) {
+    ylo = std::max(ylo, t[i]->ybot);
+    yhi = std::min(yhi, t[i]->ytop);
+  }
+  if (ylo > yhi) return false;
+  if (strict && ylo == yhi) return false;
+  const long double limit = strict ? 0.0L : tol + kEps;
+  long double lo = ylo, hi = yhi;  // the feasible heights
+  for (int i = 0; i < n && lo <= hi; ++i)
+    for (int j = 0; j < n && lo <= hi; ++j) {
+      if (i == j) continue;
+      // f(y) = left_i(y) - right_j(y) <= limit
+      const long double f0 = t[i]->left.x_at(ylo) - t[j]->right.x_at(ylo);
+      const long double f1 = t[i]->left.x_at(yhi) - t[j]->right.x_at(yhi);
+      const bool ok0 = f0 <= limit, ok1 = f1 <= limit;
+      if (ok0 && ok1) continue;
+      if (!ok0 && !ok1) return false;
+      const long double y = ylo + (limit - f0) / (f1 - f0) * (static_cast<long double>(yhi) - ylo);
+      if (ok0) hi = std::min(hi, y);
+      else lo = std::max(lo, y);
+    }
+  if (lo > hi + kEps) return false;
+  if (!strict) return true;
+  if (hi - lo <= kEps) return false;
+  const long double ym = (lo + hi) / 2;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      if (i != j && t[i]->left.x_at(ym) - t[j]->right.x_at(ym) >= -kEps) return false;
+  return true;
+}
+
+// ---- Buckets --------------------------------------------------------------------------------------
+
+struct Grid {
+  int64_t x0 = 0, y0 = 0, cell = 1;
+  int64_t nx = 1, ny = 1;
+  // (bucket, trap) entries sorted by bucket.
+  std::vector<std::pair<int64_t, int32_t>> entries;
+  int64_t cx(int64_t x) const { return std::clamp<int64_t>((x - x0) / cell, 0, nx - 1); }
+  int64_t cy(int64_t y) const { return std::clamp<int64_t>((y - y0) / cell, 0, ny - 1); }
+};
+
+Grid build_grid(const Sweep& s) {
+  Grid g;
+  if (s.traps.empty()) return g;
+  int64_t l = INT64_MAX, r = INT64_MIN, b = INT64_MAX, t = INT64_MIN;
+  long double extent = 0;
+  for (const Trap& tr : s.traps) {
+    l = std::min<int64_t>(l, tr.box[0]), r = std::max<int64_t>(r, tr.box[1]);
+    t = std::max<int64_t>(t, tr.box[2]), b = std::min<int64_t>(b, tr.box[3]);
+    extent += std::max<int64_t>(tr.box[1] - tr.box[0], tr.box[2] - tr.box[3]);
+  }
+  const int64_t tol = s.tolerance + 1;
+  g.x0 = l - tol, g.y0 = b - tol;
+  const int64_t w = r - l + 2 * tol + 1, h = t - b + 2 * tol + 1;
+  const long double n = (long double)s.traps.size();
+  // About one trapezoid per bucket, and buckets no smaller than a typical
+  // trapezoid.
+  long double cell = std::sqrt((long double)w * (long double)h / n);
+  cell = std::max(cell, extent / n);
+  g.cell = std::max<int64_t>(1, int64_t(cell));
+  g.nx = std::max<int64_t>(1, w / g.cell + 1);
+  g.ny = std::max<int64_t>(1, h / g.cell + 1);
+  for (int32_t i = 0; i < int32_t(s.traps.size()); ++i) {
+    const Trap& tr = s.traps[size_t(i)];
+    const int64_t ax = g.cx(int64_t(tr.box[0]) - tol), bx = g.cx(int64_t(tr.box[1]) + tol);
+    const int64_t ay = g.cy(int64_t(tr.box[3]) - tol), by = g.cy(int64_t(tr.box[2]) + tol);
+    for (int64_t y = ay; y <= by; ++y)
+      for (int64_t x = ax; x <= bx; ++x) g.entries.push_back({y * g.nx + x, i});
+  }
+  std::sort(g.entries.begin(), g.entries.end());
+  return g;
+}
+
+// The first bucket that the grown boxes of the trapezoids share.
+int64_t first_common_bucket(const Grid& g, const Sweep& s, const int32_t* t, int n) {
+  const int64_t tol = s.tolerance + 1;
+  int64_t x = 0, y = 0;
+  for (int i = 0; i < n; ++i) {
+    const Trap& tr = s.traps[size_t(t[i])];
+    x = std::max(x, g.cx(int64_t(tr.box[0]) - tol));
+    y = std::max(y, g.cy(int64_t(tr.box[3]) - tol));
+  }
+  return y * g.nx + x;
+}
+
+bool boxes_meet(const Trap& a, const Trap& b, int64_t tol) {
+  return int64_t(a.box[0]) - tol <= b.box[1] && int64_t(b.box[0]) - tol <= a.box[1] && a.box[3] <= b.box[2] &&
+         b.box[3] <= a.box[2];
+}
+
+uint64_t pair_key(int32_t a, int32_t b) {
+  if (a > b) std::swap(a, b);
+  return (uint64_t(uint32_t(a)) << 32) | uint32_t(b);
+}
+
+// Calls found(figure a, figure b) once for every two figures (of the inputs
+// that want(input a, input b) admits) whose trapezoids meet.
+template <class Want, class Found>
+void each_touching_pair(const Sweep& s, const Grid& g, bool strict, Want want, Found found) {
+  std::unordered_set<uint64_t> known;
+  known.reserve(s.figures.size());
+  const int64_t tol = s.tolerance + 1;
+  size_t k = 0;
+  while (k < g.entries.size()) {
+    size_t e = k;
+    while (e < g.entries.size() && g.entries[e].first == g.entries[k].first) ++e;
+    const int64_t bucket = g.entries[k].first;
+    for (size_t i = k; i < e; ++i)
+      for (size_t j = i + 1; j < e; ++j) {
+        const int32_t ti = g.entries[i].second, tj = g.entries[j].second;
+        const Trap& a = s.traps[size_t(ti)];
+        const Trap& b = s.traps[size_t(tj)];
+        if (a.figure == b.figure) continue;
+        const Figure& fa = s.figures[size_t(a.figure)];
+        const Figure& fb = s.figures[size_t(b.figure)];
+        if (!want(fa.input, fb.input)) continue;
+        if (!boxes_meet(a, b, tol)) continue;
+        const int32_t both[2] = {ti, tj};
+        if (first_common_bucket(g, s, both, 2) != bucket) continue;
+        const uint64_t key = pair_key(a.figure, b.figure);
+        if (known.count(key)) continue;
+        const Trap* pt[2] = {&a, &b};
+        if (!traps_meet(pt, 2, s.tolerance, strict)) continue;
+        known.insert(key);
+        found(a.figure, b.figure);
+      }
+    k = e;
+  }
+}
+
+// Calls found(a, b, c) once for every figure of input 0, of input 1 and of
+// input 2 that meet at one point.
+template <class Found>
+void each_touching_triple(const Sweep& s, const Grid& g, bool strict, Found found) {
+  struct Hash {
+    size_t operator()(const std::array<int32_t, 3>& k) const {
+      return std::hash<uint64_t>()((uint64_t(uint32_t(k[0])) << 32) ^ uint64_t(uint32_t(k[1])) * 0x9e3779b97f4a7c15ULL ^
+                                   uint64_t(uint32_t(k[2])));
+    }
+  };
+  std::unordered_set<std::array<int32_t, 3>, Hash> known;
+  const int64_t tol = s.tolerance + 1;
+  size_t k = 0;
+  std::vector<int32_t> by_input[3];
+  while (k < g.entries.size()) {
+    size_t e = k;
+    while (e < g.entries.size() && g.entries[e].first == g.entries[k].first) ++e;
+    const int64_t bucket = g.entries[k].first;
+    for (auto& v : by_input) v.clear();
+    for (size_t i = k; i < e; ++i) {
+      const int32_t t = g.entries[i].second;
+      by_input[s.figures[size_t(s.traps[size_t(t)].figure)].input].push_back(t);
+    }
+    for (int32_t tc : by_input[2])
+      for (int32_t ta : by_input[0]) {
+        const Trap& c = s.traps[size_t(tc)];
+        const Trap& a = s.traps[size_t(ta)];
+        if (!boxes_meet(a, c, tol)) continue;
+        for (int32_t tb : by_input[1]) {
+          const Trap& b = s.traps[size_t(tb)];
+          if (!boxes_meet(b, c, tol) || !boxes_meet(a, b, tol)) continue;
+          const int32_t three[3] = {ta, tb, tc};
+          if (first_common_bucket(g, s, three, 3) != bucket) continue;
+          const std::array<int32_t, 3> key{a.figure, b.figure, c.figure};
+          if (known.count(key)) continue;
+          const Trap* pt[3] = {&a, &b, &c};
+          if (!traps_meet(pt, 3, s.tolerance, strict)) continue;
+          known.insert(key);
+          found(a.figure, b.figure, c.figure);
+        }
+      }
+    k = e;
+  }
+}
+
+// ---- Pair recording -------------------------------------------------------------------------------
+
+struct CacheEntry {
+  int32_t a, b;
+  uint8_t fa, fb;
+};
+enum Cache { kConn1, kConn2, kConn3, kNodes, kSerial, kNodeByConn, kTouch, kStamp, kText, kCacheCount };
+
+struct TouchState {
+  CacheEntry caches[kCacheCount][256]{};
+  // Outputs of the sweep under way.
+  int32_t a_out = 0, b_out = 0, c_out = 0, node_out = 0, serial_out = 0, conn_out = 0;
+  int32_t touch_out = 0, stamp_out = 0, text_pair_out = 0;
+  int16_t layer[3] = {0, 0, 0};
+  // The layer pairs connected in the current panel.
+  std::vector<std::pair<int32_t, int32_t>> connected;
+  // getpair1's memory.
+  int64_t gp_changes = -1;
+  int32_t gp_serial = -1, gp_first = 0, gp_last = 0, gp_number = 0, gp_index = -1, gp_missing = 0;
+  bool gp_has_missing = false;
+  int32_t gp_pair[2] = {0, 0};
+};
+TouchState ts;
+
+void check_output(int32_t array, int size, const char* type, const char* where) {
+  if (array) runtime::check_virtual_array_type(array, size, type, where);
+}
+
+void record_one(int32_t out, Cache cache, int32_t n1, uint8_t f1, int32_t n2, uint8_t f2, bool keep_order,
+                bool flagged, const Figure& x, const Figure& y) {
+  if (!out || n1 == n2) return;
+  if (n1 == 0 || n2 == 0) {
+    runtime::print_log("Connecting number 0 at %s\n", format_point(x.head.x_top, x.head.y_top));
+    runtime::print_log("Layer:%s Serial:%ld Conn:%ld Node:%ld =>\n     Layer:%s Serial:%ld Conn:%ld Node:%ld\n",
+                       get_layer_name(x.head.layer), long(x.head.polygon_number), long(x.head.connect_number),
+                       long(node_of(x.head)), get_layer_name(y.head.layer), long(y.head.polygon_number),
+                       long(y.head.connect_number), long(node_of(y.head)));
+    runtime::abort_run("Intrnal error addconn--14");
+  }
+  if (!keep_order && n2 < n1) {
+    std::swap(n1, n2);
+    std::swap(f1, f2);
+  }
+  CacheEntry& slot = ts.caches[cache][(uint32_t(n1) * uint32_t(n2)) & 255u];
+  if (slot.a == n1 && slot.b == n2 && slot.fa == f1 && slot.fb == f2) return;
+  slot = CacheEntry{n1, n2, f1, f2};
+  if (flagged) {
+    FLAGGED_CONNECTION c{n1, n2, f1, f2};
+    runtime::add_item(out, &c, "addconn--15");
+  } else {
+    CONNECTED_PAIR c{n1, n2};
+    runtime::add_item(out, &c, "addconn--16");
+  }
+}
+
+// One touching pair of figures.
+void record_pair(const Figure& p, const Figure& q) {
+  const FRACTURE_LINE& x = p.head;
+  const FRACTURE_LINE& y = q.head;
+  if (x.layer == 0 || y.layer == 0 || x.connect_number == 0 || y.connect_number == 0) return;
+  if (x.layer == y.layer) {
+    if (x.layer == ts.layer[0]) {
+      record_one(ts.a_out, kConn1, x.connect_number, p.inside, y.connect_number, q.inside, false, true, p, q);
+      record_one(ts.text_pair_out, kText, x.connect_number, 0, y.polygon_number, 0, true, false, p, q);
+    } else if (x.layer == ts.layer[1]) {
+      record_one(ts.b_out, kConn2, x.connect_number, p.inside, y.connect_number, q.inside, false, true, p, q);
+    } else if (x.layer == ts.layer[2]) {
+      record_one(ts.c_out, kConn3, x.connect_number, p.inside, y.connect_number, q.inside, false, true, p, q);
+    } else {
+      runtime::abort_run("Internal error addconn--19");
+    }
+  } else {
+    const Figure* a = &p;
+    const Figure* o = &q;
+    if (x.layer != ts.layer[0]) {
+      if (x.layer != ts.layer[1]) runtime::abort_run("Internal error addconn--20");
+      if (y.layer == ts.layer[0]) std::swap(a, o);
+      else if (y.layer != ts.layer[2]) runtime::abort_run("Internal error addconn--21");
+    }
+    const int32_t other_stamp = stamp_of(o->head) > 0 ? stamp_of(o->head) : node_of(o->head);
+    record_one(ts.stamp_out, kStamp, a->head.connect_number, 0, other_stamp, 0, true, false, *a, *o);
+    record_one(ts.touch_out, kTouch, a->head.connect_number, 0, o->head.connect_number, 0, true, false, *a, *o);
+  }
+  record_one(ts.node_out, kNodes, node_of(x), p.inside, node_of(y), q.inside, false, true, p, q);
+  record_one(ts.serial_out, kSerial, x.polygon_number, 0, y.polygon_number, 0, false, false, p, q);
+  record_one(ts.conn_out, kNodeByConn, x.connect_number, 0, y.connect_number, 0, false, false, p, q);
+}
+
+void start_sweep(const char* caller) {
+  (void)caller;
+  clear_connection_caches();
+  ts.a_out = ts.b_out = ts.c_out = ts.node_out = ts.serial_out = ts.conn_out = 0;
+  ts.touch_out = ts.stamp_out = ts.text_pair_out = 0;
+  ts.layer[0] = ts.layer[1] = ts.layer[2] = 0;
+}
+
+int16_t first_layer(const Sweep& s, int input) {
+  for (const Figure& f : s.figures)
+    if (f.input == input) return f.head.layer;
+  return 0;
+}
+
+int32_t sweep_tolerance() { return std::max<int32_t>(0, current_filter_tolerance()); }
+
 }  // namespace
 
-void alloc_connection_caches() {}
-void clear_connection_caches() {}
-void alloc_polygon_ranges() {}
-void reset_panel_connection_counter() {}
-void create_panel_connection_arrays() { not_built("create_panel_connection_arrays"); }
-void connect_local() { not_built("connect_local"); }
-void connect_whole_chip() { not_built("connect_whole_chip"); }
-void clnpairs(int32_t, int32_t) { not_built("clnpairs"); }
+// ---- Caches ---------------------------------------------------------------------------------------
+
+void alloc_connection_caches() { clear_connection_caches(); }
+
+void clear_connection_caches() {
+  for (auto& table : ts.caches)
+    for (CacheEntry& e : table) e = CacheEntry{0, 0, 0, 0};
+}
+
+// ---- Entry points ---------------------------------------------------------------------------------
+
+void connect_within_lines(int32_t lines, int across, int32_t same_layer_output, int32_t node_output,
+                          int32_t serial_output, int32_t connection_output, const char* caller) {
+  start_sweep(caller);
+  check_output(same_layer_output, 10, "0FLAGGED_CONNECTIONs", caller);
+  check_output(node_output, 10, "0FLAGGED_CONNECTIONs", caller);
+  check_output(serial_output, 8, "0CONNECTED_PAIRs", caller);
+  check_output(connection_output, 8, "0CONNECTED_PAIRs", caller);
+  Sweep s;
+  s.tolerance = sweep_tolerance();
+  add_input(s, lines, 0, 0, caller);
+  ts.layer[0] = first_layer(s, 0);
+  ts.a_out = same_layer_output;
+  ts.node_out = node_output;
+  ts.serial_out = serial_output;
+  ts.conn_out = connection_output;
+  const Grid g = build_grid(s);
+  (void)across;
+  each_touching_pair(s, g, false, [](int, int) { return true; },
+                     [&](int32_t a, int32_t b) {
+                       if (s.figures[size_t(a)].head.layer != s.figures[size_t(b)].head.layer)
+                         runtime::abort_run("Internal error connect--6");
+                       record_pair(s.figures[size_t(a)], s.figures[size_t(b)]);
+                     });
+}
+
+void connect_line_sets(int32_t lines_a, int32_t lines_b, int32_t lines_c, int32_t a_output, int32_t b_output,
+                       int32_t c_output, int32_t node_output, int32_t serial_output, int32_t connection_output,
+                       int across, const char* caller) {
+  start_sweep(caller);
+  for (int32_t out : {a_output, b_output, c_output, node_output})
+    check_output(out, 10, "0FLAGGED_CONNECTIONs", caller);
+  check_output(serial_output, 8, "0CONNECTED_PAIRs", caller);
+  check_output(connection_output, 8, "0CONNECTED_PAIRs", caller);
+  Sweep s;
+  s.tolerance = sweep_tolerance();
+  add_input(s, lines_a, 0, 0, caller);
+  add_input(s, lines_b, 1, 0, caller);
+  add_input(s, lines_c, 2, 0, caller);
+  for (int i = 0; i < 3; ++i) ts.layer[i] = first_layer(s, i);
+  for (const Figure& f : s.figures)
+    if (f.head.layer != ts.layer[f.input]) runtime::abort_run("Internal error connect--6");
+  ts.a_out = a_output, ts.b_out = b_output, ts.c_out = c_output;
+  ts.node_out = node_output, ts.serial_out = serial_output, ts.conn_out = connection_output;
+  const bool strict = across == 0;
+  const Grid g = build_grid(s);
+  const bool with_c = lines_c != 0 && ts.layer[2] != 0;
+  // Figures of one layer among themselves; A with B directly only without C.
+  each_touching_pair(
+      s, g, false,
+      [&](int i, int j) {
+        if (i == j) return i != 2 || c_output != 0;
+        return !with_c && i + j == 1;
+      },
+      [&](int32_t a, int32_t b) {
+        const Figure& fa = s.figures[size_t(a)];
+        const Figure& fb = s.figures[size_t(b)];
+        if (fa.input != fb.input && strict) {
+          // Different layers in overlap mode: the areas must overlap.
+          return;
+        }
+        record_pair(fa, fb);
+      });
+  if (strict && !with_c) {
+    each_touching_pair(s, g, true, [](int i, int j) { return i + j == 1; },
+                       [&](int32_t a, int32_t b) { record_pair(s.figures[size_t(a)], s.figures[size_t(b)]); });
+  }
+  if (with_c && ts.layer[0] && ts.layer[1]) {
+    each_touching_triple(s, g, strict, [&](int32_t a, int32_t b, int32_t c) {
+      const Figure& fa = s.figures[size_t(a)];
+      const Figure& fb = s.figures[size_t(b)];
+      const Figure& fc = s.figures[size_t(c)];
+      record_pair(fa, fb);
+      if (c_output) {
+        record_pair(fa, fc);
+        record_pair(fb, fc);
+      }
+    });
+  }
+}
+
+void find_touching(int32_t lines_a, int32_t lines_b, int32_t pair_output, int across, const char* text_pattern,
+                   const char* caller) {
+  start_sweep(caller);
+  check_output(pair_output, 8, "0CONNECTED_PAIRs", caller);
+  Sweep s;
+  s.tolerance = sweep_tolerance();
+  const bool one_set = lines_a == lines_b;
+  const bool with_pattern = text_pattern && *text_pattern;
+  add_input(s, lines_a, 0, 0, caller);
+  if (!one_set) add_input(s, lines_b, 1, with_pattern ? 1 : 0, caller);
+  ts.layer[0] = first_layer(s, 0);
+  ts.layer[1] = one_set ? ts.layer[0] : first_layer(s, 1);
+  if (with_pattern) {
+    // Only the texts that match take part.
+    std::vector<uint8_t> keep(s.figures.size(), 1);
+    for (size_t f = 0; f < s.figures.size(); ++f) {
+      const Figure& fig = s.figures[f];
+      if (fig.input != 1) continue;
+      const char* text = runtime::get_text_holder_or_default(fig.head.text_number, "");
+      keep[f] = runtime::match_alternatives(text_pattern, text, 0) ? 1 : 0;
+    }
+    std::vector<Trap> kept;
+    for (const Trap& t : s.traps)
+      if (keep[size_t(t.figure)]) kept.push_back(t);
+    s.traps.swap(kept);
+  }
+  const Grid g = build_grid(s);
+  const bool strict = across == 0;
+  each_touching_pair(
+      s, g, strict, [&](int i, int j) { return one_set || i != j; },
+      [&](int32_t a, int32_t b) {
+        const Figure* fa = &s.figures[size_t(a)];
+        const Figure* fb = &s.figures[size_t(b)];
+        if (fa->input == 1) std::swap(fa, fb);
+        if (fa->head.connect_number == 0 || fb->head.connect_number == 0) return;
+        CONNECTED_PAIR p{fa->head.connect_number, fb->head.connect_number};
+        if (!pair_output || p.first == p.second) return;
+        runtime::add_item(pair_output, &p, "addconn--17");
+        if (one_set) {
+          std::swap(p.first, p.second);
+          runtime::add_item(pair_output, &p, "addconn--17");
+        }
+      });
+}
+
+void stamp(int32_t lines_a, int32_t lines_b, int32_t stamp_output, const char* caller) {
+  start_sweep(caller);
+  check_output(stamp_output, 8, "0CONNECTED_PAIRs", caller);
+  Sweep s;
+  s.tolerance = sweep_tolerance();
+  add_input(s, lines_a, 0, 0, caller);
+  add_input(s, lines_b, 1, 0, caller);
+  ts.layer[0] = first_layer(s, 0);
+  ts.layer[1] = first_layer(s, 1);
+  ts.stamp_out = stamp_output;
+  const Grid g = build_grid(s);
+  each_touching_pair(s, g, false, [](int i, int j) { return i != j; },
+                     [&](int32_t a, int32_t b) { record_pair(s.figures[size_t(a)], s.figures[size_t(b)]); });
+}
+
+void attach_texts(int32_t layer_lines, int32_t text_lines, int32_t* attached, int32_t* remaining,
+                  const char* caller) {
+  start_sweep(caller);
+  Sweep s;
+  s.tolerance = sweep_tolerance();
+  add_input(s, layer_lines, 0, 0, caller);
+  const size_t texts_from = s.figures.size();
+  add_input(s, text_lines, 1, 1, caller);
+  // Per text: the figure under it with the smallest connection number.
+  std::vector<int32_t> under(s.figures.size(), -1);
+  const Grid g = build_grid(s);
+  each_touching_pair(s, g, false, [](int i, int j) { return i != j; }, [&](int32_t a, int32_t b) {
+    if (s.figures[size_t(a)].input == 1) std::swap(a, b);
+    int32_t& best = under[size_t(b)];
+    if (best < 0 || s.figures[size_t(a)].head.connect_number < s.figures[size_t(best)].head.connect_number ||
+        (s.figures[size_t(a)].head.connect_number == s.figures[size_t(best)].head.connect_number && a < best))
+      best = a;
+  });
+  *attached = runtime::create_virtual_array("TEXT_ATTACHED", kFractureLineBytes);
+  *remaining = runtime::create_virtual_array("TEXT_REMAINING", kFractureLineBytes);
+  for (size_t f = texts_from; f < s.figures.size(); ++f) {
+    FRACTURE_LINE l = s.figures[f].head;
+    const int32_t best = under[f];
+    if (best >= 0) {
+      const FRACTURE_LINE& h = s.figures[size_t(best)].head;
+      l.layer = h.layer;
+      l.connect_number = h.connect_number;
+      set_node(l, node_of(h));
+      runtime::add_item(*attached, &l, "attach--1");
+    } else {
+      runtime::add_item(*remaining, &l, "attach--2");
+    }
+  }
+  runtime::release_virtual_array_if_empty(attached);
+  runtime::release_virtual_array_if_empty(remaining);
+}
+
+// ---- Layer pairs of the panel ---------------------------------------------------------------------
+
+int is_pair_connected(int32_t a, int32_t b) {
+  if (a == b) runtime::abort_run("Internal error addconn--10");
+  for (const auto& [x, y] : ts.connected)
+    if ((x == a && y == b) || (x == b && y == a)) return 1;
+  return 0;
+}
+
+void add_connected_pair(int32_t a, int32_t b) { ts.connected.push_back({a, b}); }
+void clear_connected_pairs() { ts.connected.clear(); }
+
+// ---- Pair search ----------------------------------------------------------------------------------
+
+int32_t getpair1(int32_t pairs, int32_t number, int32_t pair_out[2], int32_t first, int32_t last) {
+  pair_out[0] = pair_out[1] = 0;
+  const int32_t n = runtime::number_of_items(pairs, "getpair1--1");
+  if (n == 0) return -1;
+  if (last < 0 || last >= n) last = n - 1;
+  if (first < 0) first = 0;
+  if (first > last) return -1;
+  const int32_t serial = runtime::get_virtual_array_serial(pairs);
+  const int64_t changes = runtime::virtual_array_change_count(pairs);
+  const bool same_window =
+      serial == ts.gp_serial && first == ts.gp_first && last == ts.gp_last && changes == ts.gp_changes;
+  int32_t lo = first, hi = last;
+  if (same_window) {
+    if (ts.gp_index >= 0 && number == ts.gp_number) {
+      pair_out[0] = ts.gp_pair[0], pair_out[1] = ts.gp_pair[1];
+      return ts.gp_index;
+    }
+    if (ts.gp_has_missing && number == ts.gp_missing) return -1;
+    if (ts.gp_index >= 0) {
+      if (number > ts.gp_number) lo = ts.gp_index + 1;
+      else hi = ts.gp_index - 1;
+    }
+  } else {
+    ts.gp_serial = serial, ts.gp_first = first, ts.gp_last = last, ts.gp_changes = changes;
+    ts.gp_index = -1;
+    ts.gp_has_missing = false;
+  }
+  int32_t found = -1;
+  CONNECTED_PAIR p{};
+  while (lo <= hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    runtime::get_item(pairs, mid, &p, "getpair1--2");
+    if (p.first == number) {
+      found = mid;
+      // The first pair of the number.
+      hi = mid - 1;
+    } else if (p.first < number) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  if (found < 0) {
+    ts.gp_has_missing = true;
+    ts.gp_missing = number;
+    return -1;
+  }
+  runtime::get_item(pairs, found, &p, "getpair1--3");
+  pair_out[0] = p.first, pair_out[1] = p.second;
+  ts.gp_number = number, ts.gp_index = found;
+  ts.gp_pair[0] = p.first, ts.gp_pair[1] = p.second;
+  return found;
+}
+
+void reset_touch_state() { ts = TouchState{}; }
 
 }  // namespace engine

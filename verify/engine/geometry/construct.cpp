@@ -95,40 +95,37 @@ int32_t smooth(V* v, int32_t n, int64_t h, int kind) {
 
 int32_t array_size(int32_t array) { return array ? runtime::number_of_items(array, "processp--size") : 0; }
 
-void collect_editor_number(int32_t number, int32_t* buffer, int32_t capacity, int32_t* count) {
-  if (*count >= capacity) {
-    runtime::sort_unique_ints(count, buffer);
-    if (*count >= capacity) runtime::abort_run("Internal error supchain--3");
-  }
-  buffer[(*count)++] = number;
+// The editor numbers of a rebuilt polygon are gathered into a buffer that
+// grows as needed; before it grows, repeats are squeezed out, and it grows
+// only when that freed less than half of it.
+void make_room_for(std::vector<int32_t>* numbers, size_t more) {
+  if (numbers->size() + more <= numbers->capacity()) return;
+  std::sort(numbers->begin(), numbers->end());
+  numbers->erase(std::unique(numbers->begin(), numbers->end()), numbers->end());
+  if (numbers->size() + more > numbers->capacity() / 2)
+    numbers->reserve(std::max<size_t>(2 * (numbers->size() + more), 64));
 }
 
-void collect_editor_numbers(const POLYGON_HEADER& h, int32_t* buffer, int32_t capacity,
-                            int32_t* count) {
-  if (!buffer) return;
+void collect_editor_numbers(const POLYGON_HEADER& h, std::vector<int32_t>* numbers) {
+  if (!numbers) return;
   if (h.editor_reference < 0) {
-    collect_editor_number(-h.editor_reference, buffer, capacity, count);
+    make_room_for(numbers, 1);
+    numbers->push_back(-h.editor_reference);
     return;
   }
   if (h.editor_reference == 0 || h.editor_count <= 0 || input_pass.TAVO_NUMBERS == 0) return;
-  if (*count + h.editor_count > capacity) runtime::sort_unique_ints(count, buffer);
-  if (*count + h.editor_count > capacity) {
-    runtime::print_log("dim=%d\n", int(capacity));
-    for (int32_t i = 0; i < *count; ++i) runtime::print_log(" %ld", long(buffer[i]));
-    runtime::print_log("\n");
-    runtime::abort_run("Internal error supchain--4");
-  }
-  runtime::get_items(input_pass.TAVO_NUMBERS, h.editor_reference, h.editor_count, buffer + *count,
-                     capacity - *count, "supchain--5");
-  *count += h.editor_count;
+  make_room_for(numbers, size_t(h.editor_count));
+  const size_t at = numbers->size();
+  numbers->resize(at + size_t(h.editor_count));
+  runtime::get_items(input_pass.TAVO_NUMBERS, h.editor_reference, h.editor_count, numbers->data() + at,
+                     h.editor_count, "supchain--5");
 }
 
 }  // namespace
 
 // ---- Chains -------------------------------------------------------------------------------------
 
-int32_t supchain(SUPER_VERTEX* run, uint8_t* used, int32_t editor_capacity,
-                 int32_t* editor_numbers, int32_t* editor_count, L_POSITION* points,
+int32_t supchain(SUPER_VERTEX* run, uint8_t* used, std::vector<int32_t>* editor_numbers, L_POSITION* points,
                  VERTEX_TYPE* vertices, int32_t count, int32_t used_so_far, int32_t chain_out[2],
                  int32_t chain_array) {
   if (used_so_far == 0) {
@@ -169,7 +166,7 @@ int32_t supchain(SUPER_VERTEX* run, uint8_t* used, int32_t editor_capacity,
     used_so_far += 1;
     if (used_so_far > count) runtime::abort_run("Internal error supchain--2");
     used[v] = 1;
-    collect_editor_numbers(run[v].header, editor_numbers, editor_capacity, editor_count);
+    collect_editor_numbers(run[v].header, editor_numbers);
     if (!run[v].skipped) {
       if (points) {
         points[chain_out[1]] = L_POSITION{run[v].x, run[v].y};
@@ -293,15 +290,13 @@ void process_polygon(PolygonBuild r) {
     points = aligned<L_POSITION>(buffer);
   }
   uint8_t* used = nullptr;
-  int32_t* editor = nullptr;
-  void* editor_block = nullptr;
-  int32_t editor_capacity = 0, editor_count = 0;
+  std::vector<int32_t> editor_numbers;
+  std::vector<int32_t>* editor = nullptr;
   if (r.source) {
     used = static_cast<uint8_t*>(runtime::must_calloc("81 Touch output", 1, int64_t(count) + 2, 81));
     if (run_options.keep_editor_numbers && cs.input_layer(r.layer)) {
-      editor_capacity = 2 * count + 2;
-      editor_block = runtime::must_malloc("81 Touch output", 4, int64_t(editor_capacity) + 1, 81);
-      editor = aligned<int32_t>(editor_block);
+      editor_numbers.reserve(size_t(2 * count + 2));
+      editor = &editor_numbers;
     }
   }
   const int32_t out_chains = list_mode ? r.list_chains : r.out_chains;
@@ -327,7 +322,7 @@ void process_polygon(PolygonBuild r) {
       if (used_so_far >= count) break;
       int32_t chain_out[2] = {0, 0};
       int32_t before = used_so_far;
-      used_so_far = supchain(r.source, used, editor_capacity, editor, &editor_count, points, vertices,
+      used_so_far = supchain(r.source, used, editor, points, vertices,
                              count, used_so_far, chain_out, out_chains);
       if (used_so_far == before) break;
       n = chain_out[1];
@@ -403,14 +398,16 @@ void process_polygon(PolygonBuild r) {
       }
     }
   }
-  if (editor && editor_count > 0) {
-    runtime::sort_unique_ints(&editor_count, editor);
+  if (editor && !editor_numbers.empty()) {
+    std::sort(editor_numbers.begin(), editor_numbers.end());
+    editor_numbers.erase(std::unique(editor_numbers.begin(), editor_numbers.end()), editor_numbers.end());
+    const int32_t editor_count = int32_t(editor_numbers.size());
     if (editor_count == 1) {
-      p.header.editor_reference = -editor[0];
+      p.header.editor_reference = -editor_numbers[0];
       p.header.editor_count = 0;
     } else {
       p.header.editor_reference = runtime::number_of_items(input_pass.TAVO_NUMBERS, "processp--10");
-      runtime::add_items(input_pass.TAVO_NUMBERS, editor_count, editor, "processp--11");
+      runtime::add_items(input_pass.TAVO_NUMBERS, editor_count, editor_numbers.data(), "processp--11");
       p.header.editor_count = editor_count;
     }
   }
@@ -440,7 +437,6 @@ void process_polygon(PolygonBuild r) {
     if (out_points) runtime::cut_back_virtual_array(out_points, points_at_start, "processp--17");
     if (list_mode) std::memset(static_cast<void*>(r.list_out), 0, sizeof(POLYGON_INSTANCE));
   }
-  if (editor_block) runtime::free_last_allocation("processp--18", editor_block);
   if (used) runtime::free_last_allocation("processp--19", used);
   runtime::free_last_allocation("processp--20", buffer);
   if (timer > 0) runtime::stop_timer(timer);

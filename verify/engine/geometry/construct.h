@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "verify/engine/framework/instances.h"
 #include "verify/engine/geometry/records.h"
@@ -48,8 +49,9 @@ void construct_polygon_lists(int32_t vertices, int32_t polygon_lists, int32_t ch
 // "numbers of vert" with the vertex count of each polygon.
 int32_t list_polygons(int32_t vertices, int32_t* largest, const char* where);
 // Walks one chain of a polygon's vertex run; returns the vertices used so far.
-int32_t supchain(SUPER_VERTEX* run, uint8_t* used, int32_t editor_capacity,
-                 int32_t* editor_numbers, int32_t* editor_count, L_POSITION* points,
+// editor_numbers (null when not kept) collects the editor numbers of the
+// walked vertices; it grows as needed.
+int32_t supchain(SUPER_VERTEX* run, uint8_t* used, std::vector<int32_t>* editor_numbers, L_POSITION* points,
                  VERTEX_TYPE* vertices, int32_t count, int32_t used_so_far, int32_t chain_out[2],
                  int32_t chain_array);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/rulefile.h"
+#include "verify/engine/rules/prlist.h"
 
 namespace engine {
 
@@ -39,6 +40,17 @@ struct RuleLoadState {
   std::vector<std::vector<int32_t>> pass_timers;  // passes + 1 rows of 6; empty: none
   int32_t crash_code = 0;           // 2 source missing, 3 source changed, 4 incompatible
   std::string crash_message;
+  // DO= of the checker's command line: the rule sets to run (select) or to
+  // leave out (exclude); filled by the program before loading.
+  std::vector<std::string> do_select, do_exclude;
+  // DO= rule numbers of the command line (a subset run lists itself).
+  std::vector<int16_t> do_rule_numbers;
+  // Scratch file of the store the loader sets up; empty: the program's own.
+  std::string scratch_name;
+  int32_t page_buffers = 0;         // of the scratch store, from the memory split
+  // The crash state a failed DO check leaves for the close-up (2: a crash
+  // report follows).
+  int32_t crash_state = 0;
 };
 
 extern RuleLoadState rule_load;
@@ -50,6 +62,13 @@ extern RuleLoadState rule_load;
 // UNCONNECTED net lists go into the holders when they are given.
 void load_rule_file(double free_memory, const char* title, const char* compiler, int16_t kind,
                     int32_t* disjoint, int32_t* unconnected);
+
+// The ungroup mode and the danger, flatten and no-flatten cell lists of the
+// rule file into the loaded rules.
+void read_ungroup_rules(const formats::rulefile::RuleFile& file);
+// The rule-set states from the DO= lists; a name the rules do not name, or
+// name without using, stops the run.
+void apply_do_rule_sets(formats::rulefile::RuleParameters& parameters);
 
 // The pass count and the touch table from the action list.
 void initpass();

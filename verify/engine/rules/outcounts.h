@@ -1,18 +1,62 @@
 // Output counts per operation and layer, and the per-cell error files.
+//
+// Every figure written to the editor command file is counted under the
+// operation number of the action that made its layer (the figure's tag):
+// figures of error layers in the error counts (and the checker's raw counts,
+// which its panel recovery saves and restores), others in the output counts,
+// and every figure per rule layer.  A table that was never made counts
+// nothing and reads 0.
+//
+// Problems found in a cell (subcell geometry lost by a logical operation, air
+// bridges, bad input figures) are outlined in the cell's own error command
+// file, named after the cell or by a running base-36 number.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace engine {
 
 void alloc_output_counts();
 void alloc_error_counts(bool raw_counts);
 void alloc_layer_output_counts();
+// Counts one written figure; returns the layer.
 int16_t count_output_item(int16_t operation, int16_t layer);
 void incrememt_error_count(int16_t operation, int32_t add_error, int32_t add_raw, const char* where);
+// The totals over the actions of the rules; the counts of the width, notch
+// and spacing checks (which find each error from both sides) are halved in
+// the totals only.  The tables are left as they are.
 void sum_error_counts(int64_t* error_total, int64_t* raw_total);
 int32_t get_error_count(int16_t operation);
 int32_t get_raw_error_count(int16_t operation);
 int32_t get_output_count(int16_t operation);
+int32_t get_layer_output_count(int16_t layer);
+bool have_layer_output_counts();
+// Every table as it stood at a panel's start, and back after the panel failed.
+void save_output_counts();
+void restore_output_counts();
+void save_raw_error_counts();
+void restore_raw_error_counts();
+
+// Makes the cell's error file the command output; kind 1 explains a DANGER
+// problem of the layer, kind 2 an ERROR (air bridge) problem, 0 nothing.
+// The caller returns to the main command file with pop_cmd_output.
+void select_error_file(int32_t cell, int32_t layer, int kind);
+// After each cell.
+void close_error_file();
+// The input pass drew bad figures of the current cell into its error file.
+void report_bad_error_items();
+// The input pass's hook sites (ProgramHooks): the cell's error file made
+// current for its bad figures, and one bad polygon (internal units, count
+// corners) drawn there on the rules' bad-figure layer.
+void select_input_error_file(int32_t cell, int editor_layer);
+void write_bad_input_polygon(int editor_layer, const int32_t* points, int32_t count);
+// The current error file's full name ("" when none was chosen yet).
+const char* current_error_file_name();
+// The error-file name a cell would get: the cell name when it is short and
+// made of safe characters, else "" (a numbered name is chosen then).
+std::string error_file_stem(const char* cell_name);
+
+void reset_outcounts();
 
 }  // namespace engine

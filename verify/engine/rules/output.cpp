@@ -1,12 +1,405 @@
 #include "verify/engine/rules/output.h"
 
-#include "verify/runtime/messages.h"
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "formats/rulefile.h"
+#include "verify/engine/framework/cells.h"
+#include "verify/engine/framework/cmd_out.h"
+#include "verify/engine/framework/formatting.h"
+#include "verify/engine/framework/input_pass.h"
+#include "verify/engine/framework/instances.h"
+#include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/outlines.h"
+#include "verify/engine/framework/panels.h"
+#include "verify/engine/framework/run_driver.h"
+#include "verify/engine/framework/run_options.h"
+#include "verify/engine/framework/ungroup.h"
+#include "verify/engine/geometry/construct.h"
+#include "verify/engine/geometry/filter.h"
+#include "verify/engine/geometry/fracture.h"
+#include "verify/engine/geometry/layer_status.h"
+#include "verify/engine/geometry/layerfrac.h"
+#include "verify/engine/geometry/logicop.h"
+#include "verify/engine/rules/outcounts.h"
+#include "verify/engine/rules/prepout.h"
+#include "verify/runtime/runtime.h"
 
 namespace engine {
 
-void output1() { runtime::abort_run("Internal error output1--0, not built yet"); }
-void separate_layer_output(int32_t) {
-  runtime::abort_run("Internal error separate_layer_output--0, not built yet");
+using namespace runtime;
+namespace rf = formats::rulefile;
+
+namespace {
+
+constexpr int kSaveNeed = 4;
+constexpr int kOutputNeed = 5;
+
+struct OutputState {
+  SubcellLayerReader reader = nullptr;
+  int32_t figure_counter = 1;
+  bool danger = false;
+  int32_t output_layer = 0;
+  int64_t outlined = 0;
+  int32_t output_figures_calls = 0;
+  int32_t sepmain_calls = 0;
+};
+OutputState os;
+struct OutputStart {
+  bool noted = false;
+  int32_t figure_counter = 1;
+  bool danger = false;
+};
+OutputStart output_start;
+
+int32_t items(int32_t array) { return array ? number_of_items(array, "output1--items") : 0; }
+
+const rf::LayerId& id_of(int32_t layer) { return layer_record(int(layer), "output1--1"); }
+
+int16_t first_editor_layer(const rf::LayerId& id) {
+  return id.editor_layer_count > 0 ? id.editor_layers[0] : 0;
+}
+
+bool box_outside(int32_t left, int32_t right, int32_t top, int32_t bottom, const int32_t* w) {
+  return left >= w[1] || w[0] >= right || w[3] >= top || bottom >= w[2];
+}
+bool box_inside(int32_t left, int32_t right, int32_t top, int32_t bottom, const int32_t* w) {
+  return left >= w[0] && right <= w[1] && top <= w[2] && bottom >= w[3];
+}
+
+void release_set(FIGURE_ARRAYS& set, const char* where) {
+  for (int32_t* a : {&set.polygons, &set.chains, &set.positions, &set.boxes, &set.texts})
+    if (*a) release_virtual_array_and_clear(a, where);
+}
+
+void find_subcell_excess(int32_t layer, int32_t sub) {
+  if (!sub) return;
+  const int32_t* w = panel.panel_window;
+  clipfrac(sub, w[0], w[1], w[2], w[3], "oops--1");
+  if (items(sub) == 0) {
+    release_virtual_array(sub, "oops--2");
+    return;
+  }
+  LAYER_STATUS& s = layer_status(layer);
+  const int32_t voops = create_virtual_array("VOOPS", kSuperVertexBytes);
+  if (items(s.FL) > 0) logical_operation(s.FL, sub, 0, voops, layer, 7, nullptr, "oops--3");
+  else filter_fracture_lines(sub, voops, layer, "oops--4");
+  release_virtual_array(sub, "oops--5");
+  if (items(voops) > 0) {
+    create_figure_arrays(layer, &s.O, "O");
+    construct_polygon_instances(voops, s.O.polygons, s.O.chains, s.O.positions, s.O.boxes, s.O.texts, 0,
+                                int16_t(layer), "oops--6");
+  }
+  release_virtual_array(voops, "oops--7");
+}
+
+void output_inside_polygon(const POLYGON_INSTANCE& p, int32_t chains, int32_t positions, bool save, bool output) {
+  if (save) {
+    POLYGON_INSTANCE copy = p;
+    const int32_t number = os.figure_counter++;
+    copy.header.polygon_number = number;
+    copy.header.connection_number = number;
+    copy.header.node_number = number;
+    copy.header.stamp_number = 0;
+    copy.first_chain = items(driver.CHAIN1);
+    copy.first_position = items(driver.POS1);
+    for (int32_t c = 0; c < p.chain_count; ++c) {
+      CHAIN_LIST chain;
+      get_item(chains, p.first_chain + c, &chain, "output1--20");
+      CHAIN_LIST moved{items(driver.POS1), chain.count};
+      add_item(driver.CHAIN1, &moved, "output1--21");
+      for (int32_t k = 0; k < chain.count; ++k) {
+        L_POSITION q;
+        get_item(positions, chain.first + k, &q, "output1--22");
+        add_item(driver.POS1, &q, "output1--23");
+      }
+    }
+    add_item(driver.POLY1, &copy, "output1--25");
+  }
+  if (output) output_polygon_instance(p, chains, positions, "output1--16");
+}
+
+void clip_failure(const POLYGON_INSTANCE& p, int depth) {
+  const int32_t* w = panel.panel_window;
+  const double s = input_pass.output_scale;
+  print_log("depth=%d\n", depth);
+  print_log("Clip box: left %lg, right %lg, top %lg, bottom %lg\n", w[0] * s, w[1] * s, w[2] * s, w[3] * s);
+  print_log("Polygon box: left %lg, right %lg, top %lg, bottom %lg\n", p.left * s, p.right * s, p.top * s,
+            p.bottom * s);
+  print_log("Margins (+: polgon inside clip, -: polygon outside clip)\n");
+  print_log("  Left: %lg\n", (double(p.left) - w[0]) * s);
+  print_log(" Right: %lg\n", (double(w[1]) - p.right) * s);
+  print_log("   Top: %lg\n", (double(w[2]) - p.top) * s);
+  print_log("Bottom: %lg\n", (double(p.bottom) - w[3]) * s);
+  print_log("Error Polygon\n");
+  abort_run("Internal error output1--24, call %d\n", int(os.output_figures_calls));
+}
+
+}  // namespace
+
+void set_subcell_layer_reader(SubcellLayerReader reader) { os.reader = reader; }
+void set_figure_counter(int32_t next) { os.figure_counter = next; }
+int32_t figure_counter() { return os.figure_counter; }
+bool run_danger_flag() { return os.danger; }
+int32_t current_output_layer() { return os.output_layer; }
+
+void sepmain(int32_t layer, int32_t* subcell_lines) {
+  ++os.sepmain_calls;
+  if (subcell_lines) *subcell_lines = 0;
+  LAYER_STATUS& s = layer_status(layer);
+  const int32_t sub = create_layer_array(int(layer), "SUB_FL_", kFractureLineBytes, 0, "sepmain--1");
+  if (os.reader) {
+    const int32_t* r = panel.read_window;
+    os.reader(driver.current_cell, r[0], r[1], r[2], r[3], layer, sub, "sepmain--2");
+  }
+  if (items(sub) > 0) sort_fracture_line_array(sub);
+  create_figure_arrays(layer, &s.M, "M");
+  if (items(sub) > 0) {
+    const int32_t temp = create_layer_array(int(layer), "SUB_VERT_", kSuperVertexBytes, 0, "sepmain--3");
+    filter_fracture_lines(sub, temp, layer, "sepmain--4");
+    release_virtual_array(temp, "sepmain--5");
+    sort_fracture_line_array(sub);
+    const int32_t vertices = create_virtual_array("MAIN_TEMP_VERT", kSuperVertexBytes);
+    prepare_layer(layer, 3);
+    set_subtract_subcells(1);
+    logical_operation(s.FL, sub, 0, vertices, layer, 9, nullptr, "sepmain--6");
+    set_subtract_subcells(0);
+    construct_polygon_instances(vertices, s.M.polygons, s.M.chains, s.M.positions, s.M.boxes, s.M.texts, 0,
+                                int16_t(layer), "sepmain--7");
+    release_virtual_array(vertices, "sepmain--8");
+    if (subcell_lines) *subcell_lines = sub;
+    else release_virtual_array(sub, "sepmain--9");
+  } else {
+    if (s.vertex_state != FINISHED) {
+      if (s.vertex_state == NO_VERT) {
+        s.line_state = RAW;
+        prepare_layer(layer, 2);
+      }
+      if (s.Vert && item_size(s.Vert, "sepmain--10") == kSuperVertexBytes) {
+        construct_polygon_instances(s.Vert, s.M.polygons, s.M.chains, s.M.positions, s.M.boxes, s.M.texts, 0,
+                                    int16_t(layer), "sepmain--11");
+      } else if (prepare_vertices(layer, "sepmain--11a") && s.Vert) {
+        // Vertices of another form: the figures come from the finished
+        // polygon lists instead, never not at all.
+        constcp(s.Poly, s.Chai, s.Vert, s.M.polygons, s.M.chains, s.M.positions, s.M.boxes, s.M.texts,
+                "sepmain--11b");
+      }
+    } else if (s.Vert) {
+      constcp(s.Poly, s.Chai, s.Vert, s.M.polygons, s.M.chains, s.M.positions, s.M.boxes, s.M.texts,
+              "sepmain--12");
+    }
+    prepare_vertices(layer, "sepmain--13");
+    release_virtual_array(sub, "sepmain--14");
+  }
+  // Texts of the cell itself (or of cells flattened into it).
+  const int32_t n = items(s.FL);
+  std::vector<unsigned char> aux(32768, 0);
+  for (int32_t k = 0; k < n; ++k) {
+    FRACTURE_LINE l;
+    get_item(s.FL, k, &l, "sepmain--15");
+    if (!l.text_number) continue;
+    if (!(l.cell == driver.current_cell || run_options.flatten_all || is_cell_ungrouped(l.cell))) continue;
+    TEXT_INSTANCE t{};
+    std::memcpy(&t, reinterpret_cast<const unsigned char*>(&l) + kLineHeaderOffset, 38);
+    t.holder = l.text_number;
+    t.x = l.x_top;
+    t.y = l.y_top;
+    get_text_holder_aux(l.text_number, aux.data());
+    std::memcpy(&t.kind, aux.data(), sizeof t.kind);
+    if (!s.M.texts) s.M.texts = create_layer_array(int(layer), "MTEXT_", 52, 0, "sepmain--16");
+    add_item(s.M.texts, &t, "sepmain--17");
+  }
+  if (s.M.texts && items(s.M.texts) == 0) release_virtual_array_and_clear(&s.M.texts, "sepmain--18");
+}
+
+void separate_layer_output(int32_t layer) {
+  int32_t sub = 0;
+  sepmain(layer, &sub);
+  if (layer_status(layer).danger) find_subcell_excess(layer, sub);
+  else if (sub) release_virtual_array(sub, "sepmain--19");
+}
+
+void get_figures(int32_t layer) {
+  LAYER_STATUS& s = layer_status(layer);
+  if (items(s.M.polygons) + items(s.M.boxes) + items(s.M.texts) > 0) return;
+  if (items(s.FL) == 0 && items(s.Poly) == 0) return;
+  if (prepare_layer(layer, 3)) separate_layer_output(layer);
+}
+
+void output_outline_set(int32_t layer) {
+  LAYER_STATUS& s = layer_status(layer);
+  release_empty_figure_arrays(&s.O);
+  if (items(s.O.polygons) == 0 && items(s.O.boxes) == 0) return;
+  os.danger = true;
+  const int outline = loaded_rules.parameters.error_layer;
+  select_error_file(driver.current_cell, layer, 1);
+  for (int32_t k = 0, n = items(s.O.polygons); k < n; ++k) {
+    POLYGON_INSTANCE p;
+    get_item(s.O.polygons, k, &p, "output1--30");
+    outline_polygon(p, s.O.chains, s.O.positions, outline, 0, nullptr, "", "output1--31");
+    ++os.outlined;
+  }
+  for (int32_t k = 0, n = items(s.O.boxes); k < n; ++k) {
+    BOX_INSTANCE b;
+    get_item(s.O.boxes, k, &b, "output1--32");
+    outline_box(b, outline, nullptr, "", "output1--33");
+    ++os.outlined;
+  }
+  pop_cmd_output();
+}
+
+void do_output(int32_t layer, bool save, bool output) {
+  LAYER_STATUS& s = layer_status(layer);
+  if (output) set_cmd_cell(driver.current_cell);
+  FIGURE_ARRAYS set = s.M;
+  s.M = FIGURE_ARRAYS{};
+  output_figures(set, save, output, "BB", 1);
+}
+
+void output_figures(FIGURE_ARRAYS set, bool save, bool output, const char* name, int depth) {
+  (void)name;
+  const int64_t mark = next_tick();
+  ++os.output_figures_calls;
+  const int32_t* w = panel.panel_window;
+  const int32_t layer = os.output_layer;
+  const rf::LayerId* id = layer > 0 && layer < layer_count() ? &id_of(layer) : nullptr;
+  const int16_t operation = id ? id->last_operation : 0;
+  const int16_t editor_layer = id ? first_editor_layer(*id) : 0;
+  for (int32_t k = 0, n = items(set.polygons); k < n; ++k) {
+    POLYGON_INSTANCE p;
+    get_item(set.polygons, k, &p, "output1--10");
+    if (box_outside(p.left, p.right, p.top, p.bottom, w)) continue;
+    if (box_inside(p.left, p.right, p.top, p.bottom, w)) {
+      output_inside_polygon(p, set.chains, set.positions, save, output);
+      continue;
+    }
+    if (depth > 1) clip_failure(p, depth);
+    FIGURE_ARRAYS clip;
+    clip_polygon_keep_boxes(p, set.chains, set.positions, &clip, w[0], w[1], w[2], w[3], "output1--17");
+    clamp_item_boxes(clip, w[0], w[1], w[2], w[3]);
+    output_figures(clip, save, output, "AA", depth + 1);
+  }
+  for (int32_t k = 0, n = items(set.boxes); k < n; ++k) {
+    BOX_INSTANCE b;
+    get_item(set.boxes, k, &b, "output1--18");
+    const int32_t bl = b.left, br = b.right, bt = b.top, bb = b.bottom;
+    const int32_t left = std::max(bl, w[0]), right = std::min(br, w[1]);
+    const int32_t top = std::min(bt, w[2]), bottom = std::max(bb, w[3]);
+    if (bottom >= top || left >= right) continue;
+    b.left = left, b.right = right, b.top = top, b.bottom = bottom;
+    if (save) {
+      BOX_INSTANCE copy = b;
+      const int32_t number = os.figure_counter++;
+      copy.header.polygon_number = number;
+      copy.header.connection_number = number;
+      copy.header.node_number = number;
+      copy.header.stamp_number = 0;
+      add_item(driver.BOX1, &copy, "output1--18a");
+    }
+    if (output) {
+      count_output_item(operation, int16_t(layer));
+      const int kind = id && id->layer_kind == 2 ? 3 : 2;
+      write_cmd_box(kind, figure_key{editor_layer, operation, int16_t(layer)}, left, right, top, bottom,
+                    "output1--18b");
+    }
+  }
+  const int32_t texts = items(set.texts);
+  for (int32_t k = 0; k < texts; ++k) {
+    TEXT_INSTANCE t;
+    get_item(set.texts, k, &t, "output1--19");
+    // Every panel whose read window holds a text sees it; the panel that owns
+    // its point saves and writes it, so a text on a seam between two panels
+    // is there once.
+    if (!panel_owns_point(t.x, t.y)) continue;
+    if (save) add_item(driver.TEXT1, &t, "output1--19a");
+    if (output) write_cmd_text(editor_layer, get_text_holder(t.holder), t.x, t.y, "output1--19b");
+  }
+  release_set(set, "output1--26");
+  release_virtual_arrays_between(mark, INT64_MAX, "output1--27");
+  release_heap_after(mark, "output1--28");
+}
+
+void output1() {
+  check_escape("");
+  start_numbering(1, 1);
+  panel.rule_under_work = -1;
+  std::vector<unsigned char> zone;
+  int32_t first_poly = 0, first_box = 0, first_text = 0;
+  if (driver.ZONES) {
+    zone.assign(size_t(item_size(driver.ZONES, "output1--40")), 0);
+    std::memcpy(zone.data(), panel.panel_window, 16);
+    first_poly = items(driver.POLY1);
+    first_box = items(driver.BOX1);
+    first_text = items(driver.TEXT1);
+  }
+  const bool hierarchical = run_options.hierarchical_output != 0;
+  for (int32_t l = 1; l < layer_count(); ++l) {
+    check_escape("");
+    rf::LayerId& id = loaded_rules.layers[size_t(l)];
+    if (id.first_pass > driver.current_pass) continue;
+    if (id.save_pass != 0 && id.save_pass != driver.current_pass) continue;
+    os.output_layer = l;
+    os.outlined = 0;
+    LAYER_STATUS& s = layer_status(l);
+    const bool save = !s.skipped && id.needs[kSaveNeed];
+    const bool ready = !s.skipped && id.needs[kOutputNeed] && s.polygon_kind == POLYGONS;
+    const bool flat = ready && !hierarchical && driver.current_cell == driver.top_cell;
+    const bool per_cell = ready && hierarchical;
+    if (save) id.save_pass = int16_t(driver.current_pass);
+    if (save || per_cell || s.danger) {
+      get_figures(l);
+      output_outline_set(l);
+      if (save || per_cell) do_output(l, save, per_cell);
+    }
+    if (flat && prepare_vertices(l, "output1--44") && items(layer_status(l).Vert) > 0) {
+      const int64_t mark = next_tick();
+      prepare_and_output(id, int16_t(l), id.last_operation, "output1--45");
+      release_virtual_arrays_between(mark, INT64_MAX, "output1--46");
+      release_heap_after(mark, "output1--47");
+    }
+    delete_layer(l);
+    if (os.outlined)
+      print_log("%ld layer %s figures were outlined on layer %d.", long(os.outlined), format_layer_name(int(l)),
+                int(loaded_rules.parameters.error_layer));
+  }
+  os.output_layer = 0;
+  if (driver.ZONES) {
+    const int32_t counts[6] = {first_poly, items(driver.POLY1) - first_poly, first_box,
+                               items(driver.BOX1) - first_box,   first_text, items(driver.TEXT1) - first_text};
+    std::memcpy(zone.data() + 16, counts, sizeof counts);
+    mark_record_layers(zone.data());
+    add_item(driver.ZONES, zone.data(), "output1--48");
+  }
+}
+
+void start_panel_output() {
+  begin_cmd_transaction();
+  save_output_counts();
+  save_prepout_panel_start();
+  output_start = {true, os.figure_counter, os.danger};
+}
+
+void end_panel_output() { commit_cmd_transaction(); }
+
+void recover_output_after_panel_failure() {
+  os.output_layer = 0;
+  os.outlined = 0;
+  if (output_start.noted) {
+    os.figure_counter = output_start.figure_counter;
+    os.danger = output_start.danger;
+  }
+  discard_cmd_transaction();
+  // An error file that the failed panel left current (outside a held
+  // panel) gives the output back to the main command file.
+  pop_cmd_output();
+  restore_output_counts();
+  recover_prepout_after_panel_failure();
+}
+
+void reset_output() {
+  os = OutputState{};
+  output_start = OutputStart{};
 }
 
 }  // namespace engine

@@ -66,6 +66,17 @@ int join_layer_groups(int a, int b, int16_t* groups, int16_t* next_group);
 void list_subcircuits(const char* title);
 void print_subcircuit(const formats::rulefile::SubcktRecord& record);
 
+// The engine's own listings of the loaded rule file into the run log: the
+// action list pass by pass (true when it holds a CONNECT action), the action
+// list with the input, output and scratch layers it uses, one input layer
+// with its IN_CELL cell-name patterns, the layer table, and the connection
+// groups of the connected layers.
+bool output_actions();
+void list_actions_and_layers();
+void print_input_layer(const formats::rulefile::LayerId& layer, int index);
+void list_layers(const char* title);
+void conngrup();
+
 void reset_listings();
 
 }  // namespace engine

@@ -14,4 +14,10 @@ void dostamp1(formats::rulefile::Action action);  // STAMP.1
 void dostamp2(formats::rulefile::Action action);  // STAMP.2
 void doconn(formats::rulefile::Action action);    // CONNECT
 
+// The figures of one layer among themselves, and of two layers (through a
+// third when c is given; keep: the third layer's figures join the nodes
+// too), into the connect-pass panel's arrays.
+void connect_one(int32_t layer);
+void connect_two(int32_t a, int32_t b, int32_t c, int keep);
+
 }  // namespace engine

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "verify/engine/framework/cmd_out.h"
 #include "verify/engine/rules/prlist.h"
 #include "verify/runtime/filename.h"
 #include "verify/runtime/messages.h"
@@ -44,15 +45,24 @@ void line(int stream, const std::string& text) {
   runtime::write_text_stream(stream, "%s\n", text.c_str());
 }
 
+std::string printable(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 32 && c != 127) out += c;
+  return out;
+}
+
 }  // namespace
 
 void write_rule_tags(const TagSource& s, int stream, const char* prefix) {
   const std::string P = prefix ? prefix : "";
-  line(stream, runtime::format_text("!Rule file %s, created %s", s.source_name.c_str(),
-                                    s.source_date_text.c_str()));
+  // The source's name is the user's: it stays inside its comment line and
+  // its quoted value, whatever characters it holds.
+  line(stream, printable(runtime::format_text("!Rule file %s, created %s", s.source_name.c_str(),
+                                              s.source_date_text.c_str())));
   runtime::path_parts parts = runtime::split_file_path(s.source_name.c_str(), 0);
-  line(stream, runtime::format_text("GLOBAL #%s.RULES=\"%s%s%s\"\n", P.c_str(), parts.drive.c_str(),
-                                    parts.directory.c_str(), parts.name.c_str()));
+  line(stream, runtime::format_text("GLOBAL #%s.RULES=%s\n", P.c_str(),
+                                    quote_cmd_text(parts.drive + parts.directory + parts.name).c_str()));
 
   const int32_t n = s.actions ? runtime::number_of_items(s.actions, "tagfile--1") : 0;
   const int layers = s.layer_count;

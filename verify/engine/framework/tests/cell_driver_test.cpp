@@ -8,6 +8,7 @@
 
 #include "verify/engine/framework/cell_driver.h"
 #include "verify/engine/framework/cells.h"
+#include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/hooks.h"
 #include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/panel_grid.h"
@@ -226,3 +227,89 @@ TEST_F(CellDriverTest, UniqueSortDropsRepeats) {
 }
 
 }  // namespace
+
+namespace {
+
+// The figures a repass leaves cut by panel edges: the list for each round.
+std::vector<std::vector<int32_t>> crossings;
+
+void runner_with_crossings(CELL_RECORDS&, int32_t, int kind, int32_t, const uint8_t*) {
+  if (kind != 1) return;
+  const size_t round = size_t(driver.repass_number);
+  note("round " + std::to_string(round));
+  if (round >= crossings.size()) return;
+  for (int32_t id : crossings[round]) runtime::add_item(cell_driver.inter_panel_devices, &id, "test");
+}
+
+}  // namespace
+
+// Each repass must leave fewer crossing figures than the one before; one
+// that leaves as many (or more) would repeat for ever and stops the run.
+TEST_F(CellDriverTest, RepassesMustShrinkTheCrossingFigures) {
+  add_action(1, 1);
+  cell_driver.runners.run_panel_grid = runner_with_crossings;
+  CELL_RECORDS c = add_cell(0, 0, 1);
+  process_cells();  // the work arrays
+  struct Case {
+    std::vector<std::vector<int32_t>> rounds;
+    bool stops;
+    size_t sweeps;
+  };
+  const Case cases[] = {
+      {{{3, 1, 2, 1}, {5, 4}, {9}}, false, 4},  // 3 distinct, then 2, then 1, then none
+      {{{3, 1}, {5, 4}}, true, 2},              // 2 and 2: no progress
+      {{{3}, {5, 4}}, true, 2},                 // more than before
+  };
+  for (const Case& k : cases) {
+    crossings = k.rounds;
+    calls.clear();
+    c = get_cell_record(0, "t");
+    c.done = 0;
+    if (k.stops) {
+      const std::string text = stops([&] { docell(c); });
+      EXPECT_TRUE(has(text, "no fewer than the")) << text;
+      EXPECT_TRUE(has(text, "Insuffecient memory for cross-panel devices.")) << text;
+    } else {
+      docell(c);
+    }
+    size_t sweeps = 0;
+    for (const std::string& s : calls) sweeps += s.rfind("round ", 0) == 0;
+    EXPECT_EQ(sweeps, k.sweeps);
+    driver.repass_number = 0;
+  }
+}
+
+// SHOWPASS= lists the cells' figures after a pass (the whole chip for the
+// top cell), SUMMPASS= their counts per layer, SHOWBOX= only what touches
+// the shown boxes down the hierarchy.
+TEST_F(CellDriverTest, PassDumpsOfTheShowKeywords) {
+  add_action(1, 1);
+  add_cell(0, 0, 1);
+  add_cell(1, 1, 2, {0});
+  driver.top_cell = 1;
+  run_options.show_pass[1] = 2;
+  run_options.summ_pass[1] = 1;  // the top cell only
+  process_cells();
+  std::string log = log_text();
+  const std::string leaf = get_cell_name(0), top_name = get_cell_name(1);
+  EXPECT_TRUE(has(log, "*****************Cell " + leaf + " after pass 1")) << log;
+  EXPECT_TRUE(has(log, "*****************Chip after pass 1 for cell " + top_name));
+  EXPECT_TRUE(has(log, "-----------------1 POLYGONS"));  // the runner's result polygon
+  EXPECT_TRUE(has(log, "-----------------1 SUBCELLS"));
+  EXPECT_TRUE(has(log, "1 polygons, 0 boxes, 0 text on layer"));
+  EXPECT_TRUE(has(log, "bad ID numbers found."));
+  // With a box shown: the partial print of the input figures it touches.
+  input_pass.input_scale = 1, input_pass.output_scale = 1;
+  run_options.summ_pass[1] = 0;
+  run_wide.show_box_count = 1;
+  run_options.show_boxes[0][0] = 0, run_options.show_boxes[0][1] = 5;
+  run_options.show_boxes[0][2] = 5, run_options.show_boxes[0][3] = 0;
+  CELL_RECORDS top = get_cell_record(1, "t");
+  top.done = 0;
+  docell(top);
+  log = log_text();
+  EXPECT_TRUE(has(log, "*******Pass 1 partial cell " + top_name));
+  EXPECT_TRUE(has(log, "In boxes:"));
+  EXPECT_TRUE(has(log, "Cell depth=1"));  // a box of the placed cell, shown from below the top
+  run_wide.show_box_count = 0;
+}

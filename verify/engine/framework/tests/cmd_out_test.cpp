@@ -57,9 +57,9 @@ TEST_F(CmdOutTest, HeaderAndTrailerWithAndWithoutMacroPrefix) {
   engine::write_cmd_trailer();
   std::string text = close_and_read();
   EXPECT_EQ(text.rfind("!first\nLOCAL #OLD.SNAP.ANGLE = %SNAP.ANGLE\n", 0), 0u) << text;
-  EXPECT_TRUE(has(text, "GLOBAL #DRC.VERSION=3.57\nGLOBAL #DRC.LOG.FILE=/x/OUT.DLO\n"));
+  EXPECT_TRUE(has(text, "GLOBAL #DRC.VERSION=3.57\nGLOBAL #DRC.LOG.FILE=\"/x/OUT.DLO\"\n"));
   EXPECT_TRUE(has(text, "LOCAL #ERROR.CMD = \"GLOBAL #DRC.UNDO.ID1=%ID.MAX; RETURN\"\n"));
-  EXPECT_TRUE(has(text, "   GLOBAL #DRC.FILE.TIME={FILE_TIME(%DRC.FILE)}\n}\nELSE{\n   GLOBAL #DRC.FILE=OUT.CMD\n"));
+  EXPECT_TRUE(has(text, "   GLOBAL #DRC.FILE.TIME={FILE_TIME(%DRC.FILE)}\n}\nELSE{\n   GLOBAL #DRC.FILE=\"OUT.CMD\"\n"));
   EXPECT_TRUE(has(text, "VIEW OFF\nLOG SCREEN=OFF\n"));
   EXPECT_TRUE(has(text, "SNAP ANGLE=%OLD.SNAP.ANGLE\nSNAP STEP=%OLD.SNAP.STEP\nFINAL_MACROS:\n"));
   EXPECT_TRUE(has(text, "GLOBAL #DRC.FAILED = 0\nGLOBAL #TAVO.EXIT.ROOT=@_EXIT_TAVO.CMD\n"));
@@ -188,12 +188,12 @@ TEST_F(CmdOutTest, CellContextsSuspendAndPop) {
   runtime::close_text_write(other);
   std::string text = close_and_read();
   EXPECT_EQ(text,
-            "EDIT CELL 4_E\n"
+            "EDIT CELL \"4_E\"\n"
             "!TAG=0, LAYER=1\n"
             "ADD LINE LAYER=1 AT (0,0)(1,0)\n"
             "ADD LINE LAYER=1 AT (0,0)(1,0)\n"
             "EXIT\n"
-            "EDIT CELL 2_E\n"
+            "EDIT CELL \"2_E\"\n"
             "ADD LINE LAYER=1 AT (0,0)(1,0)\n"
             "EXIT\n"
             "ADD LINE LAYER=1 AT (0,0)(1,0)\n"
@@ -202,7 +202,7 @@ TEST_F(CmdOutTest, CellContextsSuspendAndPop) {
   EXPECT_EQ(read("ERR.CMD"), "!into the error file\n");
   runtime::close_all_text_writes();
   EXPECT_EQ(read("OUT.ADD"),
-            "EDIT CELL 4\nADD CELL=\"4_E\" AT (0.0, 0.0)\nEXIT\nEDIT CELL 2\nADD CELL=\"2_E\" AT (0.0, 0.0)\nEXIT\n");
+            "EDIT CELL \"4\"\nADD CELL=\"4_E\" AT (0.0, 0.0)\nEXIT\nEDIT CELL \"2\"\nADD CELL=\"2_E\" AT (0.0, 0.0)\nEXIT\n");
 }
 
 TEST_F(CmdOutTest, Failures) {

@@ -88,6 +88,47 @@ TEST_F(PanelGridTest, GridEdgesPassBorderAndAccessors) {
   EXPECT_TRUE(has(stops([] { panel_row_bottom(-1); }), "Internal error dopanels--4"));
 }
 
+// A cut grid coarser than the panel step must not round neighbouring edges
+// onto one another (0..1005 with panels of 47 on a grid of 100 gave columns
+// whose right edge was not right of their left).
+TEST_F(PanelGridTest, EdgesStayApartOnACoarseCutGrid) {
+  struct Case {
+    int32_t length, panel, grid;
+  };
+  const Case cases[] = {{1005, 47, 100}, {1005, 47, 0}, {100000, 333, 1000}, {1000, 999, 7}, {50, 10, 1000}};
+  for (const Case& k : cases) {
+    reset_panel_grid();
+    panel_grid.panel_width = k.panel;
+    panel_grid.panel_height = k.panel;
+    driver.cut_grid = k.grid;
+    CELL_RECORDS c{};
+    c.cell_number = 1;
+    c.cell_box[0] = 0, c.cell_box[1] = k.length, c.cell_box[2] = k.length, c.cell_box[3] = 0;
+    set_cell_panel_grid(c, 1, 0);
+    int32_t columns = 0, rows = 0;
+    get_panel_grid_size(&columns, &rows);
+    ASSERT_GE(columns, 1);
+    ASSERT_EQ(columns, rows);
+    EXPECT_EQ(panel_column_left(1), 0);
+    EXPECT_EQ(panel_column_right(columns), k.length);
+    EXPECT_EQ(panel_row_top(1), k.length);
+    EXPECT_EQ(panel_row_bottom(rows), 0);
+    for (int32_t i = 1; i <= columns; ++i) {
+      EXPECT_LT(panel_column_left(i), panel_column_right(i)) << k.length << "/" << k.panel << "/" << k.grid;
+      EXPECT_GT(panel_row_top(i), panel_row_bottom(i)) << k.length << "/" << k.panel << "/" << k.grid;
+      if (i > 1) {
+        EXPECT_EQ(panel_column_left(i), panel_column_right(i - 1));
+        if (k.grid) {
+          EXPECT_EQ(panel_column_left(i) % k.grid, 0);  // cuts lie on the grid
+        }
+      }
+    }
+    if (k.grid == 100) {
+      EXPECT_EQ(columns, 11);
+    }  // 100, 200, ..., 1000: as many cuts as the grid allows
+  }
+}
+
 TEST_F(PanelGridTest, TopCellBoxNarrowedByTheCommandLine) {
   input_pass.input_scale = 10;
   driver.top_cell = 1;

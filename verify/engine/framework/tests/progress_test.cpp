@@ -51,7 +51,9 @@ TEST_F(ProgressTest, MemoryQuestionOnlyForARealShortfall) {
   // No terminal: the answer is the default N and the run is canceled.
   const std::string text = stops([] { check_memory_granted(250 * 1048576.0); });
   EXPECT_TRUE(has(text, "You requested 300.0 Meg memory, and the system allocated 250.0"));
-  EXPECT_TRUE(has(text, "Note that some versions"));
+  // The advice speaks of this system's memory limits, not another's.
+  EXPECT_TRUE(has(text, "ulimit"));
+  EXPECT_FALSE(has(text, "Windows"));
   EXPECT_TRUE(has(text, "Run canceled."));
 }
 

@@ -195,6 +195,37 @@ TEST_F(ConstructTest, EditorNumbersOfMergedComponentsAreKept) {
   EXPECT_EQ(+one.polys()[0].header.editor_count, 0);
 }
 
+// A polygon with few vertices whose components name many editor numbers
+// keeps them all: the buffer grows instead of stopping the run.
+TEST_F(ConstructTest, ManyEditorNumbersOnFewVerticesAreAllKept) {
+  engine::input_pass.TAVO_NUMBERS = runtime::create_virtual_array("TAVO_NUMBERS", 4);
+  int32_t first = 2147483647;
+  runtime::add_item(engine::input_pass.TAVO_NUMBERS, &first, "t");
+  engine::run_options.keep_editor_numbers = 1;
+  engine::set_input_layer_test([](int32_t) { return 1; });
+  std::vector<FRACTURE_LINE> lines;
+  std::vector<int32_t> expected;
+  for (int k = 0; k < 2; ++k) {
+    const int32_t at = runtime::number_of_items(engine::input_pass.TAVO_NUMBERS, "t");
+    for (int32_t n = 0; n < 9; ++n) {
+      const int32_t number = 100 * (k + 1) + n;
+      runtime::add_item(engine::input_pass.TAVO_NUMBERS, &number, "t");
+      expected.push_back(number);
+    }
+    const size_t from = lines.size();
+    append_ring_lines(lines, rect(10 * k, 0, 10 * k + 10, 10), 3);
+    for (size_t i = from; i < lines.size(); ++i) lines[i].carry_1 = at, lines[i].carry_2 = 9;
+  }
+  Instances i = instances(vertices_of({}, &lines), false);
+  auto p = i.polys();
+  ASSERT_EQ(p.size(), 1u);
+  ASSERT_EQ(+p[0].header.editor_count, 18);
+  auto numbers = read_items<int32_t>(engine::input_pass.TAVO_NUMBERS);
+  std::vector<int32_t> kept(numbers.begin() + p[0].header.editor_reference,
+                            numbers.begin() + p[0].header.editor_reference + 18);
+  EXPECT_EQ(kept, expected);
+}
+
 TEST_F(ConstructTest, SmoothingDropsCollinearPointsAndSlivers) {
   // Pass 1 removes the point on a straight octilinear run even with h = 0.
   std::vector<engine::L_POSITION> square = {{0, 0}, {0, 5}, {0, 10}, {10, 10}, {10, 0}};

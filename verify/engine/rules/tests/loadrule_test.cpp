@@ -11,6 +11,7 @@
 
 #include "formats/rulefile.h"
 #include "tests/e2e/harness.h"
+#include "verify/engine/framework/hooks.h"
 #include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
@@ -62,10 +63,14 @@ class RuleLoad : public rt_test::RuntimeTest {
     engine::reset_loaded_rules();
     engine::reset_rule_load();
     engine::run_options.no_screen = 1;
+    // The checks and devices of the decks go to the program's dispatcher.
+    engine::reset_program_hooks();
+    engine::program_hooks().program_opcodes = [](rf::Action) {};
     ASSERT_TRUE(g_compiled->dir.exists("CMOS_DRC.BB")) << g_compiled->drc_out;
     ASSERT_TRUE(g_compiled->dir.exists("CMOS_EXT.LL")) << g_compiled->ext_out;
   }
   void TearDown() override {
+    engine::reset_program_hooks();
     engine::reset_rule_load();
     engine::reset_loaded_rules();
     engine::reset_run_options();

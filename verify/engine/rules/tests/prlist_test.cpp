@@ -164,6 +164,14 @@ TEST_F(Listings, RuleTags) {
             std::string::npos) << text;
   EXPECT_NE(text.find("REMOVE #DRC.ERROR.WIRES\n"), std::string::npos);
   EXPECT_NE(text.find("GLOBAL #DRC.LAYERS=0-0\n"), std::string::npos);
+  // A source name with a quote and a line end stays inside its comment and
+  // its quoted value.
+  s.source_name = "/rules/a\"b\nDOS x.RUL";
+  text = tags();
+  EXPECT_NE(text.find("!Rule file /rules/a\"bDOS x.RUL, created"), std::string::npos) << text;
+  EXPECT_NE(text.find("GLOBAL #DRC.RULES='/rules/a\"bDOS x'\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\nDOS"), std::string::npos) << text;
+  s.source_name = "/rules/CMOS.RUL";
   // Two rules write ERR1, the later takes the tag; one rule writes two error
   // layers that share an editor layer; the acute-angle layer is listed.
   rf::Action w1 = action(rf::kMIN_WIDTH, 1, 1, 0, 3);

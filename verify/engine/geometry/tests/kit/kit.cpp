@@ -27,6 +27,7 @@
 #include "verify/engine/geometry/filter.h"
 #include "verify/engine/geometry/filtlink.h"
 #include "verify/engine/geometry/fracture.h"
+#include "verify/engine/geometry/connect.h"
 #include "verify/engine/geometry/keeplist.h"
 #include "verify/runtime/runtime.h"
 
@@ -51,6 +52,7 @@ void reset_engine_modules() {
   engine::reset_refilter();
   engine::reset_resize();
   engine::reset_cellkeep();
+  engine::reset_connect();
 }
 
 void GeometryTest::SetUp() {

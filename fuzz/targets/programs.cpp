@@ -1,0 +1,142 @@
+// Readers that live inside the programs: each target writes the input where
+// the program looks for it and runs the program's entry in-process, as the
+// program runs from a command line.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "convert/cifload/cifload.h"
+#include "convert/gdsdump/gdsdump.h"
+#include "convert/gdsin/gdsin.h"
+#include "fuzz/target.h"
+#include "netcompare/matcher/matcher.h"
+#include "plot/rastout/rastout.h"
+#include "rulecomp/rulecomp.h"
+#include "tools/outlgen/outlgen.h"
+#include "tools/patdump/patdump.h"
+#include "tools/traygen/traygen.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void put(const std::string& name, const std::string& text) {
+  std::ofstream(fuzz::scratch_dir() + "/" + name, std::ios::binary) << text;
+}
+
+// GDSDUMP whole, then the structure list.
+int gdsdump(const uint8_t* data, size_t size) {
+  fuzz::write_input("FUZZ.SF", data, size);
+  fuzz::run_program(gdsdump_main, {"gdsdump", "FUZZ.SF"});
+  fuzz::run_program(gdsdump_main, {"gdsdump", "-s", "FUZZ.SF"});
+  return 0;
+}
+TAVO_FUZZ_TARGET(gdsdump, gdsdump)
+
+// GDSIN's two runs: the first writes the alias and layer files, the second
+// converts.
+int gdsin(const uint8_t* data, size_t size) {
+  fuzz::write_input("FUZZ.SF", data, size);
+  fuzz::run_program(gdsin_main, {"gdsin", "FUZZ.SF", "-D"});
+  fuzz::run_program(gdsin_main, {"gdsin", "FUZZ.SF", "-D"});
+  return 0;
+}
+TAVO_FUZZ_TARGET(gdsin, gdsin)
+
+int cifload(const uint8_t* data, size_t size) {
+  fuzz::write_input("fuzz.cif", data, size);
+  fuzz::run_program(cifload_main, {"cifload", "fuzz.cif"});
+  fuzz::run_program(cifload_main, {"cifload", "fuzz.cif"});
+  return 0;
+}
+TAVO_FUZZ_TARGET(cifload, cifload)
+
+// RASTOUT renders a plot vector file into a bitmap.
+int rastout(const uint8_t* data, size_t size) {
+  fuzz::write_input("FUZZ.VEC", data, size);
+  fuzz::run_program(rastout_main, {"rastout", "FUZZ", "BMP"});
+  return 0;
+}
+TAVO_FUZZ_TARGET(rastout, rastout)
+
+// OUTLGEN reads the node-information file into the outline file.
+int outlgen(const uint8_t* data, size_t size) {
+  fuzz::write_input("FUZZ.P1K", data, size);
+  fuzz::run_program(outlgen_main, {"outlgen", "FUZZ"});
+  return 0;
+}
+TAVO_FUZZ_TARGET(outlgen, outlgen)
+
+int patdump(const uint8_t* data, size_t size) {
+  fuzz::write_input("FUZZ.STI", data, size);
+  fuzz::run_program(patdump_main, {"patdump", "FUZZ.STI"});
+  return 0;
+}
+TAVO_FUZZ_TARGET(patdump, patdump)
+
+// A menu source compiled by TRAYGEN.
+int traygen(const uint8_t* data, size_t size) {
+  fuzz::write_input("FUZZ.DAT", data, size);
+  fuzz::run_program(traygen_main, {"traygen", "FUZZ"});
+  return 0;
+}
+TAVO_FUZZ_TARGET(traygen, traygen)
+
+// A rule source through both compilers.
+int rule_source(const uint8_t* data, size_t size) {
+  fuzz::write_input("FUZZ.RUL", data, size);
+  rulecomp::reset_rule_compiler();
+  fuzz::run_program(rulecomp::gcrules_main, {"gcrules", "FUZZ"});
+  rulecomp::reset_rule_compiler();
+  fuzz::run_program(rulecomp::ruleszarn_main, {"ruleszarn", "FUZZ"});
+  return 0;
+}
+TAVO_FUZZ_TARGET(rulesource, rule_source)
+
+// The comparer's control file: the documented sample's settings, whose
+// comparison the input replaces; the two sample netlists are compared.
+const std::string& sample(const char* name) {
+  static std::string dir = TAVO_SOURCE_DIR "/examples/lvs/";
+  static std::string first = slurp(dir + "first.cdl"), second = slurp(dir + "second.sp"),
+                     control = slurp(dir + "sample.zov");
+  std::string n = name;
+  return n == "first" ? first : n == "second" ? second : control;
+}
+
+int lvs_control(const uint8_t* data, size_t size) {
+  fuzz::write_input("fuzz.zov", data, size);
+  put("first.cdl", sample("first"));
+  put("second.sp", sample("second"));
+  fuzz::run_program(zov::zov_main, {"lvs", "fuzz", "first.cdl", "second.sp"});
+  return 0;
+}
+TAVO_FUZZ_TARGET(lvscontrol, lvs_control)
+
+// A schematic netlist in the dialect its first byte chooses (CDL, SPICE or
+// HSPICE), compared with itself under the sample settings.
+int lvs_netlist(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  static const char* const kFormats[] = {"CDL", "SPICE", "HSPICE"};
+  const char* format = kFormats[data[0] % 3];
+  fuzz::write_input("fuzz.net", data + 1, size - 1);
+  std::string control;
+  std::istringstream in(sample("control"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("SCHEMATIC_FILE_FORMAT", 0) == 0 || line.rfind("SECOND_SCHEMATIC_FILE_FORMAT", 0) == 0)
+      line = line.substr(0, line.find(' ')) + " " + format;
+    control += line + "\n";
+  }
+  put("fuzz.zov", control);
+  fuzz::run_program(zov::zov_main, {"lvs", "fuzz", "fuzz.net", "fuzz.net"});
+  return 0;
+}
+TAVO_FUZZ_TARGET(lvsnetlist, lvs_netlist)
+
+}  // namespace

@@ -1,0 +1,9 @@
+MACRO M1 = "ADD BOX LAYER %1 AT (0,0) (%2,%2)"
+M1 4 7
+GLOBAL #X = 3
+WHILE #X > 0
+  ADD BOX LAYER #X AT (0,0) (#X,#X)
+  #X = #X - 1
+END
+SHOW
+EXIT

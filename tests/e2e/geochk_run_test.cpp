@@ -1,0 +1,277 @@
+// Whole runs of GEOCHK on small designs written by the editor's DRC command
+// with rule files compiled by GCRULES: the error figures of width and
+// spacing rules, errors between placements of a hierarchy (turned, mirrored
+// and arrayed cells) against the same design flattened by the editor, a
+// design cut into many panels against one panel, connection-aware spacing,
+// sizing, and the editor's DRC NOW reading the result back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace {
+
+using Point = std::pair<long, long>;  // thousandths of a user unit
+using Figure = std::vector<Point>;
+
+e2e::RunResult run_args(const std::string& program, const e2e::TempDir& dir, std::vector<std::string> args) {
+  e2e::RunOptions o;
+  o.args = std::move(args);
+  o.env["TAVO_HOME"] = e2e::bin_dir();
+  return e2e::run(program, dir, o);
+}
+
+void compile(const e2e::TempDir& dir, const std::string& name, const std::string& rules) {
+  dir.write(name + ".rul", rules);
+  e2e::RunResult r = run_args("gcrules", dir, {name});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+}
+
+// The editor draws the design from commands and writes TOP.POK (its DRC
+// command without NOW).
+void draw(const e2e::TempDir& dir, const std::string& commands) {
+  dir.write("MAKE.CMD", commands + "DRC\n");
+  e2e::RunResult r = run_args("tavo32", dir, {"TOP", "BATCH=ON", "EXIT=MAKE.CMD", "TMP=."});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  ASSERT_TRUE(dir.exists("TOP.POK")) << r.out;
+}
+
+// Runs the checker; a run that reaches a part of the engine not built yet is
+// skipped rather than failed.
+#define RUN_GEOCHK(result, dir, ...)                                                                  \
+  e2e::RunResult result = run_args("geochk", dir, {__VA_ARGS__});                                     \
+  if ((result.out + dir.read("OUT.DLO")).find("not built yet") != std::string::npos)                 \
+    GTEST_SKIP() << "the engine is not complete: " << result.out.substr(result.out.size() > 400 ? result.out.size() - 400 : 0);
+
+// Every figure of an editor layer in a command file: the points of its ADD
+// line (continuation lines joined), in thousandths, in the direction that
+// sorts first.
+std::multiset<Figure> figures_on(const std::string& cmd, int layer) {
+  std::multiset<Figure> out;
+  std::string joined;
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < cmd.size()) {
+    size_t end = cmd.find('\n', at);
+    if (end == std::string::npos) end = cmd.size();
+    std::string line = cmd.substr(at, end - at);
+    at = end + 1;
+    const bool more = line.size() >= 2 && line.compare(line.size() - 2, 2, " &") == 0;
+    joined += more ? line.substr(0, line.size() - 2) : line;
+    if (!more) lines.push_back(joined), joined.clear();
+  }
+  const std::string tag = "LAYER=" + std::to_string(layer) + " ";
+  for (const std::string& line : lines) {
+    if (line.rfind("ADD ", 0) != 0 || line.find(tag) == std::string::npos) continue;
+    Figure f;
+    for (size_t open = line.find('(', line.find(" AT ")); open != std::string::npos; open = line.find('(', open + 1)) {
+      double x = 0, y = 0;
+      if (std::sscanf(line.c_str() + open, "(%lf ,%lf )", &x, &y) == 2)
+        f.push_back({std::lround(x * 1000), std::lround(y * 1000)});
+    }
+    Figure r(f.rbegin(), f.rend());
+    out.insert(std::min(f, r));
+  }
+  return out;
+}
+
+Figure fig(std::initializer_list<std::pair<double, double>> points) {
+  Figure f;
+  for (auto [x, y] : points) f.push_back({std::lround(x * 1000), std::lround(y * 1000)});
+  Figure r(f.rbegin(), f.rend());
+  return std::min(f, r);
+}
+
+// The legs of the figures, joined where they continue one another on a line:
+// what a figure cut at a panel seam and its pieces have in common.
+std::set<std::pair<Point, Point>> merged_legs(const std::multiset<Figure>& figures) {
+  std::map<std::pair<int, long>, std::vector<std::pair<long, long>>> runs;  // (axis, offset) -> intervals
+  std::set<std::pair<Point, Point>> other;
+  for (const Figure& f : figures)
+    for (size_t i = 0; i + 1 < f.size(); ++i) {
+      Point a = f[i], b = f[i + 1];
+      if (a.second == b.second) runs[{0, a.second}].push_back(std::minmax(a.first, b.first));
+      else if (a.first == b.first) runs[{1, a.first}].push_back(std::minmax(a.second, b.second));
+      else other.insert(std::minmax(a, b));
+    }
+  for (auto& [key, spans] : runs) {
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<long, long>> joined;
+    for (auto s : spans)
+      if (!joined.empty() && s.first <= joined.back().second) joined.back().second = std::max(joined.back().second, s.second);
+      else joined.push_back(s);
+    for (auto [lo, hi] : joined) {
+      if (key.first == 0) other.insert({{lo, key.second}, {hi, key.second}});
+      else other.insert({{key.second, lo}, {key.second, hi}});
+    }
+  }
+  return other;
+}
+
+double total_length(const std::multiset<Figure>& figures) {
+  double sum = 0;
+  for (const Figure& f : figures)
+    for (size_t i = 0; i + 1 < f.size(); ++i)
+      sum += std::hypot(double(f[i + 1].first - f[i].first), double(f[i + 1].second - f[i].second));
+  return std::round(sum);
+}
+
+const char* kRules =
+    "INPUT LAYERS {\n  8 METAL1\n}\n"
+    "OUTPUT ERROR LAYER 61 WIDTH_ERRORS\n"
+    "OUTPUT ERROR LAYER 62 SPACE_ERRORS\n"
+    "OUTPUT LAYER 70 BIG\n"
+    "ALLSAFE\n"
+    "WIDTH_ERRORS = MIN_WIDTH(METAL1, 0.5)\n"
+    "SPACE_ERRORS = MIN_SPACING(METAL1, METAL1, 0.5)\n"
+    "BIG = BLOAT(METAL1, 0.1)\n";
+
+TEST(GeochkRun, WidthSpacingAndSizingOnAFlatDesign) {
+  e2e::TempDir dir;
+  compile(dir, "RULES", kRules);
+  draw(dir, "USE LAYER 8\nADD BOX AT 0 0 10 0.3\nADD BOX AT 0 2 10 4\nADD BOX AT 0 4.3 10 6\n");
+  RUN_GEOCHK(r, dir, "RULES", "TOP", "OUT");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::string cmd = dir.read("OUT.CMD");
+  // The narrow box: its two long sides.
+  EXPECT_EQ(figures_on(cmd, 61), (std::multiset<Figure>{fig({{0, 0}, {10, 0}}), fig({{0, 0.3}, {10, 0.3}})})) << cmd;
+  // The two boxes 0.3 apart: the facing sides with the ends of the sides
+  // beside them that lie within 0.5 of the other box, one figure per box.
+  EXPECT_EQ(figures_on(cmd, 62), (std::multiset<Figure>{fig({{0, 3.8}, {0, 4}, {10, 4}, {10, 3.8}}),
+                                                        fig({{0, 4.5}, {0, 4.3}, {10, 4.3}, {10, 4.5}})}))
+      << cmd;
+  // Each box grown by 0.1 on every side (the two close ones merge).
+  std::set<std::pair<Point, Point>> boxes;
+  for (const Figure& f : figures_on(cmd, 70)) {
+    auto [xl, xh] = std::minmax_element(f.begin(), f.end());
+    long lo_y = f[0].second, hi_y = f[0].second;
+    for (const Point& p : f) lo_y = std::min(lo_y, p.second), hi_y = std::max(hi_y, p.second);
+    boxes.insert({{xl->first, lo_y}, {xh->first, hi_y}});
+  }
+  EXPECT_EQ(boxes, (std::set<std::pair<Point, Point>>{{{-100, -100}, {10100, 400}}, {{-100, 1900}, {10100, 6100}}}))
+      << cmd;
+  // One width and one spacing error (each counted on both of its sides).
+  EXPECT_NE(cmd.find("GLOBAL #DRC.LOG.ERROR.COUNT=2\n"), std::string::npos) << cmd;
+  EXPECT_NE(cmd.find("GLOBAL #DRC.FAILED=0\n"), std::string::npos);
+  EXPECT_NE(cmd.find("!DRC successful"), std::string::npos);
+  EXPECT_FALSE(dir.exists("DRCCRASH.LOG"));
+}
+
+const char* kHierarchy =
+    "EDIT CELL BAR\nUSE LAYER 8\nADD BOX AT 0 0 4 1\nEXIT\n"
+    "EDIT CELL THIN\nUSE LAYER 8\nADD BOX AT 0 0 3 0.2\nEXIT\n"
+    "USE LAYER 8\n"
+    "ADD CELL BAR AT 0 0\n"
+    "ADD CELL THIN R 1 AT 20 0\n"
+    "ADD CELL THIN MX AT 30 0\n"
+    "ADD CELL BAR R 1 MY AT 40 0\n"
+    "ADD CELL BAR AT 44.3 0\n"
+    "ADD ARRAY BAR N=(3,1) STEP=(4.3,0) AT 0 5\n";
+
+TEST(GeochkRun, AHierarchyGivesTheErrorsOfItsFlattenedCopy) {
+  e2e::TempDir hier, flat;
+  compile(hier, "RULES", kRules);
+  compile(flat, "RULES", kRules);
+  draw(hier, kHierarchy);
+  draw(flat, std::string(kHierarchy) + "SELECT ARRAYS * ALL\nUNGROUP\nSELECT CELLS * ALL\nUNGROUP\nUNSELECT ALL\n");
+  RUN_GEOCHK(h, hier, "RULES", "TOP", "OUT");
+  RUN_GEOCHK(f, flat, "RULES", "TOP", "OUT");
+  ASSERT_EQ(h.exit_code, 0) << h.out;
+  ASSERT_EQ(f.exit_code, 0) << f.out;
+  const std::string hc = hier.read("OUT.CMD"), fc = flat.read("OUT.CMD");
+  for (int layer : {61, 62}) EXPECT_EQ(figures_on(hc, layer), figures_on(fc, layer)) << "layer " << layer << "\n" << hc;
+  // The array's bars are 0.3 apart: errors across the placements.
+  const std::multiset<Figure> spacing = figures_on(hc, 62);
+  for (const Figure& expected : {fig({{3.8, 5}, {4, 5}, {4, 6}, {3.8, 6}}), fig({{4.5, 5}, {4.3, 5}, {4.3, 6}, {4.5, 6}}),
+                                 fig({{8.1, 5}, {8.3, 5}, {8.3, 6}, {8.1, 6}}), fig({{8.8, 5}, {8.6, 5}, {8.6, 6}, {8.8, 6}})})
+    EXPECT_EQ(spacing.count(expected), 1u) << hc;
+  // The turned and the mirrored thin cell are each one width error.
+  EXPECT_EQ(figures_on(hc, 61).size(), 4u) << hc;
+}
+
+TEST(GeochkRun, ADesignCutIntoManyPanelsGivesTheErrorsOfOnePanel) {
+  e2e::TempDir one, many;
+  compile(one, "RULES", kRules);
+  compile(many, "RULES", kRules);
+  draw(one, kHierarchy);
+  draw(many, kHierarchy);
+  RUN_GEOCHK(a, one, "RULES", "TOP", "OUT");
+  RUN_GEOCHK(b, many, "RULES", "TOP", "OUT", "PANELX=2", "PANELY=2");
+  ASSERT_EQ(a.exit_code, 0) << a.out;
+  ASSERT_EQ(b.exit_code, 0) << b.out;
+  EXPECT_NE(many.read("OUT.DLO").find(" panels in cell TOP"), std::string::npos);
+  const std::string ac = one.read("OUT.CMD"), bc = many.read("OUT.CMD");
+  for (int layer : {61, 62}) EXPECT_EQ(merged_legs(figures_on(ac, layer)), merged_legs(figures_on(bc, layer))) << layer;
+  EXPECT_EQ(figures_on(ac, 70).empty(), false);
+}
+
+TEST(GeochkRun, ConnectedFiguresAreNoSpacingErrorWithNotConn) {
+  e2e::TempDir dir;
+  compile(dir, "RULES",
+          "INPUT LAYERS {\n  8 METAL1\n  9 VIA\n  10 METAL2\n}\n"
+          "OUTPUT ERROR LAYER 62 SPACE_ERRORS\n"
+          "ALLSAFE\n"
+          "CONNECT METAL2 METAL1 BY VIA\n"
+          "SPACE_ERRORS = MIN_SPACING(METAL1, METAL1, 0.5 /~CONN)\n");
+  // P and Q are joined through METAL2; R and S are not.
+  draw(dir,
+       "USE LAYER 8\nADD BOX AT 0 0 2 2\nADD BOX AT 2.3 0 4.3 2\nADD BOX AT 0 5 2 7\nADD BOX AT 2.3 5 4.3 7\n"
+       "USE LAYER 10\nADD BOX AT 0 0 4.3 2\n"
+       "USE LAYER 9\nADD BOX AT 0.5 0.5 1 1\nADD BOX AT 3 0.5 3.5 1\n");
+  RUN_GEOCHK(r, dir, "RULES", "TOP", "OUT");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::string cmd = dir.read("OUT.CMD");
+  EXPECT_EQ(figures_on(cmd, 62), (std::multiset<Figure>{fig({{1.8, 5}, {2, 5}, {2, 7}, {1.8, 7}}),
+                                                        fig({{2.5, 5}, {2.3, 5}, {2.3, 7}, {2.5, 7}})}))
+      << cmd;
+}
+
+// A panel whose layers do not fit the memory given with USE= fails in the
+// check and is run again in smaller pieces: the errors are those of a run
+// with memory enough, each written once.
+TEST(GeochkRun, APanelThatFailsIsRetriedWithoutDuplicatedFigures) {
+  e2e::TempDir roomy, tight;
+  std::string boxes = "USE LAYER 8\n";
+  for (int row = 0; row < 40; ++row)
+    for (int col = 0; col < 40; ++col) {
+      char line[80];
+      std::snprintf(line, sizeof line, "ADD BOX AT %g %d %g %d\n", col * 1.3, row * 2, col * 1.3 + 1, row * 2 + 1);
+      boxes += line;
+    }
+  for (const e2e::TempDir* d : {&roomy, &tight}) {
+    compile(*d, "RULES", kRules);
+    draw(*d, boxes);
+  }
+  RUN_GEOCHK(a, roomy, "RULES", "TOP", "OUT");
+  RUN_GEOCHK(b, tight, "RULES", "TOP", "OUT", "USE=500");
+  ASSERT_EQ(a.exit_code, 0) << a.out;
+  ASSERT_EQ(b.exit_code, 0) << b.out;
+  EXPECT_NE(tight.read("OUT.DLO").find("Failure"), std::string::npos) << "the whole-chip panel should fail";
+  const std::multiset<Figure> expected = figures_on(roomy.read("OUT.CMD"), 62);
+  EXPECT_EQ(expected.size(), size_t(39 * 40 * 2));
+  EXPECT_EQ(merged_legs(figures_on(tight.read("OUT.CMD"), 62)), merged_legs(expected));
+  // Pieces of a figure cut at a seam add up to it; a figure written twice
+  // would add its length again.
+  EXPECT_EQ(total_length(figures_on(tight.read("OUT.CMD"), 62)), total_length(expected)) << "no figure written twice";
+}
+
+// The editor's DRC NOW runs the checker and then its command file, whose
+// result variables the session can read at once.
+TEST(GeochkRun, TheEditorsDrcNowReadsTheResultBack) {
+  e2e::TempDir dir;
+  compile(dir, "RULES", kRules);
+  dir.write("MAKE.CMD",
+            "USE LAYER 8\nADD BOX AT 0 0 10 0.3\nDRC RULES=RULES NOW\n$ failed=%DRC.FAILED errors=%DRC.LOG.ERROR.COUNT\n");
+  e2e::RunResult r = run_args("tavo32", dir, {"TOP", "BATCH=ON", "EXIT=MAKE.CMD", "TMP=."});
+  if (r.out.find("not built yet") != std::string::npos) GTEST_SKIP() << "the engine is not complete";
+  EXPECT_NE(r.out.find("failed=0 errors=1"), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,288 @@
+// What GEOCHK does at the engine's hook sites: the error-pass accumulation of
+// error lines, the four panel hooks, the choice of the spacing method, and
+// the stops at the places only the extractor reaches.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "verify/checker/chkrun.h"
+#include "verify/checker/errlines.h"
+#include "verify/checker/state.h"
+#include "verify/engine/framework/cell_driver.h"
+#include "verify/engine/framework/formatting.h"
+#include "verify/engine/framework/hooks.h"
+#include "verify/engine/framework/input_pass.h"
+#include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/panel_grid.h"
+#include "verify/engine/framework/panels.h"
+#include "verify/engine/framework/run_driver.h"
+#include "verify/engine/framework/run_options.h"
+#include "verify/engine/geometry/layer_status.h"
+#include "verify/engine/rules/doact.h"
+#include "verify/engine/rules/loadrule.h"
+#include "verify/engine/rules/outcounts.h"
+#include "verify/engine/rules/prepout.h"
+#include "verify/engine/rules/prlist.h"
+#include "verify/runtime/runtime.h"
+
+namespace checker {
+
+namespace rf = formats::rulefile;
+
+namespace {
+
+struct PanelHookState {
+  int32_t saved_total = 0;
+  std::vector<int32_t> saved_raw;  // per operation number
+};
+PanelHookState panel_hooks;
+
+rf::Action action_of_operation(int32_t operation, const char* where) {
+  rf::Action a{};
+  const std::vector<int32_t>& index = engine::rule_load.action_index;
+  const int32_t actions = engine::loaded_rules.ACTIONS;
+  if (operation > 0 && size_t(operation) < index.size() && actions) {
+    const int32_t k = index[size_t(operation)];
+    if (k >= 0 && k < runtime::number_of_items(actions, where)) {
+      runtime::get_item(actions, k, &a, where);
+      if (a.operation_number == operation) return a;
+    }
+  }
+  // Without the index: the last action of that number.
+  bool found = false;
+  const int32_t n = actions ? runtime::number_of_items(actions, where) : 0;
+  for (int32_t k = 0; k < n; ++k) {
+    rf::Action b;
+    runtime::get_item(actions, k, &b, where);
+    if (b.operation_number == operation) a = b, found = true;
+  }
+  if (!found) runtime::abort_run("Internal error %s", where);
+  return a;
+}
+
+// The operation number of the action that makes a layer.
+int32_t operation_making(int16_t layer) {
+  const rf::LayerId& r = engine::layer_record(layer, "panlrest--12");
+  if (r.last_operation > 0) return r.last_operation;
+  const int32_t actions = engine::loaded_rules.ACTIONS;
+  const int32_t n = actions ? runtime::number_of_items(actions, "panlrest--13") : 0;
+  int32_t operation = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    rf::Action a;
+    runtime::get_item(actions, k, &a, "panlrest--14");
+    if (a.out_layer == layer || a.out_layer_2 == layer) operation = a.operation_number;
+  }
+  return operation;
+}
+
+CheckLayer output_layer(int16_t layer) {
+  CheckLayer c;
+  c.index = layer;
+  c.name = engine::get_layer_name(layer);
+  const rf::LayerId& r = engine::layer_record(layer, "panlrest--15");
+  if (r.editor_layer_count > 0) std::memcpy(&c.editor_layer, reinterpret_cast<const uint8_t*>(&r) + 35, 2);
+  return c;
+}
+
+int32_t minimum_error_length(const rf::Action& a) {
+  return int32_t(std::trunc(a.f64(rf::act::kValue2) * engine::input_pass.input_scale));
+}
+
+void check_panel_call(int32_t pass, int kind, const engine::CELL_RECORDS& cell, const char* pass_error,
+                      const char* kind_error, const char* cell_error) {
+  if (pass < 0) runtime::abort_run("Internal error %s", pass_error);
+  if (kind_error && (kind & 0x8000)) runtime::abort_run("Internal error %s", kind_error);
+  if (cell.cell_number < 0) runtime::abort_run("Internal error %s", cell_error);
+}
+
+int32_t largest_operation() { return std::max<int32_t>(engine::rule_load.largest_operation, 0); }
+
+// The extractor-only places.
+void stop_start_cell(int32_t cell) {
+  runtime::abort_run("Intenal error dummylvs start for cell %s\n", engine::get_cell_name(cell));
+}
+void stop_close_cell(int32_t cell) {
+  runtime::abort_run("Intenal error dummylvs close for cell %s\n", engine::get_cell_name(cell));
+}
+void stop_skip_cell(int32_t cell) {
+  runtime::abort_run("Intenal error dummylvs skip for cell %s\n", engine::get_cell_name(cell));
+}
+void stop_tabulate(int32_t cell, int32_t nodes, int32_t numbers) {
+  runtime::abort_run("Internal error dummylvs tabulate_tavo_numbers_and_nodes\ncell %s, iv_nodes=%d, iv_numbers=%d\n",
+                     engine::get_cell_name(cell), int(nodes), int(numbers));
+}
+void stop_zarn_need(const rf::Action&) { runtime::abort_run("Intenal error dummylvs set_zarn_need\n"); }
+void stop_antenna(rf::Action) {
+  runtime::abort_run("Intenal error dummylvs antenna pass\n");
+}
+void no_stamp_errors() {}
+
+}  // namespace
+
+void start_error_check() {
+  checker_state.accumulation.assign(5001, AccumulationEntry{});
+}
+
+void dopass3() {
+  std::vector<AccumulationEntry>& table = checker_state.accumulation;
+  const int layers = engine::layer_count();
+  for (int l = 0; l < layers && size_t(l) < table.size(); ++l) {
+    AccumulationEntry& e = table[size_t(l)];
+    if (!e.array) continue;
+    runtime::unprotect_virtual_array(e.array, "dopass3--1");
+    const rf::Action a = action_of_operation(e.operation, "dopass3--3");
+    if (a.operation_number != e.operation) runtime::abort_run("Internal error dopass3--3");
+    if (runtime::number_of_items(e.array, "dopass3--4") > 0) {
+      const int32_t lines = e.array;
+      e.array = 0;  // the output below must not accumulate into it again
+      linesout(output_layer(int16_t(l)), e.operation, lines, minimum_error_length(a), 2);
+      runtime::release_virtual_array(lines, "dopass3--5");
+    } else {
+      runtime::release_virtual_array(e.array, "dopass3--5");
+    }
+    e = AccumulationEntry{};
+  }
+  table.clear();
+}
+
+void start_panel(int32_t pass, int kind, const engine::CELL_RECORDS& cell) {
+  check_panel_call(pass, kind, cell, "panlrest--1", "panlrest--2", "panlrest--3");
+  CheckerState& s = checker_state;
+  panel_hooks.saved_total = s.total_errors;
+  const int32_t n = largest_operation();
+  panel_hooks.saved_raw.assign(size_t(n) + 1, 0);
+  for (int32_t op = 1; op <= n; ++op) panel_hooks.saved_raw[size_t(op)] = engine::get_raw_error_count(int16_t(op));
+  save_fill_areas();
+  int32_t box[4];
+  if (s.quick_spacing) {
+    std::memcpy(box, engine::panel.panel_window, sizeof box);
+  } else {
+    const int64_t border = engine::panel_grid.pass_border;
+    int64_t b[4] = {int64_t(cell.cell_box[0]) - border, int64_t(cell.cell_box[1]) + border,
+                    int64_t(cell.cell_box[2]) + border, int64_t(cell.cell_box[3]) - border};
+    const int64_t cut = checker_run.cut_resolution;
+    if (cut > 0)
+      for (int64_t& v : b) {
+        const int64_t m = (std::llabs(v) + cut - 1) / cut * cut;
+        v = v < 0 ? -m : m;
+      }
+    for (int k = 0; k < 4; ++k) box[k] = int32_t(std::clamp<int64_t>(b[k], -2147483647, 2147483647));
+  }
+  set_tree_box(box[0], box[1], box[2], box[3]);
+  s.single_panel = engine::is_single_panel() ? 1 : 0;
+}
+
+void recover_error_panel(int32_t pass, int kind, const engine::CELL_RECORDS& cell) {
+  check_panel_call(pass, kind, cell, "panlrest--4", nullptr, "panlrest--5");
+  checker_state.total_errors = panel_hooks.saved_total;
+  const int32_t n = std::min<int32_t>(largest_operation(), int32_t(panel_hooks.saved_raw.size()) - 1);
+  for (int32_t op = 1; op <= n; ++op) {
+    const int32_t now = engine::get_raw_error_count(int16_t(op));
+    const int32_t was = panel_hooks.saved_raw[size_t(op)];
+    if (now != was) engine::incrememt_error_count(int16_t(op), 0, was - now, "panlrest--6");
+  }
+  restore_fill_areas();
+}
+
+void do_error_pass_panel(int32_t pass, int kind, const engine::CELL_RECORDS& cell) {
+  (void)pass;
+  (void)kind;
+  (void)cell;
+  // The error pass reads its panel from the top cell through the engine's
+  // reader, which the panel loop runs before the actions.
+}
+
+void end_panel(int32_t pass, int kind, const engine::CELL_RECORDS& cell) {
+  check_panel_call(pass, kind, cell, "panlrest--10", nullptr, "panlrest--11");
+  const int layers = engine::layer_count();
+  for (int l = 1; l < layers; ++l) {
+    const rf::LayerId& r = engine::layer_record(l, "panlrest--16");
+    if (!r.is_output || r.first_pass != engine::driver.current_pass) continue;
+    engine::LAYER_STATUS& st = engine::layer_status(l);
+    if (st.polygon_kind != engine::ERROR_LINES || !st.ErrL) continue;
+    const int64_t tick = runtime::next_tick();
+    const int32_t operation = operation_making(int16_t(l));
+    const rf::Action a = action_of_operation(operation, "panlrest--17");
+    const int32_t lines = st.ErrL;
+    st.ErrL = 0;
+    linesout(output_layer(int16_t(l)), int16_t(operation), lines, minimum_error_length(a), 1);
+    runtime::release_virtual_array(lines, "panlrest--18");
+    runtime::release_virtual_arrays_between(tick, runtime::run.time_tick, "panlrest--19");
+    runtime::release_heap_after(tick, "panlrest--20");
+  }
+  commit_fill_areas();
+}
+
+void quicksp(int window_word) {
+  CheckerState& s = checker_state;
+  const int32_t actions = engine::loaded_rules.ACTIONS;
+  const int32_t n = actions ? runtime::number_of_items(actions, "quicksp--1") : 0;
+  bool any = false, length_set = false;
+  for (int32_t k = 0; k < n; ++k) {
+    rf::Action a;
+    runtime::get_item(actions, k, &a, "quicksp--2");
+    if (a.opcode != rf::kMIN_WIDTH && a.opcode != rf::kMIN_NOTCH && a.opcode != rf::kMIN_SPACING &&
+        a.opcode != rf::kMAX_SPACING1)
+      continue;
+    any = true;
+    if (a.f64(rf::act::kValue2) != 0) length_set = true;
+  }
+  if (!any) {
+    s.quick_spacing = 1;
+    return;
+  }
+  if (!length_set && window_word == 0) {
+    runtime::print_log("Quicker min spacing method will be used.\n");
+    s.quick_spacing = 1;
+  } else if (checker_run.quick_spacing_given) {
+    runtime::print_log_and_console("****WARNING--Quicker min spacing method forced by command line override.\n");
+    s.quick_spacing = 1;
+  } else {
+    s.quick_spacing = 0;
+    runtime::print_log_and_console("Slower spacing method used because %s%s%s.\n",
+                                   window_word ? "a chip subset is being run" : "",
+                                   window_word && length_set ? " and \n" : "",
+                                   length_set ? "a minimum error length was set" : "");
+  }
+}
+
+void checkon() {
+  runtime::abort_run("Internal error checkon--0, the connection check is not built yet");
+}
+
+void install_checker_hooks() {
+  engine::ProgramHooks& h = engine::program_hooks();
+  h.start_error_check = start_error_check;
+  h.end_error_check = dopass3;
+  h.check_fills = checkfil;
+  h.start_panel = start_panel;
+  h.end_panel = end_panel;
+  h.recover_error_panel = recover_error_panel;
+  h.program_opcodes = dodrc;
+  h.warn_error_count = warn_error_count;
+  h.start_stamp_errors = no_stamp_errors;
+  h.report_stamp_errors = no_stamp_errors;
+  h.start_cell_circuit = stop_start_cell;
+  h.close_cell_circuit = stop_close_cell;
+  h.skip_cell_circuit = stop_skip_cell;
+  h.tabulate_tavo_numbers_and_nodes = stop_tabulate;
+  h.do_antenna_pass = stop_antenna;
+  engine::SetneedHooks need;
+  need.device_need = stop_zarn_need;
+  engine::set_setneed_hooks(need);
+
+  CheckerServices& svc = checker_services;
+  svc.count_errors = [](int16_t operation, int32_t count, int raw, const char* where) {
+    if (raw) engine::incrememt_error_count(operation, 0, count, where);
+    else engine::incrememt_error_count(operation, count, 0, where);
+  };
+  svc.output_figure = [](int type, int16_t editor_layer, int16_t tag, int16_t layer, int32_t points,
+                         const int32_t* xy, const char* where) {
+    engine::output_figure(type, editor_layer, tag, layer, points, xy, where);
+  };
+  svc.print_action = [](int16_t operation) {
+    engine::print_action(action_of_operation(operation, "prtact--1"), runtime::run.log_stream, 0);
+  };
+}
+
+}  // namespace checker

@@ -1,0 +1,1035 @@
+#include "verify/engine/framework/readpass.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "verify/engine/framework/formatting.h"
+#include "verify/engine/framework/input_pass.h"
+#include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/run_driver.h"
+#include "verify/engine/framework/transl.h"
+#include "verify/engine/framework/zones.h"
+#include "verify/engine/geometry/construct.h"
+#include "verify/engine/geometry/fracture.h"
+#include "verify/engine/geometry/layer_status.h"
+#include "verify/runtime/runtime.h"
+
+namespace engine {
+
+using namespace runtime;
+
+namespace {
+
+constexpr int32_t kLow = -2147483647, kHigh = 2147483646;
+constexpr int32_t kRun = 256;        // figures read per page run
+constexpr size_t kFlushLines = 1024;  // lines buffered per layer before they are added
+
+// Where a layer's figures go in this walk.
+enum class Target : uint8_t { unknown, none, lines, polygons };
+
+struct LayerPlan {
+  Target target = Target::unknown;
+  int32_t lines = 0;              // the array the lines go to
+  std::vector<FRACTURE_LINE> buffer;
+};
+
+// Offsets of a zone record's ranges in the working set.
+struct ZoneRanges {
+  int32_t left, right, top, bottom;
+  int32_t polygons_first, polygons_count;
+  int32_t boxes_first, boxes_count;
+  int32_t texts_first, texts_count;
+};
+
+struct Walk {
+  int32_t window[4] = {kLow, kHigh, kHigh, kLow};
+  bool unbounded = true;
+  int single_layer = -1;
+  int layer_override = -1;
+  int32_t target = 0;
+  bool lines_always = false;
+  bool needs_check = false;
+  bool count_mode = false;
+  bool read_subcells = true;
+  int hier_mode = 0;
+  const uint8_t* selection = nullptr;
+  bool node_filter = false;
+  int32_t node_low = kLow, node_high = kHigh;
+  std::vector<int32_t> nodes;  // sorted; empty: no list
+  bool check_layer_set = false;  // read_window_layer: placed cells' layer set >= mode
+  // Results.
+  int64_t points = 0, figures = 0;
+  int32_t highest = 0;
+  int32_t line_counter = 1;
+  // Layers wanted, as a bitmap of the layers-per-cell layout (bit 0 of byte
+  // 0 unused here); empty: every layer.
+  std::vector<uint8_t> wanted;
+  subcell_stack stack;
+  std::vector<LayerPlan> plans;
+  const char* where = "readpass";
+};
+
+struct Module {
+  int read_timer = 0;
+  ReadStatistics stats;
+  // The cell records of a walk, read once per cell rather than once per
+  // placement.
+  std::vector<uint32_t> cache_generation;
+  std::vector<std::unique_ptr<CELL_RECORDS>> cache;
+  uint32_t generation = 1;
+  // Scratch buffers reused between walks.
+  std::vector<uint8_t> zone_bytes;
+  std::vector<POLYGON_INSTANCE> polygons;
+  std::vector<BOX_INSTANCE> boxes;
+  std::vector<TEXT_INSTANCE> texts;
+  std::vector<CHAIN_LIST> chains;
+  std::vector<L_POSITION> points;
+  std::vector<VERTEX_TYPE> vertices;
+};
+
+Module m;
+
+void start_cache() {
+  ++m.generation;
+  if (m.generation == 0) {
+    std::fill(m.cache_generation.begin(), m.cache_generation.end(), 0u);
+    m.generation = 1;
+  }
+}
+
+const CELL_RECORDS& cell_of(int32_t number) {
+  if (number < 0) abort_run("Internal error readpass--1");
+  const size_t k = size_t(number);
+  if (k >= m.cache.size()) {
+    m.cache.resize(k + 1);
+    m.cache_generation.resize(k + 1, 0);
+  }
+  if (m.cache_generation[k] != m.generation) {
+    if (!m.cache[k]) m.cache[k] = std::make_unique<CELL_RECORDS>();
+    *m.cache[k] = get_cell_record(number, "readpass--2");
+    m.cache_generation[k] = m.generation;
+  }
+  return *m.cache[k];
+}
+
+// ---- Placement --------------------------------------------------------------------------------
+
+inline void turn(int32_t x, int32_t y, int orientation, int32_t& ox, int32_t& oy) {
+  switch (orientation & 3) {
+    case 0: ox = x, oy = y; break;
+    case 1: ox = -y, oy = x; break;
+    case 2: ox = -x, oy = -y; break;
+    default: ox = y, oy = -x; break;
+  }
+  if (orientation & 4) oy = -oy;
+}
+
+inline L_POSITION place(L_POSITION p, const translation& t) {
+  int32_t x, y;
+  turn(p.x, p.y, t.orientation, x, y);
+  return L_POSITION{x + t.x, y + t.y};
+}
+
+inline void place_box(const int32_t* in, const translation& t, int32_t* out) {
+  if (t.orientation == 0) {
+    out[0] = in[0] + t.x, out[1] = in[1] + t.x, out[2] = in[2] + t.y, out[3] = in[3] + t.y;
+    return;
+  }
+  transform_box(out, in[0], in[1], in[2], in[3], t);
+}
+
+int32_t clamp64(int64_t v) { return int32_t(std::min<int64_t>(kHigh, std::max<int64_t>(kLow, v))); }
+
+// The window in a placed cell's own coordinates.
+void window_in_cell(const Walk& w, const translation& t, int32_t* out) {
+  if (w.unbounded) {
+    out[0] = kLow, out[1] = kHigh, out[2] = kHigh, out[3] = kLow;
+    return;
+  }
+  const int64_t l = int64_t(w.window[0]) - t.x, r = int64_t(w.window[1]) - t.x;
+  const int64_t tp = int64_t(w.window[2]) - t.y, b = int64_t(w.window[3]) - t.y;
+  orient_box(clamp64(l), clamp64(r), clamp64(tp), clamp64(b), out, inverse_orientation(t.orientation & 7));
+}
+
+// 0 disjoint (touching is not), 2 a strictly inside b, else 1.
+inline int relate(const int32_t* a, const int32_t* b) {
+  if (b[1] < a[0] || a[1] < b[0] || a[2] < b[3] || b[2] < a[3]) return 0;
+  if (b[0] < a[0] && a[1] < b[1] && b[3] < a[3] && a[2] < b[2]) return 2;
+  return 1;
+}
+
+inline int relate_point(int32_t x, int32_t y, const int32_t* w) {
+  if (x < w[0] || x > w[1] || y > w[2] || y < w[3]) return 0;
+  if (x > w[0] && x < w[1] && y < w[2] && y > w[3]) return 2;
+  return 1;
+}
+
+// ---- Layers -----------------------------------------------------------------------------------
+
+bool bit_of(const uint8_t* bitmap, int32_t bytes, int layer) {
+  return layer >= 0 && (layer >> 3) < bytes && (bitmap[layer >> 3] >> (layer & 7)) & 1;
+}
+
+// A bitmap (zone record or cell) worth entering: it holds something and,
+// when the walk wants only some layers, one of them.
+bool bitmap_wanted(const Walk& w, const uint8_t* bitmap, int32_t bytes) {
+  if (bytes <= 0) return true;
+  if (bitmap[0] == 0) return false;
+  if (w.wanted.empty()) return true;
+  const int32_t n = std::min<int32_t>(bytes, int32_t(w.wanted.size()));
+  for (int32_t k = 0; k < n; ++k)
+    if (bitmap[k] & w.wanted[size_t(k)]) return true;
+  return false;
+}
+
+const formats::rulefile::LayerId* layer_id(int layer) {
+  if (layer <= 0 || size_t(layer) >= loaded_rules.layers.size()) return nullptr;
+  return &loaded_rules.layers[size_t(layer)];
+}
+
+// The layers the walk can store, or nothing when every layer may be.
+void make_wanted(Walk& w) {
+  w.wanted.clear();
+  if (w.single_layer < 0 && !w.selection && !w.needs_check) return;
+  const int32_t bytes = layer_bitmap_bytes();
+  if (bytes <= 0) return;
+  w.wanted.assign(size_t(bytes), 0);
+  const int layers = std::max<int>(layer_count(), 1);
+  for (int l = 1; l < layers && (l >> 3) < bytes; ++l) {
+    if (w.single_layer >= 0 && l != w.single_layer) continue;
+    if (w.selection && l < 5001 && !w.selection[l]) continue;
+    if (w.needs_check) {
+      const formats::rulefile::LayerId* id = layer_id(l);
+      if (id && !(id->needs[0] || id->needs[1] || id->needs[2] || id->needs[3])) continue;
+    }
+    w.wanted[size_t(l >> 3)] |= uint8_t(1u << (l & 7));
+  }
+}
+
+void mark_lines_created(LAYER_STATUS& s) {
+  s.line_state = RAW;
+  s.polygon_kind = POLYGONS;
+}
+
+LayerPlan& plan_of(Walk& w, int layer) {
+  if (layer < 0) abort_run("Internal error readpass--3, layer %d", layer);
+  if (size_t(layer) >= w.plans.size()) w.plans.resize(size_t(layer) + 1);
+  LayerPlan& p = w.plans[size_t(layer)];
+  if (p.target != Target::unknown) return p;
+  p.target = Target::none;
+  if (w.single_layer >= 0 && layer != w.single_layer) return p;
+  if (w.target) {
+    p.target = Target::lines;
+    p.lines = w.target;
+    return p;
+  }
+  const formats::rulefile::LayerId* id = layer_id(layer);
+  const uint8_t all_poly = id ? id->needs[0] : 0, main_poly = id ? id->needs[1] : 0;
+  const uint8_t all_fl = id ? id->needs[2] : 1, main_fl = id ? id->needs[3] : 0;
+  if (w.needs_check && !all_poly && !main_poly && !all_fl && !main_fl) return p;
+  const bool lines = w.lines_always || (w.needs_check && (all_fl == 1 || main_fl == 1) && !all_poly && !main_poly);
+  LAYER_STATUS& s = layer_status(layer);
+  if (lines) {
+    p.target = Target::lines;
+    if (main_fl && !all_fl) {
+      if (!s.mainFL) {
+        s.mainFL = create_layer_array(layer, "MAINFL_", kFractureLineBytes, 1, "readpass--4");
+        mark_lines_created(s);
+      }
+      p.lines = s.mainFL;
+    } else {
+      if (!s.FL) {
+        s.FL = create_layer_array(layer, "FL_", kFractureLineBytes, 1, "readpass--5");
+        mark_lines_created(s);
+      }
+      p.lines = s.FL;
+    }
+    return p;
+  }
+  p.target = Target::polygons;
+  if (!s.Poly) s.Poly = create_layer_array(layer, "POLY_", kPolygonListBytes, 1, "readpass--6");
+  if (!s.Chai) s.Chai = create_layer_array(layer, "CHAIN_", 8, 1, "readpass--7");
+  if (!s.Vert) {
+    s.Vert = create_layer_array(layer, "VERT_", kVertexTypeBytes, 1, "readpass--8");
+    s.line_state = NO_LINES;
+    s.polygon_kind = POLYGONS;
+    s.vertex_state = UNFILTERED_VERT;
+    s.angles_set = 1;
+  }
+  return p;
+}
+
+void flush(LayerPlan& p, const char* where) {
+  if (p.buffer.empty()) return;
+  add_items(p.lines, int32_t(p.buffer.size()), p.buffer.data(), where);
+  p.buffer.clear();
+}
+
+void flush_all(Walk& w) {
+  for (LayerPlan& p : w.plans) flush(p, w.where);
+}
+
+// Room for one more line in the layer's buffer.
+FRACTURE_LINE& new_line(Walk& w, LayerPlan& p) {
+  if (p.buffer.size() >= kFlushLines) flush(p, w.where);
+  if (p.buffer.capacity() < kFlushLines) p.buffer.reserve(kFlushLines);
+  p.buffer.emplace_back();
+  return p.buffer.back();
+}
+
+void push_line(Walk& w, LayerPlan& p, const FRACTURE_LINE& l) { new_line(w, p) = l; }
+
+FRACTURE_LINE line_template(const Walk& w, const POLYGON_HEADER& h, int16_t from_device, int in_panel) {
+  FRACTURE_LINE l{};
+  set_line_header(l, h);
+  if (w.layer_override >= 0) l.layer = int16_t(w.layer_override);
+  l.header_short = from_device;
+  l.inside_panel = int16_t(in_panel == 2 ? 1 : 0);
+  l.cell = driver.current_cell;
+  return l;
+}
+
+// ---- Filters ----------------------------------------------------------------------------------
+
+bool layer_passes(const Walk& w, int layer) {
+  if (w.selection && (layer < 0 || layer >= 5001 || !w.selection[layer])) return false;
+  if (w.single_layer >= 0 && layer != w.single_layer) return false;
+  return true;
+}
+
+bool node_passes(const Walk& w, int32_t connection) {
+  if (!w.node_filter) return true;
+  const int32_t c = translate_number(connection, 2, w.stack);
+  if (c < w.node_low || c > w.node_high) return false;
+  return w.nodes.empty() || std::binary_search(w.nodes.begin(), w.nodes.end(), c);
+}
+
+// ---- Figure output ----------------------------------------------------------------------------
+
+struct Placed {
+  const translation* t;
+  bool mirror;
+};
+
+// One polygon: its chains and points read, placed, and stored.
+void store_polygon(Walk& w, const POLYGON_INSTANCE& source, int relation, int32_t chains_array,
+                   int32_t points_array, const Placed& pl) {
+  const int32_t nchains = source.chain_count;
+  if (nchains <= 0) return;
+  m.chains.resize(size_t(nchains));
+  get_items(chains_array, source.first_chain, nchains, m.chains.data(), nchains, "readpass--20");
+  if (w.count_mode) {
+    for (const CHAIN_LIST& c : m.chains) {
+      int64_t n = c.count;
+      if (n > 1) {
+        L_POSITION a, b;
+        get_item(points_array, c.first, &a, "readpass--21");
+        get_item(points_array, c.first + c.count - 1, &b, "readpass--21");
+        if (a.x == b.x && a.y == b.y) --n;
+      }
+      w.points += std::max<int64_t>(n, 0);
+      w.figures += 1;
+    }
+    return;
+  }
+  POLYGON_INSTANCE p = source;
+  const int16_t layer = p.header.layer;
+  translate_item_numbers(&p.header, w.stack, nullptr, nullptr);
+  LayerPlan& plan = plan_of(w, layer);
+  if (plan.target == Target::none) return;
+  ++m.stats.figures_stored;
+  int32_t box[4] = {p.left, p.right, p.top, p.bottom};
+  place_box(box, *pl.t, box);
+  if (plan.target == Target::lines) {
+    FRACTURE_LINE tmpl = line_template(w, p.header, p.from_device, relation);
+    int32_t leg = 0;
+    for (const CHAIN_LIST& c : m.chains) {
+      if (c.count <= 0) continue;
+      m.points.resize(size_t(c.count));
+      get_items(points_array, c.first, c.count, m.points.data(), c.count, "readpass--22");
+      for (L_POSITION& q : m.points) q = place(q, *pl.t);
+      for (int32_t i = 0; i < c.count; ++i) {
+        const L_POSITION a = m.points[size_t(i)], b = m.points[size_t((i + 1) % c.count)];
+        if (a.y == b.y) continue;
+        FRACTURE_LINE l = tmpl;
+        l.leg = ++leg;
+        set_edge_line(l, a, b);
+        if (pl.mirror) l.side = -l.side;
+        l.line_number = w.line_counter++;
+        push_line(w, plan, l);
+      }
+    }
+    return;
+  }
+  // Polygon list: the chains from their topmost-leftmost point, backward
+  // when the placement mirrors, so that every chain keeps its turn.
+  if (p.header.polygon_number > w.highest) w.highest = p.header.polygon_number;
+  LAYER_STATUS& s = layer_status(layer);
+  POLYGON_LIST list{};
+  std::memcpy(&list, &p, sizeof p);
+  list.left = box[0], list.right = box[1], list.top = box[2], list.bottom = box[3];
+  list.from_device = int16_t(w.stack.device_subcell_in_stack);
+  list.first_chain = number_of_items(s.Chai, "readpass--23");
+  list.first_vertex = number_of_items(s.Vert, "readpass--24");
+  list.field_84 = 0, list.field_88 = -1, list.field_92 = 0, list.field_96 = 1;
+  const int32_t polygon_index = number_of_items(s.Poly, "readpass--25") + 1;
+  int32_t vertex_total = 0;
+  for (const CHAIN_LIST& c : m.chains) {
+    const int32_t n = c.count;
+    if (n <= 0) continue;
+    m.points.resize(size_t(n));
+    get_items(points_array, c.first, n, m.points.data(), n, "readpass--26");
+    for (L_POSITION& q : m.points) q = place(q, *pl.t);
+    int32_t start = 0;
+    for (int32_t i = 1; i < n; ++i) {
+      const L_POSITION& q = m.points[size_t(i)];
+      const L_POSITION& b = m.points[size_t(start)];
+      if (q.y > b.y || (q.y == b.y && q.x < b.x)) start = i;
+    }
+    const int32_t first = list.first_vertex + vertex_total;
+    m.vertices.assign(size_t(n), VERTEX_TYPE{});
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t from = pl.mirror ? (start - i + n) % n : (start + i) % n;
+      VERTEX_TYPE& v = m.vertices[size_t(i)];
+      v.x = m.points[size_t(from)].x;
+      v.y = m.points[size_t(from)].y;
+      v.vertex_number = first + i;
+      v.last = first + (i + n - 1) % n;
+      v.next = first + (i + 1) % n;
+      v.tree[0] = v.tree[1] = -1;
+      v.polygon_index = polygon_index;
+      v.header = p.header;
+      v.from_device = list.from_device;
+    }
+    const CHAIN_LIST out{first, n};
+    add_item(s.Chai, &out, "readpass--27");
+    add_items(s.Vert, n, m.vertices.data(), "readpass--28");
+    vertex_total += n;
+  }
+  list.vertex_count = vertex_total;
+  add_item(s.Poly, &list, "readpass--29");
+}
+
+void store_box(Walk& w, const BOX_INSTANCE& source, int relation, const Placed& pl) {
+  if (w.count_mode) {
+    w.points += 4;
+    w.figures += 1;
+    return;
+  }
+  BOX_INSTANCE b = source;
+  const int16_t layer = b.header.layer;
+  LayerPlan& plan = plan_of(w, layer);
+  if (plan.target == Target::none) return;
+  translate_item_numbers(&b.header, w.stack, nullptr, nullptr);
+  ++m.stats.figures_stored;
+  int32_t box[4] = {b.left, b.right, b.top, b.bottom};
+  place_box(box, *pl.t, box);
+  if (plan.target == Target::lines) {
+    if (box[2] <= box[3] || box[1] < box[0]) {
+      print_log("Corrupt box instance.\n");
+      print_log("Layer %s\n", get_layer_name(layer));
+      print_log("Bounds.\nLeft=%d, Right=%d, Top=%d, Bottom=%d\n", box[0], box[1], box[2], box[3]);
+      abort_run("Internal error readpass--27");
+    }
+    FRACTURE_LINE line = line_template(w, b.header, b.from_device, relation);
+    line.leg = 4;
+    set_edge_line(line, L_POSITION{box[0], box[3]}, L_POSITION{box[0], box[2]});
+    line.side = 1;
+    line.line_number = w.line_counter++;
+    push_line(w, plan, line);
+    // The right edge: the same line moved over and facing the other way.
+    line.leg = 2;
+    line.x_top = line.x_bottom = box[1];
+    line.side = -1;
+    line.line_number = w.line_counter++;
+    push_line(w, plan, line);
+    return;
+  }
+  if (b.header.polygon_number > w.highest) w.highest = b.header.polygon_number;
+  LAYER_STATUS& s = layer_status(layer);
+  POLYGON_LIST list{};
+  list.header = b.header;
+  list.from_device = int16_t(w.stack.device_subcell_in_stack);
+  list.left = box[0], list.right = box[1], list.top = box[2], list.bottom = box[3];
+  list.first_chain = number_of_items(s.Chai, "readpass--30");
+  list.first_vertex = number_of_items(s.Vert, "readpass--31");
+  list.chain_count = 1;
+  list.vertex_count = 4;
+  list.rectangle = 1;
+  list.field_84 = 0, list.field_88 = -1, list.field_92 = 0, list.field_96 = 1;
+  const int32_t polygon_index = number_of_items(s.Poly, "readpass--32") + 1;
+  const L_POSITION corners[4] = {{box[0], box[2]}, {box[1], box[2]}, {box[1], box[3]}, {box[0], box[3]}};
+  VERTEX_TYPE v[4]{};
+  for (int i = 0; i < 4; ++i) {
+    v[i].x = corners[i].x, v[i].y = corners[i].y;
+    v[i].vertex_number = list.first_vertex + i;
+    v[i].last = list.first_vertex + (i + 3) % 4;
+    v[i].next = list.first_vertex + (i + 1) % 4;
+    v[i].tree[0] = v[i].tree[1] = -1;
+    v[i].polygon_index = polygon_index;
+    v[i].header = b.header;
+    v[i].from_device = list.from_device;
+  }
+  const CHAIN_LIST chain{list.first_vertex, 4};
+  add_item(s.Chai, &chain, "readpass--33");
+  add_items(s.Vert, 4, v, "readpass--34");
+  add_item(s.Poly, &list, "readpass--35");
+}
+
+void store_text(Walk& w, const TEXT_INSTANCE& source, int relation, const Placed& pl) {
+  if (w.count_mode) return;
+  TEXT_INSTANCE t = source;
+  const int16_t layer = t.header.layer;
+  LayerPlan& plan = plan_of(w, layer);
+  if (plan.target == Target::none) return;
+  int16_t kind = t.kind;
+  translate_item_numbers(&t.header, w.stack, &kind, nullptr);
+  ++m.stats.figures_stored;
+  const L_POSITION at = place(L_POSITION{t.x, t.y}, *pl.t);
+  if (plan.target == Target::lines) {
+    FRACTURE_LINE l = line_template(w, t.header, t.from_device, relation);
+    l.line_number = w.line_counter++;
+    l.text_number = t.holder;
+    l.x_top = l.x_bottom = at.x;
+    l.y_top = l.y_bottom = at.y;
+    l.leg = 1;
+    l.slope_class = 2;
+    push_line(w, plan, l);
+    return;
+  }
+  if (t.header.polygon_number > w.highest) w.highest = t.header.polygon_number;
+  LAYER_STATUS& s = layer_status(layer);
+  POLYGON_LIST list{};
+  list.header = t.header;
+  list.from_device = int16_t(w.stack.device_subcell_in_stack);
+  list.left = list.right = at.x;
+  list.top = list.bottom = at.y;
+  list.text_number = t.holder;
+  list.first_chain = -1;
+  list.first_vertex = -1;
+  list.field_84 = 0, list.field_88 = -1, list.field_92 = 0, list.field_96 = 1;
+  add_item(s.Poly, &list, "readpass--36");
+}
+
+// ---- Ranges -----------------------------------------------------------------------------------
+
+void visit_polygon(Walk& w, const POLYGON_INSTANCE& p, const int32_t* local, const Placed& pl, int32_t chains,
+                   int32_t points) {
+  ++m.stats.figures_tested;
+  if (!layer_passes(w, p.header.layer)) return;
+  if (!node_passes(w, p.header.connection_number)) return;
+  const int32_t box[4] = {p.left, p.right, p.top, p.bottom};
+  const int r = relate(box, local);
+  if (r != 0) store_polygon(w, p, r, chains, points, pl);
+}
+
+void visit_box(Walk& w, const BOX_INSTANCE& b, const int32_t* local, const Placed& pl) {
+  ++m.stats.figures_tested;
+  if (!layer_passes(w, b.header.layer)) return;
+  if (!node_passes(w, b.header.connection_number)) return;
+  const int32_t box[4] = {b.left, b.right, b.top, b.bottom};
+  const int r = relate(box, local);
+  if (r != 0) store_box(w, b, r, pl);
+}
+
+void visit_text(Walk& w, const TEXT_INSTANCE& t, const int32_t* local, const Placed& pl) {
+  ++m.stats.figures_tested;
+  if (!layer_passes(w, t.header.layer)) return;
+  if (!node_passes(w, t.header.connection_number)) return;
+  const int r = relate_point(t.x, t.y, local);
+  if (r != 0) store_text(w, t, r, pl);
+}
+
+void read_polygons(Walk& w, int set, int32_t first, int32_t count, const int32_t* local, const Placed& pl) {
+  const int32_t array = set == 0 ? input_pass.POLY0 : driver.POLY1;
+  const int32_t chains = set == 0 ? input_pass.CHAIN0 : driver.CHAIN1;
+  const int32_t points = set == 0 ? input_pass.POS0 : driver.POS1;
+  if (!array || count <= 0) return;
+  std::vector<POLYGON_INSTANCE>& run = m.polygons;
+  run.resize(size_t(kRun));
+  for (int32_t at = 0; at < count; at += kRun) {
+    const int32_t n = std::min(kRun, count - at);
+    get_items(array, first + at, n, run.data(), kRun, "readpass--40");
+    for (int32_t i = 0; i < n; ++i) visit_polygon(w, run[size_t(i)], local, pl, chains, points);
+  }
+}
+
+void read_boxes(Walk& w, int set, int32_t first, int32_t count, const int32_t* local, const Placed& pl) {
+  const int32_t array = set == 0 ? input_pass.BOX0 : driver.BOX1;
+  if (!array || count <= 0) return;
+  std::vector<BOX_INSTANCE>& run = m.boxes;
+  run.resize(size_t(kRun));
+  for (int32_t at = 0; at < count; at += kRun) {
+    const int32_t n = std::min(kRun, count - at);
+    get_items(array, first + at, n, run.data(), kRun, "readpass--41");
+    for (int32_t i = 0; i < n; ++i) visit_box(w, run[size_t(i)], local, pl);
+  }
+}
+
+void read_texts(Walk& w, int set, int32_t first, int32_t count, const int32_t* local, const Placed& pl) {
+  const int32_t array = set == 0 ? input_pass.TEXT0 : driver.TEXT1;
+  if (!array || count <= 0 || w.count_mode) return;
+  std::vector<TEXT_INSTANCE>& run = m.texts;
+  run.resize(size_t(kRun));
+  for (int32_t at = 0; at < count; at += kRun) {
+    const int32_t n = std::min(kRun, count - at);
+    get_items(array, first + at, n, run.data(), kRun, "readpass--42");
+    for (int32_t i = 0; i < n; ++i) visit_text(w, run[size_t(i)], local, pl);
+  }
+}
+
+// A bucket index over a cell's input figures, so that a panel of a large
+// flat cell tests only the figures near it.  Built on the first read of the
+// cell; the input set does not change after the input pass.
+constexpr int32_t kIndexThreshold = 2048;   // fewer figures are scanned whole
+constexpr int32_t kPerBucket = 32;
+
+struct OwnIndex {
+  int32_t first[3] = {}, count[3] = {};
+  int32_t left = 0, bottom = 0;
+  int64_t bucket_w = 1, bucket_h = 1;
+  int32_t nx = 1, ny = 1;
+  std::vector<int32_t> start;     // nx * ny + 1
+  std::vector<uint32_t> entries;  // kind in the top 2 bits, offset in the range below
+  std::vector<uint32_t> seen[3];  // the query that last visited each figure
+  uint32_t query = 0;
+};
+
+std::vector<std::unique_ptr<OwnIndex>> own_indexes;
+
+void index_ranges(const CELL_RECORDS& c, int32_t* first, int32_t* count) {
+  first[0] = c.polygon_items.first[0], count[0] = c.polygon_items.count[0];
+  first[1] = c.box_items.first[0], count[1] = c.box_items.count[0];
+  first[2] = c.text_items.first[0], count[2] = c.text_items.count[0];
+}
+
+OwnIndex* own_index(const CELL_RECORDS& c) {
+  int32_t first[3], count[3];
+  index_ranges(c, first, count);
+  const int64_t total = int64_t(count[0]) + count[1] + count[2];
+  if (total < kIndexThreshold || c.cell_number < 0 || total >= (int64_t(1) << 30)) return nullptr;
+  if (size_t(c.cell_number) >= own_indexes.size()) own_indexes.resize(size_t(c.cell_number) + 1);
+  std::unique_ptr<OwnIndex>& slot = own_indexes[size_t(c.cell_number)];
+  if (slot && std::equal(first, first + 3, slot->first) && std::equal(count, count + 3, slot->count)) return slot.get();
+  slot = std::make_unique<OwnIndex>();
+  OwnIndex& x = *slot;
+  std::copy(first, first + 3, x.first);
+  std::copy(count, count + 3, x.count);
+  // Every figure's box, read a page run at a time.
+  struct Item {
+    uint32_t entry;
+    int32_t l, r, t, b;
+  };
+  std::vector<Item> items;
+  items.reserve(size_t(total));
+  int64_t l = INT64_MAX, r = INT64_MIN, t = INT64_MIN, b = INT64_MAX;
+  auto note = [&](uint32_t kind, int32_t offset, int32_t il, int32_t ir, int32_t it, int32_t ib) {
+    items.push_back(Item{(kind << 30) | uint32_t(offset), il, ir, it, ib});
+    l = std::min<int64_t>(l, il), r = std::max<int64_t>(r, ir), t = std::max<int64_t>(t, it), b = std::min<int64_t>(b, ib);
+  };
+  if (input_pass.POLY0)
+    for (int32_t at = 0; at < count[0]; at += kRun) {
+      const int32_t n = std::min(kRun, count[0] - at);
+      m.polygons.resize(size_t(kRun));
+      get_items(input_pass.POLY0, first[0] + at, n, m.polygons.data(), kRun, "readpass--80");
+      for (int32_t i = 0; i < n; ++i) {
+        const POLYGON_INSTANCE& p = m.polygons[size_t(i)];
+        note(0, at + i, p.left, p.right, p.top, p.bottom);
+      }
+    }
+  if (input_pass.BOX0)
+    for (int32_t at = 0; at < count[1]; at += kRun) {
+      const int32_t n = std::min(kRun, count[1] - at);
+      m.boxes.resize(size_t(kRun));
+      get_items(input_pass.BOX0, first[1] + at, n, m.boxes.data(), kRun, "readpass--81");
+      for (int32_t i = 0; i < n; ++i) {
+        const BOX_INSTANCE& q = m.boxes[size_t(i)];
+        note(1, at + i, q.left, q.right, q.top, q.bottom);
+      }
+    }
+  if (input_pass.TEXT0)
+    for (int32_t at = 0; at < count[2]; at += kRun) {
+      const int32_t n = std::min(kRun, count[2] - at);
+      m.texts.resize(size_t(kRun));
+      get_items(input_pass.TEXT0, first[2] + at, n, m.texts.data(), kRun, "readpass--82");
+      for (int32_t i = 0; i < n; ++i) {
+        const TEXT_INSTANCE& q = m.texts[size_t(i)];
+        note(2, at + i, q.x, q.x, q.y, q.y);
+      }
+    }
+  if (items.empty()) l = r = t = b = 0;
+  const int64_t width = std::max<int64_t>(1, r - l + 1), height = std::max<int64_t>(1, t - b + 1);
+  const double buckets = std::max(1.0, double(items.size()) / kPerBucket);
+  x.nx = int32_t(std::clamp(std::llround(std::sqrt(buckets * double(width) / double(height))), 1LL, 4096LL));
+  x.ny = int32_t(std::clamp(std::llround(buckets / x.nx), 1LL, 4096LL));
+  x.left = int32_t(l), x.bottom = int32_t(b);
+  x.bucket_w = (width + x.nx - 1) / x.nx;
+  x.bucket_h = (height + x.ny - 1) / x.ny;
+  auto column = [&](int64_t v) { return int32_t(std::clamp<int64_t>((v - x.left) / x.bucket_w, 0, x.nx - 1)); };
+  auto row = [&](int64_t v) { return int32_t(std::clamp<int64_t>((v - x.bottom) / x.bucket_h, 0, x.ny - 1)); };
+  const size_t nb = size_t(x.nx) * size_t(x.ny);
+  std::vector<int32_t> sizes(nb + 1, 0);
+  for (const Item& it : items)
+    for (int32_t j = row(it.b); j <= row(it.t); ++j)
+      for (int32_t i = column(it.l); i <= column(it.r); ++i) ++sizes[size_t(j) * size_t(x.nx) + size_t(i)];
+  x.start.assign(nb + 1, 0);
+  for (size_t k = 0; k < nb; ++k) x.start[k + 1] = x.start[k] + sizes[k];
+  x.entries.assign(size_t(x.start[nb]), 0);
+  std::vector<int32_t> fill(x.start.begin(), x.start.end() - 1);
+  for (const Item& it : items)
+    for (int32_t j = row(it.b); j <= row(it.t); ++j)
+      for (int32_t i = column(it.l); i <= column(it.r); ++i)
+        x.entries[size_t(fill[size_t(j) * size_t(x.nx) + size_t(i)]++)] = it.entry;
+  for (int k = 0; k < 3; ++k) x.seen[k].assign(size_t(count[k]), 0);
+  return slot.get();
+}
+
+// The cell's input figures near the window, through its bucket index.
+void read_indexed(Walk& w, OwnIndex& x, const int32_t* local, const Placed& pl) {
+  if (++x.query == 0) {
+    for (auto& s : x.seen) std::fill(s.begin(), s.end(), 0u);
+    x.query = 1;
+  }
+  auto column = [&](int64_t v) { return int32_t(std::clamp<int64_t>((v - x.left) / x.bucket_w, 0, x.nx - 1)); };
+  auto row = [&](int64_t v) { return int32_t(std::clamp<int64_t>((v - x.bottom) / x.bucket_h, 0, x.ny - 1)); };
+  const int32_t c0 = column(local[0]), c1 = column(local[1]), r0 = row(local[3]), r1 = row(local[2]);
+  for (int32_t j = r0; j <= r1; ++j)
+    for (int32_t i = c0; i <= c1; ++i) {
+      const size_t k = size_t(j) * size_t(x.nx) + size_t(i);
+      for (int32_t e = x.start[k]; e < x.start[k + 1]; ++e) {
+        const uint32_t entry = x.entries[size_t(e)];
+        const uint32_t kind = entry >> 30, offset = entry & 0x3fffffffu;
+        uint32_t& seen = x.seen[kind][offset];
+        if (seen == x.query) continue;
+        seen = x.query;
+        if (kind == 0) {
+          POLYGON_INSTANCE p;
+          get_item(input_pass.POLY0, x.first[0] + int32_t(offset), &p, "readpass--83");
+          visit_polygon(w, p, local, pl, input_pass.CHAIN0, input_pass.POS0);
+        } else if (kind == 1) {
+          BOX_INSTANCE b;
+          get_item(input_pass.BOX0, x.first[1] + int32_t(offset), &b, "readpass--84");
+          visit_box(w, b, local, pl);
+        } else {
+          if (w.count_mode) continue;
+          TEXT_INSTANCE t;
+          get_item(input_pass.TEXT0, x.first[2] + int32_t(offset), &t, "readpass--85");
+          visit_text(w, t, local, pl);
+        }
+      }
+    }
+}
+
+// The cell's zone records that meet the window, through its ZZONES tree.
+void read_zone_records(Walk& w, const CELL_RECORDS& cell, const int32_t* local, const Placed& pl) {
+  if (!driver.ZONES || cell.zones.count <= 0) return;
+  const int size = item_size(driver.ZONES, "readpass--50");
+  const int32_t bytes = size - int32_t(sizeof(ZONE_RECORD));
+  auto take = [&](int32_t first, int32_t count) {
+    if (count <= 0) return;
+    std::vector<uint8_t> raw(size_t(count) * size_t(size));
+    get_items(driver.ZONES, first, count, raw.data(), count, "readpass--51");
+    for (int32_t k = 0; k < count; ++k) {
+      const uint8_t* rec = raw.data() + size_t(k) * size_t(size);
+      const uint8_t* bitmap = rec + sizeof(ZONE_RECORD);
+      if (w.single_layer >= 0 && !bit_of(bitmap, bytes, w.single_layer)) continue;
+      if (!bitmap_wanted(w, bitmap, bytes)) continue;
+      ZoneRanges z;
+      std::memcpy(&z, rec, sizeof z);
+      const int32_t box[4] = {z.left, z.right, z.top, z.bottom};
+      if (relate(box, local) == 0) continue;
+      ++m.stats.zone_records_read;
+      read_polygons(w, 1, z.polygons_first, z.polygons_count, local, pl);
+      read_boxes(w, 1, z.boxes_first, z.boxes_count, local, pl);
+      read_texts(w, 1, z.texts_first, z.texts_count, local, pl);
+    }
+  };
+  const int32_t top = cell.zz_levels;
+  if (top <= 0) {
+    take(cell.zones.first, cell.zones.count);
+    return;
+  }
+  if (top > 5) abort_run("Internal error readpass--52");
+  // Zone-zone records from the top level down.
+  auto walk_level = [&](auto&& self, int level, int32_t first, int32_t count) -> void {
+    if (count <= 0 || level < 0 || !driver.ZZONES[level]) return;
+    std::vector<ZONE_ZONE> zz(static_cast<size_t>(count));
+    get_items(driver.ZZONES[level], first, count, zz.data(), count, "readpass--53");
+    for (const ZONE_ZONE& z : zz) {
+      const int32_t box[4] = {z.left, z.right, z.top, z.bottom};
+      if (relate(box, local) == 0) continue;
+      take(z.first_content, z.content_count);
+      self(self, level - 1, z.first_child, z.child_count);
+    }
+  };
+  walk_level(walk_level, top, cell.zz_zones[top].first, cell.zz_zones[top].count);
+}
+
+void walk_cell(Walk& w, int32_t number, const translation& t, int32_t isub, int32_t base);
+
+// One placement: tested, then walked with its composed placement.
+void follow(Walk& w, const SUBCELL_INSTANCE& s, const int32_t* local, const translation& t, int mode,
+            int32_t base) {
+  int32_t box[4];
+  std::memcpy(box, s.box, sizeof box);
+  if (relate(box, local) == 0) {
+    ++m.stats.placements_pruned;
+    return;
+  }
+  const CELL_RECORDS& placed = cell_of(s.cell);
+  const int32_t bytes = layer_bitmap_bytes();
+  const bool bitmap_known = input_pass.LAYERS_IN_CELLS && (w.hier_mode == 1 || placed.done) &&
+                            placed.layers_entry >= 0 &&
+                            placed.layers_entry < number_of_items(input_pass.LAYERS_IN_CELLS, "readpass--60");
+  if (bitmap_known && bytes > 0) {
+    uint8_t local_bits[64];
+    std::vector<uint8_t> big;
+    uint8_t* bits = local_bits;
+    if (bytes > int32_t(sizeof local_bits)) {
+      big.resize(size_t(bytes));
+      bits = big.data();
+    }
+    get_item(input_pass.LAYERS_IN_CELLS, placed.layers_entry, bits, "readpass--61");
+    if ((w.single_layer >= 0 && !bit_of(bits, bytes, w.single_layer)) || !bitmap_wanted(w, bits, bytes)) {
+      ++m.stats.placements_pruned;
+      return;
+    }
+  }
+  if (w.check_layer_set && placed.layer_set < mode) {
+    ++m.stats.placements_pruned;
+    return;
+  }
+  ++m.stats.placements_followed;
+  translation inner{s.x, s.y, s.orientation};
+  translation composed;
+  compose_transforms(&composed, t, inner);
+  walk_cell(w, s.cell, composed, s.number_base, base + s.number_base);
+}
+
+void read_subcells(Walk& w, const CELL_RECORDS& cell, const int32_t* local, const translation& t, int mode,
+                   int32_t base) {
+  if (cell.subcells.count <= 0) return;
+  if (cell.s_levels < 0) abort_run("Internal error readpass--58");
+  auto take = [&](int32_t first, int32_t count) {
+    if (count <= 0) return;
+    std::vector<SUBCELL_INSTANCE> subs(static_cast<size_t>(count));
+    get_items(input_pass.SUB0, first, count, subs.data(), count, "readpass--62");
+    for (const SUBCELL_INSTANCE& s : subs) follow(w, s, local, t, mode, base);
+  };
+  const int32_t top = cell.s_levels;
+  if (top > 5) abort_run("Internal error readpass--59");
+  if (!driver.SZONES[0] || (top == 0 && cell.s_zones[0].count <= 0)) {
+    take(cell.subcells.first, cell.subcells.count);
+    return;
+  }
+  auto walk_level = [&](auto&& self, int level, int32_t first, int32_t count) -> void {
+    if (count <= 0 || level < 0 || !driver.SZONES[level]) return;
+    std::vector<ZONE_ZONE> zz(static_cast<size_t>(count));
+    get_items(driver.SZONES[level], first, count, zz.data(), count, "readpass--63");
+    for (const ZONE_ZONE& z : zz) {
+      const int32_t box[4] = {z.left, z.right, z.top, z.bottom};
+      if (relate(box, local) == 0) continue;
+      take(z.first_content, z.content_count);
+      self(self, level - 1, z.first_child, z.child_count);
+    }
+  };
+  walk_level(walk_level, top, cell.s_zones[top].first, cell.s_zones[top].count);
+}
+
+void walk_cell(Walk& w, int32_t number, const translation& t, int32_t isub, int32_t base) {
+  const CELL_RECORDS& cell = cell_of(number);
+  push_cell(w.stack, cell, base, isub, w.where);
+  const int mode = (w.stack.depth > 0 && cell.done) ? 1 : w.hier_mode;
+  int32_t local[4];
+  window_in_cell(w, t, local);
+  const Placed pl{&t, (t.orientation & 4) != 0};
+  OwnIndex* index = mode == 0 && !w.unbounded ? own_index(cell) : nullptr;
+  if (index) {
+    read_indexed(w, *index, local, pl);
+  } else if (mode == 0) {
+    read_polygons(w, 0, cell.polygon_items.first[0], cell.polygon_items.count[0], local, pl);
+    read_boxes(w, 0, cell.box_items.first[0], cell.box_items.count[0], local, pl);
+    read_texts(w, 0, cell.text_items.first[0], cell.text_items.count[0], local, pl);
+  } else {
+    read_zone_records(w, cell, local, pl);
+  }
+  if (w.read_subcells) read_subcells(w, cell, local, t, mode, base);
+  pop_cell(w.stack, cell, w.where);
+}
+
+void set_window(Walk& w, const int32_t* window) {
+  if (!window || (window[0] <= kLow && window[1] >= kHigh && window[2] >= kHigh && window[3] <= kLow)) {
+    w.unbounded = true;
+    w.window[0] = kLow, w.window[1] = kHigh, w.window[2] = kHigh, w.window[3] = kLow;
+    return;
+  }
+  w.unbounded = false;
+  std::copy(window, window + 4, w.window);
+}
+
+void run_walk(Walk& w, const CELL_RECORDS& cell) {
+  m.stats = ReadStatistics{};
+  start_cache();
+  make_wanted(w);
+  w.stack = subcell_stack{};
+  w.line_counter = next_line_number();
+  const translation identity{0, 0, 0};
+  walk_cell(w, cell.cell_number, identity, 0, 0);
+  flush_all(w);
+  set_line_number(w.line_counter);
+}
+
+}  // namespace
+
+void read_panel(int mode, const CELL_RECORDS& cell, const int32_t* window, int read_subcells, int32_t node_list,
+                const uint8_t* layer_flags, const char* where) {
+  Walk w;
+  w.where = where ? where : "read_panel";
+  w.hier_mode = mode;
+  set_window(w, window);
+  w.read_subcells = read_subcells != 0;
+  w.lines_always = mode == 0;
+  w.needs_check = true;
+  w.selection = layer_flags;
+  if (node_list) {
+    const int32_t n = number_of_items(node_list, "readpass--70");
+    w.nodes.resize(size_t(n));
+    if (n > 0) get_items(node_list, 0, n, w.nodes.data(), n, "readpass--71");
+    std::sort(w.nodes.begin(), w.nodes.end());
+    w.node_filter = true;
+  }
+  if (m.read_timer > 0) start_timer(m.read_timer);
+  run_walk(w, cell);
+  if (m.read_timer > 0) stop_timer(m.read_timer);
+  // The polygon counter of the cell continues after the highest figure
+  // number that went into a polygon list.
+  const int32_t saved = driver.current_cell;
+  driver.current_cell = cell.cell_number;
+  set_cell_polygon_counter(w.highest);
+  driver.current_cell = saved;
+}
+
+void read_panel_nodes(const CELL_RECORDS& cell, int read_subcells, int32_t node_list, int32_t lowest, int32_t highest,
+                      const char* where) {
+  Walk w;
+  w.where = where ? where : "read_panel_nodes";
+  w.hier_mode = 1;
+  set_window(w, nullptr);
+  w.read_subcells = read_subcells != 0;
+  w.needs_check = true;
+  w.node_filter = true;
+  w.node_low = lowest, w.node_high = highest;
+  if (node_list) {
+    const int32_t n = number_of_items(node_list, "readpass--72");
+    w.nodes.resize(size_t(n));
+    if (n > 0) get_items(node_list, 0, n, w.nodes.data(), n, "readpass--73");
+    std::sort(w.nodes.begin(), w.nodes.end());
+  }
+  run_walk(w, cell);
+}
+
+void read_window_layer(int mode, const CELL_RECORDS& cell, const int32_t* window, int layer, int layer_override,
+                       int32_t target, const char* where) {
+  if (!target) abort_run("Internal error readpass--74");
+  check_virtual_array_type(target, kFractureLineBytes, "FRACTURE_LINEs", where ? where : "read_window_layer");
+  Walk w;
+  w.where = where ? where : "read_window_layer";
+  w.hier_mode = mode;
+  set_window(w, window);
+  w.single_layer = layer;
+  w.layer_override = layer_override;
+  w.target = target;
+  w.lines_always = true;
+  w.check_layer_set = true;
+  run_walk(w, cell);
+}
+
+int64_t count_window(int mode, const CELL_RECORDS& cell, const int32_t* window, int64_t* figures, const char* where) {
+  Walk w;
+  w.where = where ? where : "count_window";
+  w.hier_mode = mode;
+  set_window(w, window);
+  w.count_mode = true;
+  run_walk(w, cell);
+  if (figures) *figures = w.figures;
+  return w.points;
+}
+
+namespace {
+
+void gather_cell(Walk& w, int32_t number, int32_t base, int32_t isub, int32_t target, int mask, int mode,
+                 const uint8_t* layer_flags) {
+  const CELL_RECORDS& cell = cell_of(number);
+  push_cell(w.stack, cell, base, isub, "gather_text");
+  const int32_t count = cell.text_items.count[1];
+  if (driver.TEXT1 && count > 0) {
+    std::vector<TEXT_INSTANCE> texts(static_cast<size_t>(count));
+    get_items(driver.TEXT1, cell.text_items.first[1], count, texts.data(), count, "gather_text--2");
+    for (TEXT_INSTANCE t : texts) {
+      if (layer_flags && (t.header.layer < 0 || !layer_flags[t.header.layer])) continue;
+      int16_t kind = t.kind;
+      const int32_t own = t.header.polygon_number;
+      translate_item_numbers(&t.header, w.stack, &kind, nullptr);
+      if (mask != 127 && !(kind & mask)) continue;
+      const int32_t item[3] = {t.header.node_number, t.holder, own};
+      add_item(target, item, "gather_text--3");
+    }
+  }
+  const CELL_RECORDS copy = cell;  // the cache entry may move while subcells are read
+  for (int32_t k = 0; k < copy.subcells.count; ++k) {
+    SUBCELL_INSTANCE s;
+    get_item(input_pass.SUB0, copy.subcells.first + k, &s, "gather_text--4");
+    gather_cell(w, s.cell, base + s.number_base, s.number_base, target, mask, mode, layer_flags);
+  }
+  pop_cell(w.stack, copy, "gather_text");
+}
+
+int32_t copy_own(const CELL_RECORDS& cell, int layer, bool polygons) {
+  const int32_t source = polygons ? driver.POLY1 : driver.BOX1;
+  const int size = polygons ? int(sizeof(POLYGON_INSTANCE)) : int(sizeof(BOX_INSTANCE));
+  const int32_t out = create_virtual_array(polygons ? "POLYS" : "BOXES", size);
+  const ItemSets& items = polygons ? cell.polygon_items : cell.box_items;
+  const int32_t first = items.first[1], count = items.count[1];
+  if (!source || count <= 0) return out;
+  std::vector<uint8_t> run(size_t(kRun) * size_t(size));
+  for (int32_t at = 0; at < count; at += kRun) {
+    const int32_t n = std::min(kRun, count - at);
+    get_items(source, first + at, n, run.data(), kRun, "copy_cell--1");
+    for (int32_t i = 0; i < n; ++i) {
+      const uint8_t* item = run.data() + size_t(i) * size_t(size);
+      int16_t l;
+      std::memcpy(&l, item, 2);
+      if (layer >= 0 && l != layer) continue;
+      add_item(out, item, "copy_cell--2");
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void gather_text(const CELL_RECORDS& cell, int32_t target, int mask, int mode, const uint8_t* layer_flags) {
+  if (mode == 1) check_virtual_array_type(target, 8, "CONNECTED_PAIRs", "gather_text--1");
+  else if (mode == 2) check_virtual_array_type(target, 12, "CONNECTED_TRIPLES", "gather_text--1");
+  else abort_run("Call gather_text with mode=%d, must be 1 or 2", mode);
+  Walk w;
+  start_cache();
+  w.stack = subcell_stack{};
+  gather_cell(w, cell.cell_number, 0, 0, target, mask, mode, layer_flags);
+}
+
+int32_t copy_cell_polygons(const CELL_RECORDS& cell, int layer) { return copy_own(cell, layer, true); }
+int32_t copy_cell_boxes(const CELL_RECORDS& cell, int layer) { return copy_own(cell, layer, false); }
+
+void set_read_timer(int timer) { m.read_timer = timer; }
+
+const ReadStatistics& last_read_statistics() { return m.stats; }
+
+void reset_readpass() {
+  m = Module{};
+  own_indexes.clear();
+}
+
+}  // namespace engine

@@ -1,0 +1,409 @@
+// The panel reader over a hierarchy: a cell placed in all eight
+// orientations gives the same fracture lines and polygon lists as its
+// flattened copy, inside any window; window edges, counting, and the zone
+// path of cells already done with its node and layer filters.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <tuple>
+#include <vector>
+
+#include "verify/engine/framework/cells.h"
+#include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/readpass.h"
+#include "verify/engine/framework/run_driver.h"
+#include "verify/engine/framework/tests/support.h"
+#include "verify/engine/framework/transl.h"
+#include "verify/engine/framework/zones.h"
+#include "verify/engine/geometry/layer_status.h"
+
+namespace {
+
+using namespace engine;
+namespace rf = formats::rulefile;
+
+constexpr int kLines = 1;     // a layer read as fracture lines
+constexpr int kPolygons = 2;  // a layer read as polygon lists
+
+// Geometry of one line, without its numbers.
+using LineKey = std::tuple<int, int, int, int, int, int, int, int>;
+// One polygon list: layer and its rings, each from its first vertex.
+using Ring = std::vector<std::pair<int32_t, int32_t>>;
+
+class ReadPassTest : public fw_test::FrameworkTest {
+ protected:
+  void SetUp() override {
+    FrameworkTest::SetUp();
+    start_store();
+    reset_loaded_rules();
+    reset_readpass();
+    loaded_rules.layers.resize(3);
+    std::strcpy(loaded_rules.layers[kLines].layer_name, "METAL");
+    loaded_rules.layers[kLines].needs[2] = 1;  // all_fl
+    std::strcpy(loaded_rules.layers[kPolygons].layer_name, "POLY");
+    loaded_rules.layers[kPolygons].needs[0] = 1;  // all_poly
+    create_layer_status_table(5002);
+    input_pass.CELLS = runtime::create_virtual_array("CELLS", sizeof(CELL_RECORDS));
+    input_pass.SUB0 = runtime::create_virtual_array("SUB0", sizeof(SUBCELL_INSTANCE));
+    input_pass.POLY0 = runtime::create_virtual_array("POLY0", sizeof(POLYGON_INSTANCE));
+    input_pass.CHAIN0 = runtime::create_virtual_array("CHAIN0", 8);
+    input_pass.POS0 = runtime::create_virtual_array("POS0", 8);
+    input_pass.BOX0 = runtime::create_virtual_array("BOX0", sizeof(BOX_INSTANCE));
+    input_pass.TEXT0 = runtime::create_virtual_array("TEXT0", sizeof(TEXT_INSTANCE));
+  }
+  void TearDown() override {
+    for (int l = 1; l < 3; ++l) delete_layer(l);
+    reset_layer_status();
+    reset_loaded_rules();
+    reset_readpass();
+    FrameworkTest::TearDown();
+  }
+
+  CELL_RECORDS new_cell(int32_t number, uint8_t level) {
+    CELL_RECORDS c{};
+    c.cell_number = number;
+    c.level = level;
+    std::copy(kEmptyBox, kEmptyBox + 4, c.cell_box);
+    return c;
+  }
+  void grow(CELL_RECORDS& c, int32_t l, int32_t r, int32_t t, int32_t b) {
+    int32_t box[4];
+    std::memcpy(box, c.cell_box, sizeof box);
+    box[0] = std::min(box[0], l), box[1] = std::max(box[1], r);
+    box[2] = std::max(box[2], t), box[3] = std::min(box[3], b);
+    std::memcpy(c.cell_box, box, sizeof box);
+  }
+  void add_polygon(CELL_RECORDS& c, int16_t layer, const std::vector<L_POSITION>& points) {
+    POLYGON_INSTANCE p{};
+    p.header.layer = layer;
+    p.first_chain = runtime::number_of_items(input_pass.CHAIN0, "t");
+    p.chain_count = 1;
+    p.first_position = runtime::number_of_items(input_pass.POS0, "t");
+    p.position_count = int32_t(points.size());
+    const CHAIN_LIST chain{p.first_position, p.position_count};
+    runtime::add_item(input_pass.CHAIN0, &chain, "t");
+    int32_t l = 2147483646, r = -2147483647, t = -2147483647, b = 2147483646;
+    for (const L_POSITION& q : points) {
+      runtime::add_item(input_pass.POS0, &q, "t");
+      l = std::min(l, q.x), r = std::max(r, q.x), t = std::max(t, q.y), b = std::min(b, q.y);
+    }
+    p.left = l, p.right = r, p.top = t, p.bottom = b;
+    const int32_t at = runtime::add_item(input_pass.POLY0, &p, "t");
+    if (c.polygon_items.count[0]++ == 0) c.polygon_items.first[0] = at;
+    grow(c, l, r, t, b);
+  }
+  void add_box(CELL_RECORDS& c, int16_t layer, int32_t l, int32_t r, int32_t t, int32_t b) {
+    BOX_INSTANCE x{};
+    x.header.layer = layer;
+    x.left = l, x.right = r, x.top = t, x.bottom = b;
+    const int32_t at = runtime::add_item(input_pass.BOX0, &x, "t");
+    if (c.box_items.count[0]++ == 0) c.box_items.first[0] = at;
+    grow(c, l, r, t, b);
+  }
+  void add_text(CELL_RECORDS& c, int16_t layer, int32_t x, int32_t y) {
+    TEXT_INSTANCE t{};
+    t.header.layer = layer;
+    t.holder = 9;
+    t.x = x, t.y = y;
+    const int32_t at = runtime::add_item(input_pass.TEXT0, &t, "t");
+    if (c.text_items.count[0]++ == 0) c.text_items.first[0] = at;
+    grow(c, x, x, y, y);
+  }
+  void place(CELL_RECORDS& parent, const CELL_RECORDS& child, int32_t x, int32_t y, int16_t orientation,
+             int32_t base = 0) {
+    SUBCELL_INSTANCE s{};
+    s.cell = child.cell_number;
+    s.x = x, s.y = y, s.orientation = orientation;
+    s.number_base = base;
+    const translation t{x, y, orientation};
+    int32_t box[4];
+    transform_box(box, child.cell_box[0], child.cell_box[1], child.cell_box[2], child.cell_box[3], t);
+    std::memcpy(s.box, box, sizeof box);
+    const int32_t at = runtime::add_item(input_pass.SUB0, &s, "t");
+    if (parent.subcells.count++ == 0) parent.subcells.first = at;
+    grow(parent, box[0], box[1], box[2], box[3]);
+  }
+  void store(const CELL_RECORDS& c) {
+    while (runtime::number_of_items(input_pass.CELLS, "t") <= c.cell_number) {
+      CELL_RECORDS empty{};
+      empty.cell_number = -1;
+      runtime::add_item(input_pass.CELLS, &empty, "t");
+    }
+    set_cell_record(c, "t");
+  }
+
+  // What the reader left in the layer arrays, then the arrays released.
+  std::vector<LineKey> take_lines() {
+    std::vector<LineKey> out;
+    LAYER_STATUS& s = layer_status(kLines);
+    const int32_t n = s.FL ? runtime::number_of_items(s.FL, "t") : 0;
+    for (int32_t i = 0; i < n; ++i) {
+      FRACTURE_LINE l;
+      runtime::get_item(s.FL, i, &l, "t");
+      out.emplace_back(l.layer, l.x_top, l.y_top, l.x_bottom, l.y_bottom, l.side, l.text_number, l.inside_panel);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::vector<Ring> take_polygons() {
+    std::vector<Ring> out;
+    LAYER_STATUS& s = layer_status(kPolygons);
+    const int32_t n = s.Poly ? runtime::number_of_items(s.Poly, "t") : 0;
+    for (int32_t i = 0; i < n; ++i) {
+      POLYGON_LIST p;
+      runtime::get_item(s.Poly, i, &p, "t");
+      const int32_t l = p.left, t = p.top, r = p.right, b = p.bottom;
+      Ring ring{{l, t}, {r, b}};
+      for (int32_t c = 0; c < p.chain_count; ++c) {
+        CHAIN_LIST chain;
+        runtime::get_item(s.Chai, p.first_chain + c, &chain, "t");
+        for (int32_t k = 0; k < chain.count; ++k) {
+          VERTEX_TYPE v;
+          runtime::get_item(s.Vert, chain.first + k, &v, "t");
+          EXPECT_EQ(v.vertex_number, chain.first + k);
+          EXPECT_EQ(v.next, chain.first + (k + 1) % chain.count);
+          const int32_t x = v.x, y = v.y;
+          ring.emplace_back(x, y);
+        }
+      }
+      out.push_back(ring);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  void clear() {
+    for (int l = 1; l < 3; ++l) delete_layer(l);
+  }
+  // The cell's input figures become its working set, held by one zone
+  // record, as a finished pass leaves them.
+  void make_zone(CELL_RECORDS& c) {
+    driver.POLY1 = input_pass.POLY0, driver.CHAIN1 = input_pass.CHAIN0, driver.POS1 = input_pass.POS0;
+    driver.BOX1 = input_pass.BOX0, driver.TEXT1 = input_pass.TEXT0;
+    const int32_t bitmap = layer_bitmap_bytes();
+    if (!driver.ZONES) driver.ZONES = runtime::create_virtual_array("ZONES", int(sizeof(ZONE_RECORD)) + bitmap);
+    c.polygon_items.first[1] = c.polygon_items.first[0], c.polygon_items.count[1] = c.polygon_items.count[0];
+    c.box_items.first[1] = c.box_items.first[0], c.box_items.count[1] = c.box_items.count[0];
+    c.text_items.first[1] = c.text_items.first[0], c.text_items.count[1] = c.text_items.count[0];
+    std::vector<uint8_t> zone(sizeof(ZONE_RECORD) + size_t(bitmap), 0xff);
+    const int32_t head[10] = {c.cell_box[0], c.cell_box[1], c.cell_box[2], c.cell_box[3],
+                              c.polygon_items.first[1], c.polygon_items.count[1], c.box_items.first[1],
+                              c.box_items.count[1], c.text_items.first[1], c.text_items.count[1]};
+    std::memcpy(zone.data(), head, sizeof head);
+    c.zones.first = runtime::add_item(driver.ZONES, zone.data(), "t");
+    c.zones.count = 1;
+  }
+};
+
+// An L-shaped polygon, clockwise from its top-left corner.
+const std::vector<L_POSITION> kL = {{0, 30}, {10, 30}, {10, 10}, {30, 10}, {30, 0}, {0, 0}};
+
+TEST_F(ReadPassTest, HierarchyInAllOrientationsReadsAsItsFlatCopy) {
+  CELL_RECORDS leaf = new_cell(0, 0);
+  add_polygon(leaf, kLines, kL);
+  add_polygon(leaf, kPolygons, kL);
+  add_box(leaf, kLines, 12, 20, 25, 15);
+  add_box(leaf, kPolygons, 12, 20, 25, 15);
+  add_text(leaf, kLines, 5, 5);
+  leaf.s_levels = 0;
+  make_zone(leaf);
+  store(leaf);
+  CELL_RECORDS top = new_cell(1, 1);
+  CELL_RECORDS flat = new_cell(2, 0);
+  add_box(top, kLines, -50, -40, 5, -5);
+  add_box(flat, kLines, -50, -40, 5, -5);
+  for (int16_t o = 0; o < 8; ++o) {
+    const translation t{100 * o, 7 * o, o};
+    place(top, leaf, t.x, t.y, o, 10 * o);
+    // The flat copy: every point placed, a mirrored ring turned back round.
+    auto placed = [&](std::vector<L_POSITION> points) {
+      for (L_POSITION& q : points) {
+        const int32_t in[2] = {q.x, q.y};
+        int32_t out[2];
+        transform_point(out, in, &t, "t");
+        q = L_POSITION{out[0], out[1]};
+      }
+      if (o >= 4) std::reverse(points.begin(), points.end());
+      return points;
+    };
+    add_polygon(flat, kLines, placed(kL));
+    add_polygon(flat, kPolygons, placed(kL));
+    int32_t b[4];
+    transform_box(b, 12, 20, 25, 15, t);
+    add_box(flat, kLines, b[0], b[1], b[2], b[3]);
+    add_box(flat, kPolygons, b[0], b[1], b[2], b[3]);
+    const int32_t p[2] = {5, 5};
+    int32_t q[2];
+    transform_point(q, p, &t, "t");
+    add_text(flat, kLines, q[0], q[1]);
+  }
+  top.s_levels = flat.s_levels = 0;
+  make_zone(top);
+  make_zone(flat);
+  store(top);
+  store(flat);
+  driver.current_cell = 1;
+  // The whole plane, then windows that cut through placements and figures.
+  const int32_t windows[][4] = {
+      {-2147483647, 2147483646, 2147483646, -2147483647}, {-45, 2000, 500, -500}, {90, 330, 20, -40},
+      {400, 450, 500, -500}, {-1000, 1000, 8, 6}};
+  // Mode 0 (the first pass) reads the input set as lines; mode 1 the
+  // working set through the zone records, the polygon layer as polygons.
+  for (int mode = 0; mode < 2; ++mode)
+    for (const auto& w : windows) {
+      read_panel(mode, top, w, 1, 0, nullptr, "t");
+      const int64_t pruned = last_read_statistics().placements_pruned;
+      const std::vector<LineKey> lines = take_lines();
+      const std::vector<Ring> rings = take_polygons();
+      clear();
+      read_panel(mode, flat, w, 1, 0, nullptr, "t");
+      EXPECT_EQ(lines, take_lines()) << mode << ": " << w[0] << " " << w[1];
+      EXPECT_EQ(rings, take_polygons()) << mode << ": " << w[0] << " " << w[1];
+      clear();
+      if (w[0] == -2147483647) {
+        // 8 x (3 vertical legs + 2 box edges + 1 text) + 2 edges of the top's box.
+        EXPECT_EQ(lines.size(), size_t(8 * 6 + 2));
+        EXPECT_EQ(rings.size(), mode == 1 ? 16u : 0u);
+      }
+      if (w[0] == 400) {
+        EXPECT_GE(pruned, 6);  // placements outside the window are not entered
+      }
+    }
+}
+
+TEST_F(ReadPassTest, WindowEdgesCountingAndTheLayerSelection) {
+  CELL_RECORDS c = new_cell(0, 0);
+  add_box(c, kLines, 100, 110, 10, 0);  // touches the window's right edge only
+  add_text(c, kLines, 100, 5);          // on the edge: read, not inside
+  add_text(c, kLines, 50, 5);           // inside
+  add_polygon(c, kPolygons, {{0, 10}, {10, 10}, {10, 0}, {0, 0}, {0, 10}});  // closed by a repeated point
+  c.s_levels = 0;
+  store(c);
+  driver.current_cell = 0;
+  const int32_t w[4] = {0, 100, 20, -20};
+  read_panel(0, c, w, 1, 0, nullptr, "t");
+  const std::vector<LineKey> lines = take_lines();
+  ASSERT_EQ(lines.size(), 4u);
+  int inside = 0, texts = 0;
+  for (const LineKey& l : lines) {
+    if (std::get<6>(l)) ++texts, inside += std::get<7>(l);
+  }
+  EXPECT_EQ(texts, 2);
+  EXPECT_EQ(inside, 1);
+  clear();
+  // Counting: the closed chain of 5 positions gives 4 points; the box 4.
+  int64_t figures = 0;
+  EXPECT_EQ(count_window(0, c, w, &figures, "t"), 8);
+  EXPECT_EQ(figures, 2);
+  // A layer selection without the line layer reads none of its figures.
+  std::vector<uint8_t> flags(5001, 0);
+  flags[kPolygons] = 1;
+  read_panel(0, c, w, 1, 0, flags.data(), "t");
+  EXPECT_TRUE(take_lines().empty());
+  EXPECT_EQ(runtime::number_of_items(layer_status(kPolygons).FL, "t"), 2);  // the first pass reads lines
+  clear();
+  // One layer into a given array, with its layer number replaced.
+  const int32_t target = runtime::create_virtual_array("TARGET", kFractureLineBytes);
+  read_window_layer(0, c, w, kPolygons, 77, target, "t");
+  EXPECT_EQ(runtime::number_of_items(target, "t"), 2);  // the square's two vertical legs
+  FRACTURE_LINE l;
+  runtime::get_item(target, 0, &l, "t");
+  EXPECT_EQ(l.layer, 77);
+}
+
+TEST_F(ReadPassTest, DoneCellsAreReadThroughZoneRecordsWithTheRepassFilters) {
+  driver.POLY1 = runtime::create_virtual_array("POLY1", sizeof(POLYGON_INSTANCE));
+  driver.BOX1 = runtime::create_virtual_array("BOX1", sizeof(BOX_INSTANCE));
+  driver.TEXT1 = runtime::create_virtual_array("TEXT1", sizeof(TEXT_INSTANCE));
+  const int32_t bitmap = layer_bitmap_bytes();
+  driver.ZONES = runtime::create_virtual_array("ZONES", int(sizeof(ZONE_RECORD)) + bitmap);
+  CELL_RECORDS leaf = new_cell(0, 0);
+  leaf.done = 1;
+  for (int32_t k = 0; k < 2; ++k) {
+    BOX_INSTANCE b{};
+    b.header.layer = kLines;
+    b.header.connection_number = 5 + k;
+    b.left = 20 * k, b.right = 20 * k + 10, b.top = 10, b.bottom = 0;
+    runtime::add_item(driver.BOX1, &b, "t");
+  }
+  leaf.box_items.first[1] = 0, leaf.box_items.count[1] = 2;
+  leaf.cell_box[0] = 0, leaf.cell_box[1] = 30, leaf.cell_box[2] = 10, leaf.cell_box[3] = 0;
+  // One zone record holding both boxes; its bitmap names the line layer.
+  std::vector<uint8_t> zone(sizeof(ZONE_RECORD) + size_t(bitmap), 0);
+  const int32_t head[10] = {0, 30, 10, 0, 0, 0, 0, 2, 0, 0};
+  std::memcpy(zone.data(), head, sizeof head);
+  zone[sizeof(ZONE_RECORD)] = uint8_t(1 | (1 << kLines));
+  runtime::add_item(driver.ZONES, zone.data(), "t");
+  leaf.zones.first = 0, leaf.zones.count = 1;
+  store(leaf);
+  CELL_RECORDS top = new_cell(1, 1);
+  place(top, leaf, 1000, 0, 0, 100);
+  top.s_levels = 0;
+  store(top);
+  driver.current_cell = 1;
+  const int32_t all[4] = {-2147483647, 2147483646, 2147483646, -2147483647};
+  read_panel(0, top, all, 1, 0, nullptr, "t");
+  EXPECT_EQ(take_lines().size(), 4u);
+  clear();
+  // The repass list holds connection numbers in the top cell's numbering.
+  const int32_t list = runtime::create_virtual_array("old interpanel", 4);
+  const int32_t wanted = 106;
+  runtime::add_item(list, &wanted, "t");
+  read_panel(1, top, all, 1, list, nullptr, "t");
+  const std::vector<LineKey> lines = take_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(std::get<1>(lines[0]), 1020);  // the second box, placed
+  clear();
+  // A selection without the layer passes the zone record by.
+  std::vector<uint8_t> flags(5001, 0);
+  flags[kPolygons] = 1;
+  read_panel(1, top, all, 1, 0, flags.data(), "t");
+  EXPECT_TRUE(take_lines().empty());
+  EXPECT_EQ(last_read_statistics().zone_records_read, 0);
+  clear();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ReadPassTest, ALargeFlatCellReadsThroughItsBucketIndexAsWhole) {
+  // Enough boxes for the bucket index, some of them long and thin so that
+  // they lie in many buckets: each must still be read once.
+  CELL_RECORDS c = new_cell(0, 0);
+  std::vector<std::array<int32_t, 4>> boxes;
+  uint32_t seed = 12345;
+  auto next = [&](int32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return int32_t((seed >> 8) % uint32_t(n));
+  };
+  for (int k = 0; k < 3000; ++k) {
+    const int32_t l = next(10000), b = next(10000);
+    const int32_t w = k % 100 == 0 ? 5000 : 1 + next(60), h = k % 150 == 0 ? 4000 : 1 + next(60);
+    boxes.push_back({l, l + w, b + h, b});
+    add_box(c, kLines, l, l + w, b + h, b);
+  }
+  c.s_levels = 0;
+  store(c);
+  driver.current_cell = 0;
+  const int32_t windows[][4] = {{0, 1000, 1000, 0}, {2500, 7300, 9000, 4000}, {-50, 20000, 20000, -50}, {5000, 5000, 5000, 5000}};
+  for (const auto& w : windows) {
+    size_t expected = 0;
+    for (const auto& b : boxes)
+      if (!(w[1] < b[0] || b[1] < w[0] || b[2] < w[3] || w[2] < b[3])) ++expected;
+    read_panel(0, c, w, 1, 0, nullptr, "t");
+    EXPECT_EQ(take_lines().size(), 2 * expected) << w[0] << " " << w[1];
+    EXPECT_LT(last_read_statistics().figures_tested, int64_t(boxes.size()) + 1);
+    clear();
+    int64_t figures = 0;
+    count_window(0, c, w, &figures, "t");
+    EXPECT_EQ(figures, int64_t(expected));
+  }
+  // A small window touches few of the figures.
+  read_panel(0, c, windows[0], 1, 0, nullptr, "t");
+  EXPECT_LT(last_read_statistics().figures_tested, 600);
+  clear();
+}
+
+}  // namespace

@@ -1,0 +1,428 @@
+#include "verify/engine/rules/decide.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "verify/engine/framework/cells.h"
+#include "verify/engine/framework/extents.h"
+#include "verify/engine/framework/formatting.h"
+#include "verify/engine/framework/input_pass.h"
+#include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/run_driver.h"
+#include "verify/engine/framework/ungroup.h"
+#include "verify/engine/geometry/fracture.h"
+#include "verify/engine/geometry/grid.h"
+#include "verify/engine/geometry/layer_status.h"
+#include "verify/engine/geometry/layerfrac.h"
+#include "verify/engine/rules/layerops.h"
+#include "verify/engine/rules/output.h"
+#include "verify/engine/rules/prlist.h"
+#include "verify/engine/rules/shapes.h"
+#include "verify/runtime/runtime.h"
+
+namespace engine {
+
+namespace rf = formats::rulefile;
+
+namespace {
+
+LAYER_STATUS& st(int32_t layer) { return layer_status(layer); }
+
+std::vector<FRACTURE_LINE> read_all_lines(int32_t array) {
+  std::vector<FRACTURE_LINE> lines(size_t(runtime::number_of_items_or_zero(array)));
+  if (!lines.empty())
+    runtime::get_items(array, 0, int32_t(lines.size()), lines.data(), int32_t(lines.size()), "dotext--1");
+  return lines;
+}
+
+void early_separation(const rf::Action& a, const rf::LayerId& kept) {
+  if (a.early_separation && kept.last_pass > driver.current_pass) separate_layer_output(a.out_layer);
+}
+
+// The connection number of the topmost, then leftmost, figure of the layer
+// in the panel under work; 0 when the layer has none.
+int32_t topmost_connection(int32_t layer) {
+  const std::vector<FRACTURE_LINE> lines = read_all_lines(st(layer).FL);
+  const FRACTURE_LINE* best = nullptr;
+  for (const FRACTURE_LINE& l : lines) {
+    if (l.text_number != 0) continue;
+    if (!best || l.y_top > best->y_top || (l.y_top == best->y_top && l.x_top < best->x_top)) best = &l;
+  }
+  return best ? best->connect_number : 0;
+}
+
+// Gives every line of the array the layer.
+void set_lines_layer(int32_t lines, int32_t layer) {
+  std::vector<FRACTURE_LINE> all = read_all_lines(lines);
+  for (FRACTURE_LINE& l : all) l.layer = int16_t(layer);
+  if (!all.empty()) runtime::set_items(lines, 0, int32_t(all.size()), all.data(), "dosnap--4");
+}
+
+}  // namespace
+
+int32_t round_half_away(double v) {
+  const double r = v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5);
+  if (r > 2147483647.0 || r < -2147483648.0) runtime::abort_run("Internal error round--1, %g out of range", v);
+  return int32_t(r);
+}
+
+// ---- SNAP, SNAP45 -------------------------------------------------------------------------------------
+
+void dosnap(rf::Action a) {
+  const int32_t in = a.in_layer_1, out = a.out_layer;
+  if (out == 0) return;
+  st(out).danger = 1;
+  if (st(in).skipped || is_flattened_for_layer(driver.current_cell, out)) {
+    st(out).skipped = 1;
+    return;
+  }
+  const rf::LayerId kept = layer_record(out, "dosnap--1");
+  if (!prepare_layer(in, 1)) {
+    delete_layer(out);
+    return;
+  }
+  const int32_t grid = round_half_away(a.f64(rf::act::kValue) * input_pass.input_scale);
+  if (grid <= 0) runtime::abort_run("Internal error dosnap--2, grid %d", grid);
+  int32_t source = in;
+  int result = 0;
+  for (int round = 0; round < 3; ++round) {
+    const int32_t lines = runtime::create_virtual_array("SCRATCH_FL", kFractureLineBytes);
+    const int moved = snap_lines(lines, st(source).FL, grid, a.opcode == rf::kSNAP45 ? 1 : 0);
+    set_lines_layer(lines, out);
+    newlines(lines, 0, out, RAW, NO_VERT, "dosnap--3");
+    st(out).snap_widening = 2 * grid;
+    result = 0;
+    if (!moved) break;
+    result = prepare_layer(out, 2);
+    source = out;
+    if (result != 1) break;
+  }
+  if (result != 0 && st(out).FL) check_snapped_lines(st(out).FL, grid, out);
+  early_separation(a, kept);
+  st(source).danger = 1;
+}
+
+// ---- ISLANDS ----------------------------------------------------------------------------------------
+
+void doisland(rf::Action a) {
+  const int32_t in = a.in_layer_1, out = a.out_layer;
+  if (out == 0) return;
+  st(out).danger = 1;
+  if (st(in).skipped == 1 || is_flattened_for_layer(driver.current_cell, out)) {
+    st(out).skipped = 1;
+    return;
+  }
+  if (!prepare_layer(in, 3)) return;
+  const int32_t top = topmost_connection(in);
+  if (top == 0) return;
+  const std::vector<FRACTURE_LINE> lines = read_all_lines(st(in).FL);
+  const int32_t islands = runtime::create_virtual_array("Island lines", kFractureLineBytes);
+  for (FRACTURE_LINE l : lines) {
+    if (l.connect_number == top) continue;
+    l.layer = int16_t(out);
+    runtime::add_item(islands, &l, "doisland--1");
+  }
+  newlines(islands, 0, out, BY_Y, NO_VERT, "doisland--2");
+}
+
+// ---- ATTACH_TEXT --------------------------------------------------------------------------------------
+
+int point_touches_lines(const std::vector<FRACTURE_LINE>& lines, int32_t x, int32_t y) {
+  // Inside by the winding just above and just below the point's height, or
+  // on one of the lines.  Exact: crossings are compared by 128-bit products.
+  int above = 0, below = 0;
+  for (const FRACTURE_LINE& l : lines) {
+    if (l.text_number != 0 || l.y_top <= l.y_bottom) continue;
+    if (y < l.y_bottom || y > l.y_top) continue;
+    const __int128 dy = __int128(l.y_top) - l.y_bottom, dx = __int128(l.x_top) - l.x_bottom;
+    // Sign of (x - crossing) x dy.
+    const __int128 rel = (__int128(x) - l.x_bottom) * dy - (__int128(y) - l.y_bottom) * dx;
+    if (rel == 0) return 1;
+    if (rel < 0) {
+      if (y < l.y_top) above += l.side;
+      if (y > l.y_bottom) below += l.side;
+    }
+  }
+  return above != 0 || below != 0;
+}
+
+int32_t attach_texts_to_layer(int32_t texts, int32_t layer, bool* attached_any) {
+  if (!prepare_layer(layer, 3)) return texts;
+  const std::vector<FRACTURE_LINE> figures = read_all_lines(st(layer).FL);
+  const std::vector<FRACTURE_LINE> all = read_all_lines(texts);
+  std::vector<FRACTURE_LINE> attached, rest;
+  for (FRACTURE_LINE t : all) {
+    if (point_touches_lines(figures, t.x_top, t.y_bottom)) {
+      t.layer = int16_t(layer);
+      attached.push_back(t);
+    } else {
+      rest.push_back(t);
+    }
+  }
+  if (attached.empty()) return texts;
+  if (attached_any) *attached_any = true;
+  runtime::add_items(st(layer).FL, int32_t(attached.size()), attached.data(), "dotext--2");
+  sort_fracture_line_array(st(layer).FL);
+  runtime::release_virtual_array(texts, "dotext--3");
+  if (rest.empty()) return 0;
+  const int32_t remaining = runtime::create_virtual_array("TEXT TO MOVE", kFractureLineBytes);
+  runtime::add_items(remaining, int32_t(rest.size()), rest.data(), "dotext--4");
+  return remaining;
+}
+
+void dotext(rf::Action a) {
+  const int32_t t = a.in_layer_1;
+  if (!prepare_layer(t, 1)) return;
+  const int32_t line_form = st(t).line_state;
+  const std::vector<FRACTURE_LINE> lines = read_all_lines(st(t).FL);
+  std::vector<FRACTURE_LINE> texts, others;
+  for (const FRACTURE_LINE& l : lines) (l.text_number != 0 ? texts : others).push_back(l);
+  if (texts.empty()) return;
+  int32_t moving = runtime::create_virtual_array("TEXT TO MOVE", kFractureLineBytes);
+  runtime::add_items(moving, int32_t(texts.size()), texts.data(), "dotext--5");
+  sort_fracture_line_array(moving);
+  // A released array's number may come back for the next one: whether any
+  // text moved is told, not read from the handles.
+  bool attached = false;
+  for (int k = 0; k < rf::act::kMaxTextLayers && moving; ++k) {
+    const int32_t target = a.i16(rf::act::kTextLayers + 2 * k);
+    if (target == 0) break;
+    if (target == t || target >= layer_status_entries()) continue;
+    moving = attach_texts_to_layer(moving, target, &attached);
+  }
+  if (!attached) {
+    runtime::release_virtual_array(moving, "dotext--6");
+    return;
+  }
+  const int32_t rest = runtime::create_virtual_array("NON TEXT", kFractureLineBytes);
+  if (!others.empty()) runtime::add_items(rest, int32_t(others.size()), others.data(), "dotext--7");
+  if (moving) {
+    runtime::copy_virtual_items(rest, moving, 0, runtime::number_of_items(moving, "dotext--8"), "dotext--8");
+    runtime::release_virtual_array(moving, "dotext--9");
+  }
+  sort_fracture_line_array(rest);
+  runtime::move_virtual_array(st(t).FL, rest, "dotext--10");
+  if (line_form != RAW) st(t).line_state = FILTERED;
+  // The super vertices no longer describe the lines.
+  if (st(t).Vert && st(t).vertex_state == RAW_VERT) {
+    runtime::release_virtual_array_and_clear(&st(t).Vert, "dotext--11");
+    st(t).vertex_state = NO_VERT;
+  }
+}
+
+// ---- EXTENT, EXTENT_IN ---------------------------------------------------------------------------------
+
+void doextent(rf::Action a) {
+  const int32_t in = a.in_layer_1, out = a.out_layer;
+  if (out == 0) return;
+  const CELL_RECORDS c = get_cell_record(driver.current_cell, "doextent--1");
+  const std::vector<ExtentEntry>* table = extents_table(a.opcode == rf::kEXTENT_IN ? c.extents_in : c.extents_now);
+  if (!table && a.opcode == rf::kEXTENT_IN) table = extents_table(c.extents_now);
+  if (!table) runtime::abort_run("Internal error doextent--3");
+  if (in < 0 || size_t(in) >= table->size() || !(*table)[size_t(in)].set) {
+    delete_layer(out);
+    return;
+  }
+  const ExtentEntry e = (*table)[size_t(in)];
+  const int32_t polygons = runtime::create_virtual_array("TEMP_P1", kPolygonListBytes);
+  const int32_t chains = runtime::create_virtual_array("TEMP_C1", sizeof(CHAIN_LIST));
+  const int32_t vertices = runtime::create_virtual_array("TEMP_V1", kVertexTypeBytes);
+  POLYGON_LIST p{};
+  p.header.layer = int16_t(out);
+  p.first_chain = 0;
+  p.chain_count = 1;
+  p.first_vertex = 0;
+  p.vertex_count = 4;
+  p.left = e.left;
+  p.right = e.right;
+  p.top = e.top;
+  p.bottom = e.bottom;
+  p.rectangle = 1;
+  p.field_88 = -1;
+  runtime::add_item(polygons, &p, "doextent--4");
+  const CHAIN_LIST chain{0, 4};
+  runtime::add_item(chains, &chain, "doextent--5");
+  const int32_t xs[4] = {e.left, e.right, e.right, e.left};
+  const int32_t ys[4] = {e.bottom, e.bottom, e.top, e.top};
+  const int32_t in_codes[4] = {536870880, 0, 1610612640, 1073741760};
+  const int32_t out_codes[4] = {0, 1610612640, 1073741760, 536870880};
+  for (int v = 0; v < 4; ++v) {
+    VERTEX_TYPE vt{};
+    vt.x = xs[v];
+    vt.y = ys[v];
+    vt.vertex_number = v;
+    vt.last = (v + 3) % 4;
+    vt.next = (v + 1) % 4;
+    vt.tree[0] = vt.tree[1] = -1;
+    vt.angle = 536870880;
+    vt.in_angle = in_codes[v];
+    vt.out_angle = out_codes[v];
+    vt.polygon_index = 0;
+    vt.header = p.header;
+    runtime::add_item(vertices, &vt, "doextent--6");
+  }
+  newpoly(out, polygons, chains, vertices, FINISHED, "doextent--");
+}
+
+// ---- NODE_SELECT --------------------------------------------------------------------------------------
+
+void doclass(const rf::Action& a, Classifier classifier) {
+  int32_t sets[2][3] = {};
+  const int32_t outs[2] = {a.out_layer, a.out_layer_2};
+  const char* names[2][3] = {{"TEMP_P1", "TEMP_C1", "TEMP_V1"}, {"TEMP_P2", "TEMP_C2", "TEMP_V2"}};
+  for (int k = 0; k < 2; ++k) {
+    if (outs[k] == 0) continue;
+    sets[k][0] = runtime::create_virtual_array(names[k][0], kPolygonListBytes);
+    sets[k][1] = runtime::create_virtual_array(names[k][1], sizeof(CHAIN_LIST));
+    sets[k][2] = runtime::create_virtual_array(names[k][2], kVertexTypeBytes);
+  }
+  classifier(a, sets[0][0], sets[0][1], sets[0][2], outs[0], sets[1][0], sets[1][1], sets[1][2], outs[1]);
+  for (int k = 0; k < 2; ++k) {
+    if (outs[k] == 0) continue;
+    if (runtime::number_of_items_or_zero(sets[k][0]) > 0) {
+      newpoly(outs[k], sets[k][0], sets[k][1], sets[k][2], FINISHED, "doclass--");
+    } else {
+      for (int32_t& s : sets[k]) runtime::release_virtual_array_and_clear(&s, "doclass--1");
+      delete_layer(outs[k]);
+    }
+  }
+}
+
+// ---- OFFGRID ------------------------------------------------------------------------------------------
+
+void do_offg(const rf::Action& a) {
+  const int32_t in = a.in_layer_1, out = a.out_layer;
+  if (out == 0 || !prepare_vertices(in, "do_offg--")) return;
+  int32_t polygons = create_layer_array(out, "POLY_", kPolygonListBytes, 1, "do_offg--1");
+  int32_t chains = create_layer_array(out, "CHAIN_", sizeof(CHAIN_LIST), 1, "do_offg--2");
+  int32_t vertices = create_layer_array(out, "VERT_", kVertexTypeBytes, 1, "do_offg--3");
+  const int32_t grid = round_half_away(a.f64(rf::act::kValue) * input_pass.input_scale);
+  check_gr(in, a.operation_number, out, grid, polygons, chains, vertices);
+  if (runtime::number_of_items_or_zero(polygons) > 0) {
+    newpoly(out, polygons, chains, vertices, FINISHED, "do_offg--");
+  } else {
+    for (int32_t* s : {&polygons, &chains, &vertices}) runtime::release_virtual_array_and_clear(s, "do_offg--4");
+    delete_layer(out);
+  }
+}
+
+// ---- Skip decision ------------------------------------------------------------------------------------
+
+int skipact(const rf::Action& a) {
+  const int32_t inputs[3] = {a.in_layer_1, a.in_layer_2, a.in_layer_3};
+  bool in_skipped = false, in_danger = false;
+  for (int32_t l : inputs)
+    if (l > 0) {
+      in_skipped = in_skipped || st(l).skipped;
+      in_danger = in_danger || st(l).danger;
+    }
+  bool makes_danger = true, top_only = false;
+  switch (a.opcode) {
+    case rf::kDEBUG: case rf::kASSIGN: case rf::kDELETE: case rf::kCONNECT: case rf::kATTACH_TEXT:
+    case rf::kSTAMP1: case rf::kIN_CELL: case rf::kEXTENT: case rf::kEXTENT_IN:
+      makes_danger = false;
+      break;
+    case rf::kAND: case rf::kOR: case rf::kXOR: case rf::kNOT:
+      makes_danger = logic_is_dangerous(a) != 0;
+      break;
+    case rf::kTOUCHING1: case rf::kTOUCHING2: case rf::kOVERLAPPING1: case rf::kOVERLAPPING2:
+      makes_danger = !(a.i16(rf::act::kTouchCountMin) == -1 && a.out_layer_2 == 0);
+      break;
+    case rf::kBRIDGE1: case rf::kBRIDGE2: case rf::kMIN_FILL:
+      top_only = true;
+      break;
+    default:
+      if (a.opcode == rf::kMASK || a.opcode == rf::kAREA_RATIO || a.opcode < 1 || a.opcode > 49) {
+        print_action(a, runtime::run.log_stream, 1);
+        runtime::abort_run("Internal error skipact--1");
+      }
+      break;
+  }
+  const bool dangerous = in_danger || makes_danger;
+  if (dangerous)
+    for (int32_t o : {int32_t(a.out_layer), int32_t(a.out_layer_2)})
+      if (o > 0) st(o).danger = 1;
+  const int32_t cell = driver.current_cell;
+  if (cell == driver.top_cell) return 0;
+  bool skip = in_skipped || top_only;
+  if (!skip && dangerous)
+    for (int32_t o : {int32_t(a.out_layer), int32_t(a.out_layer_2)})
+      if (o > 0 && is_flattened_for_layer(cell, o)) skip = true;
+  if (skip)
+    for (int32_t o : {int32_t(a.out_layer), int32_t(a.out_layer_2)})
+      if (o > 0) st(o).skipped = 1;
+  return skip ? 1 : 0;
+}
+
+// ---- Shape tests --------------------------------------------------------------------------------------
+
+namespace {
+
+std::vector<L_POSITION> chain_points(int32_t layer, int32_t first, int32_t count) {
+  const int32_t vertices = st(layer).Vert;
+  const int size = runtime::item_size(vertices, "manhattn--1");
+  std::vector<L_POSITION> points(size_t(std::max(count, 0)));
+  std::vector<uint8_t> raw(static_cast<size_t>(size));
+  for (int32_t i = 0; i < count; ++i) {
+    runtime::get_item(vertices, first + i, raw.data(), "manhattn--2");
+    std::memcpy(&points[size_t(i)], raw.data(), sizeof(L_POSITION));
+  }
+  return points;
+}
+
+}  // namespace
+
+int manhattn(int32_t layer, const POLYGON_LIST& p) {
+  if (p.rectangle) return 1;
+  for (int32_t c = 0; c < p.chain_count; ++c) {
+    CHAIN_LIST chain;
+    runtime::get_item(st(layer).Chai, p.first_chain + c, &chain, "manhattn--3");
+    const std::vector<L_POSITION> pts = chain_points(layer, chain.first, chain.count);
+    for (size_t i = 0; i < pts.size(); ++i) {
+      const L_POSITION& u = pts[i];
+      const L_POSITION& v = pts[(i + 1) % pts.size()];
+      if (u.x != v.x && u.y != v.y) return 0;
+    }
+  }
+  return 1;
+}
+
+int nearbox(const POLYGON_LIST& p, int32_t layer, int32_t tolerance) {
+  if (p.chain_count != 1) return 0;
+  CHAIN_LIST chain;
+  runtime::get_item(st(layer).Chai, p.first_chain, &chain, "nearbox--1");
+  if (chain.count != 4) return 0;
+  VERTEX_TYPE v[4];
+  for (int i = 0; i < 4; ++i) runtime::get_item(st(layer).Vert, chain.first + i, &v[i], "nearbox--2");
+  bool right_angles = true;
+  for (const VERTEX_TYPE& x : v) right_angles = right_angles && x.angle == 536870880;
+  if (right_angles) return 1;
+  double len[4], ux[4], uy[4];
+  int q = 0;
+  for (int i = 0; i < 4; ++i) {
+    const double dx = double(v[(i + 1) % 4].x) - v[i].x, dy = double(v[(i + 1) % 4].y) - v[i].y;
+    len[i] = dx == 0 ? std::fabs(dy) : dy == 0 ? std::fabs(dx) : std::sqrt(dx * dx + dy * dy);
+    ux[i] = len[i] > 0 ? dx / len[i] : 0;
+    uy[i] = len[i] > 0 ? dy / len[i] : 0;
+    if (len[i] > len[q]) q = i;
+  }
+  const double limit = std::sqrt(2.0) * tolerance;
+  if (std::fabs(len[0] - len[2]) > limit || std::fabs(len[1] - len[3]) > limit) return 0;
+  const int before = (q + 3) % 4, after = (q + 1) % 4, opposite = (q + 2) % 4;
+  const double h = (len[before] + len[after]) / 2;
+  // Perpendicular to edge q, pointing away from the direction of edge q-1.
+  double nx = -uy[q] * h, ny = ux[q] * h;
+  if (nx * ux[before] + ny * uy[before] > 0) {
+    nx = -nx;
+    ny = -ny;
+  }
+  auto near = [&](const VERTEX_TYPE& from, const VERTEX_TYPE& to) {
+    const int32_t x = round_half_away(from.x + nx), y = round_half_away(from.y + ny);
+    return std::llabs(int64_t(x) - to.x) <= tolerance && std::llabs(int64_t(y) - to.y) <= tolerance;
+  };
+  return near(v[q], v[before]) && near(v[after], v[opposite]) ? 1 : 0;
+}
+
+}  // namespace engine

@@ -1,0 +1,63 @@
+// Shape selections that sort the polygons of one layer into a "yes" and a
+// "no" layer (RECTANGLES, BOUNDS, ASPECT_RATIO, IS_BOX by the box of each
+// polygon, IS_CIRCLE by how well it approximates a circle,
+// HOLE_AREA_FRACTION by the share of its outline taken by holes), the grid
+// selection of OFFGRID, SMOOTH, and newpoly, which installs polygon arrays
+// as a layer's polygon form.
+#pragma once
+
+#include <cstdint>
+
+#include "formats/rulefile.h"
+#include "verify/engine/geometry/records.h"
+
+namespace engine {
+
+void dorect(const formats::rulefile::Action& action);    // RECTANGLES, BOUNDS, ASPECT_RATIO, IS_BOX
+void docircle(const formats::rulefile::Action& action);  // IS_CIRCLE
+void dohole(const formats::rulefile::Action& action);    // HOLE_AREA_FRACTION
+void dosmooth(formats::rulefile::Action action);         // SMOOTH
+
+// One range of a box selection: width and height limits (database units,
+// or for ASPECT_RATIO the ratio interval in least / greatest).
+struct RectRange {
+  double least_width, greatest_width, least_height, greatest_height;
+};
+struct RatioRange {
+  double least, greatest;
+};
+
+// The selections.  operation > 0 defers polygons cut by the panel window
+// (in a cell of more than one panel) to the repass.  Each set is three
+// arrays: polygons, chains, vertices (0 for an absent layer).
+struct PolygonSet {
+  int32_t polygons = 0, chains = 0, vertices = 0;
+};
+void check_re(int32_t layer, int32_t opcode, int32_t operation, int32_t range_count, const RectRange* ranges,
+              const RatioRange* ratios, int32_t yes_layer, int32_t no_layer, PolygonSet yes, PolygonSet no);
+void check_ci(int32_t layer, int32_t operation, double least_radius, double greatest_radius, int32_t least_count,
+              int32_t greatest_count, int fit_mode, double eps, int32_t yes_layer, int32_t no_layer, PolygonSet yes,
+              PolygonSet no);
+void check_ho(int32_t layer, int32_t operation, double least_fraction, double greatest_fraction, int32_t yes_layer,
+              int32_t no_layer, PolygonSet yes, PolygonSet no);
+// Polygons with a vertex off the grid (internal units) into the arrays.
+void check_gr(int32_t layer, int32_t operation, int32_t output_layer, int32_t grid, int32_t polygons,
+              int32_t chains, int32_t vertices);
+// 1 when (x, y) lies on the grid within the tolerance.
+int on_grid(int32_t x, int32_t y, int32_t grid, int32_t tolerance);
+
+// Smoothing of one polygon into the output arrays, with the buffer taken for
+// the largest chain.
+void set_smoothing_buffer(int32_t largest_vertex_count);
+void free_smoothing_buffer();
+void smoothp(const POLYGON_LIST& polygon, int32_t source_chains, int32_t source_vertices, int32_t output_layer,
+             int32_t polygons, int32_t chains, int32_t vertices, int32_t size, int kind, const char* where);
+
+// Installs P, C, V (taken over and released) as the layer's polygon form
+// with the vertex state; an empty P leaves the layer empty.
+void newpoly(int32_t layer, int32_t polygons, int32_t chains, int32_t vertices, int32_t vertex_state,
+             const char* where);
+
+void reset_shapes();
+
+}  // namespace engine

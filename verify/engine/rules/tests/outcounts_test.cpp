@@ -1,0 +1,201 @@
+// Output counts per operation and layer, and the per-cell error files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "formats/rulefile.h"
+#include "verify/engine/framework/cells.h"
+#include "verify/engine/framework/cmd_out.h"
+#include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/tests/support.h"
+#include "verify/engine/rules/loadrule.h"
+#include "verify/engine/rules/outcounts.h"
+
+namespace {
+
+namespace rf = formats::rulefile;
+
+rf::LayerId layer(const char* name, int error) {
+  rf::LayerId l{};
+  std::snprintf(l.layer_name, sizeof l.layer_name, "%s", name);
+  l.is_error_layer = uint8_t(error);
+  return l;
+}
+
+class OutcountsTest : public fw_test::FrameworkTest {
+ protected:
+  void SetUp() override {
+    fw_test::FrameworkTest::SetUp();
+    start_store();
+    engine::reset_outcounts();
+    engine::reset_cmd_out();
+    engine::reset_loaded_rules();
+    engine::reset_rule_load();
+    engine::rule_load.largest_operation = 12;
+    engine::loaded_rules.layers = {rf::LayerId{}, layer("METAL", 0), layer("M1SPACE", 1), layer("GATE", 0)};
+    engine::loaded_rules.parameters.error_layer = 63;
+    engine::loaded_rules.parameters.bad_poly_layer = 62;
+  }
+  void TearDown() override {
+    engine::reset_outcounts();
+    engine::reset_cmd_out();
+    engine::reset_loaded_rules();
+    engine::reset_rule_load();
+    engine::input_pass.CELLS = 0;
+    fw_test::FrameworkTest::TearDown();
+  }
+  void actions(std::initializer_list<std::pair<int, int>> opcode_and_operation) {
+    engine::loaded_rules.ACTIONS = runtime::create_virtual_array("ACTIONS", int(sizeof(rf::Action)));
+    for (auto [opcode, operation] : opcode_and_operation) {
+      rf::Action a{};
+      a.opcode = opcode;
+      a.operation_number = int16_t(operation);
+      runtime::add_item(engine::loaded_rules.ACTIONS, &a, "t");
+    }
+  }
+  void cells(std::initializer_list<const char*> names) {
+    engine::input_pass.CELLS = runtime::create_virtual_array("CELLS", int(sizeof(engine::CELL_RECORDS)));
+    int32_t k = 0;
+    for (const char* name : names) {
+      engine::CELL_RECORDS r{};
+      r.cell_number = k++;
+      std::snprintf(r.cell_name, sizeof r.cell_name, "%s", name);
+      runtime::add_item(engine::input_pass.CELLS, &r, "t");
+    }
+  }
+};
+
+TEST_F(OutcountsTest, FiguresAreCountedByOperationAndLayer) {
+  // Absent tables count nothing and read 0.
+  engine::count_output_item(3, 2);
+  EXPECT_EQ(engine::get_error_count(3), 0);
+  EXPECT_FALSE(engine::have_layer_output_counts());
+
+  engine::alloc_output_counts();
+  engine::alloc_error_counts(true);
+  engine::alloc_layer_output_counts();
+  EXPECT_EQ(engine::count_output_item(3, 2), 2);  // error layer
+  engine::count_output_item(3, 2);
+  engine::count_output_item(3, 1);                // other layer
+  engine::count_output_item(9999, 2);             // layer table only
+  engine::count_output_item(0, 1);
+  engine::count_output_item(5, -1);               // no layer
+  engine::incrememt_error_count(4, 2, 1, "t");
+  EXPECT_EQ(engine::get_error_count(3), 2);
+  EXPECT_EQ(engine::get_raw_error_count(3), 2);
+  EXPECT_EQ(engine::get_output_count(3), 1);
+  EXPECT_EQ(engine::get_output_count(5), 1);
+  EXPECT_EQ(engine::get_layer_output_count(2), 3);
+  EXPECT_EQ(engine::get_layer_output_count(1), 2);
+  EXPECT_EQ(engine::get_error_count(4), 2);
+  EXPECT_EQ(engine::get_raw_error_count(4), 1);
+  EXPECT_EQ(engine::get_error_count(99), 0) << "outside the table";
+
+  // The checker's panel recovery puts the raw counts back.
+  engine::save_raw_error_counts();
+  engine::incrememt_error_count(3, 0, 7, "t");
+  engine::restore_raw_error_counts();
+  EXPECT_EQ(engine::get_raw_error_count(3), 2);
+}
+
+TEST_F(OutcountsTest, TotalsHalveTwoSidedChecksOnceAndLeaveTheTablesAlone) {
+  engine::alloc_error_counts(true);
+  // Operation 1 is a spacing rule compiled into two actions, 2 a width rule,
+  // 3 an area rule, 4 a notch rule with no errors; 5 has no action.
+  actions({{21, 1}, {21, 1}, {16, 2}, {31, 3}, {17, 4}, {4, 0}, {2, -1}});
+  engine::incrememt_error_count(1, 5, 5, "t");
+  engine::incrememt_error_count(2, 1, 1, "t");
+  engine::incrememt_error_count(3, 4, 2, "t");
+  engine::incrememt_error_count(5, 9, 9, "t");
+  for (int round = 0; round < 2; ++round) {
+    int64_t errors = -1, raw = -1;
+    engine::sum_error_counts(&errors, &raw);
+    EXPECT_EQ(errors, 3 + 1 + 4) << "round " << round;
+    EXPECT_EQ(raw, 3 + 1 + 2) << "round " << round;
+  }
+  EXPECT_EQ(engine::get_error_count(1), 5);
+  EXPECT_EQ(engine::get_raw_error_count(2), 1);
+
+  engine::reset_outcounts();
+  int64_t errors = -1, raw = -1;
+  engine::sum_error_counts(&errors, &raw);
+  EXPECT_EQ(errors, 0);
+  EXPECT_EQ(raw, 0);
+}
+
+TEST_F(OutcountsTest, ErrorFilesAreNamedAfterSafeCellNamesElseNumbered) {
+  struct Case {
+    const char* cell;
+    bool own_name;
+  };
+  const Case table[] = {{"ALU", true},      {"ADDER_16BIT", false}, {"A.B", false}, {"../X", false},
+                        {"a b", false},     {"$X-1", true},         {"", false},    {"X;RM", false},
+                        {"12345678", true}, {"*", false}};
+  for (const Case& c : table) EXPECT_EQ(!engine::error_file_stem(c.cell).empty(), c.own_name) << c.cell;
+
+  cells({"ALU", "ADDER_16BIT", "A.B", "../X"});
+  std::snprintf(engine::run_options.output_cmd_file, sizeof engine::run_options.output_cmd_file, "%s",
+                dir_.file("OUT.CMD").c_str());
+  write("ALU.CMD", "older\n");
+  write("OUT.000", "someone else's\n");
+  engine::open_cmd_output(dir_.file("OUT.CMD").c_str(), 0, 0);
+  for (int32_t cell = 0; cell < 4; ++cell) {
+    engine::select_error_file(cell, 1, 0);
+    engine::write_cmd_comment("cell %d", int(cell));
+    engine::pop_cmd_output();
+  }
+  engine::close_error_file();
+  EXPECT_EQ(file_text("ALU.CM1"), "older\n");
+  EXPECT_EQ(file_text("ALU.CMD"), "!cell 0\n");
+  EXPECT_EQ(file_text("OUT.000"), "someone else's\n");
+  EXPECT_EQ(file_text("OUT.001"), "!cell 1\n");
+  EXPECT_EQ(file_text("OUT.002"), "!cell 2\n");
+  EXPECT_EQ(file_text("OUT.003"), "!cell 3\n");
+  // A later problem of the same cell appends to the file its record names.
+  engine::select_error_file(1, 1, 0);
+  engine::write_cmd_comment("again");
+  engine::pop_cmd_output();
+  engine::close_error_file();
+  EXPECT_EQ(file_text("OUT.001"), "!cell 1\n!again\n");
+  engine::CELL_RECORDS r = engine::get_cell_record(1, "t");
+  EXPECT_EQ(std::string(r.error_file_name), dir_.file("OUT.001"));
+  engine::close_cmd_output(1);
+  EXPECT_FALSE(has(file_text("OUT.CMD"), "!cell"));
+}
+
+TEST_F(OutcountsTest, DangerIsExplainedOncePerLayerAndCell) {
+  cells({"ALU", "TOP"});
+  std::snprintf(engine::run_options.output_cmd_file, sizeof engine::run_options.output_cmd_file, "%s",
+                dir_.file("OUT.CMD").c_str());
+  engine::open_cmd_output(dir_.file("OUT.CMD").c_str(), 0, 0);
+  engine::driver.program_kind = 0;
+  auto danger = [&](int32_t cell, int32_t layer, int kind) {
+    engine::driver.current_cell = cell;
+    engine::select_error_file(cell, layer, kind);
+    engine::pop_cmd_output();
+  };
+  danger(0, 1, 1);
+  danger(0, 1, 1);
+  danger(0, 3, 1);
+  danger(0, 1, 2);
+  danger(1, 1, 1);
+  engine::close_error_file();
+  engine::close_cmd_output(1);
+  const std::string log = log_text();
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find(what, at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("A logical error was made processing layer METAL in cell ALU."), 1u) << log;
+  EXPECT_EQ(count("A logical error was made processing layer GATE in cell ALU."), 1u);
+  EXPECT_EQ(count("A logical error was made processing layer METAL in cell TOP."), 1u);
+  EXPECT_EQ(count("air bridge structures"), 1u);
+  EXPECT_EQ(count("*****DANGER******DANGER******DANGER******DANGER******DANGER****\n"), 9u);
+  EXPECT_TRUE(has(log, "The problem can be corrected by specifing that layer METAL")) << log;
+  EXPECT_FALSE(has(log, "device cell or subcircuit")) << "the checker's advice only";
+  EXPECT_TRUE(has(log, "layer 63 of error")) << log;
+}
+
+}  // namespace
