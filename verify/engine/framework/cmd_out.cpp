@@ -432,8 +432,9 @@ void suspend_cmd_output(int stream, const char* where) {
   }
   // One level is kept: a second suspend before the pop switches again but
   // keeps the output put aside first, so that the pop returns to the main
-  // command file and not to an error file.
-  if (!w.have_saved) {
+  // command file and not to an error file.  Nothing put aside (a first
+  // output opened by switching to it) is no output to keep.
+  if (!w.have_saved || w.saved == 0) {
     w.saved = w.current;
     w.saved_current_cell = w.current_cell;
     w.saved_wanted_cell = w.wanted_cell;

@@ -280,6 +280,10 @@ void close_error_file() {
   files.cell = -1;
 }
 
+void leave_error_file() {
+  if (files.stream && get_cmd_output() == files.stream) pop_cmd_output();
+}
+
 void report_bad_error_items() {
   print_wrapped_text(1, run.log_stream,
                      "     Bad polygon(s) or wire(s) appear on layer %d of error file %s in cell %s coordinates.",

@@ -44,6 +44,8 @@ void restore_raw_error_counts();
 void select_error_file(int32_t cell, int32_t layer, int kind);
 // After each cell.
 void close_error_file();
+// Back to the main command file when the error file is the current output.
+void leave_error_file();
 // The input pass drew bad figures of the current cell into its error file.
 void report_bad_error_items();
 // The input pass's hook sites (ProgramHooks): the cell's error file made

@@ -407,7 +407,7 @@ void recover_output_after_panel_failure() {
   discard_cmd_transaction();
   // An error file that the failed panel left current (outside a held
   // panel) gives the output back to the main command file.
-  pop_cmd_output();
+  leave_error_file();
   restore_output_counts();
   recover_prepout_after_panel_failure();
 }

@@ -189,4 +189,22 @@ TEST_F(CmdOutQuotingTest, ASecondSuspendKeepsTheFirstSavedOutput) {
   EXPECT_EQ(file_text("E2.CMD"), "!into E2\n");
 }
 
+TEST_F(CmdOutQuotingTest, AnOutputOpenedBySwitchingComesBackAfterAnErrorFile) {
+  // The checker opens its command file by switching to it: nothing was put
+  // aside then, so an error file's pop returns to the command file.
+  engine::run_options.obsolete_cmd = 1;
+  engine::run_options.macro_prefix[0] = 0;
+  engine::open_cmd_output("OUT.CMD", 0, 1);
+  int error_file = runtime::open_text_write("E1.CMD");
+  engine::suspend_cmd_output(error_file, "t");
+  engine::write_cmd_comment("error");
+  engine::pop_cmd_output();
+  ASSERT_NE(engine::get_cmd_output(), 0);
+  engine::write_cmd_comment("main");
+  engine::close_cmd_output(1);
+  runtime::close_all_text_writes();
+  EXPECT_EQ(file_text("OUT.CMD"), "!main\n");
+  EXPECT_EQ(file_text("E1.CMD"), "!error\n");
+}
+
 }  // namespace

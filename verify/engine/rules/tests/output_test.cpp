@@ -201,6 +201,10 @@ TEST_F(OutputTest, AFailedPanelGivesTheOutputBackToTheMainFile) {
 }
 
 TEST_F(OutputTest, AFailedPanelIsWrittenAndCountedOnceAfterItsRetry) {
+  // The checker's way of opening its command file: by switching to it.
+  engine::close_cmd_output(1);
+  engine::reset_cmd_out();
+  engine::open_cmd_output("OUT.CMD", 0, 1);
   engine::run_options.hierarchical_output = 1;
   std::snprintf(engine::run_options.output_cmd_file, sizeof engine::run_options.output_cmd_file, "%s",
                 dir_.file("OUT.CMD").c_str());
