@@ -267,6 +267,11 @@ void install_checker_hooks() {
   h.skip_cell_circuit = stop_skip_cell;
   h.tabulate_tavo_numbers_and_nodes = stop_tabulate;
   h.do_antenna_pass = stop_antenna;
+  // Bad input figures of a cell are drawn into the cell's error file.
+  h.select_error_file = engine::select_input_error_file;
+  h.write_bad_polygon = engine::write_bad_input_polygon;
+  h.report_bad_error_items = engine::report_bad_error_items;
+  h.close_error_file = engine::close_error_file;
   engine::SetneedHooks need;
   need.device_need = stop_zarn_need;
   engine::set_setneed_hooks(need);
