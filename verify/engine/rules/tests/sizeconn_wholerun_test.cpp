@@ -216,4 +216,43 @@ TEST(SizeConnWholeRun, SlantedBloatAndShrinkHaveTheOffsetFiguresArea) {
   }
 }
 
+// TOUCHING selects the figures of A by the B items they touch, the same in
+// one panel and in many (figures cut by panel edges are still whole
+// figures for the count).
+TEST(SizeConnWholeRun, TouchingCountsTheItemsOfWholeFigures) {
+  e2e::TempDir dir;
+  const Rings a = {geokit::rect(0, 0, 10, 10), geokit::rect(20, 0, 30, 10), geokit::rect(40, 0, 50, 10),
+                   geokit::rect(0, 20, 50, 30)};
+  const Rings b = {geokit::rect(10, 2, 12, 5), geokit::rect(5, 10, 8, 14), geokit::rect(25, 2, 27, 4),
+                   geokit::rect(45, 25, 60, 26), geokit::rect(1, 21, 2, 22)};
+  dir.write("MAKE.CMD", editor_polygons(1, a) + editor_polygons(2, b) + "DRC\n");
+  ASSERT_EQ(run_args("tavo32", dir, {"TOP", "BATCH=ON", "EXIT=MAKE.CMD", "TMP=."}).exit_code, 0);
+  dir.write("RULES.rul",
+            "INPUT LAYERS {\n 1 A\n 2 B\n}\nOUTPUT LAYER 70 ANY\nOUTPUT LAYER 71 TWO\nOUTPUT LAYER 72 NONE\n"
+            "ALLSAFE\nANY = A TOUCHING B\nTWO = A TOUCHING 2 B\nNONE = A NOT TOUCHING B\n");
+  ASSERT_EQ(run_args("gcrules", dir, {"RULES"}).exit_code, 0);
+  // Which figures of A each layer should hold: 2 items touch the first and
+  // the bar, 1 the second, none the third.
+  const std::vector<Outline> any = outlines_of({a[0], a[1], a[3]}), two = outlines_of({a[0], a[3]}),
+                             none = outlines_of({a[2]});
+  for (const char* panels : {"", "PANELX=7"}) {
+    SCOPED_TRACE(panels);
+    std::vector<std::string> args = {"RULES", "TOP", "OUT", "HOG=32"};
+    if (*panels) args.insert(args.end(), {"PANELX=7", "PANELY=7"});
+    e2e::RunResult r = run_args("geochk", dir, args);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::string cmd = dir.read("OUT.CMD");
+    const std::vector<Outline> got_any = outlines_on(cmd, 70), got_two = outlines_on(cmd, 71),
+                               got_none = outlines_on(cmd, 72);
+    int wrong = 0;
+    for (double y = -0.75; y < 32; y += 0.5)
+      for (double x = -0.75; x < 62; x += 0.5) {
+        wrong += inside(got_any, x, y) != inside(any, x, y);
+        wrong += inside(got_two, x, y) != inside(two, x, y);
+        wrong += inside(got_none, x, y) != inside(none, x, y);
+      }
+    EXPECT_EQ(wrong, 0) << cmd;
+  }
+}
+
 }  // namespace
