@@ -197,21 +197,34 @@ void dotouch2(rf::Action a) {
       if (valid_layer(o)) install_lines(o, 0, "dotouch2--5");
     return;
   }
-  // The group as (A number, count of touched items), once per cell.
-  if (g.group && !g.sorted) {
-    chantouc(g.group);
-    g.sorted = 1;
-  }
+  // The group as (A number, count of touched items): the cell's connect
+  // step counts it; pairs not counted yet are counted here, without
+  // changing the group that later panels add to.
   const int32_t entries = items(g.group);
-  if (entries == 0) {
+  std::vector<CONNECTED_PAIR> group(static_cast<size_t>(entries));
+  if (entries > 0) runtime::get_items(g.group, 0, entries, group.data(), entries, "dotouch2--9");
+  if (!g.sorted && !group.empty()) {
+    std::sort(group.begin(), group.end(), [](const CONNECTED_PAIR& x, const CONNECTED_PAIR& y) {
+      return x.first != y.first ? x.first < y.first : x.second < y.second;
+    });
+    std::vector<CONNECTED_PAIR> counted;
+    for (size_t i = 0; i < group.size();) {
+      size_t j = i;
+      int32_t distinct = 0;
+      for (; j < group.size() && group[j].first == group[i].first; ++j)
+        if (j == i || group[j].second != group[j - 1].second) ++distinct;
+      counted.push_back(CONNECTED_PAIR{group[i].first, distinct});
+      i = j;
+    }
+    group.swap(counted);
+  }
+  if (group.empty()) {
     const int32_t to = minimum == 0 ? out1 : out2;
     const int32_t other = to == out1 ? out2 : out1;
     if (valid_layer(to) && to != A) install_lines(to, copy_lines_for(A, to, "dotouch2--6"), "dotouch2--7");
     if (valid_layer(other) && other != to && other != A) install_lines(other, 0, "dotouch2--8");
     return;
   }
-  std::vector<CONNECTED_PAIR> group(static_cast<size_t>(entries));
-  runtime::get_items(g.group, 0, entries, group.data(), entries, "dotouch2--9");
   const int32_t lines = layer_status(A).FL;
   runtime::sort_fracture_lines_by_connect(lines);
   const int32_t new1 = valid_layer(out1) ? runtime::create_virtual_array("New 1", kFractureLineBytes) : 0;
