@@ -25,37 +25,6 @@ namespace {
 
 using namespace lvs_bench;
 
-void write_netlist(const Netlist& n, const std::string& path, bool shuffled, unsigned seed) {
-  std::mt19937_64 rng(seed);
-  std::vector<int> net_name(size_t(n.nets)), dev_order(n.devices.size()), dev_name(n.devices.size());
-  for (int i = 0; i < n.nets; ++i) net_name[size_t(i)] = i;
-  for (size_t i = 0; i < n.devices.size(); ++i) dev_order[i] = dev_name[i] = int(i);
-  if (shuffled) {
-    std::shuffle(net_name.begin() + 2, net_name.end(), rng);
-    std::shuffle(dev_order.begin(), dev_order.end(), rng);
-    std::shuffle(dev_name.begin(), dev_name.end(), rng);
-  }
-  auto net = [&](int i) {
-    if (i == kVdd) return std::string("VDD");
-    if (i == kVss) return std::string("VSS");
-    std::string name(1, shuffled ? 'S' : 'N');
-    name += std::to_string(net_name[size_t(i)]);
-    return name;
-  };
-  std::ofstream out(path);
-  out << "* generated netlist\n*.SCHMODEL NCH NMOS\n*.SCHMODEL PCH PMOS\n.GLOBAL VDD VSS\n.SUBCKT TOP";
-  for (int p : n.pins) out << ' ' << net(p);
-  out << "\n";
-  for (int idx : dev_order) {
-    const Device& d = n.devices[size_t(idx)];
-    bool flip = shuffled && (rng() & 1);
-    out << "M" << (shuffled ? "X" : "") << dev_name[size_t(idx)] << ' ' << net(flip ? d.s : d.d) << ' '
-        << net(d.g) << ' ' << net(flip ? d.d : d.s) << ' ' << net(d.b) << ' '
-        << (d.kind == 'N' ? "NCH" : "PCH") << " W=1U L=0.1U\n";
-  }
-  out << ".ENDS\n";
-}
-
 std::string control_file() {
   std::ifstream in(std::string(TAVO_SOURCE_DIR) + "/examples/lvs/sample.zov");
   std::string text, line;

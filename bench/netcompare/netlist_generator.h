@@ -1,9 +1,12 @@
-// The generator of the comparer's benchmarks: a flat netlist of random
+// The generators of the comparer's benchmarks: a flat netlist of random
 // logic (inverters, NAND2 and NOR2 gates) and a 64-column 6-transistor memory
-// array, 60% of the transistors in the array.
+// array, 60% of the transistors in the array; identical inverter chains; and
+// the writer of a netlist, as it is or as a shuffled, renamed copy.
 #pragma once
 
 #include <algorithm>
+#include <fstream>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -102,6 +105,65 @@ inline Netlist generate(long transistors, unsigned seed) {
     }
   for (int i = 0; i < 32; ++i) n.pins.push_back(live[live.size() - 1 - size_t(i)]);
   return n;
+}
+
+// Identical chains of four inverters, each from a net of its own: a circuit
+// whose every part is symmetric with every other.
+inline Netlist chains(long transistors) {
+  Netlist n;
+  n.nets = 2;
+  for (long c = 0; c < transistors / 8; ++c) {
+    int a = n.new_net();
+    for (int k = 0; k < 4; ++k) {
+      int y = n.new_net();
+      inverter(n, a, y);
+      a = y;
+    }
+  }
+  return n;
+}
+
+// One wire moved: the gate of the middle transistor goes to the net that
+// drives a transistor a third of the netlist away.
+inline void move_one_wire(Netlist& n) {
+  size_t at = n.devices.size() / 2, from = n.devices.size() / 6;
+  int to = n.devices[from].g;
+  while (to == n.devices[at].g || to == kVdd || to == kVss) to = n.devices[++from % n.devices.size()].g;
+  n.devices[at].g = to;
+}
+
+// Writes the netlist in CDL (which SPICE readers take as well); a shuffled
+// copy has its lines in another order, every net and device renamed and
+// drains and sources exchanged at random.
+inline void write_netlist(const Netlist& n, const std::string& path, bool shuffled, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<int> net_name(size_t(n.nets)), dev_order(n.devices.size()), dev_name(n.devices.size());
+  for (int i = 0; i < n.nets; ++i) net_name[size_t(i)] = i;
+  for (size_t i = 0; i < n.devices.size(); ++i) dev_order[i] = dev_name[i] = int(i);
+  if (shuffled) {
+    std::shuffle(net_name.begin() + 2, net_name.end(), rng);
+    std::shuffle(dev_order.begin(), dev_order.end(), rng);
+    std::shuffle(dev_name.begin(), dev_name.end(), rng);
+  }
+  auto net = [&](int i) {
+    if (i == kVdd) return std::string("VDD");
+    if (i == kVss) return std::string("VSS");
+    std::string name(1, shuffled ? 'S' : 'N');
+    name += std::to_string(net_name[size_t(i)]);
+    return name;
+  };
+  std::ofstream out(path);
+  out << "* generated netlist\n*.SCHMODEL NCH NMOS\n*.SCHMODEL PCH PMOS\n.GLOBAL VDD VSS\n.SUBCKT TOP";
+  for (int p : n.pins) out << ' ' << net(p);
+  out << "\n";
+  for (int idx : dev_order) {
+    const Device& d = n.devices[size_t(idx)];
+    bool flip = shuffled && (rng() & 1);
+    out << "M" << (shuffled ? "X" : "") << dev_name[size_t(idx)] << ' ' << net(flip ? d.s : d.d) << ' '
+        << net(d.g) << ' ' << net(flip ? d.d : d.s) << ' ' << net(d.b) << ' '
+        << (d.kind == 'N' ? "NCH" : "PCH") << " W=1U L=0.1U\n";
+  }
+  out << ".ENDS\n";
 }
 
 }  // namespace lvs_bench

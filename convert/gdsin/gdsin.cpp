@@ -412,8 +412,12 @@ void summary(Run& r) {
         "format at the beginning of pass 2.\n");
   for (size_t i = 1; i < r.structs.size(); ++i) {
     const Structure& s = r.structs[i];
-    if ((s.state & kReferenced) && !(s.state & kDefined))
+    if ((s.state & kReferenced) && !(s.state & kDefined)) {
       log(r, tools::format("WARNING: Structure %s referenced but not defined\n", s.name.c_str()));
+      if (std::find(r.empty_cells.begin(), r.empty_cells.end(), i) != r.empty_cells.end())
+        log(r, tools::format("   An empty cell %s stands for it, so that the design opens.\n",
+                             tools::cell_file_name(s.cell).c_str()));
+    }
   }
 }
 
@@ -500,6 +504,7 @@ void write_black_boxes(Run& r) {
       fatal(r, tools::format("Could not open file %s\nSystem reports: %s", path.c_str(), std::strerror(errno)));
     if (!r.cell.close())
       fatal(r, tools::format("Error writing to file %s\nSystem reports: %s", path.c_str(), std::strerror(errno)));
+    r.empty_cells.push_back(i);
   }
 }
 

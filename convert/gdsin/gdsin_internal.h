@@ -132,7 +132,7 @@ struct Run {
   long dropped[4] = {0, 0, 0, 0};  // boundary, path, text, box
   // figures written in pieces, and the pieces
   long split_boundaries = 0, boundary_pieces = 0, split_paths = 0, path_pieces = 0;
-  long arrays_expanded = 0;
+  std::vector<size_t> empty_cells;  // structures placed but not defined that got an empty cell
 
   // error log
   FILE* err = nullptr;

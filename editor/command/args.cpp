@@ -132,7 +132,7 @@ Point get_displacement_arg(int mode) {
       if (display_hooks.digitise(13, two, 0, mode == 1 || mode == 2 ? mode : 0) == 2)
         return Point{two[1].x - two[0].x, two[1].y - two[0].y};
     }
-    check_interactive();
+    check_interactive("Digitize in the graphics window");
     error("Expected displacement or end of command");
   }
   double dx = 0, dy = 0;
@@ -198,7 +198,7 @@ int get_coordinates_arg(int kind, std::vector<Point>& pts, bool zero_area_check)
       int n = display_hooks.digitise(kind, pts, 0, 0);
       if (n > 0) return n;
     }
-    check_interactive();
+    check_interactive("Digitize in the graphics window");
     error("Expected coordinate or end of command");
   }
   sc.push_back = true;

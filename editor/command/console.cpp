@@ -138,23 +138,36 @@ void show_posted_error(std::string_view where, std::string_view marked_line,
 
 // ---- questions ----------------------------------------------------------------
 
-void check_interactive() {
+void check_interactive(std::string_view question) {
   if (!console.batch) return;
+  // The question that could not be asked, on one line without its marks.
+  std::string q;
+  for (char c : question) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u == '\n' || u == '\t') c = ' ';
+    else if (u < 32) continue;
+    if (c == ' ' && (q.empty() || q.back() == ' ')) continue;
+    q += c;
+  }
+  while (!q.empty() && q.back() == ' ') q.pop_back();
+  if (q.size() > 200) q = q.substr(0, 197) + "...";
+  // The journal's comments show on the console as well.
   journal_append("~~");
   journal_append("! User input required while non-interactive mode set");
+  if (!q.empty()) journal_append("~! Question: %s", q.c_str());
   journal_append("~! Setting exit code=20");
   journal_append("~");
   throw platform::ProgramExit(20);
 }
 
-void no_one_answers() {
+void no_one_answers(std::string_view question) {
   if (!console.attended_batch) return;
   console.batch = true;
-  check_interactive();
+  check_interactive(question);
 }
 
 int request_command() {
-  check_interactive();
+  check_interactive(command_prompt());
   console.error_on_display = false;
   set_busy_cursor(-20);
   clear_command_area();
@@ -163,7 +176,7 @@ int request_command() {
     std::string prompt = command_prompt();
     auto line = ui().read_line(prompt);
     if (!line) {
-      no_one_answers();
+      no_one_answers(prompt);
       // No one is left to type: end as a closed window would, keeping the
       // journal so that the next start can recover the session.
       journal_append("~`! End of console input");
@@ -179,18 +192,19 @@ int request_command() {
 }
 
 int request_data(char* out, int size, const char* fmt, ...) {
-  check_interactive();
   va_list ap;
   va_start(ap, fmt);
   std::string q = vformat(fmt, ap, 8100);
   va_end(ap);
+  check_interactive(q);
   console.error_on_display = false;
   clear_message_area();
   auto line = ui().read_line(q);
   if (!line) {
-    no_one_answers();
+    no_one_answers(q);
     cancel_command();
   }
+  if (ui().cancelled()) cancel_command();
   if (static_cast<int>(line->size()) >= size)
     error("Input string more than %d characters long", size - 1);
   std::memcpy(out, line->data(), line->size());
@@ -199,16 +213,16 @@ int request_data(char* out, int size, const char* fmt, ...) {
 }
 
 char request_char(const char* answers, const char* fmt, ...) {
-  check_interactive();
   va_list ap;
   va_start(ap, fmt);
   std::string q = vformat(fmt, ap, 8100);
   va_end(ap);
+  check_interactive(q);
   int rejected = 0;
   for (;;) {
     clear_message_area();
     auto line = ui().read_line(q);
-    if (!line) no_one_answers();
+    if (!line) no_one_answers(q);
     if (!line || rejected > 10) cancel_command();
     char k = line->empty() ? '\r' : (*line)[0];
     for (const char* a = answers; *a; ++a)
@@ -241,15 +255,15 @@ int tprintf(int colour, const char* fmt, ...) {
 void tputs(int, std::string_view text) { ui().write(text); }
 
 char get_term_char(const char* answers, const char* fmt, ...) {
-  check_interactive();
   va_list ap;
   va_start(ap, fmt);
   std::string q = vformat(fmt, ap, 8100);
   va_end(ap);
+  check_interactive(q);
   for (;;) {
     auto line = ui().read_line(q);
     if (!line) {
-      no_one_answers();
+      no_one_answers(q);
       return answers[std::strlen(answers) - 1];
     }
     char k = static_cast<char>(std::toupper(static_cast<unsigned char>(line->empty() ? ' ' : (*line)[0])));
@@ -265,11 +279,12 @@ void term_pause(int) {
 // ---- boxes ------------------------------------------------------------------------
 
 int GetBoxButton(const BoxRequest& box) {
-  check_interactive();
+  std::string question = box.title + ": " + box.text;
+  check_interactive(question);
   platform::ui::BoxSpec spec{box.title, box.text, box.buttons, box.default_button,
                              console.attended_batch};
   int a = ui().message_box(spec);
-  if (a < 0) no_one_answers();
+  if (a < 0) no_one_answers(question);
   return a;
 }
 

@@ -92,10 +92,10 @@ extern bool io_error_pending;
 
 // When no one can answer: in non-interactive mode the journal records it and
 // the editor ends with exit code 20.
-void check_interactive();
+void check_interactive(std::string_view question = {});
 // A question met the end of input: in attended batch mode the run ends as in
 // non-interactive mode.
-void no_one_answers();
+void no_one_answers(std::string_view question = {});
 void error_beep();
 
 void SetCrtMode(int mode);

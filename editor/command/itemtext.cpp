@@ -161,6 +161,8 @@ std::string add_command_text(const std::string& referenced) {
       if (!q) error("Expanded macro string contains all 4 quotes (\"'`~)");
       append(strprintf("%s%c%s%c", i > 1 ? " " : "", q, line.c_str(), q));
     }
+    // A text lies on a layer too: the rebuilt text keeps it.
+    append(" LAYER=" + m(".LAYER"));
   } else if (type == 5 || type == 7) {
     append("=" + m(".CELL.NAME"));
   } else {

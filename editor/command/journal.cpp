@@ -232,7 +232,12 @@ void exec_log_cmd() {
     expect_end_of_command();
     if (!journal.off) {
       journal_append("! LOG OFF");
-      journal_append("~@%s LOG=OFF", cur_level().path.c_str());
+      // Quoted when it holds a blank, as the @ command journals it, so that
+      // replaying the journal finds the file.
+      const std::string& path = cur_level().path;
+      char q = path.find_first_of(" \t,") != std::string::npos ? choose_quote(path) : 0;
+      std::string shown = q ? std::string(1, q) + path + q : path;
+      journal_append("~@%s LOG=OFF", shown.c_str());
       journal_append("~");
       journal.off = true;
       cur_level().flat_journal = false;

@@ -521,7 +521,7 @@ std::string read_macro_value(char& quote, const std::string& name) {
       chosen = true;
     } else if (sc.token_class == kWord && t >= 3 && t <= 10) {
       // Digitising and menu picks need someone at the window.
-      check_interactive();
+      check_interactive("Pick a value in the graphics window or menu");
       error("Digitizing and menu values need the graphics window");
     } else if (sc.token_class == kWord && (t == 1 || t == 11)) {
       error("Keyword out of order");

@@ -1,6 +1,10 @@
 #include "editor/command/mcad.h"
 
+#include <cctype>
+#include <cstdio>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "editor/command/args.h"
 #include "editor/command/cmderr.h"
@@ -155,13 +159,62 @@ int WinMain() {
 
 }  // namespace
 
+namespace {
+
+// BATCH among the start options (a prefix of it, before any '='): a batch
+// run stays on the console even where a display is at hand.
+bool batch_option(const std::vector<std::string>& args) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string w = args[i].substr(0, args[i].find('='));
+    if (w.size() < 2 || w.size() > 5) continue;
+    bool prefix = true;
+    for (size_t k = 0; k < w.size(); ++k)
+      if (std::toupper(static_cast<unsigned char>(w[k])) != "BATCH"[k]) prefix = false;
+    if (prefix) return true;
+  }
+  return false;
+}
+
+const char* const kUsage =
+    "Usage: tavo32 CELL [OPTION[=VALUE]...] [@OPTIONS_FILE...]\n"
+    "  Edits the cell CELL (a name, or a path to the cell file without .CEL) of\n"
+    "  the layout editor TAVO32.  Options: DIV, NDIV, QDIV, LOG, D16, DEPTH,\n"
+    "  WINDOWS, TAVO, RAM, PAUSE, MAX_CELL_DEPTH, HWND, TMP, STARTUP, AUX,\n"
+    "  ALWAYS, MENU, ENVIRONMENT, CANCEL, LEAVE, EXIT, QUIT, BEEP, VIEW_ONLY,\n"
+    "  MAXIMIZE, LIMIT, BATCH, KEEP_LIBRARY_CELLS.\n"
+    "  With DISPLAY set (and no BATCH) the editor opens its window on that X\n"
+    "  display; otherwise it runs on the console, reading commands from\n"
+    "  standard input.\n";
+
+}  // namespace
+
 int tavo32_main(int argc, char** argv) {
   reset_editor();
   ui::reset();
-  // Without an X display the editor runs headless on its console; the
-  // windows of an X display are not part of this build, so it is headless
-  // there too.
   session.argv.assign(argv + 1, argv + argc);
+  // A first argument that is an option of the usual kind is no cell name.
+  if (!session.argv.empty() && session.argv[0].size() > 1 && session.argv[0][0] == '-') {
+    const std::string& a = session.argv[0];
+    if (a == "--help" || a == "-h" || a == "-?") {
+      std::fputs(kUsage, stdout);
+      std::fflush(stdout);
+      return 0;
+    }
+    std::fprintf(stderr, "tavo32: unknown option %s\n%s", a.c_str(), kUsage);
+    return 10;
+  }
+  // On an X display the editor shows its windows there; otherwise, or in a
+  // batch run, it runs headless on its console.
+  bool on_display = false;
+  if (!ui::backend_chosen() && ui::display_available() && !batch_option(session.argv)) {
+    std::string why;
+    if (auto b = ui::make_x11_backend(why)) {
+      ui::set_backend(std::move(b));
+      on_display = true;
+    } else {
+      std::fprintf(stderr, "tavo32: %s; running on the console\n", why.c_str());
+    }
+  }
   int code = 0;
   try {
     try {
@@ -177,6 +230,7 @@ int tavo32_main(int argc, char** argv) {
   }
   Cleanup();
   ui::reset();
+  if (on_display) ui::set_backend(nullptr);
   return code;
 }
 

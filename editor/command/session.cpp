@@ -438,8 +438,20 @@ void startup_error(const char* fmt, ...) {
     tprintf(kWarningColor, "%s %s\n", header.c_str(), msg);
   else
     tprintf(kWarningColor, "%s\n      %s\n", header.c_str(), msg);
-  tprintf(kNormalColor, "\nType <Enter> to exit TAVO\n");
   options_file.clear();
+  // Wait for the user to read it, but only when someone is there to answer:
+  // on a display a box, at a terminal <Enter>; a batch run or a run without
+  // a terminal ends at once.
+  platform::ui::Backend& user = platform::ui::backend();
+  if (session.batch == 0 && !console.batch) {
+    if (user.has_screen()) {
+      platform::ui::BoxSpec box{"TAVO", header + "\n" + msg, {"&OK"}, 0, true};
+      user.message_box(box);
+    } else if (user.interactive()) {
+      tprintf(kNormalColor, "\nType <Enter> to exit TAVO\n");
+      user.read_line("");
+    }
+  }
   throw platform::ProgramExit(10);
 }
 
@@ -565,7 +577,7 @@ void enter_to_continue1() {
   print_continue_prompt();
   if (console.batch) return;
   // Any line (or the end of input) continues.
-  if (!platform::ui::backend().read_line("")) no_one_answers();
+  if (!platform::ui::backend().read_line("")) no_one_answers("Press <Enter> or <Left & Right> mouse buttons to continue.");
 }
 
 // ---- the end of the session ---------------------------------------------------------

@@ -332,3 +332,16 @@ void recompute_cell_box(int n) {
 }
 
 }  // namespace editor::db
+
+namespace editor::db {
+
+void renumber_components() {
+  int32_t n = 0;
+  for_each_level_record([&n](uint8_t* r) {
+    ++n;
+    std::memcpy(r + 28, &n, 4);
+  });
+  store.level_ids = n;
+}
+
+}  // namespace editor::db

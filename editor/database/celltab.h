@@ -151,6 +151,11 @@ void for_each_page_record(int32_t vp, const std::function<void(uint8_t*)>& f);
 void for_each_page_slot(int32_t vp, bool with_deleted, const std::function<void(uint8_t*, int, uint8_t*)>& f);
 void for_each_range_record(int32_t first, int32_t last, const std::function<void(uint8_t*)>& f);
 void for_each_level_record(const std::function<void(uint8_t*)>& f);
+// Numbers the components of the level being edited 1, 2, 3 ... in page
+// order; the next new component gets the next number.  Done before a command
+// once the numbers given out pass kRenumberAbove.
+constexpr int32_t kRenumberAbove = 2000000000;
+void renumber_components();
 // Appends a block holding the given records (each (1 + byte 2) slots, back
 // to back) to the cell's chain.
 void append_block(int cell_no, const uint8_t* records, int slots);

@@ -343,6 +343,9 @@ void install_database() {
   hooks.end_cell_edit = end_cell_edit;
   hooks.run_handler = run_handler;
   hooks.before_command = [] {
+    // Component numbers are 32-bit: long before they run out the
+    // components are numbered again from 1.
+    if (store_ready() && store.level_ids > kRenumberAbove) renumber_components();
     if (store_ready()) find_page_with_room(0, 0);
     begin_edit_command();
   };

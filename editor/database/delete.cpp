@@ -6,9 +6,12 @@
 #include "editor/command/args.h"
 #include "editor/command/cmderr.h"
 #include "editor/command/console.h"
+#include "editor/command/dispatch.h"
 #include "editor/command/journal.h"
 #include "editor/database/celltab.h"
 #include "editor/database/editops.h"
+#include "editor/database/layers.h"
+#include "editor/database/pack.h"
 #include "editor/database/select.h"
 #include "editor/database/store.h"
 #include "editor/database/transform.h"
@@ -115,6 +118,8 @@ void exec_undo_cmd() {
     case 3: case 4: undo_selection(); break;
     case 9: case 10: case 11: case 12: undo_transform(); break;
     case 22: case 33: case 45: case 65: undo_use_cmd(undo.command); break;
+    case kLayers: undo_layers_cmd(); break;
+    case kKeepLibraryCells: undo_keep_library_cells_cmd(); break;
     default: break;
   }
   ++undo.count;

@@ -11,6 +11,7 @@
 #include "editor/command/keywords.h"
 #include "editor/command/scan.h"
 #include "editor/command/util.h"
+#include "editor/database/editops.h"
 #include "editor/database/settings.h"
 
 namespace editor::db {
@@ -379,7 +380,23 @@ void exec_layers_cmd() {
   sync_layer_names();
   if (colour_or_pattern && hooks.deferred_redraw) hooks.deferred_redraw(1);
   journal_layer(n, false);
-  if (!changed) clear_undo();
+  // A changed layer is the command UNDO takes back.
+  if (changed) set_undoable(kLayers, false);
+  else clear_undo();
+}
+
+void undo_layers_cmd() {
+  journal_append(" ! ");
+  bool redraw = false;
+  for (auto& [n, old] : lt.undo) {
+    Layer now = lt.layers[n];
+    redraw = redraw || now.colour != old.colour || now.pattern != old.pattern;
+    lt.layers[n] = old;
+    old = now;  // a second UNDO gives the change back
+  }
+  sync_layer_names();
+  if (!lt.undo.empty()) journal_layer(lt.undo.size() == 1 ? lt.undo.front().first : kDefaultsLayer, false);
+  if (redraw && hooks.deferred_redraw) hooks.deferred_redraw(1);
 }
 
 void exec_initialize_cmd() {

@@ -42,6 +42,9 @@ void setup_layers(int32_t div);
 // Keeps the names table of the scanner (layer names) up to date.
 void sync_layer_names();
 std::string layer_text(int n);
+// UNDO of LAYERS: the layers as they were before it (again after it, for a
+// second UNDO).
+void undo_layers_cmd();
 std::string colour_text(int c);
 
 // The layer list argument: 256 bytes, one per layer.

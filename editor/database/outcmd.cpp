@@ -13,7 +13,7 @@ OutputHooks out_hooks;
 
 void reset_output_hooks() {
   out_hooks.select_in = [] {
-    check_interactive();
+    check_interactive("Digitize in the graphics window");
     error("Expected coordinate or end of command");
   };
   out_hooks.redraw = [] {};

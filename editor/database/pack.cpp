@@ -12,6 +12,7 @@
 #include "editor/command/session.h"
 #include "editor/command/util.h"
 #include "editor/database/celltab.h"
+#include "editor/database/editops.h"
 #include "editor/database/layers.h"
 #include "editor/database/settings.h"
 #include "editor/database/store.h"
@@ -199,6 +200,15 @@ void exec_keep_library_cells_cmd() {
   session.keep_library_cells = v;
   settings.keep_library_cells = v;
   journal_append("KEEP_LIBRARY_CELLS=%s", v == 1 ? "YES" : v == 0 ? "NO" : "ASK");
+  set_undoable(kKeepLibraryCells, false);
+}
+
+void undo_keep_library_cells_cmd() {
+  int v = settings.keep_library_cells_prev;
+  settings.keep_library_cells_prev = session.keep_library_cells;
+  session.keep_library_cells = v;
+  settings.keep_library_cells = v;
+  journal_append(" ! KEEP_LIBRARY_CELLS=%s", v == 1 ? "YES" : v == 0 ? "NO" : "ASK");
 }
 
 // ---- properties -----------------------------------------------------------------------

@@ -37,6 +37,7 @@ void exec_pack_cmd();
 void mark_used_subcells(uint8_t* mask);
 void exec_mark_subcells_cmd();
 void exec_keep_library_cells_cmd();
+void undo_keep_library_cells_cmd();
 
 // Properties of a component: the block is the bytes at the record's
 // property offset.

@@ -65,7 +65,7 @@ int32_t read_axis_coordinate(int axis) {
   xget_token(kEmptyTable, kKeyword, axis == 0 ? "x position" : "y position");
   if (sc.token_class != kInteger && sc.token_class != kReal) {
     sc.push_back = true;
-    check_interactive();
+    check_interactive("Digitize in the graphics window");
     error("Expected coordinate or end of command");
   }
   return scanned_coordinate(axis == 0 ? 0 : 1);

@@ -1,5 +1,7 @@
 #include "editor/command/console.h"
 #include "editor/ui/bitimage.h"
+
+#include "platform/ui/console.h"
 #include "editor/ui/rubber.h"
 
 #include <algorithm>
@@ -393,6 +395,27 @@ void b_translate_image(int x, int y, int w, int h) {
   asmTranslateImage(x, y, w, h, bip.screen.data() + size_t(y) * size_t(bip.width) + size_t(x), bip.width);
   // The rubber bands lie on the picture, not in the raster.
   redraw_sketches(x, y, w, h);
+  put_on_screen(x, y, w, h);
+}
+
+void put_on_screen(int x, int y, int w, int h) {
+  platform::ui::Backend& screen = platform::ui::backend();
+  if (!screen.has_screen()) return;
+  x = std::max(x, 0);
+  y = std::max(y, 0);
+  w = std::min(w, bip.width - x);
+  h = std::min(h, bip.height - y);
+  if (w <= 0 || h <= 0) return;
+  uint32_t rgb[256];
+  for (int i = 0; i < 256; ++i) rgb[i] = colour_rgb(colour_of_index(uint8_t(i)));
+  screen.put_image(x, y, w, h, bip.screen.data() + size_t(y) * size_t(bip.width) + size_t(x), size_t(bip.width), rgb);
+}
+
+uint32_t colour_rgb(int c) {
+  const uint8_t* k = pal.registers[c < 0 || c > 15 ? 0 : c];
+  uint32_t v = 0;
+  for (int i = 0; i < 3; ++i) v = (v << 8) | uint32_t(uint8_t(k[i] * 4 + k[i] / 16));
+  return v;
 }
 
 void translate_image(bool flush) {
@@ -430,8 +453,8 @@ std::string screen_ppm() {
   for (int y = 0; y < bip.height; ++y)
     for (int x = 0; x < bip.width; ++x) {
       int c = screen_colour(x, y);
-      const uint8_t* k = pal.registers[c < 0 ? 0 : c];
-      for (int i = 0; i < 3; ++i) out.push_back(char(k[i] * 4 + k[i] / 16));
+      uint32_t v = colour_rgb(c);
+      for (int i = 2; i >= 0; --i) out.push_back(char((v >> (8 * i)) & 255));
     }
   return out;
 }

@@ -96,6 +96,10 @@ void b_translate_image(int x, int y, int w, int h);
 // The window's picture as a PPM file (the colours' values), and the colour
 // index shown at a dot.
 std::string screen_ppm();
+// The value (0xRRGGBB) shown for a colour: its register as the window has it.
+uint32_t colour_rgb(int colour);
+// Puts a part of the picture on the window of a backend with a screen.
+void put_on_screen(int x, int y, int w, int h);
 int screen_colour(int x, int y);
 
 }  // namespace editor::ui

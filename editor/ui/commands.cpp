@@ -8,6 +8,7 @@
 #include "editor/command/keywords.h"
 #include "editor/command/scan.h"
 #include "editor/database/celltab.h"
+#include "platform/ui/console.h"
 #include "editor/ui/bitimage.h"
 #include "editor/ui/draw.h"
 #include "editor/ui/palette.h"
@@ -106,7 +107,8 @@ void exec_display_cmd() {
 
 void undo_display_cmd() {
   journal_append(" ! ");
-  set_display_options(ds.undo_display);
+  DrawState::DisplayValues previous = ds.undo_display;  // set_display_options keeps the present ones
+  set_display_options(previous);
 }
 
 // ---- ARRAY -----------------------------------------------------------------------------------
@@ -340,6 +342,7 @@ void set_window_title() {
   for (size_t i = 1; i < names.size(); ++i) title += ":" + names[i];
   if (title.size() > 80 && names.size() > 2) title = "TAVO - " + names.front() + ":...:" + names.back();
   if (title.size() > 80) title = "TAVO - ...:" + names.back();
+  if (title != ds.window_title) platform::ui::backend().set_title(title);
   ds.window_title = title;
 }
 

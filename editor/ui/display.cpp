@@ -7,6 +7,7 @@
 #include "editor/command/display_hooks.h"
 #include "editor/command/hooks.h"
 #include "editor/command/journal.h"
+#include "editor/command/mcad.h"
 #include "editor/database/celltab.h"
 #include "editor/database/editops.h"
 #include "editor/database/outcmd.h"
@@ -22,6 +23,7 @@
 #include "editor/ui/rubber.h"
 #include "editor/ui/debuglog.h"
 #include "editor/command/session.h"
+#include "platform/ui/console.h"
 #include "platform/ui/ui.h"
 #include "editor/ui/view.h"
 
@@ -71,7 +73,9 @@ bool run_display_handler(int tok) {
 // The settings commands of the display can be undone, as the editing
 // commands can: UNDO right after them restores the previous values.
 bool is_display_setting(int tok) {
-  return tok == kCursor || tok == kArrow || tok == kAutopan || tok == kSnap || tok == kResolution || tok == kSpacer;
+  return tok == kCursor || tok == kArrow || tok == kAutopan || tok == kSnap || tok == kResolution || tok == kSpacer ||
+         tok == kColor || tok == kFill || tok == kOutline || tok == kArray || tok == kGrid || tok == kTextCmd ||
+         tok == kDisplay;
 }
 
 bool undo_display_setting() {
@@ -84,6 +88,13 @@ bool undo_display_setting() {
     case kArrow: journal_append("! "); undo_arrow_cmd(); break;
     case kAutopan: undo_autopan_cmd(); break;
     case kSpacer: undo_spacer_cmd(); break;
+    case kColor: undo_color_cmd(); break;
+    case kFill: undo_fill_cmd(); break;
+    case kOutline: undo_outline_cmd(); break;
+    case kArray: undo_array_cmd(); break;
+    case kGrid: undo_grid_cmd(); break;
+    case kTextCmd: undo_text_cmd(); break;
+    case kDisplay: undo_display_cmd(); break;
     default: undo_snap_cmd(); break;
   }
   ++db::undo.count;
@@ -126,6 +137,16 @@ platform::ui::Param GraphicsProc(platform::ui::Hwnd w, platform::ui::Msg m, plat
     b_translate_image(0, 0, bip.width, bip.height);
     return 0;
   }
+  if (m == platform::ui::WM_SIZE) {
+    // A new window size: a raster of that size, the view fitted to it, and
+    // the whole picture drawn again.
+    int width = int(lp & 0xffff), height = int((lp >> 16) & 0xffff);
+    if (resize_graphics_image(width, height)) {
+      redraw_everything();
+      b_translate_image(0, 0, bip.width, bip.height);
+    }
+    return 0;
+  }
   return platform::ui::def_window_proc(w, m, wp, lp);
 }
 
@@ -137,14 +158,21 @@ void start_display() {
     for (const std::string& a : session.argv) line += (line.empty() ? "" : " ") + a;
     init_debug_log(line);
   }
-  blink.window = platform::ui::create_window("GraphicsBox", nullptr, 1, GraphicsProc);
+  blink.window = platform::ui::create_window("GraphicsBox", main_window(), 1, GraphicsProc);
+  platform::ui::Backend& screen = platform::ui::backend();
+  int width = kWindowWidth, height = kWindowHeight;
+  if (screen.has_screen()) {
+    set_window_title();
+    screen.show_main_window(main_window(), blink.window, ds.window_title);
+    screen.graphics_size(width, height);
+  }
   load_colours_from_settings();
   if (db::settings.resolution > 0) {
     SnapValues v = snap.v;
     v.res_x = v.res_y = db::settings.resolution;
     set_snap_resolution(v);
   }
-  resize_graphics_image(kWindowWidth, kWindowHeight);
+  resize_graphics_image(width, height);
   set_layer_pixels();
   if (!db::settings.stipple_file.empty()) {
     // A stipple file named in the settings that cannot be read leaves the
@@ -166,6 +194,10 @@ void start_display() {
     }
   }
   view.windows[11] = view.cur;
+  // The start options: LIMIT=ON starts with the view limit on, DEPTH=n
+  // bounds the display depth of cell contents.
+  if (session.limit) view.limit_on = true;
+  if (ds.display_cell_depth > session.depth) ds.display_cell_depth = session.depth;
   set_window_title();
   compute_view_window();
   view.journaled = view.cur;
@@ -177,6 +209,8 @@ void start_display() {
 
 void install_display() {
   reset_display();
+  platform::ui::set_key_line_hook(key_line);
+  install_settings_report();
   auto db_handler = hooks.run_handler;
   hooks.run_handler = [db_handler](int tok) {
     if (tok == kUndo && undo_display_setting()) return true;
@@ -191,7 +225,7 @@ void install_display() {
       set_window_title();
     }
     // Layer colours and patterns decide the dot bits and fills.
-    if (tok == kLayers || tok == kInitialize) {
+    if (tok == kLayers || tok == kInitialize || (tok == kUndo && db::undo.command == kLayers)) {
       set_layer_pixels();
       set_layer_patterns();
       pending_redraw = true;

@@ -5,8 +5,9 @@
 
 namespace editor::ui {
 
-// The graphics window's size when the session starts (there is no screen:
-// the window is a raster in memory).
+// The graphics window's size when the session starts (on an X display the
+// window starts at this size and may be resized; headless it stays a raster
+// in memory of this size).
 constexpr int kWindowWidth = 640;
 constexpr int kWindowHeight = 480;
 
@@ -16,5 +17,7 @@ void reset_display();
 // The session start's share: the raster, the colours, the layer bits, the
 // stipple file and the view of the root cell, then the first drawing.
 void start_display();
+// TEMPLATE's lines of the display settings.
+void install_settings_report();
 
 }  // namespace editor::ui

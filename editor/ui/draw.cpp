@@ -177,7 +177,7 @@ void draw_contents(int cell_no, const DrawTransform& t, bool clip) {
   ++ds.draw_depth;
   db::for_each_block_record(cell_no, [&](uint8_t* r) {
     if (r[0] & 0x80) return;
-    if (r[1] & 0x04) return;
+    if (r[1] & kBlankedMark) return;
     if (filtered_out(r)) return;
     bool c = false;
     if (clip) {
@@ -307,7 +307,7 @@ void draw_all(bool marks_only) {
   ds.draw_interrupted = false;
   db::for_each_level_record([&](uint8_t* r) {
     r[1] &= uint8_t(~3);
-    if (r[1] & 0x04) return;
+    if (r[1] & kBlankedMark) return;
     int32_t b[4];
     record_box(r, b);
     if (outside(b, view.box)) return;

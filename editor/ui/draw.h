@@ -14,6 +14,10 @@
 
 namespace editor::ui {
 
+// The marks of a component's state byte that the drawing reads: a blanked
+// component is not drawn; a protected one is drawn as any other.
+constexpr uint8_t kProtectedMark = 0x04, kBlankedMark = 0x08;
+
 struct DrawState {
   int draw_depth = 0;
   int display_cell_depth = 100;

@@ -12,6 +12,8 @@
 #include "editor/command/dispatch.h"
 #include "editor/command/journal.h"
 #include "editor/command/keywords.h"
+#include "editor/command/macro.h"
+#include "editor/command/mcad.h"
 #include "editor/command/scan.h"
 #include "editor/command/util.h"
 #include "editor/database/geometry.h"
@@ -20,6 +22,7 @@
 #include "editor/ui/rubber.h"
 #include "editor/ui/snap.h"
 #include "editor/ui/view.h"
+#include "platform/ui/console.h"
 
 namespace editor::ui {
 
@@ -103,10 +106,36 @@ int get_mouse(int& x, int& y) {
   input.arrow = 0;
   input.completed = false;
   platform::ui::Message m;
-  // Only what is queued: nobody is at an in-memory window to answer.
+  // On a screen the user is there: wait for the mouse or a key.  At an
+  // in-memory window only what is queued counts: nobody is there to answer.
+  bool wait = platform::ui::backend().has_screen();
+  if (wait) platform::ui::set_timer(main_window(), 1, 50);
+  struct StopTimer {
+    bool on;
+    ~StopTimer() {
+      if (on) platform::ui::kill_timer(main_window(), 1);
+    }
+  } stop{wait};
   while (!input.completed) {
-    if (!platform::ui::peek_message(m, true)) return kNoInput;
+    if (wait) {
+      if (!platform::ui::get_message(m)) {  // the program is ending
+        platform::ui::post_quit_message(int(m.wparam));
+        return kNoInput;
+      }
+    } else if (!platform::ui::peek_message(m, true)) {
+      return kNoInput;
+    }
     platform::ui::dispatch_message(m);
+    // The pointer is looked at now and then, so that it is seen leaving the
+    // window (autopan) without a button held.
+    int px, py;
+    if (wait && m.msg == platform::ui::WM_TIMER && m.hwnd == main_window() && m.wparam == 1 &&
+        platform::ui::backend().pointer_position(px, py) &&
+        (px < 0 || py < 0 || px >= bip.width || py >= bip.height) && (px != input.x || py != input.y)) {
+      input.x = px;
+      input.y = py;
+      input.completed = true;
+    }
   }
   unsigned now = ((input.buttons & 1) ? 1 : 0) + ((input.buttons & 2) ? 2 : 0) +
                  ((input.buttons & input.middle_esc_mask) ? 4 : 0);
@@ -128,8 +157,41 @@ int get_mouse(int& x, int& y) {
     x = input.press_x;
     y = input.press_y;
   }
-  if (code == 4) input.esc_pressed = false;
+  if (code == 4) {
+    input.esc_cancel = input.esc_pressed;
+    input.esc_pressed = false;
+  }
   return code;
+}
+
+// ---- keys of the input line ---------------------------------------------------------------
+
+bool key_line(const std::string& key, std::string& text, bool& run) {
+  bool function_key = key[0] == 'F' || (key.size() > 2 && key[1] == 'F' && std::isdigit(static_cast<unsigned char>(key[2])));
+  if (function_key) {
+    MacroRef r = find_macro("KEY." + key, false);
+    if (!r.user || !r.user->value) return false;
+    const std::string& v = *r.user->value;
+    size_t e = v.find_last_not_of(' ');
+    // A value ending in '&' is left in the line for the user to finish.
+    if (e != std::string::npos && v[e] == '&') {
+      text = v.substr(0, e);
+      run = false;
+    } else {
+      text = v;
+      run = true;
+    }
+    return true;
+  }
+  // ARROW MODE PAN: the plain arrows pan; EDIT: Ctrl and the arrows.
+  bool ctrl = key[0] == 'C';
+  if (ctrl == input.v.arrow_pan) return false;
+  std::string dir = ctrl ? key.substr(1) : key;
+  int vk = dir == "LEFT" ? kKeyLeft : dir == "UP" ? kKeyUp : dir == "RIGHT" ? kKeyRight : dir == "DOWN" ? kKeyDown : 0;
+  if (!vk) return false;
+  text = arrow_str(vk);
+  run = true;
+  return true;
 }
 
 // ---- grids and coordinates --------------------------------------------------------------------
@@ -229,6 +291,8 @@ int get_point(Point& p, bool allow_recentre, int mode) {
   int code = get_mouse(x, y);
   if (code == kNoInput) return kNoInput;
   if (code == 3) error("Command Cancelled");
+  // Esc cancels the command; the middle button is kept for the view menu.
+  if (code == 4 && input.esc_cancel) error("Command Cancelled");
   if (code == 2 && allow_recentre) {
     input.x = bip.width / 2;
     input.y = bip.height / 2;
@@ -360,6 +424,10 @@ void exec_autopan_cmd() {
       case 3: v.dead_band = get_int_arg(0, 100, "autopan dead band width in pixels"); break;
       case 4: {
         int c = peek_nonblank();
+        if (c == '=') {  // SECONDS=n, as the journal and TEMPLATE write it
+          ++sc.i_scan;
+          c = peek_nonblank();
+        }
         double s = 0.5;
         if (c == '*') {
           xget_token(kEmptyTable, kKeyword, "");

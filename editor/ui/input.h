@@ -43,6 +43,7 @@ struct InputState {
   unsigned middle_esc_mask = 0;
   int arrow = 0;
   bool esc_pressed = false;
+  bool esc_cancel = false;  // the last code 4 came from Esc
   bool completed = false;
   int edge_count = 0;
   bool replay = false;
@@ -72,6 +73,8 @@ int32_t snap_to_grid(double value, int32_t step, double offset);
 Point dot_point(int x, int y, bool snapped);
 std::string show_point_coordinates(Point p, int mode);
 std::string arrow_str(int key);
+// The input line's function keys (their KEY macros) and arrow pans.
+bool key_line(const std::string& key, std::string& text, bool& run);
 void warp_cursor_to_point(Point p);
 
 void exec_cursor_cmd();

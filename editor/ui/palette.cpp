@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 
 #include "editor/command/args.h"
 #include "editor/command/cmderr.h"
@@ -245,6 +246,11 @@ const KeywordTable kUndefinedTable{{1, "UNDEFINED"}};
 int get_inkdrop(const char* prompt, bool allow_undefined) {
   int t = xget_keyword(kUndefinedTable, kLayerNameType, prompt);
   if (allow_undefined && sc.token_class == kWord && t == 1) return -1;
+  // Read as a colour name, the keyword still means UNDEFINED (no colour can
+  // be given that name that TEMPLATE would not write back as the keyword).
+  if (allow_undefined && (sc.token_class == kName || sc.token_class == kString) &&
+      match_name(sc.name_text, kColorName) < 0 && strcasecmp(sc.name_text, "UNDEFINED") == 0)
+    return -1;
   int c;
   if (sc.token_class == kInteger) {
     if (sc.int_value < 0 || sc.int_value > 15) error("Color number out of range [0:%d]", 15);
@@ -300,7 +306,20 @@ void exec_color_cmd() {
     if (c != kWord) error("Expected keyword");
     switch (t) {
       case 1: {
-        if (n < 8) error("Cannot rename colors [0:7]");
+        // The fixed colours keep their names; naming one by its own name (as
+        // a template does) changes nothing and is no renaming.
+        int before = sc.i_scan, before0 = sc.i0_scan;
+        if (n < 8) {
+          xget_token(kEmptyTable, kColorNameType, "color name");
+          if (sc.token_class == kName || sc.token_class == kString || sc.token_class == kWord) {
+            normalize_name(sc.name_text);
+            if (std::strcmp(sc.name_text, v.name) == 0) break;
+          }
+          sc.i_scan = before;
+          sc.i0_scan = before0;
+          sc.push_back = false;
+          error("Cannot rename colors [0:7]");
+        }
         xget_token(kEmptyTable, kColorNameType, "color name");
         if (sc.token_class != kName && sc.token_class != kString && sc.token_class != kWord)
           error("Expected color name");
@@ -370,7 +389,9 @@ void exec_color_cmd() {
 void undo_color_cmd() {
   if (pal.undo_colour < 0) return;
   journal_append(" ! ");
-  apply_colour(pal.undo_colour, pal.undo_entry);
+  // A copy: apply_colour keeps the present entry for the next UNDO.
+  Colour previous = pal.undo_entry;
+  apply_colour(pal.undo_colour, previous);
 }
 
 // ---- FILL --------------------------------------------------------------------------------

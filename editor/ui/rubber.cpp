@@ -19,8 +19,24 @@ struct Clip {
   int x0, y0, x1, y1;  // inclusive-exclusive
 };
 
+// What the bands changed on the picture since it was last put on the window.
+Clip touched{0, 0, 0, 0};
+
+void touch(const SketchLine& l, const Clip& c) {
+  Clip t{std::max(std::min(l.x0, l.x1), c.x0), std::max(std::min(l.y0, l.y1), c.y0),
+         std::min(std::max(l.x0, l.x1) + 1, c.x1), std::min(std::max(l.y0, l.y1) + 1, c.y1)};
+  if (t.x0 >= t.x1 || t.y0 >= t.y1) return;
+  if (touched.x0 >= touched.x1) {
+    touched = t;
+    return;
+  }
+  touched = {std::min(touched.x0, t.x0), std::min(touched.y0, t.y0), std::max(touched.x1, t.x1),
+             std::max(touched.y1, t.y1)};
+}
+
 void xor_line(const SketchLine& l, int colour, const Clip& c) {
   if (l.hidden || bip.screen.empty() || bip.width <= 0) return;
+  touch(l, c);
   // Lines far off the window are walked only over the steps that can land
   // on it.
   int x = l.x0, y = l.y0;
@@ -91,6 +107,8 @@ void sketch_vector_table(SketchKind kind, const std::vector<SketchLine>& lines, 
   }
   old = lines;
   rubber.colour[kind] = colour;
+  if (touched.x0 < touched.x1) put_on_screen(touched.x0, touched.y0, touched.x1 - touched.x0, touched.y1 - touched.y0);
+  touched = {0, 0, 0, 0};
 }
 
 void sketch_box(Point a, Point b, int layer) {
@@ -149,6 +167,8 @@ void redraw_sketches(int x, int y, int w, int h) {
   Clip c{x, y, x + w, y + h};
   for (int k = 0; k < kSketchKinds; ++k)
     for (const SketchLine& l : rubber.shown[k]) xor_line(l, rubber.colour[k], c);
+  // The caller puts this part on the window.
+  touched = {0, 0, 0, 0};
 }
 
 }  // namespace editor::ui

@@ -438,7 +438,8 @@ void exec_text_cmd() {
 
 void undo_text_cmd() {
   journal_append(" ! ");
-  set_text_options(text_undo);
+  TextSettings previous = text_undo;  // set_text_options keeps the present ones
+  set_text_options(previous);
 }
 
 }  // namespace editor::ui

@@ -136,7 +136,7 @@ bool get_data_box(int32_t out[4], int kind) {
   bool any = false;
   db::for_each_level_record([&](uint8_t* r) {
     uint8_t st = r[1];
-    if (st & 0x04) return;  // hidden
+    if (st & kBlankedMark) return;  // blanked: not shown
     if (kind == 16 && !(st & 0x30)) return;
     if (kind == 40 && !(st & 0x20)) return;
     any = true;

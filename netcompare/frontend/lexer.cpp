@@ -207,7 +207,7 @@ int read_source_line(std::string& buffer) {
     buffer.clear();
     int ch;
     bool any = false;
-    while ((ch = std::getc(L.fp)) != EOF) {
+    while ((ch = getc_unlocked(L.fp)) != EOF) {
       any = true;
       if (ch == '\n') break;
       buffer += char(ch);

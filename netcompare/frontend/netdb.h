@@ -163,6 +163,9 @@ struct ConnectionNode {
   ConnectionNode* prev = nullptr;
   DeviceRecord* device = nullptr;
   int32_t pin = 0;
+  // The two template weights of the pin, copied here by the matcher so that
+  // a net's refinement does not look them up through its devices.
+  uint32_t weight0 = 0, weight1 = 0;
 };
 
 struct PinSlot {

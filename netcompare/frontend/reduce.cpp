@@ -292,13 +292,25 @@ void quicksort(std::vector<PairEntry>& v, long first, long last, Less less) {
 
 void sort_pair_entries(std::vector<PairEntry>& v, bool gate_key) {
   if (v.size() < 2) return;
-  quicksort(v, 0, long(v.size()) - 1, [gate_key](const PairEntry& x, const PairEntry& y) {
+  auto less = [gate_key](const PairEntry& x, const PairEntry& y) {
     if (seq(x.a) != seq(y.a)) return seq(x.a) < seq(y.a);
     if (seq(x.b) != seq(y.b)) return seq(x.b) < seq(y.b);
     if (seq(x.d->model) != seq(y.d->model)) return seq(x.d->model) < seq(y.d->model);
     if (gate_key) return seq(pin_net(x.d, 1)) < seq(pin_net(y.d, 1));
     return false;
-  });
+  };
+  // Without two equal keys every sort gives the one order, and the library's
+  // is never quadratic (the quicksort is, on some orders of large tables);
+  // only ties, whose order decides which devices merge, need the quicksort.
+  std::vector<PairEntry> sorted = v;
+  std::sort(sorted.begin(), sorted.end(), less);
+  bool ties = false;
+  for (size_t i = 0; i + 1 < sorted.size() && !ties; ++i) ties = !less(sorted[i], sorted[i + 1]);
+  if (!ties) {
+    v.swap(sorted);
+    return;
+  }
+  quicksort(v, 0, long(v.size()) - 1, less);
 }
 
 PairEntry pair_entry(DeviceRecord* d, int p1, int p2) {

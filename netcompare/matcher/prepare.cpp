@@ -96,7 +96,15 @@ void collect_match_arrays() {
     for_each_entry<DeviceRecord>(D.flat[i]->devices, [&](DeviceRecord* d) { M.dev_list.push_back(d); });
   if (M.dev_list.size() != dcap) fatal_error("^Internal error. Device count is different.");
   for (int i = 0; i < 2; ++i)
-    for_each_entry<NetRecord>(D.flat[i]->nets, [&](NetRecord* n) { M.net_list.push_back(n); });
+    for_each_entry<NetRecord>(D.flat[i]->nets, [&](NetRecord* n) {
+      M.net_list.push_back(n);
+      for (ConnectionNode* c = n->connections; c; c = c->next) {
+        const DeviceTemplate* t = c->device->templ;
+        bool known = t && c->pin < t->pin_count;
+        c->weight0 = known ? uint32_t(t->weights0[c->pin]) : 0;
+        c->weight1 = known ? uint32_t(t->weights1[c->pin]) : 0;
+      }
+    });
   if (M.net_list.size() != ncap) fatal_error("^Internal error. Net count is different.");
 }
 

@@ -245,10 +245,8 @@ void refine_net_colours(std::vector<NetRecord*>& list, bool local) {
     uint32_t s0 = 0, s1 = 0;
     for (ConnectionNode* c = n->connections; c; c = c->next) {
       const DeviceRecord* d = c->device;
-      const DeviceTemplate* t = d->templ;
-      if (!t || c->pin >= t->pin_count) continue;
-      s0 += uint32_t(t->weights0[c->pin]) * uint32_t(d->colour0);
-      s1 += uint32_t(t->weights1[c->pin]) * uint32_t(d->colour1);
+      s0 += c->weight0 * uint32_t(d->colour0);
+      s1 += c->weight1 * uint32_t(d->colour1);
     }
     n->colour0 = wrap_add(n->colour0, s0);
     n->colour1 = wrap_add(n->colour1, s1);

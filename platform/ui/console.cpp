@@ -104,6 +104,11 @@ std::unique_ptr<Backend>& slot() {
   return b;
 }
 
+bool& chosen() {
+  static bool c = false;
+  return c;
+}
+
 }  // namespace
 
 LineSource stdin_lines() {
@@ -123,12 +128,34 @@ std::unique_ptr<Backend> make_headless_backend(LineSource input, FILE* out, std:
   return std::make_unique<Headless>(std::move(input), out, capture);
 }
 
-void set_backend(std::unique_ptr<Backend> b) { slot() = std::move(b); }
+void set_backend(std::unique_ptr<Backend> b) {
+  chosen() = b != nullptr;
+  slot() = std::move(b);
+}
+bool backend_chosen() { return chosen(); }
 
 Backend& backend() {
   if (!slot()) slot() = make_headless_backend(stdin_lines());
   return *slot();
 }
+
+namespace {
+KeyLineHook& key_hook_slot() {
+  static KeyLineHook h;
+  return h;
+}
+}  // namespace
+
+void set_key_line_hook(KeyLineHook h) { key_hook_slot() = std::move(h); }
+const KeyLineHook& key_line_hook() { return key_hook_slot(); }
+
+#ifndef TAVO_HAVE_X11
+std::unique_ptr<Backend> make_x11_backend(std::string& error) {
+  error = "this build has no X11 support";
+  return nullptr;
+}
+bool x11_built() { return false; }
+#endif
 
 std::string strip_box_marks(std::string_view text) {
   std::string s;

@@ -6,6 +6,9 @@
 // real windows behind the same interface.
 #pragma once
 
+#include "platform/ui/ui.h"
+
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -46,7 +49,41 @@ class Backend {
   // The index of the chosen button.
   virtual int message_box(const BoxSpec& box) = 0;
   virtual void beep() {}
+  // The last read_line ended by a cancel (Esc) rather than by Enter.
+  virtual bool cancelled() const { return false; }
+
+  // ---- windows on a screen (none in the headless backend) ----
+  virtual bool has_screen() const { return false; }
+  // Shows the main window with the graphics window in it: closing it posts
+  // WM_CLOSE to main; size changes post WM_SIZE (lparam: width in the low 16
+  // bits, height in the next 16) and uncovered parts WM_PAINT to graphics,
+  // where the mouse and the keys go while no line is typed.
+  virtual void show_main_window(Hwnd /*main*/, Hwnd /*graphics*/, std::string_view /*title*/) {}
+  virtual void set_title(std::string_view) {}
+  // The graphics window's client size.
+  virtual void graphics_size(int& w, int& h) { w = h = 0; }
+  // Puts dots on the graphics window: colour indices through a table of 256
+  // colours (0xRRGGBB).
+  virtual void put_image(int /*x*/, int /*y*/, int /*w*/, int /*h*/, const uint8_t* /*index*/,
+                         size_t /*stride*/, const uint32_t* /*rgb*/) {}
+  virtual void sync_display() {}
+  // Where the pointer is, in the graphics window's dots (outside it too).
+  virtual bool pointer_position(int& /*x*/, int& /*y*/) { return false; }
 };
+
+// Keys of the input line that the program may turn into a line of its own:
+// function keys "F1".."F12", with one modifier "CF5", "SF5", "AF5", and the
+// arrows "LEFT", "UP", "RIGHT", "DOWN" ("C" before them with Ctrl).  Called
+// only on an empty line.  True when the key makes the line text; run says
+// the line is accepted at once.
+using KeyLineHook = std::function<bool(const std::string& key, std::string& text, bool& run)>;
+void set_key_line_hook(KeyLineHook h);
+const KeyLineHook& key_line_hook();
+
+// The backend on the X display named by DISPLAY; null with the reason in
+// error when no display can be opened or the build has no X11.
+std::unique_ptr<Backend> make_x11_backend(std::string& error);
+bool x11_built();
 
 // Where a headless backend reads: standard input, or the lines of a script.
 using LineSource = std::function<std::optional<std::string>()>;
@@ -59,6 +96,8 @@ std::unique_ptr<Backend> make_headless_backend(LineSource input, FILE* out = nul
                                                std::string* capture = nullptr);
 
 void set_backend(std::unique_ptr<Backend> b);
+// A backend was set (a test's script, or the X display): the program keeps it.
+bool backend_chosen();
 // The backend in use (a headless one on standard input and output until set).
 Backend& backend();
 

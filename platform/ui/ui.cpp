@@ -47,6 +47,7 @@ struct UiState {
   std::vector<Timer> timers;
   std::unique_ptr<Clock> clk;
   InputNeededHook input_hook;
+  EventSource* source = nullptr;
 };
 
 UiState& st() {
@@ -194,9 +195,34 @@ bool peek_message(Message& out, bool remove, bool keyboard_only) {
 bool get_message(Message& out) {
   UiState& s = st();
   for (;;) {
+    if (s.source && s.source->poll(0)) {
+      out = Message{};
+      return true;
+    }
     if (peek_message(out, true)) return out.msg != WM_QUIT;
     uint64_t next_due = UINT64_MAX;
     for (auto& t : s.timers) next_due = std::min(next_due, t.due);
+    if (s.source) {
+      // The user acts through the window system: wait on it until the next
+      // timer, looking at the queue now and then when another thread may post.
+      int timeout = -1;
+      if (next_due != UINT64_MAX) {
+        uint64_t now = clock().now_ms();
+        timeout = next_due > now ? int(std::min<uint64_t>(next_due - now, 1000)) : 0;
+      }
+      bool others;
+      {
+        std::lock_guard<std::mutex> lk(s.mu);
+        others = s.external_posters > 0;
+        if (!s.posted.empty()) continue;
+      }
+      if (others && (timeout < 0 || timeout > 20)) timeout = 20;
+      if (s.source->poll(timeout)) {
+        out = Message{};
+        return true;
+      }
+      continue;
+    }
     std::unique_lock<std::mutex> lk(s.mu);
     if (!s.posted.empty()) continue;
     if (next_due == UINT64_MAX && s.external_posters == 0) {
@@ -291,6 +317,9 @@ void reset() {
   s.clk.reset();
   s.input_hook = nullptr;
 }
+
+void set_event_source(EventSource* src) { st().source = src; }
+EventSource* event_source() { return st().source; }
 
 bool display_available() {
   const char* d = std::getenv("DISPLAY");

@@ -147,13 +147,31 @@ void sync(Hwnd marker_window, Msg marker);
 // Dispatches only queued keyboard messages.
 void sync_keyboard();
 
+// ---- input from outside the program -----------------------------------------
+
+// A window system underneath (the X display): asked to turn what has arrived
+// into posted messages, waiting at most timeout_ms for it (-1: until something
+// arrives, 0: not at all).  While a source is set an empty queue is always
+// waited on, since a user is there to act.  poll returns true when the source
+// itself ended a wait of the program (a line typed, a box answered): then
+// get_message gives a WM_NULL message without a window, so that the waiting
+// loop looks at its flag.
+class EventSource {
+ public:
+  virtual ~EventSource() = default;
+  virtual bool poll(int timeout_ms) = 0;
+};
+void set_event_source(EventSource* s);
+EventSource* event_source();
+
 // ---- the state of the whole thing ------------------------------------------
 
 void set_clock(std::unique_ptr<Clock> c);
 Clock& clock();
 uint64_t now_ms();
 
-// Forgets every window, message, timer and hook (tests; program start).
+// Forgets every window, message, timer and hook (tests; program start); the
+// event source stays.
 void reset();
 
 // True when an X display is named in the environment (DISPLAY set and not

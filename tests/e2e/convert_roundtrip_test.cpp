@@ -441,6 +441,7 @@ TEST(StreamRoundTrip, LongFiguresAndCellsReferencedButNotDefined) {
   EXPECT_TRUE(has(log, "3 BOUNDARIES of more than 199 sides were written as ")) << log;
   EXPECT_TRUE(has(log, "2 PATHS of more than 200 segments were written as ")) << log;
   EXPECT_TRUE(has(log, "WARNING: Structure BLACKBOX referenced but not defined")) << log;
+  EXPECT_TRUE(has(log, "An empty cell BLACKBOX.CEL stands for it, so that the design opens.")) << log;
   EXPECT_TRUE(dir.exists("BLACKBOX.CEL"));
   EXPECT_TRUE(dir.exists("PADRING.CEL"));
   expect_same_shapes(w.bytes, back, "TOP");

@@ -176,4 +176,46 @@ TEST(PlotFromEditor, ColourAndMonochromeBitmapsShowEveryLayerInItsColour) {
   }
 }
 
+TEST(PlotFromEditor, FourDotsCellsComeFromTheColourInkdrops) {
+  // DOTS=4: each image pixel prints as the 2 x 2 cell of its colour's
+  // FOUR_DOTS inkdrops, read from the pens the editor wrote.
+  e2e::TempDir dir;
+  std::string home = dir.scratch() + "/home";
+  plotter(home, "COLBMP", 11, 100);
+  namespace sf = formats::stipfile;
+  sf::StippleFile st;
+  st.compiled[5] = true;
+  st.tiles[5].set(0, 0);
+  std::vector<uint8_t> sti = sf::encode_stipple_file(st);
+  platform::write_file_atomic(home + "/AUXIL/FILLS.STI", std::string(sti.begin(), sti.end()));
+  e2e::RunOptions o;
+  o.args = {"TOP", "BATCH"};
+  o.env["TAVO_HOME"] = home;
+  o.input =
+      "LAYERS 1 COLOR=YELLOW PEN 1\n"
+      "COLOR YELLOW FOUR_DOTS RED GREEN BLUE MAGENTA\n"
+      "ADD BOX LAYER 1 AT 0 0 40 40\n"
+      "PLOT PLOTTER=COLBMP PATTERN=FILLS FILE=FOUR DOTS=4 ALL=40\n"
+      "LEAVE\n";
+  e2e::RunResult r = e2e::run("tavo32", dir, o);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  e2e::RunOptions ro;
+  ro.args = {"FOUR.VEC"};
+  ro.env["TAVO_HOME"] = home;
+  e2e::RunResult rr = e2e::run("rastout", dir, ro);
+  ASSERT_EQ(rr.exit_code, 0) << rr.out << rr.err;
+  Bitmap bmp = read_bmp(dir.read("FOUR.BMP"));
+  ASSERT_GT(bmp.width, 40);
+  // The middle of the box: two rows of the cell, red beside green and blue
+  // beside magenta, repeating every two device pixels.
+  const Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kMagenta{255, 0, 255};
+  int x = bmp.width / 2 / 2 * 2, y = bmp.height / 2 / 2 * 2;
+  Rgb a = bmp.at(x, y), b = bmp.at(x + 1, y), c = bmp.at(x, y + 1), d = bmp.at(x + 1, y + 1);
+  bool upright = a == kRed && b == kGreen && c == kBlue && d == kMagenta;
+  bool flipped = a == kBlue && b == kMagenta && c == kRed && d == kGreen;
+  EXPECT_TRUE(upright || flipped) << a.r << "," << a.g << "," << a.b << " " << b.r << "," << b.g << "," << b.b;
+  for (int dy = 0; dy < 6; ++dy)
+    for (int dx = 0; dx < 6; ++dx) EXPECT_TRUE(bmp.at(x + dx, y + dy) == bmp.at(x + dx % 2, y + dy % 2)) << dx << "," << dy;
+}
+
 }  // namespace

@@ -81,6 +81,19 @@ TEST(Delconv, CellNamesStayInTheDirectory) {
   EXPECT_FALSE(platform::exists(dir.path() + "/../escaped.CEL"));
 }
 
+TEST(Delconv, CellsNamedLikeDevicesGetTheEditorsFileName) {
+  e2e::TempDir dir;
+  del_files(dir, {{"PRINTER", "P.DEL"}});
+  std::string b = dir.read("P.DEL");
+  b.replace(104, 5, std::string("LPT2\0", 5));
+  dir.write("P.DEL", b);
+  e2e::RunResult r = run_tool("delconv", dir, {}, "y\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(has(r.out, "Converting P.DEL => @LPT2.CEL\n")) << r.out;
+  EXPECT_EQ(dir.read("@LPT2.CEL"), b);
+  EXPECT_FALSE(dir.exists("LPT2.CEL"));
+}
+
 TEST(Layerops, RuleFiles) {
   e2e::TempDir dir;
   const std::string head = "all_safe\nbad_poly=0\nwarn_acute=0\n";

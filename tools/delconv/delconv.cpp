@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/sysinfo.h"
 #include "tools/common/console.h"
+#include "tools/common/fileutil.h"
 
 namespace {
 
@@ -86,7 +87,9 @@ Outcome convert(const std::string& input) {
     std::printf("\nImproper header in file: %s\n", input.c_str());
     return Outcome::kFailed;
   }
-  std::string output = name + ".CEL";
+  // A cell named like a device (LPT1 ...) lives in @NAME.CEL, where the
+  // editor looks for it.
+  std::string output = tools::cell_file_name(name);
   if (platform::exists(output)) {
     std::printf("\n****** .CEL file already exists ******\n");
     std::string ti = stamp(input), to = stamp(output);

@@ -36,6 +36,8 @@ struct ShowHooks {
   std::function<void(ReportOut& out)> layer_sets;
   std::function<void(ReportOut& out)> display_settings;
   std::function<void(ReportOut& out)> colour_settings;
+  // The display depth of cell contents in force.
+  std::function<int()> cell_depth;
 };
 extern ShowHooks show_hooks;
 

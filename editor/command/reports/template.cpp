@@ -60,7 +60,7 @@ void write_settings(ReportOut& out) {
   else report_text(out, "MENU " + command_file_quote(menu + ":" + sub, '"') + ";  ");
   int k = session.keep_library_cells;
   report_printf(out, "KEEP_LIBRARY_CELLS=%s;  ", k == -1 ? "ASK" : k == 0 ? "NO" : "YES");
-  report_printf(out, "DISPLAY CELL_DEPTH=%d;\n", session.depth);
+  report_printf(out, "DISPLAY CELL_DEPTH=%d;\n", show_hooks.cell_depth ? show_hooks.cell_depth() : session.depth);
   if (show_hooks.layer_sets) show_hooks.layer_sets(out);
   if (show_hooks.display_settings) show_hooks.display_settings(out);
   report_text(out, "RESOLUTION  STEP=" + units(settings.resolution > 0 ? settings.resolution : 1) + "  MODE=SOFT\n");

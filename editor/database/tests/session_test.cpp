@@ -4,6 +4,8 @@
 // which no command of this build can make).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -108,6 +110,28 @@ void small_hierarchy(Session& s) {
   s.cell("B", {box(2, 0, -50, 50, 0), wire});
   s.cell("A", {place(1, 0, 0, 0), place(1, 1, 1000, 0), poly, text, line}, {"C"});
   s.cell("TOP", {place(1, 0, 0, 0), arr, box(1, 0, -10, 10, 0)}, {"A", "B"});
+}
+
+// Component numbers near the end of their range are given again from 1
+// before the next command, so they never wrap.
+TEST_F(Session, ComponentNumbersAreRenumberedBeforeTheyOverflow) {
+  cf::CellFile f;
+  f.components = {editor_test::box(1, 0, 0, 10, 10), editor_test::box(1, 20, 0, 30, 10)};
+  f.components[0].id = 5;
+  f.components[1].id = kRenumberAbove;
+  cf::WriteOptions o;
+  o.creator = "test";
+  o.name = "TOP";
+  ASSERT_TRUE(cf::write_cell_file(t.file("TOP.CEL"), f, o));
+  ASSERT_EQ(run({"$ first %ID.MAX", "ADD BOX LAYER 1 AT 40 0 50 10", "UNSELECT ALL", "$ then %ID.MAX", "EXIT"}), 0)
+      << transcript;
+  EXPECT_NE(transcript.find("$ first 2000000000\n"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("$ then 3\n"), std::string::npos) << transcript;
+  cf::CellFile saved = cf::read_cell_file(t.file("TOP.CEL"));
+  std::vector<int32_t> ids;
+  for (const cf::Component& c : saved.components) ids.push_back(c.id);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3}));
 }
 
 TEST_F(Session, AHierarchyReadAndWrittenAgainIsTheSame) {

@@ -15,6 +15,8 @@
 #include "editor/command/display_hooks.h"
 #include "editor/command/hooks.h"
 #include "editor/command/mcad.h"
+#include "editor/command/session.h"
+#include "editor/database/layers.h"
 #include "editor/database/database.h"
 #include "editor/database/geometry.h"
 #include "editor/database/store.h"
@@ -164,6 +166,58 @@ TEST_F(Display, AnOutlineLayerDrawsOnlyTheSidesAndFillOffHalfTonesThem) {
   EXPECT_EQ(row(100, 100, 107), "20202020");
 }
 
+// BLANK hides components and PROTECT only guards them: a blanked box is
+// gone from the picture, a protected one stays, and UNBLANK brings the
+// first back.
+TEST_F(Display, BlankedComponentsAreHiddenAndProtectedOnesShown) {
+  cell("TOP", {box(1, 100, 100, 200, 150), box(2, 300, 100, 400, 150)});
+  std::vector<int> seen;
+  probe = [&] {
+    seen.push_back(screen_colour(150, 125));
+    seen.push_back(screen_colour(350, 125));
+  };
+  ASSERT_EQ(run({"LAYERS 2 BLUE", "SELECT LAYERS 1 COMPONENTS ALL", "BLANK SELECT", "SELECT LAYERS 2 COMPONENTS ALL",
+                 "PROTECT SELECT", "UNSELECT ALL", "ROTATE", "UNBLANK LAYERS 1", "UNBLANK ALL", "ROTATE"}),
+            0)
+      << transcript;
+  ASSERT_EQ(seen.size(), 4u) << transcript;
+  EXPECT_EQ(seen[0], kBlack) << transcript;
+  EXPECT_EQ(seen[1], kBlue) << transcript;
+  EXPECT_EQ(seen[2], kYellow) << transcript;
+  EXPECT_EQ(seen[3], kBlue) << transcript;
+}
+
+// UNDO right after a settings command takes back the setting, not the edit
+// before it: the box added first stays, the value is what it was.
+TEST_F(Display, UndoAfterASettingRestoresTheSetting) {
+  struct Case {
+    const char* command;
+    std::function<int()> value;
+  };
+  const Case cases[] = {
+      {"LAYERS 1 BLUE", [] { return int(editor::db::lt.layers[1].colour); }},
+      {"COLOR 8 PALETTE=(10,10,10)", [] { return int(pal.colours[8].r); }},
+      {"FILL OFF", [] { return int(pal.fill_mode); }},
+      {"OUTLINE DEPTH=3", [] { return int(pal.outline_depth); }},
+      {"ARRAY DRAW_MODE=FULL", [] { return ds.array_draw_mode; }},
+      {"GRID 2 OFF", [] { return int(grid.grids[1].on); }},
+      {"TEXT LOWER_CASE=ENABLED", [] { return int(text_settings.lower_case); }},
+      {"DISPLAY CELL_LABELS=OFF", [] { return int(ds.cell_labels); }},
+      {"KEEP_LIBRARY_CELLS ON", [] { return editor::session.keep_library_cells; }},
+  };
+  cell("TOP", {box(1, 100, 100, 200, 150)});
+  for (const Case& c : cases) {
+    int before = -1, after = -1, undone = -1;
+    probe = [&] { (before < 0 ? before : after) = c.value(); };
+    ASSERT_EQ(run({"ADD BOX LAYER 1 AT 10,-10 20,-20", "ROTATE", c.command, "ROTATE", "UNDO"}), 0) << transcript;
+    undone = c.value();
+    EXPECT_NE(after, before) << c.command << " changed nothing";
+    EXPECT_EQ(undone, before) << c.command << "\n" << transcript;
+    EXPECT_EQ(screen_colour(15, 15), kYellow) << c.command << ": the added box was taken back";
+    EXPECT_EQ(transcript.find("Cannot undo"), std::string::npos) << c.command;
+  }
+}
+
 TEST_F(Display, AWholeViewBoxFillsTheWindow) {
   cell("TOP", {box(1, -1000, -1000, 5000, 5000)});
   ASSERT_EQ(run({}), 0) << transcript;
@@ -226,6 +280,26 @@ TEST_F(Display, PlacedCellsAreDrawnTurnedAndMovedToTheirDepth) {
   int frame = 0;
   for (int x = 100; x <= 150; ++x) frame += screen_colour(x, 100) == kWhite;
   EXPECT_GT(frame, 10);
+}
+
+// The start options DEPTH=n and LIMIT=ON take effect: the placed cell's
+// contents are not drawn at depth 0, and the view limit starts on.
+TEST_F(Display, StartOptionsDepthAndLimitTakeEffect) {
+  cell("SUB", {box(1, 0, 0, 50, 20)});
+  cell("TOP", {place(1, 0, 100, 100)}, {"SUB"});
+  ASSERT_EQ(editor_test::run_session(t, {"VIEW SCALE=1 CENTER 320,-240", "QUIT YES"},
+                                     {"tavo32", "TOP", "QDIV=1", "DEPTH=0", "LIMIT=ON"}, transcript),
+            0)
+      << transcript;
+  EXPECT_EQ(screen_colour(125, 110), kBlack) << transcript;
+  EXPECT_EQ(ds.display_cell_depth, 0);
+  EXPECT_TRUE(view.limit_on);
+  ASSERT_EQ(editor_test::run_session(t, {"VIEW SCALE=1 CENTER 320,-240", "QUIT YES"},
+                                     {"tavo32", "TOP", "QDIV=1", "DEPTH=5"}, transcript),
+            0)
+      << transcript;
+  EXPECT_EQ(screen_colour(125, 110), kYellow) << transcript;
+  EXPECT_FALSE(view.limit_on);
 }
 
 TEST_F(Display, EqualLevelsDitherAndAHigherLevelWins) {

@@ -1,11 +1,16 @@
 #include "verify/engine/framework/borders.h"
 
 #include <cmath>
+#include <cstddef>
 #include <numbers>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "verify/engine/framework/formatting.h"
+#include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/run_options.h"
+#include "verify/engine/rules/prlist.h"
 #include "verify/runtime/messages.h"
 #include "verify/runtime/virtual.h"
 
@@ -45,6 +50,26 @@ void set_border_source(const BorderSource& source) { g.source = source; }
 const BorderSource& get_border_source() { return g.source; }
 void reset_borders() { g = BorderState{}; }
 
+namespace {
+
+// The engine's run derives its borders from the loaded rules unless a
+// source was given (the rule compilers give their own action list).
+const BorderSource& effective_source() {
+  if (g.source.actions || !loaded_rules.ACTIONS) return g.source;
+  static BorderSource loaded;
+  loaded = BorderSource{};
+  loaded.actions = loaded_rules.ACTIONS;
+  loaded.pass_min_border = reinterpret_cast<const char*>(&loaded_rules.parameters) +
+                           offsetof(formats::rulefile::RuleParameters, pass_min_border);
+  loaded.show_border = run_wide.show_border;
+  loaded.list_action = [](const formats::rulefile::Action& a) { print_action(a, runtime::run.log_stream, 0); };
+  loaded.layer_name = [](int layer) { return get_layer_name(layer); };
+  return loaded;
+}
+
+}  // namespace
+
+
 void print_reach(int layer, const double* reach) {
   if (layer == 0) return;
   char text[64];
@@ -55,7 +80,8 @@ void print_reach(int layer, const double* reach) {
   while (n > 1 && text[n - 1] == '0') --n;
   text[n] = 0;
   if (layer < kReachLayers) {
-    const char* name = g.source.layer_name ? g.source.layer_name(layer) : "";
+    const BorderSource& source = effective_source();
+    const char* name = source.layer_name ? source.layer_name(layer) : "";
     runtime::print_log("    reach(%s)=%s\n", name, text);
   } else {
     runtime::print_log("    reach(MAX_SPACING.1)=%s\n", text);
@@ -63,7 +89,7 @@ void print_reach(int layer, const double* reach) {
 }
 
 double border(int pass) {
-  const BorderSource& s = g.source;
+  const BorderSource& s = effective_source();
   double minimum = 0.0;
   if (s.pass_min_border) {
     minimum = entry(s.pass_min_border, 0);

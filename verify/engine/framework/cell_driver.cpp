@@ -474,9 +474,17 @@ void docell(CELL_RECORDS& c) {
   if (run_options.log_cells) print_log("Start cell %s\n", get_cell_name(c.cell_number));
   if (run_options.hierarchical_output) set_cmd_cell(c.cell_number);
   driver.current_cell = c.cell_number;
+  // A DEBCELL= cell (without DEBACT= rules) has its debug output in the log.
+  bool debug_cell = false;
+  if (run_options.debug_rule_count == 0)
+    for (int k = 0; k < run_options.debug_cell_count && !debug_cell; ++k)
+      debug_cell = run_options.debug_cells[k] == c.cell_number;
+  if (debug_cell) set_debug_stream(run.log_stream, "docell--3");
   if (c.polygon_items.count[0] == 0 && c.box_items.count[0] == 0 && c.text_items.count[0] == 0 &&
-      c.subcells.count == 0 && !loaded_rules.fill_action_present)
+      c.subcells.count == 0 && !loaded_rules.fill_action_present) {
+    if (debug_cell) set_debug_stream(0, "docell--4");
     return;
+  }
   if (run_options.debug[1] > 0) {
     print_log("\n\n--------------------Starting cell %s[%ld]\n", get_cell_name(c.cell_number), long(c.cell_number));
     if (run_options.debug[1] >= 2)
@@ -506,6 +514,8 @@ void docell(CELL_RECORDS& c) {
       show_progress(format_text("Start cell %s pass %d.", get_cell_name(c.cell_number), int(j)));
     driver.pass_type = pass_type_of(j);
     const int16_t type = driver.pass_type;
+    const bool debug_pass = j < 31 && run_options.deb_pass[j] && !debug_cell;
+    if (debug_pass) set_debug_stream(run.log_stream, "docell--23");
     const PassTimers timers = start_pass_timers(type);
     if (type & 13) {
       do_geometry_pass(c);
@@ -524,6 +534,7 @@ void docell(CELL_RECORDS& c) {
       abort_run("Internal error docell--26, pass %d=%d", int(j), int(type));
     }
     stop_pass_timers(timers);
+    if (debug_pass) set_debug_stream(0, "docell--33");
     // The cell's named nodes: the program appends them after the last pass.
     c.named_nodes.first = count_of(driver.NAMED_NODES);
     c.named_nodes.count = 0;
@@ -559,6 +570,7 @@ void docell(CELL_RECORDS& c) {
     c.editor_nodes.count = count_of(driver.TAVO_NODES) - c.editor_nodes.first;
     set_cell_record(c, "docell--30");
   }
+  if (debug_cell) set_debug_stream(0, "docell--34");
   if (test_stop) {
     run.short_crash_report = 1;
     abort_run("Test stop after pass %d", int(test_stop));

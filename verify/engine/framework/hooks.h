@@ -1,6 +1,10 @@
 // The program routines that the framework calls at its hook sites.  The
 // extractor and the checker each fill the table with their own routines
-// before the run starts; a site whose routine is not given is passed over.
+// before the run starts.  A site that only one program needs stops the run
+// when it is reached without a routine; the engine's entry (engine_run.h)
+// refuses a table that leaves a site of its program empty.  The sites
+// where a program may have nothing to do (the stamp-error lists, the error
+// file of bad input polygons) are passed over when empty.
 #pragma once
 
 #include <cstdint>
@@ -41,10 +45,13 @@ struct ProgramHooks {
   // Around the actions of each panel.
   void (*start_panel)(int32_t pass, int kind, const CELL_RECORDS& cell) = nullptr;
   void (*end_panel)(int32_t pass, int kind, const CELL_RECORDS& cell) = nullptr;
-  // An error-pass panel after pass 1 is read by the program instead of by
-  // read_panel, and recovered by it when the panel fails.
-  void (*do_error_pass_panel)(int32_t pass, int kind, const CELL_RECORDS& cell) = nullptr;
+  // A panel that failed: after the engine has put its start back, the
+  // program puts back what it counted in the failed attempt.
   void (*recover_error_panel)(int32_t pass, int kind, const CELL_RECORDS& cell) = nullptr;
+  // Never called: the panel loop reads every panel itself.  Kept so that a
+  // program's table that names it still builds; the engine refuses nothing
+  // for it.
+  void (*do_error_pass_panel)(int32_t pass, int kind, const CELL_RECORDS& cell) = nullptr;
   // The opcodes only the program understands (dozarn, dodrc).
   void (*program_opcodes)(formats::rulefile::Action action) = nullptr;
   // Progress display of the error count.

@@ -40,6 +40,7 @@ std::string editor_layers_text(int layer) {
 }
 }  // namespace
 
+
 void run_delete_action(formats::rulefile::Action action) { delete_layer(action.in_layer_1); }
 
 void clear_layers() {

@@ -102,8 +102,12 @@ void zero_layer_status() {
 
 // Undoes a failed panel: everything made after the tick goes, the panel's
 // start state comes back.
-void undo_panel(int64_t tick, int code) {
+void undo_panel(const CELL_RECORDS& cell, int32_t pass, int kind, int64_t tick, int code) {
+  recover_output_after_panel_failure();
   if (steps.restore_start) steps.restore_start(tick);
+  // The program puts back what it counted in the failed attempt.
+  const ProgramHooks& h = program_hooks();
+  if (h.recover_error_panel) h.recover_error_panel(pass, kind, cell);
   check_panel_cleanup(tick);
   print_log_and_console("Failure %d, %s\n", code, panel.failure_text.c_str());
   const int32_t* w = panel.panel_window;
@@ -159,6 +163,7 @@ int work_panel(CELL_RECORDS& cell, int32_t pass, int kind, int32_t list, const u
     timer_off(get_output_timer());
     panel.rule_under_work = 0;
     if (kind == 2 && steps.connect_local) steps.connect_local();
+    end_panel_output();
   } catch (const PanelFailure& f) {
     return f.code == 0 ? -1 : f.code;
   }
@@ -225,6 +230,7 @@ void one_panel(CELL_RECORDS& cell, int32_t left, int32_t right, int32_t top, int
   clip[1] = right == cell.cell_box[1] ? right + reach : right;
   clip[2] = top == cell.cell_box[2] ? top + reach : top;
   clip[3] = bottom == cell.cell_box[3] ? bottom - reach : bottom;
+  for (int k = 0; k < 4; ++k) panel.on_cell_edge[k] = clip[k] != w[k] ? 1 : 0;
   panel.rule_under_work = 0;
   if (run_options.log_panels || run_options.log_actions)
     print_log("Starting pass %d, panel %d, from x=%lg to %lg, y=%lg to %lg\n", int(pass), int(panel.panel_number),
@@ -287,6 +293,7 @@ void one_panel(CELL_RECORDS& cell, int32_t left, int32_t right, int32_t top, int
 
   if (kind == 2 && steps.create_connection_arrays) steps.create_connection_arrays();
   const ProgramHooks& h = program_hooks();
+  start_panel_output();
   if (h.start_panel) h.start_panel(pass, kind, cell);
   const int64_t tick = next_tick();
   int code = work_panel(cell, pass, kind, list, layer_flags, tick, clock_start);
@@ -298,7 +305,7 @@ void one_panel(CELL_RECORDS& cell, int32_t left, int32_t right, int32_t top, int
   while (true) {
     report_failure_start(pass);
     try {
-      undo_panel(tick, code < 0 ? 0 : code);
+      undo_panel(cell, pass, kind, tick, code < 0 ? 0 : code);
       break;
     } catch (const PanelFailure& f) {
       code = f.code;

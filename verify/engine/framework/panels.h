@@ -21,7 +21,11 @@ struct PanelState {
   // Panel under work (internal units): left, right, top, bottom.
   int32_t panel_window[4] = {0, 0, 0, 0};
   int32_t read_window[4] = {0, 0, 0, 0};        // widened by the pass border
+  // The panel window moved out at each edge where the panel lies on the
+  // cell's box edge (on_cell_edge: left, right, top, bottom), so that results
+  // that grow beyond the cell are kept.
   int32_t output_clip_window[4] = {0, 0, 0, 0};
+  uint8_t on_cell_edge[4] = {0, 0, 0, 0};
   int32_t accumulated_border = 0;
   int32_t in_panel = 0;       // 1 while a panel's work is under way
   std::string failure_text;   // the text abort_panel received

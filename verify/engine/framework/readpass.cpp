@@ -8,6 +8,7 @@
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/panels.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/transl.h"
 #include "verify/engine/framework/zones.h"
@@ -46,6 +47,9 @@ struct ZoneRanges {
 struct Walk {
   int32_t window[4] = {kLow, kHigh, kHigh, kLow};
   bool unbounded = true;
+  // Figures strictly inside this window (the panel, when a panel reads;
+  // else the window) have their lines marked as needing no clipping.
+  int32_t inner[4] = {kLow, kHigh, kHigh, kLow};
   int single_layer = -1;
   int layer_override = -1;
   int32_t target = 0;
@@ -59,6 +63,7 @@ struct Walk {
   int32_t node_low = kLow, node_high = kHigh;
   std::vector<int32_t> nodes;  // sorted; empty: no list
   bool check_layer_set = false;  // read_window_layer: placed cells' layer set >= mode
+  bool subcells_only = false;    // read_window_layer_subcells: the cell's own figures are passed over
   // Results.
   int64_t points = 0, figures = 0;
   int32_t highest = 0;
@@ -142,16 +147,18 @@ inline void place_box(const int32_t* in, const translation& t, int32_t* out) {
 
 int32_t clamp64(int64_t v) { return int32_t(std::min<int64_t>(kHigh, std::max<int64_t>(kLow, v))); }
 
-// The window in a placed cell's own coordinates.
-void window_in_cell(const Walk& w, const translation& t, int32_t* out) {
-  if (w.unbounded) {
+// A window of the walk in a placed cell's own coordinates.
+void box_in_cell(const int32_t* window, bool unbounded, const translation& t, int32_t* out) {
+  if (unbounded) {
     out[0] = kLow, out[1] = kHigh, out[2] = kHigh, out[3] = kLow;
     return;
   }
-  const int64_t l = int64_t(w.window[0]) - t.x, r = int64_t(w.window[1]) - t.x;
-  const int64_t tp = int64_t(w.window[2]) - t.y, b = int64_t(w.window[3]) - t.y;
+  const int64_t l = int64_t(window[0]) - t.x, r = int64_t(window[1]) - t.x;
+  const int64_t tp = int64_t(window[2]) - t.y, b = int64_t(window[3]) - t.y;
   orient_box(clamp64(l), clamp64(r), clamp64(tp), clamp64(b), out, inverse_orientation(t.orientation & 7));
 }
+
+void window_in_cell(const Walk& w, const translation& t, int32_t* out) { box_in_cell(w.window, w.unbounded, t, out); }
 
 // 0 disjoint (touching is not), 2 a strictly inside b, else 1.
 inline int relate(const int32_t* a, const int32_t* b) {
@@ -311,6 +318,7 @@ bool node_passes(const Walk& w, int32_t connection) {
 struct Placed {
   const translation* t;
   bool mirror;
+  const int32_t* inner;  // the panel in the cell's coordinates: lines inside it are marked
 };
 
 // One polygon: its chains and points read, placed, and stored.
@@ -521,8 +529,7 @@ void visit_polygon(Walk& w, const POLYGON_INSTANCE& p, const int32_t* local, con
   if (!layer_passes(w, p.header.layer)) return;
   if (!node_passes(w, p.header.connection_number)) return;
   const int32_t box[4] = {p.left, p.right, p.top, p.bottom};
-  const int r = relate(box, local);
-  if (r != 0) store_polygon(w, p, r, chains, points, pl);
+  if (relate(box, local) != 0) store_polygon(w, p, relate(box, pl.inner) == 2 ? 2 : 1, chains, points, pl);
 }
 
 void visit_box(Walk& w, const BOX_INSTANCE& b, const int32_t* local, const Placed& pl) {
@@ -530,16 +537,14 @@ void visit_box(Walk& w, const BOX_INSTANCE& b, const int32_t* local, const Place
   if (!layer_passes(w, b.header.layer)) return;
   if (!node_passes(w, b.header.connection_number)) return;
   const int32_t box[4] = {b.left, b.right, b.top, b.bottom};
-  const int r = relate(box, local);
-  if (r != 0) store_box(w, b, r, pl);
+  if (relate(box, local) != 0) store_box(w, b, relate(box, pl.inner) == 2 ? 2 : 1, pl);
 }
 
 void visit_text(Walk& w, const TEXT_INSTANCE& t, const int32_t* local, const Placed& pl) {
   ++m.stats.figures_tested;
   if (!layer_passes(w, t.header.layer)) return;
   if (!node_passes(w, t.header.connection_number)) return;
-  const int r = relate_point(t.x, t.y, local);
-  if (r != 0) store_text(w, t, r, pl);
+  if (relate_point(t.x, t.y, local) != 0) store_text(w, t, relate_point(t.x, t.y, pl.inner) == 2 ? 2 : 1, pl);
 }
 
 void read_polygons(Walk& w, int set, int32_t first, int32_t count, const int32_t* local, const Placed& pl) {
@@ -842,11 +847,14 @@ void walk_cell(Walk& w, int32_t number, const translation& t, int32_t isub, int3
   const CELL_RECORDS& cell = cell_of(number);
   push_cell(w.stack, cell, base, isub, w.where);
   const int mode = (w.stack.depth > 0 && cell.done) ? 1 : w.hier_mode;
-  int32_t local[4];
+  int32_t local[4], inner[4];
   window_in_cell(w, t, local);
-  const Placed pl{&t, (t.orientation & 4) != 0};
+  box_in_cell(w.inner, w.unbounded, t, inner);
+  const Placed pl{&t, (t.orientation & 4) != 0, inner};
   OwnIndex* index = mode == 0 && !w.unbounded ? own_index(cell) : nullptr;
-  if (index) {
+  if (w.subcells_only && w.stack.depth == 0) {
+    // The top cell's own figures are not wanted: only what lies below it.
+  } else if (index) {
     read_indexed(w, *index, local, pl);
   } else if (mode == 0) {
     read_polygons(w, 0, cell.polygon_items.first[0], cell.polygon_items.count[0], local, pl);
@@ -863,10 +871,11 @@ void set_window(Walk& w, const int32_t* window) {
   if (!window || (window[0] <= kLow && window[1] >= kHigh && window[2] >= kHigh && window[3] <= kLow)) {
     w.unbounded = true;
     w.window[0] = kLow, w.window[1] = kHigh, w.window[2] = kHigh, w.window[3] = kLow;
-    return;
+  } else {
+    w.unbounded = false;
+    std::copy(window, window + 4, w.window);
   }
-  w.unbounded = false;
-  std::copy(window, window + 4, w.window);
+  std::copy(w.window, w.window + 4, w.inner);
 }
 
 void run_walk(Walk& w, const CELL_RECORDS& cell) {
@@ -889,6 +898,7 @@ void read_panel(int mode, const CELL_RECORDS& cell, const int32_t* window, int r
   w.where = where ? where : "read_panel";
   w.hier_mode = mode;
   set_window(w, window);
+  if (panel.in_panel && !w.unbounded) std::copy(panel.panel_window, panel.panel_window + 4, w.inner);
   w.read_subcells = read_subcells != 0;
   w.lines_always = mode == 0;
   w.needs_check = true;
@@ -943,6 +953,22 @@ void read_window_layer(int mode, const CELL_RECORDS& cell, const int32_t* window
   w.target = target;
   w.lines_always = true;
   w.check_layer_set = true;
+  run_walk(w, cell);
+}
+
+void read_window_layer_subcells(const CELL_RECORDS& cell, const int32_t* window, int layer, int32_t target,
+                                const char* where) {
+  if (!target) abort_run("Internal error readpass--74");
+  check_virtual_array_type(target, kFractureLineBytes, "FRACTURE_LINEs", where ? where : "read_window_layer");
+  Walk w;
+  w.where = where ? where : "read_window_layer_subcells";
+  w.hier_mode = 1;
+  set_window(w, window);
+  w.single_layer = layer;
+  w.target = target;
+  w.lines_always = true;
+  w.check_layer_set = true;
+  w.subcells_only = true;
   run_walk(w, cell);
 }
 

@@ -32,6 +32,11 @@ void read_panel_nodes(const CELL_RECORDS& cell, int read_subcells, int32_t node_
 // layer_override >= 0 is written into every line instead of the figure's.
 void read_window_layer(int mode, const CELL_RECORDS& cell, const int32_t* window, int layer, int layer_override,
                        int32_t target, const char* where);
+// The same for what lies below the cell only (its subcells, through the
+// hierarchy, as they were saved), without the cell's own figures: the
+// output's separation of a cell's own results.
+void read_window_layer_subcells(const CELL_RECORDS& cell, const int32_t* window, int layer, int32_t target,
+                                const char* where);
 // Points of the figures inside the window (a chain counts its points, less
 // one when it is closed by a repeated first point; a box 4); figures, when
 // given, receives the number of chains and boxes.

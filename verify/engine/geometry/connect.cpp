@@ -286,35 +286,48 @@ bool traps_meet(const Trap* const* t, int n, int32_t tol, bool strict) {
 // ---- Buckets --------------------------------------------------------------------------------------
 
 struct Grid {
-  int64_t x0 = 0, y0 = 0, cell = 1;
+  int64_t x0 = 0, y0 = 0, cell_w = 1, cell_h = 1;
   int64_t nx = 1, ny = 1;
   // (bucket, trap) entries sorted by bucket.
   std::vector<std::pair<int64_t, int32_t>> entries;
-  int64_t cx(int64_t x) const { return std::clamp<int64_t>((x - x0) / cell, 0, nx - 1); }
-  int64_t cy(int64_t y) const { return std::clamp<int64_t>((y - y0) / cell, 0, ny - 1); }
+  int64_t cx(int64_t x) const { return std::clamp<int64_t>((x - x0) / cell_w, 0, nx - 1); }
+  int64_t cy(int64_t y) const { return std::clamp<int64_t>((y - y0) / cell_h, 0, ny - 1); }
 };
 
 Grid build_grid(const Sweep& s) {
   Grid g;
   if (s.traps.empty()) return g;
   int64_t l = INT64_MAX, r = INT64_MIN, b = INT64_MAX, t = INT64_MIN;
-  long double extent = 0;
+  std::vector<int64_t> widths, heights;
+  widths.reserve(s.traps.size());
+  heights.reserve(s.traps.size());
   for (const Trap& tr : s.traps) {
     l = std::min<int64_t>(l, tr.box[0]), r = std::max<int64_t>(r, tr.box[1]);
     t = std::max<int64_t>(t, tr.box[2]), b = std::min<int64_t>(b, tr.box[3]);
-    extent += std::max<int64_t>(tr.box[1] - tr.box[0], tr.box[2] - tr.box[3]);
+    widths.push_back(int64_t(tr.box[1]) - tr.box[0]);
+    heights.push_back(int64_t(tr.box[2]) - tr.box[3]);
   }
   const int64_t tol = s.tolerance + 1;
   g.x0 = l - tol, g.y0 = b - tol;
   const int64_t w = r - l + 2 * tol + 1, h = t - b + 2 * tol + 1;
   const long double n = (long double)s.traps.size();
   // About one trapezoid per bucket, and buckets no smaller than a typical
-  // trapezoid.
-  long double cell = std::sqrt((long double)w * (long double)h / n);
-  cell = std::max(cell, extent / n);
-  g.cell = std::max<int64_t>(1, int64_t(cell));
-  g.nx = std::max<int64_t>(1, w / g.cell + 1);
-  g.ny = std::max<int64_t>(1, h / g.cell + 1);
+  // trapezoid in each direction (long wires lie in one or two buckets
+  // across), but never so few buckets that each holds many figures.
+  const size_t mid = widths.size() / 2;
+  std::nth_element(widths.begin(), widths.begin() + long(mid), widths.end());
+  std::nth_element(heights.begin(), heights.begin() + long(mid), heights.end());
+  const long double base = std::sqrt((long double)w * (long double)h / n);
+  long double cw = std::max(base, (long double)widths[mid]), ch = std::max(base, (long double)heights[mid]);
+  const long double buckets = ((long double)w / cw + 1) * ((long double)h / ch + 1);
+  if (buckets < n / 8) {
+    const long double shrink = std::sqrt(buckets / (n / 8));
+    cw = std::max<long double>(1, cw * shrink), ch = std::max<long double>(1, ch * shrink);
+  }
+  g.cell_w = std::max<int64_t>(1, int64_t(cw));
+  g.cell_h = std::max<int64_t>(1, int64_t(ch));
+  g.nx = std::max<int64_t>(1, w / g.cell_w + 1);
+  g.ny = std::max<int64_t>(1, h / g.cell_h + 1);
   for (int32_t i = 0; i < int32_t(s.traps.size()); ++i) {
     const Trap& tr = s.traps[size_t(i)];
     const int64_t ax = g.cx(int64_t(tr.box[0]) - tol), bx = g.cx(int64_t(tr.box[1]) + tol);

@@ -12,6 +12,7 @@
 #include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/ungroup.h"
+#include "verify/engine/geometry/connect.h"
 #include "verify/engine/geometry/fracture.h"
 #include "verify/engine/geometry/grid.h"
 #include "verify/engine/geometry/layer_status.h"
@@ -129,46 +130,22 @@ void doisland(rf::Action a) {
 
 // ---- ATTACH_TEXT --------------------------------------------------------------------------------------
 
-int point_touches_lines(const std::vector<FRACTURE_LINE>& lines, int32_t x, int32_t y) {
-  // Inside by the winding just above and just below the point's height, or
-  // on one of the lines.  Exact: crossings are compared by 128-bit products.
-  int above = 0, below = 0;
-  for (const FRACTURE_LINE& l : lines) {
-    if (l.text_number != 0 || l.y_top <= l.y_bottom) continue;
-    if (y < l.y_bottom || y > l.y_top) continue;
-    const __int128 dy = __int128(l.y_top) - l.y_bottom, dx = __int128(l.x_top) - l.x_bottom;
-    // Sign of (x - crossing) x dy.
-    const __int128 rel = (__int128(x) - l.x_bottom) * dy - (__int128(y) - l.y_bottom) * dx;
-    if (rel == 0) return 1;
-    if (rel < 0) {
-      if (y < l.y_top) above += l.side;
-      if (y > l.y_bottom) below += l.side;
-    }
-  }
-  return above != 0 || below != 0;
-}
-
 int32_t attach_texts_to_layer(int32_t texts, int32_t layer, bool* attached_any) {
   if (!prepare_layer(layer, 3)) return texts;
-  const std::vector<FRACTURE_LINE> figures = read_all_lines(st(layer).FL);
-  const std::vector<FRACTURE_LINE> all = read_all_lines(texts);
-  std::vector<FRACTURE_LINE> attached, rest;
-  for (FRACTURE_LINE t : all) {
-    if (point_touches_lines(figures, t.x_top, t.y_bottom)) {
-      t.layer = int16_t(layer);
-      attached.push_back(t);
-    } else {
-      rest.push_back(t);
-    }
+  // The connection finder's attachment: a text over a figure takes the
+  // figure's layer, connection and node numbers.
+  int32_t attached = 0, remaining = 0;
+  attach_texts(st(layer).FL, texts, &attached, &remaining, "dotext");
+  if (!attached) {
+    if (remaining) runtime::release_virtual_array(remaining, "dotext--2");
+    return texts;
   }
-  if (attached.empty()) return texts;
   if (attached_any) *attached_any = true;
-  runtime::add_items(st(layer).FL, int32_t(attached.size()), attached.data(), "dotext--2");
+  runtime::copy_virtual_items(st(layer).FL, attached, 0, runtime::number_of_items(attached, "dotext--3"),
+                              "dotext--3");
+  runtime::release_virtual_array(attached, "dotext--4");
   sort_fracture_line_array(st(layer).FL);
-  runtime::release_virtual_array(texts, "dotext--3");
-  if (rest.empty()) return 0;
-  const int32_t remaining = runtime::create_virtual_array("TEXT TO MOVE", kFractureLineBytes);
-  runtime::add_items(remaining, int32_t(rest.size()), rest.data(), "dotext--4");
+  runtime::release_virtual_array(texts, "dotext--5");
   return remaining;
 }
 
@@ -231,6 +208,7 @@ void doextent(rf::Action a) {
   const int32_t vertices = runtime::create_virtual_array("TEMP_V1", kVertexTypeBytes);
   POLYGON_LIST p{};
   p.header.layer = int16_t(out);
+  p.header.polygon_number = 1;
   p.first_chain = 0;
   p.chain_count = 1;
   p.first_vertex = 0;
@@ -259,7 +237,7 @@ void doextent(rf::Action a) {
     vt.angle = 536870880;
     vt.in_angle = in_codes[v];
     vt.out_angle = out_codes[v];
-    vt.polygon_index = 0;
+    vt.polygon_index = 1;
     vt.header = p.header;
     runtime::add_item(vertices, &vt, "doextent--6");
   }

@@ -33,8 +33,6 @@ void doclass(const formats::rulefile::Action& action, Classifier classifier);
 // when none did (or the layer is empty), else a new array.  attached_any (may
 // be null) is set when a text moved.
 int32_t attach_texts_to_layer(int32_t texts, int32_t layer, bool* attached_any);
-// 1 when the point touches (lies inside or on) the region of the lines.
-int point_touches_lines(const std::vector<FRACTURE_LINE>& lines, int32_t x, int32_t y);
 
 // 1 when the action is skipped in the current cell; sets the danger and
 // skipped marks of its outputs.

@@ -1,5 +1,4 @@
 #include "verify/engine/rules/doact.h"
-#include "verify/engine/framework/layer_release.h"
 
 #include <algorithm>
 
@@ -7,8 +6,10 @@
 #include "verify/engine/framework/cell_driver.h"
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/hooks.h"
+#include "verify/engine/framework/layer_release.h"
 #include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/panels.h"
+#include "verify/engine/framework/progress.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
 #include "verify/engine/geometry/construct.h"
@@ -78,21 +79,6 @@ void restore_detail_timers(bool on) {
   }
 }
 
-void print_layer_table(const char* title) {
-  const int stream = runtime::run.log_stream;
-  if (!stream) return;
-  runtime::write_text_stream(stream, "%s\n", title);
-  const int32_t n = std::min(layer_status_entries(), layer_count());
-  for (int32_t l = 1; l < n; ++l) {
-    const LAYER_STATUS& s = layer_status(l);
-    if (!s.FL && !s.Poly && !s.Vert && !s.danger && !s.skipped) continue;
-    runtime::write_text_stream(stream, "  %-32s lines %d(%ld) vert %d poly %d(%ld) kind %d danger %d skipped %d\n",
-                        get_layer_name(l), int(s.line_state), long(runtime::number_of_items_or_zero(s.FL)),
-                        int(s.vertex_state), int(s.polygon_count), long(runtime::number_of_items_or_zero(s.Poly)),
-                        int(s.polygon_kind), int(s.danger), int(s.skipped));
-  }
-}
-
 void dispatch_action(const rf::Action& a) {
   switch (a.opcode) {
     case rf::kDEBUG: dodebug(a); break;
@@ -142,6 +128,7 @@ void doact(int16_t panel_mode) {
   const int32_t pass = driver.current_pass, cell = driver.current_cell, repass = driver.repass_number;
   const bool extractor = driver.program_kind == 1;
   if (!extractor) runtime::print_log("Cell %s, pass %d:\n", get_cell_name(cell), int(pass));
+  show_progress_header();
   if (panel_mode == 2) dispatch.CC = runtime::create_virtual_array("CC", 8);
   const int32_t n = runtime::number_of_items_or_zero(actions);
   const int log_actions = run_options.log_actions;
@@ -211,7 +198,9 @@ void doact(int16_t panel_mode) {
         last_logged = {pass, cell, repass};
         flush_text_files();
       }
-      const int64_t writes_before = runtime::get_page_write_count();
+      if (a.operation_number > 0 || !extractor)
+      show_progress(runtime::format_text("operation #%-4d", int(a.operation_number)));
+    const int64_t writes_before = runtime::get_page_write_count();
       const bool stack = run_options.stack_timers != 0;
       if (a.timer_id > 0) {
         if (stack)
@@ -232,7 +221,7 @@ void doact(int16_t panel_mode) {
       running.detail = detail;
       if (log_actions > 0 || debug_this || flush_this) {
         print_action(a, runtime::run.log_stream, (log_actions & 4) ? 1 : 0);
-        if ((log_actions & 2) || debug_this || flush_this) print_layer_table("Before action.");
+        if ((log_actions & 2) || debug_this || flush_this) print_layer_states(0, "Before action.");
         flush_text_files();
       }
       if (drops_node_list(a.opcode)) drop_current_node_list();
@@ -245,7 +234,7 @@ void doact(int16_t panel_mode) {
       stop_action_timers();
       switches_off();
       if (log_actions & 8) print_action(a, runtime::run.log_stream, 0);
-      if (log_actions & 2) print_layer_table("After action");
+      if (log_actions & 2) print_layer_states(0, "After action");
       if (log_actions > 0) flush_text_files();
       if (runtime::console.escape_pressed) break;
     }

@@ -1,5 +1,5 @@
 // Whole-layer actions of the current panel: ASSIGN and IN_CELL, the logic
-// actions AND, OR, XOR and NOT, DEBUG and DELETE; the layer copy the other
+// actions AND, OR, XOR and NOT, and DEBUG; the layer copy the other
 // layer operations use; the danger and skipped bookkeeping of logic results;
 // and the rebuilding of a pass's action list with DELETE actions after the
 // last reader of every temporary layer.
@@ -14,7 +14,6 @@ namespace engine {
 void doassign(formats::rulefile::Action action);  // ASSIGN, IN_CELL
 void dolog(formats::rulefile::Action action);     // AND, OR, XOR, NOT
 void dodebug(formats::rulefile::Action action);   // DEBUG
-// DELETE: the action's first input layer.
 
 // The boolean operation (0..13) of a logic action from its opcode and input
 // senses.

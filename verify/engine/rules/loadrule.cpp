@@ -12,6 +12,7 @@
 #include "verify/engine/geometry/construct.h"
 #include "verify/engine/geometry/filter.h"
 #include "verify/engine/geometry/layer_status.h"
+#include "verify/engine/rules/panelsave.h"
 #include "verify/engine/rules/prlist.h"
 #include "verify/runtime/runtime.h"
 
@@ -233,6 +234,7 @@ void label_rule_timers() {
 
 constexpr int32_t kMaxLoadLayers = rf::kMaxLayers + 1;  // entry 0 and the rule layers
 constexpr int32_t kMaxTouchIndex = 32767;
+constexpr int32_t kMaxOperationNumber = 32767 - 320 - 6 * rf::kMaxPasses - 1;
 
 // A count or index of the file outside what the run can hold: the file is
 // damaged or was not made by a compiler of this suite.  Refused as a user
@@ -275,7 +277,8 @@ void check_file_bounds(const rf::RuleFile& file, const char* rules_name) {
       refuse_file(rules_name, runtime::format_text("action %d of pass %d follows an action of pass %d", int(i),
                                                    int(a.pass), int(last_pass)));
     last_pass = a.pass;
-    if (a.operation_number < 0)
+    // Operation n is timed on a 16-bit timer id after the pass timers.
+    if (a.operation_number < 0 || a.operation_number > kMaxOperationNumber)
       refuse_file(rules_name, runtime::format_text("action %d has the operation number %d", int(i),
                                                    int(a.operation_number)));
     if (a.opcode == rf::kAREA_RATIO || (a.action_pass_type & 16)) area_ratio = true;
@@ -653,6 +656,8 @@ void initpass() {
         break;
     }
   }
+  // A new action list: no panel start is saved for it yet.
+  clear_panel_start_counts();
 }
 
 void setelec() {

@@ -82,7 +82,7 @@ std::string new_error_file_name(const char* cell_name) {
   if (!stem.empty()) {
     path_parts parts = split_file_path(cmd, 0);
     parts.name = stem;
-    if (!parts.extension.empty() && parts.extension[0] != '.') parts.extension.insert(0, ".");
+    if (!parts.extension.empty() && parts.extension[0] != '.') parts.extension = "." + parts.extension;
     std::string name = join_file_name(parts);
     back_up_file_quietly(name.c_str(), "CM1");
     return name;

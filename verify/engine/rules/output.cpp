@@ -10,9 +10,11 @@
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/instances.h"
+#include "verify/engine/framework/layer_release.h"
 #include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/outlines.h"
 #include "verify/engine/framework/panels.h"
+#include "verify/engine/framework/readpass.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
 #include "verify/engine/framework/ungroup.h"
@@ -36,16 +38,27 @@ namespace {
 constexpr int kSaveNeed = 4;
 constexpr int kOutputNeed = 5;
 
+// The run framework's reader of what lies below a cell.
+void read_below(int32_t cell, int32_t left, int32_t right, int32_t top, int32_t bottom, int32_t layer, int32_t lines,
+                const char* where) {
+  if (!input_pass.CELLS || cell < 0 || cell >= number_of_items(input_pass.CELLS, where)) return;
+  const CELL_RECORDS record = get_cell_record(cell, where);
+  if (record.subcells.count <= 0) return;
+  const int32_t window[4] = {left, right, top, bottom};
+  read_window_layer_subcells(record, window, int(layer), lines, where);
+}
+
 struct OutputState {
-  SubcellLayerReader reader = nullptr;
-  int32_t figure_counter = 1;
+  SubcellLayerReader reader = read_below;
   bool danger = false;
-  int32_t output_layer = 0;
   int64_t outlined = 0;
   int32_t output_figures_calls = 0;
   int32_t sepmain_calls = 0;
 };
 OutputState os;
+
+int32_t take_figure_number() { return take_output_figure_number(); }
+
 struct OutputStart {
   bool noted = false;
   int32_t figure_counter = 1;
@@ -75,7 +88,7 @@ void release_set(FIGURE_ARRAYS& set, const char* where) {
 
 void find_subcell_excess(int32_t layer, int32_t sub) {
   if (!sub) return;
-  const int32_t* w = panel.panel_window;
+  const int32_t* w = output_window();
   clipfrac(sub, w[0], w[1], w[2], w[3], "oops--1");
   if (items(sub) == 0) {
     release_virtual_array(sub, "oops--2");
@@ -97,7 +110,7 @@ void find_subcell_excess(int32_t layer, int32_t sub) {
 void output_inside_polygon(const POLYGON_INSTANCE& p, int32_t chains, int32_t positions, bool save, bool output) {
   if (save) {
     POLYGON_INSTANCE copy = p;
-    const int32_t number = os.figure_counter++;
+    const int32_t number = take_figure_number();
     copy.header.polygon_number = number;
     copy.header.connection_number = number;
     copy.header.node_number = number;
@@ -121,7 +134,7 @@ void output_inside_polygon(const POLYGON_INSTANCE& p, int32_t chains, int32_t po
 }
 
 void clip_failure(const POLYGON_INSTANCE& p, int depth) {
-  const int32_t* w = panel.panel_window;
+  const int32_t* w = output_window();
   const double s = input_pass.output_scale;
   print_log("depth=%d\n", depth);
   print_log("Clip box: left %lg, right %lg, top %lg, bottom %lg\n", w[0] * s, w[1] * s, w[2] * s, w[3] * s);
@@ -139,10 +152,10 @@ void clip_failure(const POLYGON_INSTANCE& p, int depth) {
 }  // namespace
 
 void set_subcell_layer_reader(SubcellLayerReader reader) { os.reader = reader; }
-void set_figure_counter(int32_t next) { os.figure_counter = next; }
-int32_t figure_counter() { return os.figure_counter; }
+void set_figure_counter(int32_t next) { set_output_figure_number(next); }
+int32_t figure_counter() { return get_output_figure_number(); }
 bool run_danger_flag() { return os.danger; }
-int32_t current_output_layer() { return os.output_layer; }
+int32_t current_output_layer() { return panel.output_layer; }
 
 void sepmain(int32_t layer, int32_t* subcell_lines) {
   ++os.sepmain_calls;
@@ -261,8 +274,8 @@ void output_figures(FIGURE_ARRAYS set, bool save, bool output, const char* name,
   (void)name;
   const int64_t mark = next_tick();
   ++os.output_figures_calls;
-  const int32_t* w = panel.panel_window;
-  const int32_t layer = os.output_layer;
+  const int32_t* w = output_window();
+  const int32_t layer = panel.output_layer;
   const rf::LayerId* id = layer > 0 && layer < layer_count() ? &id_of(layer) : nullptr;
   const int16_t operation = id ? id->last_operation : 0;
   const int16_t editor_layer = id ? first_editor_layer(*id) : 0;
@@ -290,7 +303,7 @@ void output_figures(FIGURE_ARRAYS set, bool save, bool output, const char* name,
     b.left = left, b.right = right, b.top = top, b.bottom = bottom;
     if (save) {
       BOX_INSTANCE copy = b;
-      const int32_t number = os.figure_counter++;
+      const int32_t number = take_figure_number();
       copy.header.polygon_number = number;
       copy.header.connection_number = number;
       copy.header.node_number = number;
@@ -328,7 +341,9 @@ void output1() {
   int32_t first_poly = 0, first_box = 0, first_text = 0;
   if (driver.ZONES) {
     zone.assign(size_t(item_size(driver.ZONES, "output1--40")), 0);
-    std::memcpy(zone.data(), panel.panel_window, 16);
+    // The window the panel's figures were cut to: at the cell's edges it
+    // reaches beyond the panel, and so may the figures.
+    std::memcpy(zone.data(), output_window(), 16);
     first_poly = items(driver.POLY1);
     first_box = items(driver.BOX1);
     first_text = items(driver.TEXT1);
@@ -339,7 +354,7 @@ void output1() {
     rf::LayerId& id = loaded_rules.layers[size_t(l)];
     if (id.first_pass > driver.current_pass) continue;
     if (id.save_pass != 0 && id.save_pass != driver.current_pass) continue;
-    os.output_layer = l;
+    panel.output_layer = l;
     os.outlined = 0;
     LAYER_STATUS& s = layer_status(l);
     const bool save = !s.skipped && id.needs[kSaveNeed];
@@ -363,7 +378,7 @@ void output1() {
       print_log("%ld layer %s figures were outlined on layer %d.", long(os.outlined), format_layer_name(int(l)),
                 int(loaded_rules.parameters.error_layer));
   }
-  os.output_layer = 0;
+  panel.output_layer = 0;
   if (driver.ZONES) {
     const int32_t counts[6] = {first_poly, items(driver.POLY1) - first_poly, first_box,
                                items(driver.BOX1) - first_box,   first_text, items(driver.TEXT1) - first_text};
@@ -377,16 +392,16 @@ void start_panel_output() {
   begin_cmd_transaction();
   save_output_counts();
   save_prepout_panel_start();
-  output_start = {true, os.figure_counter, os.danger};
+  output_start = {true, get_output_figure_number(), os.danger};
 }
 
 void end_panel_output() { commit_cmd_transaction(); }
 
 void recover_output_after_panel_failure() {
-  os.output_layer = 0;
+  panel.output_layer = 0;
   os.outlined = 0;
   if (output_start.noted) {
-    os.figure_counter = output_start.figure_counter;
+    set_output_figure_number(output_start.figure_counter);
     os.danger = output_start.danger;
   }
   discard_cmd_transaction();

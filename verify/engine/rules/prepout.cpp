@@ -240,7 +240,7 @@ int32_t choose_hole_cut(const POLYGON_INSTANCE& p, int32_t chains, int32_t verti
 }
 
 void current_cell_box(int32_t* box) {
-  std::memcpy(box, panel.panel_window, 4 * sizeof(int32_t));
+  std::memcpy(box, output_window(), 4 * sizeof(int32_t));
   if (input_pass.CELLS && driver.current_cell >= 0 &&
       driver.current_cell < number_of_items(input_pass.CELLS, "prepout--cell")) {
     const CELL_RECORDS cell = get_cell_record(driver.current_cell, "prepout--cell");
@@ -258,8 +258,14 @@ int32_t point_count(const POLYGON_INSTANCE& p) { return p.position_count; }
 
 }  // namespace
 
+const int32_t* output_window() {
+  const int32_t* c = panel.output_clip_window;
+  if (c[1] > c[0] && c[2] > c[3]) return c;
+  return panel.panel_window;
+}
+
 bool panel_owns_point(int32_t x, int32_t y) {
-  const int32_t* w = panel.panel_window;
+  const int32_t* w = output_window();
   int32_t cell[4];
   current_cell_box(cell);
   const bool in_x = (x > w[0] || (x == w[0] && w[0] <= cell[0])) && x <= w[1];
@@ -427,8 +433,8 @@ void splitpol(int16_t layer, const POLYGON_INSTANCE& p, int32_t chains, int32_t 
   for (size_t k = 0; k < boxes.size(); ++k) {
     *outs[k] = FIGURE_ARRAYS{};
     and_rectangle_into(lines, layer, boxes[k].l, boxes[k].r, boxes[k].t, boxes[k].b, outs[k], where);
-    clamp_item_boxes(*outs[k], panel.panel_window[0], panel.panel_window[1], panel.panel_window[2],
-                     panel.panel_window[3]);
+    const int32_t* w = output_window();
+    clamp_item_boxes(*outs[k], w[0], w[1], w[2], w[3]);
   }
   release_virtual_array(lines, where);
 }
@@ -488,7 +494,7 @@ void prepout_polygon_list(int32_t polygons, int32_t chains, int32_t vertices, in
 
 void prepout(const POLYGON_INSTANCE& p, int32_t chains, int32_t vertices, int32_t positions, const char* where) {
   const int call = ++ps.prepout_calls;
-  const int32_t* w = panel.panel_window;
+  const int32_t* w = output_window();
   const int16_t layer = ps.layer_index ? ps.layer_index : p.header.layer;
   if (p.chain_count == 0) {
     // A text carried as a polygon stands at its box's left bottom corner.

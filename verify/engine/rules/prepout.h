@@ -56,6 +56,11 @@ void clip_polygon_no_boxes(POLYGON_INSTANCE instance, int32_t chains, int32_t po
 void outpoly(const formats::rulefile::LayerId& layer, const POLYGON_INSTANCE& instance, int32_t chains,
              int32_t vertices, int32_t positions, int16_t operation, const char* where);
 
+// The window a panel's results are cut to: the panel window, widened at the
+// cell's outer edges so that results reaching beyond the cell (a bloat) are
+// kept whole (the panel driver's output clip window when it has one).
+const int32_t* output_window();
+
 // Whether the current panel owns a point (a text's position): the panel
 // window holds it, its left and bottom edges excluded unless they are the
 // current cell's own.  Of panels that share a seam exactly one owns a point

@@ -328,7 +328,8 @@ void smoothp(const POLYGON_LIST& p, int32_t source_chains, int32_t source_vertic
   POLYGON_LIST out = p;
   out.header.layer = int16_t(output_layer);
   out.header.polygon_number = runtime::number_of_items(polygons, where) + 1;
-  const int32_t polygon_index = runtime::number_of_items(polygons, where);
+  // Vertices name their polygon by its number in the output (1 for the first).
+  const int32_t polygon_index = out.header.polygon_number;
   out.first_chain = runtime::number_of_items(chains, where);
   out.first_vertex = runtime::number_of_items(vertices, where);
   out.chain_count = 0;

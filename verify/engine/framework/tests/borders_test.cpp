@@ -9,6 +9,7 @@
 #include "formats/rulefile.h"
 #include "platform/program.h"
 #include "verify/engine/framework/borders.h"
+#include "verify/engine/framework/loaded_rules.h"
 #include "verify/runtime/runtime.h"
 #include "verify/runtime/tests/support.h"
 
@@ -98,6 +99,21 @@ TEST_F(Borders, FixedBordersOfARun) {
   } catch (const platform::ProgramExit&) {
   }
   EXPECT_NE(console().find("Attempt to increase pass 1 zero length border."), std::string::npos) << console();
+}
+
+}  // namespace
+
+namespace {
+
+// An engine run gives no source of its own: the border comes from the
+// loaded rules' actions (it was 0 for every pass).
+TEST_F(Borders, AnEngineRunDerivesFromTheLoadedRules) {
+  engine::reset_borders();
+  EXPECT_EQ(engine::border(1), 0.0);  // no rules loaded, no source
+  add(rf::kMIN_WIDTH, 1, 1, 0, 2, 0.5);
+  engine::loaded_rules.ACTIONS = actions_;
+  EXPECT_NEAR(engine::border(1), 0.5, 1e-9);
+  engine::reset_loaded_rules();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // sites in order, item numbering, LASTPASS and the test stop.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "verify/engine/framework/panel_grid.h"
 #include "verify/engine/framework/tests/support.h"
 #include "verify/engine/framework/zones.h"
+#include "verify/engine/rules/loadrule.h"
 
 namespace {
 
@@ -312,4 +314,53 @@ TEST_F(CellDriverTest, PassDumpsOfTheShowKeywords) {
   EXPECT_TRUE(has(log, "In boxes:"));
   EXPECT_TRUE(has(log, "Cell depth=1"));  // a box of the placed cell, shown from below the top
   run_wide.show_box_count = 0;
+}
+
+namespace {
+std::vector<int32_t> seen_connect_arrays;
+int32_t seen_cross_layer = 0;
+std::vector<int32_t> seen_groups;
+}  // namespace
+
+// A cell's touch groups live while it is processed (pairs of 4 bytes for
+// MAX_SPACING.1's groups, 8 otherwise); a connect pass has a "CONNECT_"
+// array for each connected layer and "CROSS_LAYER" while its panels run.
+TEST_F(CellDriverTest, TouchGroupsAndTheConnectPassArrays) {
+  add_action(1, 1);
+  add_action(2, 2);
+  loaded_rules.layers.resize(3);
+  std::strcpy(loaded_rules.layers[1].layer_name, "M1");
+  std::strcpy(loaded_rules.layers[2].layer_name, "M2");
+  loaded_rules.layers[2].needs[2] = 2;  // connected
+  rule_load.touch_counts.resize(2);
+  rule_load.touch_counts[0].opcode = 43;
+  rule_load.touch_counts[1].opcode = 12;
+  rule_load.touch_counts[1].sorted = 1;
+  cell_driver.runners.run_panel_grid = [](CELL_RECORDS&, int32_t, int kind, int32_t, const uint8_t*) {
+    if (kind != 2) return;
+    seen_connect_arrays = cell_driver.connect_arrays;
+    seen_cross_layer = cell_driver.cross_layer;
+    seen_groups.clear();
+    for (const TouchCount& t : rule_load.touch_counts) seen_groups.push_back(t.group);
+  };
+  add_cell(0, 0, 1);
+  process_cells();
+  ASSERT_EQ(seen_connect_arrays.size(), 3u);
+  EXPECT_EQ(seen_connect_arrays[1], 0);
+  ASSERT_NE(seen_connect_arrays[2], 0);
+  EXPECT_NE(seen_cross_layer, 0);
+  ASSERT_EQ(seen_groups.size(), 2u);
+  EXPECT_EQ(runtime::virtual_array_exists(seen_connect_arrays[2]), 0);  // released after the pass
+  EXPECT_EQ(rule_load.touch_counts[0].group, 0);                       // released with the cell
+  EXPECT_EQ(+rule_load.touch_counts[1].sorted, 0);
+  // A touch index without an operation is a fault unless the checker left
+  // its operation out (quick method, rule subset, layer arguments).
+  rule_load.touch_counts[0].opcode = 0;
+  CELL_RECORDS c = get_cell_record(0, "t");
+  EXPECT_TRUE(has(stops([&] { docell(c); }), "Internal error docell--13"));
+  run_options.checker_run = 1;
+  run_options.rule_subset_count = 1;
+  c = get_cell_record(0, "t");
+  docell(c);
+  reset_rule_load();
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "verify/engine/framework/cells.h"
+#include "verify/engine/framework/hooks.h"
 #include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/panel_grid.h"
 #include "verify/engine/framework/panel_loop.h"
@@ -38,6 +39,7 @@ class PanelLoopTest : public fw_test::FrameworkTest {
     reset_panel_grid();
     reset_loaded_rules();
     reset_panel_loop();
+    reset_program_hooks();
     reads.clear();
     outputs.clear();
     saved_outputs = 0;
@@ -70,6 +72,7 @@ class PanelLoopTest : public fw_test::FrameworkTest {
     s.connect_local = nullptr;
   }
   void TearDown() override {
+    reset_program_hooks();
     reset_panel_loop();
     reset_panel_grid();
     reset_loaded_rules();
@@ -96,7 +99,11 @@ TEST_F(PanelLoopTest, AFailingPanelIsHalvedAndLaterPanelsThatLargeAreDividedFirs
   // The first panel fails once, as a whole; its halves fit.
   int failures = 0;
   failure = [&](const Window& w) { return (w[1] - w[0] == 400 && failures++ == 0) ? 5 : 0; };
+  static int recovered = 0;
+  recovered = 0;
+  program_hooks().recover_error_panel = [](int32_t, int, const CELL_RECORDS&) { ++recovered; };
   run_panel_grid(cell_, 1, 1, 0, nullptr);
+  EXPECT_EQ(recovered, 1);  // the program puts back what the failed attempt counted
   const std::vector<Window> expected = {{0, 200, 400, 0}, {200, 400, 400, 0}, {400, 600, 400, 0}, {600, 800, 400, 0}};
   EXPECT_EQ(outputs, expected);  // the failed panel's result is gone, nothing twice
   expect_tiling();
@@ -213,6 +220,8 @@ TEST_F(PanelLoopTest, ReadWindowHasTheBorderAndClipWindowReachesOutAtCellEdges) 
   EXPECT_EQ(read_windows[0], (Window{-12, 412, 412, -12}));
   EXPECT_EQ(clips[0], (Window{-12, 400, 412, -12}));  // the inner edge stays
   EXPECT_EQ(clips[1], (Window{400, 812, 412, -12}));
+  EXPECT_EQ(+panel.on_cell_edge[0], 0);  // the last panel: right, top and bottom lie on the cell's edges
+  EXPECT_EQ(+panel.on_cell_edge[1], 1);
 }
 
 }  // namespace

@@ -193,6 +193,7 @@ class ReadPassTest : public fw_test::FrameworkTest {
     std::memcpy(zone.data(), head, sizeof head);
     c.zones.first = runtime::add_item(driver.ZONES, zone.data(), "t");
     c.zones.count = 1;
+    c.layer_set = 1;  // its layers recorded from the working set
   }
 };
 
@@ -270,6 +271,11 @@ TEST_F(ReadPassTest, HierarchyInAllOrientationsReadsAsItsFlatCopy) {
         EXPECT_GE(pruned, 6);  // placements outside the window are not entered
       }
     }
+  // What lies below the top cell only: the placed cells' lines, not the
+  // top cell's own box.
+  const int32_t below = runtime::create_virtual_array("BELOW", kFractureLineBytes);
+  read_window_layer_subcells(top, windows[0], kLines, below, "t");
+  EXPECT_EQ(runtime::number_of_items(below, "t"), 8 * 6);
 }
 
 TEST_F(ReadPassTest, WindowEdgesCountingAndTheLayerSelection) {

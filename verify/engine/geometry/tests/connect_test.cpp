@@ -166,10 +166,20 @@ TEST_F(ConnectTest, SmallCasesOfOneLayer) {
 // equal those of a brute-force union-find over every two figures.
 TEST_F(ConnectTest, ClassesOfGeneratedLayoutsEqualTheBruteForceReference) {
   std::mt19937 rng(1717);
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 6; ++round) {
     Rings figures;
     for (int k = 0; k < 250; ++k) {
       Ring r;
+      if (round >= 4) {
+        // Long wires, across in one round and mostly one way in the other,
+        // with small contacts among them.
+        const int64_t at = int64_t(rng() % 600), from = int64_t(rng() % 300), length = 100 + int64_t(rng() % 300);
+        if (k % 5 == 0) r = random_rect(rng, 600, 8);
+        else if (round == 4 && k % 2) r = rect(at, from, at + 2, from + length);
+        else r = rect(from, at, from + length, at + 2);
+        figures.push_back(r);
+        continue;
+      }
       switch (k % 4) {
         case 0:
         case 1: r = random_rect(rng, 600, 60); break;

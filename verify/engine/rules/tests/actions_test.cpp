@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -525,20 +526,6 @@ TEST_F(RuleRun, SnapPutsEveryVertexOnTheGridAndAnEmptyInputEmptiesTheOutput) {
   EXPECT_EQ(+engine::layer_status(layer("R")).danger, 1);
 }
 
-TEST_F(RuleRun, TextsMoveOntoTheFiguresTheyTouch) {
-  const std::vector<engine::FRACTURE_LINE> figures = geokit::lines_of({geokit::rect(0, 0, 10, 10)}, 0);
-  struct Case {
-    int32_t x, y;
-    int touches;
-  } cases[] = {{5, 5, 1}, {0, 5, 1}, {10, 10, 1}, {5, 10, 1}, {11, 5, 0}, {5, 11, 0}, {-1, -1, 0}};
-  for (const Case& c : cases)
-    EXPECT_EQ(engine::point_touches_lines(figures, c.x, c.y), c.touches) << c.x << "," << c.y;
-  // A slanted edge.
-  const auto tri = geokit::lines_of({{{0, 0}, {10, 10}, {20, 0}}}, 0);
-  EXPECT_EQ(engine::point_touches_lines(tri, 5, 5), 1);
-  EXPECT_EQ(engine::point_touches_lines(tri, 4, 5), 0);
-}
-
 TEST_F(RuleRun, ExtentIsOneRectangleOfTheLayersExtentInTheCell) {
   load(std::string(kTwoInputs) + "R = EXTENT(A)\n");
   engine::CELL_RECORDS top = engine::get_cell_record(1, "t");
@@ -594,6 +581,7 @@ TEST_F(RuleRun, DamagedCountsAndAreaRatioRulesAreRefusedWithAMessage) {
          a.action_pass_type = 16;
          std::memcpy(f.actions.items.data(), &a, sizeof a);
        }},
+      {"for another system", [](rf::RuleFile& f) { f.header.platform = 0; }},
       {"unknown operation code", [](rf::RuleFile& f) {
          rf::Action a = f.actions.record<rf::Action>(0);
          a.opcode = 77;
@@ -755,6 +743,244 @@ TEST_F(RuleRun, AttachTextMovesTouchingTextsAndLeavesTheRestUntouched) {
   EXPECT_EQ(texts_on("RA"), std::vector<int32_t>{1});
   EXPECT_EQ(texts_on("RB"), std::vector<int32_t>{2});
   EXPECT_EQ(texts_on("T"), std::vector<int32_t>{3});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RuleRun, TooLittleMemoryForThePageBuffersStopsBeforeAnythingIsBuilt) {
+  compile(std::string(kTwoInputs) + "R = A AND B\n");
+  const std::string said = stops([] {
+    engine::load_rule_file(100.0 * 1024, rf::kDesignTitle, "GCRULES", rf::kDesignKindCode, nullptr, nullptr);
+  });
+  EXPECT_NE(said.find("Not enough memory to run."), std::string::npos) << said;
+  EXPECT_EQ(engine::loaded_rules.ACTIONS, 0);
+}
+
+TEST_F(RuleRun, ListRulesAndShowLayerIdsWriteTheRulesIntoTheLog) {
+  engine::run_options.list_rules = 1;
+  engine::run_options.show_layer_ids = 1;
+  load(std::string(kTwoInputs) + "R = A AND B\n");
+  const std::string text = log();
+  EXPECT_NE(text.find("passed from rules"), std::string::npos) << text;
+  EXPECT_NE(text.find("R[9] = A[1] AND B[2]"), std::string::npos) << text;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RuleRun, ManhattanAndNearRectangleTests) {
+  load(std::string(kTwoInputs) + "R = A AND B\n");
+  // A rectangle, an L, a quadrilateral one unit off a rectangle in two
+  // corners, and a figure with an edge leaning 1 in 60 off the vertical.
+  input("A", {geokit::rect(0, 0, 10, 10),
+              {{20, 0}, {20, 10}, {25, 10}, {25, 5}, {30, 5}, {30, 0}},
+              {{40, 0}, {41, 20}, {60, 20}, {60, 1}},
+              {{70, 0}, {71, 60}, {90, 60}, {90, 0}}});
+  const int a = layer("A");
+  ASSERT_EQ(engine::set_vertex_types(a), 1);
+  const auto polygons = geokit::read_items<engine::POLYGON_LIST>(engine::layer_status(a).Poly);
+  ASSERT_EQ(polygons.size(), 4u);
+  std::vector<int> manhattan, near_box;
+  for (const auto& p : polygons) {
+    manhattan.push_back(engine::manhattn(a, p));
+    near_box.push_back(engine::nearbox(p, a, 2));
+  }
+  // The polygons come sorted by their place; look them up by their left edge.
+  auto at = [&](int32_t left) {
+    for (size_t i = 0; i < polygons.size(); ++i)
+      if (polygons[i].left == left) return i;
+    ADD_FAILURE() << "no polygon at " << left;
+    return size_t(0);
+  };
+  EXPECT_EQ(manhattan[at(0)], 1);
+  EXPECT_EQ(manhattan[at(20)], 1);
+  EXPECT_EQ(manhattan[at(40)], 0);
+  EXPECT_EQ(manhattan[at(70)], 0);
+  EXPECT_EQ(near_box[at(0)], 1);
+  EXPECT_EQ(near_box[at(20)], 0) << "six corners";
+  EXPECT_EQ(near_box[at(40)], 1) << "each corner within two units of a rectangle";
+  EXPECT_EQ(engine::nearbox(polygons[at(40)], a, 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Every action of a design deck that the engine runs itself runs here on
+// small layers without stopping; the checks reach the program's dispatcher.
+TEST_F(RuleRun, EveryEngineActionOfADesignDeckRuns) {
+  std::string deck = "INPUT LAYER 1 A\nINPUT LAYER 2 B\nSCRATCH LAYER S1; S2\nALLSAFE\n";
+  for (int k = 1; k <= 24; ++k) deck += "OUTPUT LAYER " + std::to_string(20 + k) + " O" + std::to_string(k) + "\n";
+  deck +=
+      "DEBUG ON\n"
+      "S1 = A AND B\nS2 = A OR B\nO1 = S1 XOR S2\nO2 = S2 AND NOT B\n"
+      "O3 = A\nO4 = A IN_CELL T*\n"
+      "O5 = SNAP(A, 2)\nO6 = SNAP45(B, 2)\nO7 = ISLANDS(A)\nO8 = OFFGRID(A, 3)\n"
+      "O9 = BOUNDS(A, (1:50, 1:50)) NOT = O10\nO11 = ASPECT_RATIO(A, 100, (1:4, 1:4))\nO12 = IS_BOX(B, (10, 10))\n"
+      "O13 = SMOOTH(A, 1)\nO14 = IS_CIRCLE(A, R = 4:5, N = 8, EPS = 1)\nO15 = HOLE_AREA_FRACTION(A, 0, 0.5)\n"
+      "O16 = EXTENT(A)\n"
+      "O17 = MIN_WIDTH(A, 1)\nO18 = MIN_SPACING(A, B, 1)\nO19 = MIN_NOTCH(A, 1)\nO20 = RECTANGLES(B, (1:5, 1:5))\n"
+      "O21 = MINAREA(A, 2 /BORDER=0)\n"
+      "DEBUG OFF\n";
+  load(deck);
+  // The connection, sizing and touching steps are tested with their own code.
+  without_connections();
+  std::set<int32_t> present;
+  for (int32_t i = 0; i < runtime::number_of_items(engine::loaded_rules.ACTIONS, "t"); ++i) {
+    rf::Action a;
+    runtime::get_item(engine::loaded_rules.ACTIONS, i, &a, "t");
+    present.insert(a.opcode);
+  }
+  for (int32_t op : {rf::kDEBUG, rf::kASSIGN, rf::kIN_CELL, rf::kAND, rf::kOR, rf::kXOR, rf::kSNAP, rf::kSNAP45,
+                     rf::kISLANDS, rf::kOFFGRID, rf::kBOUNDS, rf::kASPECT_RATIO, rf::kIS_BOX, rf::kSMOOTH,
+                     rf::kIS_CIRCLE, rf::kHOLE_AREA_FRACTION, rf::kEXTENT})
+    EXPECT_TRUE(present.count(op)) << "opcode " << op << " is in the deck";
+  engine::CELL_RECORDS top = engine::get_cell_record(1, "t");
+  engine::create_cell_extents(top, true);
+  engine::extbox(top, layer("A"), false, 0, 30, 20, 0, "t");
+  engine::set_cell_record(top, "t");
+  input("A", {geokit::rect(0, 0, 10, 10), geokit::rect(20, 0, 30, 20)});
+  input("B", {geokit::rect(5, 5, 15, 15), {{40, 0}, {50, 10}, {60, 0}}});
+  run_passes();
+  EXPECT_FALSE(HasFailure());
+  std::sort(g_program_opcodes.begin(), g_program_opcodes.end());
+  EXPECT_EQ(g_program_opcodes, (std::vector<int32_t>{rf::kMIN_WIDTH, rf::kMIN_NOTCH, rf::kMIN_SPACING,
+                                                     rf::kRECTANGLES, rf::kMINAREA}));
+  EXPECT_EQ(runtime::get_debug_stream(), 0) << "DEBUG OFF closes what DEBUG ON opened";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RuleRun, DetailTimersLabelTheWorkModulesAndTimeTheirPass) {
+  runtime::init_timers(400, 50);
+  engine::run_options.detail_timers = 1;
+  engine::run_options.detail_pass = 1;
+  load(std::string(kTwoInputs) + "R = A AND B\nQ = R XOR A\n");
+  for (int id : {7, 8, 10, 13, 14, 30, 36, 37, 50, 54}) EXPECT_TRUE(runtime::is_timer_labelled(id)) << id;
+  input("A", {geokit::rect(0, 0, 10, 10)});
+  input("B", {geokit::rect(5, 0, 15, 10)});
+  run_passes();
+  EXPECT_EQ(area_of("Q"), 50);
+  // The pass's own selections are undone after each action.
+  EXPECT_FALSE(runtime::is_timer_running(13));
+  EXPECT_FALSE(runtime::is_timer_running(engine::get_operation_timer_base()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RuleRun, SkipDecisionsByOpcodeAndCell) {
+  load(std::string(kTwoInputs) + "R = A AND B\nQ = A OR B\n");
+  engine::input_pass.CELLS = 0;
+  make_cells({"TOP", "SUB"});
+  engine::loaded_rules.ungroup_mode = 2;
+  const int a = layer("A"), r = layer("R"), q = layer("Q");
+  auto action = [&](int32_t opcode) {
+    rf::Action x{};
+    x.opcode = opcode;
+    x.pass = 1;
+    x.in_layer_1 = int16_t(a);
+    x.out_layer = int16_t(r);
+    x.out_layer_2 = int16_t(q);
+    x.sense_1 = x.sense_2 = 1;
+    x.set_i16(rf::act::kTouchCountMin, -1);
+    return x;
+  };
+  struct Case {
+    int32_t opcode;
+    int cell;
+    int skipped, danger;
+  } cases[] = {
+      {rf::kBRIDGE1, 2, 1, 1}, {rf::kBRIDGE1, 1, 0, 1},  // top cell only
+      {rf::kMIN_FILL, 2, 1, 1},
+      {rf::kSMOOTH, 2, 1, 1},   {rf::kSMOOTH, 1, 0, 1},   // dangerous, flattened here
+      {rf::kAND, 2, 0, 0},      {rf::kASSIGN, 2, 0, 0},   {rf::kEXTENT, 2, 0, 0},
+      {rf::kTOUCHING1, 2, 1, 1},  // a second output makes it dangerous
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("opcode " + std::to_string(c.opcode) + " cell " + std::to_string(c.cell));
+    for (int l : {a, r, q}) engine::delete_layer(l);
+    engine::driver.current_cell = c.cell;
+    EXPECT_EQ(engine::skipact(action(c.opcode)), c.skipped);
+    EXPECT_EQ(+engine::layer_status(r).skipped, c.skipped);
+    EXPECT_EQ(+engine::layer_status(r).danger, c.danger);
+  }
+  // A skipped input skips its reader everywhere but in the top cell.
+  engine::driver.current_cell = 2;
+  engine::layer_status(a).skipped = 1;
+  EXPECT_EQ(engine::skipact(action(rf::kAND)), 1);
+  for (int32_t bad : {int32_t(rf::kMASK), int32_t(rf::kAREA_RATIO), int32_t(77)}) {
+    const std::string said = stops([&] { engine::skipact(action(bad)); });
+    EXPECT_NE(said.find("Internal error skipact--1"), std::string::npos) << bad;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RuleRun, TheUngroupRulesReachTheRun) {
+  load("INPUT LAYER 1 A\nOUTPUT LAYER 9 R\nDANGER_CELL X\nDANGER_CELL YY\nFLATTEN { P\n Q }\nNOFLATTEN Z\n"
+       "R = A\n");
+  const rf::RuleFile file = rf::read_rule_file(path("OWN.BB"));
+  EXPECT_GE(file.danger_safe_mode, 3);
+  EXPECT_EQ(engine::loaded_rules.ungroup_mode, file.danger_safe_mode);
+  EXPECT_EQ(engine::loaded_rules.danger, (std::vector<std::string>{"X", "YY"}));
+  EXPECT_EQ(engine::loaded_rules.flattens, (std::vector<std::string>{"P", "Q"}));
+  EXPECT_EQ(engine::loaded_rules.no_flattens, (std::vector<std::string>{"Z"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RuleRun, PolygonsCutByThePanelAreDeferredOnlyWithDeferralAndSeveralPanels) {
+  load(std::string(kTwoInputs) + "R = A AND B\nQ = A OR B\n");
+  input("A", {geokit::rect(0, 0, 10, 10), geokit::rect(90, 0, 110, 10)});
+  const int a = layer("A"), r = layer("R");
+  ASSERT_EQ(engine::prepare_vertices(a, "test"), 1);
+  // Give each polygon a connection number to be found again by.
+  const int32_t poly = engine::layer_status(a).Poly;
+  for (int32_t i = 0; i < runtime::number_of_items(poly, "t"); ++i) {
+    engine::POLYGON_LIST p;
+    runtime::get_item(poly, i, &p, "t");
+    p.header.connection_number = 100 + i;
+    runtime::set_item(poly, i, &p, "t");
+  }
+  const int32_t window[4] = {-10, 100, 100, -10};  // holds the first box, cuts the second
+  std::memcpy(engine::panel.panel_window, window, sizeof window);
+  const engine::RectRange any{0, 1000, 0, 1000};
+  struct Case {
+    int columns, operation;
+    int64_t judged_area;
+    bool deferred;
+  } cases[] = {{1, 7, 300, false}, {2, 0, 300, false}, {2, 7, 100, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("columns " + std::to_string(c.columns) + " operation " + std::to_string(c.operation));
+    engine::panel_grid.columns = c.columns;
+    engine::cell_driver.must_repass_action.assign(10, 0);
+    engine::cell_driver.repass_layers.assign(10, 0);
+    engine::cell_driver.inter_panel_devices = runtime::create_virtual_array("INTER PANEL DEVICES", 4);
+    engine::PolygonSet yes;
+    yes.polygons = runtime::create_virtual_array("TEMP_P1", engine::kPolygonListBytes);
+    yes.chains = runtime::create_virtual_array("TEMP_C1", 8);
+    yes.vertices = runtime::create_virtual_array("TEMP_V1", engine::kVertexTypeBytes);
+    engine::check_re(a, rf::kBOUNDS, c.operation, 1, &any, nullptr, r, 0, yes, engine::PolygonSet{});
+    engine::newpoly(r, yes.polygons, yes.chains, yes.vertices, engine::FINISHED, "test");
+    EXPECT_EQ(area_of("R"), c.judged_area);
+    EXPECT_EQ(engine::cell_driver.must_repass_action[7], c.deferred ? 1 : 0);
+    EXPECT_EQ(engine::cell_driver.repass_layers[size_t(a)], c.deferred ? 1 : 0);
+    const auto numbers = geokit::read_items<int32_t>(engine::cell_driver.inter_panel_devices);
+    EXPECT_EQ(numbers, c.deferred ? std::vector<int32_t>{101} : std::vector<int32_t>{});
+    runtime::release_virtual_array_and_clear(&engine::cell_driver.inter_panel_devices, "t");
+    engine::delete_layer(r);
+  }
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ class OutputTest : public fw_test::FrameworkTest {
     engine::reset_cmd_out();
     engine::reset_loaded_rules();
     engine::reset_rule_load();
+    engine::set_figure_counter(1);  // the cell driver's start of a cell
     engine::input_pass.ticks_per_unit = 1;
     engine::input_pass.output_scale = 1;
     engine::run_options.obsolete_cmd = 1;

@@ -1,0 +1,805 @@
+// The backend on an X display, on plain Xlib: one top-level window holding
+// the graphics window and, below it, the status box with its three lines
+// (the input line and two message lines); message boxes as small top-level
+// windows of their own.  X events become the editor's messages: presses,
+// releases and motion in the graphics window, keys, exposure, size changes
+// and the window manager's close request.  The picture comes as colour
+// indices through a 256-colour table and is put on the window in whatever
+// visual the server offers (TrueColor, or allocated colours otherwise).
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/keysym.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "platform/ui/console.h"
+#include "platform/ui/ui.h"
+
+namespace platform::ui {
+
+namespace {
+
+// The graphics window's mouse messages and the virtual key codes the editor
+// knows.
+constexpr Msg kMouseMove = 0x0200, kLeftDown = 0x0201, kLeftUp = 0x0202, kRightDown = 0x0204,
+              kRightUp = 0x0205, kMiddleDown = 0x0207, kMiddleUp = 0x0208;
+constexpr Param kCtrlBit = 0x0008, kShiftBit = 0x0004;
+constexpr int kStartWidth = 640, kStartHeight = 480;
+
+Param mouse_lparam(int x, int y) {
+  return Param((uint32_t(uint16_t(int16_t(y))) << 16) | uint16_t(int16_t(x)));
+}
+
+// Virtual key code of a key without a character of its own (0: none).
+int virtual_key(KeySym k) {
+  switch (k) {
+    case XK_Escape: return 0x1B;
+    case XK_Left: case XK_KP_Left: return 0x25;
+    case XK_Up: case XK_KP_Up: return 0x26;
+    case XK_Right: case XK_KP_Right: return 0x27;
+    case XK_Down: case XK_KP_Down: return 0x28;
+    case XK_Return: case XK_KP_Enter: return 0x0D;
+    case XK_BackSpace: return 0x08;
+    case XK_Tab: return 0x09;
+    case XK_Prior: return 0x21;
+    case XK_Next: return 0x22;
+    case XK_End: return 0x23;
+    case XK_Home: return 0x24;
+    case XK_Insert: return 0x2D;
+    case XK_Delete: return 0x2E;
+    default:
+      if (k >= XK_F1 && k <= XK_F12) return 0x70 + int(k - XK_F1);
+      return 0;
+  }
+}
+
+std::string plain_label(const std::string& label) {
+  std::string s;
+  for (char c : label)
+    if (c != '&') s += c;
+  return s;
+}
+
+// Colour bytes of the console's 8 text colours.
+constexpr uint32_t kTextColours[8] = {0x000000, 0xFFFFFF, 0xFFFF00, 0x00FF00,
+                                      0xFF0000, 0x00FFFF, 0x0000FF, 0xFF00FF};
+
+class X11 : public Backend, public EventSource {
+ public:
+  explicit X11(Display* d) : dpy_(d) {
+    screen_ = DefaultScreen(dpy_);
+    visual_ = DefaultVisual(dpy_, screen_);
+    depth_ = DefaultDepth(dpy_, screen_);
+    cmap_ = DefaultColormap(dpy_, screen_);
+    for (const char* name : {"fixed", "6x13", "7x13", "-*-*-medium-r-*-*-13-*-*-*-*-*-*-*"}) {
+      font_ = XLoadQueryFont(dpy_, name);
+      if (font_) break;
+    }
+    if (font_) {
+      ascent_ = font_->ascent;
+      line_h_ = font_->ascent + font_->descent + 2;
+      char_w_ = std::max(1, int(font_->max_bounds.width));
+    }
+    status_h_ = 3 * line_h_ + 4;
+    wm_delete_ = XInternAtom(dpy_, "WM_DELETE_WINDOW", False);
+    wm_protocols_ = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    if (visual_->c_class == TrueColor || visual_->c_class == DirectColor) {
+      true_colour_ = true;
+      mask_shift(visual_->red_mask, red_);
+      mask_shift(visual_->green_mask, green_);
+      mask_shift(visual_->blue_mask, blue_);
+    }
+    set_event_source(this);
+  }
+
+  ~X11() override {
+    if (event_source() == this) set_event_source(nullptr);
+    if (box_.win) XDestroyWindow(dpy_, box_.win);
+    if (top_) XDestroyWindow(dpy_, top_);
+    if (gc_) XFreeGC(dpy_, gc_);
+    if (font_) XFreeFont(dpy_, font_);
+    XCloseDisplay(dpy_);
+  }
+
+  bool headless() const override { return false; }
+  bool interactive() const override { return true; }
+  bool cancelled() const override { return cancelled_; }
+  bool has_screen() const override { return true; }
+
+  // ---- the transcript: standard output and the message lines ----
+
+  void write(std::string_view text) override {
+    if (text.empty()) return;
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    open_ = text.back() != '\n';
+    for (char c : text) {
+      if (c == '\n') {
+        messages_.push_back(partial_);
+        partial_.clear();
+        while (messages_.size() > 2) messages_.pop_front();
+      } else if (c != '\r') {
+        partial_ += c;
+      }
+    }
+    status_dirty_ = true;
+  }
+  void end_line() override {
+    if (open_) write("\n");
+  }
+  void flush() override {
+    std::fflush(stdout);
+    if (status_dirty_) draw_status();
+    XFlush(dpy_);
+  }
+  void beep() override {
+    XBell(dpy_, 0);
+    XFlush(dpy_);
+  }
+
+  // ---- windows ----
+
+  void show_main_window(Hwnd main, Hwnd graphics, std::string_view title) override {
+    main_ = main;
+    graphics_ = graphics;
+    if (top_) return;
+    ::Window root = RootWindow(dpy_, screen_);
+    unsigned long black = BlackPixel(dpy_, screen_);
+    gw_ = kStartWidth;
+    gh_ = kStartHeight;
+    tw_ = gw_;
+    th_ = gh_ + status_h_;
+    top_ = XCreateSimpleWindow(dpy_, root, 0, 0, unsigned(tw_), unsigned(th_), 0, black, black);
+    XSelectInput(dpy_, top_, StructureNotifyMask | ExposureMask | KeyPressMask | KeyReleaseMask |
+                                 ButtonPressMask | ButtonReleaseMask);
+    XSetWMProtocols(dpy_, top_, &wm_delete_, 1);
+    XSizeHints hints{};
+    hints.flags = PMinSize;
+    hints.min_width = 32;
+    hints.min_height = 32 + status_h_;
+    XSetWMNormalHints(dpy_, top_, &hints);
+    XClassHint cls{const_cast<char*>("tavo32"), const_cast<char*>("Tavo32")};
+    XSetClassHint(dpy_, top_, &cls);
+    gfx_ = XCreateSimpleWindow(dpy_, top_, 0, 0, unsigned(gw_), unsigned(gh_), 0, black, black);
+    XSelectInput(dpy_, gfx_, ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                                 LeaveWindowMask);
+    XDefineCursor(dpy_, gfx_, XCreateFontCursor(dpy_, XC_crosshair));
+    gc_ = XCreateGC(dpy_, top_, 0, nullptr);
+    if (font_) XSetFont(dpy_, gc_, font_->fid);
+    set_title(title);
+    XMapWindow(dpy_, gfx_);
+    XMapWindow(dpy_, top_);
+    XFlush(dpy_);
+  }
+
+  void set_title(std::string_view title) override {
+    if (!top_) return;
+    std::string t(title);
+    XStoreName(dpy_, top_, t.c_str());
+    XFlush(dpy_);
+  }
+
+  void graphics_size(int& w, int& h) override {
+    w = top_ ? gw_ : kStartWidth;
+    h = top_ ? gh_ : kStartHeight;
+  }
+
+  void put_image(int x, int y, int w, int h, const uint8_t* index, size_t stride,
+                 const uint32_t* rgb) override {
+    if (!gfx_ || w <= 0 || h <= 0) return;
+    unsigned long pixel[256];
+    for (int i = 0; i < 256; ++i) pixel[i] = pixel_of(rgb[i]);
+    XImage* img = XCreateImage(dpy_, visual_, unsigned(depth_), ZPixmap, 0, nullptr, unsigned(w),
+                               unsigned(h), 32, 0);
+    if (!img) return;
+    image_.assign(size_t(img->bytes_per_line) * size_t(h), 0);
+    img->data = reinterpret_cast<char*>(image_.data());
+    bool direct = img->bits_per_pixel == 32 && img->byte_order == native_order();
+    for (int r = 0; r < h; ++r) {
+      const uint8_t* src = index + size_t(r) * stride;
+      if (direct) {
+        auto* dst = reinterpret_cast<uint32_t*>(image_.data() + size_t(r) * size_t(img->bytes_per_line));
+        for (int c = 0; c < w; ++c) dst[c] = uint32_t(pixel[src[c]]);
+      } else {
+        for (int c = 0; c < w; ++c) XPutPixel(img, c, r, pixel[src[c]]);
+      }
+    }
+    XPutImage(dpy_, gfx_, gc_, img, 0, 0, x, y, unsigned(w), unsigned(h));
+    img->data = nullptr;
+    XDestroyImage(img);
+    XFlush(dpy_);
+  }
+
+  void sync_display() override { XSync(dpy_, False); }
+
+  bool pointer_position(int& x, int& y) override {
+    if (!gfx_) return false;
+    ::Window root, child;
+    int rx, ry;
+    unsigned mask;
+    return XQueryPointer(dpy_, gfx_, &root, &child, &rx, &ry, &x, &y, &mask);
+  }
+
+  // ---- the events ----
+
+  bool poll(int timeout_ms) override {
+    if (status_dirty_) draw_status();
+    XFlush(dpy_);
+    if (take_wake()) return true;
+    if (!XPending(dpy_)) {
+      if (timeout_ms == 0) return false;
+      std::fflush(stdout);  // the transcript is complete whenever the program waits
+      pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+      ::poll(&p, 1, timeout_ms);
+    }
+    while (XPending(dpy_)) {
+      XEvent e;
+      XNextEvent(dpy_, &e);
+      handle(e);
+    }
+    if (status_dirty_) draw_status();
+    return take_wake();
+  }
+
+  // A wait of the program ended here (line accepted, box answered).
+  bool take_wake() {
+    bool w = wake_;
+    wake_ = false;
+    return w;
+  }
+
+  // ---- the input line ----
+
+  std::optional<std::string> read_line(std::string_view prompt) override {
+    end_line();
+    // The prompt goes on standard output at once: whoever watches it sees
+    // that a line is awaited.
+    std::fwrite(prompt.data(), 1, prompt.size(), stdout);
+    std::fflush(stdout);
+    struct Guard {
+      X11* x;
+      ~Guard() {
+        x->line_active_ = false;
+        x->status_dirty_ = true;
+      }
+    } guard{this};
+    prompt_.assign(prompt);
+    line_.clear();
+    caret_ = 0;
+    overwrite_ = false;
+    cancelled_ = false;
+    line_done_ = false;
+    line_active_ = true;
+    browse_ = history_.size();
+    status_dirty_ = true;
+    // What was typed ahead while the program was busy comes first.
+    while (!line_done_ && !typeahead_.empty()) {
+      Key k = typeahead_.front();
+      typeahead_.pop_front();
+      line_key(k.sym, k.state, k.chars, k.n);
+    }
+    while (!line_done_) {
+      Message m;
+      if (!get_message(m)) {  // the program is ending: leave the quit for the outer loop
+        post_quit_message(int(m.wparam));
+        return std::nullopt;
+      }
+      dispatch_message(m);
+    }
+    std::string line = line_;
+    // The transcript on standard output shows the line as typed; the
+    // message lines keep their messages.
+    std::string echo = line + "\n";
+    std::fwrite(echo.data(), 1, echo.size(), stdout);
+    std::fflush(stdout);
+    open_ = false;
+    if (!cancelled_ && keep_in_history_ && !line.empty() && (history_.empty() || history_.back() != line))
+      history_.push_back(line);
+    if (history_.size() > 128) history_.pop_front();
+    return line;
+  }
+
+  // ---- message boxes ----
+
+  int message_box(const BoxSpec& spec) override {
+    end_line();
+    write("*** " + spec.title + " ***\n");
+    std::string text = strip_box_marks(spec.text);
+    write(text);
+    if (text.empty() || text.back() != '\n') write("\n");
+    std::fflush(stdout);
+    Box& b = box_;
+    b = Box{};
+    b.spec = &spec;
+    size_t at = 0;
+    while (at <= text.size()) {
+      size_t e = text.find('\n', at);
+      if (e == std::string::npos) e = text.size();
+      if (e > at || at < text.size()) b.lines.push_back(text.substr(at, e - at));
+      at = e + 1;
+    }
+    while (!b.lines.empty() && b.lines.back().empty()) b.lines.pop_back();
+    // Long lines are broken at blanks.
+    std::vector<std::string> wrapped;
+    for (std::string l : b.lines) {
+      while (l.size() > 64) {
+        size_t cut = l.rfind(' ', 64);
+        if (cut == std::string::npos || cut == 0) cut = 64;
+        wrapped.push_back(l.substr(0, cut));
+        l.erase(0, l[cut] == ' ' ? cut + 1 : cut);
+      }
+      wrapped.push_back(l);
+    }
+    b.lines = std::move(wrapped);
+    int n = int(spec.buttons.size());
+    b.focus = spec.default_button < n ? spec.default_button : 0;
+    int text_w = 0;
+    for (auto& l : b.lines) text_w = std::max(text_w, text_width(l));
+    int bw = 0;
+    for (auto& l : spec.buttons) bw = std::max(bw, text_width(plain_label(l)) + 16);
+    b.button_w = std::max(bw, 60);
+    b.button_h = line_h_ + 8;
+    int buttons_w = n * b.button_w + (n - 1) * 10;
+    b.w = std::max(text_w, buttons_w) + 32;
+    b.h = int(b.lines.size()) * line_h_ + b.button_h + 40;
+    b.button_y = b.h - b.button_h - 12;
+    b.button_x0 = (b.w - buttons_w) / 2;
+    ::Window root = RootWindow(dpy_, screen_);
+    int bx = 40, by = 40;
+    if (top_) {
+      ::Window child;
+      XTranslateCoordinates(dpy_, top_, root, (tw_ - b.w) / 2, (th_ - b.h) / 3, &bx, &by, &child);
+    }
+    b.win = XCreateSimpleWindow(dpy_, root, std::max(bx, 0), std::max(by, 0), unsigned(b.w), unsigned(b.h),
+                                1, WhitePixel(dpy_, screen_), pixel_of(0x202020));
+    XSelectInput(dpy_, b.win, ExposureMask | ButtonPressMask | ButtonReleaseMask | KeyPressMask |
+                                  StructureNotifyMask);
+    XSetWMProtocols(dpy_, b.win, &wm_delete_, 1);
+    if (top_) XSetTransientForHint(dpy_, b.win, top_);
+    std::string title = spec.title;
+    XStoreName(dpy_, b.win, title.c_str());
+    if (!gc_) {
+      gc_ = XCreateGC(dpy_, b.win, 0, nullptr);
+      if (font_) XSetFont(dpy_, gc_, font_->fid);
+    }
+    XMapRaised(dpy_, b.win);
+    XFlush(dpy_);
+    struct Guard {
+      X11* x;
+      ~Guard() {
+        if (x->box_.win) XDestroyWindow(x->dpy_, x->box_.win);
+        x->box_.win = 0;
+        XFlush(x->dpy_);
+      }
+    } guard{this};
+    while (b.result < 0) {
+      Message m;
+      if (!get_message(m)) {
+        post_quit_message(int(m.wparam));
+        return spec.none_at_end ? -1 : std::max(0, n - 1);
+      }
+      dispatch_message(m);
+    }
+    int r = b.result;
+    write("=> " + plain_label(spec.buttons[size_t(r)]) + "\n");
+    std::fflush(stdout);
+    return r;
+  }
+
+ private:
+  struct Channel {
+    int shift = 0, bits = 0;
+  };
+  struct Key {
+    KeySym sym;
+    unsigned state;
+    char chars[8];
+    int n;
+  };
+  struct Box {
+    ::Window win = 0;
+    const BoxSpec* spec = nullptr;
+    std::vector<std::string> lines;
+    int w = 0, h = 0, button_w = 0, button_h = 0, button_x0 = 0, button_y = 0;
+    int focus = 0, pressed = -1, result = -1;
+  };
+
+  static void mask_shift(unsigned long mask, Channel& c) {
+    c = Channel{};
+    if (!mask) return;
+    while (!(mask & 1)) {
+      mask >>= 1;
+      ++c.shift;
+    }
+    while (mask & 1) {
+      mask >>= 1;
+      ++c.bits;
+    }
+  }
+  static int native_order() {
+    uint16_t one = 1;
+    uint8_t first;
+    std::memcpy(&first, &one, 1);
+    return first ? LSBFirst : MSBFirst;
+  }
+
+  unsigned long pixel_of(uint32_t rgb) {
+    unsigned r = (rgb >> 16) & 255, g = (rgb >> 8) & 255, b = rgb & 255;
+    if (true_colour_) {
+      auto part = [](unsigned v, const Channel& c) {
+        unsigned long x = c.bits >= 8 ? (unsigned long)v << (c.bits - 8) : v >> (8 - c.bits);
+        return x << c.shift;
+      };
+      return part(r, red_) | part(g, green_) | part(b, blue_);
+    }
+    auto it = allocated_.find(rgb);
+    if (it != allocated_.end()) return it->second;
+    XColor c{};
+    c.red = uint16_t(r * 257);
+    c.green = uint16_t(g * 257);
+    c.blue = uint16_t(b * 257);
+    c.flags = DoRed | DoGreen | DoBlue;
+    unsigned long p = (r + g + b) > 384 ? WhitePixel(dpy_, screen_) : BlackPixel(dpy_, screen_);
+    if (XAllocColor(dpy_, cmap_, &c)) p = c.pixel;
+    allocated_[rgb] = p;
+    return p;
+  }
+
+  int text_width(const std::string& s) const {
+    if (!font_) return int(s.size()) * char_w_;
+    return XTextWidth(font_, s.data(), int(s.size()));
+  }
+  void draw_text(::Window w, int x, int y, const std::string& s, uint32_t colour) {
+    if (!font_ || s.empty()) return;
+    XSetForeground(dpy_, gc_, pixel_of(colour));
+    XDrawString(dpy_, w, gc_, x, y + ascent_, s.data(), int(s.size()));
+  }
+
+  void layout(int w, int h) {
+    int gw = std::max(w, 32), gh = std::max(h - status_h_, 32);
+    tw_ = w;
+    th_ = h;
+    if (gw == gw_ && gh == gh_) return;
+    gw_ = gw;
+    gh_ = gh;
+    XResizeWindow(dpy_, gfx_, unsigned(gw_), unsigned(gh_));
+    post_message(graphics_, WM_SIZE, 0, Param(uint32_t(gw_) | (uint32_t(gh_) << 16)));
+    invalidate(graphics_);
+    status_dirty_ = true;
+  }
+
+  void draw_status() {
+    status_dirty_ = false;
+    if (!top_ || !gc_) return;
+    int y0 = gh_;
+    XSetForeground(dpy_, gc_, BlackPixel(dpy_, screen_));
+    XFillRectangle(dpy_, top_, gc_, 0, y0, unsigned(std::max(tw_, 1)), unsigned(status_h_));
+    XSetForeground(dpy_, gc_, pixel_of(0x808080));
+    XDrawLine(dpy_, top_, gc_, 0, y0, tw_, y0);
+    int x0 = char_w_ / 2 + 1;
+    // Line 0: the prompt and the line being typed, with its caret.
+    if (line_active_) {
+      draw_text(top_, x0, y0 + 2, prompt_, kTextColours[3]);
+      int px = x0 + text_width(prompt_);
+      draw_text(top_, px, y0 + 2, line_, kTextColours[1]);
+      int cx = px + text_width(line_.substr(0, caret_));
+      XSetForeground(dpy_, gc_, pixel_of(0xFFFFFF));
+      if (overwrite_)
+        XFillRectangle(dpy_, top_, gc_, cx, y0 + 2 + line_h_ - 3, unsigned(char_w_), 2);
+      else
+        XFillRectangle(dpy_, top_, gc_, cx, y0 + 2, 1, unsigned(line_h_ - 1));
+    }
+    // Lines 1 and 2: the last messages.
+    std::vector<std::string> shown(messages_.begin(), messages_.end());
+    if (!partial_.empty()) shown.push_back(partial_);
+    while (shown.size() > 2) shown.erase(shown.begin());
+    for (size_t i = 0; i < shown.size(); ++i)
+      draw_text(top_, x0, y0 + 2 + int(i + 1) * line_h_, shown[i], kTextColours[3]);
+    XFlush(dpy_);
+  }
+
+  void draw_box() {
+    Box& b = box_;
+    if (!b.win) return;
+    XSetForeground(dpy_, gc_, pixel_of(0x202020));
+    XFillRectangle(dpy_, b.win, gc_, 0, 0, unsigned(b.w), unsigned(b.h));
+    for (size_t i = 0; i < b.lines.size(); ++i) {
+      int lw = text_width(b.lines[i]);
+      draw_text(b.win, std::max(16, (b.w - lw) / 2), 16 + int(i) * line_h_, b.lines[i], 0xFFFFFF);
+    }
+    for (int i = 0; i < int(b.spec->buttons.size()); ++i) {
+      int x = b.button_x0 + i * (b.button_w + 10);
+      XSetForeground(dpy_, gc_, pixel_of(i == b.pressed ? 0x606060 : 0x404040));
+      XFillRectangle(dpy_, b.win, gc_, x, b.button_y, unsigned(b.button_w), unsigned(b.button_h));
+      XSetForeground(dpy_, gc_, pixel_of(i == b.focus ? 0xFFFF00 : 0xC0C0C0));
+      XDrawRectangle(dpy_, b.win, gc_, x, b.button_y, unsigned(b.button_w - 1), unsigned(b.button_h - 1));
+      std::string label = plain_label(b.spec->buttons[size_t(i)]);
+      draw_text(b.win, x + (b.button_w - text_width(label)) / 2, b.button_y + 4, label, 0xFFFFFF);
+    }
+    XFlush(dpy_);
+  }
+
+  int box_button_at(int x, int y) const {
+    const Box& b = box_;
+    if (y < b.button_y || y >= b.button_y + b.button_h) return -1;
+    for (int i = 0; i < int(b.spec->buttons.size()); ++i) {
+      int bx = b.button_x0 + i * (b.button_w + 10);
+      if (x >= bx && x < bx + b.button_w) return i;
+    }
+    return -1;
+  }
+
+  void box_key(KeySym k, const char* chars, int nchars) {
+    Box& b = box_;
+    int n = int(b.spec->buttons.size());
+    if (k == XK_Return || k == XK_KP_Enter || k == XK_space) {
+      b.result = b.focus;
+      wake_ = true;
+    } else if (k == XK_Escape) {
+      b.result = n - 1;
+      wake_ = true;
+    } else if (k == XK_Left || k == XK_Up || k == XK_ISO_Left_Tab) {
+      b.focus = (b.focus + n - 1) % n;
+      draw_box();
+    } else if (k == XK_Right || k == XK_Down || k == XK_Tab) {
+      b.focus = (b.focus + 1) % n;
+      draw_box();
+    } else if (nchars == 1 && std::isalnum(static_cast<unsigned char>(chars[0]))) {
+      int a = box_answer(*b.spec, std::string(1, chars[0]));
+      if (a >= 0) b.result = a;
+      wake_ = true;
+    }
+  }
+
+  // A key while a line is typed: editing, recall, and the keys the program
+  // turns into lines of its own.
+  void line_key(KeySym k, unsigned state, const char* chars, int nchars) {
+    bool ctrl = state & ControlMask, alt = state & Mod1Mask, shift = state & ShiftMask;
+    keep_in_history_ = true;
+    auto accept = [&] {
+      line_done_ = true;
+      wake_ = true;
+      status_dirty_ = true;
+    };
+    if (k == XK_Return || k == XK_KP_Enter) return accept();
+    if (k == XK_Escape) {
+      cancelled_ = true;
+      line_.clear();
+      return accept();
+    }
+    int vk = virtual_key(k);
+    if (line_.empty() && ((vk >= 0x70 && vk <= 0x7B) || (vk >= 0x25 && vk <= 0x28))) {
+      std::string name;
+      if (vk >= 0x70) {
+        if (int(ctrl) + int(alt) + int(shift) > 1) return;
+        name = (ctrl ? "C" : alt ? "A" : shift ? "S" : "") + ("F" + std::to_string(vk - 0x6F));
+      } else {
+        static const char* const arrows[] = {"LEFT", "UP", "RIGHT", "DOWN"};
+        name = std::string(ctrl ? "C" : "") + arrows[vk - 0x25];
+      }
+      std::string text;
+      bool run = false;
+      if (key_line_hook() && key_line_hook()(name, text, run)) {
+        line_ = text;
+        caret_ = line_.size();
+        status_dirty_ = true;
+        if (vk < 0x70) keep_in_history_ = false;
+        if (run) accept();
+        return;
+      }
+      if (vk >= 0x70) return;
+    }
+    switch (k) {
+      case XK_BackSpace:
+        if (caret_ > 0) line_.erase(--caret_, 1);
+        break;
+      case XK_Delete: case XK_KP_Delete:
+        if (caret_ < line_.size()) line_.erase(caret_, 1);
+        break;
+      case XK_Left: case XK_KP_Left:
+        if (caret_ > 0) --caret_;
+        break;
+      case XK_Right: case XK_KP_Right:
+        if (caret_ < line_.size()) ++caret_;
+        break;
+      case XK_Home: case XK_KP_Home:
+        caret_ = 0;
+        break;
+      case XK_End: case XK_KP_End:
+        caret_ = line_.size();
+        break;
+      case XK_Insert: case XK_KP_Insert:
+        overwrite_ = !overwrite_;
+        break;
+      case XK_Up: case XK_Prior: case XK_KP_Up:
+        if (browse_ == 0) {
+          beep();
+        } else {
+          line_ = history_[--browse_];
+          caret_ = line_.size();
+        }
+        break;
+      case XK_Down: case XK_Next: case XK_KP_Down:
+        if (browse_ < history_.size()) ++browse_;
+        line_ = browse_ < history_.size() ? history_[browse_] : std::string();
+        caret_ = line_.size();
+        break;
+      case XK_Tab:
+        break;
+      default: {
+        if (nchars != 1 || int(ctrl) + int(alt) == 1) return;
+        unsigned char c = static_cast<unsigned char>(chars[0]);
+        if (c < 32 || c == 127) return;
+        if (overwrite_ && caret_ < line_.size())
+          line_[caret_++] = char(c);
+        else
+          line_.insert(caret_++, 1, char(c));
+      }
+    }
+    status_dirty_ = true;
+  }
+
+  void handle(XEvent& e) {
+    ::Window w = e.xany.window;
+    switch (e.type) {
+      case Expose:
+        if (w == gfx_) {
+          if (graphics_) invalidate(graphics_);
+        } else if (w == top_) {
+          status_dirty_ = true;
+        } else if (w == box_.win && e.xexpose.count == 0) {
+          draw_box();
+        }
+        break;
+      case ConfigureNotify:
+        if (w == top_) layout(e.xconfigure.width, e.xconfigure.height);
+        break;
+      case ClientMessage:
+        if (Atom(e.xclient.data.l[0]) == wm_delete_) {
+          if (box_.win && w == box_.win) {
+            box_.result = int(box_.spec->buttons.size()) - 1;
+            wake_ = true;
+          } else if (w == top_ && main_)
+            post_message(main_, WM_CLOSE);
+        }
+        break;
+      case ButtonPress:
+      case ButtonRelease: {
+        bool down = e.type == ButtonPress;
+        if (box_.win && w == box_.win) {
+          if (e.xbutton.button != Button1) break;
+          int at = box_button_at(e.xbutton.x, e.xbutton.y);
+          if (down) {
+            box_.pressed = at;
+          } else {
+            if (at >= 0 && at == box_.pressed) box_.result = at;
+            wake_ = true;
+            box_.pressed = -1;
+          }
+          draw_box();
+          break;
+        }
+        if (w != gfx_ || !graphics_ || box_.win) break;
+        Msg m;
+        switch (e.xbutton.button) {
+          case Button1: m = down ? kLeftDown : kLeftUp; break;
+          case Button2: m = down ? kMiddleDown : kMiddleUp; break;
+          case Button3: m = down ? kRightDown : kRightUp; break;
+          default: return;  // the wheel
+        }
+        Param wp = ((e.xbutton.state & ControlMask) ? kCtrlBit : 0) | ((e.xbutton.state & ShiftMask) ? kShiftBit : 0);
+        post_message(graphics_, m, wp, mouse_lparam(e.xbutton.x, e.xbutton.y));
+        break;
+      }
+      case MotionNotify: {
+        if (w != gfx_ || !graphics_ || box_.win) break;
+        // Motion right behind motion is one move; motion past a press or a
+        // release must stay behind it.
+        XEvent next;
+        while (XPending(dpy_) && (XPeekEvent(dpy_, &next), next.type == MotionNotify && next.xany.window == gfx_))
+          XNextEvent(dpy_, &e);
+        Param wp = (e.xmotion.state & ControlMask) ? kCtrlBit : 0;
+        post_message(graphics_, kMouseMove, wp, mouse_lparam(e.xmotion.x, e.xmotion.y));
+        break;
+      }
+      case LeaveNotify:
+        if (w == gfx_ && graphics_ && !box_.win)
+          post_message(graphics_, kMouseMove, 0, mouse_lparam(e.xcrossing.x, e.xcrossing.y));
+        break;
+      case KeyPress:
+      case KeyRelease: {
+        char chars[8] = {};
+        KeySym k = NoSymbol;
+        int n = XLookupString(&e.xkey, chars, sizeof chars - 1, &k, nullptr);
+        bool down = e.type == KeyPress;
+        if (box_.win) {
+          if (down) box_key(k, chars, n);
+          break;
+        }
+        if (line_active_ && !line_done_) {
+          if (down) line_key(k, e.xkey.state, chars, n);
+          break;
+        }
+        Hwnd target = graphics_ ? graphics_ : main_;
+        if (!target) break;
+        int vk = virtual_key(k);
+        // Typing while the program is busy is kept for the next input line,
+        // as a terminal does; Esc drops it.  The arrows and Esc also go to
+        // the graphics window, where a command may be waiting for them.
+        if (down && k == XK_Escape) typeahead_.clear();
+        if (down && (n == 1 || (vk >= 0x70 && vk <= 0x7B) || vk == 0x2E) && k != XK_Escape &&
+            typeahead_.size() < 4096) {
+          Key key{k, e.xkey.state, {}, n};
+          std::memcpy(key.chars, chars, sizeof key.chars);
+          typeahead_.push_back(key);
+        }
+        if (vk) {
+          post_message(target, down ? WM_KEYDOWN : WM_KEYUP, vk, 0);
+        } else if (down && n == 1) {
+          post_message(main_ ? main_ : target, WM_CHAR, static_cast<unsigned char>(chars[0]), 0);
+        }
+        if (down && vk == 0x1B && main_) post_message(main_, WM_CHAR, 0x1B, 0);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  Display* dpy_;
+  int screen_ = 0;
+  Visual* visual_ = nullptr;
+  int depth_ = 24;
+  Colormap cmap_ = 0;
+  XFontStruct* font_ = nullptr;
+  int ascent_ = 11, line_h_ = 15, char_w_ = 6, status_h_ = 49;
+  Atom wm_delete_ = 0, wm_protocols_ = 0;
+  bool true_colour_ = false;
+  Channel red_, green_, blue_;
+  std::map<uint32_t, unsigned long> allocated_;
+  std::vector<uint8_t> image_;
+
+  Hwnd main_ = nullptr, graphics_ = nullptr;
+  ::Window top_ = 0, gfx_ = 0;
+  GC gc_ = nullptr;
+  int tw_ = 0, th_ = 0, gw_ = 0, gh_ = 0;
+
+  bool open_ = false;
+  std::deque<std::string> messages_;
+  std::string partial_;
+  bool status_dirty_ = false;
+
+  bool line_active_ = false, line_done_ = false, cancelled_ = false, overwrite_ = false;
+  bool keep_in_history_ = true;
+  std::string prompt_, line_;
+  size_t caret_ = 0;
+  std::deque<std::string> history_;
+  size_t browse_ = 0;
+  std::deque<Key> typeahead_;
+  bool wake_ = false;
+
+  Box box_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> make_x11_backend(std::string& error) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    const char* name = XDisplayName(nullptr);
+    error = std::string("cannot open X display \"") + (name ? name : "") + "\"";
+    return nullptr;
+  }
+  return std::make_unique<X11>(d);
+}
+
+bool x11_built() { return true; }
+
+}  // namespace platform::ui

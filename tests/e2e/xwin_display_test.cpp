@@ -1,0 +1,590 @@
+// The editor on an X display: each test runs tavo32 as a real program on a
+// virtual X server (Xvfb, started here on a display number of its own and
+// stopped at the end) and acts on its window as a user would, with the XTest
+// extension's pointer and keys, then reads the window back and the files the
+// session wrote.  Without Xvfb or an X11 build the tests skip, saying why.
+#include <gtest/gtest.h>
+
+#ifdef TAVO_HAVE_X11
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "editor/command/reports/reports.h"
+#include "editor/database/database.h"
+#include "editor/database/tests/session_runner.h"
+#include "editor/ui/bitimage.h"
+#include "editor/ui/display.h"
+#include "formats/cellfile.h"
+#include "tests/e2e/harness.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace cf = formats::cellfile;
+using Clock = std::chrono::steady_clock;
+
+// Waits, a little at a time and at most `seconds`, until ready() holds.
+bool wait_for(const std::function<bool()>& ready, double seconds = 30) {
+  auto end = Clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+  for (;;) {
+    if (ready()) return true;
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::string find_program(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = std::string(path ? path : "") + ":/usr/bin:/usr/local/bin";
+  std::stringstream ss(dirs);
+  std::string d;
+  while (std::getline(ss, d, ':'))
+    if (!d.empty() && ::access((d + "/" + name).c_str(), X_OK) == 0) return d + "/" + name;
+  return "";
+}
+
+// The virtual X server of the test program: Xvfb picks a free display number
+// itself and tells it through a pipe.
+struct XServer {
+  pid_t pid = -1;
+  std::string name;  // ":N"
+  Display* dpy = nullptr;
+  std::string why;  // why there is none
+
+  void start() {
+    std::string xvfb = find_program("Xvfb");
+    if (xvfb.empty()) {
+      why = "Xvfb is not installed (tools/setup/check-deps.sh installs the xvfb package)";
+      return;
+    }
+    int fds[2];
+    if (::pipe(fds) != 0) {
+      why = "no pipe";
+      return;
+    }
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    pid = ::fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      std::string fd = std::to_string(fds[1]);
+      ::execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+              "-noreset", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (::poll(&p, 1, 20000) > 0) {
+      char c;
+      if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    ::close(fds[0]);
+    if (number.empty()) {
+      why = "Xvfb did not start";
+      stop();
+      return;
+    }
+    name = ":" + number;
+    dpy = XOpenDisplay(name.c_str());
+    if (!dpy) {
+      why = "cannot open the display of Xvfb";
+      stop();
+      return;
+    }
+    int ev, err, major, minor;
+    if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor)) {
+      why = "the X server has no XTest extension";
+      stop();
+    }
+  }
+  void stop() {
+    if (dpy) XCloseDisplay(dpy);
+    dpy = nullptr;
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      int st;
+      if (!wait_for([&] { return ::waitpid(pid, &st, WNOHANG) == pid; }, 10)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &st, 0);
+      }
+    }
+    pid = -1;
+  }
+};
+
+XServer* server = nullptr;
+
+// One editor run as a program of its own on the display.
+struct Editor {
+  pid_t pid = -1;
+  int code = -1;
+  std::string out_path;
+
+  void start(const e2e::TempDir& t, const std::vector<std::string>& args) {
+    out_path = t.file("tavo32.out");
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string v = *e;
+      if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("TAVO_HOME=", 0) == 0) continue;
+      env.push_back(v);
+    }
+    env.push_back("DISPLAY=" + server->name);
+    env.push_back("TAVO_HOME=" + t.file("home"));
+    std::string program = e2e::bin_dir() + "/tavo32";
+    pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(t.path().c_str()) != 0) ::_exit(127);
+      int in = ::open("/dev/null", O_RDONLY);
+      int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = ::open((out_path + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      std::vector<char*> argv{const_cast<char*>("tavo32")}, envp;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      for (const std::string& v : env) envp.push_back(const_cast<char*>(v.c_str()));
+      envp.push_back(nullptr);
+      ::execve(program.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+  }
+  bool ended() {
+    if (pid <= 0) return true;
+    int st;
+    if (::waitpid(pid, &st, WNOHANG) != pid) return false;
+    code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    pid = -1;
+    return true;
+  }
+  // The exit code, or -1 when it did not end in time (then it is stopped).
+  int wait_exit(double seconds = 60) {
+    if (wait_for([&] { return ended(); }, seconds)) return code;
+    stop();
+    return -1;
+  }
+  void stop() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      int st;
+      ::waitpid(pid, &st, 0);
+      pid = -1;
+    }
+  }
+  std::string output() const {
+    std::ifstream f(out_path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  ~Editor() { stop(); }
+};
+
+std::string window_name(Display* d, Window w) {
+  char* n = nullptr;
+  std::string s;
+  if (XFetchName(d, w, &n) && n) s = n;
+  if (n) XFree(n);
+  return s;
+}
+
+// A top-level window whose title starts with the text (0 when none).
+Window find_top(const std::string& title) {
+  Display* d = server->dpy;
+  Window root = DefaultRootWindow(d), parent, *kids = nullptr;
+  unsigned n = 0;
+  Window found = 0;
+  if (XQueryTree(d, root, &root, &parent, &kids, &n)) {
+    for (unsigned i = 0; i < n && !found; ++i) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable &&
+          window_name(d, kids[i]).rfind(title, 0) == 0)
+        found = kids[i];
+    }
+  }
+  if (kids) XFree(kids);
+  return found;
+}
+
+Window first_child(Window w) {
+  Display* d = server->dpy;
+  Window root, parent, *kids = nullptr;
+  unsigned n = 0;
+  Window c = 0;
+  if (XQueryTree(d, w, &root, &parent, &kids, &n) && n) c = kids[0];
+  if (kids) XFree(kids);
+  return c;
+}
+
+struct Picture {
+  int w = 0, h = 0;
+  std::vector<uint32_t> rgb;  // 0xRRGGBB
+  uint32_t at(int x, int y) const { return rgb[size_t(y) * size_t(w) + size_t(x)]; }
+  bool operator==(const Picture&) const = default;
+  void save_ppm(const std::string& path) const {
+    std::ofstream f(path, std::ios::binary);
+    f << "P6\n" << w << " " << h << "\n255\n";
+    for (uint32_t v : rgb) f << char(v >> 16) << char(v >> 8) << char(v);
+  }
+};
+
+Picture grab(Window w) {
+  Display* d = server->dpy;
+  Picture p;
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(d, w, &a)) return p;
+  XImage* img = XGetImage(d, w, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+  if (!img) return p;
+  p.w = a.width;
+  p.h = a.height;
+  p.rgb.resize(size_t(p.w) * size_t(p.h));
+  for (int y = 0; y < p.h; ++y)
+    for (int x = 0; x < p.w; ++x) p.rgb[size_t(y) * size_t(p.w) + size_t(x)] = uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF;
+  XDestroyImage(img);
+  return p;
+}
+
+// The picture of a PPM text as the headless editor writes it.
+Picture from_ppm(const std::string& ppm) {
+  Picture p;
+  std::istringstream in(ppm);
+  std::string magic;
+  int max;
+  in >> magic >> p.w >> p.h >> max;
+  in.get();
+  p.rgb.resize(size_t(p.w) * size_t(p.h));
+  for (uint32_t& v : p.rgb) {
+    unsigned char c[3];
+    in.read(reinterpret_cast<char*>(c), 3);
+    v = (uint32_t(c[0]) << 16) | (uint32_t(c[1]) << 8) | c[2];
+  }
+  return p;
+}
+
+// ---- the user's hands ----
+
+void move_to(Window w, int x, int y) {
+  Display* d = server->dpy;
+  int rx, ry;
+  Window child;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), x, y, &rx, &ry, &child);
+  XTestFakeMotionEvent(d, -1, rx, ry, 0);
+  XSync(d, False);
+}
+void click(Window w, int x, int y, unsigned button = 1) {
+  Display* d = server->dpy;
+  move_to(w, x, y);
+  XTestFakeButtonEvent(d, button, True, 0);
+  XTestFakeButtonEvent(d, button, False, 0);
+  XSync(d, False);
+}
+void key(KeySym sym, KeySym modifier = 0) {
+  Display* d = server->dpy;
+  KeyCode m = modifier ? XKeysymToKeycode(d, modifier) : 0;
+  KeyCode k = XKeysymToKeycode(d, sym);
+  if (m) XTestFakeKeyEvent(d, m, True, 0);
+  XTestFakeKeyEvent(d, k, True, 0);
+  XTestFakeKeyEvent(d, k, False, 0);
+  if (m) XTestFakeKeyEvent(d, m, False, 0);
+  XSync(d, False);
+}
+// Types a line of lower-case letters, digits, blanks and the like, then Enter.
+void type_line(const std::string& text) {
+  for (char c : text) {
+    KeySym s;
+    switch (c) {
+      case ' ': s = XK_space; break;
+      case ',': s = XK_comma; break;
+      case '-': s = XK_minus; break;
+      case '.': s = XK_period; break;
+      case '=': s = XK_equal; break;
+      default: s = KeySym(static_cast<unsigned char>(c)); break;
+    }
+    key(s);
+  }
+  key(XK_Return);
+}
+
+struct XwinTest : ::testing::Test {
+  e2e::TempDir t;
+  Editor ed;
+  Window top = 0, gfx = 0;
+
+  static void SetUpTestSuite() {
+    static bool installed = false;
+    if (!installed) {
+      editor::db::install_database();
+      editor::ui::install_display();
+      editor::reports::install_reports();
+      installed = true;
+    }
+    if (!server) {
+      server = new XServer;
+      server->start();
+    }
+  }
+  static void TearDownTestSuite() {}
+
+  void SetUp() override {
+    if (!server->dpy) GTEST_SKIP() << "no X display for the test: " << server->why;
+    fs::create_directories(t.file("home/AUXIL"));
+  }
+  void TearDown() override {
+    ed.stop();
+    if (server->dpy) {
+      // Nothing of this test stays on the display.
+      wait_for([] { return find_top("TAVO") == 0; }, 10);
+    }
+  }
+
+  void start(const std::vector<std::string>& args) {
+    ed.start(t, args);
+    ASSERT_TRUE(wait_for([&] { return (top = find_top("TAVO - ")) != 0 || ed.ended(); }))
+        << "no editor window; output:\n" << ed.output();
+    ASSERT_NE(top, 0u) << "the editor ended with " << ed.code << ":\n" << ed.output();
+    gfx = first_child(top);
+    ASSERT_NE(gfx, 0u);
+  }
+  // Waits until the editor asks for a command (its prompt ends the output).
+  void wait_prompt(size_t count = 1) {
+    ASSERT_TRUE(wait_for([&] {
+      std::string o = ed.output();
+      size_t n = 0;
+      for (size_t at = o.find("> "); at != std::string::npos; at = o.find("> ", at + 1))
+        if (at + 2 == o.size() || o[at + 2] != '\n') ++n;
+      return n >= count && o.size() >= 2 && o.compare(o.size() - 2, 2, "> ") == 0;
+    })) << ed.output();
+  }
+  // The picture of a headless session of the same cell, as the editor holds it.
+  Picture headless_picture(std::vector<std::string> args, std::vector<std::string> lines) {
+    e2e::TempDir h;
+    fs::create_directories(h.file("home/AUXIL"));
+    for (const auto& entry : fs::directory_iterator(t.path()))
+      if (entry.path().extension() == ".CEL") fs::copy_file(entry.path(), h.file(entry.path().filename().string()));
+    std::string transcript;
+    lines.push_back("QUIT YES");
+    args.insert(args.begin(), "tavo32");
+    int code = editor_test::run_session(h, lines, args, transcript);
+    EXPECT_EQ(code, 0) << transcript;
+    Picture p = from_ppm(editor::ui::screen_ppm());
+    platform::ui::reset();
+    platform::ui::set_backend(nullptr);
+    return p;
+  }
+  void keep(const Picture& p, const std::string& name) {
+    p.save_ppm(t.file(name + ".ppm"));
+    if (const char* d = std::getenv("TAVO_DISPLAY_DUMPS")) p.save_ppm(std::string(d) + "/" + name + ".ppm");
+  }
+};
+
+// The demo's editing session draws a cell; shown on the display, the window
+// holds exactly the picture that the editor drew for it, dot for dot.
+TEST_F(XwinTest, TheWindowShowsTheEditorsPictureDotForDot) {
+  fs::copy_file(e2e::source_dir() + "/examples/editor/DRAW.CMD", t.file("DRAW.CMD"));
+  e2e::RunOptions batch;
+  batch.args = {"DRAW", "BATCH=ON", "EXIT=DRAW.CMD"};
+  batch.env["TAVO_HOME"] = t.file("home");
+  ASSERT_EQ(e2e::run("tavo32", t, batch).exit_code, 0);
+  ASSERT_TRUE(t.exists("DRAW.CEL"));
+  Picture want = headless_picture({"DRAW"}, {});
+  ASSERT_EQ(want.w, 640);
+
+  start({"DRAW"});
+  wait_prompt();
+  Picture got;
+  bool same = wait_for([&] { return (got = grab(gfx)) == want; }, 10);
+  keep(got, "x11_draw");
+  keep(want, "headless_draw");
+  ASSERT_EQ(got.w, want.w);
+  ASSERT_EQ(got.h, want.h);
+  if (!same) {
+    size_t differ = 0;
+    for (size_t i = 0; i < got.rgb.size(); ++i) differ += got.rgb[i] != want.rgb[i];
+    ADD_FAILURE() << differ << " dots differ";
+  }
+  // Something is drawn: the demo's yellow wire and boxes.
+  size_t yellow = 0;
+  for (uint32_t v : got.rgb) yellow += v == 0xFFFF00;
+  EXPECT_GT(yellow, 1000u);
+  type_line("quit yes");
+  EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
+}
+
+// ADD BOX without points digitises them: two clicks in the window make the
+// box (with its rubber band between them), and EXIT saves it in the cell.
+TEST_F(XwinTest, ClicksDigitiseABoxThatTheSavedCellHolds) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 400, 300, 500, 350)}, {}, 1));
+  start({"TOP", "QDIV=1"});
+  wait_prompt();
+  type_line("view scale=1 center 320,-240");
+  type_line("resolution 1");
+  type_line("snap step=10");
+  // The command waits for the mouse once the pointer's position shows.
+  auto wait_digitising = [&](const std::string& command) {
+    type_line(command);
+    ASSERT_TRUE(wait_for([&] { return ed.output().find(command + "\n") != std::string::npos; })) << ed.output();
+    std::string before = ed.output();
+    int nudge = 0;
+    ASSERT_TRUE(wait_for([&] {
+      move_to(gfx, 100 + (nudge++ & 1), 100);
+      std::string o = ed.output();
+      return o.size() > before.size() && o.find('(', before.size()) != std::string::npos;
+    })) << ed.output();
+  };
+  // Esc cancels a command that waits for points.
+  wait_digitising("add box layer 3");
+  click(gfx, 100, 100);
+  key(XK_Escape);
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("Command Cancelled") != std::string::npos; })) << ed.output();
+  wait_digitising("add box layer 2");
+  click(gfx, 100, 100);
+  move_to(gfx, 150, 130);
+  // The rubber band follows the pointer from the first corner.
+  Picture band;
+  bool banded = wait_for([&] {
+    band = grab(gfx);
+    return band.w > 150 && band.at(125, 100) != 0 && band.at(125, 100) != band.at(125, 99);
+  }, 10);
+  keep(band, "x11_band");
+  ASSERT_TRUE(banded) << "no rubber band";
+  click(gfx, 200, 160);
+  type_line("exit");
+  ASSERT_EQ(ed.wait_exit(), 0) << ed.output();
+  cf::CellFile cell = cf::read_cell_file(t.file("TOP.CEL"));
+  bool found = false;
+  for (const cf::Component& c : cell.components) {
+    EXPECT_NE(c.layer, 3) << "the cancelled box was added";
+    if (c.type != cf::kBox || c.layer != 2) continue;
+    int32_t x0 = std::min(c.box[0], c.box[2]), x1 = std::max(c.box[0], c.box[2]);
+    int32_t y0 = std::min(c.box[1], c.box[3]), y1 = std::max(c.box[1], c.box[3]);
+    EXPECT_NEAR(x0, 100, 1);
+    EXPECT_NEAR(x1, 200, 1);
+    EXPECT_NEAR(y0, 100, 1);
+    EXPECT_NEAR(y1, 160, 1);
+    found = true;
+  }
+  EXPECT_TRUE(found) << ed.output();
+}
+
+// A function key on the empty command line runs its KEY macro at once.
+TEST_F(XwinTest, AFunctionKeyRunsItsKeyMacro) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 0, 0, 10, 10)}, {}, 1));
+  t.write("KEYS.CMD", "KEY F5 \"ADD BOX LAYER 3 AT 20 20 40 40\"\nKEY CF6 \"ADD BOX LAYER 4 AT 0 0 5 5 &\"\n");
+  start({"TOP", "QDIV=1", "STARTUP=KEYS.CMD"});
+  wait_prompt();
+  key(XK_F5);
+  // Ctrl+F6 leaves its text in the line to be finished: Enter runs it.
+  key(XK_F6, XK_Control_L);
+  key(XK_Return);
+  type_line("exit");
+  ASSERT_EQ(ed.wait_exit(), 0) << ed.output();
+  cf::CellFile cell = cf::read_cell_file(t.file("TOP.CEL"));
+  int layer3 = 0, layer4 = 0;
+  for (const cf::Component& c : cell.components) {
+    if (c.type != cf::kBox) continue;
+    if (c.layer == 3 && std::abs(c.box[2] - c.box[0]) == 20) ++layer3;
+    if (c.layer == 4 && std::abs(c.box[2] - c.box[0]) == 5) ++layer4;
+  }
+  EXPECT_EQ(layer3, 1) << ed.output();
+  EXPECT_EQ(layer4, 1) << ed.output();
+}
+
+// Closing the window asks whether to end the session; a click on Journal
+// ends it with the journal kept (exit code 5).
+TEST_F(XwinTest, AMessageBoxIsAnsweredByAClick) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 0, 0, 10, 10)}, {}, 1));
+  start({"TOP", "QDIV=1"});
+  wait_prompt();
+  Display* d = server->dpy;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = top;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, top, False, NoEventMask, &e);
+  XSync(d, False);
+  Window box = 0;
+  ASSERT_TRUE(wait_for([&] { return (box = find_top("END SESSION?")) != 0; })) << ed.output();
+  // The buttons are the runs of button colour across the box's lower part.
+  std::vector<std::pair<int, int>> buttons;
+  int row = -1;
+  ASSERT_TRUE(wait_for([&] {
+    Picture p = grab(box);
+    buttons.clear();
+    for (int y = p.h - 1; y >= p.h / 2 && buttons.empty(); --y) {
+      for (int x = 0; x < p.w; ++x) {
+        if (p.at(x, y) != 0x404040) continue;
+        int x0 = x;
+        while (x < p.w && p.at(x, y) == 0x404040) ++x;
+        if (x - x0 > 20) buttons.emplace_back(x0, x);
+      }
+      if (buttons.size() == 2) row = y;
+      else buttons.clear();
+    }
+    return buttons.size() == 2;
+  }, 10));
+  click(box, (buttons[0].first + buttons[0].second) / 2, row);
+  EXPECT_EQ(ed.wait_exit(), 5) << ed.output();
+  EXPECT_TRUE(t.exists("TOP.JOU"));
+}
+
+// A larger window gets a larger picture, drawn whole: the box beyond the
+// old width shows once the view puts it there.
+TEST_F(XwinTest, AResizeRedrawsTheWholePicture) {
+  ASSERT_TRUE(editor_test::write_cell(
+      t, "TOP", {editor_test::box(1, 100, 100, 200, 150), editor_test::box(1, 700, 500, 760, 560)}, {}, 1));
+  start({"TOP", "QDIV=1"});
+  wait_prompt();
+  XWindowAttributes a;
+  XGetWindowAttributes(server->dpy, top, &a);
+  int status = a.height - 480;
+  XResizeWindow(server->dpy, top, 800, unsigned(600 + status));
+  XSync(server->dpy, False);
+  type_line("view scale=1 center 400,-300");
+  Picture p;
+  ASSERT_TRUE(wait_for([&] {
+    p = grab(gfx);
+    return p.w == 800 && p.h == 600 && p.at(730, 530) == 0xFFFF00 && p.at(150, 120) == 0xFFFF00;
+  }, 20)) << ed.output();
+  keep(p, "x11_resized");
+  EXPECT_NE(p.at(730, 570), 0xFFFF00u);
+  EXPECT_NE(p.at(90, 120), 0xFFFF00u);
+  type_line("quit yes");
+  EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
+}
+
+}  // namespace
+
+#else
+
+TEST(XwinTest, SkippedWithoutX11) { GTEST_SKIP() << "this build has no X11: the X display tests do not run"; }
+
+#endif
