@@ -354,7 +354,7 @@ int geochk_main(int argc, char** argv) {
   upcase_strip(out);
   std::snprintf(out, sizeof out, "%s", runtime::add_missing_extension(out, "CMD"));
   runtime::back_up_file_quietly(out, "CM1");
-  engine::open_cmd_output(out, 0, 1);
+  engine::open_cmd_output(out, 0, 0);
   if (checker_run.hierarchical && checker_run.suffix[0]) {
     std::string add = runtime::change_extension(out, "ADD");
     runtime::back_up_file_quietly(add.c_str(), "AD1");
