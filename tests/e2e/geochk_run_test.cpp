@@ -288,6 +288,31 @@ TEST(GeochkRun, MinFillReportsTheWindowsThatFallShortOnce) {
   }
 }
 
+// The same with cells of several figures, which the engine keeps as cells
+// (a cell of one figure is flattened into its parents), and a connection
+// pass before the checks.
+TEST(GeochkRun, CellsKeptAsCellsGiveTheErrorsOfTheirFlattenedCopy) {
+  const char* rules =
+      "INPUT LAYERS {\n  8 METAL1\n  9 VIA\n  10 METAL2\n}\nOUTPUT ERROR LAYER 61 WIDTH_ERRORS\n"
+      "OUTPUT ERROR LAYER 62 SPACE_ERRORS\nALLSAFE\nCONNECT METAL2 METAL1 BY VIA\n"
+      "WIDTH_ERRORS = MIN_WIDTH(METAL1, 0.5)\nSPACE_ERRORS = MIN_SPACING(METAL1, METAL1, 0.5)\n";
+  const std::string design =
+      "EDIT CELL PAIR\nUSE LAYER 8\nADD BOX AT 0 0 4 1\nADD BOX AT 0 1.3 4 2.3\nADD BOX AT 5 0 5.3 2.3\nEXIT\n"
+      "ADD CELL PAIR AT 0 0\nADD CELL PAIR R 1 AT 20 0\nADD CELL PAIR MX AT 30 0\n"
+      "ADD ARRAY PAIR N=(2,1) STEP=(5.5,0) AT 0 10\n";
+  e2e::TempDir hier, flat;
+  compile(hier, "RULES", rules);
+  compile(flat, "RULES", rules);
+  draw(hier, design);
+  draw(flat, design + "SELECT ARRAYS * ALL\nUNGROUP\nSELECT CELLS * ALL\nUNGROUP\nUNSELECT ALL\n");
+  RUN_GEOCHK(h, hier, "RULES", "TOP", "OUT");
+  RUN_GEOCHK(f, flat, "RULES", "TOP", "OUT");
+  ASSERT_EQ(h.exit_code, 0) << h.out;
+  ASSERT_EQ(f.exit_code, 0) << f.out;
+  for (int layer : {61, 62})
+    EXPECT_EQ(figures_on(hier.read("OUT.CMD"), layer), figures_on(flat.read("OUT.CMD"), layer)) << layer;
+}
+
 // Disabled while input layers read again in a later pass come back cut at
 // the panel edges of the pass that saved them: the width check then sees the
 // slivers (a box 0..4 gives a width error on 3.864..4 with panels 1.932
