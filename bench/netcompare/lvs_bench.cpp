@@ -1,9 +1,11 @@
 // Generates a flat netlist of random logic and a 6-transistor memory array,
-// writes a shuffled copy (lines in another order, every net and device
-// renamed, drains and sources exchanged at random), compares the two with
-// lvs and reports the seconds and the peak memory of each run.
+// or of identical inverter chains, writes a shuffled copy (lines in another
+// order, every net and device renamed, drains and sources exchanged at
+// random), compares the two with lvs and reports the seconds and the peak
+// memory of each run.  (bench/netcompare/lvs_vs_netgen.sh runs netgen-lvs
+// beside it.)
 //
-//   lvs_bench [transistors...]     (default: 100000 1000000)
+//   lvs_bench [[chains:]transistors...]   (default: 100000 1000000 chains:100000)
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -38,17 +40,19 @@ std::string control_file() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<long> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
-  if (sizes.empty()) sizes = {100000, 1000000};
+  std::vector<std::string> cases;
+  for (int i = 1; i < argc; ++i) cases.push_back(argv[i]);
+  if (cases.empty()) cases = {"100000", "1000000", "chains:100000"};
   char tmpl[] = "/tmp/lvs-bench-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
   std::string dir = tmpl;
   std::string lvs = std::string(TAVO_BIN_DIR) + "/lvs";
   platform::write_file_atomic(dir + "/bench.zov", control_file());
   int failures = 0;
-  for (long size : sizes) {
-    Netlist n = generate(size, 12345u + unsigned(size));
+  for (const std::string& c : cases) {
+    bool symmetric = c.rfind("chains:", 0) == 0;
+    long size = std::atol(c.c_str() + (symmetric ? 7 : 0));
+    Netlist n = symmetric ? chains(size) : generate(size, 12345u + unsigned(size));
     std::string a = dir + "/a.cdl", b = dir + "/b.cdl";
     write_netlist(n, a, false, 1);
     write_netlist(n, b, true, 2);
@@ -66,8 +70,9 @@ int main(int argc, char** argv) {
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::string out = platform::read_file(dir + "/lvs.out").value_or("");
     bool clean = code == 0 && out.find("ZOV IS NOT CLEAN") == std::string::npos;
-    std::printf("lvs %8ld transistors (%zu nets): %7.2f s, peak memory %7.1f MB, exit %d, %s\n",
-                long(n.devices.size()), size_t(n.nets), secs, double(ru.ru_maxrss) / 1024.0, code,
+    std::printf("lvs %8ld transistors (%zu nets)%s: %7.2f s, peak memory %7.1f MB, exit %d, %s\n",
+                long(n.devices.size()), size_t(n.nets), symmetric ? " in chains" : "", secs,
+                double(ru.ru_maxrss) / 1024.0, code,
                 clean ? "clean" : "NOT CLEAN");
     std::fflush(stdout);
     if (!clean) ++failures;
