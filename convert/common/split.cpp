@@ -1,6 +1,7 @@
 #include "convert/common/split.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 namespace convert {
@@ -210,18 +211,15 @@ std::vector<std::vector<Point>> split_polygon(const std::vector<Point>& ring, in
   return out;
 }
 
-std::vector<std::vector<Point>> split_wire(const std::vector<Point>& line, int32_t half_width, bool flush,
-                                           int max_segments) {
+namespace {
+
+std::vector<std::vector<Point>> cut_wire(const std::vector<Point>& line, int32_t half_width, bool flush,
+                                         size_t max_segments) {
   std::vector<std::vector<Point>> out;
   size_t last = line.size() - 1;
-  if (line.size() < 2 || max_segments < 2) return out;
-  if (last <= size_t(max_segments)) {
-    out.push_back(line);
-    return out;
-  }
   size_t s = 0;
-  while (last - s > size_t(max_segments)) {
-    size_t e = s + size_t(max_segments);
+  while (last - s > max_segments) {
+    size_t e = s + max_segments;
     if (!flush && half_width > 0) {
       // Back to a square bend.
       while (e > s) {
@@ -236,6 +234,38 @@ std::vector<std::vector<Point>> split_wire(const std::vector<Point>& line, int32
     s = (flush && half_width > 0) ? e - 1 : e;
   }
   out.emplace_back(line.begin() + std::ptrdiff_t(s), line.end());
+  return out;
+}
+
+// The end point p moved away from its neighbour q by a, along an
+// axis-parallel end segment; false when the segment is not axis-parallel or
+// the point would leave the 32-bit range.
+bool extend(Point& p, Point q, int32_t a) {
+  int64_t x = p.x, y = p.y;
+  if (p.y == q.y && p.x != q.x) x += p.x > q.x ? a : -a;
+  else if (p.x == q.x && p.y != q.y) y += p.y > q.y ? a : -a;
+  else return false;
+  if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX) return false;
+  p = {int32_t(x), int32_t(y)};
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::vector<Point>> split_wire(const std::vector<Point>& line, int32_t half_width, bool& flush,
+                                           int max_segments) {
+  if (line.size() < 2 || max_segments < 2) return {};
+  if (line.size() - 1 <= size_t(max_segments)) return {line};
+  std::vector<std::vector<Point>> out = cut_wire(line, half_width, flush, size_t(max_segments));
+  if (!out.empty() || flush || half_width <= 0) return out;
+  // Extended ends without a square bend to meet at: the same wire with its
+  // ends drawn out by the half width has flush ends, and flush ends can be
+  // cut anywhere.
+  std::vector<Point> drawn = line;
+  size_t n = drawn.size();
+  if (!extend(drawn[0], drawn[1], half_width) || !extend(drawn[n - 1], drawn[n - 2], half_width)) return {};
+  out = cut_wire(drawn, half_width, true, size_t(max_segments));
+  if (!out.empty()) flush = true;
   return out;
 }
 

@@ -25,8 +25,10 @@ std::vector<std::vector<Point>> split_polygon(const std::vector<Point>& ring, in
 // segment back, so the piece before ends flush inside a segment that the
 // next covers whole with the bend after it.  Extended ends: pieces meet at a
 // square bend, where both extended ends fill exactly the corner square of
-// the bend.  An empty list when no such cut exists.
-std::vector<std::vector<Point>> split_wire(const std::vector<Point>& line, int32_t half_width, bool flush,
+// the bend; without such bends, a wire whose end segments are axis-parallel
+// has its ends drawn out by the half width and is cut as a flush one, and
+// flush comes back true.  An empty list when no such cut exists.
+std::vector<std::vector<Point>> split_wire(const std::vector<Point>& line, int32_t half_width, bool& flush,
                                            int max_segments);
 
 }  // namespace convert

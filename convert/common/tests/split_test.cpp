@@ -135,7 +135,9 @@ TEST(SplitWire, PiecesCoverTheWireDotForDot) {
   for (int i = 0; i <= 40; ++i) stairs.push_back({((i + 1) / 2) * 9, (i / 2) * 7});
   for (bool flush : {true, false}) {
     SCOPED_TRACE(flush ? "flush" : "extended");
-    auto pieces = split_wire(stairs, 2, flush, 7);
+    bool ends = flush;
+    auto pieces = split_wire(stairs, 2, ends, 7);
+    EXPECT_EQ(ends, flush);
     ASSERT_GT(pieces.size(), 1u);
     std::set<std::pair<int, int>> got;
     for (const auto& p : pieces) {
@@ -145,9 +147,20 @@ TEST(SplitWire, PiecesCoverTheWireDotForDot) {
     }
     EXPECT_EQ(got, wire_dots(stairs, 2, flush));
   }
-  // Extended ends with no square bend to meet at cannot be cut.
+  // Extended ends with no square bend to meet at: the ends are drawn out and
+  // the wire is cut as a flush one, when its end segments allow it.
   std::vector<Point> zig;
-  for (int i = 0; i <= 10; ++i) zig.push_back({i * 10, (i / 2) * 10});  // bends of 45 degrees
-  EXPECT_TRUE(split_wire(zig, 2, false, 4).empty());
-  EXPECT_EQ(split_wire(zig, 2, true, 4).size(), 3u);
+  for (int i = 0; i <= 11; ++i) zig.push_back({i * 10, (i / 2) * 10});  // bends of 45 degrees
+  bool flush = true;
+  EXPECT_EQ(split_wire(zig, 2, flush, 4).size(), 4u);
+  flush = false;
+  auto drawn = split_wire(zig, 2, flush, 4);
+  ASSERT_EQ(drawn.size(), 4u);
+  EXPECT_TRUE(flush);
+  EXPECT_TRUE(drawn.front().front() == (Point{-2, 0}));
+  EXPECT_TRUE(drawn.back().back() == (Point{112, 50}));
+  zig.back() = {115, 55};  // a last segment at 45 degrees cannot be drawn out exactly
+  flush = false;
+  EXPECT_TRUE(split_wire(zig, 2, flush, 4).empty());
+  EXPECT_FALSE(flush);
 }
