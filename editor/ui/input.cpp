@@ -128,10 +128,14 @@ int get_mouse(int& x, int& y) {
     platform::ui::dispatch_message(m);
     // The pointer is looked at now and then, so that it is seen leaving the
     // window (autopan) without a button held.
+    // Outside the window it pans once per AUTOPAN wait time.
     int px, py;
+    static uint64_t last_outside = 0;
     if (wait && m.msg == platform::ui::WM_TIMER && m.hwnd == main_window() && m.wparam == 1 &&
         platform::ui::backend().pointer_position(px, py) &&
-        (px < 0 || py < 0 || px >= bip.width || py >= bip.height) && (px != input.x || py != input.y)) {
+        (px < 0 || py < 0 || px >= bip.width || py >= bip.height) && (px != input.x || py != input.y) &&
+        platform::ui::now_ms() - last_outside >= uint64_t(std::max(input.v.wait_ms, 50))) {
+      last_outside = platform::ui::now_ms();
       input.x = px;
       input.y = py;
       input.completed = true;

@@ -492,6 +492,54 @@ TEST_F(XwinTest, ClicksDigitiseABoxThatTheSavedCellHolds) {
   EXPECT_TRUE(found) << ed.output();
 }
 
+// VIEW BOX zooms onto a box drawn with the mouse; while a point is awaited,
+// moving the pointer out of the window pans the view (autopan).
+TEST_F(XwinTest, ViewInByMouseZoomsAndAutopanPans) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 100, 100, 140, 120)}, {}, 1));
+  start({"TOP", "QDIV=1"});
+  wait_prompt();
+  type_line("view scale=1 center 320,-240");
+  type_line("resolution 1");
+  type_line("snap step=10");
+  type_line("view box");
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("view box\n") != std::string::npos; })) << ed.output();
+  std::string before = ed.output();
+  int nudge = 0;
+  ASSERT_TRUE(wait_for([&] {
+    move_to(gfx, 80 + (nudge++ & 1), 80);
+    std::string o = ed.output();
+    return o.size() > before.size() && o.find('(', before.size()) != std::string::npos;
+  })) << ed.output();
+  click(gfx, 80, 80);
+  click(gfx, 160, 140);
+  // The box, 40 dots wide before, is drawn several times as wide.
+  Picture p;
+  bool zoomed_in = wait_for([&] {
+    p = grab(gfx);
+    if (p.w != 640) return false;
+    int yellow = 0;
+    for (int x = 0; x < p.w; ++x) yellow += p.at(x, p.h / 2) == 0xFFFF00;
+    return yellow > 100;  // 40 dots wide before
+  }, 20);
+  keep(p, "x11_view_in");
+  ASSERT_TRUE(zoomed_in) << ed.output();
+  // Autopan: ADD BOX waits for a point; the pointer leaves on the right.
+  type_line("add box layer 2");
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("add box layer 2\n") != std::string::npos; })) << ed.output();
+  Picture zoomed = grab(gfx);
+  XWindowAttributes a;
+  XGetWindowAttributes(server->dpy, top, &a);
+  ASSERT_TRUE(wait_for([&] {
+    move_to(gfx, 600, 240);
+    move_to(gfx, 700 + (nudge++ & 1), 240);  // beyond the window and its dead band
+    return grab(gfx).rgb != zoomed.rgb;
+  }, 20)) << "no autopan\n" << ed.output();
+  move_to(gfx, 320, 240);  // keys go where the pointer is (no window manager)
+  key(XK_Escape);
+  type_line("quit yes");
+  EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
+}
+
 // A function key on the empty command line runs its KEY macro at once.
 TEST_F(XwinTest, AFunctionKeyRunsItsKeyMacro) {
   ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 0, 0, 10, 10)}, {}, 1));
