@@ -387,6 +387,7 @@ int set_busy_cursor(int code) {
   if (busy_now == busy_new) return code;
   int prev = console.busy_code;
   console.busy_code = code;
+  ui().set_busy(busy_new);
   return prev;
 }
 

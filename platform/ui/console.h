@@ -67,6 +67,9 @@ class Backend {
   virtual void put_image(int /*x*/, int /*y*/, int /*w*/, int /*h*/, const uint8_t* /*index*/,
                          size_t /*stride*/, const uint32_t* /*rgb*/) {}
   virtual void sync_display() {}
+  // The busy pointer (a watch) while the program works, the normal one while
+  // it waits for the user.
+  virtual void set_busy(bool) {}
   // Where the pointer is, in the graphics window's dots (outside it too).
   virtual bool pointer_position(int& /*x*/, int& /*y*/) { return false; }
 };

@@ -170,7 +170,9 @@ class X11 : public Backend, public EventSource {
     gfx_ = XCreateSimpleWindow(dpy_, top_, 0, 0, unsigned(gw_), unsigned(gh_), 0, black, black);
     XSelectInput(dpy_, gfx_, ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                                  LeaveWindowMask);
-    XDefineCursor(dpy_, gfx_, XCreateFontCursor(dpy_, XC_crosshair));
+    cross_ = XCreateFontCursor(dpy_, XC_crosshair);
+    watch_ = XCreateFontCursor(dpy_, XC_watch);
+    XDefineCursor(dpy_, gfx_, busy_ ? watch_ : cross_);
     gc_ = XCreateGC(dpy_, top_, 0, nullptr);
     if (font_) XSetFont(dpy_, gc_, font_->fid);
     set_title(title);
@@ -218,6 +220,15 @@ class X11 : public Backend, public EventSource {
   }
 
   void sync_display() override { XSync(dpy_, False); }
+
+  void set_busy(bool busy) override {
+    if (busy == busy_) return;
+    busy_ = busy;
+    if (!gfx_) return;
+    XDefineCursor(dpy_, gfx_, busy ? watch_ : cross_);
+    XDefineCursor(dpy_, top_, busy ? watch_ : None);
+    XFlush(dpy_);
+  }
 
   bool pointer_position(int& x, int& y) override {
     if (!gfx_) return false;
@@ -786,6 +797,8 @@ class X11 : public Backend, public EventSource {
   bool wake_ = false;
 
   Box box_;
+  Cursor cross_ = 0, watch_ = 0;
+  bool busy_ = false;
 };
 
 }  // namespace
