@@ -189,7 +189,13 @@ int request_command() {
   console.interrupt_enabled = console.interrupt_requested = false;
   for (;;) {
     std::string prompt = command_prompt();
-    auto line = ui().read_line(prompt);
+    console.reading_command = true;
+    auto line = [&] {
+      struct Done {
+        ~Done() { console.reading_command = false; }
+      } done;
+      return ui().read_line(prompt);
+    }();
     if (!line) {
       no_one_answers(prompt);
       // No one is left to type: end as a closed window would, keeping the

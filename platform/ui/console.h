@@ -76,9 +76,11 @@ class Backend {
 
 // Keys of the input line that the program may turn into a line of its own:
 // function keys "F1".."F12", with one modifier "CF5", "SF5", "AF5", and the
-// arrows "LEFT", "UP", "RIGHT", "DOWN" ("C" before them with Ctrl).  Called
-// only on an empty line.  True when the key makes the line text; run says
-// the line is accepted at once.
+// arrows "LEFT", "UP", "RIGHT", "DOWN" ("C" before them with Ctrl), called
+// only on an empty line; and typed shortcuts: "=WORD" when a blank or Enter
+// follows the line's first word, "~WORD" after each other character of it.
+// True when the key makes the line text; run says the line is accepted at
+// once.
 using KeyLineHook = std::function<bool(const std::string& key, std::string& text, bool& run)>;
 void set_key_line_hook(KeyLineHook h);
 const KeyLineHook& key_line_hook();

@@ -288,6 +288,7 @@ class X11 : public Backend, public EventSource {
     cancelled_ = false;
     line_done_ = false;
     line_active_ = true;
+    shortcuts_ = true;
     browse_ = history_.size();
     status_dirty_ = true;
     // What was typed ahead while the program was busy comes first.
@@ -579,7 +580,26 @@ class X11 : public Backend, public EventSource {
       wake_ = true;
       status_dirty_ = true;
     };
-    if (k == XK_Return || k == XK_KP_Enter) return accept();
+    // A typed shortcut: the line's first word names a KEY macro.
+    auto shortcut = [&](bool exact) {
+      if (!shortcuts_ || !key_line_hook() || caret_ < 1 || caret_ > 29) return false;
+      std::string word = line_.substr(0, line_.find(' '));
+      if (word.empty() || word.size() > 28) return false;
+      for (char& ch : word) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+      std::string text;
+      bool run = false;
+      if (!key_line_hook()((exact ? "=" : "~") + word, text, run)) return false;
+      shortcuts_ = false;
+      line_ = text;
+      caret_ = line_.size();
+      status_dirty_ = true;
+      if (run) accept();
+      return true;
+    };
+    if (k == XK_Return || k == XK_KP_Enter) {
+      if (shortcut(true)) return;
+      return accept();
+    }
     if (k == XK_Escape) {
       cancelled_ = true;
       line_.clear();
@@ -652,6 +672,7 @@ class X11 : public Backend, public EventSource {
           line_[caret_++] = char(c);
         else
           line_.insert(caret_++, 1, char(c));
+        if (c == ' ' ? shortcut(true) : (line_.find(' ') >= caret_ && shortcut(false))) return;
       }
     }
     status_dirty_ = true;
@@ -789,6 +810,7 @@ class X11 : public Backend, public EventSource {
 
   bool line_active_ = false, line_done_ = false, cancelled_ = false, overwrite_ = false;
   bool keep_in_history_ = true;
+  bool shortcuts_ = true;
   std::string prompt_, line_;
   size_t caret_ = 0;
   std::deque<std::string> history_;

@@ -540,16 +540,23 @@ TEST_F(XwinTest, ViewInByMouseZoomsAndAutopanPans) {
   EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
 }
 
-// A function key on the empty command line runs its KEY macro at once.
+// A function key on the empty command line runs its KEY macro at once, and
+// so does typing the name of a KEY macro that is no command.
 TEST_F(XwinTest, AFunctionKeyRunsItsKeyMacro) {
   ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 0, 0, 10, 10)}, {}, 1));
-  t.write("KEYS.CMD", "KEY F5 \"ADD BOX LAYER 3 AT 20 20 40 40\"\nKEY CF6 \"ADD BOX LAYER 4 AT 0 0 5 5 &\"\n");
+  t.write("KEYS.CMD",
+          "KEY F5 \"ADD BOX LAYER 3 AT 20 20 40 40\"\nKEY CF6 \"ADD BOX LAYER 4 AT 0 0 5 5 &\"\n"
+          "GLOBAL KEY.ZQ=\"ADD BOX LAYER 6 AT 50 50 60 60\"\n");
   start({"TOP", "QDIV=1", "STARTUP=KEYS.CMD"});
   wait_prompt();
   key(XK_F5);
   // Ctrl+F6 leaves its text in the line to be finished: Enter runs it.
   key(XK_F6, XK_Control_L);
   key(XK_Return);
+  // A typed shortcut: the name of a KEY macro that is no command runs it as
+  // soon as it is typed.
+  key(XK_z);
+  key(XK_q);
   type_line("exit");
   ASSERT_EQ(ed.wait_exit(), 0) << ed.output();
   cf::CellFile cell = cf::read_cell_file(t.file("TOP.CEL"));
@@ -561,6 +568,9 @@ TEST_F(XwinTest, AFunctionKeyRunsItsKeyMacro) {
   }
   EXPECT_EQ(layer3, 1) << ed.output();
   EXPECT_EQ(layer4, 1) << ed.output();
+  int layer6 = 0;
+  for (const cf::Component& c : cell.components) layer6 += c.type == cf::kBox && c.layer == 6;
+  EXPECT_EQ(layer6, 1) << ed.output();
 }
 
 // Closing the window asks whether to end the session; a click on Journal
