@@ -85,6 +85,12 @@ using KeyLineHook = std::function<bool(const std::string& key, std::string& text
 void set_key_line_hook(KeyLineHook h);
 const KeyLineHook& key_line_hook();
 
+// Called when the X display goes away under the program (the server ended or
+// the connection was cut): the program keeps what it must, then it ends with
+// the code given back (Xlib allows no return to the program).
+using DisplayLostHook = std::function<int()>;
+void set_display_lost_hook(DisplayLostHook h);
+
 // The backend on the X display named by DISPLAY; null with the reason in
 // error when no display can be opened or the build has no X11.
 std::unique_ptr<Backend> make_x11_backend(std::string& error);

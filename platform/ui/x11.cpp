@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -823,9 +824,24 @@ class X11 : public Backend, public EventSource {
   bool busy_ = false;
 };
 
+DisplayLostHook& lost_hook() {
+  static DisplayLostHook h;
+  return h;
+}
+
+int display_lost(Display*) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "tavo32: the X display is gone\n");
+  int code = lost_hook() ? lost_hook()() : 10;
+  std::exit(code);
+}
+
 }  // namespace
 
+void set_display_lost_hook(DisplayLostHook h) { lost_hook() = std::move(h); }
+
 std::unique_ptr<Backend> make_x11_backend(std::string& error) {
+  XSetIOErrorHandler(display_lost);
   Display* d = XOpenDisplay(nullptr);
   if (!d) {
     const char* name = XDisplayName(nullptr);

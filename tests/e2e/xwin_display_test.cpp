@@ -375,9 +375,8 @@ struct XwinTest : ::testing::Test {
   void wait_prompt(size_t count = 1) {
     ASSERT_TRUE(wait_for([&] {
       std::string o = ed.output();
-      size_t n = 0;
-      for (size_t at = o.find("> "); at != std::string::npos; at = o.find("> ", at + 1))
-        if (at + 2 == o.size() || o[at + 2] != '\n') ++n;
+      size_t n = 0;  // command prompts: "Layer 0; Sel=0> "
+      for (size_t at = o.find("; Sel="); at != std::string::npos; at = o.find("; Sel=", at + 1)) ++n;
       return n >= count && o.size() >= 2 && o.compare(o.size() - 2, 2, "> ") == 0;
     })) << ed.output();
   }
@@ -612,6 +611,21 @@ TEST_F(XwinTest, AMessageBoxIsAnsweredByAClick) {
   click(box, (buttons[0].first + buttons[0].second) / 2, row);
   EXPECT_EQ(ed.wait_exit(), 5) << ed.output();
   EXPECT_TRUE(t.exists("TOP.JOU"));
+}
+
+// When the display goes away under it (here its connection is killed), the
+// editor writes out its journal, so that the next start recovers the
+// session, and ends as after a closed window.
+TEST_F(XwinTest, ALostDisplayKeepsTheJournal) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 0, 0, 10, 10)}, {}, 1));
+  start({"TOP", "QDIV=1"});
+  wait_prompt();
+  type_line("add box layer 7 at 20 20 30 30");
+  wait_prompt(2);
+  XKillClient(server->dpy, top);
+  XSync(server->dpy, False);
+  EXPECT_EQ(ed.wait_exit(), 5) << ed.output();
+  EXPECT_NE(t.read("TOP.JOU").find("ADD BOX  LAYER=7"), std::string::npos) << t.read("TOP.JOU") << ed.output();
 }
 
 // A larger window gets a larger picture, drawn whole: the box beyond the
