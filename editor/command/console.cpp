@@ -27,6 +27,21 @@ namespace {
 
 platform::ui::Backend& ui() { return platform::ui::backend(); }
 
+// While the user is asked on a screen, drawing is on, so that the picture
+// being asked about shows; it is switched off again afterwards.
+struct ShowWhileAsking {
+  bool was_off = false;
+  ShowWhileAsking() {
+    if (!console.view_off || !ui().has_screen()) return;
+    was_off = true;
+    xset_view_off(0);
+    if (hooks.deferred_redraw) hooks.deferred_redraw(1);
+  }
+  ~ShowWhileAsking() {
+    if (was_off) xset_view_off(1);
+  }
+};
+
 std::string vformat(const char* fmt, va_list ap, size_t limit) {
   std::string s(limit + 1, '\0');
   int n = std::vsnprintf(s.data(), s.size(), fmt, ap);
@@ -174,7 +189,13 @@ int request_command() {
   console.interrupt_enabled = console.interrupt_requested = false;
   for (;;) {
     std::string prompt = command_prompt();
-    auto line = ui().read_line(prompt);
+    console.reading_command = true;
+    auto line = [&] {
+      struct Done {
+        ~Done() { console.reading_command = false; }
+      } done;
+      return ui().read_line(prompt);
+    }();
     if (!line) {
       no_one_answers(prompt);
       // No one is left to type: end as a closed window would, keeping the
@@ -199,6 +220,7 @@ int request_data(char* out, int size, const char* fmt, ...) {
   check_interactive(q);
   console.error_on_display = false;
   clear_message_area();
+  ShowWhileAsking shown;
   auto line = ui().read_line(q);
   if (!line) {
     no_one_answers(q);
@@ -219,6 +241,7 @@ char request_char(const char* answers, const char* fmt, ...) {
   va_end(ap);
   check_interactive(q);
   int rejected = 0;
+  ShowWhileAsking shown;
   for (;;) {
     clear_message_area();
     auto line = ui().read_line(q);
@@ -283,6 +306,7 @@ int GetBoxButton(const BoxRequest& box) {
   check_interactive(question);
   platform::ui::BoxSpec spec{box.title, box.text, box.buttons, box.default_button,
                              console.attended_batch};
+  ShowWhileAsking shown;
   int a = ui().message_box(spec);
   if (a < 0) no_one_answers(question);
   return a;
@@ -369,6 +393,7 @@ int set_busy_cursor(int code) {
   if (busy_now == busy_new) return code;
   int prev = console.busy_code;
   console.busy_code = code;
+  ui().set_busy(busy_new);
   return prev;
 }
 

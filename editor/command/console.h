@@ -36,6 +36,7 @@ struct ConsoleState {
   std::string prompt_text;    // PROMPT command's text ("" none)
   int prompt_level = 0;       // PROMPT is in force while this is 2 or more
   bool typed_line = false;    // the running line was typed by the user
+  bool reading_command = false;  // the command line is being typed (shortcuts apply)
   bool crashing = false;
   bool interrupt_enabled = false, interrupt_requested = false;
   // History.

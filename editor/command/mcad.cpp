@@ -211,6 +211,12 @@ int tavo32_main(int argc, char** argv) {
     if (auto b = ui::make_x11_backend(why)) {
       ui::set_backend(std::move(b));
       on_display = true;
+      // Without its window the session cannot go on: the journal is written
+      // out so that the next start recovers it, as after a closed window.
+      ui::set_display_lost_hook([] {
+        journal_write("", 0, true);
+        return 5;
+      });
     } else {
       std::fprintf(stderr, "tavo32: %s; running on the console\n", why.c_str());
     }

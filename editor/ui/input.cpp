@@ -128,10 +128,14 @@ int get_mouse(int& x, int& y) {
     platform::ui::dispatch_message(m);
     // The pointer is looked at now and then, so that it is seen leaving the
     // window (autopan) without a button held.
+    // Outside the window it pans once per AUTOPAN wait time.
     int px, py;
+    static uint64_t last_outside = 0;
     if (wait && m.msg == platform::ui::WM_TIMER && m.hwnd == main_window() && m.wparam == 1 &&
         platform::ui::backend().pointer_position(px, py) &&
-        (px < 0 || py < 0 || px >= bip.width || py >= bip.height) && (px != input.x || py != input.y)) {
+        (px < 0 || py < 0 || px >= bip.width || py >= bip.height) && (px != input.x || py != input.y) &&
+        platform::ui::now_ms() - last_outside >= uint64_t(std::max(input.v.wait_ms, 50))) {
+      last_outside = platform::ui::now_ms();
       input.x = px;
       input.y = py;
       input.completed = true;
@@ -166,21 +170,58 @@ int get_mouse(int& x, int& y) {
 
 // ---- keys of the input line ---------------------------------------------------------------
 
+namespace {
+
+// The value of a KEY macro as a line: one ending in '&' is left for the user
+// to finish.
+void key_value_line(const std::string& v, std::string& text, bool& run) {
+  size_t e = v.find_last_not_of(' ');
+  if (e != std::string::npos && v[e] == '&') {
+    text = v.substr(0, e);
+    run = false;
+  } else {
+    text = v;
+    run = true;
+  }
+}
+
+// A typed word that abbreviates a command keyword is a command, not a
+// shortcut.
+bool abbreviates_command(const std::string& word) {
+  for (const KeywordEntry& e : main_command_table().entries) {
+    std::string w = e.word, bare;
+    for (char c : w)
+      if (c != '_') bare += c;
+    if (w.compare(0, word.size(), word) == 0 || bare.compare(0, word.size(), word) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool key_line(const std::string& key, std::string& text, bool& run) {
+  if (key[0] == '=' || key[0] == '~') {
+    // Typed shortcuts, on the command line only.
+    if (!console.reading_command) return false;
+    std::string name = "KEY." + key.substr(1);
+    if (key[0] == '=') {
+      MacroRef r = find_macro(name, false);
+      if (!r.user || !r.user->value) return false;
+      key_value_line(*r.user->value, text, run);
+      return true;
+    }
+    std::vector<const MacroEntry*> found;
+    match_macros(name + "*", true, &found, false);
+    if (found.size() != 1 || found[0]->name != name || !found[0]->value || abbreviates_command(key.substr(1)))
+      return false;
+    key_value_line(*found[0]->value, text, run);
+    return true;
+  }
   bool function_key = key[0] == 'F' || (key.size() > 2 && key[1] == 'F' && std::isdigit(static_cast<unsigned char>(key[2])));
   if (function_key) {
     MacroRef r = find_macro("KEY." + key, false);
     if (!r.user || !r.user->value) return false;
-    const std::string& v = *r.user->value;
-    size_t e = v.find_last_not_of(' ');
-    // A value ending in '&' is left in the line for the user to finish.
-    if (e != std::string::npos && v[e] == '&') {
-      text = v.substr(0, e);
-      run = false;
-    } else {
-      text = v;
-      run = true;
-    }
+    key_value_line(*r.user->value, text, run);
     return true;
   }
   // ARROW MODE PAN: the plain arrows pan; EDIT: Ctrl and the arrows.

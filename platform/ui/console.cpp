@@ -150,6 +150,7 @@ void set_key_line_hook(KeyLineHook h) { key_hook_slot() = std::move(h); }
 const KeyLineHook& key_line_hook() { return key_hook_slot(); }
 
 #ifndef TAVO_HAVE_X11
+void set_display_lost_hook(DisplayLostHook) {}
 std::unique_ptr<Backend> make_x11_backend(std::string& error) {
   error = "this build has no X11 support";
   return nullptr;

@@ -67,18 +67,29 @@ class Backend {
   virtual void put_image(int /*x*/, int /*y*/, int /*w*/, int /*h*/, const uint8_t* /*index*/,
                          size_t /*stride*/, const uint32_t* /*rgb*/) {}
   virtual void sync_display() {}
+  // The busy pointer (a watch) while the program works, the normal one while
+  // it waits for the user.
+  virtual void set_busy(bool) {}
   // Where the pointer is, in the graphics window's dots (outside it too).
   virtual bool pointer_position(int& /*x*/, int& /*y*/) { return false; }
 };
 
 // Keys of the input line that the program may turn into a line of its own:
 // function keys "F1".."F12", with one modifier "CF5", "SF5", "AF5", and the
-// arrows "LEFT", "UP", "RIGHT", "DOWN" ("C" before them with Ctrl).  Called
-// only on an empty line.  True when the key makes the line text; run says
-// the line is accepted at once.
+// arrows "LEFT", "UP", "RIGHT", "DOWN" ("C" before them with Ctrl), called
+// only on an empty line; and typed shortcuts: "=WORD" when a blank or Enter
+// follows the line's first word, "~WORD" after each other character of it.
+// True when the key makes the line text; run says the line is accepted at
+// once.
 using KeyLineHook = std::function<bool(const std::string& key, std::string& text, bool& run)>;
 void set_key_line_hook(KeyLineHook h);
 const KeyLineHook& key_line_hook();
+
+// Called when the X display goes away under the program (the server ended or
+// the connection was cut): the program keeps what it must, then it ends with
+// the code given back (Xlib allows no return to the program).
+using DisplayLostHook = std::function<int()>;
+void set_display_lost_hook(DisplayLostHook h);
 
 // The backend on the X display named by DISPLAY; null with the reason in
 // error when no display can be opened or the build has no X11.

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -170,7 +171,9 @@ class X11 : public Backend, public EventSource {
     gfx_ = XCreateSimpleWindow(dpy_, top_, 0, 0, unsigned(gw_), unsigned(gh_), 0, black, black);
     XSelectInput(dpy_, gfx_, ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
                                  LeaveWindowMask);
-    XDefineCursor(dpy_, gfx_, XCreateFontCursor(dpy_, XC_crosshair));
+    cross_ = XCreateFontCursor(dpy_, XC_crosshair);
+    watch_ = XCreateFontCursor(dpy_, XC_watch);
+    XDefineCursor(dpy_, gfx_, busy_ ? watch_ : cross_);
     gc_ = XCreateGC(dpy_, top_, 0, nullptr);
     if (font_) XSetFont(dpy_, gc_, font_->fid);
     set_title(title);
@@ -218,6 +221,15 @@ class X11 : public Backend, public EventSource {
   }
 
   void sync_display() override { XSync(dpy_, False); }
+
+  void set_busy(bool busy) override {
+    if (busy == busy_) return;
+    busy_ = busy;
+    if (!gfx_) return;
+    XDefineCursor(dpy_, gfx_, busy ? watch_ : cross_);
+    XDefineCursor(dpy_, top_, busy ? watch_ : None);
+    XFlush(dpy_);
+  }
 
   bool pointer_position(int& x, int& y) override {
     if (!gfx_) return false;
@@ -277,6 +289,7 @@ class X11 : public Backend, public EventSource {
     cancelled_ = false;
     line_done_ = false;
     line_active_ = true;
+    shortcuts_ = true;
     browse_ = history_.size();
     status_dirty_ = true;
     // What was typed ahead while the program was busy comes first.
@@ -568,7 +581,26 @@ class X11 : public Backend, public EventSource {
       wake_ = true;
       status_dirty_ = true;
     };
-    if (k == XK_Return || k == XK_KP_Enter) return accept();
+    // A typed shortcut: the line's first word names a KEY macro.
+    auto shortcut = [&](bool exact) {
+      if (!shortcuts_ || !key_line_hook() || caret_ < 1 || caret_ > 29) return false;
+      std::string word = line_.substr(0, line_.find(' '));
+      if (word.empty() || word.size() > 28) return false;
+      for (char& ch : word) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+      std::string text;
+      bool run = false;
+      if (!key_line_hook()((exact ? "=" : "~") + word, text, run)) return false;
+      shortcuts_ = false;
+      line_ = text;
+      caret_ = line_.size();
+      status_dirty_ = true;
+      if (run) accept();
+      return true;
+    };
+    if (k == XK_Return || k == XK_KP_Enter) {
+      if (shortcut(true)) return;
+      return accept();
+    }
     if (k == XK_Escape) {
       cancelled_ = true;
       line_.clear();
@@ -641,6 +673,7 @@ class X11 : public Backend, public EventSource {
           line_[caret_++] = char(c);
         else
           line_.insert(caret_++, 1, char(c));
+        if (c == ' ' ? shortcut(true) : (line_.find(' ') >= caret_ && shortcut(false))) return;
       }
     }
     status_dirty_ = true;
@@ -778,6 +811,7 @@ class X11 : public Backend, public EventSource {
 
   bool line_active_ = false, line_done_ = false, cancelled_ = false, overwrite_ = false;
   bool keep_in_history_ = true;
+  bool shortcuts_ = true;
   std::string prompt_, line_;
   size_t caret_ = 0;
   std::deque<std::string> history_;
@@ -786,11 +820,28 @@ class X11 : public Backend, public EventSource {
   bool wake_ = false;
 
   Box box_;
+  Cursor cross_ = 0, watch_ = 0;
+  bool busy_ = false;
 };
+
+DisplayLostHook& lost_hook() {
+  static DisplayLostHook h;
+  return h;
+}
+
+int display_lost(Display*) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "tavo32: the X display is gone\n");
+  int code = lost_hook() ? lost_hook()() : 10;
+  std::exit(code);
+}
 
 }  // namespace
 
+void set_display_lost_hook(DisplayLostHook h) { lost_hook() = std::move(h); }
+
 std::unique_ptr<Backend> make_x11_backend(std::string& error) {
+  XSetIOErrorHandler(display_lost);
   Display* d = XOpenDisplay(nullptr);
   if (!d) {
     const char* name = XDisplayName(nullptr);

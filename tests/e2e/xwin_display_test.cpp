@@ -375,9 +375,8 @@ struct XwinTest : ::testing::Test {
   void wait_prompt(size_t count = 1) {
     ASSERT_TRUE(wait_for([&] {
       std::string o = ed.output();
-      size_t n = 0;
-      for (size_t at = o.find("> "); at != std::string::npos; at = o.find("> ", at + 1))
-        if (at + 2 == o.size() || o[at + 2] != '\n') ++n;
+      size_t n = 0;  // command prompts: "Layer 0; Sel=0> "
+      for (size_t at = o.find("; Sel="); at != std::string::npos; at = o.find("; Sel=", at + 1)) ++n;
       return n >= count && o.size() >= 2 && o.compare(o.size() - 2, 2, "> ") == 0;
     })) << ed.output();
   }
@@ -492,16 +491,71 @@ TEST_F(XwinTest, ClicksDigitiseABoxThatTheSavedCellHolds) {
   EXPECT_TRUE(found) << ed.output();
 }
 
-// A function key on the empty command line runs its KEY macro at once.
+// VIEW BOX zooms onto a box drawn with the mouse; while a point is awaited,
+// moving the pointer out of the window pans the view (autopan).
+TEST_F(XwinTest, ViewInByMouseZoomsAndAutopanPans) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 100, 100, 140, 120)}, {}, 1));
+  start({"TOP", "QDIV=1"});
+  wait_prompt();
+  type_line("view scale=1 center 320,-240");
+  type_line("resolution 1");
+  type_line("snap step=10");
+  type_line("view box");
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("view box\n") != std::string::npos; })) << ed.output();
+  std::string before = ed.output();
+  int nudge = 0;
+  ASSERT_TRUE(wait_for([&] {
+    move_to(gfx, 80 + (nudge++ & 1), 80);
+    std::string o = ed.output();
+    return o.size() > before.size() && o.find('(', before.size()) != std::string::npos;
+  })) << ed.output();
+  click(gfx, 80, 80);
+  click(gfx, 160, 140);
+  // The box, 40 dots wide before, is drawn several times as wide.
+  Picture p;
+  bool zoomed_in = wait_for([&] {
+    p = grab(gfx);
+    if (p.w != 640) return false;
+    int yellow = 0;
+    for (int x = 0; x < p.w; ++x) yellow += p.at(x, p.h / 2) == 0xFFFF00;
+    return yellow > 100;  // 40 dots wide before
+  }, 20);
+  keep(p, "x11_view_in");
+  ASSERT_TRUE(zoomed_in) << ed.output();
+  // Autopan: ADD BOX waits for a point; the pointer leaves on the right.
+  type_line("add box layer 2");
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("add box layer 2\n") != std::string::npos; })) << ed.output();
+  Picture zoomed = grab(gfx);
+  XWindowAttributes a;
+  XGetWindowAttributes(server->dpy, top, &a);
+  ASSERT_TRUE(wait_for([&] {
+    move_to(gfx, 600, 240);
+    move_to(gfx, 700 + (nudge++ & 1), 240);  // beyond the window and its dead band
+    return grab(gfx).rgb != zoomed.rgb;
+  }, 20)) << "no autopan\n" << ed.output();
+  move_to(gfx, 320, 240);  // keys go where the pointer is (no window manager)
+  key(XK_Escape);
+  type_line("quit yes");
+  EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
+}
+
+// A function key on the empty command line runs its KEY macro at once, and
+// so does typing the name of a KEY macro that is no command.
 TEST_F(XwinTest, AFunctionKeyRunsItsKeyMacro) {
   ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 0, 0, 10, 10)}, {}, 1));
-  t.write("KEYS.CMD", "KEY F5 \"ADD BOX LAYER 3 AT 20 20 40 40\"\nKEY CF6 \"ADD BOX LAYER 4 AT 0 0 5 5 &\"\n");
+  t.write("KEYS.CMD",
+          "KEY F5 \"ADD BOX LAYER 3 AT 20 20 40 40\"\nKEY CF6 \"ADD BOX LAYER 4 AT 0 0 5 5 &\"\n"
+          "GLOBAL KEY.ZQ=\"ADD BOX LAYER 6 AT 50 50 60 60\"\n");
   start({"TOP", "QDIV=1", "STARTUP=KEYS.CMD"});
   wait_prompt();
   key(XK_F5);
   // Ctrl+F6 leaves its text in the line to be finished: Enter runs it.
   key(XK_F6, XK_Control_L);
   key(XK_Return);
+  // A typed shortcut: the name of a KEY macro that is no command runs it as
+  // soon as it is typed.
+  key(XK_z);
+  key(XK_q);
   type_line("exit");
   ASSERT_EQ(ed.wait_exit(), 0) << ed.output();
   cf::CellFile cell = cf::read_cell_file(t.file("TOP.CEL"));
@@ -513,6 +567,9 @@ TEST_F(XwinTest, AFunctionKeyRunsItsKeyMacro) {
   }
   EXPECT_EQ(layer3, 1) << ed.output();
   EXPECT_EQ(layer4, 1) << ed.output();
+  int layer6 = 0;
+  for (const cf::Component& c : cell.components) layer6 += c.type == cf::kBox && c.layer == 6;
+  EXPECT_EQ(layer6, 1) << ed.output();
 }
 
 // Closing the window asks whether to end the session; a click on Journal
@@ -554,6 +611,21 @@ TEST_F(XwinTest, AMessageBoxIsAnsweredByAClick) {
   click(box, (buttons[0].first + buttons[0].second) / 2, row);
   EXPECT_EQ(ed.wait_exit(), 5) << ed.output();
   EXPECT_TRUE(t.exists("TOP.JOU"));
+}
+
+// When the display goes away under it (here its connection is killed), the
+// editor writes out its journal, so that the next start recovers the
+// session, and ends as after a closed window.
+TEST_F(XwinTest, ALostDisplayKeepsTheJournal) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 0, 0, 10, 10)}, {}, 1));
+  start({"TOP", "QDIV=1"});
+  wait_prompt();
+  type_line("add box layer 7 at 20 20 30 30");
+  wait_prompt(2);
+  XKillClient(server->dpy, top);
+  XSync(server->dpy, False);
+  EXPECT_EQ(ed.wait_exit(), 5) << ed.output();
+  EXPECT_NE(t.read("TOP.JOU").find("ADD BOX  LAYER=7"), std::string::npos) << t.read("TOP.JOU") << ed.output();
 }
 
 // A larger window gets a larger picture, drawn whole: the box beyond the

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "platform/ui/console.h"
@@ -135,6 +136,60 @@ TEST(HeadlessConsole, BoxesAreAnsweredFromTheScriptAndDefaultAtEnd) {
       << out;
   EXPECT_EQ(box_answer(q, " yes "), 0);
   EXPECT_EQ(box_answer(q, "maybe"), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// A window system underneath: what it reports arrives as posted messages,
+// a wait it ends by itself gives a WM_NULL to look at, and with it there the
+// program never reports that no input can come.
+struct FakeSource : EventSource {
+  std::vector<std::function<bool()>> steps;  // each poll runs the next one
+  std::vector<int> timeouts;
+  bool poll(int timeout_ms) override {
+    timeouts.push_back(timeout_ms);
+    if (timeout_ms == 0 || steps.empty()) return false;
+    auto step = steps.front();
+    steps.erase(steps.begin());
+    return step();
+  }
+};
+
+TEST_F(Fixture, AnEventSourceFeedsTheQueueAndEndsWaits) {
+  Hwnd a = recorder("a");
+  FakeSource src;
+  bool asked = false;
+  set_input_needed_hook([&] { asked = true; });
+  src.steps.push_back([&] {
+    post_message(a, WM_USER + 7);
+    return false;
+  });
+  src.steps.push_back([] { return true; });
+  set_event_source(&src);
+  Message m;
+  ASSERT_TRUE(get_message(m));
+  EXPECT_EQ(m.msg, WM_USER + 7);
+  ASSERT_TRUE(get_message(m));  // the source ended a wait by itself
+  EXPECT_EQ(m.msg, WM_NULL);
+  EXPECT_EQ(m.hwnd, nullptr);
+  EXPECT_EQ(dispatch_message(m), 0);
+  EXPECT_FALSE(asked);
+  // With no timer the source is waited on without limit; a timer bounds it.
+  EXPECT_EQ(src.timeouts[1], -1);
+  set_timer(a, 1, 50);
+  src.steps.push_back([&] {
+    clk->advance(50);
+    return false;
+  });
+  ASSERT_TRUE(get_message(m));
+  EXPECT_EQ(m.msg, WM_TIMER);
+  std::vector<int> waits;
+  for (int t : src.timeouts)
+    if (t != 0) waits.push_back(t);
+  EXPECT_EQ(waits.back(), 50);
+  set_event_source(nullptr);
 }
 
 }  // namespace
