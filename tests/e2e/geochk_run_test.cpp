@@ -313,11 +313,10 @@ TEST(GeochkRun, CellsKeptAsCellsGiveTheErrorsOfTheirFlattenedCopy) {
     EXPECT_EQ(figures_on(hier.read("OUT.CMD"), layer), figures_on(flat.read("OUT.CMD"), layer)) << layer;
 }
 
-// Disabled while input layers read again in a later pass come back cut at
-// the panel edges of the pass that saved them: the width check then sees the
-// slivers (a box 0..4 gives a width error on 3.864..4 with panels 1.932
-// wide).  Enable it with the panel reader's fix.
-TEST(GeochkRun, DISABLED_ADesignCutIntoManyPanelsGivesTheErrorsOfOnePanel) {
+// Pieces of one figure saved by several panels are joined before a check,
+// and vertices just across a seam reach the panel: many panels give the
+// errors of one.
+TEST(GeochkRun, ADesignCutIntoManyPanelsGivesTheErrorsOfOnePanel) {
   e2e::TempDir one, many;
   compile(one, "RULES", kRules);
   compile(many, "RULES", kRules);
@@ -387,10 +386,8 @@ TEST(GeochkRun, APanelThatFailsIsRetriedWithoutDuplicatedFigures) {
 }
 
 // MINAREA without a border leaves a polygon that a panel edge cuts to the
-// repass, which measures it whole and writes it once.  Disabled with the
-// panel test above: the repass reads the polygon back in the pieces of the
-// first panels.
-TEST(GeochkRun, DISABLED_ASmallPolygonAcrossAPanelEdgeIsMeasuredWholeOnce) {
+// repass, which measures it whole and writes it once.
+TEST(GeochkRun, ASmallPolygonAcrossAPanelEdgeIsMeasuredWholeOnce) {
   e2e::TempDir dir;
   compile(dir, "AREA",
           "INPUT LAYERS {\n  8 METAL1\n}\nOUTPUT ERROR LAYER 63 SMALL\nALLSAFE\n"

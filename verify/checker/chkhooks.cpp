@@ -157,7 +157,13 @@ void start_panel(int32_t pass, int kind, const engine::CELL_RECORDS& cell) {
   save_fill_areas();
   int32_t box[4];
   if (s.quick_spacing) {
-    std::memcpy(box, engine::panel.panel_window, sizeof box);
+    // The panel window with the pass border around it: the trees take the
+    // vertices that can reach the panel.
+    const int64_t border = engine::panel_grid.pass_border;
+    const int32_t* w = engine::panel.panel_window;
+    const int64_t b[4] = {int64_t(w[0]) - border, int64_t(w[1]) + border, int64_t(w[2]) + border,
+                          int64_t(w[3]) - border};
+    for (int k = 0; k < 4; ++k) box[k] = int32_t(std::clamp<int64_t>(b[k], -2147483647, 2147483647));
   } else {
     const int64_t border = engine::panel_grid.pass_border;
     int64_t b[4] = {int64_t(cell.cell_box[0]) - border, int64_t(cell.cell_box[1]) + border,

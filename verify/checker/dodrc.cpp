@@ -174,6 +174,17 @@ void flush_error_lines(const rf::Action& a) {
   runtime::release_virtual_array(lines, "dodrc--12");
 }
 
+// The polygon form with vertex angles.  A layer read as polygons straight
+// from the working set comes with angles marked as set but may still need
+// its pieces joined (pieces of one figure saved by several panels): it is
+// refiltered first, and the angles of what that built are computed anew.
+int set_vertex_types_refiltered(int16_t layer) {
+  const bool unfiltered = layer_status(layer).vertex_state == engine::UNFILTERED_VERT;
+  if (!engine::prepare_vertices(layer, "setvert--")) return 0;
+  if (unfiltered) layer_status(layer).angles_set = 0;
+  return engine::set_vertex_types(layer);
+}
+
 struct DispatchState {
   uint8_t announced = 0;
 };
@@ -183,8 +194,8 @@ DispatchState dispatch;
 
 void dospace(const rf::Action& a) {
   engine::delete_layer(a.out_layer);
-  if (!engine::set_vertex_types(a.in_layer_1)) return;
-  if (a.in_layer_2 && a.opcode == rf::kMIN_SPACING && !engine::set_vertex_types(a.in_layer_2)) return;
+  if (!set_vertex_types_refiltered(a.in_layer_1)) return;
+  if (a.in_layer_2 && a.opcode == rf::kMIN_SPACING && !set_vertex_types_refiltered(a.in_layer_2)) return;
   const int32_t lines = new_error_lines(a.out_layer, "dospace--3");
   CheckLayer l1 = check_layer(a.in_layer_1);
   checker_state.operation = a.operation_number;
@@ -217,7 +228,7 @@ void doside(const rf::Action& a) {
 
 void doangle(const rf::Action& a) {
   engine::delete_layer(a.out_layer);
-  if (!engine::set_vertex_types(a.in_layer_1)) return;
+  if (!set_vertex_types_refiltered(a.in_layer_1)) return;
   const int32_t lines = new_error_lines(a.out_layer, "doangle--1");
   int32_t limit = round_half_away(a.f64(rf::act::kValue) * 5965232.0);
   if (a.opcode == rf::kMAX_ANGLE) limit = -limit;
@@ -238,7 +249,7 @@ void doquad(const rf::Action& a) {
 }
 
 void doarea(const rf::Action& a) {
-  if (!engine::set_vertex_types(a.in_layer_1)) {
+  if (!set_vertex_types_refiltered(a.in_layer_1)) {
     engine::delete_layer(a.out_layer);
     return;
   }
@@ -257,8 +268,8 @@ void doarea(const rf::Action& a) {
 }
 
 void domaxsp1(const rf::Action& a) {
-  if (!engine::set_vertex_types(a.in_layer_1)) return;
-  if (a.in_layer_2 && !engine::set_vertex_types(a.in_layer_2)) return;
+  if (!set_vertex_types_refiltered(a.in_layer_1)) return;
+  if (a.in_layer_2 && !set_vertex_types_refiltered(a.in_layer_2)) return;
   const int32_t group = engine::get_touch_group_array(a.i16(rf::act::kTwoStepIndex));
   SpacingParameters p = decode_spacing_parameters(a.bytes() + rf::act::kValue);
   CheckLayer l1 = check_layer(a.in_layer_1);

@@ -7,6 +7,7 @@
 
 #include "verify/checker/arrays.h"
 #include "verify/engine/framework/input_pass.h"
+#include "verify/engine/framework/panel_grid.h"
 #include "verify/engine/framework/panels.h"
 #include "verify/runtime/runtime.h"
 
@@ -92,12 +93,17 @@ int32_t make_tree(std::vector<VERTEX_TYPE>& vertices, int32_t first, int link, s
   const int limit = tree_depth_limit();
   const Box root = tree_box();
   const int32_t* window = engine::panel.panel_window;
+  const int64_t reach = engine::panel_grid.pass_border;
   int32_t count = 0;
   for (size_t i = 0; i < vertices.size(); ++i) {
     VERTEX_TYPE& v = vertices[i];
     if (v.header.polygon_number == 0) continue;
+    // The quicker method leaves out vertices that cannot reach the panel:
+    // those farther out than the pass border (a vertex just across a panel
+    // seam still makes errors on this side of it).
     if (checker_state.quick_spacing &&
-        (v.x < window[0] || v.x > window[1] || v.y > window[2] || v.y < window[3]))
+        (int64_t(v.x) < int64_t(window[0]) - reach || int64_t(v.x) > int64_t(window[1]) + reach ||
+         int64_t(v.y) > int64_t(window[2]) + reach || int64_t(v.y) < int64_t(window[3]) - reach))
       continue;
     ++count;
     int32_t number = first + int32_t(i);
