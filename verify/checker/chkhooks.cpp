@@ -19,6 +19,7 @@
 #include "verify/engine/framework/run_options.h"
 #include "verify/engine/geometry/layer_status.h"
 #include "verify/engine/rules/doact.h"
+#include "verify/engine/rules/layerops.h"
 #include "verify/engine/rules/loadrule.h"
 #include "verify/engine/rules/outcounts.h"
 #include "verify/engine/rules/prepout.h"
@@ -280,6 +281,9 @@ void install_checker_hooks() {
   h.close_error_file = engine::close_error_file;
   engine::SetneedHooks need;
   need.device_need = stop_zarn_need;
+  // Each pass's action list gets a DELETE after the last reader of every
+  // temporary layer, so that layers are freed as soon as they are done.
+  need.rebuild_actions = engine::insdelet;
   engine::set_setneed_hooks(need);
 
   CheckerServices& svc = checker_services;
