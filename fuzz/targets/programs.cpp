@@ -89,13 +89,15 @@ int traygen(const uint8_t* data, size_t size) {
 }
 TAVO_FUZZ_TARGET(traygen, traygen)
 
-// A rule source through both compilers.
+// A rule source through both compilers.  The compilers clear their whole
+// heap at start; a heap of 1 MB (HOG=1) instead of the 10 MB default keeps a
+// run cheap and still holds any rule source of a fuzzing input's size.
 int rule_source(const uint8_t* data, size_t size) {
   fuzz::write_input("FUZZ.RUL", data, size);
   rulecomp::reset_rule_compiler();
-  fuzz::run_program(rulecomp::gcrules_main, {"gcrules", "FUZZ"});
+  fuzz::run_program(rulecomp::gcrules_main, {"gcrules", "FUZZ", "HOG=1"});
   rulecomp::reset_rule_compiler();
-  fuzz::run_program(rulecomp::ruleszarn_main, {"ruleszarn", "FUZZ"});
+  fuzz::run_program(rulecomp::ruleszarn_main, {"ruleszarn", "FUZZ", "HOG=1"});
   return 0;
 }
 TAVO_FUZZ_TARGET(rulesource, rule_source)
