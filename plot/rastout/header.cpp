@@ -267,8 +267,9 @@ void read_vec_header() {
   if (plot.window_flag) {
     x2 += plot.x_scale > 0 ? int64_t(std::ceil(std::min(1.0 / plot.x_scale, 4e9))) : 0;
     y2 += plot.y_scale > 0 ? int64_t(std::ceil(std::min(1.0 / plot.y_scale, 4e9))) : 0;
-    plot.ly_page_dots += 1;
-    if (!plot.roll) plot.ly1_page_dots += 1;
+    // A page length that a damaged file saturated stays as it is.
+    if (plot.ly_page_dots < INT32_MAX) plot.ly_page_dots += 1;
+    if (!plot.roll && plot.ly1_page_dots < INT32_MAX) plot.ly1_page_dots += 1;
   }
   double wd = plot.x_scale > 0 ? std::floor(double(x2 - plot.box[0]) * plot.x_scale + 0.5) : 0;
   double hd = plot.y_scale > 0 ? std::floor(double(y2 - plot.box[1]) * plot.y_scale + 0.5) : 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "plot/rastout/font.h"
@@ -37,13 +38,16 @@ void fit_label(int64_t big, int n, int32_t& size, int32_t& width) {
   width = text_length(size, n);
   if (width <= big) return;
   int32_t s2 = clamp32((4 * big) / (3 * int64_t(n)));
+  // One size smaller; a damaged file's box of negative size gives the
+  // smallest size there is.
+  const int32_t smaller = s2 > INT32_MIN ? s2 - 1 : s2;
   if (s2 <= size) {
     size = s2;
     width = text_length(s2, n);
-    if (width > big) size = s2 - 1, width = text_length(s2 - 1, n);
+    if (width > big) size = smaller, width = text_length(smaller, n);
   } else {
-    size = s2 - 1;
-    width = text_length(s2 - 1, n);
+    size = smaller;
+    width = text_length(smaller, n);
   }
 }
 

@@ -169,7 +169,6 @@ TEST(GeochkCommandLine, DummyArgumentsAreBoundToTheLayersGiven) {
   EXPECT_NE(said.find("Layer 8 is already input to layer METAL1."), std::string::npos) << said;
   EXPECT_NE(said.find("Run canceled."), std::string::npos);
   r = run_args("geochk", dir, {"ARGS", "TOP", "OUT", "LAYERS=(12)"});
-  if (r.out.find("not built yet") != std::string::npos) GTEST_SKIP();
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(dir.read("OUT.CMD").find("LAYER=61 TAG="), std::string::npos) << "the narrow box on layer 12 is checked";
 }

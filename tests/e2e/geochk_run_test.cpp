@@ -43,12 +43,8 @@ void draw(const e2e::TempDir& dir, const std::string& commands) {
   ASSERT_TRUE(dir.exists("TOP.POK")) << r.out;
 }
 
-// Runs the checker; a run that reaches a part of the engine not built yet is
-// skipped rather than failed.
-#define RUN_GEOCHK(result, dir, ...)                                                                  \
-  e2e::RunResult result = run_args("geochk", dir, {__VA_ARGS__});                                     \
-  if ((result.out + dir.read("OUT.DLO")).find("not built yet") != std::string::npos)                 \
-    GTEST_SKIP() << "the engine is not complete: " << result.out.substr(result.out.size() > 400 ? result.out.size() - 400 : 0);
+// Runs the checker.
+#define RUN_GEOCHK(result, dir, ...) e2e::RunResult result = run_args("geochk", dir, {__VA_ARGS__});
 
 // Every figure of an editor layer in a command file: the points of its ADD
 // line (continuation lines joined), in thousandths, in the direction that
@@ -264,7 +260,6 @@ TEST(GeochkRun, MinFillReportsTheWindowsThatFallShortOnce) {
     std::vector<std::string> args = {"FILL", "TOP", "OUT"};
     if (panels) args.insert(args.end(), {"PANELX=5", "PANELY=5"});
     e2e::RunResult r = run_args("geochk", dir, args);
-    if ((r.out + dir.read("OUT.DLO")).find("not built yet") != std::string::npos) GTEST_SKIP();
     ASSERT_EQ(r.exit_code, 0) << r.out;
     std::string lines;
     const std::string cmd = dir.read("OUT.CMD");
@@ -408,7 +403,6 @@ TEST(GeochkRun, TheEditorsDrcNowReadsTheResultBack) {
   dir.write("MAKE.CMD",
             "USE LAYER 8\nADD BOX AT 0 0 10 0.3\nDRC RULES=RULES NOW\n$ failed=%DRC.FAILED errors=%DRC.LOG.ERROR.COUNT\n");
   e2e::RunResult r = run_args("tavo32", dir, {"ROW#1", "BATCH=ON", "EXIT=MAKE.CMD", "TMP=."});
-  if (r.out.find("not built yet") != std::string::npos) GTEST_SKIP() << "the engine is not complete";
   EXPECT_NE(r.out.find("failed=0 errors=1"), std::string::npos) << r.out;
 }
 
