@@ -16,7 +16,7 @@ namespace gdsin {
 void LayerMap::reset() {
   for (int l = 0; l < kStreamLayers; ++l) {
     uint8_t v = (l == 0 || l >= 256) ? 255 : uint8_t(l);
-    for (int t = 0; t < kTypes; ++t) layer[size_t(at(l, t))] = v;
+    std::fill_n(layer.begin() + at(l, 0), kTypes, v);
   }
   std::fill(specified.begin(), specified.end(), 0);
   std::fill(used.begin(), used.end(), 0);
