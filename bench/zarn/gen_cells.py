@@ -24,42 +24,14 @@ W=2U L=0.35U) and the same net names.
   width     the PMOS of the first inverter of row 0 is 1 um wide instead of 2
   swap      the inputs A and B of the first NAND2 of row 0 are exchanged in the wiring
 """
-import struct
+import os
 import sys
 
 # ---- GDSII ------------------------------------------------------------------
-
-
-def rec(rtype, dtype, payload=b""):
-    return struct.pack(">HBB", 4 + len(payload), rtype, dtype) + payload
-
-
-def i2(*v):
-    return struct.pack(">%dh" % len(v), *v)
-
-
-def i4(*v):
-    return struct.pack(">%di" % len(v), *v)
-
-
-def real8(x):
-    if x == 0:
-        return b"\0" * 8
-    exp = 64
-    while x >= 1:
-        x /= 16.0
-        exp += 1
-    while x < 1.0 / 16:
-        x *= 16.0
-        exp -= 1
-    mant = int(x * (1 << 56) + 0.5)
-    return bytes([exp]) + mant.to_bytes(7, "big")
-
-
-def gname(s):
-    b = s.encode()
-    return b + b"\0" if len(b) % 2 else b
-
+# The record writers are the DRC benchmark's.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "drc"))
+from gen_layout import i2, i4, rec, real8  # noqa: E402
+from gen_layout import name as gname  # noqa: E402
 
 DATE = i2(2026, 12, 17, 0, 0, 0) * 2
 
