@@ -6,15 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/command_file.h"
 #include "tests/e2e/harness.h"
 
 namespace {
 
-e2e::RunResult run_args(const std::string& program, const e2e::TempDir& dir, std::vector<std::string> args) {
-  e2e::RunOptions o;
-  o.args = std::move(args);
-  return e2e::run(program, dir, o);
-}
+const auto run_args = e2e::run_with_home;
 
 // A small rule file and a packed design written by the editor's DRC command.
 void prepare(const e2e::TempDir& dir, const std::string& rules = "cmos_drc") {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/command_file.h"
 #include "tests/e2e/harness.h"
 
 namespace {
@@ -21,12 +22,7 @@ namespace {
 using Point = std::pair<long, long>;  // thousandths of a user unit
 using Figure = std::vector<Point>;
 
-e2e::RunResult run_args(const std::string& program, const e2e::TempDir& dir, std::vector<std::string> args) {
-  e2e::RunOptions o;
-  o.args = std::move(args);
-  o.env["TAVO_HOME"] = e2e::bin_dir();
-  return e2e::run(program, dir, o);
-}
+const auto run_args = e2e::run_with_home;
 
 void compile(const e2e::TempDir& dir, const std::string& name, const std::string& rules) {
   dir.write(name + ".rul", rules);
@@ -51,27 +47,11 @@ void draw(const e2e::TempDir& dir, const std::string& commands) {
 // sorts first.
 std::multiset<Figure> figures_on(const std::string& cmd, int layer) {
   std::multiset<Figure> out;
-  std::string joined;
-  std::vector<std::string> lines;
-  size_t at = 0;
-  while (at < cmd.size()) {
-    size_t end = cmd.find('\n', at);
-    if (end == std::string::npos) end = cmd.size();
-    std::string line = cmd.substr(at, end - at);
-    at = end + 1;
-    const bool more = line.size() >= 2 && line.compare(line.size() - 2, 2, " &") == 0;
-    joined += more ? line.substr(0, line.size() - 2) : line;
-    if (!more) lines.push_back(joined), joined.clear();
-  }
   const std::string tag = "LAYER=" + std::to_string(layer) + " ";
-  for (const std::string& line : lines) {
+  for (const std::string& line : e2e::joined_command_lines(cmd)) {
     if (line.rfind("ADD ", 0) != 0 || line.find(tag) == std::string::npos) continue;
     Figure f;
-    for (size_t open = line.find('(', line.find(" AT ")); open != std::string::npos; open = line.find('(', open + 1)) {
-      double x = 0, y = 0;
-      if (std::sscanf(line.c_str() + open, "(%lf ,%lf )", &x, &y) == 2)
-        f.push_back({std::lround(x * 1000), std::lround(y * 1000)});
-    }
+    for (auto [x, y] : e2e::points_of(line)) f.push_back({std::lround(x * 1000), std::lround(y * 1000)});
     Figure r(f.rbegin(), f.rend());
     out.insert(std::min(f, r));
   }

@@ -7,17 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "tests/e2e/command_file.h"
 #include "tests/e2e/harness.h"
 #include "tests/tools/stream_writer.h"
 
 namespace {
 
-e2e::RunResult run_args(const std::string& program, const e2e::TempDir& dir, std::vector<std::string> args) {
-  e2e::RunOptions o;
-  o.args = std::move(args);
-  o.env["TAVO_HOME"] = e2e::bin_dir();
-  return e2e::run(program, dir, o);
-}
+const auto run_args = e2e::run_with_home;
 
 const char* kRules =
     "INPUT LAYERS {\n  1 L1\n}\n"

@@ -11,66 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/command_file.h"
 #include "tests/e2e/harness.h"
 #include "verify/engine/geometry/tests/kit/figures.h"
 
 namespace {
 
+using e2e::inside;
+using e2e::Outline;
+using e2e::outlines_on;
+const auto run_args = e2e::run_with_home;
+
 using geokit::Pt;
 using geokit::Ring;
 using geokit::Rings;
-
-e2e::RunResult run_args(const std::string& program, const e2e::TempDir& dir, std::vector<std::string> args) {
-  e2e::RunOptions o;
-  o.args = std::move(args);
-  o.env["TAVO_HOME"] = e2e::bin_dir();
-  return e2e::run(program, dir, o);
-}
-
-using Outline = std::vector<std::pair<double, double>>;
-
-// The ADD POLY and ADD BOX figures of one editor layer.
-std::vector<Outline> outlines_on(const std::string& cmd, int layer) {
-  std::vector<Outline> out;
-  std::string line;
-  const std::string tag = "LAYER=" + std::to_string(layer) + " ";
-  size_t at = 0;
-  while (at < cmd.size()) {
-    size_t end = cmd.find('\n', at);
-    if (end == std::string::npos) end = cmd.size();
-    const std::string piece = cmd.substr(at, end - at);
-    at = end + 1;
-    const bool more = piece.size() >= 2 && piece.compare(piece.size() - 2, 2, " &") == 0;
-    line += more ? piece.substr(0, piece.size() - 2) : piece;
-    if (more) continue;
-    if ((line.rfind("ADD POLY", 0) == 0 || line.rfind("ADD BOX", 0) == 0) && line.find(tag) != std::string::npos) {
-      Outline o;
-      for (size_t open = line.find('(', line.find(" AT ")); open != std::string::npos; open = line.find('(', open + 1)) {
-        double x = 0, y = 0;
-        if (std::sscanf(line.c_str() + open, "(%lf ,%lf )", &x, &y) == 2) o.push_back({x, y});
-      }
-      if (line.rfind("ADD BOX", 0) == 0 && o.size() == 2)
-        o = {{o[0].first, o[0].second}, {o[0].first, o[1].second}, {o[1].first, o[1].second}, {o[1].first, o[0].second}};
-      out.push_back(o);
-    }
-    line.clear();
-  }
-  return out;
-}
-
-bool inside(const std::vector<Outline>& outlines, double x, double y) {
-  int winding = 0;
-  for (const Outline& o : outlines)
-    for (size_t i = 0; i < o.size(); ++i) {
-      const auto [x0, y0] = o[i];
-      const auto [x1, y1] = o[(i + 1) % o.size()];
-      if ((y0 <= y) != (y1 <= y)) {
-        const double cx = x0 + (y - y0) * (x1 - x0) / (y1 - y0);
-        if (cx > x) winding += y1 > y0 ? 1 : -1;
-      }
-    }
-  return winding != 0;
-}
 
 std::vector<Outline> outlines_of(const Rings& rings) {
   std::vector<Outline> o;
