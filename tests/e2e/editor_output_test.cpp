@@ -171,11 +171,7 @@ TEST(EditorCif, RoundTripThroughCifload) {
   }
 }
 
-namespace {
-
 using e2e::plotter;
-
-}  // namespace
 
 TEST(EditorPlot, VectorFileReadsBackAndRenders) {
   namespace pl = formats::plotfile;
