@@ -235,6 +235,11 @@ void build_menu_items(int menu) {
   }
 }
 
+bool view_page_available() {
+  const MenuSlot* s = current_slot();
+  return s && menu_exists(*s, 5);
+}
+
 void show_menu_page(int menu) {
   menus.shown = menu;
   build_menu_items(menu);

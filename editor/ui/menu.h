@@ -63,6 +63,8 @@ void build_menu_items(int menu);
 int menu_pick(int row, int button, std::string& out);
 // Shows the current menu's page in the menu window (on a screen).
 void show_menu_page(int menu);
+// The current menu has a view page (5) for the middle button's pop-up.
+bool view_page_available();
 void exec_menu_cmd();
 // The session start: the menu named at start or with the root cell.
 void preload_menu();

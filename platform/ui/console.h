@@ -85,6 +85,9 @@ class Backend {
 // A click on a row of the shown menu while a command line is awaited: row,
 // button (1 left, 2 middle, 3 right).  The hook may show another menu; true
 // when the pick makes the line text, run says the line is accepted at once.
+// Without a line awaited, a pick is posted to the graphics window instead:
+// WM_MENU_PICK, wparam the button, lparam the row.
+constexpr Msg WM_MENU_PICK = WM_USER + 20;
 using MenuPickHook = std::function<bool(int row, int button, std::string& text, bool& run)>;
 void set_menu_pick_hook(MenuPickHook h);
 const MenuPickHook& menu_pick_hook();

@@ -240,7 +240,11 @@ class X11 : public Backend, public EventSource {
     // pressed; the other buttons act on release anywhere in the window.
     if (button == 1 && (row < 0 || row != menu_pressed_)) return;
     menu_pressed_ = -1;
-    if (!line_active_ || line_done_ || !menu_pick_hook()) return;
+    if (!line_active_ || line_done_) {
+      if (graphics_) post_message(graphics_, WM_MENU_PICK, button, row);
+      return;
+    }
+    if (!menu_pick_hook()) return;
     std::string text;
     bool run = false;
     if (!menu_pick_hook()(row, button, text, run)) return;

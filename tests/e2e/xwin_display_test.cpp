@@ -659,15 +659,49 @@ TEST_F(XwinTest, AMenuIsOpenedAndPickedByClicks) {
       << ed.output();
   wait_prompt(3);
   EXPECT_EQ(ed.output().find("add box layer 5"), std::string::npos) << ed.output();
+  // While a command digitises, the middle button shows the view page that
+  // TRAYGEN puts in every menu file; a pick of its row "1.5" (VIEW IN 1.5)
+  // takes the page down and the command goes on, until Esc cancels it.
+  type_line("add box layer 2");
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("add box layer 2\n") != std::string::npos; })) << ed.output();
+  {
+    std::string before = ed.output();
+    int nudge = 0;
+    ASSERT_TRUE(wait_for([&] {
+      move_to(gfx, 100 + (nudge++ & 1), 100);
+      std::string o = ed.output();
+      return o.size() > before.size() && o.find('(', before.size()) != std::string::npos;
+    })) << ed.output();
+  }
+  size_t popup_from = ed.output().size();
+  auto white_in_row = [&](int r) {
+    Picture m = grab(menu);
+    size_t n = 0;
+    for (int y = top_y + r * rh; y < top_y + (r + 1) * rh && y < m.h; ++y)
+      for (int x = 0; x < m.w; ++x) n += m.at(x, y) == 0xFFFFFF;
+    return n;
+  };
+  EXPECT_EQ(white_in_row(5), 0u);
+  click(gfx, 100, 100, 2);
+  // The view page: "   1.5" in row 5 zooms in by 1.5.
+  ASSERT_TRUE(wait_for([&] { return white_in_row(5) > 5; }, 10)) << ed.output();
+  pick(5);
+  EXPECT_EQ(ed.output().find("Command Cancelled", popup_from), std::string::npos) << ed.output();
+  // The view page is taken down again.
+  EXPECT_TRUE(wait_for([&] { return white_in_row(5) == 0; }, 10)) << ed.output();
+  key(XK_Escape);
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("Command Cancelled", popup_from) != std::string::npos; }))
+      << ed.output();
+  wait_prompt(4);
   // MENU loads another menu file; its row runs its command.
   type_line("menu other");
-  wait_prompt(4);
+  wait_prompt(5);
   pick(2);
   ASSERT_TRUE(wait_for([&] { return ed.output().find("add box layer 7 at 0 0 10 70\n") != std::string::npos; }))
       << ed.output();
-  wait_prompt(5);
-  type_line("menu nosuch");
   wait_prompt(6);
+  type_line("menu nosuch");
+  wait_prompt(7);
   EXPECT_NE(ed.output().find("NOSUCH.MEN"), std::string::npos) << ed.output();
   type_line("exit");
   ASSERT_EQ(ed.wait_exit(), 0) << ed.output();
