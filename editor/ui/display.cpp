@@ -22,6 +22,7 @@
 #include "editor/ui/input.h"
 #include "editor/ui/rubber.h"
 #include "editor/ui/debuglog.h"
+#include "editor/ui/menu.h"
 #include "editor/command/session.h"
 #include "platform/ui/console.h"
 #include "platform/ui/ui.h"
@@ -66,6 +67,7 @@ bool run_display_handler(int tok) {
     case kAutopan: exec_autopan_cmd(); return true;
     case kRuler: exec_ruler_cmd(); return true;
     case kPause: exec_pause_cmd(); return true;
+    case kMenu: exec_menu_cmd(); return true;
     default: return false;
   }
 }
@@ -117,6 +119,7 @@ void reset_display() {
   blink = BlinkState{};
   close_debug_log();
   dbg = DebugState{};
+  reset_menus();
   pending_redraw = false;
   install_database_display_hooks();
 }
@@ -183,6 +186,7 @@ void start_display() {
     }
   }
   set_layer_patterns();
+  preload_menu();
   if (db::settings.view_scale > 0) {
     view.cur = {db::settings.view_x, db::settings.view_y, db::settings.view_scale};
   } else {
@@ -210,6 +214,14 @@ void start_display() {
 void install_display() {
   reset_display();
   platform::ui::set_key_line_hook(key_line);
+  platform::ui::set_menu_pick_hook([](int row, int button, std::string& text, bool& run) {
+    std::string out;
+    int r = menu_pick(row, button, out);
+    if (r == 0) return false;
+    text = out;
+    run = true;
+    return true;
+  });
   install_settings_report();
   auto db_handler = hooks.run_handler;
   hooks.run_handler = [db_handler](int tok) {

@@ -1,4 +1,5 @@
 #include "editor/ui/input.h"
+#include "editor/ui/menu.h"
 
 #include <algorithm>
 #include <cctype>
@@ -71,6 +72,12 @@ bool graphics_input_message(platform::ui::Msg m, platform::ui::Param wp, platfor
       input.completed = true;
       return true;
     }
+    case platform::ui::WM_MENU_PICK:
+      input.menu_picked = true;
+      input.menu_button = int(wp);
+      input.menu_row = int(lp);
+      input.completed = true;
+      return true;
     case platform::ui::WM_KEYDOWN:
       if (sc.command_token == kView) return false;
       if (wp == kKeyEsc) {
@@ -327,6 +334,33 @@ void run_nested(const std::string& command) {
 
 }  // namespace
 
+// The view pop-up of the middle button: the current menu's view page (5)
+// shows in the menu window until a view command is picked (it runs, and
+// the digitising goes on) or the middle button, Esc or both buttons give up.
+// False when there is no view page to show.
+static bool view_popup() {
+  if (!platform::ui::backend().has_screen() || !view_page_available()) return false;
+  show_menu_page(5);
+  struct Restore {
+    ~Restore() { show_menu_page(next_page(0)); }
+  } restore;
+  for (;;) {
+    input.menu_picked = false;
+    int x = 0, y = 0;
+    int code = get_mouse(x, y);
+    if (code == kNoInput || code == 3 || code == 4) return true;
+    if (!input.menu_picked) continue;
+    std::string command;
+    int r = menu_pick(input.menu_row, input.menu_button, command);
+    if (r == 1 && !command.empty()) {
+      run_nested(command);
+      return true;
+    }
+    if (input.menu_button == 2) return true;
+    if (menus.shown == 0 || menus.shown == next_page(0)) return true;
+  }
+}
+
 int get_point(Point& p, bool allow_recentre, int mode) {
   int x = 0, y = 0;
   int code = get_mouse(x, y);
@@ -334,6 +368,10 @@ int get_point(Point& p, bool allow_recentre, int mode) {
   if (code == 3) error("Command Cancelled");
   // Esc cancels the command; the middle button is kept for the view menu.
   if (code == 4 && input.esc_cancel) error("Command Cancelled");
+  if (code == 4 && view_popup()) {
+    p = dot_point(input.x, input.y, ds.cursor_snap);
+    return 0;
+  }
   if (code == 2 && allow_recentre) {
     input.x = bip.width / 2;
     input.y = bip.height / 2;
@@ -348,8 +386,6 @@ int get_point(Point& p, bool allow_recentre, int mode) {
       if (y > bip.height + dead) command = "VIEW SOUTH";
       else if (y < -dead) command = "VIEW NORTH";
     }
-    // The view pop-up menu of the middle button or Esc comes with the menus;
-    // until then the press is only reported.
     if (command.empty() && code == 0 && input.arrow) command = arrow_str(input.arrow);
     if (!command.empty()) {
       run_nested(command);

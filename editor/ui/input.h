@@ -45,6 +45,8 @@ struct InputState {
   bool esc_pressed = false;
   bool esc_cancel = false;  // the last code 4 came from Esc
   bool completed = false;
+  bool menu_picked = false;  // a row of the menu window was picked
+  int menu_row = 0, menu_button = 0;
   int edge_count = 0;
   bool replay = false;
   Point last_point{0, 0};  // last digitised point

@@ -144,9 +144,16 @@ KeyLineHook& key_hook_slot() {
   static KeyLineHook h;
   return h;
 }
+MenuPickHook& menu_hook_slot() {
+  static MenuPickHook h;
+  return h;
+}
 }  // namespace
 
 void set_key_line_hook(KeyLineHook h) { key_hook_slot() = std::move(h); }
+void set_menu_pick_hook(MenuPickHook h) { menu_hook_slot() = std::move(h); }
+const MenuPickHook& menu_pick_hook() { return menu_hook_slot(); }
+
 const KeyLineHook& key_line_hook() { return key_hook_slot(); }
 
 #ifndef TAVO_HAVE_X11

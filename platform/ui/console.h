@@ -72,7 +72,25 @@ class Backend {
   virtual void set_busy(bool) {}
   // Where the pointer is, in the graphics window's dots (outside it too).
   virtual bool pointer_position(int& /*x*/, int& /*y*/) { return false; }
+  // The menu window at the right of the graphics window: row i (1 .. n-1 of
+  // rows) drawn at its place in a column of n rows, an empty text leaving the
+  // row blank; an empty list takes the menu down.
+  struct MenuRow {
+    std::string text;
+    uint32_t rgb = 0xFFFFFF;
+  };
+  virtual void show_menu(const std::vector<MenuRow>& /*rows*/) {}
 };
+
+// A click on a row of the shown menu while a command line is awaited: row,
+// button (1 left, 2 middle, 3 right).  The hook may show another menu; true
+// when the pick makes the line text, run says the line is accepted at once.
+// Without a line awaited, a pick is posted to the graphics window instead:
+// WM_MENU_PICK, wparam the button, lparam the row.
+constexpr Msg WM_MENU_PICK = WM_USER + 20;
+using MenuPickHook = std::function<bool(int row, int button, std::string& text, bool& run)>;
+void set_menu_pick_hook(MenuPickHook h);
+const MenuPickHook& menu_pick_hook();
 
 // Keys of the input line that the program may turn into a line of its own:
 // function keys "F1".."F12", with one modifier "CF5", "SF5", "AF5", and the

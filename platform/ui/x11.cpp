@@ -177,9 +177,84 @@ class X11 : public Backend, public EventSource {
     gc_ = XCreateGC(dpy_, top_, 0, nullptr);
     if (font_) XSetFont(dpy_, gc_, font_->fid);
     set_title(title);
+    menu_win_ = XCreateSimpleWindow(dpy_, top_, 0, 0, 1, 1, 0, black, black);
+    XSelectInput(dpy_, menu_win_, ExposureMask | ButtonPressMask | ButtonReleaseMask);
     XMapWindow(dpy_, gfx_);
     XMapWindow(dpy_, top_);
     XFlush(dpy_);
+  }
+
+  // ---- the menu window: a column of rows over the right of the graphics
+  // window, as wide as its widest row ----
+
+  void show_menu(const std::vector<MenuRow>& rows) override {
+    menu_rows_ = rows;
+    menu_pressed_ = -1;
+    place_menu();
+  }
+
+  void place_menu() {
+    if (!menu_win_) return;
+    if (menu_rows_.size() < 2) {
+      XUnmapWindow(dpy_, menu_win_);
+      XFlush(dpy_);
+      return;
+    }
+    int n = int(menu_rows_.size());
+    menu_rh_ = std::max(1, std::min(22, gh_ / n));
+    menu_top_ = std::max(0, std::min(menu_rh_ * 3 / 2, gh_ - menu_rh_ * n));
+    int width = 6 * char_w_ + 3;
+    for (const MenuRow& r : menu_rows_) width = std::max(width, text_width(r.text) + 5);
+    width = std::min(width, gw_);
+    XMoveResizeWindow(dpy_, menu_win_, gw_ - width, 0, unsigned(width), unsigned(gh_));
+    XMapRaised(dpy_, menu_win_);
+    draw_menu();
+  }
+
+  void draw_menu() {
+    if (!menu_win_ || menu_rows_.size() < 2) return;
+    XSetForeground(dpy_, gc_, BlackPixel(dpy_, screen_));
+    XFillRectangle(dpy_, menu_win_, gc_, 0, 0, unsigned(gw_), unsigned(gh_));
+    int text_y = std::max(0, (menu_rh_ - (line_h_ - 2)) / 2);
+    for (size_t i = 1; i < menu_rows_.size(); ++i)
+      draw_text(menu_win_, 2, menu_top_ + int(i) * menu_rh_ + text_y, menu_rows_[i].text, menu_rows_[i].rgb);
+    XFlush(dpy_);
+  }
+
+  // The row under y, or -1.
+  int menu_row_at(int y) const {
+    if (menu_rows_.size() < 2 || y < menu_top_ + menu_rh_) return -1;
+    int row = (y - menu_top_) / menu_rh_;
+    return row < int(menu_rows_.size()) ? row : -1;
+  }
+
+  void menu_button(const XButtonEvent& b, bool down) {
+    int button = b.button == Button1 ? 1 : b.button == Button2 ? 2 : b.button == Button3 ? 3 : 0;
+    if (!button) return;
+    int row = menu_row_at(b.y);
+    if (down) {
+      menu_pressed_ = button == 1 ? row : -1;
+      return;
+    }
+    // A left click counts only when released on the row where it was
+    // pressed; the other buttons act on release anywhere in the window.
+    if (button == 1 && (row < 0 || row != menu_pressed_)) return;
+    menu_pressed_ = -1;
+    if (!line_active_ || line_done_) {
+      if (graphics_) post_message(graphics_, WM_MENU_PICK, button, row);
+      return;
+    }
+    if (!menu_pick_hook()) return;
+    std::string text;
+    bool run = false;
+    if (!menu_pick_hook()(row, button, text, run)) return;
+    line_ = text;
+    caret_ = line_.size();
+    status_dirty_ = true;
+    if (run) {
+      line_done_ = true;
+      wake_ = true;
+    }
   }
 
   void set_title(std::string_view title) override {
@@ -483,6 +558,7 @@ class X11 : public Backend, public EventSource {
     gw_ = gw;
     gh_ = gh;
     XResizeWindow(dpy_, gfx_, unsigned(gw_), unsigned(gh_));
+    if (menu_rows_.size() >= 2) place_menu();
     post_message(graphics_, WM_SIZE, 0, Param(uint32_t(gw_) | (uint32_t(gh_) << 16)));
     invalidate(graphics_);
     status_dirty_ = true;
@@ -687,6 +763,8 @@ class X11 : public Backend, public EventSource {
           if (graphics_) invalidate(graphics_);
         } else if (w == top_) {
           status_dirty_ = true;
+        } else if (w == menu_win_ && menu_win_ && e.xexpose.count == 0) {
+          draw_menu();
         } else if (w == box_.win && e.xexpose.count == 0) {
           draw_box();
         }
@@ -717,6 +795,10 @@ class X11 : public Backend, public EventSource {
             box_.pressed = -1;
           }
           draw_box();
+          break;
+        }
+        if (w == menu_win_ && menu_win_ && !box_.win) {
+          menu_button(e.xbutton, down);
           break;
         }
         if (w != gfx_ || !graphics_ || box_.win) break;
@@ -818,6 +900,10 @@ class X11 : public Backend, public EventSource {
   size_t browse_ = 0;
   std::deque<Key> typeahead_;
   bool wake_ = false;
+
+  ::Window menu_win_ = 0;
+  std::vector<MenuRow> menu_rows_;
+  int menu_rh_ = 22, menu_top_ = 0, menu_pressed_ = -1;
 
   Box box_;
   Cursor cross_ = 0, watch_ = 0;

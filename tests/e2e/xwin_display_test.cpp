@@ -35,6 +35,7 @@
 #include "editor/ui/bitimage.h"
 #include "editor/ui/display.h"
 #include "formats/cellfile.h"
+#include "formats/menufile.h"
 #include "tests/e2e/harness.h"
 
 extern char** environ;
@@ -570,6 +571,149 @@ TEST_F(XwinTest, AFunctionKeyRunsItsKeyMacro) {
   int layer6 = 0;
   for (const cf::Component& c : cell.components) layer6 += c.type == cf::kBox && c.layer == 6;
   EXPECT_EQ(layer6, 1) << ed.output();
+}
+
+// The default menu M1 (compiled by TRAYGEN into the AUXIL directory) shows
+// in the menu window at the right of the graphics window.  Picking rows
+// builds a command through a submenu ('|' holds back its tail until the
+// command is complete); the right button turns to the next page; MENU names
+// another menu file.  Each finished command runs as a typed line.
+TEST_F(XwinTest, AMenuIsOpenedAndPickedByClicks) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 0, 0, 10, 10)}, {}, 1));
+  t.write("M1.DAT",
+          "#BEGIN top 1\n"
+          "* 1 1 \"BOX\" \"add box layer 3 at 0 0 |40\" sizes\n"
+          "* 3 1 \"TINY\" \"add box layer 5 at 0 0 2 2\" RET\n"
+          "#END\n"
+          "#BEGIN sizes 1\n"
+          "* 1 1 \"SMALL\" \"5 \" RET\n"
+          "* 2 1 \"BIG\" \"40 \" RET\n"
+          "#END\n"
+          "#BEGIN more_1 1\n"
+          "* 2 1 \"WIDE\" \"add box layer 4 at 0 0 60 10\" RET\n"
+          "#END\n");
+  t.write("OTHER.DAT", "#BEGIN top 1\n* 2 1 \"TALL\" \"add box layer 7 at 0 0 10 70\" RET\n#END\n");
+  for (const char* source : {"M1.DAT", "OTHER.DAT"}) {
+    e2e::RunOptions o;
+    o.args = {source};
+    e2e::RunResult r = e2e::run("traygen", t, o);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+  }
+  fs::rename(t.file("M1.MEN"), t.file("home/AUXIL/M1.MEN"));
+  fs::rename(t.file("OTHER.MEN"), t.file("home/AUXIL/OTHER.MEN"));
+  formats::menufile::MenuFile m1 = formats::menufile::read_menu_file(t.file("home/AUXIL/M1.MEN"));
+
+  start({"TOP", "QDIV=1"});
+  wait_prompt();
+  // The menu window: the child of the main window other than the graphics
+  // window, shown at its right.
+  Window menu = 0;
+  ASSERT_TRUE(wait_for([&] {
+    Display* d = server->dpy;
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    menu = 0;
+    if (XQueryTree(d, top, &root, &parent, &kids, &n))
+      for (unsigned i = 0; i < n; ++i) {
+        XWindowAttributes a;
+        if (kids[i] != gfx && XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable && a.height > 100)
+          menu = kids[i];
+      }
+    if (kids) XFree(kids);
+    return menu != 0;
+  })) << ed.output();
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(server->dpy, menu, &a));
+  int rows = m1.header.max_row + 1;
+  int rh = std::min(22, a.height / rows);
+  int top_y = std::max(0, std::min(rh * 3 / 2, a.height - rh * rows));
+  auto row_y = [&](int row) { return top_y + row * rh + rh / 2; };
+  // The menu's rows are drawn in it: white text somewhere in row 1.
+  Picture shown = grab(menu);
+  size_t white = 0;
+  for (int y = top_y + rh; y < top_y + 2 * rh; ++y)
+    for (int x = 0; x < shown.w; ++x) white += shown.at(x, y) == 0xFFFFFF;
+  EXPECT_GT(white, 5u);
+
+  auto pick = [&](int row, unsigned button = 1) {
+    click(menu, a.width / 2, row_y(row), button);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  };
+  // BOX, then BIG in its submenu: "add box layer 3 at 0 0 40 40".
+  pick(1);
+  pick(2);
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("add box layer 3 at 0 0 40 40\n") != std::string::npos; }))
+      << ed.output();
+  wait_prompt(2);
+  // Pressed on one row and released on another picks nothing.
+  Display* d = server->dpy;
+  move_to(menu, a.width / 2, row_y(3));
+  XTestFakeButtonEvent(d, 1, True, 0);
+  move_to(menu, a.width / 2, row_y(1));
+  XTestFakeButtonEvent(d, 1, False, 0);
+  XSync(d, False);
+  // The right button shows the next page, where WIDE is row 2.
+  pick(5, 3);
+  pick(2);
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("add box layer 4 at 0 0 60 10\n") != std::string::npos; }))
+      << ed.output();
+  wait_prompt(3);
+  EXPECT_EQ(ed.output().find("add box layer 5"), std::string::npos) << ed.output();
+  // While a command digitises, the middle button shows the view page that
+  // TRAYGEN puts in every menu file; a pick of its row "1.5" (VIEW IN 1.5)
+  // takes the page down and the command goes on, until Esc cancels it.
+  type_line("add box layer 2");
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("add box layer 2\n") != std::string::npos; })) << ed.output();
+  {
+    std::string before = ed.output();
+    int nudge = 0;
+    ASSERT_TRUE(wait_for([&] {
+      move_to(gfx, 100 + (nudge++ & 1), 100);
+      std::string o = ed.output();
+      return o.size() > before.size() && o.find('(', before.size()) != std::string::npos;
+    })) << ed.output();
+  }
+  size_t popup_from = ed.output().size();
+  auto white_in_row = [&](int r) {
+    Picture m = grab(menu);
+    size_t n = 0;
+    for (int y = top_y + r * rh; y < top_y + (r + 1) * rh && y < m.h; ++y)
+      for (int x = 0; x < m.w; ++x) n += m.at(x, y) == 0xFFFFFF;
+    return n;
+  };
+  EXPECT_EQ(white_in_row(5), 0u);
+  click(gfx, 100, 100, 2);
+  // The view page: "   1.5" in row 5 zooms in by 1.5.
+  ASSERT_TRUE(wait_for([&] { return white_in_row(5) > 5; }, 10)) << ed.output();
+  pick(5);
+  EXPECT_EQ(ed.output().find("Command Cancelled", popup_from), std::string::npos) << ed.output();
+  // The view page is taken down again.
+  EXPECT_TRUE(wait_for([&] { return white_in_row(5) == 0; }, 10)) << ed.output();
+  key(XK_Escape);
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("Command Cancelled", popup_from) != std::string::npos; }))
+      << ed.output();
+  wait_prompt(4);
+  // MENU loads another menu file; its row runs its command.
+  type_line("menu other");
+  wait_prompt(5);
+  pick(2);
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("add box layer 7 at 0 0 10 70\n") != std::string::npos; }))
+      << ed.output();
+  wait_prompt(6);
+  type_line("menu nosuch");
+  wait_prompt(7);
+  EXPECT_NE(ed.output().find("NOSUCH.MEN"), std::string::npos) << ed.output();
+  type_line("exit");
+  ASSERT_EQ(ed.wait_exit(), 0) << ed.output();
+  cf::CellFile cell = cf::read_cell_file(t.file("TOP.CEL"));
+  int found = 0;
+  for (const cf::Component& c : cell.components) {
+    if (c.type != cf::kBox) continue;
+    int w = std::abs(c.box[2] - c.box[0]), h = std::abs(c.box[3] - c.box[1]);
+    found += (c.layer == 3 && w == 40 && h == 40) + (c.layer == 4 && w == 60 && h == 10) + (c.layer == 7 && h == 70);
+    EXPECT_NE(c.layer, 5) << "a press and release on two rows picked a row";
+  }
+  EXPECT_EQ(found, 3) << ed.output();
 }
 
 // Closing the window asks whether to end the session; a click on Journal
