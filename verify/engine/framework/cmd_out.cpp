@@ -472,7 +472,7 @@ void commit_cmd_transaction() {
   if (!tx.open) return;
   tx.open = false;
   for (const Held& h : tx.lines)
-    if (h.stream > 0 && is_text_write_open(h.stream)) write_text_stream(h.stream, "%s", h.text.c_str());
+    if (h.stream > 0 && is_text_write_open(h.stream)) write_text_stream_text(h.stream, h.text);
   tx.lines.clear();
 }
 
