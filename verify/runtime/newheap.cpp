@@ -174,6 +174,10 @@ void report_heap_damage(const char* title, int j, int first_fault) {
 
 }  // namespace
 
+namespace {
+int check_heap_at(const char* format, const char* name);
+}  // namespace
+
 // ---- Set-up ------------------------------------------------------------------------------------
 
 void init_heap(int descriptors, int64_t bytes_to_leave, int guard_bytes, int64_t minimum_bytes,
@@ -285,7 +289,7 @@ void* try_calloc(const char* name, int item_size, int reserve, int64_t keep_free
                           maximum_count, item_size);
     abort_run("Internal error newheap--13 at %s", name);
   }
-  if (!check_heap(format_text("from try_calloc at %s", name)))
+  if (!check_heap_at("from try_calloc at %s", name))
     abort_run("Internal error newheap--14 at %s", name);
   int64_t room = available() - keep_free - g.guard_length - 3;
   int64_t n = room > 0 ? room / (int64_t(item_size) + reserve) : 0;
@@ -408,7 +412,7 @@ void check_top_allocation(const char* where, const void* pointer, int array, int
 
 void free_last_allocation(const char* where, const void* pointer) {
   check_top_allocation(where, pointer, 0, 1);
-  if (!check_heap(format_text("freeing %s", g.descriptors[size_t(g.nstack)].name)))
+  if (!check_heap_at("freeing %s", g.descriptors[size_t(g.nstack)].name))
     abort_run("Internal error at %s", where);
   pop_heap_allocation();
 }
@@ -429,7 +433,7 @@ void pop_heap_allocation() {
 void shrink_array_allocation(const char* where, unsigned char** table, int32_t keep_count) {
   check_top_allocation(where, table, 1, 1);
   heap_allocation& d = g.descriptors[size_t(g.nstack)];
-  if (!check_heap(format_text("freeing %s", d.name))) abort_run("Internal error newheap--18");
+  if (!check_heap_at("freeing %s", d.name)) abort_run("Internal error newheap--18");
   if (keep_count >= d.pointer_count) return;
   if (keep_count <= 0) {
     pop_heap_allocation();
@@ -500,13 +504,27 @@ void safe_zero(void* address, int64_t bytes, const char* where) {
   std::memset(p, 0, size_t(bytes));
 }
 
-int check_heap(const char* title) {
+namespace {
+
+// The title of a heap check, put together only when a message needs it: the
+// checks run on every allocation and free.
+struct CheckTitle {
+  const char* format;
+  const char* name;
+  std::string text;
+  const char* get() {
+    if (text.empty()) text = format_text(format, name);
+    return text.c_str();
+  }
+};
+
+int check_heap_titled(CheckTitle& title) {
   if (!g.initialized || g.busy) return 1;
   g.busy = 1;
   int intact = 1;
   for (int k = 0; k < g.base_guard_length; ++k) {
     if (g.heap_base[k] != 0x55) {
-      print_log_and_console("Heap check %s\n", title);
+      print_log_and_console("Heap check %s\n", title.get());
       print_log_and_console("Base of heap ");
       if (g.nstack >= 0) print_log_and_console("before %s ", g.descriptors[0].name);
       print_log_and_console("is corrupted.\n");
@@ -525,7 +543,7 @@ int check_heap(const char* title) {
       uint32_t v;
       std::memcpy(&v, guard + 4 * w, 4);
       if (v != g.guard_word) {
-        report_heap_damage(title, j, intact);
+        report_heap_damage(title.get(), j, intact);
         print_log_and_console("j=%d, *p=%ld\n", w, long(v));
         print_log_and_console("Bad pad at address %ld\n", long(heap_offset(guard + 4 * w)));
         intact = 0;
@@ -537,7 +555,7 @@ int check_heap(const char* title) {
     byte* extra = d.block_end + g.guard_length;
     for (int k = 0; k < d.pad; ++k) {
       if (extra[k] != 0x55) {
-        report_heap_damage(title, j, intact);
+        report_heap_damage(title.get(), j, intact);
         print_log_and_console("j=%d, *p=%d\n", k, int(extra[k]));
         print_log_and_console("Bad extra pad at address %ld\n", long(heap_offset(extra + k)));
         intact = 0;
@@ -546,9 +564,18 @@ int check_heap(const char* title) {
     }
   }
   g.busy = 0;
-  if (intact && g.trace_stream) HEAP_TRACE("Heap OK at %s\n", title);
+  if (intact && g.trace_stream) HEAP_TRACE("Heap OK at %s\n", title.get());
   return intact;
 }
+
+int check_heap_at(const char* format, const char* name) {
+  CheckTitle title{format, name, {}};
+  return check_heap_titled(title);
+}
+
+}  // namespace
+
+int check_heap(const char* title) { return check_heap_at("%s", title); }
 
 void check_heap_or_stop(const char* title) {
   if (!check_heap(title)) abort_run("Heap error at %s", title);
