@@ -12,14 +12,15 @@
 # Rules: bench/drc/bench.rul, the same checks as the peer script
 # ../shared/peers/klayout_drc.drc (width and spacing on three layers, one AND,
 # one AND NOT).  The peer runs flat on the flat layout and deep
-# (hierarchical) on the arrays.
+# (hierarchical) on the arrays.  TAVO_PEERS names the folder of the peer
+# scripts when it is not ../shared/peers beside the source tree.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 bin=$(cd "${1:-$root/build/bench/bin}" && pwd)
 work=${2:-${TMPDIR:-/tmp}/tavo-drc-bench}
 flat_n=${TAVO_DRC_FLAT:-1000000}
-peers=$root/../shared/peers
+peers=${TAVO_PEERS:-$root/../shared/peers}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 

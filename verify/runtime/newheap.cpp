@@ -37,6 +37,9 @@ struct HeapState {
   byte* heap_base = nullptr;
   byte* heap_end = nullptr;
   byte* unused_base = nullptr;
+  // Every byte from here to the end of the block is as calloc gave it: never
+  // handed out, so still zero and, on a large block, not yet in memory.
+  byte* clean_from = nullptr;
   int nstack = -1;
   int guard_length = 0;
   int guard_words = 0;
@@ -62,6 +65,12 @@ void trace(const char* format, ...) {
   write_text_stream_echo(g.trace_echo, g.trace_stream, "%s", f.c_str());
 }
 
+// The arguments (counts with commas) are only formatted when there is a trace.
+#define HEAP_TRACE(...)                 \
+  do {                                  \
+    if (g.trace_stream) trace(__VA_ARGS__); \
+  } while (0)
+
 int64_t available() { return g.unused_base ? int64_t(g.heap_end - g.unused_base) : 0; }
 
 const char* commas(int64_t v) { return format_int64_commas(v); }
@@ -84,6 +93,22 @@ void shortage(const char* name, int item_size, int64_t count_possible, int reser
   else abort_run("******Not enough free memory to run*****");
 }
 
+// Zeroes bytes of the block; those never handed out are zero already, so
+// only the part below clean_from is cleared and no untouched page is faulted in.
+void zero_fill(byte* at, int64_t bytes, const char* where) {
+  if (at < g.heap_base || at > g.heap_end) abort_run("Internal error newheap--1 at %s", where);
+  if (at + bytes > g.heap_end + 1) abort_run("Internal error newheap--2 at %s", where);
+  if (bytes <= 0) abort_run("Internal error newheap--3 at %s", where);
+  if (at >= g.clean_from) return;
+  int64_t dirty = g.clean_from - at;
+  std::memset(at, 0, size_t(dirty < bytes ? dirty : bytes));
+}
+
+// Called after unused_base moved up: what lies below it may be written now.
+void note_used() {
+  if (g.unused_base > g.clean_from) g.clean_from = g.unused_base;
+}
+
 void write_guard(byte* at, int bytes, const char* where) {
   if (bytes > 0) safe_set(at, 0x55, bytes, where);
 }
@@ -102,7 +127,7 @@ void* push(const char* name, int32_t pointer_count, int item_size, int64_t item_
     print_log_and_console("heap_end=%ld\n", long(heap_offset(g.heap_end)));
     abort_run("Internal error newheap--7");
   }
-  trace("%s bytes available.\n", commas(available()));
+  HEAP_TRACE("%s bytes available.\n", commas(available()));
   run.time_tick += 1;
   g.busy = 1;
   if (g.nstack + 1 >= int(g.descriptors.size())) {
@@ -111,7 +136,7 @@ void* push(const char* name, int32_t pointer_count, int item_size, int64_t item_
   }
   g.nstack += 1;
   byte* data = g.unused_base;
-  if (zero && bytes > 0) safe_set(data, 0, bytes, "newheap--8");
+  if (zero && bytes > 0) zero_fill(data, bytes, "newheap--8");
   g.unused_base += bytes;
   int pad = int((4 - (uintptr_t(g.unused_base) & 3)) & 3);
   write_guard(g.unused_base, pad + g.guard_length, "newheap--8");
@@ -128,7 +153,8 @@ void* push(const char* name, int32_t pointer_count, int item_size, int64_t item_
   d.pad = uint8_t(pad);
   std::snprintf(d.name, sizeof d.name, "%.30s", name);
   g.unused_base += pad + g.guard_length;
-  trace("Tick %ld: Allocate %s bytes for %s %s items\n   Leaving %s bytes available\n   nstack=%d, "
+  note_used();
+  HEAP_TRACE("Tick %ld: Allocate %s bytes for %s %s items\n   Leaving %s bytes available\n   nstack=%d, "
         "ptr=%p\n",
         long(d.tick), std::string(commas(bytes)).c_str(), std::string(commas(item_count)).c_str(),
         name, std::string(commas(available())).c_str(), g.nstack, data);
@@ -146,6 +172,10 @@ void report_heap_damage(const char* title, int j, int first_fault) {
   print_heap_usage(title);
 }
 
+}  // namespace
+
+namespace {
+int check_heap_at(const char* format, const char* name);
 }  // namespace
 
 // ---- Set-up ------------------------------------------------------------------------------------
@@ -175,6 +205,7 @@ void init_heap(int descriptors, int64_t bytes_to_leave, int guard_bytes, int64_t
   byte* aligned = block + ((4 - (uintptr_t(block) & 3)) & 3);
   g.unused_base = aligned + g.guard_length;
   g.base_guard_length = int(g.unused_base - g.heap_base);
+  g.clean_from = g.unused_base;
   g.heap_end = block + size - 4 - 1;
   g.initialized = 1;
   if (g.base_guard_length > 0) safe_set(g.heap_base, 0x55, g.base_guard_length, "newheap--6");
@@ -258,7 +289,7 @@ void* try_calloc(const char* name, int item_size, int reserve, int64_t keep_free
                           maximum_count, item_size);
     abort_run("Internal error newheap--13 at %s", name);
   }
-  if (!check_heap(format_text("from try_calloc at %s", name)))
+  if (!check_heap_at("from try_calloc at %s", name))
     abort_run("Internal error newheap--14 at %s", name);
   int64_t room = available() - keep_free - g.guard_length - 3;
   int64_t n = room > 0 ? room / (int64_t(item_size) + reserve) : 0;
@@ -329,13 +360,14 @@ void grow_array_allocation(unsigned char** table, int32_t* count, const char* na
     g.unused_base -= back;
     if (back > 0) safe_zero(g.unused_base, back, "newheap--15");
     table[i] = g.unused_base;
-    if (zero) safe_set(g.unused_base, 0, new_bytes, "newheap--16");
+    if (zero && new_bytes > 0) zero_fill(g.unused_base, new_bytes, "newheap--16");
     g.unused_base += new_bytes;
     d.block_end = g.unused_base;
     int pad = int((4 - (uintptr_t(g.unused_base) & 3)) & 3);
     write_guard(g.unused_base, pad + g.guard_length, "newheap--17");
     d.pad = uint8_t(pad);
     g.unused_base += pad + g.guard_length;
+    note_used();
     d.pointer_count = *count;
     d.item_count = *count;
     d.total_bytes += new_bytes;
@@ -380,7 +412,7 @@ void check_top_allocation(const char* where, const void* pointer, int array, int
 
 void free_last_allocation(const char* where, const void* pointer) {
   check_top_allocation(where, pointer, 0, 1);
-  if (!check_heap(format_text("freeing %s", g.descriptors[size_t(g.nstack)].name)))
+  if (!check_heap_at("freeing %s", g.descriptors[size_t(g.nstack)].name))
     abort_run("Internal error at %s", where);
   pop_heap_allocation();
 }
@@ -392,7 +424,7 @@ void pop_heap_allocation() {
   if (d.block_start != g.unused_base - n) abort_run("Internal error newheap--10");
   g.unused_base -= n;
   g.nstack -= 1;
-  trace("Freeing %s, (%s %d byte items at %p) leaving %s\n", d.name,
+  HEAP_TRACE("Freeing %s, (%s %d byte items at %p) leaving %s\n", d.name,
         std::string(commas(d.item_count)).c_str(), d.item_size, static_cast<void*>(d.block_start),
         std::string(commas(available())).c_str());
   if (!check_heap("After pop")) abort_run("Internal error newheap--11");
@@ -401,7 +433,7 @@ void pop_heap_allocation() {
 void shrink_array_allocation(const char* where, unsigned char** table, int32_t keep_count) {
   check_top_allocation(where, table, 1, 1);
   heap_allocation& d = g.descriptors[size_t(g.nstack)];
-  if (!check_heap(format_text("freeing %s", d.name))) abort_run("Internal error newheap--18");
+  if (!check_heap_at("freeing %s", d.name)) abort_run("Internal error newheap--18");
   if (keep_count >= d.pointer_count) return;
   if (keep_count <= 0) {
     pop_heap_allocation();
@@ -414,15 +446,16 @@ void shrink_array_allocation(const char* where, unsigned char** table, int32_t k
   write_guard(g.unused_base, pad + g.guard_length, "newheap--19");
   d.pad = uint8_t(pad);
   g.unused_base += pad + g.guard_length;
+  note_used();
   d.total_bytes -= freed;
   d.pointer_count = keep_count;
   d.item_count = keep_count;
-  trace("Partly freeing %s, leaving %ld\n", d.name, long(keep_count));
+  HEAP_TRACE("Partly freeing %s, leaving %ld\n", d.name, long(keep_count));
 }
 
 void release_heap_after(int64_t tick_mark, const char* where) {
-  trace("At %s: Releasing heap created after %ld.\n", where, long(tick_mark));
-  trace("nstack=%d\n", g.nstack);
+  HEAP_TRACE("At %s: Releasing heap created after %ld.\n", where, long(tick_mark));
+  HEAP_TRACE("nstack=%d\n", g.nstack);
   if (tick_mark <= 0) abort_run("At %s, releasing heap after %ld\n", where, long(tick_mark));
   while (g.nstack >= 0 && g.descriptors[size_t(g.nstack)].tick > tick_mark) {
     heap_allocation& d = g.descriptors[size_t(g.nstack)];
@@ -438,7 +471,7 @@ void rezero_heap_item(const void* pointer, const char* where) {
     heap_allocation& d = g.descriptors[size_t(j)];
     if (d.data != pointer) continue;
     if (d.total_bytes > 0) safe_zero(d.block_start, d.total_bytes, format_text("Rezero at %s", where));
-    trace("Rezero %d bytes of %s at %s (%d %d byte items)\n", int(d.total_bytes), d.name, where,
+    HEAP_TRACE("Rezero %d bytes of %s at %s (%d %d byte items)\n", int(d.total_bytes), d.name, where,
           d.item_count, d.item_size);
     return;
   }
@@ -471,13 +504,27 @@ void safe_zero(void* address, int64_t bytes, const char* where) {
   std::memset(p, 0, size_t(bytes));
 }
 
-int check_heap(const char* title) {
+namespace {
+
+// The title of a heap check, put together only when a message needs it: the
+// checks run on every allocation and free.
+struct CheckTitle {
+  const char* format;
+  const char* name;
+  std::string text;
+  const char* get() {
+    if (text.empty()) text = format_text(format, name);
+    return text.c_str();
+  }
+};
+
+int check_heap_titled(CheckTitle& title) {
   if (!g.initialized || g.busy) return 1;
   g.busy = 1;
   int intact = 1;
   for (int k = 0; k < g.base_guard_length; ++k) {
     if (g.heap_base[k] != 0x55) {
-      print_log_and_console("Heap check %s\n", title);
+      print_log_and_console("Heap check %s\n", title.get());
       print_log_and_console("Base of heap ");
       if (g.nstack >= 0) print_log_and_console("before %s ", g.descriptors[0].name);
       print_log_and_console("is corrupted.\n");
@@ -496,7 +543,7 @@ int check_heap(const char* title) {
       uint32_t v;
       std::memcpy(&v, guard + 4 * w, 4);
       if (v != g.guard_word) {
-        report_heap_damage(title, j, intact);
+        report_heap_damage(title.get(), j, intact);
         print_log_and_console("j=%d, *p=%ld\n", w, long(v));
         print_log_and_console("Bad pad at address %ld\n", long(heap_offset(guard + 4 * w)));
         intact = 0;
@@ -508,7 +555,7 @@ int check_heap(const char* title) {
     byte* extra = d.block_end + g.guard_length;
     for (int k = 0; k < d.pad; ++k) {
       if (extra[k] != 0x55) {
-        report_heap_damage(title, j, intact);
+        report_heap_damage(title.get(), j, intact);
         print_log_and_console("j=%d, *p=%d\n", k, int(extra[k]));
         print_log_and_console("Bad extra pad at address %ld\n", long(heap_offset(extra + k)));
         intact = 0;
@@ -517,9 +564,18 @@ int check_heap(const char* title) {
     }
   }
   g.busy = 0;
-  if (intact && g.trace_stream) trace("Heap OK at %s\n", title);
+  if (intact && g.trace_stream) HEAP_TRACE("Heap OK at %s\n", title.get());
   return intact;
 }
+
+int check_heap_at(const char* format, const char* name) {
+  CheckTitle title{format, name, {}};
+  return check_heap_titled(title);
+}
+
+}  // namespace
+
+int check_heap(const char* title) { return check_heap_at("%s", title); }
 
 void check_heap_or_stop(const char* title) {
   if (!check_heap(title)) abort_run("Heap error at %s", title);

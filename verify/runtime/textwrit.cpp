@@ -153,15 +153,18 @@ const char* get_text_write_name(int stream) {
   return b;
 }
 
-int write_text_stream_v(int stream, const char* format, va_list args) {
-  Formatted f(format, args);
+namespace {
+
+// Writes a text that is already formatted (text[size] is its terminating zero).
+int write_text(int stream, const char* text, size_t size) {
+  const std::string_view view(text, size);
   check_escape("");
-  if (stream == -1 || g.echo.get()) console_write(f.view());
-  if (stream == -1) return int(f.size());
+  if (stream == -1 || g.echo.get()) console_write(view);
+  if (stream == -1) return int(size);
   if (!valid(stream)) {
     print_log_and_console("Attempt to write to text output stream %d.\n", stream);
     if (stream == 0) print_log_and_console("Unassigned stream number?\n");
-    print_log_and_console("%s", f.c_str());
+    print_log_and_console("%s", text);
     if (run.log_stream == 0) {
       console_write("No log file\n");
       pause_to_continue();
@@ -170,7 +173,7 @@ int write_text_stream_v(int stream, const char* format, va_list args) {
   }
   if (!open(stream)) {
     print_log_and_console("Attempt to write to unopened text output stream %d.\n", stream);
-    print_log_and_console("%s", f.c_str());
+    print_log_and_console("%s", text);
     abort_run("Run aborted.");
   }
   text_write_slot& s = g.slots[stream];
@@ -182,21 +185,21 @@ int write_text_stream_v(int stream, const char* format, va_list args) {
     if (check_failed) {
       const char* head = "\n*************************Error found at:*************\n";
       console_write(head);
-      console_write(f.view());
+      console_write(view);
       std::fputs(head, s.file);
-      std::fwrite(f.c_str(), 1, f.size(), s.file);
+      std::fwrite(text, 1, size, s.file);
     }
   }
-  size_t written = std::fwrite(f.c_str(), 1, f.size(), s.file);
-  if (written != f.size() || std::ferror(s.file)) {
+  size_t written = std::fwrite(text, 1, size, s.file);
+  if (written != size || std::ferror(s.file)) {
     console_printf("Error writing to file %d, %s--cannot write:\n", stream, s.file_name);
-    console_write(f.view());
+    console_write(view);
     abort_run("Run aborted--textwrit--3");
   }
-  int result = int(f.size());
+  int result = int(size);
   if (s.echo_level != 0 && stream != run.log_stream) {
-    if (s.echo_level == 1) result = print_log("%s", f.c_str());
-    else result = print_log_and_console("%s", f.c_str());
+    if (s.echo_level == 1) result = print_log("%s", text);
+    else result = print_log_and_console("%s", text);
   }
   if (check_failed) {
     g.write_check = 0;
@@ -204,6 +207,17 @@ int write_text_stream_v(int stream, const char* format, va_list args) {
   }
   if (g.reopen_after_write && open(stream)) reopen(stream);
   return result;
+}
+
+}  // namespace
+
+int write_text_stream_v(int stream, const char* format, va_list args) {
+  Formatted f(format, args);
+  return write_text(stream, f.c_str(), f.size());
+}
+
+int write_text_stream_text(int stream, const std::string& text) {
+  return write_text(stream, text.c_str(), text.size());
 }
 
 int write_text_stream(int stream, const char* format, ...) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "verify/runtime/messages.h"
 
@@ -26,6 +27,8 @@ const char* get_text_write_name(int stream);
 int write_text_stream(int stream, const char* format, ...) RT_PRINTF(2, 3);
 int write_text_stream_echo(int echo, int stream, const char* format, ...) RT_PRINTF(3, 4);
 int write_text_stream_v(int stream, const char* format, va_list args);
+// Writes a text as it stands, as write_text_stream(stream, "%s", text) does.
+int write_text_stream_text(int stream, const std::string& text);
 void set_text_echo(int stream, int level);
 
 void set_console_echo(int flag);

@@ -1,5 +1,6 @@
 #include "verify/engine/framework/cmd_out.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -64,12 +65,20 @@ void emit_v(int stream, const char* format, va_list args) {
     write_text_stream_v(stream, format, args);
     return;
   }
+  // Formatted once into a line-sized buffer; only a longer text is formatted
+  // again at its length.
+  char buffer[512];
   va_list copy;
   va_copy(copy, args);
-  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  const int n = std::vsnprintf(buffer, sizeof buffer, format, copy);
   va_end(copy);
-  std::string text(size_t(n > 0 ? n : 0), '\0');
-  if (n > 0) std::vsnprintf(text.data(), size_t(n) + 1, format, args);
+  std::string text;
+  if (n > 0 && size_t(n) < sizeof buffer) {
+    text.assign(buffer, size_t(n));
+  } else if (n > 0) {
+    text.assign(size_t(n), '\0');
+    std::vsnprintf(text.data(), size_t(n) + 1, format, args);
+  }
   if (!tx.lines.empty() && tx.lines.back().stream == stream) tx.lines.back().text += text;
   else tx.lines.push_back({stream, std::move(text)});
 }
@@ -110,6 +119,47 @@ std::string coordinate(double value, int digits) {
     if (s.back() == '.') s.pop_back();
   }
   return s;
+}
+
+// The same text for an internal coordinate, written at `out` (room for 32
+// characters); returns the end.  A coordinate that falls on the printed grid
+// (nearly all: figures are drawn on the layout's grid) is written from its
+// integer, which is what the rounding of the printed value gives; any other
+// goes through the rounding of the number itself.
+char* put_coordinate(char* out, int32_t x, int digits, double scale, int64_t units) {
+  static const int64_t kTen[] = {1, 10, 100, 1000, 10000};
+  const int64_t ten = kTen[digits];
+  const int64_t scaled = int64_t(x) * ten;
+  if (units <= 0 || scaled % units != 0) {
+    const std::string s = coordinate(x * scale, digits);
+    std::memcpy(out, s.data(), s.size());
+    return out + s.size();
+  }
+  const int64_t n = scaled / units;
+  uint64_t magnitude = n < 0 ? uint64_t(-n) : uint64_t(n);
+  if (n < 0) *out++ = '-';
+  uint64_t whole = magnitude / uint64_t(ten), fraction = magnitude % uint64_t(ten);
+  char digits_text[24];
+  int k = 0;
+  do {
+    digits_text[k++] = char('0' + whole % 10);
+    whole /= 10;
+  } while (whole);
+  while (k) *out++ = digits_text[--k];
+  if (fraction) {
+    *out++ = '.';
+    int places = digits;
+    while (fraction % 10 == 0) {
+      fraction /= 10;
+      --places;
+    }
+    for (int p = places - 1; p >= 0; --p) {
+      out[p] = char('0' + fraction % 10);
+      fraction /= 10;
+    }
+    out += places;
+  }
+  return out;
 }
 
 int fraction_digits() {
@@ -223,10 +273,23 @@ std::string quote_cmd_text(const char* text) { return quote_cmd_text(std::string
 const char* format_cmd_point(int32_t x, int32_t y) {
   const int digits = fraction_digits();
   const double s = input_pass.output_scale;
-  std::string text = "(" + coordinate(x * s, digits) + "," + coordinate(y * s, digits) + ")";
+  // Internal units per printed unit, when the output scale is exactly one
+  // over a whole number; else every coordinate takes the rounding path.
+  int64_t units = s > 0 ? int64_t(std::llround(1.0 / s)) : 0;
+  if (units <= 0 || 1.0 / double(units) != s) units = 0;
   w.point_slot = (w.point_slot + 1) % 15;
   char* slot = w.point_ring[w.point_slot];
-  std::snprintf(slot, sizeof w.point_ring[0], "%s", text.c_str());
+  char text[80];
+  char* at = text;
+  *at++ = '(';
+  at = put_coordinate(at, x, digits, s, units);
+  *at++ = ',';
+  at = put_coordinate(at, y, digits, s, units);
+  *at++ = ')';
+  size_t length = size_t(at - text);
+  if (length > sizeof w.point_ring[0] - 1) length = sizeof w.point_ring[0] - 1;
+  std::memcpy(slot, text, length);
+  slot[length] = 0;
   return slot;
 }
 
@@ -409,7 +472,7 @@ void commit_cmd_transaction() {
   if (!tx.open) return;
   tx.open = false;
   for (const Held& h : tx.lines)
-    if (h.stream > 0 && is_text_write_open(h.stream)) write_text_stream(h.stream, "%s", h.text.c_str());
+    if (h.stream > 0 && is_text_write_open(h.stream)) write_text_stream_text(h.stream, h.text);
   tx.lines.clear();
 }
 

@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "support.h"
 
 using namespace runtime;
@@ -135,6 +137,31 @@ TEST_F(HeapTest, PointerArraysGrowShrinkAndFree) {
   EXPECT_EQ(check_heap("grown"), 1);
   shrink_array_allocation("heap--7", table, 0);
   EXPECT_EQ(heap_bytes_free(), before);
+}
+
+// Zeroed allocations skip the bytes never handed out (calloc's zeros), so
+// memory that was written and freed must still be cleared when it comes back,
+// including the guard and pad bytes of the earlier block, and a grown array.
+TEST_F(HeapTest, ZeroedMemoryIsZeroAfterReuse) {
+  unsigned char* a = static_cast<unsigned char*>(must_malloc("dirty", 1, 37, 0));
+  std::memset(a, 0xAB, 37);
+  unsigned char* b = static_cast<unsigned char*>(must_malloc("dirty too", 4, 8, 0));
+  std::memset(b, 0xCD, 32);
+  free_last_allocation("heap--9", b);
+  free_last_allocation("heap--10", a);
+  unsigned char* c = static_cast<unsigned char*>(must_calloc("clean", 1, 200, 0));
+  EXPECT_EQ(c, a);
+  for (int k = 0; k < 200; ++k) ASSERT_EQ(c[k], 0) << "byte " << k;
+  std::memset(c, 0xEF, 200);
+  free_last_allocation("heap--11", c);
+  unsigned char* table[8] = {};
+  int32_t count = 0;
+  grow_pointer_array_zeroed(table, &count, "rows", 50, 0, 0, 1, 2, 0);
+  grow_pointer_array_zeroed(table, &count, "rows", 50, 0, 0, 1, 6, 0);
+  ASSERT_EQ(count, 6);
+  for (int r = 0; r < 6; ++r)
+    for (int k = 0; k < 50; ++k) ASSERT_EQ(table[r][k], 0) << "row " << r << " byte " << k;
+  EXPECT_EQ(check_heap("reused"), 1);
 }
 
 TEST_F(HeapTest, UsageListingAndRezero) {

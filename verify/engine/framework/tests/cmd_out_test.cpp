@@ -2,6 +2,7 @@
 // prints with.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -124,6 +125,38 @@ TEST_F(CmdOutTest, PointFormatFollowsTheEditorGrid) {
   engine::input_pass.ticks_per_unit = 3;
   engine::input_pass.output_scale = 1.0 / 3;
   EXPECT_STREQ(engine::format_cmd_point(1, 0), "(0.3333,0)");
+}
+
+// Points on the printed grid are written from their integers, the others
+// through rounding: both must read as the rounded, trimmed decimal of the
+// scaled value, for every grid and sign, at the ends of the coordinate range.
+TEST_F(CmdOutTest, PointTextIsTheRoundedDecimalOnEveryGrid) {
+  auto reference = [](double value, int digits) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", digits, value);
+    std::string s = text;
+    if (s.find('.') != std::string::npos) {
+      while (s.back() == '0') s.pop_back();
+      if (s.back() == '.') s.pop_back();
+    }
+    return s;
+  };
+  const struct {
+    int32_t ticks;
+    int32_t units;  // internal units per editor tick
+    int digits;
+  } grids[] = {{1000, 1, 3}, {1000, 16, 3}, {100, 4, 2}, {10, 8, 1}, {1, 2, 0}, {3, 4, 4}, {2000, 2, 4}};
+  const int32_t xs[] = {0, 1, -1, 2, 5, -5, 7, 8, 15, 16, -16, 999, 1000, -1000, 1001, 12345, -98765,
+                        2147483647, -2147483647 - 1, 1073741823, -1073741824};
+  for (const auto& g : grids) {
+    engine::input_pass.ticks_per_unit = g.ticks;
+    engine::input_pass.output_scale = 1.0 / (double(g.ticks) * double(g.units));
+    for (int32_t x : xs) {
+      const std::string want = "(" + reference(x * engine::input_pass.output_scale, g.digits) + "," +
+                               reference(-(x / 3) * engine::input_pass.output_scale, g.digits) + ")";
+      EXPECT_EQ(engine::format_cmd_point(x, -(x / 3)), want) << "ticks " << g.ticks << " units " << g.units;
+    }
+  }
 }
 
 TEST_F(CmdOutTest, LongPointListsWrapBeforeColumnEighty) {
