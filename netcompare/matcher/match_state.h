@@ -49,6 +49,10 @@ void reset_match_state();
 // Colour refinement (used by the symmetry stage too).
 void refine_device_colours(std::vector<DeviceRecord*>& list, bool local);
 void refine_net_colours(std::vector<NetRecord*>& list, bool local);
+// Refines, after a forced pair (devices or nets, either may be null), the
+// classes its change reaches until they are stable; the whole lists are left
+// compacted and sorted by colour.
+void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets);
 void sort_devices_by_colour(std::vector<DeviceRecord*>& list);
 void sort_nets_by_colour(std::vector<NetRecord*>& list);
 void add_frontier_nets(DeviceRecord* d);

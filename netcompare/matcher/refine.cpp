@@ -3,6 +3,7 @@
 // each class that holds exactly one object of each circuit.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "netcompare/frontend/control.h"
 #include "netcompare/frontend/messages.h"
@@ -212,10 +213,8 @@ void sort_nets_by_colour(std::vector<NetRecord*>& v) {
   if (v.size() > 1) sort_by_colour(v, 0, long(v.size()) - 1, ms().alt_net);
 }
 
-void refine_device_colours(std::vector<DeviceRecord*>& list, bool local) {
-  MatchState& M = ms();
-  ++(local ? M.local_dev_ref : M.global_dev_ref);
-  for (DeviceRecord* d : list) {
+namespace {
+void add_device_sums(DeviceRecord* d) {
     const DeviceTemplate* t = d->templ;
     uint32_t s0 = 0, s1 = 0;
     bool pseudo = d->flags & DEV_PSEUDO;
@@ -233,15 +232,9 @@ void refine_device_colours(std::vector<DeviceRecord*>& list, bool local) {
     }
     d->colour0 = wrap_add(d->colour0, s0);
     d->colour1 = wrap_add(d->colour1, s1);
-  }
-  sort_devices_by_colour(list);
-  match_devices(list);
 }
 
-void refine_net_colours(std::vector<NetRecord*>& list, bool local) {
-  MatchState& M = ms();
-  ++(local ? M.local_net_ref : M.global_net_ref);
-  for (NetRecord* n : list) {
+void add_net_sums(NetRecord* n) {
     uint32_t s0 = 0, s1 = 0;
     for (ConnectionNode* c = n->connections; c; c = c->next) {
       const DeviceRecord* d = c->device;
@@ -250,9 +243,192 @@ void refine_net_colours(std::vector<NetRecord*>& list, bool local) {
     }
     n->colour0 = wrap_add(n->colour0, s0);
     n->colour1 = wrap_add(n->colour1, s1);
-  }
+}
+}  // namespace
+
+void refine_device_colours(std::vector<DeviceRecord*>& list, bool local) {
+  MatchState& M = ms();
+  ++(local ? M.local_dev_ref : M.global_dev_ref);
+  for (DeviceRecord* d : list) add_device_sums(d);
+  sort_devices_by_colour(list);
+  match_devices(list);
+}
+
+void refine_net_colours(std::vector<NetRecord*>& list, bool local) {
+  MatchState& M = ms();
+  ++(local ? M.local_net_ref : M.global_net_ref);
+  for (NetRecord* n : list) add_net_sums(n);
   sort_nets_by_colour(list);
   match_nets(list);
+}
+
+namespace {
+// The classes of equal colours of a whole list, each object knowing its own.
+template <class T>
+struct Classes {
+  std::vector<std::vector<T*>> members;
+  std::vector<char> queued;
+  std::vector<int32_t> touched;
+
+  void build(const std::vector<T*>& sorted) {
+    members.clear();
+    size_t i = 0;
+    while (i < sorted.size()) {
+      size_t j = i + 1;
+      while (j < sorted.size() && sorted[j]->colour0 == sorted[i]->colour0 &&
+             sorted[j]->colour1 == sorted[i]->colour1)
+        ++j;
+      members.emplace_back(sorted.begin() + long(i), sorted.begin() + long(j));
+      for (size_t k = i; k < j; ++k) sorted[k]->class_index = int32_t(members.size() - 1);
+      i = j;
+    }
+    queued.assign(members.size(), 0);
+    touched.clear();
+  }
+  void touch(T* x) {
+    int32_t c = x->class_index;
+    if (c < 0 || queued[size_t(c)]) return;
+    queued[size_t(c)] = 1;
+    touched.push_back(c);
+  }
+};
+
+Classes<DeviceRecord> g_dev_classes;
+
+// The nets a device's colour reads: its pins, and for a collapsed stack the
+// gate nets of its members in place of its gate pin.
+template <class F>
+void for_each_device_net(const DeviceRecord* d, F f) {
+  if (!(d->flags & DEV_PSEUDO)) {
+    for (int p = 0; p < d->pin_count; ++p) f(d->pins[p].net);
+    return;
+  }
+  std::vector<const DeviceRecord*> todo{d};
+  while (!todo.empty()) {
+    const DeviceRecord* x = todo.back();
+    todo.pop_back();
+    if (x->left && x->right) {
+      todo.push_back(x->left);
+      todo.push_back(x->right);
+    } else {
+      f(x->pin_count > 1 ? x->pins[1].net : nullptr);
+    }
+  }
+  for (int p = 0; p < d->pin_count; ++p)
+    if (p != 1) f(d->pins[p].net);
+}
+Classes<NetRecord> g_net_classes;
+
+// Refines the touched classes as wholes: every member gets the sums of its
+// neighbours, and a class whose members now differ is split.  The members of
+// a split class are returned as changed; a part of one object of each
+// netlist is a pair that refinement matches.
+template <class T, class Sum, class Match>
+void refine_touched(Classes<T>& k, Sum sum, Match match, std::vector<T*>& changed) {
+  std::vector<int32_t> todo;
+  todo.swap(k.touched);
+  uint32_t& alt = std::is_same_v<T, DeviceRecord> ? ms().alt_dev : ms().alt_net;
+  for (int32_t c : todo) {
+    k.queued[size_t(c)] = 0;
+    std::vector<T*>& v = k.members[size_t(c)];
+    std::erase_if(v, [](T* x) { return (x->flags & NET_MATCHED) != 0; });  // the same bit for devices
+    if (v.empty()) continue;
+    for (T* x : v) sum(x);
+    if (v.size() > 1) sort_by_colour(v, 0, long(v.size()) - 1, alt);
+    bool split = v.front()->colour0 != v.back()->colour0 || v.front()->colour1 != v.back()->colour1;
+    std::vector<T*> all;
+    if (split) {
+      all = v;
+      // The first part keeps the class; each other part becomes a class of
+      // its own (which moves the members' storage: v is not used after).
+      size_t i = 0;
+      while (i < all.size()) {
+        size_t j = i + 1;
+        while (j < all.size() && all[j]->colour0 == all[i]->colour0 && all[j]->colour1 == all[i]->colour1) ++j;
+        if (i == 0) {
+          k.members[size_t(c)].resize(j);
+        } else {
+          k.members.emplace_back(all.begin() + long(i), all.begin() + long(j));
+          k.queued.push_back(0);
+          for (size_t x = i; x < j; ++x) all[x]->class_index = int32_t(k.members.size() - 1);
+        }
+        i = j;
+      }
+      for (T* x : all) changed.push_back(x);
+    }
+    // Parts of exactly one object of each netlist are matched.
+    if (!split) {
+      if (v.size() == 2) match(v);  // v still stands: nothing was added
+    } else {
+      for (size_t x = 0; x < all.size();) {
+        size_t y = x + 1;
+        while (y < all.size() && all[y]->colour0 == all[x]->colour0 && all[y]->colour1 == all[x]->colour1) ++y;
+        if (y - x == 2) {
+          std::vector<T*> pair(all.begin() + long(x), all.begin() + long(y));
+          match(pair);
+        }
+        x = y;
+      }
+    }
+  }
+}
+}  // namespace
+
+// After a forced pair, refines only the classes its change reaches: the
+// classes of the unmatched neighbours of every object whose class changed,
+// each class as a whole, until no class splits any more.  The partition that
+// results is the one passes over the whole lists settle at, reached in time
+// proportional to what changed.
+void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets) {
+  MatchState& M = ms();
+  compact_devices(M.dev_list);
+  compact_nets(M.net_list);
+  sort_devices_by_colour(M.dev_list);
+  sort_nets_by_colour(M.net_list);
+  for (DeviceRecord* d : M.dev_list) d->class_index = -1;
+  for (NetRecord* n : M.net_list) n->class_index = -1;
+  g_dev_classes.build(M.dev_list);
+  g_net_classes.build(M.net_list);
+  std::vector<DeviceRecord*> changed_devs;
+  std::vector<NetRecord*> changed_nets;
+  for (int i = 0; i < 2; ++i) {
+    if (devs && devs[i]) changed_devs.push_back(devs[i]);
+    if (nets && nets[i]) changed_nets.push_back(nets[i]);
+  }
+  auto match_dev = [&](std::vector<DeviceRecord*>& v) {
+    bool before = M.dev_matched;
+    M.dev_matched = false;
+    match_devices(v);
+    if (M.dev_matched) changed_devs.push_back(v[0]), changed_devs.push_back(v[1]);
+    M.dev_matched = M.dev_matched || before;
+  };
+  auto match_net = [&](std::vector<NetRecord*>& v) {
+    bool before = M.net_matched;
+    M.net_matched = false;
+    match_nets(v);
+    if (M.net_matched) changed_nets.push_back(v[0]), changed_nets.push_back(v[1]);
+    M.net_matched = M.net_matched || before;
+  };
+  while (!changed_devs.empty() || !changed_nets.empty()) {
+    for (DeviceRecord* d : changed_devs) {
+      for_each_device_net(d, [](NetRecord* n) {
+        if (n && !(n->flags & NET_MATCHED)) g_net_classes.touch(n);
+      });
+    }
+    changed_devs.clear();
+    for (NetRecord* n : changed_nets)
+      for (ConnectionNode* c = n->connections; c; c = c->next)
+        if (!(c->device->flags & DEV_MATCHED)) g_dev_classes.touch(c->device);
+    changed_nets.clear();
+    ++M.local_dev_ref;
+    refine_touched(g_dev_classes, add_device_sums, match_dev, changed_devs);
+    ++M.local_net_ref;
+    refine_touched(g_net_classes, add_net_sums, match_net, changed_nets);
+  }
+  compact_devices(M.dev_list);
+  compact_nets(M.net_list);
+  sort_devices_by_colour(M.dev_list);
+  sort_nets_by_colour(M.net_list);
 }
 
 void add_frontier_devices(NetRecord* n) {
