@@ -50,9 +50,15 @@ void reset_match_state();
 void refine_device_colours(std::vector<DeviceRecord*>& list, bool local);
 void refine_net_colours(std::vector<NetRecord*>& list, bool local);
 // Refines, after a forced pair (devices or nets, either may be null), the
-// classes its change reaches until they are stable; the whole lists are left
+// classes its change reaches until they are stable.  The classes are kept
+// for the next pair until settle_finish(), which leaves the whole lists
 // compacted and sorted by colour.
 void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets);
+void settle_finish();
+bool break_in_settled_classes(bool (*pick_net)(std::vector<NetRecord*>&),
+                              bool (*pick_dev)(std::vector<DeviceRecord*>&));
+// The next pair broken from the settled classes; false when none is left.
+bool break_settled_symmetry();
 void sort_devices_by_colour(std::vector<DeviceRecord*>& list);
 void sort_nets_by_colour(std::vector<NetRecord*>& list);
 void add_frontier_nets(DeviceRecord* d);

@@ -260,9 +260,13 @@ bool symmetry_stage(int dev_before, int net_before) {
   clear_frontiers();
   for (bool first = true;; first = false) {
     if (!first) {
-      // The lists were sorted anew: a class is taken up again by its order.
-      M.continuation = false;
-      if (!break_symmetry()) break;
+      // The next pair comes from the settled classes; the user's choices and
+      // the equivalences look at the whole lists.
+      if (!break_settled_symmetry()) {
+        settle_finish();
+        M.continuation = false;
+        if (!break_symmetry()) break;
+      }
     }
     // The forced pair's change spreads through the classes it reaches; when
     // they stand, no unmatched object has a reason to change colour, and the
@@ -276,8 +280,7 @@ bool symmetry_stage(int dev_before, int net_before) {
     }
     ++M.colour_save;
   }
-  compact_devices(M.dev_list);
-  compact_nets(M.net_list);
+  settle_finish();
   update_no_change(dev_before, net_before);
   return true;
 }

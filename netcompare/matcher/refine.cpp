@@ -263,12 +263,14 @@ void refine_net_colours(std::vector<NetRecord*>& list, bool local) {
 }
 
 namespace {
-// The classes of equal colours of a whole list, each object knowing its own.
+// The classes of equal colours of the whole lists while forced pairs settle,
+// each object knowing its own; matched members are dropped as they are met.
 template <class T>
 struct Classes {
   std::vector<std::vector<T*>> members;
-  std::vector<char> queued;
+  std::vector<std::vector<T*>> hit;  // members next to a change, per class
   std::vector<int32_t> touched;
+  size_t cursor = 0;  // classes before it have nothing left to break
 
   void build(const std::vector<T*>& sorted) {
     members.clear();
@@ -282,18 +284,35 @@ struct Classes {
       for (size_t k = i; k < j; ++k) sorted[k]->class_index = int32_t(members.size() - 1);
       i = j;
     }
-    queued.assign(members.size(), 0);
+    hit.assign(members.size(), {});
     touched.clear();
+    cursor = 0;
+  }
+  void clear() {
+    members = {};
+    hit = {};
+    touched = {};
+    cursor = 0;
   }
   void touch(T* x) {
     int32_t c = x->class_index;
-    if (c < 0 || queued[size_t(c)]) return;
-    queued[size_t(c)] = 1;
-    touched.push_back(c);
+    if (c < 0) return;
+    std::vector<T*>& h = hit[size_t(c)];
+    if (h.empty()) touched.push_back(c);
+    h.push_back(x);
+  }
+  int32_t add(std::vector<T*> v) {
+    members.push_back(std::move(v));
+    hit.emplace_back();
+    int32_t c = int32_t(members.size() - 1);
+    for (T* x : members.back()) x->class_index = c;
+    return c;
   }
 };
 
 Classes<DeviceRecord> g_dev_classes;
+Classes<NetRecord> g_net_classes;
+bool g_settling = false;
 
 // The nets a device's colour reads: its pins, and for a collapsed stack the
 // gate nets of its members in place of its gate pin.
@@ -317,78 +336,100 @@ void for_each_device_net(const DeviceRecord* d, F f) {
   for (int p = 0; p < d->pin_count; ++p)
     if (p != 1) f(d->pins[p].net);
 }
-Classes<NetRecord> g_net_classes;
 
-// Refines the touched classes as wholes: every member gets the sums of its
-// neighbours, and a class whose members now differ is split.  The members of
-// a split class are returned as changed; a part of one object of each
+template <class T>
+bool same_colour(const T* a, const T* b) {
+  return a->colour0 == b->colour0 && a->colour1 == b->colour1;
+}
+
+// Refines the touched classes: the members next to a change get the sums of
+// their neighbours and the class splits by the result.  Members that saw no
+// change keep their colour (they would all have got the same sum); when every
+// member saw one, the largest part keeps the old colour.  The parts that got
+// a new colour are returned as changed, and a part of one object of each
 // netlist is a pair that refinement matches.
 template <class T, class Sum, class Match>
 void refine_touched(Classes<T>& k, Sum sum, Match match, std::vector<T*>& changed) {
   std::vector<int32_t> todo;
   todo.swap(k.touched);
   uint32_t& alt = std::is_same_v<T, DeviceRecord> ? ms().alt_dev : ms().alt_net;
+  std::vector<T*> h;
+  std::vector<std::pair<size_t, size_t>> parts;
+  std::vector<int32_t> to_match;
   for (int32_t c : todo) {
-    k.queued[size_t(c)] = 0;
+    h.clear();
+    h.swap(k.hit[size_t(c)]);
+    std::erase_if(h, [](T* x) { return (x->flags & NET_MATCHED) != 0; });  // the same bit for devices
+    std::sort(h.begin(), h.end());
+    h.erase(std::unique(h.begin(), h.end()), h.end());
     std::vector<T*>& v = k.members[size_t(c)];
-    std::erase_if(v, [](T* x) { return (x->flags & NET_MATCHED) != 0; });  // the same bit for devices
-    if (v.empty()) continue;
-    for (T* x : v) sum(x);
-    if (v.size() > 1) sort_by_colour(v, 0, long(v.size()) - 1, alt);
-    bool split = v.front()->colour0 != v.back()->colour0 || v.front()->colour1 != v.back()->colour1;
-    std::vector<T*> all;
-    if (split) {
-      all = v;
-      // The first part keeps the class; each other part becomes a class of
-      // its own (which moves the members' storage: v is not used after).
-      size_t i = 0;
-      while (i < all.size()) {
-        size_t j = i + 1;
-        while (j < all.size() && all[j]->colour0 == all[i]->colour0 && all[j]->colour1 == all[i]->colour1) ++j;
-        if (i == 0) {
-          k.members[size_t(c)].resize(j);
-        } else {
-          k.members.emplace_back(all.begin() + long(i), all.begin() + long(j));
-          k.queued.push_back(0);
-          for (size_t x = i; x < j; ++x) all[x]->class_index = int32_t(k.members.size() - 1);
-        }
-        i = j;
-      }
-      for (T* x : all) changed.push_back(x);
+    std::erase_if(v, [](T* x) { return (x->flags & NET_MATCHED) != 0; });
+    if (h.empty()) continue;
+    const int32_t old0 = h.front()->colour0, old1 = h.front()->colour1;
+    size_t rest = v.size() - h.size();
+    for (T* x : h) sum(x);
+    if (h.size() > 1) sort_by_colour(h, 0, long(h.size()) - 1, alt);
+    parts.clear();
+    for (size_t i = 0; i < h.size();) {
+      size_t j = i + 1;
+      while (j < h.size() && same_colour(h[j], h[i])) ++j;
+      parts.push_back({i, j});
+      i = j;
     }
-    // Parts of exactly one object of each netlist are matched.
-    if (!split) {
-      if (v.size() == 2) match(v);  // v still stands: nothing was added
-    } else {
-      for (size_t x = 0; x < all.size();) {
-        size_t y = x + 1;
-        while (y < all.size() && all[y]->colour0 == all[x]->colour0 && all[y]->colour1 == all[x]->colour1) ++y;
-        if (y - x == 2) {
-          std::vector<T*> pair(all.begin() + long(x), all.begin() + long(y));
-          match(pair);
-        }
-        x = y;
+    size_t keep = parts.size();  // the part that keeps the class, if any
+    if (rest == 0) {
+      keep = 0;
+      for (size_t p = 1; p < parts.size(); ++p)
+        if (parts[p].second - parts[p].first > parts[keep].second - parts[keep].first) keep = p;
+      for (size_t x = parts[keep].first; x < parts[keep].second; ++x) {
+        h[x]->colour0 = old0;
+        h[x]->colour1 = old1;
       }
+      if (parts.size() == 1) continue;  // no split: nothing changed
+      k.members[size_t(c)].assign(h.begin() + long(parts[keep].first), h.begin() + long(parts[keep].second));
+    } else {
+      std::erase_if(k.members[size_t(c)], [&](T* x) { return x->colour0 != old0 || x->colour1 != old1; });
+    }
+    if (k.members[size_t(c)].size() == 2) to_match.push_back(c);
+    for (size_t p = 0; p < parts.size(); ++p) {
+      if (p == keep) continue;
+      int32_t n = k.add(std::vector<T*>(h.begin() + long(parts[p].first), h.begin() + long(parts[p].second)));
+      if (k.members[size_t(n)].size() == 2) to_match.push_back(n);
+      for (size_t x = parts[p].first; x < parts[p].second; ++x) changed.push_back(h[x]);
+    }
+  }
+  for (int32_t c : to_match) {
+    std::vector<T*>& v = k.members[size_t(c)];
+    if (v.size() == 2 && !((v[0]->flags | v[1]->flags) & NET_MATCHED)) {
+      std::vector<T*> pair = v;
+      match(pair);
     }
   }
 }
 }  // namespace
 
-// After a forced pair, refines only the classes its change reaches: the
-// classes of the unmatched neighbours of every object whose class changed,
-// each class as a whole, until no class splits any more.  The partition that
-// results is the one passes over the whole lists settle at, reached in time
-// proportional to what changed.
+// After a forced pair, refines only what its change reaches: the classes of
+// the unmatched neighbours of every object whose class changed, on a
+// worklist, until no class splits any more.  The classes are kept from one
+// forced pair to the next until settle_finish().
 void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets) {
   MatchState& M = ms();
-  compact_devices(M.dev_list);
-  compact_nets(M.net_list);
-  sort_devices_by_colour(M.dev_list);
-  sort_nets_by_colour(M.net_list);
-  for (DeviceRecord* d : M.dev_list) d->class_index = -1;
-  for (NetRecord* n : M.net_list) n->class_index = -1;
-  g_dev_classes.build(M.dev_list);
-  g_net_classes.build(M.net_list);
+  bool just_built = !g_settling;
+  if (!g_settling) {
+    g_settling = true;
+    compact_devices(M.dev_list);
+    compact_nets(M.net_list);
+    sort_devices_by_colour(M.dev_list);
+    sort_nets_by_colour(M.net_list);
+    g_dev_classes.build(M.dev_list);
+    g_net_classes.build(M.net_list);
+  }
+  // The frontiers collect the unmatched neighbours of this pair's matches,
+  // where the next pair is looked for first.
+  for (DeviceRecord* d : M.dev_front) d->flags &= ~uint32_t(DEV_FRONTIER);
+  for (NetRecord* n : M.net_front) n->flags &= ~uint32_t(NET_FRONTIER);
+  M.dev_front.clear();
+  M.net_front.clear();
   std::vector<DeviceRecord*> changed_devs;
   std::vector<NetRecord*> changed_nets;
   for (int i = 0; i < 2; ++i) {
@@ -409,12 +450,32 @@ void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets) {
     if (M.net_matched) changed_nets.push_back(v[0]), changed_nets.push_back(v[1]);
     M.net_matched = M.net_matched || before;
   };
+  // A class that the pair leaves with one member of each netlist is one that
+  // refinement pairs by itself.
+  auto pair_last = [&](auto& k, auto match, auto* const* broken) {
+    auto try_class = [&](size_t c) {
+      auto& v = k.members[c];
+      std::erase_if(v, [](auto* x) { return (x->flags & NET_MATCHED) != 0; });
+      if (v.size() == 2) {
+        auto pair = v;
+        match(pair);
+      }
+    };
+    if (just_built) {
+      for (size_t c = 0; c < k.members.size(); ++c)
+        if (k.members[c].size() <= 3) try_class(c);
+    } else if (broken) {
+      for (int i = 0; i < 2; ++i)
+        if (broken[i] && broken[i]->class_index >= 0) try_class(size_t(broken[i]->class_index));
+    }
+  };
+  pair_last(g_dev_classes, match_dev, devs);
+  pair_last(g_net_classes, match_net, nets);
   while (!changed_devs.empty() || !changed_nets.empty()) {
-    for (DeviceRecord* d : changed_devs) {
+    for (DeviceRecord* d : changed_devs)
       for_each_device_net(d, [](NetRecord* n) {
         if (n && !(n->flags & NET_MATCHED)) g_net_classes.touch(n);
       });
-    }
     changed_devs.clear();
     for (NetRecord* n : changed_nets)
       for (ConnectionNode* c = n->connections; c; c = c->next)
@@ -425,10 +486,42 @@ void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets) {
     ++M.local_net_ref;
     refine_touched(g_net_classes, add_net_sums, match_net, changed_nets);
   }
+}
+
+void settle_finish() {
+  if (!g_settling) return;
+  g_settling = false;
+  MatchState& M = ms();
+  for (const auto& v : g_dev_classes.members)
+    for (DeviceRecord* d : v) d->class_index = -1;
+  for (const auto& v : g_net_classes.members)
+    for (NetRecord* n : v) n->class_index = -1;
+  g_dev_classes.clear();
+  g_net_classes.clear();
   compact_devices(M.dev_list);
   compact_nets(M.net_list);
   sort_devices_by_colour(M.dev_list);
   sort_nets_by_colour(M.net_list);
+}
+
+// The next class of the settled classes that holds unmatched members of both
+// netlists (nets first); the pick() callback breaks it or refuses it.
+bool break_in_settled_classes(bool (*pick_net)(std::vector<NetRecord*>&),
+                              bool (*pick_dev)(std::vector<DeviceRecord*>&)) {
+  if (!g_settling) return false;
+  auto scan = [](auto& k, auto pick) {
+    for (; k.cursor < k.members.size(); ++k.cursor) {
+      auto& v = k.members[k.cursor];
+      std::erase_if(v, [](auto* x) { return (x->flags & NET_MATCHED) != 0; });
+      if (v.size() < 2) continue;
+      bool has[2] = {false, false};
+      for (auto* x : v) has[x->flags & 1] = true;
+      if (!has[0] || !has[1]) continue;
+      if (pick(v)) return true;
+    }
+    return false;
+  };
+  return scan(g_net_classes, pick_net) || scan(g_dev_classes, pick_dev);
 }
 
 void add_frontier_devices(NetRecord* n) {

@@ -396,6 +396,23 @@ bool continuation_pairing() {
   return false;
 }
 
+bool break_settled_symmetry() {
+  if (ctl().interactive || ms().remaining_equivalences != 0) return false;
+  MatchState& M = ms();
+  M.continuation = false;
+  // Near the last matches first, as between passes.
+  compact_nets(M.net_front);
+  sort_nets_by_colour(M.net_front);
+  if (break_net_symmetry(M.net_front, false)) return true;
+  compact_devices(M.dev_front);
+  sort_devices_by_colour(M.dev_front);
+  if (break_device_symmetry(M.dev_front, false)) return true;
+  return break_in_settled_classes([](std::vector<NetRecord*>& v) { return break_net_symmetry(v, true); },
+                                  [](std::vector<DeviceRecord*>& v) {
+                                    return break_device_symmetry(v, true);
+                                  });
+}
+
 bool break_symmetry() {
   MatchState& M = ms();
   sort_nets_by_colour(M.net_front);
