@@ -269,11 +269,13 @@ template <class T>
 struct Classes {
   std::vector<std::vector<T*>> members;
   std::vector<std::vector<T*>> hit;  // members next to a change, per class
+  std::vector<int32_t> live;          // unmatched members, per class
   std::vector<int32_t> touched;
   size_t cursor = 0;  // classes before it have nothing left to break
 
   void build(const std::vector<T*>& sorted) {
     members.clear();
+    live.clear();
     size_t i = 0;
     while (i < sorted.size()) {
       size_t j = i + 1;
@@ -281,6 +283,7 @@ struct Classes {
              sorted[j]->colour1 == sorted[i]->colour1)
         ++j;
       members.emplace_back(sorted.begin() + long(i), sorted.begin() + long(j));
+      live.push_back(int32_t(j - i));
       for (size_t k = i; k < j; ++k) sorted[k]->class_index = int32_t(members.size() - 1);
       i = j;
     }
@@ -291,6 +294,7 @@ struct Classes {
   void clear() {
     members = {};
     hit = {};
+    live = {};
     touched = {};
     cursor = 0;
   }
@@ -302,11 +306,23 @@ struct Classes {
     h.push_back(x);
   }
   int32_t add(std::vector<T*> v) {
+    live.push_back(int32_t(v.size()));
     members.push_back(std::move(v));
     hit.emplace_back();
     int32_t c = int32_t(members.size() - 1);
     for (T* x : members.back()) x->class_index = c;
     return c;
+  }
+  // Members are dropped from a class lazily: matched ones, and those split
+  // off into another class.
+  std::vector<T*>& compacted(size_t c) {
+    std::vector<T*>& v = members[c];
+    if (v.size() != size_t(live[c]))
+      std::erase_if(v, [c](T* x) { return (x->flags & NET_MATCHED) != 0 || x->class_index != int32_t(c); });
+    return v;
+  }
+  void matched(T* x) {
+    if (x->class_index >= 0 && size_t(x->class_index) < live.size()) --live[size_t(x->class_index)];
   }
 };
 
@@ -362,11 +378,9 @@ void refine_touched(Classes<T>& k, Sum sum, Match match, std::vector<T*>& change
     std::erase_if(h, [](T* x) { return (x->flags & NET_MATCHED) != 0; });  // the same bit for devices
     std::sort(h.begin(), h.end());
     h.erase(std::unique(h.begin(), h.end()), h.end());
-    std::vector<T*>& v = k.members[size_t(c)];
-    std::erase_if(v, [](T* x) { return (x->flags & NET_MATCHED) != 0; });
     if (h.empty()) continue;
     const int32_t old0 = h.front()->colour0, old1 = h.front()->colour1;
-    size_t rest = v.size() - h.size();
+    size_t rest = size_t(k.live[size_t(c)]) - h.size();
     for (T* x : h) sum(x);
     if (h.size() > 1) sort_by_colour(h, 0, long(h.size()) - 1, alt);
     parts.clear();
@@ -387,10 +401,11 @@ void refine_touched(Classes<T>& k, Sum sum, Match match, std::vector<T*>& change
       }
       if (parts.size() == 1) continue;  // no split: nothing changed
       k.members[size_t(c)].assign(h.begin() + long(parts[keep].first), h.begin() + long(parts[keep].second));
+      k.live[size_t(c)] = int32_t(k.members[size_t(c)].size());
     } else {
-      std::erase_if(k.members[size_t(c)], [&](T* x) { return x->colour0 != old0 || x->colour1 != old1; });
+      k.live[size_t(c)] = int32_t(rest);
     }
-    if (k.members[size_t(c)].size() == 2) to_match.push_back(c);
+    if (k.live[size_t(c)] == 2) to_match.push_back(c);
     for (size_t p = 0; p < parts.size(); ++p) {
       if (p == keep) continue;
       int32_t n = k.add(std::vector<T*>(h.begin() + long(parts[p].first), h.begin() + long(parts[p].second)));
@@ -399,7 +414,7 @@ void refine_touched(Classes<T>& k, Sum sum, Match match, std::vector<T*>& change
     }
   }
   for (int32_t c : to_match) {
-    std::vector<T*>& v = k.members[size_t(c)];
+    std::vector<T*>& v = k.compacted(size_t(c));
     if (v.size() == 2 && !((v[0]->flags | v[1]->flags) & NET_MATCHED)) {
       std::vector<T*> pair = v;
       match(pair);
@@ -440,22 +455,28 @@ void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets) {
     bool before = M.dev_matched;
     M.dev_matched = false;
     match_devices(v);
-    if (M.dev_matched) changed_devs.push_back(v[0]), changed_devs.push_back(v[1]);
+    if (M.dev_matched) {
+      changed_devs.push_back(v[0]), changed_devs.push_back(v[1]);
+      g_dev_classes.matched(v[0]), g_dev_classes.matched(v[1]);
+    }
     M.dev_matched = M.dev_matched || before;
   };
   auto match_net = [&](std::vector<NetRecord*>& v) {
     bool before = M.net_matched;
     M.net_matched = false;
     match_nets(v);
-    if (M.net_matched) changed_nets.push_back(v[0]), changed_nets.push_back(v[1]);
+    if (M.net_matched) {
+      changed_nets.push_back(v[0]), changed_nets.push_back(v[1]);
+      g_net_classes.matched(v[0]), g_net_classes.matched(v[1]);
+    }
     M.net_matched = M.net_matched || before;
   };
   // A class that the pair leaves with one member of each netlist is one that
   // refinement pairs by itself.
   auto pair_last = [&](auto& k, auto match, auto* const* broken) {
     auto try_class = [&](size_t c) {
-      auto& v = k.members[c];
-      std::erase_if(v, [](auto* x) { return (x->flags & NET_MATCHED) != 0; });
+      if (c >= k.members.size()) return;
+      auto& v = k.compacted(c);
       if (v.size() == 2) {
         auto pair = v;
         match(pair);
@@ -463,12 +484,17 @@ void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets) {
     };
     if (just_built) {
       for (size_t c = 0; c < k.members.size(); ++c)
-        if (k.members[c].size() <= 3) try_class(c);
+        if (k.live[c] == 2) try_class(c);
     } else if (broken) {
       for (int i = 0; i < 2; ++i)
         if (broken[i] && broken[i]->class_index >= 0) try_class(size_t(broken[i]->class_index));
     }
   };
+  if (!just_built)
+    for (int i = 0; i < 2; ++i) {
+      if (devs && devs[i]) g_dev_classes.matched(devs[i]);
+      if (nets && nets[i]) g_net_classes.matched(nets[i]);
+    }
   pair_last(g_dev_classes, match_dev, devs);
   pair_last(g_net_classes, match_net, nets);
   while (!changed_devs.empty() || !changed_nets.empty()) {
@@ -511,8 +537,7 @@ bool break_in_settled_classes(bool (*pick_net)(std::vector<NetRecord*>&),
   if (!g_settling) return false;
   auto scan = [](auto& k, auto pick) {
     for (; k.cursor < k.members.size(); ++k.cursor) {
-      auto& v = k.members[k.cursor];
-      std::erase_if(v, [](auto* x) { return (x->flags & NET_MATCHED) != 0; });
+      auto& v = k.compacted(k.cursor);
       if (v.size() < 2) continue;
       bool has[2] = {false, false};
       for (auto* x : v) has[x->flags & 1] = true;
