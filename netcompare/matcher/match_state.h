@@ -55,8 +55,10 @@ void refine_net_colours(std::vector<NetRecord*>& list, bool local);
 // compacted and sorted by colour.
 void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets);
 void settle_finish();
-bool break_in_settled_classes(bool (*pick_net)(std::vector<NetRecord*>&),
-                              bool (*pick_dev)(std::vector<DeviceRecord*>&));
+// The pick callbacks are told when the class is still in the order their
+// last pick sorted it into (matches and splits only take members out).
+bool break_in_settled_classes(bool (*pick_net)(std::vector<NetRecord*>&, bool),
+                              bool (*pick_dev)(std::vector<DeviceRecord*>&, bool));
 // The next pair broken from the settled classes; false when none is left.
 bool break_settled_symmetry();
 void sort_devices_by_colour(std::vector<DeviceRecord*>& list);

@@ -272,6 +272,7 @@ struct Classes {
   std::vector<int32_t> live;          // unmatched members, per class
   std::vector<int32_t> touched;
   size_t cursor = 0;  // classes before it have nothing left to break
+  int64_t sorted_class = -1;  // the class the last break sorted
 
   void build(const std::vector<T*>& sorted) {
     members.clear();
@@ -290,6 +291,7 @@ struct Classes {
     hit.assign(members.size(), {});
     touched.clear();
     cursor = 0;
+    sorted_class = -1;
   }
   void clear() {
     members = {};
@@ -297,6 +299,7 @@ struct Classes {
     live = {};
     touched = {};
     cursor = 0;
+    sorted_class = -1;
   }
   void touch(T* x) {
     int32_t c = x->class_index;
@@ -401,6 +404,7 @@ void refine_touched(Classes<T>& k, Sum sum, Match match, std::vector<T*>& change
       }
       if (parts.size() == 1) continue;  // no split: nothing changed
       k.members[size_t(c)].assign(h.begin() + long(parts[keep].first), h.begin() + long(parts[keep].second));
+      if (k.sorted_class == c) k.sorted_class = -1;
       k.live[size_t(c)] = int32_t(k.members[size_t(c)].size());
     } else {
       k.live[size_t(c)] = int32_t(rest);
@@ -532,8 +536,8 @@ void settle_finish() {
 
 // The next class of the settled classes that holds unmatched members of both
 // netlists (nets first); the pick() callback breaks it or refuses it.
-bool break_in_settled_classes(bool (*pick_net)(std::vector<NetRecord*>&),
-                              bool (*pick_dev)(std::vector<DeviceRecord*>&)) {
+bool break_in_settled_classes(bool (*pick_net)(std::vector<NetRecord*>&, bool),
+                              bool (*pick_dev)(std::vector<DeviceRecord*>&, bool)) {
   if (!g_settling) return false;
   auto scan = [](auto& k, auto pick) {
     for (; k.cursor < k.members.size(); ++k.cursor) {
@@ -542,7 +546,9 @@ bool break_in_settled_classes(bool (*pick_net)(std::vector<NetRecord*>&),
       bool has[2] = {false, false};
       for (auto* x : v) has[x->flags & 1] = true;
       if (!has[0] || !has[1]) continue;
-      if (pick(v)) return true;
+      bool sorted = k.sorted_class == int64_t(k.cursor);
+      k.sorted_class = int64_t(k.cursor);
+      if (pick(v, sorted)) return true;
     }
     return false;
   };
