@@ -3,9 +3,11 @@
 #
 #   bench/netcompare/lvs_vs_netgen.sh [case ...]
 #
-# A case is KIND:TRANSISTORS, KIND random (random logic with a memory array)
-# or chains (identical inverter chains); the default set is
+# A case is KIND:TRANSISTORS, KIND random (random logic with a memory array),
+# chains (identical inverter chains) or memory (a memory array alone, every
+# cell symmetric with every other); the default set is
 #   random:10000 random:100000 random:1000000 chains:10000 chains:100000
+#   memory:99072 (256 rows of 64 cells)
 # Each netlist is compared with a shuffled, renamed copy of itself (the
 # verdict must be a match) and with such a copy that has one wire moved (the
 # verdict must be a difference).  lvs runs every pair; netgen-lvs, when it is
@@ -25,7 +27,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build/bench}
 peers=${PEERS:-/work/shared/peers}
 limit=${NETGEN_TIMEOUT:-1800}
-cases=${*:-"random:10000 random:100000 random:1000000 chains:10000 chains:100000"}
+cases=${*:-"random:10000 random:100000 random:1000000 chains:10000 chains:100000 memory:99072"}
 
 if [ ! -x "$build/bin/lvs" ] || [ ! -x "$build/bench-tools/lvs_pairs" ]; then
   make -C "$root" build/bench/CMakeCache.txt >/dev/null

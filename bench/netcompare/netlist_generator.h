@@ -123,6 +123,35 @@ inline Netlist chains(long transistors) {
   return n;
 }
 
+// A memory array alone: rows of 64 six-transistor cells, every word line
+// and bit line pair driven by an inverter from a net of its own, so that
+// every cell is symmetric with every other.
+inline Netlist memory_array(long transistors) {
+  Netlist n;
+  n.nets = 2;
+  long cols = 64, rows = std::max(1L, transistors / 6 / cols);
+  std::vector<int> wl, bl, blb;
+  for (long r = 0; r < rows; ++r) {
+    wl.push_back(n.new_net());
+    inverter(n, n.new_net(), wl.back());
+  }
+  for (long c = 0; c < cols; ++c) {
+    bl.push_back(n.new_net());
+    blb.push_back(n.new_net());
+    inverter(n, n.new_net(), bl.back());
+    inverter(n, bl.back(), blb.back());
+  }
+  for (long r = 0; r < rows; ++r)
+    for (long c = 0; c < cols; ++c) {
+      int q = n.new_net(), qb = n.new_net();
+      inverter(n, q, qb);
+      inverter(n, qb, q);
+      n.devices.push_back({'N', bl[size_t(c)], wl[size_t(r)], q, kVss});
+      n.devices.push_back({'N', blb[size_t(c)], wl[size_t(r)], qb, kVss});
+    }
+  return n;
+}
+
 // One wire moved: the gate of the middle transistor goes to the net that
 // drives a transistor a third of the netlist away.
 inline void move_one_wire(Netlist& n) {

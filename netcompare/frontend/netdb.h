@@ -183,6 +183,7 @@ struct NetRecord : EntryHeader {
   NetRecord* partner = nullptr;
   NetRecord* next_listed = nullptr;  // deleted-net list
   int32_t pin_index = -1;            // position among its subckt's pins
+  int32_t class_index = -1;          // the matcher's class of equal colours
 };
 
 struct DeviceTemplate : EntryHeader {
@@ -244,6 +245,7 @@ struct DeviceRecord : EntryHeader {
   DeviceRecord* right = nullptr;
   DeviceRecord* next_listed = nullptr;  // filtered list
   int32_t filter_reason = 0;
+  int32_t class_index = -1;  // the matcher's class of equal colours
   ChainCode chain_code;
 };
 

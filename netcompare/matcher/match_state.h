@@ -49,6 +49,18 @@ void reset_match_state();
 // Colour refinement (used by the symmetry stage too).
 void refine_device_colours(std::vector<DeviceRecord*>& list, bool local);
 void refine_net_colours(std::vector<NetRecord*>& list, bool local);
+// Refines, after a forced pair (devices or nets, either may be null), the
+// classes its change reaches until they are stable.  The classes are kept
+// for the next pair until settle_finish(), which leaves the whole lists
+// compacted and sorted by colour.
+void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets);
+void settle_finish();
+// The pick callbacks are told when the class is still in the order their
+// last pick sorted it into (matches and splits only take members out).
+bool break_in_settled_classes(bool (*pick_net)(std::vector<NetRecord*>&, bool),
+                              bool (*pick_dev)(std::vector<DeviceRecord*>&, bool));
+// The next pair broken from the settled classes; false when none is left.
+bool break_settled_symmetry();
 void sort_devices_by_colour(std::vector<DeviceRecord*>& list);
 void sort_nets_by_colour(std::vector<NetRecord*>& list);
 void add_frontier_nets(DeviceRecord* d);

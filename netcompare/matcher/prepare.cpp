@@ -243,31 +243,6 @@ void update_no_change(int dev_before, int net_before) {
   }
 }
 
-// A frontier left with nothing but pairs of devices that only their model
-// names keep apart (each pair a class of its own, one device of each
-// netlist, all their nets matched) holds nothing that colour refinement
-// could still pair: the propagation is as closed as with empty frontiers.
-// The pairs stay in the device list, unmatched.
-bool frontier_holds_only_model_blocked_pairs() {
-  MatchState& M = *g_ms;
-  if (!M.net_front.empty() || M.dev_front.empty()) return false;
-  const std::vector<DeviceRecord*>& v = M.dev_front;
-  if (v.size() % 2) return false;
-  for (size_t i = 0; i < v.size(); i += 2) {
-    DeviceRecord *a = v[i], *b = v[i + 1];
-    if (a->colour0 != b->colour0 || a->colour1 != b->colour1) return false;
-    if (i + 2 < v.size() && v[i + 2]->colour0 == a->colour0 && v[i + 2]->colour1 == a->colour1) return false;
-    if ((a->flags & 1) == (b->flags & 1) || device_type_of(a) != device_type_of(b)) return false;
-    if (((a->flags | b->flags) & DEV_PSEUDO) || !model_names_differ(a, b)) return false;
-    // An unmatched net on such a device would still see its change.
-    for (DeviceRecord* d : {a, b})
-      for (int p = 0; p < d->pin_count; ++p)
-        if (d->pins[p].net && !(d->pins[p].net->flags & NET_MATCHED)) return false;
-  }
-  clear_frontiers();
-  return true;
-}
-
 // The symmetry stage; false when nothing was left to break.
 bool symmetry_stage(int dev_before, int net_before) {
   MatchState& M = *g_ms;
@@ -285,36 +260,27 @@ bool symmetry_stage(int dev_before, int net_before) {
   clear_frontiers();
   for (bool first = true;; first = false) {
     if (!first) {
-      bool paired = M.continuation && continuation_pairing();
-      if (!paired && !break_symmetry()) break;
+      // The next pair comes from the settled classes; the user's choices and
+      // the equivalences look at the whole lists.
+      if (!break_settled_symmetry()) {
+        settle_finish();
+        M.continuation = false;
+        if (!break_symmetry()) break;
+      }
     }
+    // The forced pair's change spreads through the classes it reaches; when
+    // they stand, no unmatched object has a reason to change colour, and the
+    // next pair is broken at once, without passes over the whole lists.
     if (M.forced_dev) {
-      add_frontier_nets(M.broken_dev[0]);
-      add_frontier_nets(M.broken_dev[1]);
       M.forced_dev = false;
+      settle_after_break(M.broken_dev, nullptr);
     } else if (M.forced_net) {
-      add_frontier_devices(M.broken_net[0]);
-      add_frontier_devices(M.broken_net[1]);
       M.forced_net = false;
+      settle_after_break(nullptr, M.broken_net);
     }
-    // The forced pair spreads through the frontiers (the unmatched
-    // neighbours of new matches) for as long as it matches anything.  When
-    // it closes, every neighbour of every match is matched: no unmatched
-    // object has seen a change, so the classes of the lists stand as they
-    // were and the next pair is broken at once, without passes over the
-    // whole lists.  A propagation that stops short leaves work for them.
-    do {
-      M.dev_matched = M.net_matched = false;
-      refine_device_colours(M.dev_front, true);
-      refine_net_colours(M.net_front, true);
-      compact_nets(M.net_front);
-      compact_devices(M.dev_front);
-    } while ((M.dev_matched || M.net_matched) && (!M.net_front.empty() || !M.dev_front.empty()));
-    if ((!M.net_front.empty() || !M.dev_front.empty()) && !frontier_holds_only_model_blocked_pairs()) break;
     ++M.colour_save;
   }
-  compact_devices(M.dev_list);
-  compact_nets(M.net_list);
+  settle_finish();
   update_no_change(dev_before, net_before);
   return true;
 }

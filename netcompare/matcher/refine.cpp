@@ -3,6 +3,7 @@
 // each class that holds exactly one object of each circuit.
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "netcompare/frontend/control.h"
 #include "netcompare/frontend/messages.h"
@@ -212,10 +213,8 @@ void sort_nets_by_colour(std::vector<NetRecord*>& v) {
   if (v.size() > 1) sort_by_colour(v, 0, long(v.size()) - 1, ms().alt_net);
 }
 
-void refine_device_colours(std::vector<DeviceRecord*>& list, bool local) {
-  MatchState& M = ms();
-  ++(local ? M.local_dev_ref : M.global_dev_ref);
-  for (DeviceRecord* d : list) {
+namespace {
+void add_device_sums(DeviceRecord* d) {
     const DeviceTemplate* t = d->templ;
     uint32_t s0 = 0, s1 = 0;
     bool pseudo = d->flags & DEV_PSEUDO;
@@ -233,15 +232,9 @@ void refine_device_colours(std::vector<DeviceRecord*>& list, bool local) {
     }
     d->colour0 = wrap_add(d->colour0, s0);
     d->colour1 = wrap_add(d->colour1, s1);
-  }
-  sort_devices_by_colour(list);
-  match_devices(list);
 }
 
-void refine_net_colours(std::vector<NetRecord*>& list, bool local) {
-  MatchState& M = ms();
-  ++(local ? M.local_net_ref : M.global_net_ref);
-  for (NetRecord* n : list) {
+void add_net_sums(NetRecord* n) {
     uint32_t s0 = 0, s1 = 0;
     for (ConnectionNode* c = n->connections; c; c = c->next) {
       const DeviceRecord* d = c->device;
@@ -250,9 +243,316 @@ void refine_net_colours(std::vector<NetRecord*>& list, bool local) {
     }
     n->colour0 = wrap_add(n->colour0, s0);
     n->colour1 = wrap_add(n->colour1, s1);
-  }
+}
+}  // namespace
+
+void refine_device_colours(std::vector<DeviceRecord*>& list, bool local) {
+  MatchState& M = ms();
+  ++(local ? M.local_dev_ref : M.global_dev_ref);
+  for (DeviceRecord* d : list) add_device_sums(d);
+  sort_devices_by_colour(list);
+  match_devices(list);
+}
+
+void refine_net_colours(std::vector<NetRecord*>& list, bool local) {
+  MatchState& M = ms();
+  ++(local ? M.local_net_ref : M.global_net_ref);
+  for (NetRecord* n : list) add_net_sums(n);
   sort_nets_by_colour(list);
   match_nets(list);
+}
+
+namespace {
+// The classes of equal colours of the whole lists while forced pairs settle,
+// each object knowing its own; matched members are dropped as they are met.
+template <class T>
+struct Classes {
+  std::vector<std::vector<T*>> members;
+  std::vector<std::vector<T*>> hit;  // members next to a change, per class
+  std::vector<int32_t> live;          // unmatched members, per class
+  std::vector<int32_t> touched;
+  size_t cursor = 0;  // classes before it have nothing left to break
+  int64_t sorted_class = -1;  // the class the last break sorted
+
+  void build(const std::vector<T*>& sorted) {
+    members.clear();
+    live.clear();
+    size_t i = 0;
+    while (i < sorted.size()) {
+      size_t j = i + 1;
+      while (j < sorted.size() && sorted[j]->colour0 == sorted[i]->colour0 &&
+             sorted[j]->colour1 == sorted[i]->colour1)
+        ++j;
+      members.emplace_back(sorted.begin() + long(i), sorted.begin() + long(j));
+      live.push_back(int32_t(j - i));
+      for (size_t k = i; k < j; ++k) sorted[k]->class_index = int32_t(members.size() - 1);
+      i = j;
+    }
+    hit.assign(members.size(), {});
+    touched.clear();
+    cursor = 0;
+    sorted_class = -1;
+  }
+  void clear() {
+    members = {};
+    hit = {};
+    live = {};
+    touched = {};
+    cursor = 0;
+    sorted_class = -1;
+  }
+  void touch(T* x) {
+    int32_t c = x->class_index;
+    if (c < 0) return;
+    std::vector<T*>& h = hit[size_t(c)];
+    if (h.empty()) touched.push_back(c);
+    h.push_back(x);
+  }
+  int32_t add(std::vector<T*> v) {
+    live.push_back(int32_t(v.size()));
+    members.push_back(std::move(v));
+    hit.emplace_back();
+    int32_t c = int32_t(members.size() - 1);
+    for (T* x : members.back()) x->class_index = c;
+    return c;
+  }
+  // Members are dropped from a class lazily: matched ones, and those split
+  // off into another class.
+  std::vector<T*>& compacted(size_t c) {
+    std::vector<T*>& v = members[c];
+    if (v.size() != size_t(live[c]))
+      std::erase_if(v, [c](T* x) { return (x->flags & NET_MATCHED) != 0 || x->class_index != int32_t(c); });
+    return v;
+  }
+  void matched(T* x) {
+    if (x->class_index >= 0 && size_t(x->class_index) < live.size()) --live[size_t(x->class_index)];
+  }
+};
+
+Classes<DeviceRecord> g_dev_classes;
+Classes<NetRecord> g_net_classes;
+bool g_settling = false;
+
+// The nets a device's colour reads: its pins, and for a collapsed stack the
+// gate nets of its members in place of its gate pin.
+template <class F>
+void for_each_device_net(const DeviceRecord* d, F f) {
+  if (!(d->flags & DEV_PSEUDO)) {
+    for (int p = 0; p < d->pin_count; ++p) f(d->pins[p].net);
+    return;
+  }
+  std::vector<const DeviceRecord*> todo{d};
+  while (!todo.empty()) {
+    const DeviceRecord* x = todo.back();
+    todo.pop_back();
+    if (x->left && x->right) {
+      todo.push_back(x->left);
+      todo.push_back(x->right);
+    } else {
+      f(x->pin_count > 1 ? x->pins[1].net : nullptr);
+    }
+  }
+  for (int p = 0; p < d->pin_count; ++p)
+    if (p != 1) f(d->pins[p].net);
+}
+
+template <class T>
+bool same_colour(const T* a, const T* b) {
+  return a->colour0 == b->colour0 && a->colour1 == b->colour1;
+}
+
+// Refines the touched classes: the members next to a change get the sums of
+// their neighbours and the class splits by the result.  Members that saw no
+// change keep their colour (they would all have got the same sum); when every
+// member saw one, the largest part keeps the old colour.  The parts that got
+// a new colour are returned as changed, and a part of one object of each
+// netlist is a pair that refinement matches.
+template <class T, class Sum, class Match>
+void refine_touched(Classes<T>& k, Sum sum, Match match, std::vector<T*>& changed) {
+  std::vector<int32_t> todo;
+  todo.swap(k.touched);
+  uint32_t& alt = std::is_same_v<T, DeviceRecord> ? ms().alt_dev : ms().alt_net;
+  std::vector<T*> h;
+  std::vector<std::pair<size_t, size_t>> parts;
+  std::vector<int32_t> to_match;
+  for (int32_t c : todo) {
+    h.clear();
+    h.swap(k.hit[size_t(c)]);
+    std::erase_if(h, [](T* x) { return (x->flags & NET_MATCHED) != 0; });  // the same bit for devices
+    std::sort(h.begin(), h.end());
+    h.erase(std::unique(h.begin(), h.end()), h.end());
+    if (h.empty()) continue;
+    const int32_t old0 = h.front()->colour0, old1 = h.front()->colour1;
+    size_t rest = size_t(k.live[size_t(c)]) - h.size();
+    for (T* x : h) sum(x);
+    if (h.size() > 1) sort_by_colour(h, 0, long(h.size()) - 1, alt);
+    parts.clear();
+    for (size_t i = 0; i < h.size();) {
+      size_t j = i + 1;
+      while (j < h.size() && same_colour(h[j], h[i])) ++j;
+      parts.push_back({i, j});
+      i = j;
+    }
+    size_t keep = parts.size();  // the part that keeps the class, if any
+    if (rest == 0) {
+      keep = 0;
+      for (size_t p = 1; p < parts.size(); ++p)
+        if (parts[p].second - parts[p].first > parts[keep].second - parts[keep].first) keep = p;
+      for (size_t x = parts[keep].first; x < parts[keep].second; ++x) {
+        h[x]->colour0 = old0;
+        h[x]->colour1 = old1;
+      }
+      if (parts.size() == 1) continue;  // no split: nothing changed
+      k.members[size_t(c)].assign(h.begin() + long(parts[keep].first), h.begin() + long(parts[keep].second));
+      if (k.sorted_class == c) k.sorted_class = -1;
+      k.live[size_t(c)] = int32_t(k.members[size_t(c)].size());
+    } else {
+      k.live[size_t(c)] = int32_t(rest);
+    }
+    if (k.live[size_t(c)] == 2) to_match.push_back(c);
+    for (size_t p = 0; p < parts.size(); ++p) {
+      if (p == keep) continue;
+      int32_t n = k.add(std::vector<T*>(h.begin() + long(parts[p].first), h.begin() + long(parts[p].second)));
+      if (k.members[size_t(n)].size() == 2) to_match.push_back(n);
+      for (size_t x = parts[p].first; x < parts[p].second; ++x) changed.push_back(h[x]);
+    }
+  }
+  for (int32_t c : to_match) {
+    std::vector<T*>& v = k.compacted(size_t(c));
+    if (v.size() == 2 && !((v[0]->flags | v[1]->flags) & NET_MATCHED)) {
+      std::vector<T*> pair = v;
+      match(pair);
+    }
+  }
+}
+}  // namespace
+
+// After a forced pair, refines only what its change reaches: the classes of
+// the unmatched neighbours of every object whose class changed, on a
+// worklist, until no class splits any more.  The classes are kept from one
+// forced pair to the next until settle_finish().
+void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets) {
+  MatchState& M = ms();
+  bool just_built = !g_settling;
+  if (!g_settling) {
+    g_settling = true;
+    compact_devices(M.dev_list);
+    compact_nets(M.net_list);
+    sort_devices_by_colour(M.dev_list);
+    sort_nets_by_colour(M.net_list);
+    g_dev_classes.build(M.dev_list);
+    g_net_classes.build(M.net_list);
+  }
+  // The frontiers collect the unmatched neighbours of this pair's matches,
+  // where the next pair is looked for first.
+  for (DeviceRecord* d : M.dev_front) d->flags &= ~uint32_t(DEV_FRONTIER);
+  for (NetRecord* n : M.net_front) n->flags &= ~uint32_t(NET_FRONTIER);
+  M.dev_front.clear();
+  M.net_front.clear();
+  std::vector<DeviceRecord*> changed_devs;
+  std::vector<NetRecord*> changed_nets;
+  for (int i = 0; i < 2; ++i) {
+    if (devs && devs[i]) changed_devs.push_back(devs[i]);
+    if (nets && nets[i]) changed_nets.push_back(nets[i]);
+  }
+  auto match_dev = [&](std::vector<DeviceRecord*>& v) {
+    bool before = M.dev_matched;
+    M.dev_matched = false;
+    match_devices(v);
+    if (M.dev_matched) {
+      changed_devs.push_back(v[0]), changed_devs.push_back(v[1]);
+      g_dev_classes.matched(v[0]), g_dev_classes.matched(v[1]);
+    }
+    M.dev_matched = M.dev_matched || before;
+  };
+  auto match_net = [&](std::vector<NetRecord*>& v) {
+    bool before = M.net_matched;
+    M.net_matched = false;
+    match_nets(v);
+    if (M.net_matched) {
+      changed_nets.push_back(v[0]), changed_nets.push_back(v[1]);
+      g_net_classes.matched(v[0]), g_net_classes.matched(v[1]);
+    }
+    M.net_matched = M.net_matched || before;
+  };
+  // A class that the pair leaves with one member of each netlist is one that
+  // refinement pairs by itself.
+  auto pair_last = [&](auto& k, auto match, auto* const* broken) {
+    auto try_class = [&](size_t c) {
+      if (c >= k.members.size()) return;
+      auto& v = k.compacted(c);
+      if (v.size() == 2) {
+        auto pair = v;
+        match(pair);
+      }
+    };
+    if (just_built) {
+      for (size_t c = 0; c < k.members.size(); ++c)
+        if (k.live[c] == 2) try_class(c);
+    } else if (broken) {
+      for (int i = 0; i < 2; ++i)
+        if (broken[i] && broken[i]->class_index >= 0) try_class(size_t(broken[i]->class_index));
+    }
+  };
+  if (!just_built)
+    for (int i = 0; i < 2; ++i) {
+      if (devs && devs[i]) g_dev_classes.matched(devs[i]);
+      if (nets && nets[i]) g_net_classes.matched(nets[i]);
+    }
+  pair_last(g_dev_classes, match_dev, devs);
+  pair_last(g_net_classes, match_net, nets);
+  while (!changed_devs.empty() || !changed_nets.empty()) {
+    for (DeviceRecord* d : changed_devs)
+      for_each_device_net(d, [](NetRecord* n) {
+        if (n && !(n->flags & NET_MATCHED)) g_net_classes.touch(n);
+      });
+    changed_devs.clear();
+    for (NetRecord* n : changed_nets)
+      for (ConnectionNode* c = n->connections; c; c = c->next)
+        if (!(c->device->flags & DEV_MATCHED)) g_dev_classes.touch(c->device);
+    changed_nets.clear();
+    ++M.local_dev_ref;
+    refine_touched(g_dev_classes, add_device_sums, match_dev, changed_devs);
+    ++M.local_net_ref;
+    refine_touched(g_net_classes, add_net_sums, match_net, changed_nets);
+  }
+}
+
+void settle_finish() {
+  if (!g_settling) return;
+  g_settling = false;
+  MatchState& M = ms();
+  for (const auto& v : g_dev_classes.members)
+    for (DeviceRecord* d : v) d->class_index = -1;
+  for (const auto& v : g_net_classes.members)
+    for (NetRecord* n : v) n->class_index = -1;
+  g_dev_classes.clear();
+  g_net_classes.clear();
+  compact_devices(M.dev_list);
+  compact_nets(M.net_list);
+  sort_devices_by_colour(M.dev_list);
+  sort_nets_by_colour(M.net_list);
+}
+
+// The next class of the settled classes that holds unmatched members of both
+// netlists (nets first); the pick() callback breaks it or refuses it.
+bool break_in_settled_classes(bool (*pick_net)(std::vector<NetRecord*>&, bool),
+                              bool (*pick_dev)(std::vector<DeviceRecord*>&, bool)) {
+  if (!g_settling) return false;
+  auto scan = [](auto& k, auto pick) {
+    for (; k.cursor < k.members.size(); ++k.cursor) {
+      auto& v = k.compacted(k.cursor);
+      if (v.size() < 2) continue;
+      bool has[2] = {false, false};
+      for (auto* x : v) has[x->flags & 1] = true;
+      if (!has[0] || !has[1]) continue;
+      bool sorted = k.sorted_class == int64_t(k.cursor);
+      k.sorted_class = int64_t(k.cursor);
+      if (pick(v, sorted)) return true;
+    }
+    return false;
+  };
+  return scan(g_net_classes, pick_net) || scan(g_dev_classes, pick_dev);
 }
 
 void add_frontier_devices(NetRecord* n) {

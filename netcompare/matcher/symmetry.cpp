@@ -156,12 +156,12 @@ uint32_t tie_pattern(const DeviceRecord* d) {
 
 bool qualifies(int32_t c0) { return c0 != 0 && c0 != 1; }
 
-bool break_net_symmetry(std::vector<NetRecord*>& v, bool whole_list) {
+bool break_net_symmetry(std::vector<NetRecord*>& v, bool whole_list, bool presorted = false) {
   size_t i = 0;
   while (i < v.size()) {
     size_t j = run_end(v, i);
     if (j - i >= 2 && qualifies(v[i]->colour0)) {
-      class_sort(v, i, j, net_class_precedes);
+      if (!presorted) class_sort(v, i, j, net_class_precedes);
       size_t k = first_second(v, i, j);
       if (k > i && k < j) {
         for (size_t n = 0; i + n < k && k + n < j; ++n) {
@@ -191,12 +191,12 @@ bool break_net_symmetry(std::vector<NetRecord*>& v, bool whole_list) {
   return false;
 }
 
-bool break_device_symmetry(std::vector<DeviceRecord*>& v, bool whole_list) {
+bool break_device_symmetry(std::vector<DeviceRecord*>& v, bool whole_list, bool presorted = false) {
   size_t i = 0;
   while (i < v.size()) {
     size_t j = run_end(v, i);
     if (j - i >= 2 && qualifies(v[i]->colour0)) {
-      class_sort(v, i, j, device_class_precedes);
+      if (!presorted) class_sort(v, i, j, device_class_precedes);
       size_t k = first_second(v, i, j);
       if (k > i && k < j) {
         DeviceRecord *a = v[i], *b = v[k];
@@ -394,6 +394,22 @@ bool continuation_pairing() {
     }
   }
   return false;
+}
+
+bool break_settled_symmetry() {
+  if (ctl().interactive || ms().remaining_equivalences != 0) return false;
+  MatchState& M = ms();
+  M.continuation = false;
+  // Near the last matches first, as between passes.
+  compact_nets(M.net_front);
+  sort_nets_by_colour(M.net_front);
+  if (break_net_symmetry(M.net_front, false)) return true;
+  compact_devices(M.dev_front);
+  sort_devices_by_colour(M.dev_front);
+  if (break_device_symmetry(M.dev_front, false)) return true;
+  return break_in_settled_classes(
+      [](std::vector<NetRecord*>& v, bool sorted) { return break_net_symmetry(v, true, sorted); },
+      [](std::vector<DeviceRecord*>& v, bool sorted) { return break_device_symmetry(v, true, sorted); });
 }
 
 bool break_symmetry() {
