@@ -1,6 +1,7 @@
 // Match preparation: both netlists flattened, filtered and preprocessed, the
 // equivalences read, the tables folded to one chain, the arrays of colour
 // refinement built and the initial matches made; then the cycles of passes.
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -75,7 +76,9 @@ void prepare_netlists() {
         DeviceRecord* d = c->device;
         sum += (d->flags & DEV_DRAWN) ? (long double)d->length + d->width : (long double)d->value;
       }
-      n->size_sum = int32_t(sum);
+      // Only the order matters: a sum beyond the int's range (a hostile or
+      // unscaled value) takes the range's end.
+      n->size_sum = !(sum > -2147483648.0L) ? INT32_MIN : sum >= 2147483647.0L ? INT32_MAX : int32_t(sum);
     });
 }
 
