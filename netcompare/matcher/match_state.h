@@ -56,9 +56,12 @@ void refine_net_colours(std::vector<NetRecord*>& list, bool local);
 void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets);
 void settle_finish();
 // The pick callbacks are told when the class is still in the order their
-// last pick sorted it into (matches and splits only take members out).
+// last pick sorted it into (matches and splits only take members out); a
+// net class in that order is read on lazily and its next pair handed to
+// pair_net (told when it is the class's last pair).
 bool break_in_settled_classes(bool (*pick_net)(std::vector<NetRecord*>&, bool),
-                              bool (*pick_dev)(std::vector<DeviceRecord*>&, bool));
+                              bool (*pick_dev)(std::vector<DeviceRecord*>&, bool),
+                              void (*pair_net)(NetRecord*, NetRecord*, bool));
 // The next pair broken from the settled classes; false when none is left.
 bool break_settled_symmetry();
 void sort_devices_by_colour(std::vector<DeviceRecord*>& list);

@@ -273,6 +273,11 @@ struct Classes {
   std::vector<int32_t> touched;
   size_t cursor = 0;  // classes before it have nothing left to break
   int64_t sorted_class = -1;  // the class the last break sorted
+  // Where the next break in the sorted class reads each netlist's members:
+  // the members before are matched or gone to another class, so a class
+  // broken pair by pair is read once, not once per pair.
+  int64_t read_class = -1;
+  size_t read[2] = {0, 0};
 
   void build(const std::vector<T*>& sorted) {
     members.clear();
@@ -292,6 +297,7 @@ struct Classes {
     touched.clear();
     cursor = 0;
     sorted_class = -1;
+    read_class = -1;
   }
   void clear() {
     members = {};
@@ -300,6 +306,7 @@ struct Classes {
     touched = {};
     cursor = 0;
     sorted_class = -1;
+    read_class = -1;
   }
   void touch(T* x) {
     int32_t c = x->class_index;
@@ -320,8 +327,10 @@ struct Classes {
   // off into another class.
   std::vector<T*>& compacted(size_t c) {
     std::vector<T*>& v = members[c];
-    if (v.size() != size_t(live[c]))
+    if (v.size() != size_t(live[c])) {
       std::erase_if(v, [c](T* x) { return (x->flags & NET_MATCHED) != 0 || x->class_index != int32_t(c); });
+      if (read_class == int64_t(c)) read_class = -1;
+    }
     return v;
   }
   void matched(T* x) {
@@ -405,6 +414,7 @@ void refine_touched(Classes<T>& k, Sum sum, Match match, std::vector<T*>& change
       if (parts.size() == 1) continue;  // no split: nothing changed
       k.members[size_t(c)].assign(h.begin() + long(parts[keep].first), h.begin() + long(parts[keep].second));
       if (k.sorted_class == c) k.sorted_class = -1;
+      if (k.read_class == c) k.read_class = -1;
       k.live[size_t(c)] = int32_t(k.members[size_t(c)].size());
     } else {
       k.live[size_t(c)] = int32_t(rest);
@@ -479,7 +489,7 @@ void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets) {
   // refinement pairs by itself.
   auto pair_last = [&](auto& k, auto match, auto* const* broken) {
     auto try_class = [&](size_t c) {
-      if (c >= k.members.size()) return;
+      if (c >= k.members.size() || k.live[c] != 2) return;
       auto& v = k.compacted(c);
       if (v.size() == 2) {
         auto pair = v;
@@ -535,10 +545,36 @@ void settle_finish() {
 }
 
 // The next class of the settled classes that holds unmatched members of both
-// netlists (nets first); the pick() callback breaks it or refuses it.
+// netlists (nets first); the pick() callback breaks it or refuses it.  A net
+// class that an earlier break sorted (first netlist first) is read on from
+// where that break stopped, and its first unmatched members of each netlist
+// go to pair_net().
 bool break_in_settled_classes(bool (*pick_net)(std::vector<NetRecord*>&, bool),
-                              bool (*pick_dev)(std::vector<DeviceRecord*>&, bool)) {
+                              bool (*pick_dev)(std::vector<DeviceRecord*>&, bool),
+                              void (*pair_net)(NetRecord*, NetRecord*, bool)) {
   if (!g_settling) return false;
+  auto& nk = g_net_classes;
+  for (; nk.cursor < nk.members.size(); ++nk.cursor) {
+    const size_t c = nk.cursor;
+    if (nk.live[c] < 2) continue;
+    if (nk.sorted_class != int64_t(c)) break;
+    std::vector<NetRecord*>& v = nk.members[c];
+    if (nk.read_class != int64_t(c)) {
+      nk.read_class = int64_t(c);
+      nk.read[0] = nk.read[1] = 0;
+    }
+    NetRecord* at[2] = {nullptr, nullptr};
+    for (uint32_t b = 0; b < 2; ++b) {
+      size_t& r = nk.read[b];
+      while (r < v.size() && ((v[r]->flags & 1) != b || (v[r]->flags & NET_MATCHED) ||
+                              v[r]->class_index != int32_t(c)))
+        ++r;
+      if (r < v.size()) at[b] = v[r];
+    }
+    if (!at[0] || !at[1] || at[0]->colour0 == 0 || at[0]->colour0 == 1) continue;
+    pair_net(at[0], at[1], nk.live[c] == 2);
+    return true;
+  }
   auto scan = [](auto& k, auto pick) {
     for (; k.cursor < k.members.size(); ++k.cursor) {
       auto& v = k.compacted(k.cursor);

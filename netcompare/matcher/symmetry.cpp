@@ -409,7 +409,14 @@ bool break_settled_symmetry() {
   if (break_device_symmetry(M.dev_front, false)) return true;
   return break_in_settled_classes(
       [](std::vector<NetRecord*>& v, bool sorted) { return break_net_symmetry(v, true, sorted); },
-      [](std::vector<DeviceRecord*>& v, bool sorted) { return break_device_symmetry(v, true, sorted); });
+      [](std::vector<DeviceRecord*>& v, bool sorted) { return break_device_symmetry(v, true, sorted); },
+      [](NetRecord* a, NetRecord* b, bool last) {
+        match_net_by_break(a, b, last ? 0u : uint32_t(NET_SYMMETRY));
+        if (run().debug_level == 7) {
+          print_to_log("BROKE NETS: %s = %s\n", a->name, b->name);
+          std::printf("BROKE NETS: %s = %s\n", a->name, b->name);
+        }
+      });
 }
 
 bool break_symmetry() {
