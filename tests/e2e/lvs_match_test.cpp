@@ -188,6 +188,32 @@ TEST(LvsMatch, SymmetricCircuitsMatchCompletely) {
   EXPECT_TRUE(contains(row(r.results, "NUMBER OF NETS NOT MATCHED"), ": 0              0")) << r.results;
 }
 
+// Many identical, unconnected inverter chains: every chain input is in one
+// class that symmetry breaking takes apart pair by pair while the pairs
+// already made split the classes further down the chains.
+std::string parallel_chains(bool reversed) {
+  std::string s = "*.SCHMODEL N NMOS\n*.SCHMODEL P PMOS\n.GLOBAL VDD VSS\n.SUBCKT TOP\n";
+  const int chains = 24, stages = 5;
+  for (int x = 0; x < chains; ++x)
+    for (int y = 0; y < stages; ++y) {
+      int i = reversed ? chains - 1 - x : x, k = reversed ? stages - 1 - y : y;
+      std::string in = "N" + std::to_string(i) + "_" + std::to_string(k);
+      std::string out = "N" + std::to_string(i) + "_" + std::to_string(k + 1);
+      std::string m = std::to_string(i) + "_" + std::to_string(k);
+      s += "MP" + m + " " + out + " " + in + " VDD VDD P W=2U L=1U\n";
+      s += "MN" + m + " " + out + " " + in + " VSS VSS N W=1U L=1U\n";
+    }
+  return s + ".ENDS\n";
+}
+
+TEST(LvsMatch, ManyIdenticalChainsMatchCompletely) {
+  Outcome r = compare(parallel_chains(false), parallel_chains(true));
+  EXPECT_EQ(r.r.exit_code, 0) << r.r.err;
+  EXPECT_FALSE(contains(r.r.out, "ZOV IS NOT CLEAN")) << r.r.out;
+  EXPECT_TRUE(contains(row(r.results, "NUMBER OF DEVICES NOT MATCHED"), ": 0              0")) << r.results;
+  EXPECT_TRUE(contains(row(r.results, "NUMBER OF NETS NOT MATCHED"), ": 0              0")) << r.results;
+}
+
 TEST(LvsMatch, EquivalenceFilesForceMatchesAndReadBack) {
   e2e::TempDir dir;
   ControlFile c;
