@@ -16,20 +16,29 @@ namespace gdsin {
 void LayerMap::reset() {
   for (int l = 0; l < kStreamLayers; ++l) {
     uint8_t v = (l == 0 || l >= 256) ? 255 : uint8_t(l);
-    std::fill_n(layer.begin() + at(l, 0), kTypes, v);
+    std::memset(layer.data() + at(l, 0), v, kTypes);
   }
-  std::fill(specified.begin(), specified.end(), 0);
-  std::fill(used.begin(), used.end(), 0);
+  std::memset(specified.data(), 0, specified.size());
+  std::memset(used.data(), 0, used.size());
 }
 
 void LayerMap::fill_defaults() {
+  static const uint8_t none[kDefaultType] = {};
   for (int l = 0; l < kStreamLayers; ++l) {
     size_t d = size_t(at(l, kDefaultType));
+    uint8_t* row_layer = layer.data() + at(l, 0);
+    uint8_t* row_specified = specified.data() + at(l, 0);
+    // Most layers have no type of their own on any line: the whole row
+    // takes the default at once.
+    if (std::memcmp(row_specified, none, sizeof none) == 0) {
+      std::memset(row_layer, layer[d], kDefaultType);
+      std::memset(row_specified, specified[d], kDefaultType);
+      continue;
+    }
     for (int t = 0; t < kDefaultType; ++t) {
-      size_t i = size_t(at(l, t));
-      if (!specified[i]) {
-        layer[i] = layer[d];
-        specified[i] = specified[d];
+      if (!row_specified[t]) {
+        row_layer[t] = layer[d];
+        row_specified[t] = specified[d];
       }
     }
   }
