@@ -41,5 +41,27 @@ TEST(LayerMap, DefaultsFillOnlyWhatNoLineSpecified) {
   EXPECT_EQ(m.used[size_t(LayerMap::at(3, 0))], 0);
 }
 
+TEST(LayerMap, AMapOnStorageGivenBackStartsClean) {
+  {
+    LayerMap a, b;
+    a.reset(), b.reset();
+    for (LayerMap* m : {&a, &b}) {
+      m->layer[size_t(LayerMap::at(7, 3))] = 99;
+      m->specified[size_t(LayerMap::at(7, 3))] = 1;
+      m->used[size_t(LayerMap::at(7, 3))] = 1;
+    }
+    EXPECT_TRUE(LayerMap::any_type(a.used, 7));
+    EXPECT_FALSE(LayerMap::any_type(a.used, 8));
+  }
+  LayerMap c;
+  c.reset();
+  c.fill_defaults();
+  size_t i = size_t(LayerMap::at(7, 3));
+  EXPECT_EQ(c.layer[i], 7);
+  EXPECT_EQ(c.specified[i], 0);
+  EXPECT_EQ(c.used[i], 0);
+  EXPECT_FALSE(LayerMap::any_type(c.used, 7));
+}
+
 }  // namespace
 }  // namespace gdsin
