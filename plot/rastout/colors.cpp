@@ -10,7 +10,12 @@
 namespace rastout {
 
 ColourState colours;
-void reset_colors() { colours = ColourState{}; }
+// The table's storage outlives a run: every run builds it afresh before use.
+void reset_colors() {
+  std::vector<uint8_t> table = std::move(colours.table);
+  colours = ColourState{};
+  colours.table = std::move(table);
+}
 
 void alloc_color_table() { must_alloc(colours.table, size_t(kPhases) * 65536); }
 
@@ -124,11 +129,11 @@ void clear_text_halo(int row, int columns) {
 void map_row_colors(int row, int phase, int columns) {
   uint8_t* p0 = band.plane(0, row);
   const uint8_t* p1 = band.plane(1, row);
-  const uint8_t* t = colours.table.data();
-  int k = phase;
-  for (int x = 0; x < columns; ++x) {
-    p0[x] = t[size_t(k) * 65536 + p0[x] + 256 * p1[x]];
-    if (++k == kPhases) k = 0;
+  // Column x takes phase (phase + x) mod kPhases: one pass per phase, over
+  // every kPhases-th column.
+  for (int j = 0; j < kPhases && j < columns; ++j) {
+    const uint8_t* t = colours.table.data() + size_t((phase + j) % kPhases) * 65536;
+    for (int x = j; x < columns; x += kPhases) p0[x] = t[p0[x] | p1[x] << 8];
   }
 }
 

@@ -133,6 +133,23 @@ TEST(ColourTable, DitherPhaseShiftsFromRowToRow) {
     for (int x = 0; x < 12; ++x) EXPECT_EQ(band.plane(0, y)[x], (x + y) % 2) << x << "," << y;
 }
 
+TEST(ColourTable, EveryColumnTakesItsOwnPhaseAtAnyWidth) {
+  setup_band(true, 40, 1);
+  std::memset(plot.params, 0, sizeof plot.params);
+  build_color_table();
+  // Four colours of equal weight: each phase picks another of them.
+  const uint8_t fill = 0x08 | 0x20 | 0x40 | 0x80;
+  for (int columns : {1, 5, 12, 13, 25, 40})
+    for (int phase : {0, 7, 11}) {
+      for (int x = 0; x < 40; ++x) band.plane(0, 0)[x] = fill, band.plane(1, 0)[x] = 0;
+      map_row_colors(0, phase, columns);
+      for (int x = 0; x < 40; ++x) {
+        uint8_t want = x < columns ? resolve(fill, (phase + x) % kPhases) : fill;
+        EXPECT_EQ(band.plane(0, 0)[x], want) << columns << " " << phase << " " << x;
+      }
+    }
+}
+
 TEST(ColourTable, DevicePalettesAndCells) {
   setup_band(true, 10, 10);
   for (int k = 0; k < 16; ++k) plot.pens[k][1] = uint8_t(k < 9 ? k : 0);
