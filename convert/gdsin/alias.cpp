@@ -13,23 +13,58 @@
 
 namespace gdsin {
 
+namespace {
+
+constexpr size_t kMapSize = size_t(kStreamLayers) * kTypes;
+std::vector<std::vector<uint8_t>> spare_tables;
+
+std::vector<uint8_t> take_table() {
+  if (spare_tables.empty()) return std::vector<uint8_t>(kMapSize);
+  std::vector<uint8_t> v = std::move(spare_tables.back());
+  spare_tables.pop_back();
+  return v;
+}
+
+const uint8_t kNoTypes[kDefaultType] = {};
+
+}  // namespace
+
+LayerMap::LayerMap() : layer(take_table()), specified(take_table()), used(take_table()) {}
+
+LayerMap::~LayerMap() {
+  for (std::vector<uint8_t>* v : {&layer, &specified, &used})
+    if (v->size() == kMapSize) spare_tables.push_back(std::move(*v));
+}
+
+bool LayerMap::any_type(const std::vector<uint8_t>& v, int l) {
+  return std::memcmp(v.data() + at(l, 0), kNoTypes, sizeof kNoTypes) != 0;
+}
+
 void LayerMap::reset() {
   for (int l = 0; l < kStreamLayers; ++l) {
     uint8_t v = (l == 0 || l >= 256) ? 255 : uint8_t(l);
-    std::fill_n(layer.begin() + at(l, 0), kTypes, v);
+    std::memset(layer.data() + at(l, 0), v, kTypes);
   }
-  std::fill(specified.begin(), specified.end(), 0);
-  std::fill(used.begin(), used.end(), 0);
+  std::memset(specified.data(), 0, specified.size());
+  std::memset(used.data(), 0, used.size());
 }
 
 void LayerMap::fill_defaults() {
   for (int l = 0; l < kStreamLayers; ++l) {
     size_t d = size_t(at(l, kDefaultType));
+    uint8_t* row_layer = layer.data() + at(l, 0);
+    uint8_t* row_specified = specified.data() + at(l, 0);
+    // Most layers have no type of their own on any line: the whole row
+    // takes the default at once.
+    if (!any_type(specified, l)) {
+      std::memset(row_layer, layer[d], kDefaultType);
+      std::memset(row_specified, specified[d], kDefaultType);
+      continue;
+    }
     for (int t = 0; t < kDefaultType; ++t) {
-      size_t i = size_t(at(l, t));
-      if (!specified[i]) {
-        layer[i] = layer[d];
-        specified[i] = specified[d];
+      if (!row_specified[t]) {
+        row_layer[t] = layer[d];
+        row_specified[t] = specified[d];
       }
     }
   }
@@ -198,6 +233,7 @@ void write_alias_file(Run& r) {
   for (int l = 0; l < kStreamLayers; ++l) {
     for (int pass = 0; pass < 2; ++pass) {
       LayerMap& m = pass == 0 ? r.dmap : r.tmap;
+      if (!LayerMap::any_type(m.used, l)) continue;
       for (int t = 0; t < kDefaultType; ++t) {
         size_t i = size_t(LayerMap::at(l, t));
         if (!m.used[i]) continue;

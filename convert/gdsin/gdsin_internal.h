@@ -41,11 +41,17 @@ struct Structure {
 constexpr uint8_t kDefined = 1, kDeleted = 2, kReferenced = 8;
 
 // One layer map: editor layer by Stream layer and type, with flags.
+// Its tables are large and the maps of one run are reset before use, so a map
+// takes the storage that an earlier map in this process gave back.
 struct LayerMap {
-  std::vector<uint8_t> layer = std::vector<uint8_t>(kStreamLayers * kTypes);
-  std::vector<uint8_t> specified = std::vector<uint8_t>(kStreamLayers * kTypes);
-  std::vector<uint8_t> used = std::vector<uint8_t>(kStreamLayers * kTypes);
+  std::vector<uint8_t> layer, specified, used;  // kStreamLayers x kTypes each
+  LayerMap();
+  ~LayerMap();
+  LayerMap(const LayerMap&) = delete;
+  LayerMap& operator=(const LayerMap&) = delete;
   static int at(int l, int t) { return l * kTypes + t; }
+  // Whether any of types 0-511 of layer l is set in v.
+  static bool any_type(const std::vector<uint8_t>& v, int l);
   void reset();
   // Every entry that no line specified takes the layer's default.
   void fill_defaults();

@@ -10,9 +10,33 @@
 namespace rastout {
 
 ColourState colours;
-void reset_colors() { colours = ColourState{}; }
+// The table's storage outlives a run: every run builds it afresh before use.
+void reset_colors() {
+  std::vector<uint8_t> table = std::move(colours.table);
+  colours = ColourState{};
+  colours.table = std::move(table);
+}
 
 void alloc_color_table() { must_alloc(colours.table, size_t(kPhases) * 65536); }
+
+namespace {
+
+// The tables depend only on the colours' weights and the device palette, which
+// seldom change from plot to plot: the last ones built are kept and copied
+// instead of being rebuilt.
+struct TableCache {
+  bool built = false;  // base holds the table for weight
+  int weight[17] = {};
+  std::vector<uint8_t> base;
+  bool remapped = false;  // mapped holds base through solid
+  uint8_t solid[17] = {};
+  std::vector<uint8_t> mapped;
+};
+TableCache cache;
+// Whether colours.table holds cache.base unchanged (built and not yet remapped).
+bool table_is_base = false;
+
+}  // namespace
 
 void build_color_table() {
   if (colours.table.size() < size_t(kPhases) * 65536) alloc_color_table();
@@ -21,6 +45,12 @@ void build_color_table() {
   int weight[17] = {};
   for (int c = 2; c <= 15; ++c) weight[c] = colour_weight(c);
   weight[16] = weight[2];
+  constexpr size_t n = size_t(kPhases) * 65536;
+  if (cache.built && std::memcmp(cache.weight, weight, sizeof weight) == 0) {
+    std::memcpy(colours.table.data(), cache.base.data(), n);
+    table_is_base = true;
+    return;
+  }
   for (int v = 0; v < 65536; ++v) {
     uint8_t out[kPhases];
     if (v == 0) {
@@ -45,6 +75,11 @@ void build_color_table() {
     }
     for (int k = 0; k < kPhases; ++k) colours.table[size_t(k) * 65536 + size_t(v)] = out[k];
   }
+  cache.base.assign(colours.table.begin(), colours.table.begin() + ptrdiff_t(n));
+  std::memcpy(cache.weight, weight, sizeof weight);
+  cache.built = true;
+  cache.remapped = false;
+  table_is_base = true;
 }
 
 void set_device_palette(const uint8_t palette[16]) {
@@ -62,7 +97,20 @@ void set_device_palette(const uint8_t palette[16]) {
 }
 
 void remap_color_table() {
-  for (uint8_t& e : colours.table) e = colours.solid[e < 17 ? e : 0];
+  constexpr size_t n = size_t(kPhases) * 65536;
+  bool from_base = table_is_base && colours.table.size() == n;
+  table_is_base = false;
+  if (from_base && cache.remapped && std::memcmp(cache.solid, colours.solid, sizeof cache.solid) == 0) {
+    std::memcpy(colours.table.data(), cache.mapped.data(), n);
+    return;
+  }
+  uint8_t map[256];
+  for (int e = 0; e < 256; ++e) map[e] = colours.solid[e < 17 ? e : 0];
+  for (uint8_t& e : colours.table) e = map[e];
+  if (!from_base) return;
+  cache.mapped = colours.table;
+  std::memcpy(cache.solid, colours.solid, sizeof cache.solid);
+  cache.remapped = true;
 }
 
 void clear_text_halo(int row, int columns) {
@@ -81,11 +129,11 @@ void clear_text_halo(int row, int columns) {
 void map_row_colors(int row, int phase, int columns) {
   uint8_t* p0 = band.plane(0, row);
   const uint8_t* p1 = band.plane(1, row);
-  const uint8_t* t = colours.table.data();
-  int k = phase;
-  for (int x = 0; x < columns; ++x) {
-    p0[x] = t[size_t(k) * 65536 + p0[x] + 256 * p1[x]];
-    if (++k == kPhases) k = 0;
+  // Column x takes phase (phase + x) mod kPhases: one pass per phase, over
+  // every kPhases-th column.
+  for (int j = 0; j < kPhases && j < columns; ++j) {
+    const uint8_t* t = colours.table.data() + size_t((phase + j) % kPhases) * 65536;
+    for (int x = j; x < columns; x += kPhases) p0[x] = t[p0[x] | p1[x] << 8];
   }
 }
 

@@ -133,6 +133,23 @@ TEST(ColourTable, DitherPhaseShiftsFromRowToRow) {
     for (int x = 0; x < 12; ++x) EXPECT_EQ(band.plane(0, y)[x], (x + y) % 2) << x << "," << y;
 }
 
+TEST(ColourTable, EveryColumnTakesItsOwnPhaseAtAnyWidth) {
+  setup_band(true, 40, 1);
+  std::memset(plot.params, 0, sizeof plot.params);
+  build_color_table();
+  // Four colours of equal weight: each phase picks another of them.
+  const uint8_t fill = 0x08 | 0x20 | 0x40 | 0x80;
+  for (int columns : {1, 5, 12, 13, 25, 40})
+    for (int phase : {0, 7, 11}) {
+      for (int x = 0; x < 40; ++x) band.plane(0, 0)[x] = fill, band.plane(1, 0)[x] = 0;
+      map_row_colors(0, phase, columns);
+      for (int x = 0; x < 40; ++x) {
+        uint8_t want = x < columns ? resolve(fill, (phase + x) % kPhases) : fill;
+        EXPECT_EQ(band.plane(0, 0)[x], want) << columns << " " << phase << " " << x;
+      }
+    }
+}
+
 TEST(ColourTable, DevicePalettesAndCells) {
   setup_band(true, 10, 10);
   for (int k = 0; k < 16; ++k) plot.pens[k][1] = uint8_t(k < 9 ? k : 0);
@@ -158,6 +175,40 @@ TEST(ColourTable, DevicePalettesAndCells) {
   EXPECT_EQ(rows[0][1], 3);
   EXPECT_EQ(rows[1][0], 5);
   EXPECT_EQ(rows[1][1], 0);
+}
+
+TEST(ColourTable, KeptTablesFollowChangedWeightsAndPalettes) {
+  // Plots run one after another in one process: each must see its own
+  // weights and its own device palette, whatever the plot before it used.
+  setup_band(true, 10, 10);
+  std::memset(plot.params, 0, sizeof plot.params);
+  for (int k = 0; k < 16; ++k) plot.pens[k][1] = uint8_t(k);
+  const uint8_t a[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  const uint8_t b[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10};
+  struct Step {
+    int weight4;
+    const uint8_t* palette;
+    bool remap;
+    uint8_t expected;  // colours 3 and 4 together, phase 0
+  };
+  const Step steps[] = {
+      {0, a, true, 3}, {0, a, true, 3}, {0, b, true, 6}, {9, b, true, 5},
+      {9, b, false, 4}, {9, a, true, 4}, {0, a, true, 3}, {0, a, false, 3},
+  };
+  for (const Step& s : steps) {
+    plot.params[41 + 4 * (4 - 2)] = s.weight4;
+    build_color_table();
+    set_device_palette(s.palette);
+    if (s.remap) remap_color_table();
+    EXPECT_EQ(resolve(0x0018, 0), s.expected) << s.weight4 << " " << s.remap;
+  }
+  // A second remap maps the mapped table again, as it always did.
+  plot.params[41 + 4 * (4 - 2)] = 0;
+  build_color_table();
+  set_device_palette(b);
+  remap_color_table();
+  remap_color_table();
+  EXPECT_EQ(resolve(0x0018, 0), 3);
 }
 
 TEST(ColourTable, HaloClearsAroundTextButNeverText) {
