@@ -396,16 +396,16 @@ class X11 : public Backend, public EventSource {
 
   // ---- message boxes ----
 
-  int message_box(const BoxSpec& spec) override {
+  int message_box(const BoxSpec& asked) override {
     end_line();
-    write("*** " + spec.title + " ***\n");
-    std::string text = strip_box_marks(spec.text);
+    write("*** " + asked.title + " ***\n");
+    std::string text = strip_box_marks(asked.text);
     write(text);
     if (text.empty() || text.back() != '\n') write("\n");
     std::fflush(stdout);
     Box& b = box_;
     b = Box{};
-    b.spec = &spec;
+    b.asked = &asked;
     size_t at = 0;
     while (at <= text.size()) {
       size_t e = text.find('\n', at);
@@ -426,12 +426,12 @@ class X11 : public Backend, public EventSource {
       wrapped.push_back(l);
     }
     b.lines = std::move(wrapped);
-    int n = int(spec.buttons.size());
-    b.focus = spec.default_button < n ? spec.default_button : 0;
+    int n = int(asked.buttons.size());
+    b.focus = asked.default_button < n ? asked.default_button : 0;
     int text_w = 0;
     for (auto& l : b.lines) text_w = std::max(text_w, text_width(l));
     int bw = 0;
-    for (auto& l : spec.buttons) bw = std::max(bw, text_width(plain_label(l)) + 16);
+    for (auto& l : asked.buttons) bw = std::max(bw, text_width(plain_label(l)) + 16);
     b.button_w = std::max(bw, 60);
     b.button_h = line_h_ + 8;
     int buttons_w = n * b.button_w + (n - 1) * 10;
@@ -451,7 +451,7 @@ class X11 : public Backend, public EventSource {
                                   StructureNotifyMask);
     XSetWMProtocols(dpy_, b.win, &wm_delete_, 1);
     if (top_) XSetTransientForHint(dpy_, b.win, top_);
-    std::string title = spec.title;
+    std::string title = asked.title;
     XStoreName(dpy_, b.win, title.c_str());
     if (!gc_) {
       gc_ = XCreateGC(dpy_, b.win, 0, nullptr);
@@ -471,12 +471,12 @@ class X11 : public Backend, public EventSource {
       Message m;
       if (!get_message(m)) {
         post_quit_message(int(m.wparam));
-        return spec.none_at_end ? -1 : std::max(0, n - 1);
+        return asked.none_at_end ? -1 : std::max(0, n - 1);
       }
       dispatch_message(m);
     }
     int r = b.result;
-    write("=> " + plain_label(spec.buttons[size_t(r)]) + "\n");
+    write("=> " + plain_label(asked.buttons[size_t(r)]) + "\n");
     std::fflush(stdout);
     return r;
   }
@@ -493,7 +493,7 @@ class X11 : public Backend, public EventSource {
   };
   struct Box {
     ::Window win = 0;
-    const BoxSpec* spec = nullptr;
+    const BoxSpec* asked = nullptr;
     std::vector<std::string> lines;
     int w = 0, h = 0, button_w = 0, button_h = 0, button_x0 = 0, button_y = 0;
     int focus = 0, pressed = -1, result = -1;
@@ -603,13 +603,13 @@ class X11 : public Backend, public EventSource {
       int lw = text_width(b.lines[i]);
       draw_text(b.win, std::max(16, (b.w - lw) / 2), 16 + int(i) * line_h_, b.lines[i], 0xFFFFFF);
     }
-    for (int i = 0; i < int(b.spec->buttons.size()); ++i) {
+    for (int i = 0; i < int(b.asked->buttons.size()); ++i) {
       int x = b.button_x0 + i * (b.button_w + 10);
       XSetForeground(dpy_, gc_, pixel_of(i == b.pressed ? 0x606060 : 0x404040));
       XFillRectangle(dpy_, b.win, gc_, x, b.button_y, unsigned(b.button_w), unsigned(b.button_h));
       XSetForeground(dpy_, gc_, pixel_of(i == b.focus ? 0xFFFF00 : 0xC0C0C0));
       XDrawRectangle(dpy_, b.win, gc_, x, b.button_y, unsigned(b.button_w - 1), unsigned(b.button_h - 1));
-      std::string label = plain_label(b.spec->buttons[size_t(i)]);
+      std::string label = plain_label(b.asked->buttons[size_t(i)]);
       draw_text(b.win, x + (b.button_w - text_width(label)) / 2, b.button_y + 4, label, 0xFFFFFF);
     }
     XFlush(dpy_);
@@ -618,7 +618,7 @@ class X11 : public Backend, public EventSource {
   int box_button_at(int x, int y) const {
     const Box& b = box_;
     if (y < b.button_y || y >= b.button_y + b.button_h) return -1;
-    for (int i = 0; i < int(b.spec->buttons.size()); ++i) {
+    for (int i = 0; i < int(b.asked->buttons.size()); ++i) {
       int bx = b.button_x0 + i * (b.button_w + 10);
       if (x >= bx && x < bx + b.button_w) return i;
     }
@@ -627,7 +627,7 @@ class X11 : public Backend, public EventSource {
 
   void box_key(KeySym k, const char* chars, int nchars) {
     Box& b = box_;
-    int n = int(b.spec->buttons.size());
+    int n = int(b.asked->buttons.size());
     if (k == XK_Return || k == XK_KP_Enter || k == XK_space) {
       b.result = b.focus;
       wake_ = true;
@@ -641,7 +641,7 @@ class X11 : public Backend, public EventSource {
       b.focus = (b.focus + 1) % n;
       draw_box();
     } else if (nchars == 1 && std::isalnum(static_cast<unsigned char>(chars[0]))) {
-      int a = box_answer(*b.spec, std::string(1, chars[0]));
+      int a = box_answer(*b.asked, std::string(1, chars[0]));
       if (a >= 0) b.result = a;
       wake_ = true;
     }
@@ -775,7 +775,7 @@ class X11 : public Backend, public EventSource {
       case ClientMessage:
         if (Atom(e.xclient.data.l[0]) == wm_delete_) {
           if (box_.win && w == box_.win) {
-            box_.result = int(box_.spec->buttons.size()) - 1;
+            box_.result = int(box_.asked->buttons.size()) - 1;
             wake_ = true;
           } else if (w == top_ && main_)
             post_message(main_, WM_CLOSE);
