@@ -54,6 +54,12 @@ struct ProgramHooks {
   void (*do_error_pass_panel)(int32_t pass, int kind, const CELL_RECORDS& cell) = nullptr;
   // The opcodes only the program understands (dozarn, dodrc).
   void (*program_opcodes)(formats::rulefile::Action action) = nullptr;
+  // The extractor keeps its device records in step with the connectivity
+  // core: after each renumbering (kind 1 connections, 0 nodes, 2 stamps) the
+  // core hands it the TRANSFORM_SET array; and the core reports a figure
+  // stamped over by another node.  Passed over when empty.
+  void (*change_part_numbers)(int32_t transforms, int kind) = nullptr;
+  void (*add_stamp_error)(int16_t layer, int32_t node, int32_t stamp) = nullptr;
   // Progress display of the error count.
   void (*warn_error_count)() = nullptr;
 };
