@@ -16,9 +16,11 @@
 #include "verify/engine/geometry/filter.h"
 #include "verify/engine/geometry/layer_status.h"
 #include "verify/engine/rules/decide.h"
+#include "verify/engine/rules/devform.h"
 #include "verify/engine/rules/devices_pending.h"
 #include "verify/engine/rules/layerops.h"
 #include "verify/engine/rules/loadrule.h"
+#include "verify/engine/rules/nodenames.h"
 #include "verify/engine/rules/prlist.h"
 #include "verify/engine/rules/shapes.h"
 #include "verify/engine/rules/sizeconn.h"
@@ -96,8 +98,8 @@ void dispatch_action(const rf::Action& a) {
     case rf::kSTAMP2: dostamp2(a); break;
     case rf::kOFFGRID: do_offg(a); break;
     case rf::kBOUNDS: case rf::kASPECT_RATIO: case rf::kIS_BOX: dorect(a); break;
-    case rf::kBRIDGE1: bridge_first_step(a); break;
-    case rf::kBRIDGE2: bridge_second_step(a); break;
+    case rf::kBRIDGE1: dodev1(a); break;
+    case rf::kBRIDGE2: dodev2(a); break;
     case rf::kSMOOTH: dosmooth(a); break;
     case rf::kIS_CIRCLE: docircle(a); break;
     case rf::kHOLE_AREA_FRACTION: dohole(a); break;
