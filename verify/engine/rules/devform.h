@@ -15,6 +15,15 @@
 
 namespace engine {
 
+// Switches of the run that formation reads: trace logs every test of a
+// candidate (while a debug stream is open); with lenient_measure a terminal
+// missing from the corner method is logged instead of stopping the run.
+struct DeviceFormSettings {
+  int trace = 0;
+  int lenient_measure = 0;
+};
+extern DeviceFormSettings device_form_settings;
+
 // DEVICE.1 and BRIDGE.1.
 void dodev1(const formats::rulefile::Action& action);
 // DEVICE.2 and BRIDGE.2.
@@ -66,7 +75,8 @@ bool sort_parts_by_node(int32_t count, DEVICE_PART_ENTRY* parts);
 // The device output's name of a device: the first identifier text among its
 // texts (kinds 1 and 16), else the name of its type in the rule file's
 // device names (`name_index` into them; below 0: none, an empty name).
-// At most 32 characters, as the device record holds them.
+// The whole name: a caller that keeps it in the device record's 33 bytes
+// refuses a longer one rather than cutting it.  Valid until the next call.
 const char* instname(const DEVICES& device, int32_t device_texts, int32_t name_index);
 
 void reset_devform();

@@ -129,6 +129,10 @@ void doact(int16_t panel_mode) {
   const int32_t actions = loaded_rules.ACTIONS;
   const int32_t pass = driver.current_pass, cell = driver.current_cell, repass = driver.repass_number;
   const bool extractor = driver.program_kind == 1;
+  // Node numbers and texts may have changed since the last panel (a pass's
+  // connections are settled between passes): the node-name list is built
+  // again when asked.
+  drop_current_node_list();
   if (!extractor) runtime::print_log("Cell %s, pass %d:\n", get_cell_name(cell), int(pass));
   show_progress_header();
   if (panel_mode == 2) dispatch.CC = runtime::create_virtual_array("CC", 8);
