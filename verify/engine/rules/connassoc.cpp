@@ -139,9 +139,9 @@ void read_connection_cell(Walk& w, int32_t number, const translation& placement,
     read_zone_records(w, box, cell.zones.first, cell.zones.count);
   } else {
     if (top > 5 || !driver.ZZONES[top]) runtime::abort_run("Internal error readpas5--14");
-    const ItemRange r = cell.zz_zones[top];
-    std::vector<ZONE_ZONE> zones(static_cast<size_t>(std::max(r.count, 0)));
-    if (r.count > 0) runtime::get_items(driver.ZZONES[top], r.first, r.count, zones.data(), r.count, "readpas5--15");
+    const int32_t first = cell.zz_zones[top].first, count = cell.zz_zones[top].count;
+    std::vector<ZONE_ZONE> zones(static_cast<size_t>(std::max(count, 0)));
+    if (count > 0) runtime::get_items(driver.ZZONES[top], first, count, zones.data(), count, "readpas5--15");
     for (const ZONE_ZONE& z : zones) {
       const int32_t b[4] = {z.left, z.right, z.top, z.bottom};
       if (meets(b, box)) read_connection_zone(w, box, z, top);
@@ -173,10 +173,10 @@ void read_connection_cell(Walk& w, int32_t number, const translation& placement,
     if (!driver.SZONES[0] || (s_top == 0 && cell.s_zones[0].count <= 0)) {
       read_connection_subcells(w, box, placement, base, cell.subcells.first, cell.subcells.count);
     } else {
-      const ItemRange r = cell.s_zones[s_top];
-      std::vector<ZONE_ZONE> zones(static_cast<size_t>(std::max(r.count, 0)));
-      if (r.count > 0 && driver.SZONES[s_top])
-        runtime::get_items(driver.SZONES[s_top], r.first, r.count, zones.data(), r.count, "readpas5--20");
+      const int32_t first = cell.s_zones[s_top].first, count = cell.s_zones[s_top].count;
+      std::vector<ZONE_ZONE> zones(static_cast<size_t>(std::max(count, 0)));
+      if (count > 0 && driver.SZONES[s_top])
+        runtime::get_items(driver.SZONES[s_top], first, count, zones.data(), count, "readpas5--20");
       for (const ZONE_ZONE& z : zones) {
         const int32_t b[4] = {z.left, z.right, z.top, z.bottom};
         if (meets(b, box)) read_subcell_zone(w, box, placement, base, z, s_top);

@@ -488,10 +488,11 @@ int measure_component(int32_t comp_list, int component, const rf::Action& action
       sums.area += std::fabs(polyarea(instance, s.Chai, s.Vert, 0, "measure_component--2"));
       sums.perimeter += polyperi(instance, 1, s.Chai, s.Vert, "measure_component--3");
       ++sums.count;
-      sums.left = std::min(sums.left, p.left);
-      sums.right = std::max(sums.right, p.right);
-      sums.top = std::max(sums.top, p.top);
-      sums.bottom = std::min(sums.bottom, p.bottom);
+      const int32_t l = p.left, r = p.right, t = p.top, b = p.bottom;
+      if (l < sums.left) sums.left = l;
+      if (r > sums.right) sums.right = r;
+      if (t > sums.top) sums.top = t;
+      if (b < sums.bottom) sums.bottom = b;
       if (polygons) runtime::add_item(polygons, &p, "measure_component--4");
     });
   }
@@ -633,10 +634,10 @@ void dodev2(const rf::Action& a) {
     const int32_t start = runtime::number_of_items(comp_list, "dodev2--13");
     c.id_index = start;
     runtime::add_item(comp_list, &connection, "dodev2--14");
-    extent[0] = std::min(extent[0], p.left);
-    extent[1] = std::max(extent[1], p.right);
-    extent[2] = std::max(extent[2], p.top);
-    extent[3] = std::min(extent[3], p.bottom);
+    extent[0] = std::min(extent[0], box[0]);
+    extent[1] = std::max(extent[1], box[1]);
+    extent[2] = std::max(extent[2], box[2]);
+    extent[3] = std::min(extent[3], box[3]);
     c.polygon = p;
     c.centre_x = int32_t((int64_t(p.left) + p.right) / 2);
     c.centre_y = int32_t((int64_t(p.top) + p.bottom) / 2);

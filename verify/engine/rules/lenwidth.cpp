@@ -104,8 +104,9 @@ int side_on_chain(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t n, con
   for (int32_t i = 0; i < n; ++i) {
     L_POSITION a, b;
     edge(i, a, b);
-    const int64_t el = int64_t(std::min(a.x, b.x)) - t, er = int64_t(std::max(a.x, b.x)) + t;
-    const int64_t eb = int64_t(std::min(a.y, b.y)) - t, et = int64_t(std::max(a.y, b.y)) + t;
+    const int64_t ax = a.x, ay = a.y, bx = b.x, by = b.y;
+    const int64_t el = std::min(ax, bx) - t, er = std::max(ax, bx) + t;
+    const int64_t eb = std::min(ay, by) - t, et = std::max(ay, by) + t;
     if (!(el <= sl && sr <= er && eb <= sb && st <= et)) continue;
     const double dx = double(b.x) - a.x, dy = double(b.y) - a.y;
     // Distance to the edge's line along the axis the edge runs less in.
