@@ -546,7 +546,11 @@ void dodev1(const rf::Action& a) {
     TouchCount* g = touch_group_of(a, k, "dodev1--1");
     if (!g->group) runtime::abort_run("Internal error dodev1--2");
     const int across = a.u8(component_offset(k) + rf::act::kTermGiven) == 1 ? 1 : 0;
-    find_touching(layer_status(id).FL, layer_status(layer).FL, g->group, across, nullptr, "dodev1");
+    // Only the ID polygons of the cell itself form devices here.
+    const LAYER_STATUS& ids = layer_status(id);
+    const int32_t id_lines = ids.mainFL ? ids.mainFL : ids.FL;
+    const LAYER_STATUS& items = layer_status(layer);
+    find_touching(id_lines, items.FL ? items.FL : items.mainFL, g->group, across, nullptr, "dodev1");
     g->sorted = 0;
   }
 }
@@ -753,19 +757,30 @@ void dodev2(const rf::Action& a) {
       if (trace) runtime::print_log("ok after width/length check=%d\n", ok ? 1 : 0);
     }
     if (ok && a.i16(rf::act::kAreaComponent) != -1) {
-      if (!measure_component(comp_list, a.i16(rf::act::kAreaComponent), a, c, 1, &c.area, &c.perimeter, nullptr,
+      double area = 0, perimeter = 0;
+      if (!measure_component(comp_list, a.i16(rf::act::kAreaComponent), a, c, 1, &area, &perimeter, nullptr,
                              nullptr, nullptr, 0)) {
         ok = false;
         reason = "The area and perimeter are ill defined.";
       }
+      c.area = area;
+      c.perimeter = perimeter;
       if (trace) runtime::print_log("ok after area/perimeter check=%d\n", ok ? 1 : 0);
     }
     if (ok && a.i16(rf::act::kPlasmaComponent) != -1) {
-      if (!measure_component(comp_list, a.i16(rf::act::kPlasmaComponent), a, c, 0, &c.plasma_area,
-                             &c.plasma_perimeter, &c.plasma, &c.plasma_first, &c.plasma_count, 0)) {
+      double area = 0, perimeter = 0;
+      COMPONENT_SUMMARY summary{};
+      int32_t first = 0, count = 0;
+      if (!measure_component(comp_list, a.i16(rf::act::kPlasmaComponent), a, c, 0, &area, &perimeter, &summary,
+                             &first, &count, 0)) {
         ok = false;
         reason = "The area and perimeter are ill defined.";
       }
+      c.plasma_area = area;
+      c.plasma_perimeter = perimeter;
+      c.plasma = summary;
+      c.plasma_first = first;
+      c.plasma_count = count;
       if (trace) runtime::print_log("ok after plasma check=%d\n", ok ? 1 : 0);
     }
     if (!ok) {
