@@ -2,6 +2,7 @@
 // set up, the rules loaded and the extraction started.  The run ends through
 // the runtime's stop routines, which call the close-up (close_up_run) once;
 // its result is the exit code.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -75,13 +76,30 @@ void existing_file_value(runtime::token_record* value, const char* extension, co
   set_text(field, size, name);
 }
 
+// Refuses a keyword's item.  A keyword given without a value is marked by
+// where it stands on the command line.
+[[noreturn]] void refuse(const runtime::token_record* value, int keyword, const char* message) {
+  if (value->first_column > 0) runtime::report_command_item_error(value, message);
+  std::string name = kZarnKeywords[keyword];
+  if (!name.empty() && (name.back() == '=' || name.back() == '-')) name.pop_back();
+  std::string line = zarn_run.command_line;
+  for (char& c : line) c = char(std::toupper(static_cast<unsigned char>(c)));
+  for (size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + 1)) {
+    const bool starts = at == 0 || line[at - 1] == ' ';
+    const size_t end = at + name.size();
+    const bool ends = end == line.size() || line[end] == ' ' || line[end] == '=' || line[end] == '#';
+    if (starts && ends) runtime::report_command_error(int(at) + 1, int(name.size()), message);
+  }
+  runtime::abort_run("%s", message);
+}
+
 // No node-information file, and so no outline file.
 void no_node_info() { run_options.node_info_file[0] = 0; }
 
 void apply_keyword(EXTRACTOR_OPTIONS& x, ExtractorSwitches& s, int k, runtime::token_record* value) {
   switch (k) {
     case 1: case 2: case 3: case 4: case 6: case 7: case 8: case 12:
-      runtime::report_command_item_error(value, "Internal error ncmdline--1");
+      refuse(value, k, "Internal error ncmdline--1");
     case 5:
       s.device_test = 1;
       s.multiple_ids = 1;
@@ -120,7 +138,7 @@ void apply_keyword(EXTRACTOR_OPTIONS& x, ExtractorSwitches& s, int k, runtime::t
     case 27: case 37: case 48: no_node_info(); break;
     case 28: run_options.clear_layers = 1; break;
     case 29: run_options.clear_layers = 0; break;
-    case 30: runtime::report_command_item_error(value, "TAVO connection file not implimented.");
+    case 30: refuse(value, k, "TAVO connection file not implimented.");
     case 31: s.show_tavo = 1; break;
     case 32: s.ecc = 0; break;
     case 33:
