@@ -56,6 +56,9 @@ struct NetlistWriter {
   std::vector<int32_t> n_devices;          // per type
   std::vector<int32_t> n_subcells;         // per cell
   std::vector<int32_t> dev_nodes;          // nodes on device pins
+  // "Device stamp list" (node, location index) per pin and "Device
+  // locations" (x, y) per device, for the pin degree report.
+  int32_t stamp_list = 0, locations = 0;
   int32_t last_node_base = 0;
   int16_t multi_stamp_banner = 0;
   bool multi_stamp_told = false;
@@ -197,6 +200,8 @@ void begin_circuit(const engine::CELL_RECORDS& c) {
   w.n_subcells.assign(size_t(runtime::number_of_items(engine::input_pass.CELLS, "netout--3")), 0);
   w.dev_nodes.clear();
   w.last_node_base = 0;
+  w.stamp_list = runtime::create_virtual_array("Device stamp list", 8);
+  w.locations = runtime::create_virtual_array("Device locations", 8);
 }
 
 // The named nodes of a cell on electrical layers: all of them with free text
@@ -378,6 +383,12 @@ void write_device_instances(const engine::CELL_RECORDS& c) {
     }
     r.nodes = pins;
     r.follow = dev.text_count;
+    const int32_t location[2] = {dev.centre_x, dev.centre_y};
+    const int32_t location_index = runtime::add_item(w.locations, location, "netout--21");
+    for (int32_t node : pins) {
+      const int32_t pair[2] = {node, location_index};
+      runtime::add_item(w.stamp_list, pair, "netout--22");
+    }
     bool unset = false;
     for (int32_t node : pins) {
       if (node == 0) unset = true;
@@ -592,9 +603,15 @@ void close_cell_circuit(int32_t cell) {
     const std::vector<SubcircuitPlacement> list = subcircuit_instances(c, true);
     write_subcircuit_instances(list, true);
     write_device_cell_instances();
+    if (extractor_options.show_locations && zarn_run.degree_stream) write_device_locations(cell);
     end_circuit(c);
     log_circuit_contents(c);
+    if (zarn_run.degree_stream)
+      write_pin_degree_report(w.stamp_list, w.locations, zarn_run.degree_stream,
+                              runtime::format_text("%s pin stamps", engine::get_cell_name(cell)));
   }
+  if (w.stamp_list) runtime::release_virtual_array_and_clear(&w.stamp_list, "netout--23");
+  if (w.locations) runtime::release_virtual_array_and_clear(&w.locations, "netout--24");
   release_cell_lists();
   w.current_cell = -1;
   if (c.definition_number != 0) {
@@ -614,6 +631,8 @@ void skip_cell_circuit(int32_t cell) {
   begin_circuit(c);
   if (!extractor_switches.full_flatten) write_subcircuit_instances(subcircuit_instances(c, false), false);
   end_circuit(c);
+  if (w.stamp_list) runtime::release_virtual_array_and_clear(&w.stamp_list, "netout--33");
+  if (w.locations) runtime::release_virtual_array_and_clear(&w.locations, "netout--34");
   w.current_cell = -1;
 }
 

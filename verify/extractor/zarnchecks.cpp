@@ -19,6 +19,8 @@ void run_electrical_checks() {}
 int32_t duplicate_device_count() { return -1; }
 int32_t device_test_errors() { return 0; }
 void check_device_cells(int32_t) {}
+void write_device_locations(int32_t) {}
+void write_pin_degree_report(int32_t, int32_t, int32_t, const char*) {}
 int32_t device_id_failures() { return 0; }
 void device_step(const formats::rulefile::Action& action) {
   runtime::abort_run("Internal error %s--0, not built yet", action.opcode == 29 ? "dodev1" : "dodev2");

@@ -35,6 +35,10 @@ int32_t duplicate_device_count();
 int32_t device_test_errors();
 // The device-cell check of a cell, before its circuit is closed.
 void check_device_cells(int32_t cell);
+// The degree report's device location listing of a circuit, and its pin
+// degree report ("Device stamp list" and "Device locations" of the circuit).
+void write_device_locations(int32_t cell);
+void write_pin_degree_report(int32_t stamp_list, int32_t locations, int32_t stream, const char* title);
 
 }  // namespace extractor
 
