@@ -2,9 +2,12 @@
 // steps, in one place.  Until those steps are built, each stands in with the
 // plain behaviour of a run without them.
 #include "verify/extractor/checks.h"
+#include "verify/extractor/devout.h"
 #include "verify/extractor/zarnlocal.h"
 #include "verify/extractor/zarnrun.h"
 #include "verify/runtime/runtime.h"
+
+#include <cstring>
 
 namespace extractor {
 
@@ -26,5 +29,11 @@ void device_step(const formats::rulefile::Action& action) {
   runtime::abort_run("Internal error %s--0, not built yet", action.opcode == 29 ? "dodev1" : "dodev2");
 }
 void install_device_hooks(engine::ProgramHooks&) {}
+int device_not_formed(const formats::rulefile::Action&, const uint8_t*, const char*) { return 0; }
+std::string device_instance_name(const formats::rulefile::Action&, const uint8_t* record, int32_t) {
+  int16_t type = 0;
+  std::memcpy(&type, record + 42, 2);
+  return device_type_name(type);
+}
 
 }  // namespace extractor
