@@ -590,6 +590,15 @@ void start_cell_circuit(int32_t cell) {
 
 void close_cell_circuit(int32_t cell) {
   NetlistWriter& w = nw();
+  // The cell's named nodes join NAMED_NODES after its last pass: the
+  // circuit's node texts, the cell pins and the cells above read them there.
+  {
+    engine::CELL_RECORDS c = engine::get_cell_record(cell, "netout--13");
+    const int32_t names = engine::driver.NAMED_NODES;
+    c.named_nodes.first = names ? runtime::number_of_items(names, "netout--14") : 0;
+    c.named_nodes.count = names ? append_named_nodes(names) : 0;
+    engine::set_cell_record(c, "netout--15");
+  }
   check_device_cells(cell);
   engine::CELL_RECORDS c = engine::get_cell_record(cell, "netout--8");
   if (cell_is_circuit(c)) {

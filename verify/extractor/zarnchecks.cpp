@@ -21,6 +21,7 @@ void outline_node(int32_t, int16_t, const char*) {}
 void run_electrical_checks() {}
 int32_t duplicate_device_count() { return -1; }
 int32_t device_test_errors() { return 0; }
+int32_t append_named_nodes(int32_t) { return 0; }
 void check_device_cells(int32_t) {}
 void write_device_locations(int32_t) {}
 void write_pin_degree_report(int32_t, int32_t, int32_t, const char*) {}

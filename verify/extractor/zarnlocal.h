@@ -33,6 +33,9 @@ void run_electrical_checks();
 int32_t duplicate_device_count();
 // Device terminal mis-connections found by the device test.
 int32_t device_test_errors();
+// Appends the names of the current cell's nodes to NAMED_NODES; returns
+// how many.
+int32_t append_named_nodes(int32_t named_nodes);
 // The device-cell check of a cell, before its circuit is closed.
 void check_device_cells(int32_t cell);
 // The degree report's device location listing of a circuit, and its pin
