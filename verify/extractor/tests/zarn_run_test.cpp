@@ -83,3 +83,59 @@ TEST(ZarnRun, DISABLED_OneTransistorWithItsNetsReachesTheNetlist) {
 }
 
 }  // namespace
+
+namespace {
+
+// The top cell matched to declarations: the first of two fitting patterns is
+// taken with a warning, unused declarations are named, and the top circuit
+// gets its declaration's type in a circuit table whose entry 0 stays empty.
+TEST(ZarnRun, TheTopCellAsADeclaredSubcircuit) {
+  e2e::TempDir dir;
+  zarn_test::copy_inputs(dir);
+  zarn_test::compile_rules(dir, "SUBS",
+                           zarn_test::rules_source(false) +
+                               "SUBCIRCUIT X, CELLS = T* /VALUELAYER = 0\n"
+                               "SUBCIRCUIT Y, CELLS = TO* /VALUELAYER = 0\n"
+                               "DEVICE_CELL PAD, CELL = PAD* /VALUE_LAYER = 0 /PINS = { METAL1 \"PAD\" }\n");
+  const e2e::RunResult r = zarn_test::run_zarn_program(dir, {"SUBS", "TOP", "OUT", "NOP9K"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("Cell TOP could be subcircuit X or Y-- X will be used."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("No Y device cell in chip."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("No PAD device cell in chip."), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("No X device cell"), std::string::npos) << r.out;
+  const Netlist n = read_netlist(dir.file("OUT.EXT"));
+  ASSERT_EQ(n.devices.size(), 4u);
+  EXPECT_EQ(n.devices[0].name, "");
+  EXPECT_EQ(n.devices[1].name, "X");
+  EXPECT_EQ(n.devices[1].flag, ext::kSubcircuit);
+  EXPECT_EQ(n.devices[3].name, "PAD");
+  EXPECT_EQ(n.devices[3].flag, ext::kDeviceCell);
+  EXPECT_EQ(n.header.top_circuit, 1);
+  ASSERT_EQ(n.circuits.size(), 2u);
+  EXPECT_EQ(n.circuits[0].n_recs, 0);
+  EXPECT_EQ(n.circuits[1].name, "TOP");
+  EXPECT_EQ(n.circuits[1].ckt_no, 1);
+  EXPECT_EQ(n.records.front().circuit_type, 1);
+}
+
+// A rerun that stops leaves the netlist of the run before it whole.
+TEST(ZarnRun, AStoppedRerunKeepsTheFinishedNetlist) {
+  e2e::TempDir dir;
+  zarn_test::copy_inputs(dir);
+  ASSERT_EQ(zarn_test::run_zarn_program(dir, {"RULES", "TOP", "OUT", "NOP9K"}).exit_code, 0);
+  const std::string before = dir.read("OUT.EXT");
+  ASSERT_FALSE(before.empty());
+  // A rule file cut short stops the second run.
+  dir.copy_in(dir.file("RULES.LL"), "BROKEN.LL");
+  {
+    std::string bytes = dir.read("BROKEN.LL");
+    bytes.resize(bytes.size() / 2);
+    dir.write("BROKEN.LL", bytes);
+  }
+  const e2e::RunResult r = zarn_test::run_zarn_program(dir, {"BROKEN", "TOP", "OUT", "NOP9K"});
+  EXPECT_EQ(r.exit_code, 10) << r.out;
+  EXPECT_EQ(dir.read("OUT.EXT"), before);
+  for (const std::string& name : dir.list()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+}
+
+}  // namespace
