@@ -65,7 +65,26 @@ struct NetlistWriter {
   int16_t missing_pin_banner = 0;
   bool missing_pin_told = false;
   int32_t top_circuit = 0;
+  // Records reused from device to device, so that writing a circuit does not
+  // allocate per record once they have grown.
+  ext::Record device_record, text_record;
+  std::vector<int32_t> pins;
 };
+
+// A record emptied for reuse: its texts and lists keep their storage.
+ext::Record& fresh(ext::Record& r) {
+  std::string text = std::move(r.text);
+  std::vector<int32_t> nodes = std::move(r.nodes);
+  std::vector<std::pair<int32_t, int32_t>> connections = std::move(r.connections);
+  text.clear();
+  nodes.clear();
+  connections.clear();
+  r = ext::Record{};
+  r.text = std::move(text);
+  r.nodes = std::move(nodes);
+  r.connections = std::move(connections);
+  return r;
+}
 
 NetlistWriter& nw() {
   static NetlistWriter w;
@@ -218,7 +237,7 @@ void write_node_texts(const engine::CELL_RECORDS& c) {
     if (engine::loaded_rules.layers[size_t(n.layer)].connect_group == 0) continue;
     ++electrical;
     if (!extractor_options.free_text && !std::binary_search(w.dev_nodes.begin(), w.dev_nodes.end(), n.node)) continue;
-    ext::Record r;
+    ext::Record& r = fresh(w.text_record);
     r.type = ext::kNodeText;
     r.origin = n.in_subcell ? 1 : 0;
     r.layer = n.layer;
@@ -354,7 +373,7 @@ void write_device_instances(const engine::CELL_RECORDS& c) {
     const DeviceView dev = read_device(k);
     if (dev.cell != c.cell_number) continue;
     if (dev.type >= 0 && size_t(dev.type) < w.n_devices.size()) ++w.n_devices[size_t(dev.type)];
-    ext::Record r;
+    ext::Record& r = fresh(w.device_record);
     r.type = ext::kDevInst;
     r.device_type = dev.type;
     r.x = user(dev.centre_x);
@@ -371,7 +390,8 @@ void write_device_instances(const engine::CELL_RECORDS& c) {
     r.vertices = dev.vertices;
     r.number = dev.instance;
     // Pins by their pin numbers: the parts, and the ID polygon when it is a pin.
-    std::vector<int32_t> pins;
+    std::vector<int32_t>& pins = w.pins;
+    pins.clear();
     auto place = [&](int pin, int32_t node) {
       if (pin <= 0) return;
       if (size_t(pin) > pins.size()) pins.resize(size_t(pin), 0);
@@ -414,7 +434,7 @@ void write_device_instances(const engine::CELL_RECORDS& c) {
                          engine::format_point(dev.centre_x, dev.centre_y));
     for (int32_t t = 0; t < dev.text_count; ++t) {
       const DeviceTextView text = read_device_text(dev.first_text + t);
-      ext::Record tr;
+      ext::Record& tr = fresh(w.text_record);
       tr.type = ext::kDevText;
       tr.origin = text.in_subcell ? 1 : 0;
       tr.layer = text.layer;
