@@ -24,8 +24,11 @@ void no_fills() {}
 void no_error_pass() { runtime::abort_run("Internal error start_error_check, an error pass in the extractor"); }
 void no_error_pass_end() { runtime::abort_run("Internal error end_error_check, an error pass in the extractor"); }
 void no_warn_error_count() {}
+// The node tables belong to the second node-information file, which nothing
+// on zarn's command line names (SAVETAVO is refused): reaching this is a
+// fault of the run.
 void stop_tabulate(int32_t cell, int32_t nodes, int32_t numbers) {
-  runtime::abort_run("Internal error dummylvs tabulate_tavo_numbers_and_nodes\ncell %s, iv_nodes=%d, iv_numbers=%d\n",
+  runtime::abort_run("Internal error tabulate--1, node tables for cell %s, iv_nodes=%d, iv_numbers=%d\n",
                      engine::get_cell_name(cell), int(nodes), int(numbers));
 }
 
