@@ -229,7 +229,7 @@ int setpins(const rf::Action& a, uint8_t* record, std::vector<PartEntry>* parts,
 void output_device(const rf::Action& a, const uint8_t* candidate, int32_t associations, int32_t texts,
                    int32_t comp_list) {
   runtime::check_virtual_array_type(associations, 20, "CONNECTION_ASSOCIATIONs", "devicout--6");
-  runtime::check_virtual_array_type(texts, 14, "ASSOCIATED_TEXTs", "devicout--7");
+  runtime::check_virtual_array_type(texts, 14, "0ASSOCIATED_TEXTs", "devicout--7");
   runtime::check_virtual_array_type(comp_list, 4, "longs", "devicout--8");
   const DeviceArrays& d = device_arrays;
   std::vector<PartEntry>* parts = work().parts;
