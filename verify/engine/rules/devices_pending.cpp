@@ -12,11 +12,6 @@ void bridge_second_step(formats::rulefile::Action) {
   runtime::abort_run("Internal error dobridge--2, BRIDGE is not built yet");
 }
 
-void donode(const formats::rulefile::Action&, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-            int32_t) {
-  runtime::abort_run("Internal error donode--1, NODE_SELECT is not built yet");
-}
-
 void drop_current_node_list() {}
 
 }  // namespace engine

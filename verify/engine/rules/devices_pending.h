@@ -11,9 +11,6 @@ namespace engine {
 
 void bridge_first_step(formats::rulefile::Action action);   // BRIDGE.1
 void bridge_second_step(formats::rulefile::Action action);  // BRIDGE.2
-// The node-selection classifier of NODE_SELECT.
-void donode(const formats::rulefile::Action& action, int32_t polygons_1, int32_t chains_1, int32_t vertices_1,
-            int32_t layer_1, int32_t polygons_2, int32_t chains_2, int32_t vertices_2, int32_t layer_2);
 // Releases the current cell's node-name list; there is none yet.
 void drop_current_node_list();
 

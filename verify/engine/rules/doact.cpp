@@ -19,6 +19,7 @@
 #include "verify/engine/rules/devices_pending.h"
 #include "verify/engine/rules/layerops.h"
 #include "verify/engine/rules/loadrule.h"
+#include "verify/engine/rules/nodeselect.h"
 #include "verify/engine/rules/prlist.h"
 #include "verify/engine/rules/shapes.h"
 #include "verify/engine/rules/sizeconn.h"
