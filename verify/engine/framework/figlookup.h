@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "verify/engine/framework/instances.h"
 #include "verify/engine/framework/transl.h"
@@ -59,6 +60,51 @@ static_assert(sizeof(FIGURE_INSTANCE) == 22);
 
 constexpr int kPolygonKind = 128;
 constexpr int kBoxKind = 256;
+
+// ---- The walk under every lookup ----------------------------------------------------------------
+
+// One figure met by the walk: its record with the numbers mapped to the
+// starting cell and its box (polygons, boxes) or point (texts) placed into
+// the starting cell; polygons keep their chains in the cell's coordinates.
+struct WalkFigure {
+  int kind = 0;               // 128 polygon, 256 box, else the text kind after mapping
+  int16_t stored_kind = 0;    // a text's kind as stored
+  const CELL_RECORDS* cell = nullptr;
+  int32_t base = 0;           // the cell's number base in the starting cell
+  int32_t index = 0;          // index in POLY1, BOX1 or TEXT1
+  translation placement{0, 0, 0};
+  POLYGON_HEADER stored{};    // the identity block as stored
+  union {
+    POLYGON_INSTANCE polygon;
+    BOX_INSTANCE box;
+    TEXT_INSTANCE text;
+    uint8_t bytes[84];
+  } mapped{};
+};
+
+struct FigureWalk {
+  bool polygons = true, boxes = true, texts = true;
+  int layer = -1;  // a rule layer, or -1 for every layer
+  // Whether the cell's own figures are looked at (empty: always).
+  std::function<bool(const CELL_RECORDS& cell, int32_t base)> own;
+  // Whether a placed cell is entered (empty: always); `base` is the placed
+  // cell's number base in the starting cell.
+  std::function<bool(const CELL_RECORDS& parent, const SUBCELL_INSTANCE& placement, const CELL_RECORDS& child,
+                     int32_t base)>
+      enter;
+  // After a placed cell entered through `enter` has been walked.
+  std::function<void(const CELL_RECORDS& child)> leave;
+  // Each figure; false ends the whole walk at once.
+  std::function<bool(const WalkFigure& figure)> visit;
+};
+
+// Walks the cell and everything placed in it; returns 0 when a visit ended
+// the walk early.  The walk's cell stack is `walk_stack()` while it runs.
+int walk_figures(int32_t cell, const FigureWalk& walk);
+const subcell_stack& walk_stack();
+// The run's number maps, as the connectivity core left them, for the
+// mapping of numbers up the cell stack.
+void use_run_number_maps();
 
 // The placement an ANY_INSTANCE carries.
 translation any_placement(const ANY_INSTANCE& item);
