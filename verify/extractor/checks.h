@@ -52,7 +52,9 @@ struct CheckSettings {
   uint8_t search_trace = 0;      // debug entry 4
   uint8_t show_save = 0;         // SHOWSAVE
   std::string program_root = "ZARN";  // the node-information file's writer
-  int32_t nodes_stream = 0;      // text stream of the node file (.LIS), 0 none
+  int32_t disjoint_nets = 0;     // the rule file's net lists (31-byte names), 0 none
+  int32_t unconnected_nets = 0;
+  int32_t nodes_stream = 0;      // binary stream of the node file (.LIS), 0 none
   int32_t degree_stream = 0;     // text stream of the degree report (.DEG), 0 none
 };
 CheckSettings& check_settings();

@@ -327,4 +327,10 @@ int node_has_figures(int32_t cell, int32_t node) {
   return done ? 0 : 1;
 }
 
+void reset_node_search() {
+  search = Search{};
+  sought.clear();
+  held.clear();
+}
+
 }  // namespace extractor
