@@ -60,7 +60,7 @@ std::vector<CONNECTED_PAIR> node_link_pairs(const std::vector<FIGURE_INSTANCE>& 
   const int32_t n = runtime::number_of_items_or_zero(pairs);
   if (n <= 0 || figures.empty()) return out;
   std::vector<int32_t> numbers;
-  for (const FIGURE_INSTANCE& f : figures) numbers.push_back(f.figure);
+  for (const FIGURE_INSTANCE& f : figures) numbers.push_back(+f.figure);
   std::sort(numbers.begin(), numbers.end());
   std::vector<CONNECTED_PAIR> all(static_cast<size_t>(n));
   runtime::get_items(pairs, 0, n, all.data(), n, "nodepair--1");
@@ -208,7 +208,7 @@ static void disppath(int32_t cell, int32_t steps, const std::vector<int32_t>& pa
     }
   }
   std::vector<int32_t> numbers;
-  for (const auto& [f, step] : listed) numbers.push_back(a.figures[size_t(f)].figure);
+  for (const auto& [f, step] : listed) numbers.push_back(+a.figures[size_t(f)].figure);
   std::vector<ANY_INSTANCE> records(numbers.size());
   std::vector<uint8_t> before(numbers.size() * sizeof(ANY_INSTANCE), 0);
   std::memset(records.data(), 0, records.size() * sizeof(ANY_INSTANCE));
@@ -265,7 +265,7 @@ static int32_t closest(const std::vector<FIGURE_INSTANCE>& figures, int32_t cell
   std::vector<Placement> placements;
   std::vector<int32_t> wanted, wanted_index;
   for (size_t k = 0; k < figures.size(); ++k)
-    if (naming_kind(figures[k].kind)) wanted.push_back(figures[k].figure), wanted_index.push_back(int32_t(k));
+    if (naming_kind(figures[k].kind)) wanted.push_back(+figures[k].figure), wanted_index.push_back(int32_t(k));
   std::vector<ANY_INSTANCE> found(wanted.size());
   std::memset(found.data(), 0, found.size() * sizeof(ANY_INSTANCE));
   if (!wanted.empty()) find_figures_by_number(cell, int32_t(wanted.size()), wanted.data(), found.data());
@@ -376,7 +376,7 @@ void ashort(int32_t cell, int32_t node, const char* name_1, const char* name_2) 
     return int32_t(it - a.figures.begin());
   };
   std::vector<int32_t> numbers;
-  for (const FIGURE_INSTANCE& f : a.figures) numbers.push_back(f.figure);
+  for (const FIGURE_INSTANCE& f : a.figures) numbers.push_back(+f.figure);
   std::vector<std::pair<int32_t, int32_t>> both;
   for (const CONNECTED_PAIR& p : a.saved) {
     if (!std::binary_search(numbers.begin(), numbers.end(), p.second)) continue;  // a pair leaving the node

@@ -201,7 +201,8 @@ int readpas4(int32_t cell) {
     std::vector<int32_t>& list = sought.back();
     extend_with_translations(c, list);
     if (search.title && run_debug(4)) log_search_cell(c, list);
-    const int32_t* range = node_search() ? c.local_node_range : c.local_connection_range;
+    int32_t range[2];
+    std::memcpy(range, node_search() ? c.local_node_range : c.local_connection_range, sizeof range);
     return any_within(list, range[0], range[1]);
   };
   w.enter = [&](const CELL_RECORDS&, const SUBCELL_INSTANCE& s, const CELL_RECORDS& child, int32_t) {
@@ -210,7 +211,8 @@ int readpas4(int32_t cell) {
     if (!cell_has_any_layer(child)) return false;
     std::vector<int32_t> next;
     if (has_target()) {
-      const int32_t* range = node_search() ? child.node_range : child.connection_range;
+      int32_t range[2];
+      std::memcpy(range, node_search() ? child.node_range : child.connection_range, sizeof range);
       const int32_t low = range[0] + s.number_base, high = range[1] + s.number_base;
       const std::vector<int32_t>& list = sought.back();
       for (auto it = std::lower_bound(list.begin(), list.end(), low); it != list.end() && *it <= high; ++it)

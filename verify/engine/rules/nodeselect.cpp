@@ -220,7 +220,8 @@ void donode(const rf::Action& a, int32_t polygons_1, int32_t chains_1, int32_t v
   int32_t node = -1, connection = -1;
   std::vector<int32_t> named;
   if (point_layer > 0) {
-    auto it = sel.point_hits.find(a.operation_number);
+    const int16_t operation = a.operation_number;
+    auto it = sel.point_hits.find(operation);
     if (it == sel.point_hits.end()) {
       const int32_t x = round_half_away(a.f64(kPointX) * input_pass.input_scale);
       const int32_t y = round_half_away(a.f64(kPointY) * input_pass.input_scale);
@@ -233,7 +234,7 @@ void donode(const rf::Action& a, int32_t polygons_1, int32_t chains_1, int32_t v
         runtime::print_log("There is nothing on layer %s at (%lg, %lg)\n", get_layer_name(point_layer), a.f64(kPointX),
                            a.f64(kPointY));
       }
-      it = sel.point_hits.emplace(a.operation_number, hit).first;
+      it = sel.point_hits.emplace(operation, hit).first;
     }
     (selects_node ? node : connection) = it->second;
   } else if (a.i32(kNumber) > 0) {
