@@ -148,6 +148,8 @@ bool visit(Analysis& a, int32_t f, int32_t d) {
 // found, pruned by each figure's smallest depth reached and dead ends.
 static int32_t findpath(Analysis& a, int32_t start, std::vector<int32_t>& path) {
   for (LinkIndex& e : a.index) e.dead = 0, e.depth = INT_MAX;
+  // No path is longer than the node has figures.
+  a.depth_limit = std::min<int32_t>(a.depth_limit, int32_t(a.figures.size()));
   a.best = INT_MAX;
   a.current.assign(size_t(a.depth_limit) + 2, 0);
   a.result.clear();

@@ -9,6 +9,7 @@
 #include "verify/engine/framework/hooks.h"
 #include "verify/engine/framework/tests/figlookup_fixture.h"
 #include "verify/engine/geometry/connect.h"
+#include "verify/engine/rules/loadrule.h"
 #include "verify/extractor/checks.h"
 
 namespace {
@@ -119,6 +120,99 @@ TEST_F(DeviceCheckTest, RenumberingReachesDevicesAndPartsByKind) {
   EXPECT_EQ(got[2], 12);
   const std::string said = stops([&] { renumber(1, 2, 5); });
   EXPECT_TRUE(has(said, "Internal error chanpart--3")) << said;
+}
+
+}  // namespace
+
+namespace {
+
+// TOP places the device cell DEV (base 10).  DEV's marker box is its node 1,
+// its pin is node 2 and node 3 is inside it.  TOP joins DEV's pin (12) to
+// its node 5 and DEV's inside (13) to its node 6.
+class DeviceCellTest : public fig_test::DesignTest {
+ protected:
+  static constexpr int kMarker = 2;
+  void SetUp() override {
+    fig_test::DesignTest::SetUp();
+    extractor::reset_checks();
+    engine::reset_rule_load();
+    const int32_t top = add_cell("TOP"), dev = add_cell("DEV");
+    add_box(top, kMetal, 0, 0, 500, 500, 5, 5);
+    add_box(top, kMetal, 0, 1000, 500, 1500, 6, 6);
+    place(top, dev, 2000, 0, 0, 10);
+    add_box(dev, kMarker, 0, 0, 1000, 1000, 1, 1);
+    add_box(dev, kMetal, 0, 0, 100, 100, 2, 2);
+    add_box(dev, kMetal, 500, 500, 600, 600, 3, 3);
+    map_node(top, 12, 5);
+    map_node(top, 13, 6);
+    finish(top);
+    loaded_rules.parameters.device_mask_layer = kMarker;
+    pins_ = runtime::create_virtual_array("CELL PINS", 14);
+    uint8_t pin[14] = {};
+    const int32_t node = 2;
+    std::memcpy(pin + 6, &node, 4);
+    runtime::add_item(pins_, pin, "t");
+    CELL_RECORDS d = get_cell_record(dev, "t");
+    d.device_cell_number = 1;
+    d.pin_nodes = {0, 1};
+    set_cell_record(d, "t");
+    CELL_RECORDS t = get_cell_record(top, "t");
+    t.extractor_733[0] = 1;
+    set_cell_record(t, "t");
+    engine::rule_load.SUBCKTS = runtime::create_virtual_array("Subckts", int(sizeof(formats::rulefile::SubcktRecord)));
+    formats::rulefile::SubcktRecord def{};
+    def.pattern = 1;
+    runtime::add_item(engine::rule_load.SUBCKTS, &def, "t");
+    instances_ = runtime::create_virtual_array("SUBCIR INST", 29);
+    instance_pins_ = runtime::create_virtual_array("SUBC INST PINS", 4);
+    open_cmd_output("OUT.CMD", 0, 0);
+  }
+  void TearDown() override {
+    extractor::reset_checks();
+    engine::reset_rule_load();
+    fig_test::DesignTest::TearDown();
+  }
+  int32_t pins_ = 0, instances_ = 0, instance_pins_ = 0;
+};
+
+TEST_F(DeviceCellTest, InstancesAreRecordedAndInsideConnectionsReported) {
+  extractor::readpasd(get_cell_record(0, "t"));
+  ASSERT_EQ(runtime::number_of_items(instances_, "t"), 1);
+  uint8_t r[29];
+  runtime::get_item(instances_, 0, r, "t");
+  int32_t definition, node, cell, first, count, x;
+  std::memcpy(&definition, r, 4);
+  std::memcpy(&node, r + 4, 4);
+  std::memcpy(&cell, r + 8, 4);
+  std::memcpy(&first, r + 13, 4);
+  std::memcpy(&count, r + 17, 4);
+  std::memcpy(&x, r + 21, 4);
+  EXPECT_EQ(definition, 1);
+  EXPECT_EQ(node, 11);  // the marker box's node through the base
+  EXPECT_EQ(cell, 1);
+  EXPECT_EQ(r[12], 1);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(x, 2000);
+  int32_t pin = 0;
+  runtime::get_item(instance_pins_, 0, &pin, "t");
+  EXPECT_EQ(pin, 5);  // DEV's pin joined to TOP's node 5
+  const std::string log = log_text(), text = command_text();
+  EXPECT_TRUE(has(log, "Node 6 in cell TOP is connected to non-pin node 3 in an instance of device"))
+      << log;
+  EXPECT_FALSE(has(log, "Node 5 in cell TOP")) << log;
+  EXPECT_TRUE(has(text, "!Illegal connection to cell device, node 6.")) << text;
+  EXPECT_TRUE(has(text, "!Illegally  connected cell device, pseudo-node 11.")) << text;
+  EXPECT_EQ(extractor::ecc_counters().illegal_cell_connections, 1);
+}
+
+TEST_F(DeviceCellTest, DefinitionsThatSkipThePinCheckAreNeverReported) {
+  formats::rulefile::SubcktRecord def{};
+  def.nonpins = 1;
+  runtime::set_item(engine::rule_load.SUBCKTS, 0, &def, "t");
+  extractor::readpasd(get_cell_record(0, "t"));
+  EXPECT_FALSE(has(log_text(), "non-pin node")) << log_text();
+  EXPECT_EQ(runtime::number_of_items(instances_, "t"), 1);
 }
 
 }  // namespace
