@@ -222,6 +222,9 @@ void install_display() {
     run = true;
     return true;
   });
+  hooks.macro_menu_value = [](const std::string& menu, const std::string& submenu) {
+    return pick_macro_value(menu, submenu);
+  };
   install_settings_report();
   auto db_handler = hooks.run_handler;
   hooks.run_handler = [db_handler](int tok) {
