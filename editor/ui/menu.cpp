@@ -19,6 +19,7 @@
 #include "editor/database/celltab.h"
 #include "editor/database/editops.h"
 #include "editor/database/layers.h"
+#include "editor/database/pack.h"
 #include "editor/ui/bitimage.h"
 #include "editor/ui/draw.h"
 #include "editor/ui/input.h"
@@ -494,9 +495,15 @@ void build_menu_items(int menu) {
       entries.push_back(std::move(it));
     };
     if (kind == 1) {
+      // The layers in use: those holding a component of the hierarchy
+      // being edited, those the layer table defines, and the current one.
+      uint8_t used[256];
+      std::fill(std::begin(used), std::end(used), uint8_t(1));
+      if (flags & 0x10) db::mark_used_subcells(used);
       for (int n = (flags & 0x20) ? 1 : 0; n < 256; ++n) {
         const db::Layer& l = db::lt.layers[n];
-        if (!l.defined && n != 0) continue;
+        bool in_use = n == 0 || l.defined || n == db::lt.current || (used[n] & 4);
+        if ((flags & 0x10) ? !in_use : (!l.defined && n != 0)) continue;
         char shown[32];
         if (flags & 0x10) std::snprintf(shown, sizeof shown, "%s", layer_text(n).c_str());
         else std::snprintf(shown, sizeof shown, "%3d:%s", n, l.name);
