@@ -412,7 +412,7 @@ std::vector<ListName> list_cells_in_use() {
   std::vector<ListName> out;
   for (int c = 0; c < db::ct.count; ++c) {
     const db::CellEntry& e = db::cell(c);
-    if (e.in_memory() && !e.name.empty()) out.push_back({e.name, int(e.library), false});
+    if (!e.name.empty()) out.push_back({e.name, int(e.library), false});
   }
   sort_names(out);
   if (out.size() == 1) tprintf(kNormalColor, "! 1 cell in use\n");
@@ -503,7 +503,7 @@ void build_menu_items(int menu) {
       for (int n = (flags & 0x20) ? 1 : 0; n < 256; ++n) {
         const db::Layer& l = db::lt.layers[n];
         bool in_use = n == 0 || l.defined || n == db::lt.current || (used[n] & 4);
-        if ((flags & 0x10) ? !in_use : (!l.defined && n != 0)) continue;
+        if ((flags & 0x10) && !in_use) continue;
         char shown[32];
         if (flags & 0x10) std::snprintf(shown, sizeof shown, "%s", layer_text(n).c_str());
         else std::snprintf(shown, sizeof shown, "%3d:%s", n, l.name);
@@ -659,8 +659,10 @@ int menu_pick(int row, int button, std::string& out) {
       menus.list_pos += step;
       if (menus.list_pos >= menus.page_entries) menus.list_pos = 0;
     } else {
+      // The layers the list shows: every layer, less layer 0 with flag
+      // 0x20.
       for (int n = 0; n < 256; ++n) {
-        bool layer = n == 0 || db::lt.layers[n].defined;
+        bool layer = n > 0 || !(menus.flags & 0x20);
         if (it.kind == 8) menus.toggled[n] = layer;
         else if (it.kind == 7) menus.toggled[n] = false;
         else menus.toggled[n] = layer && !menus.toggled[n];
