@@ -855,6 +855,48 @@ TEST_F(XwinTest, MenuListsFillTheirRowsPageAndPick) {
   EXPECT_EQ(layer9, 1) << ed.output();
 }
 
+// Esc while the editor draws a large cell stops the drawing: the boxes of
+// layer 2, which come last in the cell, are missing from the picture until
+// REDRAW draws the whole view again.
+TEST_F(XwinTest, EscStopsALongDrawingAndRedrawCompletesIt) {
+  std::vector<cf::Component> boxes;
+  for (int i = 0; i < 100000; ++i) {
+    int32_t x = (i * 37) % 600, y = (i * 53) % 440;
+    boxes.push_back(editor_test::box(i < 70000 ? 1 : 2, x, y, x + 30, y + 30));
+  }
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", boxes, {}, 1));
+  start({"TOP", "QDIV=1"});
+  wait_prompt();
+  type_line("layers 2 color=red");
+  wait_prompt(2);
+  type_line("view scale=1 center 320,-240");
+  wait_prompt(3);
+  auto red_dots = [](const Picture& p) {
+    size_t n = 0;
+    for (uint32_t v : p.rgb) n += (v >> 16) > 0xC0 && ((v >> 8) & 0xFF) < 0x40;
+    return n;
+  };
+  Picture whole = grab(gfx);
+  keep(whole, "x11_long_whole");
+  ASSERT_GT(red_dots(whole), 10000u) << ed.output();
+  // A view that draws everything again, stopped by Esc as soon as it runs.
+  type_line("view in 1.01");
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("view in 1.01\n") != std::string::npos; })) << ed.output();
+  key(XK_Escape);
+  wait_prompt(4);
+  Picture stopped = grab(gfx);
+  keep(stopped, "x11_long_stopped");
+  EXPECT_LT(red_dots(stopped), 100u) << "the drawing was not stopped\n" << ed.output();
+  EXPECT_EQ(ed.output().find("Command Cancelled"), std::string::npos) << ed.output();
+  type_line("redraw");
+  wait_prompt(5);
+  Picture redrawn;
+  EXPECT_TRUE(wait_for([&] { return red_dots(redrawn = grab(gfx)) > 10000; }, 20)) << ed.output();
+  keep(redrawn, "x11_long_redrawn");
+  type_line("quit yes");
+  EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
+}
+
 // Closing the window asks whether to end the session; a click on Journal
 // ends it with the journal kept (exit code 5).
 TEST_F(XwinTest, AMessageBoxIsAnsweredByAClick) {
