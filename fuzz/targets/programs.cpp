@@ -58,10 +58,12 @@ int cifload(const uint8_t* data, size_t size) {
 }
 TAVO_FUZZ_TARGET(cifload, cifload)
 
-// RASTOUT renders a plot vector file into a bitmap.
+// RASTOUT renders a plot vector file into the file its plotter type writes
+// (a bitmap, or the printer's stream in a .DOT file): no device is named, so
+// every printer's writer is reached.
 int rastout(const uint8_t* data, size_t size) {
   fuzz::write_input("FUZZ.VEC", data, size);
-  fuzz::run_program(rastout_main, {"rastout", "FUZZ", "BMP"});
+  fuzz::run_program(rastout_main, {"rastout", "FUZZ"});
   return 0;
 }
 TAVO_FUZZ_TARGET(rastout, rastout)
