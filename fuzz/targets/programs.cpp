@@ -1,6 +1,7 @@
 // Readers that live inside the programs: each target writes the input where
 // the program looks for it and runs the program's entry in-process, as the
 // program runs from a command line.
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,10 +61,12 @@ TAVO_FUZZ_TARGET(cifload, cifload)
 
 // RASTOUT renders a plot vector file into the file its plotter type writes
 // (a bitmap, or the printer's stream in a .DOT file): no device is named, so
-// every printer's writer is reached.
+// every printer's writer is reached.  A plotter of one resolution both ways
+// plots at 50 dots per inch: the plot file is read and walked as at any
+// resolution, and the bands to colour and pack are a sixteenth of 200 DPI's.
 int rastout(const uint8_t* data, size_t size) {
   fuzz::write_input("FUZZ.VEC", data, size);
-  fuzz::run_program(rastout_main, {"rastout", "FUZZ"});
+  fuzz::run_program(rastout_main, {"rastout", "FUZZ", "/r:50"});
   return 0;
 }
 TAVO_FUZZ_TARGET(rastout, rastout)
@@ -123,21 +126,34 @@ int lvs_control(const uint8_t* data, size_t size) {
 }
 TAVO_FUZZ_TARGET(lvscontrol, lvs_control)
 
+// The sample settings with both schematic formats set to one dialect,
+// without its comment lines and the blanks that align the values: the
+// comparer reads the same settings from a third of the bytes.
+const std::string& control_for(int dialect) {
+  static const char* const kFormats[] = {"CDL", "SPICE", "HSPICE"};
+  static std::string controls[3];
+  std::string& control = controls[dialect];
+  if (control.empty()) {
+    std::istringstream in(sample("control"));
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::string keyword, value;
+      words >> keyword >> value;
+      if (keyword.empty() || !std::isalnum(static_cast<unsigned char>(keyword[0]))) continue;
+      if (keyword == "SCHEMATIC_FILE_FORMAT" || keyword == "SECOND_SCHEMATIC_FILE_FORMAT")
+        value = kFormats[dialect];
+      control += keyword + " " + value + "\n";
+    }
+  }
+  return control;
+}
+
 // A schematic netlist in the dialect its first byte chooses (CDL, SPICE or
 // HSPICE), compared with itself under the sample settings.
 int lvs_netlist(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  static const char* const kFormats[] = {"CDL", "SPICE", "HSPICE"};
-  const char* format = kFormats[data[0] % 3];
   fuzz::write_input("fuzz.net", data + 1, size - 1);
-  std::string control;
-  std::istringstream in(sample("control"));
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("SCHEMATIC_FILE_FORMAT", 0) == 0 || line.rfind("SECOND_SCHEMATIC_FILE_FORMAT", 0) == 0)
-      line = line.substr(0, line.find(' ')) + " " + format;
-    control += line + "\n";
-  }
-  put("fuzz.zov", control);
+  put("fuzz.zov", control_for(data[0] % 3));
   fuzz::run_program(zov::zov_main, {"lvs", "fuzz", "fuzz.net", "fuzz.net"});
   return 0;
 }
