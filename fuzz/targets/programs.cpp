@@ -1,7 +1,9 @@
 // Readers that live inside the programs: each target writes the input where
 // the program looks for it and runs the program's entry in-process, as the
 // program runs from a command line.
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,8 @@
 #include "convert/cifload/cifload.h"
 #include "convert/gdsdump/gdsdump.h"
 #include "convert/gdsin/gdsin.h"
+#include "formats/packfile.h"
+#include "formats/plotfile.h"
 #include "fuzz/target.h"
 #include "netcompare/matcher/matcher.h"
 #include "plot/rastout/rastout.h"
@@ -64,7 +68,39 @@ TAVO_FUZZ_TARGET(cifload, cifload)
 // every printer's writer is reached.  A plotter of one resolution both ways
 // plots at 50 dots per inch: the plot file is read and walked as at any
 // resolution, and the bands to colour and pack are a sixteenth of 200 DPI's.
+//
+// A plot file states its own size: a damaged resolution or scale asks for a
+// plot of billions of dots, which RASTOUT draws as asked, for minutes.  Such
+// an input is slow by its own statement, not by a fault of the reader, and
+// the target leaves it out when the plot's header promises more than
+// kMaxFuzzDots device dots over all its pages.
+constexpr double kMaxFuzzDots = 4e6;
+
+double promised_dots(const uint8_t* data, size_t size) {
+  namespace fp = formats::plotfile;
+  if (size < formats::packfile::kHeaderSize) return 0;
+  fp::Header h = formats::packfile::decode_header(data);
+  auto inside = [&](int64_t pos, size_t n) { return pos >= 0 && uint64_t(pos) + n <= size; };
+  size_t psize = fp::param_size(h);
+  if (!inside(h.plotter_config_pos, fp::kConfigSize) || !inside(h.plot_param_pos, psize)) return 0;
+  fp::PlotterConfig c = fp::decode_config(data + h.plotter_config_pos);
+  const uint8_t* p = data + h.plot_param_pos;
+  fp::PlotParams q = fp::decode_params(p, psize);
+  double mult = psize > 478 ? std::max<int>(p[478], 1) : 1;
+  bool square = c.x_dpi == c.y_dpi;
+  double xd = square ? 50 * mult : std::abs(double(c.x_dpi)), yd = square ? 50 * mult : std::abs(double(c.y_dpi));
+  double f = std::abs(q.fscale) * 0.001;
+  double most = 0;
+  for (const int32_t* b : {h.limit_box, q.window}) {
+    double w = std::abs(double(b[2]) - b[0]) + 1, l = std::abs(double(b[3]) - b[1]) + 1;
+    // either way round, as the plot's rotation turns it
+    most = std::max({most, (w * xd * f + 2) * (l * yd * f + 2), (l * xd * f + 2) * (w * yd * f + 2)});
+  }
+  return most * std::max<int>(q.nx, 1) * std::max<int>(q.ny, 1);
+}
+
 int rastout(const uint8_t* data, size_t size) {
+  if (promised_dots(data, size) > kMaxFuzzDots) return 0;
   fuzz::write_input("FUZZ.VEC", data, size);
   fuzz::run_program(rastout_main, {"rastout", "FUZZ", "/r:50"});
   return 0;
