@@ -47,7 +47,8 @@ void take_figure(Walk& w, POLYGON_HEADER header) {
 void read_connection_figures(Walk& w, const int32_t box[4], int32_t polygons_first, int32_t polygons_count,
                              int32_t boxes_first, int32_t boxes_count) {
   if (polygons_count > 0 && driver.POLY1) {
-    std::vector<POLYGON_INSTANCE> p(static_cast<size_t>(polygons_count));
+    static std::vector<POLYGON_INSTANCE> p;
+    p.resize(static_cast<size_t>(polygons_count));
     runtime::get_items(driver.POLY1, polygons_first, polygons_count, p.data(), polygons_count, "readpas5--5");
     for (const POLYGON_INSTANCE& x : p) {
       const int32_t b[4] = {x.left, x.right, x.top, x.bottom};
@@ -55,7 +56,8 @@ void read_connection_figures(Walk& w, const int32_t box[4], int32_t polygons_fir
     }
   }
   if (boxes_count > 0 && driver.BOX1) {
-    std::vector<BOX_INSTANCE> p(static_cast<size_t>(boxes_count));
+    static std::vector<BOX_INSTANCE> p;
+    p.resize(static_cast<size_t>(boxes_count));
     runtime::get_items(driver.BOX1, boxes_first, boxes_count, p.data(), boxes_count, "readpas5--6");
     for (const BOX_INSTANCE& x : p) {
       const int32_t b[4] = {x.left, x.right, x.top, x.bottom};
@@ -68,7 +70,8 @@ void read_connection_figures(Walk& w, const int32_t box[4], int32_t polygons_fir
 void read_zone_records(Walk& w, const int32_t box[4], int32_t first, int32_t count) {
   if (count <= 0 || !driver.ZONES) return;
   const int size = runtime::item_size(driver.ZONES, "readpas5--7");
-  std::vector<uint8_t> raw(static_cast<size_t>(count) * size_t(size));
+  static std::vector<uint8_t> raw;
+  raw.resize(static_cast<size_t>(count) * size_t(size));
   runtime::get_items(driver.ZONES, first, count, raw.data(), count, "readpas5--8");
   for (int32_t k = 0; k < count; ++k) {
     const uint8_t* rec = raw.data() + size_t(k) * size_t(size);
@@ -150,7 +153,9 @@ void read_connection_cell(Walk& w, int32_t number, const translation& placement,
   // Texts of flagged layers on the connections.
   const int32_t texts = cell.text_items.count[1];
   if (texts > 0 && driver.TEXT1) {
-    std::vector<TEXT_INSTANCE> t(static_cast<size_t>(texts));
+    // Read whole before the subcells below reuse the buffer.
+    static std::vector<TEXT_INSTANCE> t;
+    t.resize(static_cast<size_t>(texts));
     runtime::get_items(driver.TEXT1, cell.text_items.first[1], texts, t.data(), texts, "readpas5--16");
     for (TEXT_INSTANCE x : t) {
       if (!flagged(w, x.header.layer)) continue;
