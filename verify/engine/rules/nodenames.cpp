@@ -47,8 +47,11 @@ int ring_next = 0;
 
 int32_t items(int32_t array) { return array ? runtime::number_of_items(array, "nodenames--items") : 0; }
 
-// The cell in which a text was placed, from its holder's auxiliary record.
+// The cell in which a text was placed, from its holder's auxiliary record
+// (texts without one count as placed in the main cell).
 int32_t placed_cell(int32_t holder) {
+  const int32_t records = runtime::find_virtual_array("TEXT AUX INFO");
+  if (!records || runtime::item_size(records, "getnodes--aux") < 8) return driver.top_cell;
   static std::vector<unsigned char> aux(32768);
   std::fill(aux.begin(), aux.begin() + 16, 0);
   runtime::get_text_holder_aux(holder, aux.data());
