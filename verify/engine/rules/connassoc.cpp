@@ -25,7 +25,9 @@ struct Walk {
   int32_t finds = 0;
   const uint8_t* layer_flags = nullptr;
   int32_t search[4] = {};  // left, right, top, bottom in the walk's top cell
+  int32_t lowest = 0, highest = -1;  // the associations' connection range
   subcell_stack stack;
+  bool wanted(int32_t connection) const { return connection >= lowest && connection <= highest; }
 };
 
 bool flagged(const Walk& w, int32_t layer) { return layer > 0 && layer < 5001 && w.layer_flags[layer] != 0; }
@@ -36,6 +38,7 @@ bool meets(const int32_t a[4], const int32_t b[4]) { return relate_boxes(a, b, n
 // connection's node and stamp.
 void take_figure(Walk& w, POLYGON_HEADER header) {
   translate_item_numbers(&header, w.stack, nullptr, nullptr);
+  if (!w.wanted(header.connection_number)) return;
   CONNECTION_ASSOCIATION a;
   const int32_t index = getconna(w.associations, header.connection_number, &a);
   if (index < 0) return;
@@ -161,6 +164,7 @@ void read_connection_cell(Walk& w, int32_t number, const translation& placement,
       if (!flagged(w, x.header.layer)) continue;
       POLYGON_HEADER h = x.header;
       translate_item_numbers(&h, w.stack, nullptr, nullptr);
+      if (!w.wanted(h.connection_number)) continue;
       const int32_t index = getconna(w.associations, h.connection_number, nullptr);
       if (index < 0) continue;
       const int32_t point[2] = {x.x, x.y};
@@ -208,6 +212,14 @@ void readpas5(const CELL_RECORDS& cell, int32_t associations, int32_t texts, int
   w.associations = associations;
   w.layer_flags = layer_flags;
   w.search[0] = left, w.search[1] = right, w.search[2] = top, w.search[3] = bottom;
+  const int32_t n = runtime::number_of_items(associations, "readpas5--28");
+  if (n > 0) {
+    CONNECTION_ASSOCIATION first, last;
+    runtime::get_item(associations, 0, &first, "readpas5--29");
+    runtime::get_item(associations, n - 1, &last, "readpas5--30");
+    w.lowest = first.connection;
+    w.highest = last.connection;
+  }
   w.finds = runtime::create_virtual_array("TEXT FINDS", sizeof(TEXT_FIND));
   const double window = box_area(panel.read_window), search = box_area(w.search);
   if (window > 0 && search > 2 * window) {
