@@ -261,19 +261,18 @@ POLYGON_INSTANCE instance_of(const POLYGON_LIST& p) {
   return i;
 }
 
-std::string constraint_reason(double length, double width, const std::vector<const char*>& failed) {
+// The reason of a candidate that fails one to three size tests, into out.
+void constraint_reason(double length, double width, const char* const* failed, int count, char* out, size_t size) {
   const double ratio = width != 0 ? length / width : 0.0;
   char prefix[200];
   std::snprintf(prefix, sizeof prefix, "ID polygon (L=%lg, W=%lg, L/W=%lg) does not meet", database_to_user(length),
                 database_to_user(width), ratio);
-  char out[400];
-  if (failed.size() == 1)
-    std::snprintf(out, sizeof out, "%s %s constraint.", prefix, failed[0]);
-  else if (failed.size() == 2)
-    std::snprintf(out, sizeof out, "%s %s or %s constraints.", prefix, failed[0], failed[1]);
+  if (count == 1)
+    std::snprintf(out, size, "%s %s constraint.", prefix, failed[0]);
+  else if (count == 2)
+    std::snprintf(out, size, "%s %s or %s constraints.", prefix, failed[0], failed[1]);
   else
-    std::snprintf(out, sizeof out, "%s %s, %s or %s constraints.", prefix, failed[0], failed[1], failed[2]);
-  return out;
+    std::snprintf(out, size, "%s %s, %s or %s constraints.", prefix, failed[0], failed[1], failed[2]);
 }
 
 bool within(double value, double least, double greatest) { return value >= least && value <= greatest; }
@@ -646,7 +645,7 @@ void dodev2(const rf::Action& a) {
     c.centre_x = int32_t((int64_t(p.left) + p.right) / 2);
     c.centre_y = int32_t((int64_t(p.top) + p.bottom) / 2);
     const char* reason = nullptr;
-    char reason_text[200];
+    char reason_text[400];
     for (int k = 1; k <= components && !reason; ++k) {
       const int off = component_offset(k);
       const int mode = a.u8(off + rf::act::kTermCountMode);
@@ -677,16 +676,16 @@ void dodev2(const rf::Action& a) {
       const int first = kind_3 ? 1 : a.i16(rf::act::kWidthComponent1);
       const int second = kind_3 ? 2 : a.i16(rf::act::kWidthComponent2);
       if (!measure_length_width(comp_list, first, second, a, c, 1)) runtime::abort_run("Internal error dodev2--42");
-      std::vector<const char*> failed;
+      const char* failed[3];
+      int failures = 0;
       const double wl = a.f64(rf::act::kWidthLimits), wg = a.f64(rf::act::kWidthLimits + 8);
       const double ll = a.f64(rf::act::kLengthLimits), lg = a.f64(rf::act::kLengthLimits + 8);
       const double rl = a.f64(rf::act::kLbywLimits), rg = a.f64(rf::act::kLbywLimits + 8);
-      if (wg != 0 && !within(c.width, user_to_database(wl), user_to_database(wg))) failed.push_back("width");
-      if (lg != 0 && !within(c.length, user_to_database(ll), user_to_database(lg))) failed.push_back("length");
-      if (rg != 0 && (c.width == 0 || !within(c.length / c.width, rl, rg))) failed.push_back("length/width");
-      if (!failed.empty()) {
-        const std::string text = constraint_reason(c.length, c.width, failed);
-        std::snprintf(reason_text, sizeof reason_text, "%s", text.c_str());
+      if (wg != 0 && !within(c.width, user_to_database(wl), user_to_database(wg))) failed[failures++] = "width";
+      if (lg != 0 && !within(c.length, user_to_database(ll), user_to_database(lg))) failed[failures++] = "length";
+      if (rg != 0 && (c.width == 0 || !within(c.length / c.width, rl, rg))) failed[failures++] = "length/width";
+      if (failures > 0) {
+        constraint_reason(c.length, c.width, failed, failures, reason_text, sizeof reason_text);
         reason = reason_text;
       }
     }
