@@ -25,6 +25,8 @@
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
 #include "verify/engine/rules/loadrule.h"
+#include "verify/engine/rules/nodenames.h"
+#include "verify/extractor/checks.h"
 #include "verify/extractor/netrecords.h"
 #include "verify/extractor/zarnlocal.h"
 #include "verify/extractor/zarnrun.h"
@@ -616,10 +618,10 @@ void close_cell_circuit(int32_t cell) {
     engine::CELL_RECORDS c = engine::get_cell_record(cell, "netout--13");
     const int32_t names = engine::driver.NAMED_NODES;
     c.named_nodes.first = names ? runtime::number_of_items(names, "netout--14") : 0;
-    c.named_nodes.count = names ? append_named_nodes(names) : 0;
+    c.named_nodes.count = names ? engine::copy_current_node_list(names) : 0;
     engine::set_cell_record(c, "netout--15");
   }
-  check_device_cells(cell);
+  readpasd(engine::get_cell_record(cell, "netout--16"));
   engine::CELL_RECORDS c = engine::get_cell_record(cell, "netout--8");
   if (cell_is_circuit(c)) {
     if (!w.in_circuit) runtime::abort_run("Internal error netout--10");
@@ -632,7 +634,7 @@ void close_cell_circuit(int32_t cell) {
     const std::vector<SubcircuitPlacement> list = subcircuit_instances(c, true);
     write_subcircuit_instances(list, true);
     write_device_cell_instances();
-    if (extractor_options.show_locations && zarn_run.degree_stream) write_device_locations(cell);
+    if (extractor_options.show_locations && zarn_run.degree_stream) list_device_locations(cell);
     end_circuit(c);
     log_circuit_contents(c);
     if (zarn_run.degree_stream)
