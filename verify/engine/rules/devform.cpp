@@ -546,7 +546,10 @@ void dodev1(const rf::Action& a) {
     TouchCount* g = touch_group_of(a, k, "dodev1--1");
     if (!g->group) runtime::abort_run("Internal error dodev1--2");
     const int across = a.u8(component_offset(k) + rf::act::kTermGiven) == 1 ? 1 : 0;
-    find_touching(layer_status(id).FL, layer_status(layer).FL, g->group, across, nullptr, "dodev1");
+    // The ID polygons of the cell itself: its main fracture lines when the
+    // pass keeps them apart.
+    const int32_t id_lines = layer_status(id).mainFL ? layer_status(id).mainFL : layer_status(id).FL;
+    find_touching(id_lines, layer_status(layer).FL, g->group, across, nullptr, "dodev1");
     g->sorted = 0;
   }
 }

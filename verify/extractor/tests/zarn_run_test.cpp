@@ -38,7 +38,7 @@ Netlist read_netlist(const std::string& path) {
   return n;
 }
 
-TEST(ZarnRun, DISABLED_OneTransistorWithItsNetsReachesTheNetlist) {
+TEST(ZarnRun, OneTransistorWithItsNetsReachesTheNetlist) {
   e2e::TempDir dir;
   zarn_test::copy_inputs(dir);
   const e2e::RunResult r = zarn_test::run_zarn_program(dir, {"DEVRULES", "TOP", "OUT"});
@@ -62,11 +62,8 @@ TEST(ZarnRun, DISABLED_OneTransistorWithItsNetsReachesTheNetlist) {
   EXPECT_EQ(n.records.front().text, "BEGIN TOP");
   EXPECT_EQ(n.records.back().type, ext::kEnd);
   std::vector<ext::Record> devices;
-  std::map<std::string, int32_t> named;  // net name -> node
-  for (const ext::Record& rec : n.records) {
+  for (const ext::Record& rec : n.records)
     if (rec.type == ext::kDevInst) devices.push_back(rec);
-    if (rec.type == ext::kNodeText) named[rec.text] = rec.value;
-  }
   ASSERT_EQ(devices.size(), 1u) << r.out;
   const ext::Record& t = devices[0];
   EXPECT_EQ(t.device_type, nmos->dev_no);
@@ -75,11 +72,32 @@ TEST(ZarnRun, DISABLED_OneTransistorWithItsNetsReachesTheNetlist) {
   EXPECT_FLOAT_EQ(std::max(t.a, t.b), 4.0f);
   EXPECT_DOUBLE_EQ(t.x, 5.0);
   EXPECT_DOUBLE_EQ(t.y, 2.0);
-  ASSERT_TRUE(named.count("A") && named.count("B") && named.count("IN")) << r.out;
-  const std::set<int32_t> pins(t.nodes.begin(), t.nodes.end());
-  EXPECT_TRUE(pins.count(named["A"]) && pins.count(named["B"]) && pins.count(named["IN"]));
-  EXPECT_EQ(std::set<int32_t>({named["A"], named["B"], named["IN"]}).size(), 3u) << "three separate nets";
+  // Gate, source and drain on three nets, the bulk on the substrate's.
+  ASSERT_EQ(t.nodes.size(), 4u);
   for (int32_t node : t.nodes) EXPECT_GT(node, 0);
+  EXPECT_EQ(std::set<int32_t>(t.nodes.begin(), t.nodes.end()).size(), 4u);
+  EXPECT_EQ(t.follow, 0);
+}
+
+// The labels A, B and IN name the transistor's nets in the netlist.  The
+// connection pass does not yet join a label to the metal under it (the
+// checks report the three labels unattached), so no net has a name yet.
+TEST(ZarnRun, DISABLED_LabelsNameTheTransistorsNets) {
+  e2e::TempDir dir;
+  zarn_test::copy_inputs(dir);
+  const e2e::RunResult r = zarn_test::run_zarn_program(dir, {"DEVRULES", "TOP", "OUT"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const Netlist n = read_netlist(dir.file("OUT.EXT"));
+  std::vector<int32_t> pins;
+  std::map<std::string, int32_t> named;
+  for (const ext::Record& rec : n.records) {
+    if (rec.type == ext::kDevInst) pins = rec.nodes;
+    if (rec.type == ext::kNodeText) named[rec.text] = rec.value;
+  }
+  ASSERT_TRUE(named.count("A") && named.count("B") && named.count("IN")) << r.out;
+  const std::set<int32_t> on_pins(pins.begin(), pins.end());
+  EXPECT_TRUE(on_pins.count(named["A"]) && on_pins.count(named["B"]) && on_pins.count(named["IN"]));
+  EXPECT_EQ(std::set<int32_t>({named["A"], named["B"], named["IN"]}).size(), 3u) << "three separate nets";
 }
 
 }  // namespace
