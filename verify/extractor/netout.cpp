@@ -67,6 +67,7 @@ struct NetlistWriter {
   int16_t missing_pin_banner = 0;
   bool missing_pin_told = false;
   int32_t top_circuit = 0;
+  int32_t records = 0;  // of the circuit being written, BEGIN included
   // Records reused from device to device, so that writing a circuit does not
   // allocate per record once they have grown.
   ext::Record device_record, text_record;
@@ -108,6 +109,7 @@ void check_name(const std::string& name, size_t max, const char* what) {
 
 void write_record(const ext::Record& r) {
   NetlistWriter& w = nw();
+  ++w.records;
   try {
     w.writer->write(r);
   } catch (const formats::FormatError& e) {
@@ -216,6 +218,7 @@ void begin_circuit(const engine::CELL_RECORDS& c) {
     print_log("--------Starting circuit %s, (type %d), depth index=%d,\nfile position %ld\n", name.c_str(), int(e.ckt_no),
               int(e.depth), long(w.writer->position()));
   w.writer->begin_circuit(e);
+  w.records = 1;
   w.in_circuit = true;
   w.n_devices.assign(w.type_names.size() + 1, 0);
   w.n_subcells.assign(size_t(runtime::number_of_items(engine::input_pass.CELLS, "netout--3")), 0);
@@ -360,7 +363,7 @@ void write_subcircuit_instances(const std::vector<SubcircuitPlacement>& list, bo
     r.follow = values > 0 ? values : 0;
     if (logging())
       print_log("Outputing subcircuit instance, %s, (type %ld), record %d, position %ld\n",
-                engine::get_cell_name(p.cell), long(r.circuit_type), int(w.entry.n_recs), long(w.writer->position()));
+                engine::get_cell_name(p.cell), long(r.circuit_type), int(w.records), long(w.writer->position()));
     write_record(r);
     if (size_t(p.cell) < w.n_subcells.size()) ++w.n_subcells[size_t(p.cell)];
     for (int32_t v = 0; v < r.follow; ++v) write_value_text(child.extractor_585[4] + v, p.number, true);
@@ -428,7 +431,7 @@ void write_device_instances(const engine::CELL_RECORDS& c) {
     }
     if (logging())
       print_log("Device type \"%s\"(%d), instance %d at %s, record %d, position %ld\n", device_type_name(dev.type),
-                int(dev.type), int(dev.instance), engine::format_point(dev.centre_x, dev.centre_y), int(w.entry.n_recs),
+                int(dev.type), int(dev.instance), engine::format_point(dev.centre_x, dev.centre_y), int(w.records),
                 long(w.writer->position()));
     write_record(r);
     if (unset)

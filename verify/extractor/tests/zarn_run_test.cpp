@@ -157,3 +157,51 @@ TEST(ZarnRun, AStoppedRerunKeepsTheFinishedNetlist) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two placements of a subcircuit cell joined by a wire: the cell's circuit
+// comes first, the top circuit places it twice with ascending node bases,
+// and the wire's node of the top circuit connects to a node of each.
+TEST(ZarnRun, SubcircuitInstancesAndTheirConnections) {
+  e2e::TempDir dir;
+  zarn_test::compile_rules(dir, "HIER",
+                           zarn_test::rules_source(false) + "SUBCIRCUIT INV, CELLS = CELLT /VALUELAYER = 0\n");
+  zarn_test::draw_design(dir,
+                         "EDIT CELL CELLT\n"
+                         "USE LAYER 2\nADD BOX AT 0 0 10 4\nUSE LAYER 5\nADD BOX AT 4 -2 6 6\n"
+                         "USE LAYER 6\nADD BOX AT 1 1 2 2\nADD BOX AT 8 1 9 2\n"
+                         "USE LAYER 8\nADD BOX AT 0.5 0.5 2.5 2.5\nADD BOX AT 7.5 0.5 9.5 2.5\nEXIT\n"
+                         "ADD CELL CELLT AT 0 0\nADD CELL CELLT AT 20 0\n"
+                         "USE LAYER 8\nADD BOX AT 9 0.5 21 1.5\n");
+  const e2e::RunResult r = zarn_test::run_zarn_program(dir, {"HIER", "TOP", "OUT", "NOP9K"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const Netlist n = read_netlist(dir.file("OUT.EXT"));
+  EXPECT_EQ(n.header.top_circuit, 0);
+  ASSERT_EQ(n.circuits.size(), 2u);
+  EXPECT_EQ(n.circuits[0].name, "TOP");
+  EXPECT_EQ(n.circuits[1].name, "CELLT");
+  EXPECT_LT(n.circuits[1].start_pos, n.circuits[0].start_pos) << "the cell's circuit is written first";
+  EXPECT_EQ(n.circuits[0].depth, 1);
+  std::vector<ext::Record> placed;
+  for (const ext::Record& rec : n.records)
+    if (rec.type == ext::kCktInst) placed.push_back(rec);
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(placed[0].circuit_type, 1);
+  EXPECT_EQ(placed[1].circuit_type, 1);
+  EXPECT_LT(placed[0].node_base, placed[1].node_base);
+  EXPECT_EQ(placed[0].number, 1);
+  EXPECT_EQ(placed[1].number, 2);
+  // The wire: one parent node reaching into both placements.
+  std::map<int32_t, std::set<int32_t>> reach;  // parent node -> placements
+  for (const ext::Record& p : placed)
+    for (const auto& [parent, sub] : p.connections) {
+      EXPECT_GT(sub, 0);
+      EXPECT_LE(sub, n.circuits[1].max_node);
+      reach[parent].insert(p.number);
+    }
+  const bool joined = std::any_of(reach.begin(), reach.end(), [](const auto& e) { return e.second.size() == 2; });
+  EXPECT_TRUE(joined) << r.out;
+}
+
+}  // namespace
