@@ -9,6 +9,7 @@
 
 #include "formats/rulefile.h"
 #include "verify/engine/framework/cmd_out.h"
+#include "verify/engine/framework/figlookup.h"
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/loaded_rules.h"
@@ -318,6 +319,7 @@ int32_t get_duplicate_device_count() { return ecc_counters().duplicate_devices; 
 
 void readpasd(CELL_RECORDS cell) {
   if (cell.device_cell_number != 0 || cell.extractor_733[0] == 0) return;
+  const RunNumberMaps maps;
   subcell_stack stack;
   walk_device_cells(cell, cell, stack, translation{0, 0, 0}, 0, 0);
 }

@@ -436,6 +436,7 @@ int32_t shorts(int32_t cell_number, int32_t* short_count) {
   const CheckSettings& cs = check_settings();
   print_log_and_console("\nChecking for shorts.\n");
   const CELL_RECORDS cell = get_cell_record(cell_number, "shorts--1");
+  const RunNumberMaps maps;
   const std::vector<uint8_t> flags = net_label_flags();
   // (node, holder, pin) of every node-naming text; pin texts name a node
   // only where nothing else does.
@@ -628,6 +629,7 @@ void zov3() {
   // The size is compared with node boxes in the engine's units.
   unconnected_size() = int32_t(std::lround(loaded_rules.parameters.pad_size * input_pass.input_scale));
   create_layer_status_table(5001);
+  const RunNumberMaps maps;
   c.ecc_ran = 1;
   const int32_t main_cell = driver.top_cell;
   int32_t count = 0;

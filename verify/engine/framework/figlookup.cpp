@@ -127,14 +127,16 @@ void fill_any(ANY_INSTANCE& a, const WalkFigure& f) {
 
 const subcell_stack& walk_stack() { return ws.stack; }
 
-void use_run_number_maps() {
+RunNumberMaps::RunNumberMaps() : saved_(number_maps) {
   if (driver.POLY_CONN) number_maps.POLY_CONN = driver.POLY_CONN;
   if (driver.NODE_CONN) number_maps.NODE_CONN = driver.NODE_CONN;
   if (driver.STAMP_CONN) number_maps.STAMP_CONN = driver.STAMP_CONN;
 }
 
+RunNumberMaps::~RunNumberMaps() { number_maps = saved_; }
+
 int walk_figures(int32_t cell, const FigureWalk& walk) {
-  use_run_number_maps();
+  const RunNumberMaps maps;
   ws = WalkState{};
   const bool done = walk_cell(walk, cell, 0, 0, translation{0, 0, 0});
   ws.stack = subcell_stack{};

@@ -119,6 +119,7 @@ void release_array(int32_t& array) {
 void make_cell_names(const CELL_RECORDS& cell) {
   if (sel.names_made) return;
   sel.names_made = true;
+  const RunNumberMaps maps;
   sel.SEL_NODES = runtime::create_virtual_array("SEL NODES", 8);
   runtime::protect_virtual_array(sel.SEL_NODES, "donode--3");
   gather_text(cell, sel.SEL_NODES, NET_LIST_NODE | CHIP_LOCAL_NODE | CHIP_GLOBAL_NODE | NET_LIST_PIN | CHIP_PIN, 1,
@@ -181,7 +182,7 @@ void split_layer(int32_t layer, int32_t node, int32_t connection, const std::vec
 }  // namespace
 
 int32_t node_at_point(int32_t cell, int32_t x, int32_t y, int layer, int want_node) {
-  use_run_number_maps();
+  const RunNumberMaps maps;
   PointSearch s;
   s.x = x, s.y = y, s.layer = layer, s.want_node = want_node != 0;
   subcell_stack stack;
