@@ -601,7 +601,7 @@ void dups(int32_t cell, int32_t names) {
   ecc_counters().open_fragments += total;
 }
 
-void check_ecc_allowed() {
+void ecc_allowed_check() {
   EccCounters& c = ecc_counters();
   if (loaded_rules.parameters.no_ecc) {
     print_log_and_console("The rule set specifies no ECC checks will be done.\n");
@@ -620,7 +620,7 @@ void check_ecc_allowed() {
   }
 }
 
-int ecc_checks_ran() { return ecc_counters().ecc_ran; }
+int ecc_ran() { return ecc_counters().ecc_ran; }
 
 void zov3() {
   EccCounters& c = ecc_counters();

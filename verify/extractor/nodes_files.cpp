@@ -191,7 +191,7 @@ void list_device_locations(int32_t cell) {
   if (on_line) runtime::write_text_stream(stream, "\n");
 }
 
-void write_pin_degree_report(int32_t pins, int32_t locations, int stream, const char* title) {
+void pin_degree_report(int32_t pins, int32_t locations, int stream, const char* title) {
   if (!stream) return;
   runtime::write_text_stream(stream, "%s:", title);
   std::vector<CONNECTED_PAIR> p = read_pairs(pins);

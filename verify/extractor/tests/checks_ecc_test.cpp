@@ -142,11 +142,11 @@ TEST_F(EccTest, ItemsMarkedUnconnectedAreReportedWhenTheyOutgrowTheSize) {
 
 TEST_F(EccTest, RuleSetsWithoutLabelLayersTurnTheChecksOff) {
   loaded_rules.layers[kMetal].net_label_kind = 0;
-  extractor::check_ecc_allowed();
+  extractor::ecc_allowed_check();
   EXPECT_TRUE(has(console(), "No layers have been specified as having node labels.")) << console();
   EXPECT_EQ(extractor::check_settings().shorts, 0);
   extractor::zov3();
-  EXPECT_EQ(extractor::ecc_checks_ran(), 0);
+  EXPECT_EQ(extractor::ecc_ran(), 0);
 }
 
 }  // namespace
