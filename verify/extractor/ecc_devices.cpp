@@ -244,6 +244,7 @@ void walk_device_cells(const CELL_RECORDS& cell, const CELL_RECORDS& start, subc
 }  // namespace
 
 void checkdev() {
+  take_run_settings();
   const CheckSettings& cs = check_settings();
   if (!cs.duplicate_ids) return;
   int timer = 0;

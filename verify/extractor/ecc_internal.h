@@ -32,6 +32,8 @@ bool may_lie_on_several_nodes(const std::string& name);
 bool is_unconnected_net(const std::string& name);
 // The unconnected-node size in the engine's units (set by the check driver).
 int32_t& unconnected_size();
+// The switches from the run's command line, while a run is under way.
+void take_run_settings();
 void report_short(int32_t cell, int32_t node, const std::string& name, const std::string& text);
 void reset_shorts();
 void reset_device_checks();

@@ -22,6 +22,7 @@
 #include "verify/engine/geometry/layer_status.h"
 #include "verify/extractor/checks.h"
 #include "verify/extractor/ecc_internal.h"
+#include "verify/extractor/zarnrun.h"
 #include "verify/runtime/runtime.h"
 
 namespace extractor {
@@ -602,6 +603,7 @@ void dups(int32_t cell, int32_t names) {
 }
 
 void ecc_allowed_check() {
+  take_run_settings();
   EccCounters& c = ecc_counters();
   if (loaded_rules.parameters.no_ecc) {
     print_log_and_console("The rule set specifies no ECC checks will be done.\n");
@@ -617,12 +619,14 @@ void ecc_allowed_check() {
                                 "No layers have been specified as having node labels.  No ECC errors will be found.");
     c.ecc_off = 1;
     check_settings().shorts = 0;
+    if (zarn_run.run_stage == 1) extractor_switches.ecc = 0;
   }
 }
 
 int ecc_ran() { return ecc_counters().ecc_ran; }
 
 void zov3() {
+  take_run_settings();
   EccCounters& c = ecc_counters();
   if (c.ecc_off) return;
   CheckSettings& cs = check_settings();

@@ -61,6 +61,7 @@ int32_t sized(int32_t array, int size) {
 }  // namespace
 
 void writepr1(const std::string& path, const std::string& backup) {
+  take_run_settings();
   const CheckSettings& cs = check_settings();
   runtime::print_log_and_console("Writing file %s\n", path.c_str());
   clear_unkept_layers();
@@ -144,6 +145,7 @@ std::string device_name(int type) {
 }  // namespace
 
 void list_device_locations(int32_t cell) {
+  take_run_settings();
   const CheckSettings& cs = check_settings();
   const int stream = cs.degree_stream;
   if (!stream || !runtime::is_text_write_open(stream) || !cs.show_locations) return;
@@ -393,6 +395,7 @@ void dispnode(int32_t cell, int32_t node) {
 }
 
 void allnodes() {
+  take_run_settings();
   const int32_t main_cell = driver.top_cell;
   const int32_t numbers = collect_node_numbers(main_cell);
   const int32_t n = runtime::number_of_items(numbers, "allnodes--3");
