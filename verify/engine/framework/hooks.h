@@ -69,6 +69,15 @@ struct ProgramHooks {
   // devices.
   void (*output_device)(const formats::rulefile::Action& action, DEV_CANDIDATE& candidate, int32_t associations,
                         int32_t texts, int32_t comp_list) = nullptr;
+  // A panel's results used again for a panel whose contents repeat it
+  // shifted (the panel loop's cache): the grid a shift must keep (0: no
+  // reuse now), a mark of the program's own panel state that any change
+  // moves (a panel that moved it is not used again), and the program's
+  // error total, read and added to.  No reuse when empty.
+  int32_t (*reuse_grid)() = nullptr;
+  int64_t (*reuse_state_mark)() = nullptr;
+  int64_t (*reuse_error_total)() = nullptr;
+  void (*reuse_add_errors)(int64_t count) = nullptr;
   // Progress display of the error count.
   void (*warn_error_count)() = nullptr;
 };
