@@ -23,6 +23,7 @@ void take_run_settings() {
   s.unconnected = w.ecc_unconnected;
   s.optional_terminals = w.device_test > 0;
   s.multiple_ids = w.multiple_ids;
+  s.cell_texts_name_nodes = w.label_source == 1;
   s.show_locations = o.show_locations;
   s.node_file_flags = w.node_file_flags;
   s.node_prefix.assign(w.node_prefix, strnlen(w.node_prefix, sizeof w.node_prefix));
