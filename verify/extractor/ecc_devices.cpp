@@ -20,6 +20,7 @@
 #include "verify/engine/rules/loadrule.h"
 #include "verify/engine/rules/outcounts.h"
 #include "verify/extractor/ecc_internal.h"
+#include "verify/extractor/zarnrun.h"
 #include "verify/runtime/runtime.h"
 
 namespace extractor {
@@ -56,10 +57,11 @@ T field(const uint8_t* record, int offset) {
   return v;
 }
 
-// The extractor's arrays, found by their names as the netlist writer and the
-// device output make them; 0 while they do not exist.
-int32_t named_array(const char* name, int size) {
-  const int32_t a = runtime::find_virtual_array(name);
+// The extractor's arrays: the handles main keeps, or, before main made them
+// (tests), the arrays of those names; 0 while they do not exist.
+int32_t named_array(int32_t handle, const char* name, int size) {
+  int32_t a = handle;
+  if (a == 0 || !runtime::virtual_array_exists(a)) a = runtime::find_virtual_array(name);
   if (a == 0 || runtime::item_size(a, "devarr--1") != size) return 0;
   return a;
 }
@@ -85,7 +87,7 @@ void load_pins(const CELL_RECORDS& cell) {
   if (dcs.loaded_cell == cell.cell_number) return;
   dcs.loaded_cell = cell.cell_number;
   dcs.pin_nodes.clear();
-  const int32_t pins = named_array("CELL PINS", 14);
+  const int32_t pins = named_array(device_arrays.CELL_PINS, "CELL PINS", 14);
   for (int32_t k = 0; pins && k < cell.pin_nodes.count; ++k) {
     uint8_t pin[14];
     runtime::get_item(pins, cell.pin_nodes.first + k, pin, "readpasd--3");
@@ -130,8 +132,8 @@ struct SUBCIR_INST {
 static_assert(sizeof(SUBCIR_INST) == 29);
 
 void record_instance(const CELL_RECORDS& cell, const subcell_stack& stack, const translation& placement) {
-  const int32_t instances = named_array("SUBCIR INST", 29);
-  const int32_t pins = named_array("SUBC INST PINS", 4);
+  const int32_t instances = named_array(device_arrays.SUBCIR_INST, "SUBCIR INST", 29);
+  const int32_t pins = named_array(device_arrays.SUBC_INST_PINS, "SUBC INST PINS", 4);
   if (!instances || !pins) return;
   load_pins(cell);
   SUBCIR_INST r{};
@@ -252,7 +254,7 @@ void checkdev() {
   print_log_and_console("\nStart device checks.\n");
   EccCounters& counters = ecc_counters();
   counters.duplicate_devices = 0;
-  const int32_t devices = named_array("DEVICES", dev::kSize);
+  const int32_t devices = named_array(device_arrays.DEVICES, "DEVICES", dev::kSize);
   const int32_t n = devices ? runtime::number_of_items(devices, "checkdev--1") : 0;
   // The sort keys of the devices: ID connection, type, ID figure.
   struct Key {
@@ -348,8 +350,8 @@ void change_part_numbers(int32_t transforms, int kind) {
     r.transforms = transforms;
     renumber_connections(r);
   };
-  renumber(named_array("DEVICE PARTS", part::kSize), parts);
-  renumber(named_array("DEVICES", dev::kSize), devices);
+  renumber(named_array(device_arrays.DEVICE_PARTS, "DEVICE PARTS", part::kSize), parts);
+  renumber(named_array(device_arrays.DEVICES, "DEVICES", dev::kSize), devices);
 }
 
 void reset_device_checks() { dcs = DeviceCellState{}; }

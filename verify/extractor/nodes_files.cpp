@@ -15,8 +15,8 @@
 #include "verify/engine/framework/pass_dumps.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/geometry/cellkeep.h"
-#include "verify/engine/rules/loadrule.h"
 #include "verify/extractor/ecc_internal.h"
+#include "verify/extractor/zarnrun.h"
 #include "verify/runtime/runtime.h"
 
 namespace extractor {
@@ -133,14 +133,7 @@ static_assert(sizeof(LOCATION) == 10);
 constexpr int kDeviceSize = 352;
 constexpr int kDeviceType = 42, kDeviceX = 152, kDeviceY = 156, kDeviceCell = 344;
 
-std::string device_name(int type) {
-  const int32_t names = rule_load.DEVICE_NAMES;
-  const int32_t n = runtime::number_of_items_or_zero(names);
-  if (type < 1 || type > n) return "";
-  char name[36] = {};
-  runtime::get_item(names, type - 1, name, "devloc--1");
-  return std::string(name, strnlen(name, 35));
-}
+std::string device_name(int type) { return device_type_name(type); }
 
 }  // namespace
 
@@ -149,7 +142,8 @@ void list_device_locations(int32_t cell) {
   const CheckSettings& cs = check_settings();
   const int stream = cs.degree_stream;
   if (!stream || !runtime::is_text_write_open(stream) || !cs.show_locations) return;
-  const int32_t devices = runtime::find_virtual_array("DEVICES");
+  int32_t devices = device_arrays.DEVICES;
+  if (!devices || !runtime::virtual_array_exists(devices)) devices = runtime::find_virtual_array("DEVICES");
   std::vector<LOCATION> list;
   if (devices && runtime::item_size(devices, "devloc--2") == kDeviceSize) {
     const int32_t n = runtime::number_of_items(devices, "devloc--3");
