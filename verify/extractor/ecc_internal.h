@@ -14,8 +14,6 @@ namespace extractor {
 // The text of a text holder.
 std::string holder_text(int32_t holder);
 std::string fold(const std::string& text);
-// "NC" for -100, else the number.
-const char* node_number_text(int32_t number);
 // One flag per rule layer: the layer carries node labels.
 std::vector<uint8_t> net_label_flags();
 std::vector<engine::CONNECTED_PAIR> read_pairs(int32_t array);

@@ -20,6 +20,7 @@
 #include "verify/engine/framework/readpass.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/geometry/layer_status.h"
+#include "verify/engine/rules/nodenames.h"
 #include "verify/extractor/checks.h"
 #include "verify/extractor/ecc_internal.h"
 #include "verify/extractor/zarnrun.h"
@@ -53,28 +54,18 @@ void set_name(NODE_NAMES& n, const std::string& text) {
   std::memcpy(n.name, text.data(), std::min(text.size(), size_t(80)));
 }
 
-// The figure link pairs of the node's figures, one way: the touching pairs
-// that the connectivity core kept whose first figure is one of them.
+// The figure link pairs of the node's figures (sorted by figure number),
+// one way, as the connectivity core kept them.
 std::vector<CONNECTED_PAIR> node_link_pairs(const std::vector<FIGURE_INSTANCE>& figures) {
   std::vector<CONNECTED_PAIR> out;
-  const int32_t pairs = input_pass.PAIRS;
-  const int32_t n = runtime::number_of_items_or_zero(pairs);
-  if (n <= 0 || figures.empty()) return out;
-  std::vector<int32_t> numbers;
-  for (const FIGURE_INSTANCE& f : figures) numbers.push_back(+f.figure);
-  std::sort(numbers.begin(), numbers.end());
-  std::vector<CONNECTED_PAIR> all(static_cast<size_t>(n));
-  runtime::get_items(pairs, 0, n, all.data(), n, "nodepair--1");
-  for (const CONNECTED_PAIR& p : all)
-    if (std::binary_search(numbers.begin(), numbers.end(), p.first)) out.push_back(p);
-  std::sort(out.begin(), out.end(), [](const CONNECTED_PAIR& a, const CONNECTED_PAIR& b) {
-    return a.first != b.first ? a.first < b.first : a.second < b.second;
-  });
-  out.erase(std::unique(out.begin(), out.end(),
-                        [](const CONNECTED_PAIR& a, const CONNECTED_PAIR& b) {
-                          return a.first == b.first && a.second == b.second;
-                        }),
-            out.end());
+  if (figures.empty()) return out;
+  const int32_t sorted = runtime::create_virtual_array("NODE_FIGURES", int(sizeof(FIGURE_INSTANCE)));
+  runtime::add_items(sorted, int32_t(figures.size()), figures.data(), "nodepair--1");
+  const int32_t pairs = nodepair(sorted, 0);
+  runtime::release_virtual_array(sorted, "nodepair--2");
+  if (!pairs) return out;
+  out = read_pairs(pairs);
+  runtime::release_virtual_array(pairs, "nodepair--3");
   return out;
 }
 
