@@ -183,7 +183,8 @@ int32_t find_figures_by_number(int32_t cell, int32_t count, const int32_t* numbe
   for (size_t k = 0; k < wanted.size(); ++k) distinct += k == 0 || wanted[k].first != wanted[k - 1].first;
   int32_t found = 0, found_distinct = 0;
   auto meets = [&](const ItemSets& items, int32_t base) {
-    if (items.count[1] <= 0 || items.first_number[1] <= 0) return false;
+    if (items.count[1] <= 0) return false;
+    if (items.first_number[1] <= 0) return true;  // numbers not recorded: look
     return items.first_number[1] <= highest - base && items.last_number[1] >= lowest - base;
   };
   FigureWalk w;

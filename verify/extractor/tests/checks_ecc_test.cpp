@@ -115,7 +115,7 @@ TEST_F(EccTest, UnattachedLabelAndMissingIdentifiersAreOutlined) {
       << console();
   EXPECT_TRUE(has(console(), "A figure without an individual or net identifier has been found on layer"))
       << console();
-  EXPECT_TRUE(has(text, "!Unattacted text.")) << text;
+  EXPECT_TRUE(has(text, "!Unattacted text.\nADD TEXT \"LOOSE\" LAYER=61 AT (9,9)")) << text;
   EXPECT_TRUE(has(text, "!Mislabeled figure.")) << text;
   EXPECT_EQ(extractor::ecc_counters().unattached_texts, 1);
   EXPECT_EQ(extractor::ecc_counters().missing_ids, 1);
