@@ -55,6 +55,20 @@ TEST_F(EccTest, ShortIsNamedAndItsPathOutlinedStepByStep) {
   EXPECT_TRUE(has(text, "!Duplicate node")) << text;
 }
 
+TEST_F(EccTest, NamesFromTheDesignCannotBecomeCommands) {
+  const int32_t top = add_cell("TOP");
+  add_box(top, kMetal, 0, 0, 1000, 1000, 5, 5);
+  add_text(top, kMetal, 100, 100, "A\"\nDELETE ALL", NET_LIST_NODE, 5, 5);
+  add_text(top, kMetal, 900, 900, "%B\r\nEXIT", NET_LIST_NODE, 5, 5);
+  touch(2, 1);
+  touch(3, 1);
+  finish(top);
+  extractor::zov3();
+  const std::string text = command_text();
+  EXPECT_TRUE(has(text, "!----------Short 1, Path from")) << text;
+  for (const char* line : {"\nDELETE", "\nEXIT", "\n\"DELETE"}) EXPECT_FALSE(has(text, line)) << text;
+}
+
 TEST_F(EccTest, ShortWithoutSavedLinksIsOnlyReported) {
   const int32_t top = add_cell("TOP");
   add_box(top, kMetal, 0, 0, 1000, 1000, 5, 5);
