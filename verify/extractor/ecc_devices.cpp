@@ -42,8 +42,10 @@ constexpr int kConnection = 73;  // i32
 constexpr int kNode = 77;        // i32
 constexpr int kStamp = 81;       // i32
 constexpr int kBox = 121;        // 4 x i32: left, right, top, bottom
+constexpr int kFirstPart = 49;   // i32: first index in "DEVICE PARTS"
 constexpr int kOperation = 336;  // i32
 constexpr int kPass = 340;       // i16
+constexpr int kCell = 344;       // i32
 }  // namespace dev
 namespace part {
 constexpr int kSize = 26;
@@ -72,6 +74,9 @@ struct DeviceCellState {
   formats::rulefile::SubcktRecord definition{};
   int16_t banner = 0;
   int32_t banner_cell = -1;
+  // The current cell's devices for renumbering: from this index on.
+  int32_t renumber_cell = -1;
+  int32_t renumber_first = 0;
 };
 DeviceCellState dcs;
 
@@ -332,26 +337,49 @@ void change_part_numbers(int32_t transforms, int kind) {
   struct Fields {
     int read, write;
   };
-  Fields parts{}, devices{};
+  Fields parts_fields{}, device_fields{};
   switch (kind) {
-    case 0: parts = {part::kNode, part::kNode}, devices = {dev::kNode, dev::kNode}; break;
-    case 1: parts = {part::kConnection, part::kConnection}, devices = {dev::kConnection, dev::kConnection}; break;
-    case 2: parts = {part::kConnection, part::kStamp}, devices = {dev::kConnection, dev::kStamp}; break;
+    case 0: parts_fields = {part::kNode, part::kNode}, device_fields = {dev::kNode, dev::kNode}; break;
+    case 1:
+      parts_fields = {part::kConnection, part::kConnection}, device_fields = {dev::kConnection, dev::kConnection};
+      break;
+    case 2: parts_fields = {part::kConnection, part::kStamp}, device_fields = {dev::kConnection, dev::kStamp}; break;
     default: runtime::abort_run("Internal error chanpart--3");
   }
-  auto renumber = [&](int32_t array, Fields f) {
-    if (!array) return;
+  // Numbers are the current cell's: only its devices, the last ones made,
+  // and their parts take them; a finished cell's devices keep theirs.
+  const int32_t devices = named_array(device_arrays.DEVICES, "DEVICES", dev::kSize);
+  const int32_t parts = named_array(device_arrays.DEVICE_PARTS, "DEVICE PARTS", part::kSize);
+  const int32_t n_devices = devices ? runtime::number_of_items(devices, "chanpart--1") : 0;
+  const int32_t n_parts = parts ? runtime::number_of_items(parts, "chanpart--2") : 0;
+  if (dcs.renumber_cell != driver.current_cell || dcs.renumber_first > n_devices) {
+    dcs.renumber_cell = driver.current_cell;
+    dcs.renumber_first = n_devices;
+  }
+  uint8_t record[dev::kSize];
+  while (dcs.renumber_first > 0) {
+    runtime::get_item(devices, dcs.renumber_first - 1, record, "chanpart--3");
+    if (field<int32_t>(record, dev::kCell) != driver.current_cell) break;
+    --dcs.renumber_first;
+  }
+  int32_t first_part = n_parts;
+  if (dcs.renumber_first < n_devices) {
+    runtime::get_item(devices, dcs.renumber_first, record, "chanpart--4");
+    first_part = std::clamp(field<int32_t>(record, dev::kFirstPart), 0, n_parts);
+  }
+  auto renumber = [&](int32_t array, int32_t first, int32_t count, Fields f) {
+    if (!array || count <= 0) return;
     RenumberRequest r;
     r.figures = array;
-    r.first = 0;
-    r.count = runtime::number_of_items(array, "chanpart--1");
+    r.first = first;
+    r.count = count;
     r.source_offset = f.read;
     r.target_offset = f.write;
     r.transforms = transforms;
     renumber_connections(r);
   };
-  renumber(named_array(device_arrays.DEVICE_PARTS, "DEVICE PARTS", part::kSize), parts);
-  renumber(named_array(device_arrays.DEVICES, "DEVICES", dev::kSize), devices);
+  renumber(parts, first_part, n_parts - first_part, parts_fields);
+  renumber(devices, dcs.renumber_first, n_devices - dcs.renumber_first, device_fields);
 }
 
 void reset_device_checks() { dcs = DeviceCellState{}; }
