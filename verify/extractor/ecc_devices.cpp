@@ -261,19 +261,22 @@ void checkdev() {
   counters.duplicate_devices = 0;
   const int32_t devices = named_array(device_arrays.DEVICES, "DEVICES", dev::kSize);
   const int32_t n = devices ? runtime::number_of_items(devices, "checkdev--1") : 0;
-  // The sort keys of the devices: ID connection, type, ID figure.
+  // The sort keys of the devices: cell, ID connection, type, ID figure.
+  // Connection numbers are a cell's own, so a group never spans cells.
   struct Key {
-    int32_t connection, type, figure, index;
+    int32_t cell, connection, type, figure, index;
   };
   std::vector<Key> keys;
   keys.reserve(size_t(std::max(n, 0)));
   std::vector<uint8_t> record(dev::kSize);
   for (int32_t k = 0; k < n; ++k) {
     runtime::get_item(devices, k, record.data(), "checkdev--2");
-    keys.push_back({field<int32_t>(record.data(), dev::kConnection), field<int16_t>(record.data(), dev::kType),
+    keys.push_back({field<int32_t>(record.data(), dev::kCell), field<int32_t>(record.data(), dev::kConnection),
+                    field<int16_t>(record.data(), dev::kType),
                     field<int32_t>(record.data(), dev::kFigure), k});
   }
   std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.cell != b.cell) return a.cell < b.cell;
     if (a.connection != b.connection) return a.connection < b.connection;
     if (a.type != b.type) return a.type < b.type;
     return a.figure < b.figure;
@@ -308,7 +311,7 @@ void checkdev() {
               int(field<int16_t>(r, dev::kPass)));
   };
   for (size_t k = 0; k < keys.size(); ++k) {
-    if (k > 0 && keys[k].connection == keys[k - 1].connection) {
+    if (k > 0 && keys[k].cell == keys[k - 1].cell && keys[k].connection == keys[k - 1].connection) {
       ++counters.duplicate_devices;
       if (keys[k].type == keys[k - 1].type) fatal = true;
       if (++in_group == 1) report(keys[k - 1], true);

@@ -85,6 +85,14 @@ TEST_F(DeviceCheckTest, ThreeDevicesOfOneTypeFromOnePolygonStopTheRun) {
   EXPECT_EQ(count_of(log_text(), "    Device type 1, instance"), 3) << log_text();
 }
 
+TEST_F(DeviceCheckTest, EqualNumbersInDifferentCellsAreNoGroup) {
+  add_device(1, 40, 7, 1, 0);
+  add_device(1, 40, 7, 2, 3);  // another cell's polygon with the same number
+  extractor::checkdev();
+  EXPECT_EQ(extractor::get_duplicate_device_count(), 0);
+  EXPECT_TRUE(has(console(), "Device checks done.")) << console();
+}
+
 TEST_F(DeviceCheckTest, WithoutTheCheckNothingIsWritten) {
   add_device(1, 40, 7, 1);
   add_device(1, 40, 7, 2);
