@@ -47,7 +47,7 @@ TEST(ZarnChecks, ShortBetweenLabelledNetsIsTracedAlongItsPath) {
   size_t at = f.log.find("A node in cell TOP is connected to ");
   ASSERT_NE(at, std::string::npos);
   std::string line = f.log.substr(at, f.log.find('\n', at) - at);
-  EXPECT_TRUE(contains(line, "IN0") && contains(line, "GND")) << line;
+  EXPECT_TRUE(contains(line, "IN0") && contains(line, "VSS")) << line;
   // The path, step by step, for the editor.
   expect_all(f.cmd, {"!End----------Short 1, Path from "}, "command file");
 }
@@ -114,7 +114,7 @@ TEST(ZarnChecks, NodeListingNamesEveryNode) {
   ASSERT_NO_FATAL_FAILURE(f.prepare());
   EXTRACT_OR_SKIP(f, z, (std::vector<std::string>{"NODEFILE", "PRINTNODES"}));
   ASSERT_EQ(z.exit_code, 0) << z.out << f.log;
-  expect_all(f.log, {"Cell TOP has ", " seperate nodes.", "Node VDD[", "Node GND[", " consists of:",
+  expect_all(f.log, {"Cell TOP has ", " seperate nodes.", "Node VDD[", "Node VSS[", " consists of:",
                      "******Not labeled*****"},
              "log");
   EXPECT_TRUE(f.dir.exists("CELLS.LIS")) << z.out;

@@ -47,9 +47,13 @@ TEST(ZarnFlow, RowsExtractAndCompareCleanHierarchicalAndFlat) {
 
 struct FaultCase {
   const char* fault;
-  // What lvs's reports must name (unmatched or parameter report), and what
-  // zarn's log must say; "" for nothing.
-  std::vector<std::string> lvs_names;
+  // lvs: a line of its console output, the names its reports must give
+  // (unmatched devices and nets, parameter errors), and the control file
+  // settings that differ from the demo's.
+  std::string lvs_says;
+  std::vector<std::string> report_names;
+  std::vector<std::pair<std::string, std::string>> settings;
+  // What zarn's log must say.
   std::vector<std::string> zarn_says;
 };
 
@@ -57,15 +61,25 @@ TEST(ZarnFlow, EachLayoutFaultIsReportedWithItsNetsAndDevices) {
   const FaultCase cases[] = {
       // The METAL2 wire into the second cell is cut: the net N0_0 falls in
       // two, each piece still carrying its label.
-      {"open", {"N0_0"}, {"There are 2 unconnected nodes labeled N0_0."}},
-      // IN0 touches GND: zarn names both labels of the node.
-      {"short", {"IN0"}, {"connected to", "IN0", "GND", "The short is labeled with:"}},
+      {"open", "ZOV IS NOT CLEAN", {"SCHEMATIC :N0_0"}, {}, {"There are 2 unconnected nodes labeled N0_0."}},
+      // IN0 touches VSS: zarn names both labels of the node.
+      {"short",
+       "ZOV IS NOT CLEAN",
+       {"SCHEMATIC :IN0", "SCHEMATIC :VSS"},
+       {},
+       {"connected to", "The short is labeled with:"}},
       // The inverter's NMOS has no active area.
-      {"missing", {"MX0_0N"}, {}},
+      {"missing", "ZOV IS NOT CLEAN", {"SCHEMATIC :MX0_0N"}, {}, {}},
       // The inverter's PMOS is 1 um wide instead of 2.
-      {"width", {"MX0_0P"}, {}},
-      // The NAND2's inputs are exchanged.
-      {"swap", {"B0_1"}, {}},
+      {"width", "There are 1 parameter errors.", {"MX0_0P", "WIDTH :1"}, {}, {}},
+      // The NAND2's inputs are exchanged: its series NMOS no longer match
+      // once the series stack is not collapsed into a logic gate (whose
+      // inputs may be exchanged freely).
+      {"swap",
+       "ZOV IS NOT CLEAN",
+       {"SCHEMATIC :MX0_1NA", "SCHEMATIC :MX0_1NB"},
+       {{"COLLAPSE_SERIES_LOGIC_MOSFETS", "NO"}},
+       {}},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -75,11 +89,11 @@ TEST(ZarnFlow, EachLayoutFaultIsReportedWithItsNetsAndDevices) {
     EXTRACT_OR_SKIP(f, z, {});
     ASSERT_EQ(z.exit_code, 0) << z.out << z.err << f.log;
     for (const std::string& s : c.zarn_says) EXPECT_TRUE(contains(f.log, s)) << s << "\n" << f.log;
-    e2e::RunResult l = f.lvs();
-    EXPECT_FALSE(clean(l, f.results) && f.params.find("MX0_0P") == std::string::npos)
-        << l.out << f.results;
+    e2e::RunResult l = f.lvs(c.settings);
+    EXPECT_EQ(l.exit_code, 0) << l.out << l.err;
+    EXPECT_TRUE(contains(l.out, c.lvs_says)) << l.out;
     const std::string reports = f.unmatched + f.params;
-    for (const std::string& name : c.lvs_names)
+    for (const std::string& name : c.report_names)
       EXPECT_TRUE(contains(reports, name)) << name << "\n" << l.out << reports;
   }
 }
