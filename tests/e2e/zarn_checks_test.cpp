@@ -31,6 +31,10 @@ TEST(ZarnChecks, CleanRowsHaveNoFindings) {
              {"No shorts were found in cell TOP", "No illegal duplicate net names were found in cell TOP",
               "No unattached labels or mislabled items were found in cell TOP"},
              "log");
+  // zarn ran OUTLGEN for the outline file and then deleted the node
+  // information it was made from.
+  EXPECT_TRUE(f.dir.exists("TOP.P9K")) << f.log;
+  EXPECT_FALSE(f.dir.exists("TOP.P1K")) << f.log;
 }
 
 TEST(ZarnChecks, ShortBetweenLabelledNetsIsTracedAlongItsPath) {

@@ -21,12 +21,15 @@ TEST(ZarnFlow, RowsExtractAndCompareCleanHierarchicalAndFlat) {
     Flow f;
     GENERATE_OR_SKIP(f, (Layout{2, 3, flat, ""}));
     ASSERT_NO_FATAL_FAILURE(f.prepare());
-    EXTRACT_OR_SKIP(f, z, {});
+    // NODELP1K keeps the node-information file that zarn's own run of
+    // OUTLGEN would delete, so that the designer's run below has it.
+    EXTRACT_OR_SKIP(f, z, (std::vector<std::string>{"NODELP1K"}));
     ASSERT_EQ(z.exit_code, 0) << z.out << z.err << f.log;
-    // The run's files: netlist, node degree report, command file, log and
-    // the node-information file beside the design.
-    for (const char* name : {"CELLS.EXT", "CELLS.DEG", "CELLS.CMD", "CELLS.ZRL", "TOP.P1K"})
+    // The run's files: netlist, node degree report, command file, log, and
+    // the node-information and outline files beside the design.
+    for (const char* name : {"CELLS.EXT", "CELLS.DEG", "CELLS.CMD", "CELLS.ZRL", "TOP.P1K", "TOP.P9K"})
       EXPECT_TRUE(f.dir.exists(name)) << name << "\n" << z.out;
+    platform::remove_file(f.dir.file("TOP.P9K"));
     e2e::RunResult o = f.run("outlgen", {"TOP"});
     EXPECT_EQ(o.exit_code, 0) << o.out << o.err;
     EXPECT_TRUE(f.dir.exists("TOP.P9K")) << o.out;
