@@ -28,8 +28,10 @@ extract() {
     printf 'DRC\n' > pack.cmd
     "$bin/tavo32" TOP BATCH=ON EXIT=pack.cmd TMP=. > tavo32.out 2>&1
     code=0
-    "$bin/zarn" cmos_ext TOP CELLS > zarn.out 2>&1 < /dev/null || code=$?
-    echo "  zarn cmos_ext TOP CELLS -> exit code $code"
+    # zarn runs OUTLGEN itself; NODELP1K keeps the node information for
+    # the run of OUTLGEN by hand below.
+    "$bin/zarn" cmos_ext TOP CELLS NODELP1K > zarn.out 2>&1 < /dev/null || code=$?
+    echo "  zarn cmos_ext TOP CELLS NODELP1K -> exit code $code"
     [ "$code" -eq 0 ] && [ -f CELLS.EXT ]
   )
 }
@@ -38,8 +40,12 @@ extract() {
 compare() {
   (
     cd "$1"
-    grep -E '^\*\*\*|devices? (found|extracted)|[0-9]+ (nodes|devices)' CELLS.ZRL | head -6 | sed 's/^/    /' || true
+    # What the log says of the circuit and of the electrical checks.
+    grep -A4 '^Circuit TOP contains:' CELLS.ZRL | grep -v '^$' | head -5 | sed 's/^/    /' || true
+    grep -E '^ +[0-9]+ (Shorts|Open circuit fragments\.)' CELLS.ZRL | sed 's/^ */    /' || true
+    grep -E 'unconnected nodes labeled' CELLS.ZRL | sed 's/^\**/    zarn: /' || true
     rc=0
+    rm -f TOP.P9K
     "$bin/outlgen" TOP > outlgen.out 2>&1 < /dev/null || rc=$?
     echo "  outlgen TOP -> exit code $rc$( [ -f TOP.P9K ] && echo ', outline file TOP.P9K')"
     rc=0
