@@ -36,7 +36,9 @@ TEST(ZarnFlow, RowsExtractAndCompareCleanHierarchicalAndFlat) {
 
     e2e::RunResult l = f.lvs();
     EXPECT_TRUE(clean(l, f.results)) << l.out << l.err << f.results << f.unmatched;
-    EXPECT_TRUE(contains(row(f.results, "NUMBER OF DEVICES MATCHED"), "20")) << f.results;
+    // Every transistor on both sides (before lvs merges the series stacks).
+    EXPECT_TRUE(contains(row(f.results, "NUMBER OF DEVICES BEFORE PREPROCESSING"), ": 20             20"))
+        << f.results;
 
     // lpe writes the layout as a flat SPICE netlist: every transistor.
     e2e::RunResult p = f.run("lpe", {"cells", "cells.lay"});
