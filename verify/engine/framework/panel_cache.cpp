@@ -18,6 +18,7 @@
 #include "verify/engine/framework/panels.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
+#include "verify/engine/geometry/connect.h"
 #include "verify/engine/geometry/construct.h"
 #include "verify/engine/rules/loadrule.h"
 #include "verify/engine/rules/outcounts.h"
@@ -193,6 +194,10 @@ std::vector<int32_t> marked_arrays() {
                             items(input_pass.PAIRS), items(input_pass.CONN_PAIRS),
                             items(cell_driver.inter_panel_devices)};
   for (const TouchCount& t : rule_load.touch_counts) v.push_back(items(t.group));
+  // The connect pass's pair arrays.
+  const ConnectPassArrays& c = connect_pass_arrays();
+  for (int32_t a : c.cell_layer) v.push_back(items(a));
+  v.push_back(items(c.cross_layer));
   return v;
 }
 
@@ -340,7 +345,7 @@ void panel_cache_start_grid(const CELL_RECORDS& cell, int32_t pass, int kind, in
   m.grid_on = false;
   m.cell = cell.cell_number;
   const ProgramHooks& h = program_hooks();
-  if (!m.enabled || kind != 1 || list != 0 || layer_flags || cell.subcells.count < 2 || !h.reuse_grid ||
+  if (!m.enabled || (kind != 1 && kind != 2) || list != 0 || layer_flags || cell.subcells.count < 2 || !h.reuse_grid ||
       !h.reuse_state_mark || !h.reuse_error_total || !h.reuse_add_errors || run_options.panel_grid_layer ||
       run_options.hierarchical_output || loaded_rules.fill_action_present || !input_pass.SUB0)
     return;
@@ -428,7 +433,7 @@ void panel_cache_start_grid(const CELL_RECORDS& cell, int32_t pass, int kind, in
 }
 
 bool panel_cache_take(const CELL_RECORDS& cell, int32_t pass, int kind) {
-  if (!m.grid_on || cell.cell_number != m.cell || kind != 1) return false;
+  if (!m.grid_on || cell.cell_number != m.cell || (kind != 1 && kind != 2)) return false;
   const int32_t* rw = panel.read_window;
   for (const auto& o : m.own_boxes)
     if (meets(o.data(), rw)) return false;
