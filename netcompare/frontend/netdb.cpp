@@ -125,6 +125,13 @@ void insert_entry(NameTable& t, EntryHeader* e) {
   count_and_grow(t);
 }
 
+void adopt_entry(NameTable& t, EntryHeader* e) {
+  if (!t.buckets) init_name_table(t, 0, 16);
+  e->sequence = t.entry_count;
+  push_head(t, e);
+  count_and_grow(t);
+}
+
 void move_entry(NameTable& to, NameTable& from, EntryHeader* e) {
   unlink_entry(from, e);
   push_head(to, e);

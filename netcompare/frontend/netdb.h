@@ -404,6 +404,9 @@ inline EntryHeader* lookup_name(const NameTable& t, const std::string& name) {
 EntryHeader* add_name_entry(NameTable& t, const char* name, void* storage);
 void resize_name_table(NameTable& t, int32_t bucket_count);
 void insert_entry(NameTable& t, EntryHeader* e);
+// Enters a record that already has its name and hash as add_name_entry()
+// enters a new one.
+void adopt_entry(NameTable& t, EntryHeader* e);
 void unlink_entry(NameTable& t, EntryHeader* e);
 void move_entry(NameTable& to, NameTable& from, EntryHeader* e);
 void relink_entry(NameTable& to, EntryHeader* e);

@@ -265,6 +265,10 @@ struct PairEntry {
   DeviceRecord* d;
   NetRecord* a;
   NetRecord* b;
+  // The sort keys, read from the records when the sort starts, so that its
+  // comparisons do not chase pointers: the sequences of the two nets, of
+  // the model and of the gate net.
+  int32_t ka = 0, kb = 0, km = 0, kg = 0;
 };
 
 int32_t seq(const EntryHeader* e) { return e ? e->sequence : -1; }
@@ -292,12 +296,17 @@ void quicksort(std::vector<PairEntry>& v, long first, long last, Less less) {
 
 void sort_pair_entries(std::vector<PairEntry>& v, bool gate_key) {
   if (v.size() < 2) return;
-  auto less = [gate_key](const PairEntry& x, const PairEntry& y) {
-    if (seq(x.a) != seq(y.a)) return seq(x.a) < seq(y.a);
-    if (seq(x.b) != seq(y.b)) return seq(x.b) < seq(y.b);
-    if (seq(x.d->model) != seq(y.d->model)) return seq(x.d->model) < seq(y.d->model);
-    if (gate_key) return seq(pin_net(x.d, 1)) < seq(pin_net(y.d, 1));
-    return false;
+  for (PairEntry& e : v) {
+    e.ka = seq(e.a);
+    e.kb = seq(e.b);
+    e.km = seq(e.d->model);
+    e.kg = gate_key ? seq(pin_net(e.d, 1)) : 0;
+  }
+  auto less = [](const PairEntry& x, const PairEntry& y) {
+    if (x.ka != y.ka) return x.ka < y.ka;
+    if (x.kb != y.kb) return x.kb < y.kb;
+    if (x.km != y.km) return x.km < y.km;
+    return x.kg < y.kg;
   };
   // Without two equal keys every sort gives the one order, and the library's
   // is never quadratic (the quicksort is, on some orders of large tables);
@@ -317,7 +326,7 @@ PairEntry pair_entry(DeviceRecord* d, int p1, int p2) {
   NetRecord* a = pin_net(d, p1);
   NetRecord* b = pin_net(d, p2);
   if (seq(b) < seq(a)) std::swap(a, b);
-  return {d, a, b};
+  return {d, a, b, 0, 0, 0, 0};
 }
 
 void unlink_device(SubcktRecord* c, DeviceRecord* d) {

@@ -114,6 +114,99 @@ struct Flattener {
   const NameTable* globals = nullptr;
   bool hspice = false;
   int depth = 0;
+  // The top circuit's own devices and nets are not copied but moved into the
+  // flat circuit, with their connection records: the top circuit is read
+  // once for this and nothing looks at its devices afterwards.  Each top net
+  // met knows its flat net (in partner) until finish_top().
+  SubcktRecord* top = nullptr;
+  std::vector<NetRecord*> mapped;
+
+  NetRecord* flat_net_of_top_net(SubcktRecord* s, NetRecord* src) {
+    if (src->partner) return src->partner;
+    NetRecord* n = static_cast<NetRecord*>(lookup_name(flat->nets, src->name));
+    if (!n && (src->flags & NET_KIND) == NET_LOCAL) {  // a net of the top circuit's own table
+      // Taken over as new_net() would make it.
+      unlink_entry(s->nets, src);
+      char* name = src->name;
+      uint32_t hash = src->hash;
+      new (src) NetRecord{};
+      src->name = name;
+      src->hash = hash;
+      adopt_entry(flat->nets, src);
+      src->flags = NET_LOCAL + uint32_t(db().current);
+      n = src;
+    }
+    if (!n) n = new_net(flat->nets, src->name, NET_LOCAL);
+    src->partner = n;
+    mapped.push_back(src);
+    return n;
+  }
+
+  void adopt_top_device(SubcktRecord* s, DeviceRecord* d, int type) {
+    // A device name of the top circuit is unique there, and one without a
+    // '.' cannot be the name of a device of an instance.
+    if (std::strchr(d->name, '.') && lookup_name(flat->devices, d->name)) return;
+    float L = field_value(d, s, 0), W = field_value(d, s, 1), V = field_value(d, s, 2);
+    uint32_t flags = (d->flags & ~uint32_t(DEV_LENGTH_REF | DEV_WIDTH_REF | DEV_VALUE_REF |
+                                           DEV_LENGTH_EXPR | DEV_WIDTH_EXPR | DEV_VALUE_EXPR | 1u)) |
+                     uint32_t(db().current);
+    ModelRecord* model = d->model;
+    DeviceTemplate* templ = d->templ;
+    char* name = d->name;
+    uint32_t hash = d->hash;
+    int32_t pin_count = d->pin_count;
+    PinSlot* pins = d->pins;
+    unlink_entry(s->devices, d);
+    new (d) DeviceRecord{};
+    d->name = name;
+    d->hash = hash;
+    adopt_entry(flat->devices, d);
+    d->pin_count = pin_count;
+    d->pins = pins;
+    d->length = L;
+    d->width = W;
+    d->value = V;
+    d->flags = flags;
+    d->model = model;
+    d->templ = templ;
+    for (int st : {0, 1, 8}) count_device(flat, st, type, 1);
+    for (int i = 0; i < pin_count; ++i) {
+      NetRecord* src = pins[i].net;
+      ConnectionNode* node = pins[i].node;
+      if (!src) {
+        pins[i] = PinSlot{};
+        continue;
+      }
+      NetRecord* n = flat_net_of_top_net(s, src);
+      ++n->connection_count;
+      if (!node) {
+        add_connection(n, d, i);
+        continue;
+      }
+      // The connection record moves to the flat net, in front as
+      // add_connection() puts a new one.
+      node->device = d;
+      node->pin = i;
+      node->prev = nullptr;
+      node->next = n->connections;
+      if (n->connections) n->connections->prev = node;
+      n->connections = node;
+      pins[i].net = n;
+    }
+  }
+
+  // The top nets left behind (pins and globals, which the flat circuit has
+  // records of its own for) no longer hold their connections.
+  void finish_top() {
+    for (NetRecord* src : mapped) {
+      if (src->partner != src) {
+        src->connections = nullptr;
+        src->connection_count = 0;
+      }
+      src->partner = nullptr;
+    }
+    mapped = {};
+  }
 
   NetRecord* flat_net(const std::string& name) {
     NetRecord* n = static_cast<NetRecord*>(lookup_name(flat->nets, name));
@@ -168,6 +261,10 @@ struct Flattener {
       int type = device_type_of(d);
       if (type >= 25 && type <= 28) {
         for (int st : {0, 1, 8, 2}) count_device(flat, st, type, 1);
+        return;
+      }
+      if (depth == 0 && top == s) {
+        adopt_top_device(s, d, type);
         return;
       }
       std::string name = depth == 0 ? std::string(d->name) : prefix + "." + d->name;
@@ -537,9 +634,11 @@ SubcktRecord* build_flat_schematic() {
   });
   Flattener fl;
   fl.flat = flat;
+  fl.top = top;
   fl.globals = &saved.params;
   fl.hspice = D.format[idx] == 3;
   fl.flatten_subckt_instance(top, 1, "", pin_names);
+  fl.finish_top();
   for (int st : {0, 1, 8}) {
     flat->dev_totals[st] = flat->devices.entry_count;
     flat->net_totals[st] = flat->nets.entry_count;

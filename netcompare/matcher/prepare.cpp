@@ -75,6 +75,11 @@ void prepare_netlists() {
       for (ConnectionNode* c = n->connections; c; c = c->next) {
         DeviceRecord* d = c->device;
         sum += (d->flags & DEV_DRAWN) ? (long double)d->length + d->width : (long double)d->value;
+        // The pin's template weights, which refinement reads from here.
+        const DeviceTemplate* t = d->templ;
+        bool known = t && c->pin < t->pin_count;
+        c->weight0 = known ? uint32_t(t->weights0[c->pin]) : 0;
+        c->weight1 = known ? uint32_t(t->weights1[c->pin]) : 0;
       }
       // Only the order matters: a sum beyond the int's range (a hostile or
       // unscaled value) takes the range's end.
@@ -99,15 +104,7 @@ void collect_match_arrays() {
     for_each_entry<DeviceRecord>(D.flat[i]->devices, [&](DeviceRecord* d) { M.dev_list.push_back(d); });
   if (M.dev_list.size() != dcap) fatal_error("^Internal error. Device count is different.");
   for (int i = 0; i < 2; ++i)
-    for_each_entry<NetRecord>(D.flat[i]->nets, [&](NetRecord* n) {
-      M.net_list.push_back(n);
-      for (ConnectionNode* c = n->connections; c; c = c->next) {
-        const DeviceTemplate* t = c->device->templ;
-        bool known = t && c->pin < t->pin_count;
-        c->weight0 = known ? uint32_t(t->weights0[c->pin]) : 0;
-        c->weight1 = known ? uint32_t(t->weights1[c->pin]) : 0;
-      }
-    });
+    for_each_entry<NetRecord>(D.flat[i]->nets, [&](NetRecord* n) { M.net_list.push_back(n); });
   if (M.net_list.size() != ncap) fatal_error("^Internal error. Net count is different.");
 }
 

@@ -61,11 +61,17 @@ void sort_keys(std::vector<ColourKey>& v, long first, long last, uint32_t& alt) 
   }
 }
 
+// How far ahead the passes over the whole lists ask for the records they
+// will read next: the lists are in colour order, so every record is a fresh
+// cache line.
+constexpr size_t kAhead = 16;
+
 template <class T>
 void sort_by_colour(std::vector<T*>& v, long first, long last, uint32_t& alt) {
   static std::vector<ColourKey> keys;
   keys.resize(size_t(last - first + 1));
   for (long i = first; i <= last; ++i) {
+    if (i + long(kAhead) <= last) __builtin_prefetch(v[size_t(i) + kAhead]);
     T* x = v[size_t(i)];
     keys[size_t(i - first)] = {x->colour0, x->colour1, x};
   }
@@ -249,7 +255,15 @@ void add_net_sums(NetRecord* n) {
 void refine_device_colours(std::vector<DeviceRecord*>& list, bool local) {
   MatchState& M = ms();
   ++(local ? M.local_dev_ref : M.global_dev_ref);
-  for (DeviceRecord* d : list) add_device_sums(d);
+  const size_t n = list.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(list[i + kAhead]);
+    if (i + kAhead / 2 < n) {
+      const DeviceRecord* x = list[i + kAhead / 2];
+      for (int p = 0; p < x->pin_count && p < 4; ++p) __builtin_prefetch(x->pins[p].net);
+    }
+    add_device_sums(list[i]);
+  }
   sort_devices_by_colour(list);
   match_devices(list);
 }
@@ -257,7 +271,14 @@ void refine_device_colours(std::vector<DeviceRecord*>& list, bool local) {
 void refine_net_colours(std::vector<NetRecord*>& list, bool local) {
   MatchState& M = ms();
   ++(local ? M.local_net_ref : M.global_net_ref);
-  for (NetRecord* n : list) add_net_sums(n);
+  const size_t count = list.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) __builtin_prefetch(list[i + kAhead]);
+    if (i + kAhead / 2 < count) __builtin_prefetch(list[i + kAhead / 2]->connections);
+    if (i + kAhead / 4 < count)
+      if (const ConnectionNode* c = list[i + kAhead / 4]->connections) __builtin_prefetch(c->device);
+    add_net_sums(list[i]);
+  }
   sort_nets_by_colour(list);
   match_nets(list);
 }

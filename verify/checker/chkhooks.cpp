@@ -113,6 +113,9 @@ void stop_zarn_need(const rf::Action&) { runtime::abort_run("Intenal error dummy
 void stop_antenna(rf::Action) {
   runtime::abort_run("Intenal error dummylvs antenna pass\n");
 }
+void stop_output_device(const rf::Action&, engine::DEV_CANDIDATE&, int32_t, int32_t, int32_t) {
+  runtime::abort_run("Intenal error dummylvs output_device\n");
+}
 void no_stamp_errors() {}
 // The input pass needs nothing of the checker: MIN_FILL lays out its windows
 // when it first runs.
@@ -304,6 +307,7 @@ void install_checker_hooks() {
   h.skip_cell_circuit = stop_skip_cell;
   h.tabulate_tavo_numbers_and_nodes = stop_tabulate;
   h.do_antenna_pass = stop_antenna;
+  h.output_device = stop_output_device;
   // Bad input figures of a cell are drawn into the cell's error file.
   h.select_error_file = engine::select_input_error_file;
   h.write_bad_polygon = engine::write_bad_input_polygon;
