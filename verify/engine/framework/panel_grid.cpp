@@ -5,6 +5,7 @@
 
 #include "verify/engine/framework/borders.h"
 #include "verify/engine/framework/formatting.h"
+#include "verify/engine/framework/hooks.h"
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/panel_cache.h"
@@ -197,9 +198,11 @@ std::vector<int32_t> lattice_edges(int32_t start, int32_t end, int64_t origin, i
 // A cell whose placements form a lattice gets its panel edges between the
 // placements, where no figure is cut, every few placements: its panels then
 // repeat one another.  Left as it is when the panel size was given or no
-// free place between the placements exists.
+// free place between the placements exists, and for a program that does not
+// reuse panels.
 void align_grid_to_lattice(const CELL_RECORDS& cell) {
   PanelGridState& g = panel_grid;
+  if (!program_hooks().reuse_grid) return;
   if (loaded_rules.parameters.panel_size_given || loaded_rules.parameters.no_panels || run_options.panel_size_given)
     return;
   PlacementLattice lattice;
