@@ -163,7 +163,9 @@ char* put_coordinate(char* out, int32_t x, int digits, double scale, int64_t uni
   const int64_t ten = kTen[digits];
   const int64_t scaled = int64_t(x) * ten;
   int64_t n = x;  // one internal unit per printed digit: the integer itself
-  if (units != ten) {
+  if (units > 0 && units < ten && ten % units == 0) {
+    n = int64_t(x) * (ten / units);  // on the printed grid whatever x is
+  } else if (units != ten) {
     if (units <= 0 || scaled % units != 0) {
       const std::string s = coordinate(x * scale, digits);
       std::memcpy(out, s.data(), s.size());
