@@ -34,6 +34,7 @@ namespace {
 constexpr size_t kMostOwnBoxes = 4096;      // more own figures: the grid reuses nothing
 constexpr size_t kMostEntries = 4096;       // panels kept per grid
 constexpr size_t kMostEntryPoints = 1 << 20;  // coordinates one kept panel may hold
+constexpr size_t kMostPoints = 1 << 24;       // coordinates all kept panels of a grid may hold
 
 struct Placement {
   int32_t cell;
@@ -137,6 +138,7 @@ struct Module {
   std::vector<std::array<int32_t, 4>> own_boxes;
   std::vector<std::unique_ptr<Entry>> entries;
   std::unordered_multimap<uint64_t, size_t> by_hash;
+  size_t points_kept = 0;
   // The panel under work.
   std::vector<int32_t> signature;
   std::vector<int32_t> bases;
@@ -340,6 +342,7 @@ void panel_cache_start_grid(const CELL_RECORDS& cell, int32_t pass, int kind, in
   m.recording.reset();
   m.entries.clear();
   m.by_hash.clear();
+  m.points_kept = 0;
   m.placements.clear();
   m.own_boxes.clear();
   m.grid_on = false;
@@ -503,7 +506,7 @@ bool panel_cache_take(const CELL_RECORDS& cell, int32_t pass, int kind) {
     return true;
   }
   ++m.stats.distinct;
-  if (m.entries.size() >= kMostEntries) return false;
+  if (m.entries.size() >= kMostEntries || m.points_kept >= kMostPoints) return false;
   // Recorded from here on.
   m.recording = std::make_unique<Recording>();
   Recording& r = *m.recording;
@@ -556,6 +559,7 @@ void panel_cache_finish(bool finished) {
   e.errors = program_hooks().reuse_error_total() - m.errors_before;
   e.lines = line_number_now() - m.lines_before;
   e.counter = get_cell_polygon_counter();
+  m.points_kept += e.points.size();
   m.by_hash.emplace(m.hash, m.entries.size());
   m.entries.push_back(std::make_unique<Entry>(std::move(e)));
   ++m.stats.kept;
