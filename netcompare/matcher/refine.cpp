@@ -14,6 +14,11 @@
 namespace zov {
 
 namespace {
+// How far ahead the passes over the whole lists ask for the records they
+// will read next: the lists are in colour order, so every record is a fresh
+// cache line.
+constexpr size_t kAhead = 16;
+
 int32_t wrap_add(int32_t a, uint32_t b) { return int32_t(uint32_t(a) + b); }
 
 uint32_t tree_gate_colour(const DeviceRecord* node, int c) {
@@ -60,11 +65,6 @@ void sort_keys(std::vector<ColourKey>& v, long first, long last, uint32_t& alt) 
     }
   }
 }
-
-// How far ahead the passes over the whole lists ask for the records they
-// will read next: the lists are in colour order, so every record is a fresh
-// cache line.
-constexpr size_t kAhead = 16;
 
 template <class T>
 void sort_by_colour(std::vector<T*>& v, long first, long last, uint32_t& alt) {
@@ -145,7 +145,11 @@ void match_nets(std::vector<NetRecord*>& v) {
   size_t i = 0;
   while (i < v.size()) {
     size_t j = i + 1;
-    while (j < v.size() && v[j]->colour0 == v[i]->colour0 && v[j]->colour1 == v[i]->colour1) ++j;
+    while (j < v.size() && v[j]->colour0 == v[i]->colour0 && v[j]->colour1 == v[i]->colour1) {
+      if (j + kAhead < v.size()) __builtin_prefetch(v[j + kAhead]);
+      ++j;
+    }
+    if (j + kAhead < v.size()) __builtin_prefetch(v[j + kAhead]);
     if (j - i == 1) {
       v[i]->colour0 = v[i]->colour1 = 0;
     } else if (j - i == 2) {
@@ -180,7 +184,11 @@ void match_devices(std::vector<DeviceRecord*>& v) {
   size_t i = 0;
   while (i < v.size()) {
     size_t j = i + 1;
-    while (j < v.size() && v[j]->colour0 == v[i]->colour0 && v[j]->colour1 == v[i]->colour1) ++j;
+    while (j < v.size() && v[j]->colour0 == v[i]->colour0 && v[j]->colour1 == v[i]->colour1) {
+      if (j + kAhead < v.size()) __builtin_prefetch(v[j + kAhead]);
+      ++j;
+    }
+    if (j + kAhead < v.size()) __builtin_prefetch(v[j + kAhead]);
     if (j - i == 1) {
       v[i]->colour0 = v[i]->colour1 = 0;
     } else if (j - i == 2) {
