@@ -19,8 +19,10 @@ if [ "${1:-}" = --one ]; then
   mkdir -p "$corpus" "$findings"
   set -- "$build/fuzzers/$name" "$corpus" "$src/tests/data/fuzz/$name"
   [ -f "$src/fuzz/dict/$name.dict" ] && set -- "$@" "-dict=$src/fuzz/dict/$name.dict"
+  # The programs' own messages on standard error are closed off
+  # (-close_fd_mask=2); libFuzzer and the sanitizers still report there.
   ASAN_OPTIONS=detect_leaks=1 "$@" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 \
-    -malloc_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/" \
+    -malloc_limit_mb=2048 -print_final_stats=1 -close_fd_mask=2 -artifact_prefix="$findings/" \
     > "$build/findings/$name.log" 2>&1 || true
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/findings/$name.log" | tail -1)
   found=$(find "$findings" -type f | wc -l)

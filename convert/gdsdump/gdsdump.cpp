@@ -4,10 +4,12 @@
 // record is followed by the bytes around it in hexadecimal.
 #include "convert/gdsdump/gdsdump.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "convert/common/stream.h"
 #include "formats/bytes.h"
@@ -104,6 +106,11 @@ void hex_dump(DumpWriter& out, formats::FileReader& in, uint64_t at) {
   uint64_t base = at / 20 * 20;
   uint64_t from = base > 200 ? base - 200 : 0;
   uint64_t to = base + 200;
+  // The bytes shown, read at once.
+  uint64_t end = std::min(to, in.size());
+  std::vector<uint8_t> bytes(end > from ? size_t(end - from) : 0);
+  if (!bytes.empty()) in.read_at(from, bytes.data(), bytes.size());
+  static const char kHex[] = "0123456789abcdef";
   for (uint64_t line = from; line < to; line += 20) {
     out.put(tools::format("\n[%6" PRIu64 "]  ", line));
     for (int g = 0; g < 4; ++g) {
@@ -116,9 +123,10 @@ void hex_dump(DumpWriter& out, formats::FileReader& in, uint64_t at) {
           out.put("\n");
           return;
         }
-        uint8_t b;
-        in.read_at(p, &b, 1);
-        group += tools::format("%02x ", b);
+        uint8_t b = bytes[size_t(p - from)];
+        group += kHex[b >> 4];
+        group += kHex[b & 15];
+        group += ' ';
       }
       group += "  ";
       out.put(group);

@@ -16,55 +16,89 @@ namespace gdsin {
 namespace {
 
 constexpr size_t kMapSize = size_t(kStreamLayers) * kTypes;
-std::vector<std::vector<uint8_t>> spare_tables;
+// Clean tables given back by earlier maps: layer tables hold each layer's own
+// number (255 for layer 0 and layers past 255), flag tables zeros.
+std::vector<std::vector<uint8_t>> spare_layer_tables, spare_flag_tables;
 
-std::vector<uint8_t> take_table() {
-  if (spare_tables.empty()) return std::vector<uint8_t>(kMapSize);
-  std::vector<uint8_t> v = std::move(spare_tables.back());
-  spare_tables.pop_back();
+uint8_t own_layer(int l) { return (l == 0 || l >= 256) ? 255 : uint8_t(l); }
+
+std::vector<uint8_t> take_table(std::vector<std::vector<uint8_t>>& spares, bool layers) {
+  if (spares.empty()) {
+    std::vector<uint8_t> v(kMapSize);
+    if (layers)
+      for (int l = 0; l < kStreamLayers; ++l) std::memset(v.data() + LayerMap::at(l, 0), own_layer(l), kTypes);
+    return v;
+  }
+  std::vector<uint8_t> v = std::move(spares.back());
+  spares.pop_back();
   return v;
 }
 
 const uint8_t kNoTypes[kDefaultType] = {};
 
-}  // namespace
-
-LayerMap::LayerMap() : layer(take_table()), specified(take_table()), used(take_table()) {}
-
-LayerMap::~LayerMap() {
-  for (std::vector<uint8_t>* v : {&layer, &specified, &used})
-    if (v->size() == kMapSize) spare_tables.push_back(std::move(*v));
+bool any_type(const std::vector<uint8_t>& v, int l) {
+  return std::memcmp(v.data() + LayerMap::at(l, 0), kNoTypes, sizeof kNoTypes) != 0;
 }
 
-bool LayerMap::any_type(const std::vector<uint8_t>& v, int l) {
-  return std::memcmp(v.data() + at(l, 0), kNoTypes, sizeof kNoTypes) != 0;
+}  // namespace
+
+LayerMap::LayerMap()
+    : layer_(take_table(spare_layer_tables, true)),
+      specified_(take_table(spare_flag_tables, false)),
+      used_(take_table(spare_flag_tables, false)),
+      written_(kStreamLayers) {}
+
+LayerMap::~LayerMap() {
+  reset();
+  spare_layer_tables.push_back(std::move(layer_));
+  spare_flag_tables.push_back(std::move(specified_));
+  spare_flag_tables.push_back(std::move(used_));
+}
+
+void LayerMap::set(int l, int t, uint8_t tavo) {
+  touch(l);
+  layer_[size_t(at(l, t))] = tavo;
+  specified_[size_t(at(l, t))] = 1;
+}
+
+void LayerMap::mark_used(int l, int t) {
+  touch(l);
+  used_[size_t(at(l, t))] = 1;
+}
+
+bool LayerMap::any_used(int l) const { return written_[size_t(l)] && any_type(used_, l); }
+bool LayerMap::any_specified(int l) const { return written_[size_t(l)] && any_type(specified_, l); }
+
+void LayerMap::clean_row(int l) {
+  std::memset(layer_.data() + at(l, 0), own_layer(l), kTypes);
+  std::memset(specified_.data() + at(l, 0), 0, kTypes);
+  std::memset(used_.data() + at(l, 0), 0, kTypes);
 }
 
 void LayerMap::reset() {
-  for (int l = 0; l < kStreamLayers; ++l) {
-    uint8_t v = (l == 0 || l >= 256) ? 255 : uint8_t(l);
-    std::memset(layer.data() + at(l, 0), v, kTypes);
-  }
-  std::memset(specified.data(), 0, specified.size());
-  std::memset(used.data(), 0, used.size());
+  for (int l = 0; l < kStreamLayers; ++l)
+    if (written_[size_t(l)]) clean_row(l), written_[size_t(l)] = 0;
 }
 
 void LayerMap::fill_defaults() {
+  // A row no line wrote holds its own layer everywhere, specified nowhere:
+  // its default is already everywhere.
   for (int l = 0; l < kStreamLayers; ++l) {
+    if (!written_[size_t(l)]) continue;
     size_t d = size_t(at(l, kDefaultType));
-    uint8_t* row_layer = layer.data() + at(l, 0);
-    uint8_t* row_specified = specified.data() + at(l, 0);
+    uint8_t* row_layer = layer_.data() + at(l, 0);
+    uint8_t* row_specified = specified_.data() + at(l, 0);
     // Most layers have no type of their own on any line: the whole row
     // takes the default at once.
-    if (!any_type(specified, l)) {
-      std::memset(row_layer, layer[d], kDefaultType);
-      std::memset(row_specified, specified[d], kDefaultType);
+    if (!any_type(specified_, l)) {
+      std::memset(row_layer, layer_[d], kDefaultType);
+      std::memset(row_specified, specified_[d], kDefaultType);
       continue;
     }
     for (int t = 0; t < kDefaultType; ++t) {
       if (!row_specified[t]) {
-        row_layer[t] = layer[d];
-        row_specified[t] = specified[d];
+        row_layer[t] = layer_[d];
+        row_specified[t] = specified_[d];
       }
     }
   }
@@ -233,12 +267,12 @@ void write_alias_file(Run& r) {
   for (int l = 0; l < kStreamLayers; ++l) {
     for (int pass = 0; pass < 2; ++pass) {
       LayerMap& m = pass == 0 ? r.dmap : r.tmap;
-      if (!LayerMap::any_type(m.used, l)) continue;
+      if (!m.any_used(l)) continue;
       for (int t = 0; t < kDefaultType; ++t) {
         size_t i = size_t(LayerMap::at(l, t));
-        if (!m.used[i]) continue;
-        out += tools::format(pass == 0 ? "D: %3d %3d   %3d\n" : "T: %3d %3d   %3d\n", l, t, m.layer[i]);
-        if (r.layer_file_given && !m.specified[i]) {
+        if (!m.used(i)) continue;
+        out += tools::format(pass == 0 ? "D: %3d %3d   %3d\n" : "T: %3d %3d   %3d\n", l, t, m.layer(i));
+        if (r.layer_file_given && !m.specified(i)) {
           const char* what = pass == 0 ? "data" : "text";
           out += tools::format("! Warning: layer %d %s type %d was not specified in file %s\n", l, what, t,
                                r.layer_name.c_str());
@@ -363,15 +397,8 @@ struct LineReader {
         return error(s0, e0, "Expected '!', end of line or fracture code (N, F or A)");
       if (token(pos, s0, e0)) return error(s0, e0, "Expected '!' or end of line");
     }
-    size_t at = size_t(LayerMap::at(int(n[0]), type));
-    if (kind == 'D' || kind == 'L') {
-      r.dmap.layer[at] = uint8_t(tavo);
-      r.dmap.specified[at] = 1;
-    }
-    if (kind == 'T' || kind == 'L') {
-      r.tmap.layer[at] = uint8_t(tavo);
-      r.tmap.specified[at] = 1;
-    }
+    if (kind == 'D' || kind == 'L') r.dmap.set(int(n[0]), type, uint8_t(tavo));
+    if (kind == 'T' || kind == 'L') r.tmap.set(int(n[0]), type, uint8_t(tavo));
   }
 
   size_t token_end(size_t from) const {

@@ -443,12 +443,11 @@ void read_sname(Run& r) {
 int select_layer(Run& r, bool text_map) {
   Element& e = r.el;
   LayerMap& m = text_map ? r.tmap : r.dmap;
-  int at = LayerMap::at(e.layer, e.type);
   if (r.pass == 1) {
-    m.used[size_t(at)] = 1;
+    m.mark_used(e.layer, e.type);
     return 0;
   }
-  return m.layer[size_t(at)];
+  return m.layer(size_t(LayerMap::at(e.layer, e.type)));
 }
 
 bool template_lost(Run& r) {

@@ -316,6 +316,9 @@ void unit_dialogue(Run& r) {
                            r.user_um, 0, 1e300, true, nullptr);
     long ddef = std::lround(r.user_um / r.db_um);
     if (ddef < 100) ddef = 1000;
+    // A damaged file's units can propose more divisions than any answer may
+    // give: the proposal is the largest answer.
+    if (ddef > 10000) ddef = 10000;
     double dv = ask_double(r, tools::format("Enter divisions per unit [%ld]: ", ddef), double(ddef), 1, 10000, false,
                            "   Value out of range [%.0f:%.0f] %s");
     r.div = int(dv);

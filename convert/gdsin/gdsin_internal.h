@@ -41,20 +41,34 @@ struct Structure {
 constexpr uint8_t kDefined = 1, kDeleted = 2, kReferenced = 8;
 
 // One layer map: editor layer by Stream layer and type, with flags.
-// Its tables are large and the maps of one run are reset before use, so a map
-// takes the storage that an earlier map in this process gave back.
-struct LayerMap {
-  std::vector<uint8_t> layer, specified, used;  // kStreamLayers x kTypes each
+// Its tables are large and a run uses few of their rows, so the map knows the
+// rows written since it was last clean: a reset restores only those, and a
+// map gives its storage back clean for the next map in this process to take.
+class LayerMap {
+ public:
   LayerMap();
   ~LayerMap();
   LayerMap(const LayerMap&) = delete;
   LayerMap& operator=(const LayerMap&) = delete;
   static int at(int l, int t) { return l * kTypes + t; }
-  // Whether any of types 0-511 of layer l is set in v.
-  static bool any_type(const std::vector<uint8_t>& v, int l);
+  uint8_t layer(size_t i) const { return layer_[i]; }
+  uint8_t specified(size_t i) const { return specified_[i]; }
+  uint8_t used(size_t i) const { return used_[i]; }
+  // A line of the alias or layer file maps layer l, type t to tavo.
+  void set(int l, int t, uint8_t tavo);
+  void mark_used(int l, int t);
+  // Whether any of types 0-511 of layer l is used, or specified.
+  bool any_used(int l) const;
+  bool any_specified(int l) const;
   void reset();
   // Every entry that no line specified takes the layer's default.
   void fill_defaults();
+
+ private:
+  void touch(int l) { written_[size_t(l)] = 1; }
+  void clean_row(int l);
+  std::vector<uint8_t> layer_, specified_, used_;  // kStreamLayers x kTypes each
+  std::vector<uint8_t> written_;                   // by layer: written since clean
 };
 
 enum ElementKind { kBoundary, kPath, kText, kBox, kSref, kAref, kNode };

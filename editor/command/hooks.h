@@ -30,6 +30,9 @@ struct Hooks {
   std::function<void()> start_database;
   // EXIT (7) or QUIT (8) inside a subcell edit: pops the edit level.
   std::function<void(int how)> end_cell_edit;
+  // A macro's value picked from a menu ($MENU menu:submenu); the menus
+  // raise "Command Cancelled" when nothing is picked.
+  std::function<std::string(const std::string& menu, const std::string& submenu)> macro_menu_value;
 };
 extern Hooks hooks;
 

@@ -519,7 +519,18 @@ std::string read_macro_value(char& quote, const std::string& name) {
       if (peek_char() == '=') ++sc.i_scan;
       value = get_string_arg(own_prompt.empty() ? prompt.c_str() : ("^" + own_prompt).c_str());
       chosen = true;
-    } else if (sc.token_class == kWord && t >= 3 && t <= 10) {
+    } else if (sc.token_class == kWord && t == 10) {  // MENU menu[:submenu]
+      int n = get_name_arg(0, kMenuName, "~menu name");
+      std::string menu(sc.name_text, static_cast<size_t>(n)), submenu;
+      if (peek_char() == ':') {
+        ++sc.i_scan;
+        int m = get_name_arg(0, kMenuName, "submenu name");
+        submenu.assign(sc.name_text, static_cast<size_t>(m));
+      }
+      if (!hooks.macro_menu_value) error("Digitizing and menu values need the graphics window");
+      value = hooks.macro_menu_value(menu, submenu);
+      chosen = true;
+    } else if (sc.token_class == kWord && t >= 3 && t <= 9) {
       // Digitising and menu picks need someone at the window.
       check_interactive("Pick a value in the graphics window or menu");
       error("Digitizing and menu values need the graphics window");

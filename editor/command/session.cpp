@@ -187,7 +187,7 @@ void apply_option(const std::string& name_in, const std::string& value, bool has
       int mb = numeric_value(full, value, 8, 2000);
       session.windows_mb = mb;
       session.tavo_mb = session.ram_mb = 0;
-      tprintf(kNormalColor, "=> Use WINDOWS virtual memory\n!         The design database is limited to %d MBytes\n", mb);
+      tprintf(kNormalColor, "=> Keep the whole database in virtual memory (no page swapping)\n!         The design database is limited to %d MBytes\n", mb);
       break;
     }
     case 7: {

@@ -26,8 +26,8 @@ constexpr int32_t kCommitStep = 128;
     crash("Design data base requires more than %d MBytes.  Consider setting TAVO and RAM parameters on the "
           "TAVO command line.",
           mb);
-  crash("Design data base requires more than %d MBytes.  Increase the WINDOWS=nnn parameter on the TAVO "
-        "command line.",
+  crash("Design data base requires more than %d MBytes of virtual memory.  Increase the WINDOWS=nnn parameter "
+        "on the TAVO command line, or use TAVO=nnn for page swapping to disk.",
         mb);
 }
 

@@ -4,6 +4,7 @@
 
 #include "editor/command/cmderr.h"
 #include "editor/command/dispatch.h"
+#include "editor/command/console.h"
 #include "editor/command/display_hooks.h"
 #include "editor/command/hooks.h"
 #include "editor/command/journal.h"
@@ -130,6 +131,12 @@ namespace {
 platform::ui::Param GraphicsProc(platform::ui::Hwnd w, platform::ui::Msg m, platform::ui::Param wp,
                                  platform::ui::Param lp) {
   trace_window_message("GraphicsBox", m, wp, lp);
+  // Esc while a long drawing runs stops it.
+  if (m == platform::ui::WM_KEYDOWN && wp == kKeyEsc && console.interrupt_enabled) {
+    console.interrupt_requested = true;
+    ds.draw_stop = true;
+    return 0;
+  }
   if (graphics_input_message(m, wp, lp)) return 0;
   if (m == platform::ui::WM_TIMER && wp == 2) {
     blink_tick();
@@ -222,6 +229,9 @@ void install_display() {
     run = true;
     return true;
   });
+  hooks.macro_menu_value = [](const std::string& menu, const std::string& submenu) {
+    return pick_macro_value(menu, submenu);
+  };
   install_settings_report();
   auto db_handler = hooks.run_handler;
   hooks.run_handler = [db_handler](int tok) {

@@ -6,6 +6,8 @@
 
 #include "editor/command/cmdfile.h"
 #include "editor/command/console.h"
+#include "platform/ui/console.h"
+#include "platform/ui/ui.h"
 #include "editor/command/journal.h"
 #include "editor/command/session.h"
 #include "editor/command/util.h"
@@ -168,15 +170,26 @@ void child_transform(const DrawTransform& parent, int orientation, Pt origin, Dr
   db::orient_box(moved, child.box, db::inverse_orientation(orientation));
 }
 
-void draw_contents(int cell_no, const DrawTransform& t, bool clip) {
-  if (ds.draw_stop) {
-    ds.draw_interrupted = true;
-    ds.redraw_owed = 2;
-    return;
+// Every 20,000 components the keys that came meanwhile are looked at, so
+// that Esc stops a long drawing; true when the drawing is to stop.
+bool drawing_interrupted() {
+  if (!ds.draw_stop && ds.draw_count >= 20000) {
+    ds.draw_count = 0;
+    if (ds.pump_allowed) platform::ui::sync_keyboard();
   }
+  if (!ds.draw_stop) return false;
+  ds.draw_interrupted = true;
+  ds.redraw_owed = 2;
+  ds.pump_allowed = false;
+  return true;
+}
+
+void draw_contents(int cell_no, const DrawTransform& t, bool clip) {
+  if (drawing_interrupted()) return;
   ++ds.draw_depth;
   db::for_each_block_record(cell_no, [&](uint8_t* r) {
     if (r[0] & 0x80) return;
+    if (drawing_interrupted()) return;
     if (r[1] & kBlankedMark) return;
     if (filtered_out(r)) return;
     bool c = false;
@@ -192,11 +205,7 @@ void draw_contents(int cell_no, const DrawTransform& t, bool clip) {
 }
 
 void draw_element(int cell_no, const DrawTransform& t, bool clip) {
-  if (ds.draw_stop) {
-    ds.draw_interrupted = true;
-    ds.redraw_owed = 2;
-    return;
-  }
+  if (drawing_interrupted()) return;
   if (ds.draw_depth < pal.outline_depth) {
     uint8_t pseudo[32] = {};
     pseudo[0] = cf::kArray;
@@ -305,7 +314,24 @@ void draw_all(bool marks_only) {
   int cursor = set_busy_cursor(1);
   ds.draw_stop = false;
   ds.draw_interrupted = false;
+  // On a screen Esc may stop the drawing: the part drawn so far is shown,
+  // and REDRAW draws the whole view again.
+  bool screen = platform::ui::backend().has_screen();
+  struct Interruptible {
+    bool was_enabled = console.interrupt_enabled, was_allowed = ds.pump_allowed;
+    ~Interruptible() {
+      console.interrupt_enabled = was_enabled;
+      ds.pump_allowed = was_allowed;
+    }
+  } interruptible;
+  if (screen) {
+    console.interrupt_enabled = true;
+    ds.pump_allowed = true;
+    ds.draw_count = 0;
+  }
   db::for_each_level_record([&](uint8_t* r) {
+    ++ds.draw_count;  // every record walked counts towards the next look at the keys
+    if ((screen || ds.draw_stop) && drawing_interrupted()) return;
     r[1] &= uint8_t(~3);
     if (r[1] & kBlankedMark) return;
     int32_t b[4];

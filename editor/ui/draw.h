@@ -31,6 +31,7 @@ struct DrawState {
   int draw_count = 0;
   bool draw_stop = false;
   bool draw_interrupted = false;
+  bool pump_allowed = false;  // drawing may look at the keys (Esc)
   int redraw_owed = 0;
   DrawTransform top;
   // ARRAY settings.

@@ -340,9 +340,13 @@ void run_nested(const std::string& command) {
 // False when there is no view page to show.
 static bool view_popup() {
   if (!platform::ui::backend().has_screen() || !view_page_available()) return false;
+  menus.popup = true;
   show_menu_page(5);
   struct Restore {
-    ~Restore() { show_menu_page(next_page(0)); }
+    ~Restore() {
+      menus.popup = false;
+      show_menu_page(next_page(0));
+    }
   } restore;
   for (;;) {
     input.menu_picked = false;

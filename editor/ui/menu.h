@@ -32,6 +32,20 @@ struct MenuItem {
   int push = formats::menufile::kReturnMenu;
   int alt_next = formats::menufile::kReturnMenu;
   uint32_t rgb = 0xFFFFFF;
+  bool dynamic = false;  // filled from the menu's list
+  int value = -1;        // the layer or value of a list row
+  int swatch = 0;        // 1 solid, 2 stipple pattern
+  uint32_t swatch_rgb = 0;
+  int pattern = 0;
+};
+
+// An entry of a list that fills a menu's range rows: a name and the number
+// of the directory it was found in.
+struct ListName {
+  std::string name;
+  int dir = 0;
+  bool recent = false;  // a recently used plotter
+  bool operator<(const ListName& o) const { return name != o.name ? name < o.name : dir < o.dir; }
 };
 
 struct MenuState {
@@ -44,6 +58,23 @@ struct MenuState {
   std::string output;        // the command string built so far
   std::string suffix;        // collected from '|' in command texts
   std::vector<MenuItem> items;  // by row number; [0] unused
+  int kind = 0, flags = 0;   // the shown menu's list kind and flags
+  int initial_row = -1;      // the row highlighted first
+  // The list that fills the shown menu's range rows, the directories it
+  // came from, and the position of its first shown entry.
+  std::vector<ListName> names;
+  std::vector<std::string> dirs;
+  int names_menu = 0;        // the menu the list was made for
+  int list_pos = 0;          // first entry (or value) shown
+  int dir_index = -1;        // directory (or source) listed last
+  std::string current_name;  // the name picked last from a cell list
+  int value_menu = 0, current_value = -1;  // the value picked last, and where
+  bool toggled[256] = {};    // layers selected in a layer list
+  std::vector<std::string> sizes;  // size names of the plotter picked last
+  int page_rows = 0, page_entries = 0;  // range rows and list entries of the shown menu
+  bool popup = false;        // the view pop-up is shown
+  int mode = 1;              // who made the menu current: 1 MENU, 2 a macro
+  int macro_slot = -1, macro_menu = 0;  // a macro's menu and submenu
 };
 extern MenuState menus;
 
@@ -63,9 +94,28 @@ void build_menu_items(int menu);
 int menu_pick(int row, int button, std::string& out);
 // Shows the current menu's page in the menu window (on a screen).
 void show_menu_page(int menu);
+// Shows the rows built last again (a list paged, a layer marked).
+void redisplay();
 // The current menu has a view page (5) for the middle button's pop-up.
 bool view_page_available();
 void exec_menu_cmd();
+// Makes a menu current for a macro's value prompt; the submenu's number.
+int activate_macro_menu(const std::string& menu, const std::string& submenu);
+// A macro's value picked from a menu ($MENU menu[:submenu]): the picked
+// command text; "Command Cancelled" when nothing is picked.
+std::string pick_macro_value(const std::string& menu, const std::string& submenu);
+
+// Lists.  Files matching a pattern ("$TAVO/", "$HOME/", "$TMP/", "$AUX/" and
+// "$DRC/" name directories of the installation) with names of 1 to max_len
+// characters up to their first '.', in upper case; sorted and without
+// duplicates when asked.
+std::vector<ListName> list_files(const std::string& pattern, size_t max_len, bool sort,
+                                 std::vector<std::string>* dirs = nullptr);
+std::vector<ListName> list_cells_in_use();
+std::vector<std::string> sorted_library_cells(int library);
+// The recently used plotters (newest first, at most 5); with a name, that
+// one goes to the front and the list is written back.
+std::vector<std::string> recent_plotter(const std::string& name = {});
 // The session start: the menu named at start or with the root cell.
 void preload_menu();
 

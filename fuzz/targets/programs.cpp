@@ -1,6 +1,9 @@
 // Readers that live inside the programs: each target writes the input where
 // the program looks for it and runs the program's entry in-process, as the
 // program runs from a command line.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +13,8 @@
 #include "convert/cifload/cifload.h"
 #include "convert/gdsdump/gdsdump.h"
 #include "convert/gdsin/gdsin.h"
+#include "formats/packfile.h"
+#include "formats/plotfile.h"
 #include "fuzz/target.h"
 #include "netcompare/matcher/matcher.h"
 #include "plot/rastout/rastout.h"
@@ -58,10 +63,46 @@ int cifload(const uint8_t* data, size_t size) {
 }
 TAVO_FUZZ_TARGET(cifload, cifload)
 
-// RASTOUT renders a plot vector file into a bitmap.
+// RASTOUT renders a plot vector file into the file its plotter type writes
+// (a bitmap, or the printer's stream in a .DOT file): no device is named, so
+// every printer's writer is reached.  A plotter of one resolution both ways
+// plots at 50 dots per inch: the plot file is read and walked as at any
+// resolution, and the bands to colour and pack are a sixteenth of 200 DPI's.
+//
+// A plot file states its own size: a damaged resolution or scale asks for a
+// plot of billions of dots, which RASTOUT draws as asked, for minutes.  Such
+// an input is slow by its own statement, not by a fault of the reader, and
+// the target leaves it out when the plot's header promises more than
+// kMaxFuzzDots device dots over all its pages.
+constexpr double kMaxFuzzDots = 4e6;
+
+double promised_dots(const uint8_t* data, size_t size) {
+  namespace fp = formats::plotfile;
+  if (size < formats::packfile::kHeaderSize) return 0;
+  fp::Header h = formats::packfile::decode_header(data);
+  auto inside = [&](int64_t pos, size_t n) { return pos >= 0 && uint64_t(pos) + n <= size; };
+  size_t psize = fp::param_size(h);
+  if (!inside(h.plotter_config_pos, fp::kConfigSize) || !inside(h.plot_param_pos, psize)) return 0;
+  fp::PlotterConfig c = fp::decode_config(data + h.plotter_config_pos);
+  const uint8_t* p = data + h.plot_param_pos;
+  fp::PlotParams q = fp::decode_params(p, psize);
+  double mult = psize > 478 ? std::max<int>(p[478], 1) : 1;
+  bool square = c.x_dpi == c.y_dpi;
+  double xd = square ? 50 * mult : std::abs(double(c.x_dpi)), yd = square ? 50 * mult : std::abs(double(c.y_dpi));
+  double f = std::abs(q.fscale) * 0.001;
+  double most = 0;
+  for (const int32_t* b : {h.limit_box, q.window}) {
+    double w = std::abs(double(b[2]) - b[0]) + 1, l = std::abs(double(b[3]) - b[1]) + 1;
+    // either way round, as the plot's rotation turns it
+    most = std::max({most, (w * xd * f + 2) * (l * yd * f + 2), (l * xd * f + 2) * (w * yd * f + 2)});
+  }
+  return most * std::max<int>(q.nx, 1) * std::max<int>(q.ny, 1);
+}
+
 int rastout(const uint8_t* data, size_t size) {
+  if (promised_dots(data, size) > kMaxFuzzDots) return 0;
   fuzz::write_input("FUZZ.VEC", data, size);
-  fuzz::run_program(rastout_main, {"rastout", "FUZZ", "BMP"});
+  fuzz::run_program(rastout_main, {"rastout", "FUZZ", "/r:50"});
   return 0;
 }
 TAVO_FUZZ_TARGET(rastout, rastout)
@@ -121,21 +162,34 @@ int lvs_control(const uint8_t* data, size_t size) {
 }
 TAVO_FUZZ_TARGET(lvscontrol, lvs_control)
 
+// The sample settings with both schematic formats set to one dialect,
+// without its comment lines and the blanks that align the values: the
+// comparer reads the same settings from a third of the bytes.
+const std::string& control_for(int dialect) {
+  static const char* const kFormats[] = {"CDL", "SPICE", "HSPICE"};
+  static std::string controls[3];
+  std::string& control = controls[dialect];
+  if (control.empty()) {
+    std::istringstream in(sample("control"));
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::string keyword, value;
+      words >> keyword >> value;
+      if (keyword.empty() || !std::isalnum(static_cast<unsigned char>(keyword[0]))) continue;
+      if (keyword == "SCHEMATIC_FILE_FORMAT" || keyword == "SECOND_SCHEMATIC_FILE_FORMAT")
+        value = kFormats[dialect];
+      control += keyword + " " + value + "\n";
+    }
+  }
+  return control;
+}
+
 // A schematic netlist in the dialect its first byte chooses (CDL, SPICE or
 // HSPICE), compared with itself under the sample settings.
 int lvs_netlist(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  static const char* const kFormats[] = {"CDL", "SPICE", "HSPICE"};
-  const char* format = kFormats[data[0] % 3];
   fuzz::write_input("fuzz.net", data + 1, size - 1);
-  std::string control;
-  std::istringstream in(sample("control"));
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("SCHEMATIC_FILE_FORMAT", 0) == 0 || line.rfind("SECOND_SCHEMATIC_FILE_FORMAT", 0) == 0)
-      line = line.substr(0, line.find(' ')) + " " + format;
-    control += line + "\n";
-  }
-  put("fuzz.zov", control);
+  put("fuzz.zov", control_for(data[0] % 3));
   fuzz::run_program(zov::zov_main, {"lvs", "fuzz", "fuzz.net", "fuzz.net"});
   return 0;
 }

@@ -75,11 +75,20 @@ class Backend {
   // The menu window at the right of the graphics window: row i (1 .. n-1 of
   // rows) drawn at its place in a column of n rows, an empty text leaving the
   // row blank; an empty list takes the menu down.
+  // A swatch row shows a 26-dot sample before its text: solid in its
+  // colour, or dots of its colour where a 24 x 24 tile (576 bytes, 1 a dot,
+  // repeated) has them, framed.
   struct MenuRow {
     std::string text;
     uint32_t rgb = 0xFFFFFF;
+    enum Swatch : uint8_t { kNoSwatch, kSolid, kTile } swatch = kNoSwatch;
+    uint32_t swatch_rgb = 0;
+    std::vector<uint8_t> tile;
   };
   virtual void show_menu(const std::vector<MenuRow>& /*rows*/) {}
+  // A 1-dot frame around a row of the shown menu, in a colour (row -1:
+  // none).  The frame follows the pointer over the menu afterwards.
+  virtual void highlight_menu_row(int /*row*/, uint32_t /*rgb*/) {}
 };
 
 // A click on a row of the shown menu while a command line is awaited: row,

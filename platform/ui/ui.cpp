@@ -48,6 +48,7 @@ struct UiState {
   std::unique_ptr<Clock> clk;
   InputNeededHook input_hook;
   EventSource* source = nullptr;
+  bool woken = false;  // the source ended a wait while only keys were taken
 };
 
 UiState& st() {
@@ -195,7 +196,8 @@ bool peek_message(Message& out, bool remove, bool keyboard_only) {
 bool get_message(Message& out) {
   UiState& s = st();
   for (;;) {
-    if (s.source && s.source->poll(0)) {
+    if (s.woken || (s.source && s.source->poll(0))) {
+      s.woken = false;
       out = Message{};
       return true;
     }
@@ -301,6 +303,10 @@ void sync(Hwnd marker_window, Msg marker) {
 }
 
 void sync_keyboard() {
+  // What the window system has for the program comes in first (Esc while
+  // the program draws).
+  UiState& s = st();
+  if (s.source && s.source->poll(0)) s.woken = true;
   Message m;
   while (peek_message(m, true, true)) dispatch_message(m);
 }

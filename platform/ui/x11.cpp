@@ -178,7 +178,7 @@ class X11 : public Backend, public EventSource {
     if (font_) XSetFont(dpy_, gc_, font_->fid);
     set_title(title);
     menu_win_ = XCreateSimpleWindow(dpy_, top_, 0, 0, 1, 1, 0, black, black);
-    XSelectInput(dpy_, menu_win_, ExposureMask | ButtonPressMask | ButtonReleaseMask);
+    XSelectInput(dpy_, menu_win_, ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask);
     XMapWindow(dpy_, gfx_);
     XMapWindow(dpy_, top_);
     XFlush(dpy_);
@@ -190,7 +190,32 @@ class X11 : public Backend, public EventSource {
   void show_menu(const std::vector<MenuRow>& rows) override {
     menu_rows_ = rows;
     menu_pressed_ = -1;
+    menu_hl_ = -1;
     place_menu();
+  }
+
+  void highlight_menu_row(int row, uint32_t rgb) override {
+    menu_hl_rgb_ = rgb;
+    set_menu_highlight(row);
+  }
+
+  // The frame around the highlighted row: the old one is drawn over in the
+  // background, the new one in the highlight colour.
+  void set_menu_highlight(int row) {
+    if (row >= int(menu_rows_.size()) || row < 1) row = -1;
+    if (row == menu_hl_ || !menu_win_ || menu_rows_.size() < 2) {
+      menu_hl_ = row;
+      return;
+    }
+    if (menu_hl_ > 0) frame_row(menu_hl_, 0x000000);
+    menu_hl_ = row;
+    if (menu_hl_ > 0) frame_row(menu_hl_, menu_hl_rgb_);
+    XFlush(dpy_);
+  }
+  void frame_row(int row, uint32_t rgb) {
+    XSetForeground(dpy_, gc_, pixel_of(rgb));
+    XDrawRectangle(dpy_, menu_win_, gc_, 0, menu_top_ + row * menu_rh_, unsigned(std::max(menu_w_ - 1, 1)),
+                   unsigned(std::max(menu_rh_ - 1, 1)));
   }
 
   void place_menu() {
@@ -204,8 +229,10 @@ class X11 : public Backend, public EventSource {
     menu_rh_ = std::max(1, std::min(22, gh_ / n));
     menu_top_ = std::max(0, std::min(menu_rh_ * 3 / 2, gh_ - menu_rh_ * n));
     int width = 6 * char_w_ + 3;
-    for (const MenuRow& r : menu_rows_) width = std::max(width, text_width(r.text) + 5);
+    for (const MenuRow& r : menu_rows_)
+      width = std::max(width, text_width(r.text) + (r.swatch != MenuRow::kNoSwatch ? 29 + 3 : 5));
     width = std::min(width, gw_);
+    menu_w_ = width;
     XMoveResizeWindow(dpy_, menu_win_, gw_ - width, 0, unsigned(width), unsigned(gh_));
     XMapRaised(dpy_, menu_win_);
     draw_menu();
@@ -216,9 +243,32 @@ class X11 : public Backend, public EventSource {
     XSetForeground(dpy_, gc_, BlackPixel(dpy_, screen_));
     XFillRectangle(dpy_, menu_win_, gc_, 0, 0, unsigned(gw_), unsigned(gh_));
     int text_y = std::max(0, (menu_rh_ - (line_h_ - 2)) / 2);
-    for (size_t i = 1; i < menu_rows_.size(); ++i)
-      draw_text(menu_win_, 2, menu_top_ + int(i) * menu_rh_ + text_y, menu_rows_[i].text, menu_rows_[i].rgb);
+    for (size_t i = 1; i < menu_rows_.size(); ++i) {
+      const MenuRow& r = menu_rows_[i];
+      int y = menu_top_ + int(i) * menu_rh_;
+      if (r.swatch == MenuRow::kNoSwatch) {
+        draw_text(menu_win_, 2, y + text_y, r.text, r.rgb);
+        continue;
+      }
+      draw_swatch(r, 1, y, 26, std::max(menu_rh_ - 1, 1));
+      draw_text(menu_win_, 28, y + text_y, r.text, r.rgb);
+    }
+    if (menu_hl_ > 0 && menu_hl_ < int(menu_rows_.size())) frame_row(menu_hl_, menu_hl_rgb_);
     XFlush(dpy_);
+  }
+
+  void draw_swatch(const MenuRow& r, int x, int y, int w, int h) {
+    XSetForeground(dpy_, gc_, pixel_of(r.swatch_rgb));
+    if (r.swatch == MenuRow::kSolid || r.tile.size() != 576) {
+      XFillRectangle(dpy_, menu_win_, gc_, x, y, unsigned(w), unsigned(h));
+      return;
+    }
+    XDrawRectangle(dpy_, menu_win_, gc_, x, y, unsigned(w - 1), unsigned(h - 1));
+    std::vector<XPoint> dots;
+    for (int dy = 1; dy < h - 1; ++dy)
+      for (int dx = 1; dx < w - 1; ++dx)
+        if (r.tile[size_t((dy % 24) * 24 + dx % 24)]) dots.push_back(XPoint{short(x + dx), short(y + dy)});
+    if (!dots.empty()) XDrawPoints(dpy_, menu_win_, gc_, dots.data(), int(dots.size()), CoordModeOrigin);
   }
 
   // The row under y, or -1.
@@ -798,6 +848,7 @@ class X11 : public Backend, public EventSource {
           break;
         }
         if (w == menu_win_ && menu_win_ && !box_.win) {
+          set_menu_highlight(menu_row_at(e.xbutton.y));
           menu_button(e.xbutton, down);
           break;
         }
@@ -814,6 +865,10 @@ class X11 : public Backend, public EventSource {
         break;
       }
       case MotionNotify: {
+        if (w == menu_win_ && menu_win_) {
+          set_menu_highlight(menu_row_at(e.xmotion.y));
+          break;
+        }
         if (w != gfx_ || !graphics_ || box_.win) break;
         // Motion right behind motion is one move; motion past a press or a
         // release must stay behind it.
@@ -903,7 +958,8 @@ class X11 : public Backend, public EventSource {
 
   ::Window menu_win_ = 0;
   std::vector<MenuRow> menu_rows_;
-  int menu_rh_ = 22, menu_top_ = 0, menu_pressed_ = -1;
+  int menu_rh_ = 22, menu_top_ = 0, menu_pressed_ = -1, menu_w_ = 1, menu_hl_ = -1;
+  uint32_t menu_hl_rgb_ = 0xFFFFFF;
 
   Box box_;
   Cursor cross_ = 0, watch_ = 0;

@@ -157,6 +157,8 @@ void expand_pixel_cells(int row, int columns, std::vector<uint8_t>* rows) {
   }
 }
 
-int start_phase() { return int((int64_t(frame.x0) + frame.band_start) % kPhases); }
+// A page column after the first starts left of the plot's origin when the
+// page is narrower than the overlap: the phase stays within the cycle.
+int start_phase() { return int(((int64_t(frame.x0) + frame.band_start) % kPhases + kPhases) % kPhases); }
 
 }  // namespace rastout

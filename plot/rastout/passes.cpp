@@ -29,6 +29,16 @@ const char* const kKindNames[8] = {"", " BOX ", " POLY", " WIRE", " LINE", " CEL
 
 int32_t clamp32(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
+// A dot of the plot in database units, rounded down or up.  A damaged plot's
+// page column can start far left of the origin at a scale near zero: the
+// quotient then passes any integer's range and saturates.
+int64_t to_units(double v) {
+  constexpr double kLimit = 4e18;
+  return v != v ? 0 : int64_t(std::clamp(v, -kLimit, kLimit));
+}
+int64_t floor_units(int64_t dot, double scale) { return to_units(std::floor(double(dot) / scale)); }
+int64_t ceil_units(int64_t dot, double scale) { return to_units(std::ceil(double(dot) / scale)); }
+
 // Halving that rounds toward minus infinity.
 int64_t floor_half(int64_t v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
 
@@ -290,9 +300,9 @@ int plot_passes(int mode) {
     frame.x0 = x0;
     frame.W = x1 - x0;
     frame.Wd = frame.W;
-    int64_t xlo = int64_t(std::floor(x0 / plot.x_scale)) + plot.box[0];
+    int64_t xlo = floor_units(x0, plot.x_scale) + plot.box[0];
     xlo = lowest_edge(xlo, plot.box[0], pixel_x);
-    int64_t xhi = int64_t(std::ceil(x1 / plot.x_scale)) + plot.box[0];
+    int64_t xhi = ceil_units(x1, plot.x_scale) + plot.box[0];
     xhi = highest_edge(xhi, plot.box[2], x1 - x0, pixel_x);
     int32_t prev_y1 = -1;
     for (int iy = 0; iy < plot.ny; ++iy) {
@@ -306,9 +316,9 @@ int plot_passes(int mode) {
         frame.band_start = int32_t(start);
         frame.H = end - int32_t(start);
         frame.Hd = frame.H;
-        int64_t ylo = int64_t(std::floor(double(start) / plot.y_scale)) + plot.box[1];
+        int64_t ylo = floor_units(start, plot.y_scale) + plot.box[1];
         ylo = lowest_edge(ylo, plot.box[1], pixel_y);
-        int64_t yhi = int64_t(std::ceil(double(end) / plot.y_scale)) + plot.box[1];
+        int64_t yhi = ceil_units(end, plot.y_scale) + plot.box[1];
         yhi = highest_edge(yhi, plot.box[3], frame.H, pixel_y);
         walk.band_window[0] = clamp32(xlo);
         walk.band_window[1] = clamp32(ylo);

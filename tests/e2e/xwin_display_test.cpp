@@ -325,6 +325,8 @@ void type_line(const std::string& text) {
       case '-': s = XK_minus; break;
       case '.': s = XK_period; break;
       case '=': s = XK_equal; break;
+      case '$': key(XK_dollar, XK_Shift_L); continue;
+      case ':': key(XK_colon, XK_Shift_L); continue;
       default: s = KeySym(static_cast<unsigned char>(c)); break;
     }
     key(s);
@@ -662,6 +664,8 @@ TEST_F(XwinTest, AMenuIsOpenedAndPickedByClicks) {
   // While a command digitises, the middle button shows the view page that
   // TRAYGEN puts in every menu file; a pick of its row "1.5" (VIEW IN 1.5)
   // takes the page down and the command goes on, until Esc cancels it.
+  type_line("view scale=1 center 30,-20");
+  wait_prompt(4);
   type_line("add box layer 2");
   ASSERT_TRUE(wait_for([&] { return ed.output().find("add box layer 2\n") != std::string::npos; })) << ed.output();
   {
@@ -682,26 +686,40 @@ TEST_F(XwinTest, AMenuIsOpenedAndPickedByClicks) {
     return n;
   };
   EXPECT_EQ(white_in_row(5), 0u);
+  Picture before_zoom = grab(gfx);
   click(gfx, 100, 100, 2);
   // The view page: "   1.5" in row 5 zooms in by 1.5.
   ASSERT_TRUE(wait_for([&] { return white_in_row(5) > 5; }, 10)) << ed.output();
   pick(5);
   EXPECT_EQ(ed.output().find("Command Cancelled", popup_from), std::string::npos) << ed.output();
+  // The picture shows the new view: the cell's box is drawn larger.
+  auto yellow_dots = [](const Picture& p) {
+    size_t n = 0;
+    for (uint32_t v : p.rgb) n += v == 0xFFFF00;
+    return n;
+  };
+  Picture after_zoom;
+  EXPECT_TRUE(wait_for([&] {
+    after_zoom = grab(gfx);
+    return after_zoom.w == before_zoom.w && yellow_dots(after_zoom) > yellow_dots(before_zoom) * 3 / 2;
+  }, 10)) << yellow_dots(before_zoom) << " yellow dots before the view pick, " << yellow_dots(after_zoom) << " after\n"
+          << ed.output();
+  keep(after_zoom, "x11_popup_zoomed");
   // The view page is taken down again.
   EXPECT_TRUE(wait_for([&] { return white_in_row(5) == 0; }, 10)) << ed.output();
   key(XK_Escape);
   ASSERT_TRUE(wait_for([&] { return ed.output().find("Command Cancelled", popup_from) != std::string::npos; }))
       << ed.output();
-  wait_prompt(4);
+  wait_prompt(5);
   // MENU loads another menu file; its row runs its command.
   type_line("menu other");
-  wait_prompt(5);
+  wait_prompt(6);
   pick(2);
   ASSERT_TRUE(wait_for([&] { return ed.output().find("add box layer 7 at 0 0 10 70\n") != std::string::npos; }))
       << ed.output();
-  wait_prompt(6);
-  type_line("menu nosuch");
   wait_prompt(7);
+  type_line("menu nosuch");
+  wait_prompt(8);
   EXPECT_NE(ed.output().find("NOSUCH.MEN"), std::string::npos) << ed.output();
   type_line("exit");
   ASSERT_EQ(ed.wait_exit(), 0) << ed.output();
@@ -714,6 +732,169 @@ TEST_F(XwinTest, AMenuIsOpenedAndPickedByClicks) {
     EXPECT_NE(c.layer, 5) << "a press and release on two rows picked a row";
   }
   EXPECT_EQ(found, 3) << ed.output();
+}
+
+// The menu window of a running editor: the child of the main window other
+// than the graphics window, shown at its right.
+Window find_menu_window(Window top, Window gfx) {
+  Window menu = 0;
+  wait_for([&] {
+    Display* d = server->dpy;
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    menu = 0;
+    if (XQueryTree(d, top, &root, &parent, &kids, &n))
+      for (unsigned i = 0; i < n; ++i) {
+        XWindowAttributes a;
+        if (kids[i] != gfx && XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable && a.height > 100)
+          menu = kids[i];
+      }
+    if (kids) XFree(kids);
+    return menu != 0;
+  });
+  return menu;
+}
+
+// Rows filled from lists: numbers paged by a row of the menu, the command
+// files of the working directory, the layers as colour swatches; and a
+// macro's value picked from a submenu, bound to a function key.
+TEST_F(XwinTest, MenuListsFillTheirRowsPageAndPick) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 0, 0, 10, 10)}, {}, 1));
+  t.write("MAKEBOX.CMD", "ADD BOX LAYER 8 AT 0 0 7 7\n");
+  t.write("M1.DAT",
+          "#BEGIN top 1\n"
+          "* 1 1 \"NUMS\" \"\" nums\n"
+          "* 2 1 \"RUN\" \"@\" cmds\n"
+          "* 3 1 \"LAYERS\" \"\" lays\n"
+          "#END\n"
+          "#BEGIN nums 1 N\n"
+          "* 1:5 1 10:10:20 \"add box layer 6 at 0 0 5 \" RET\n"
+          "* 7 5 \"MORE\"\n"
+          "#END\n"
+          "#BEGIN cmds 1 CMD\n"
+          "* 1:3 1 \"\" RET\n"
+          "#END\n"
+          "#BEGIN lays 1 LAY0\n"
+          "* 1:8 1 \"layer \" RET\n"
+          "#END\n"
+          "#BEGIN widths 1 N\n"
+          "* 1:5 1 10:10 \"add box layer 9 at 0 0 5 \" RET\n"
+          "#END\n");
+  e2e::RunOptions o;
+  o.args = {"M1.DAT"};
+  e2e::RunResult r = e2e::run("traygen", t, o);
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  fs::rename(t.file("M1.MEN"), t.file("home/AUXIL/M1.MEN"));
+  formats::menufile::MenuFile m1 = formats::menufile::read_menu_file(t.file("home/AUXIL/M1.MEN"));
+
+  start({"TOP", "QDIV=1"});
+  wait_prompt();
+  Window menu = find_menu_window(top, gfx);
+  ASSERT_NE(menu, 0u) << ed.output();
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(server->dpy, menu, &a));
+  int rows = m1.header.max_row + 1;
+  int rh = std::min(22, a.height / rows);
+  int top_y = std::max(0, std::min(rh * 3 / 2, a.height - rh * rows));
+  auto row_y = [&](int row) { return top_y + row * rh + rh / 2; };
+  auto pick = [&](int row, unsigned button = 1) {
+    XGetWindowAttributes(server->dpy, menu, &a);
+    click(menu, a.width - 8, row_y(row), button);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  };
+  auto saw = [&](const std::string& line) {
+    return wait_for([&] { return ed.output().find(line) != std::string::npos; });
+  };
+  // NUMS: 10, 20, ... 50 in rows 1-5; MORE pages on to 60 ... 100.
+  pick(1);
+  pick(7);
+  pick(1);
+  ASSERT_TRUE(saw("add box layer 6 at 0 0 5 60\n")) << ed.output();
+  wait_prompt(2);
+  // RUN: the command files of the first command-file directory.
+  pick(2);
+  pick(1);
+  ASSERT_TRUE(saw("@" + t.path() + "/MAKEBOX\n")) << ed.output();
+  wait_prompt(3);
+  // LAYERS: a swatch of the layer's colour before each name; layer 1 is
+  // the second row (layer 0 comes first).
+  pick(3);
+  auto swatch_dots = [&](int row) {
+    Picture m = grab(menu);
+    size_t n = 0;
+    for (int y = top_y + row * rh + 1; y < top_y + (row + 1) * rh - 1 && y < m.h; ++y)
+      for (int x = 2; x < 26 && x < m.w; ++x) n += m.at(x, y) != 0 && m.at(x, y) != 0xFFFFFF;
+    return n;
+  };
+  bool swatches = wait_for([&] { return swatch_dots(2) > size_t(20 * (rh - 4)); }, 10);
+  keep(grab(menu), "x11_menu_layers");
+  ASSERT_TRUE(swatches) << ed.output();
+  pick(2, 2);  // the middle button gives the command up
+  EXPECT_TRUE(wait_for([&] { return swatch_dots(2) == 0; }, 10));
+  // A macro's value from a submenu: the picked row's command.
+  Picture top_page = grab(menu);
+  type_line("global key.f7 $menu m1:widths");
+  ASSERT_TRUE(wait_for([&] { return grab(menu).rgb != top_page.rgb; }, 10)) << ed.output();
+  pick(3);
+  wait_prompt(4);
+  key(XK_F7);
+  wait_prompt(5);
+  type_line("exit");
+  ASSERT_EQ(ed.wait_exit(), 0) << ed.output();
+  cf::CellFile cell = cf::read_cell_file(t.file("TOP.CEL"));
+  int layer6 = 0, layer8 = 0, layer9 = 0;
+  for (const cf::Component& c : cell.components) {
+    if (c.type != cf::kBox) continue;
+    int w = std::abs(c.box[2] - c.box[0]), h = std::abs(c.box[3] - c.box[1]);
+    layer6 += c.layer == 6 && w == 5 && h == 60;
+    layer8 += c.layer == 8 && w == 7 && h == 7;
+    layer9 += c.layer == 9 && w == 5 && h == 30;
+  }
+  EXPECT_EQ(layer6, 1) << ed.output();
+  EXPECT_EQ(layer8, 1) << ed.output();
+  EXPECT_EQ(layer9, 1) << ed.output();
+}
+
+// Esc while the editor draws a large cell stops the drawing: the boxes of
+// layer 2, which come last in the cell, are missing from the picture until
+// REDRAW draws the whole view again.
+TEST_F(XwinTest, EscStopsALongDrawingAndRedrawCompletesIt) {
+  std::vector<cf::Component> boxes;
+  for (int i = 0; i < 100000; ++i) {
+    int32_t x = (i * 37) % 600, y = (i * 53) % 440;
+    boxes.push_back(editor_test::box(i < 70000 ? 1 : 2, x, y, x + 30, y + 30));
+  }
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", boxes, {}, 1));
+  start({"TOP", "QDIV=1"});
+  wait_prompt();
+  type_line("layers 2 color=red");
+  wait_prompt(2);
+  type_line("view scale=1 center 320,-240");
+  wait_prompt(3);
+  auto red_dots = [](const Picture& p) {
+    size_t n = 0;
+    for (uint32_t v : p.rgb) n += (v >> 16) > 0xC0 && ((v >> 8) & 0xFF) < 0x40;
+    return n;
+  };
+  Picture whole = grab(gfx);
+  keep(whole, "x11_long_whole");
+  ASSERT_GT(red_dots(whole), 10000u) << ed.output();
+  // A view that draws everything again, stopped by Esc as soon as it runs.
+  type_line("view in 1.01");
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("view in 1.01\n") != std::string::npos; })) << ed.output();
+  key(XK_Escape);
+  wait_prompt(4);
+  Picture stopped = grab(gfx);
+  keep(stopped, "x11_long_stopped");
+  EXPECT_LT(red_dots(stopped), 100u) << "the drawing was not stopped\n" << ed.output();
+  EXPECT_EQ(ed.output().find("Command Cancelled"), std::string::npos) << ed.output();
+  type_line("redraw");
+  wait_prompt(5);
+  Picture redrawn;
+  EXPECT_TRUE(wait_for([&] { return red_dots(redrawn = grab(gfx)) > 10000; }, 20)) << ed.output();
+  keep(redrawn, "x11_long_redrawn");
+  type_line("quit yes");
+  EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
 }
 
 // Closing the window asks whether to end the session; a click on Journal

@@ -113,6 +113,9 @@ void stop_zarn_need(const rf::Action&) { runtime::abort_run("Intenal error dummy
 void stop_antenna(rf::Action) {
   runtime::abort_run("Intenal error dummylvs antenna pass\n");
 }
+void stop_output_device(const rf::Action&, engine::DEV_CANDIDATE&, int32_t, int32_t, int32_t) {
+  runtime::abort_run("Intenal error dummylvs output_device\n");
+}
 void no_stamp_errors() {}
 // The input pass needs nothing of the checker: MIN_FILL lays out its windows
 // when it first runs.
@@ -256,6 +259,32 @@ void checkon() {
   runtime::abort_run("Internal error checkon--0, the connection check is not built yet");
 }
 
+namespace {
+
+// A panel's results may be used again shifted when nothing of the checker
+// ties them to their place: the quick spacing method (trees over the panel,
+// not the cell), no stop at the error limit, and error figures snapped to
+// the output grid, which a shift must keep.
+int32_t reuse_grid() {
+  const CheckerState& s = checker_state;
+  if (!s.quick_spacing || s.stop_on_max_count || s.stop) return 0;
+  return std::max<int32_t>(1, s.output_snap_grid);
+}
+
+int64_t reuse_state_mark() {
+  const CheckerState& s = checker_state;
+  int64_t mark = s.error_log ? runtime::number_of_items(s.error_log, "reuse--1") : 0;
+  for (const AccumulationEntry& e : s.accumulation)
+    if (e.array) mark += 1 + runtime::number_of_items(e.array, "reuse--2");
+  return mark + int64_t(s.inter_panel_devices.size()) + int64_t(s.repass_operations.size()) +
+         int64_t(s.repass_layers.size()) + s.stop;
+}
+
+int64_t reuse_error_total() { return checker_state.total_errors; }
+void reuse_add_errors(int64_t count) { add_errors(int32_t(count)); }
+
+}  // namespace
+
 void install_checker_hooks() {
   engine::ProgramHooks& h = engine::program_hooks();
   h.after_input_pass = after_input_pass;
@@ -267,6 +296,10 @@ void install_checker_hooks() {
   h.recover_error_panel = recover_error_panel;
   h.program_opcodes = dodrc;
   h.warn_error_count = warn_error_count;
+  h.reuse_grid = reuse_grid;
+  h.reuse_state_mark = reuse_state_mark;
+  h.reuse_error_total = reuse_error_total;
+  h.reuse_add_errors = reuse_add_errors;
   h.start_stamp_errors = no_stamp_errors;
   h.report_stamp_errors = no_stamp_errors;
   h.start_cell_circuit = stop_start_cell;
@@ -274,6 +307,7 @@ void install_checker_hooks() {
   h.skip_cell_circuit = stop_skip_cell;
   h.tabulate_tavo_numbers_and_nodes = stop_tabulate;
   h.do_antenna_pass = stop_antenna;
+  h.output_device = stop_output_device;
   // Bad input figures of a cell are drawn into the cell's error file.
   h.select_error_file = engine::select_input_error_file;
   h.write_bad_polygon = engine::write_bad_input_polygon;

@@ -5,6 +5,7 @@
 
 #include "verify/runtime/holdtext.h"
 #include "verify/runtime/newheap.h"
+#include "verify/runtime/textutil.h"
 
 namespace runtime {
 
@@ -171,6 +172,89 @@ struct SubcellZoneLess {
   }
 };
 
+// ---- The extractor's records ---------------------------------------------------------------------
+//
+// CONNECTION_ASSOCIATION (20): connection @0, node @4, stamp @8, first text @12, texts @16.
+// CONNECTION_NAME (18): connection @0, text holder @4, layer @8, x @10, y @14.
+// FIGURE_INSTANCE (22): figure @0, connection @4, text holder @8, cell @12, placement @16,
+//   kind (int16) @20.
+// ANY_INSTANCE (154): kind (int16) @0; the figure record from @70: figure number @72,
+//   connection @76, node @80.
+// XDEVICE_HOLDER (352): device type (int16) @42; the identification polygon's figure
+//   number @69 and connection @73.
+// SUBCELL_INSTANCE (50): placed cell @0, number base @30.
+
+struct AssociationLess {
+  bool operator()(const unsigned char* a, const unsigned char* b) const {
+    KEY_LESS(record_i32(a, 0), record_i32(b, 0));
+    return record_i32(a, 4) < record_i32(b, 4);
+  }
+};
+
+// Two label texts ignoring case (compare_nocase: 0 equal, 1 a first, 2 b first).
+int compare_label_texts(int32_t ha, int32_t hb) {
+  char ta[512], tb[512];
+  ta[0] = tb[0] = 0;
+  copy_text_holder(sizeof ta - 1, ta, ha);
+  copy_text_holder(sizeof tb - 1, tb, hb);
+  ta[sizeof ta - 1] = tb[sizeof tb - 1] = 0;
+  return compare_nocase(ta, tb);
+}
+
+struct FigureConnectionTypeLess {
+  bool operator()(const unsigned char* a, const unsigned char* b) const {
+    KEY_LESS(record_i32(a, 4), record_i32(b, 4));
+    int16_t ka = record_i16(a, 20), kb = record_i16(b, 20);
+    if (ka != kb) return ka > kb;  // kind descending: boxes, polygons, then labels
+    int32_t ta = record_i32(a, 8), tb = record_i32(b, 8);
+    if (ta != 0 && tb != 0 && ta != tb) {
+      int c = compare_label_texts(ta, tb);
+      if (c == 1) return true;
+      if (c == 2) return false;
+    }
+    return record_i32(a, 0) < record_i32(b, 0);
+  }
+};
+
+// An ANY_INSTANCE is a label (kind bits 0x7F), a polygon (0x80) or a box (0x100);
+// anything else means the figure collection went wrong.
+inline void check_any_kind(const unsigned char* r, const char* message) {
+  if ((record_i16(r, 0) & 0x1FF) == 0) abort_run(message);
+}
+
+struct AnyByIdLess {
+  bool operator()(const unsigned char* a, const unsigned char* b) const {
+    check_any_kind(a, "Internal error sortaid--");
+    check_any_kind(b, "Internal error sortaid--");
+    return record_i32(a, 72) < record_i32(b, 72);
+  }
+};
+
+struct AnyConnectionTypeLess {
+  bool operator()(const unsigned char* a, const unsigned char* b) const {
+    check_any_kind(a, "Internal error sortacon--");
+    check_any_kind(b, "Internal error sortacon--");
+    KEY_LESS(record_i32(a, 80), record_i32(b, 80));
+    KEY_LESS(record_i32(a, 76), record_i32(b, 76));
+    return record_i16(a, 0) < record_i16(b, 0);
+  }
+};
+
+struct DeviceNumbersLess {
+  bool operator()(const unsigned char* a, const unsigned char* b) const {
+    KEY_LESS(record_i32(a, 73), record_i32(b, 73));
+    KEY_LESS(record_i16(a, 42), record_i16(b, 42));
+    return record_i32(a, 69) < record_i32(b, 69);
+  }
+};
+
+struct SubcellPinCheckLess {
+  bool operator()(const unsigned char* a, const unsigned char* b) const {
+    KEY_LESS(record_i32(a, 0), record_i32(b, 0));
+    return record_i32(a, 30) < record_i32(b, 30);
+  }
+};
+
 int zone_grid_compare(const void* pa, const void* pb) {
   const unsigned char* a = static_cast<const unsigned char*>(pa);
   const unsigned char* b = static_cast<const unsigned char*>(pb);
@@ -243,6 +327,27 @@ void sort_subcell_by_zones(int32_t a) { sort_records<50, SubcellZoneLess>(a, "so
 void sort_terminals_by_or(int32_t a) { sort_records<108, I32At<12>>(a, "sort_terminals_by_or"); }
 void sort_terminals_by_xor(int32_t a) { sort_records<108, I32At<16>>(a, "sort_terminals_by_xor"); }
 void sort_cell_zones_by_grid(int32_t a) { sort_array_with_compare(a, 0, zone_grid_compare, "sortz--"); }
+
+void sort_association_by_conn(int32_t a) {
+  sort_records<20, AssociationLess>(a, "sort_association_by_conn");
+}
+void sort_connection_names_by_connect(int32_t a) {
+  sort_records<18, I32At<0>>(a, "sort_connection_names_by_connect");
+}
+void sort_figures_by_id(int32_t a) { sort_records<22, I32At<0>>(a, "sort_figures_by_id"); }
+void sort_figures_by_connection_and_type(int32_t a) {
+  sort_records<22, FigureConnectionTypeLess>(a, "sort_figures_by_connection_and_type");
+}
+void sort_any_by_id(int32_t a) { sort_records<154, AnyByIdLess>(a, "sort_any_by_id"); }
+void sort_any_by_connection_and_type(int32_t a) {
+  sort_records<154, AnyConnectionTypeLess>(a, "sort_any_by_connection_and_type");
+}
+void sort_devices_by_numbers(int32_t a) {
+  sort_records<352, DeviceNumbersLess>(a, "sort_devices_by_numbers");
+}
+void sort_subcells_for_pin_checks(int32_t a) {
+  sort_records<50, SubcellPinCheckLess>(a, "sort_subcells_for_pin_checks");
+}
 
 // ---- elimlong and gettrip1 ---------------------------------------------------------------------------
 

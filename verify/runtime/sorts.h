@@ -34,6 +34,17 @@ void sort_terminals_by_or(int32_t array);              // ORs (108): int32 @12
 void sort_terminals_by_xor(int32_t array);             // XORs (108): int32 @16
 void sort_cell_zones_by_grid(int32_t array);           // ZONES: byte @44, int32 @40 ("sortz--")
 
+// The extractor's records.
+void sort_association_by_conn(int32_t array);          // CONNECTION_ASSOCIATION (20): @0, @4
+void sort_connection_names_by_connect(int32_t array);  // CONNECTION_NAME (18): int32 @0
+void sort_figures_by_id(int32_t array);                // FIGURE_INSTANCE (22): int32 @0
+void sort_figures_by_connection_and_type(int32_t array);  // FIGURE_INSTANCE (22): @4, kind @20
+                                                          // descending, texts @8 folded, @0
+void sort_any_by_id(int32_t array);                    // ANY_INSTANCE (154): figure number @72
+void sort_any_by_connection_and_type(int32_t array);   // ANY_INSTANCE (154): @80, @76, kind @0
+void sort_devices_by_numbers(int32_t array);           // XDEVICE_HOLDER (352): @73, type @42, @69
+void sort_subcells_for_pin_checks(int32_t array);      // SUBCELL_INSTANCE (50): @0, @30
+
 void elimlong(int32_t array);
 int gettrip1(int32_t array, int32_t value, const char* where);
 

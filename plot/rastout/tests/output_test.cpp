@@ -150,6 +150,19 @@ TEST(ColourTable, EveryColumnTakesItsOwnPhaseAtAnyWidth) {
     }
 }
 
+TEST(ColourTable, StartPhaseStaysInTheCycleLeftOfTheOrigin) {
+  // A page narrower than the overlap puts the next page column's first dot
+  // left of the plot's origin.
+  setup_band(true, 8, 1);
+  const struct { int32_t x0, band_start; int phase; } cases[] = {
+      {0, 0, 0}, {5, 10, 3}, {-1, 0, 11}, {-40, 0, 8}, {-12, 0, 0}, {-40, 3, 11},
+      {INT32_MIN, 0, int((int64_t(INT32_MIN) % 12 + 12) % 12)}, {INT32_MAX, INT32_MAX, int((2 * int64_t(INT32_MAX)) % 12)}};
+  for (const auto& c : cases) {
+    frame.x0 = c.x0, frame.band_start = c.band_start;
+    EXPECT_EQ(start_phase(), c.phase) << c.x0 << " " << c.band_start;
+  }
+}
+
 TEST(ColourTable, DevicePalettesAndCells) {
   setup_band(true, 10, 10);
   for (int k = 0; k < 16; ++k) plot.pens[k][1] = uint8_t(k < 9 ? k : 0);

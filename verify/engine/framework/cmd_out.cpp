@@ -60,6 +60,8 @@ struct Transaction {
 };
 Transaction tx;
 
+CmdRecorder* recorder = nullptr;
+
 void emit_v(int stream, const char* format, va_list args) {
   if (!tx.open) {
     write_text_stream_v(stream, format, args);
@@ -352,7 +354,12 @@ void close_cmd_output(int close) {
   }
 }
 
-void set_cmd_cell(int32_t cell) { w.wanted_cell = cell; }
+void set_cmd_cell(int32_t cell) {
+  if (recorder && cell != w.wanted_cell) recorder->other();
+  w.wanted_cell = cell;
+}
+
+void set_cmd_recorder(CmdRecorder* r) { recorder = r; }
 
 void end_cmd_cell() {
   if (!w.cell_open) return;
@@ -361,6 +368,7 @@ void end_cmd_cell() {
 }
 
 void write_cmd_figure(int kind, figure_key key, int32_t legs, const int32_t* points, const char* where) {
+  if (recorder) recorder->figure(kind, key, legs, points);
   if (w.echo) {
     print_log("%s:\n", format_text("Output from %s", where ? where : ""));
     print_log("TAG %d, layer %s (%d)\n", int(key.tag), format_layer_name(key.rule_layer), int(key.rule_layer));
@@ -405,6 +413,7 @@ void write_cmd_figure(int kind, figure_key key, int32_t legs, const int32_t* poi
 
 void write_cmd_box(int kind, figure_key key, int32_t left, int32_t right, int32_t top, int32_t bottom,
                    const char* where) {
+  if (recorder) recorder->box(kind, key, left, right, top, bottom);
   if (w.echo) print_log("Output box from %s\n", where ? where : "");
   if (!w.current) not_open(where);
   if (kind != 2 && kind != 3) abort_run("Internal error cmd_out--3 from %s", where ? where : "");
@@ -425,6 +434,7 @@ void write_cmd_box(int kind, figure_key key, int32_t left, int32_t right, int32_
 
 void write_cmd_text_item(int32_t layer, int32_t tag, double size, const char* text, int32_t x, int32_t y,
                          const char* where) {
+  if (recorder) recorder->text_item(layer, tag, size, text, x, y);
   if (!w.current) not_open(where);
   ensure_cmd_cell();
   std::string line = format_text("ADD TEXT %s LAYER=%d", quote_cmd_text(text).c_str(), int(layer));
@@ -444,6 +454,7 @@ void write_cmd_comment(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  if (recorder) recorder->other();
   if (!w.current) return;
   const char* mark = (format[0] == '$' || format[0] == '!') ? "" : "!";
   // A name inside a comment must not end the comment line and start a
@@ -455,6 +466,7 @@ void write_cmd_comment(const char* format, ...) {
 }
 
 void write_cmd_line(const char* where, const char* format, ...) {
+  if (recorder) recorder->other();
   if (!w.current) not_open(where);
   va_list args;
   va_start(args, format);
@@ -547,6 +559,7 @@ void set_cmd_cell_suffix(const char* suffix, const char* add_file_name) {
 }
 
 void reset_cmd_out() {
+  recorder = nullptr;
   w = Writer{};
   tx = Transaction{};
 }

@@ -77,6 +77,19 @@ std::string quote_cmd_text(const std::string& text);
 // A point in user units as the command file writes it: "(2.5,-3)".
 const char* format_cmd_point(int32_t x, int32_t y);
 
+// A listener of what is written while it is set: every figure, box and text
+// item (as given, internal units) and, for any other line written, other().
+// The panel loop keeps the output of a panel this way to write it again
+// for a panel whose contents repeat it.
+struct CmdRecorder {
+  virtual ~CmdRecorder() = default;
+  virtual void figure(int kind, figure_key key, int32_t legs, const int32_t* points) = 0;
+  virtual void box(int kind, figure_key key, int32_t left, int32_t right, int32_t top, int32_t bottom) = 0;
+  virtual void text_item(int32_t layer, int32_t tag, double size, const char* text, int32_t x, int32_t y) = 0;
+  virtual void other() = 0;
+};
+void set_cmd_recorder(CmdRecorder* recorder);
+
 void reset_cmd_out();
 
 }  // namespace engine

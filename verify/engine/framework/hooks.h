@@ -15,6 +15,8 @@
 
 namespace engine {
 
+struct DEV_CANDIDATE;
+
 struct ProgramHooks {
   // Texts that begin with it are global labels (the extractor's NODE= name).
   std::string node_prefix;
@@ -60,6 +62,22 @@ struct ProgramHooks {
   // stamped over by another node.  Passed over when empty.
   void (*change_part_numbers)(int32_t transforms, int kind) = nullptr;
   void (*add_stamp_error)(int16_t layer, int32_t node, int32_t stamp) = nullptr;
+  // A device that passed formation (DEVICE.2): the program makes its device
+  // record.  comp_list holds the candidate's connections ("DEV_COMP_LIST"),
+  // associations their nodes and texts ("DEV_NODES", "DEV_TEXT"); the hook
+  // fills the candidate's per-component item counts.  The checker forms no
+  // devices.
+  void (*output_device)(const formats::rulefile::Action& action, DEV_CANDIDATE& candidate, int32_t associations,
+                        int32_t texts, int32_t comp_list) = nullptr;
+  // A panel's results used again for a panel whose contents repeat it
+  // shifted (the panel loop's cache): the grid a shift must keep (0: no
+  // reuse now), a mark of the program's own panel state that any change
+  // moves (a panel that moved it is not used again), and the program's
+  // error total, read and added to.  No reuse when empty.
+  int32_t (*reuse_grid)() = nullptr;
+  int64_t (*reuse_state_mark)() = nullptr;
+  int64_t (*reuse_error_total)() = nullptr;
+  void (*reuse_add_errors)(int64_t count) = nullptr;
   // Progress display of the error count.
   void (*warn_error_count)() = nullptr;
 };

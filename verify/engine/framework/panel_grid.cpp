@@ -7,9 +7,11 @@
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/panel_cache.h"
 #include "verify/engine/framework/readpass.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
+#include "verify/engine/framework/transl.h"
 #include "verify/engine/geometry/grid.h"
 #include "verify/runtime/runtime.h"
 
@@ -78,6 +80,168 @@ std::vector<int32_t> grid_edges(int32_t start, int32_t end, int32_t count, int32
   }
   edges.push_back(end);
   return edges;
+}
+
+// ---- Panels over a lattice of placements ----------------------------------------------------
+
+// Input vertices a panel over a lattice is made to hold: small panels, since
+// every kind of panel (inside, edge, corner) is worked out once and the
+// others repeat it.
+constexpr int64_t kLatticePanelVertices = 4000;
+
+// The x (or, with vertical, y) extents of everything of a placed cell,
+// turned as it is placed, relative to its placement point.
+void placed_extents(const CELL_RECORDS& placed, int16_t orientation, bool vertical,
+                    std::vector<std::pair<int64_t, int64_t>>& out) {
+  const translation turn{0, 0, orientation};
+  auto note = [&](int32_t l, int32_t r, int32_t t, int32_t b) {
+    int32_t box[4];
+    transform_box(box, l, r, t, b, turn);
+    if (vertical) out.emplace_back(box[3], box[2]);
+    else out.emplace_back(box[0], box[1]);
+  };
+  for (int set = 0; set < 2; ++set) {
+    const int32_t polys = set == 0 ? input_pass.POLY0 : driver.POLY1;
+    const int32_t boxes = set == 0 ? input_pass.BOX0 : driver.BOX1;
+    const int32_t texts = set == 0 ? input_pass.TEXT0 : driver.TEXT1;
+    const int32_t np = placed.polygon_items.count[set], nb = placed.box_items.count[set];
+    const int32_t nt = placed.text_items.count[set];
+    if (polys && np > 0) {
+      std::vector<POLYGON_INSTANCE> v(static_cast<size_t>(np));
+      get_items(polys, placed.polygon_items.first[set], np, v.data(), np, "lattice--1");
+      for (const POLYGON_INSTANCE& p : v) note(p.left, p.right, p.top, p.bottom);
+    }
+    if (boxes && nb > 0) {
+      std::vector<BOX_INSTANCE> v(static_cast<size_t>(nb));
+      get_items(boxes, placed.box_items.first[set], nb, v.data(), nb, "lattice--2");
+      for (const BOX_INSTANCE& b : v) note(b.left, b.right, b.top, b.bottom);
+    }
+    if (texts && nt > 0) {
+      std::vector<TEXT_INSTANCE> v(static_cast<size_t>(nt));
+      get_items(texts, placed.text_items.first[set], nt, v.data(), nt, "lattice--3");
+      for (const TEXT_INSTANCE& t : v) note(t.x, t.x, t.y, t.y);
+    }
+  }
+  if (placed.subcells.count > 0 && input_pass.SUB0) {
+    std::vector<SUBCELL_INSTANCE> v(static_cast<size_t>(placed.subcells.count));
+    get_items(input_pass.SUB0, placed.subcells.first, placed.subcells.count, v.data(), placed.subcells.count,
+              "lattice--4");
+    for (const SUBCELL_INSTANCE& sub : v) note(sub.box[0], sub.box[1], sub.box[2], sub.box[3]);
+  }
+}
+
+// The place between two neighbouring placements, as an offset from a
+// placement point in 0..pitch-1, that no figure of the placed cell crosses
+// or touches, as far from them as can be and on the grid; -1 when every
+// offset meets a figure.
+int64_t free_offset(const std::vector<std::pair<int64_t, int64_t>>& extents, int64_t pitch, int32_t grid) {
+  if (pitch <= 2) return -1;
+  std::vector<std::pair<int64_t, int64_t>> covered;
+  for (auto [a, b] : extents) {
+    if (b - a >= pitch) return -1;
+    const int64_t s = ((a % pitch) + pitch) % pitch, e = s + (b - a);
+    if (e < pitch) {
+      covered.emplace_back(s, e);
+    } else {
+      covered.emplace_back(s, pitch - 1);
+      covered.emplace_back(0, e - pitch);
+    }
+  }
+  if (covered.empty()) return -1;
+  std::sort(covered.begin(), covered.end());
+  // Free open gaps between the covered closed spans, the last one wrapping
+  // round to the first.
+  int64_t best_from = 0, best_to = 0;
+  int64_t reach = covered[0].second;
+  auto consider = [&](int64_t from, int64_t to) {
+    if (to - from > best_to - best_from) best_from = from, best_to = to;
+  };
+  for (size_t k = 1; k < covered.size(); ++k) {
+    if (covered[k].first > reach) consider(reach, covered[k].first);
+    reach = std::max(reach, covered[k].second);
+  }
+  consider(reach, covered[0].first + pitch);
+  if (best_to - best_from < 2) return -1;
+  int64_t at = best_from + (best_to - best_from) / 2;
+  if (grid > 1) {
+    at = at / grid * grid;
+    if (at <= best_from) at += grid;
+    if (at >= best_to) return -1;
+  }
+  return at % pitch;
+}
+
+// The edges of one side of a grid over a lattice: from start to end
+// (downward when descending), each inner edge k placements after the one
+// before it, at the free offset.
+std::vector<int32_t> lattice_edges(int32_t start, int32_t end, int64_t origin, int64_t offset, int64_t pitch,
+                                   int64_t k, bool descending) {
+  std::vector<int32_t> edges{start};
+  const int64_t step = pitch * k;
+  if (!descending) {
+    int64_t e = origin + offset;
+    if (e <= start) e += (start - e) / pitch * pitch + pitch;
+    for (; e < end; e += step)
+      if (e > edges.back()) edges.push_back(int32_t(e));
+  } else {
+    int64_t e = origin + offset;
+    if (e >= start) e -= (e - start) / pitch * pitch + pitch;
+    else e += (start - e - 1) / pitch * pitch;
+    for (; e > end; e -= step)
+      if (e < edges.back()) edges.push_back(int32_t(e));
+  }
+  edges.push_back(end);
+  return edges;
+}
+
+// A cell whose placements form a lattice gets its panel edges between the
+// placements, where no figure is cut, every few placements: its panels then
+// repeat one another.  Left as it is when the panel size was given or no
+// free place between the placements exists.
+void align_grid_to_lattice(const CELL_RECORDS& cell) {
+  PanelGridState& g = panel_grid;
+  if (loaded_rules.parameters.panel_size_given || loaded_rules.parameters.no_panels || run_options.panel_size_given)
+    return;
+  PlacementLattice lattice;
+  if (!placement_lattice(cell, &lattice)) return;
+  SUBCELL_INSTANCE first;
+  get_item(input_pass.SUB0, cell.subcells.first, &first, "lattice--5");
+  const CELL_RECORDS placed = get_cell_record(lattice.cell, "lattice--6");
+  // The placed cell's vertices: its own estimate, and no fewer than its own
+  // figures give.
+  const int64_t own = 4 * int64_t(placed.box_items.count[0]) + 8 * int64_t(placed.polygon_items.count[0]);
+  const int64_t vertices = std::max<int64_t>({1, placed.vertex_estimate, own});
+  const int64_t k = std::max<int64_t>(1, int64_t(std::sqrt(double(kLatticePanelVertices) / double(vertices))));
+  const int32_t grid = edge_grid();
+  const int32_t left = g.processed_box[0], right = g.processed_box[1];
+  const int32_t top = g.processed_box[2], bottom = g.processed_box[3];
+  for (int side = 0; side < 2; ++side) {
+    const bool vertical = side == 1;
+    const int64_t pitch = vertical ? lattice.dy : lattice.dx;
+    const int32_t count = vertical ? lattice.ny : lattice.nx;
+    const int32_t now = vertical ? g.rows : g.columns;
+    if (pitch <= 0 || count < 2) continue;
+    const int64_t step = vertical ? g.step_y : g.step_x;
+    const int64_t kk = now > 1 ? std::min<int64_t>(k, std::max<int64_t>(1, step / pitch)) : k;
+    std::vector<std::pair<int64_t, int64_t>> extents;
+    placed_extents(placed, first.orientation, vertical, extents);
+    const int64_t offset = free_offset(extents, pitch, grid);
+    if (offset < 0) continue;
+    if (grid > 1 && ((vertical ? lattice.y0 : lattice.x0) % grid != 0 || pitch % grid != 0)) continue;
+    std::vector<int32_t> edges = vertical
+                                     ? lattice_edges(top, bottom, lattice.y0, offset, pitch, kk, true)
+                                     : lattice_edges(left, right, lattice.x0, offset, pitch, kk, false);
+    if (edges.size() < 3) continue;
+    if (vertical) {
+      g.row_edges = std::move(edges);
+      g.rows = int32_t(g.row_edges.size()) - 1;
+      g.step_y = int32_t(pitch * kk);
+    } else {
+      g.column_edges = std::move(edges);
+      g.columns = int32_t(g.column_edges.size()) - 1;
+      g.step_x = int32_t(pitch * kk);
+    }
+  }
 }
 
 }  // namespace
@@ -251,6 +415,7 @@ void set_cell_panel_grid(const CELL_RECORDS& cell, int32_t pass, int32_t repass)
   g.columns = int32_t(g.column_edges.size()) - 1;
   g.row_edges = grid_edges(top, bottom, g.rows, g.step_y, grid, true);
   g.rows = int32_t(g.row_edges.size()) - 1;
+  if (pass > 0 && repass == 0) align_grid_to_lattice(cell);
   const bool first_of_pass_1 = pass == 1 && g.last_grid_pass != 1;
   g.last_grid_pass = pass;
   if (!run_options.long_case) {

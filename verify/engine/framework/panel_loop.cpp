@@ -10,6 +10,7 @@
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/layer_release.h"
 #include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/panel_cache.h"
 #include "verify/engine/framework/panel_grid.h"
 #include "verify/engine/framework/panels.h"
 #include "verify/engine/framework/progress.h"
@@ -193,6 +194,7 @@ void run_panel_grid(CELL_RECORDS& cell, int32_t pass, int kind, int32_t list, co
   }
   reset_panel_counter();
   reset_panel_connection_counter();
+  panel_cache_start_grid(cell, pass, kind, list, layer_flags);
   for (int32_t r = 1; r <= panel_grid.rows; ++r)
     for (int32_t c = 1; c <= panel_grid.columns; ++c) {
       one_panel(cell, panel_column_left(c), panel_column_right(c), panel_row_top(r), panel_row_bottom(r), 0, pass,
@@ -291,12 +293,19 @@ void one_panel(CELL_RECORDS& cell, int32_t left, int32_t right, int32_t top, int
     return;
   }
 
+  // A panel that repeats one done before, shifted, has its results written
+  // again; else, when it may be repeated later, what it writes is kept.
+  if (panel_cache_take(cell, pass, kind)) {
+    panel.panel_time_ms += clock_milliseconds() - clock_start;
+    return;
+  }
   if (kind == 2 && steps.create_connection_arrays) steps.create_connection_arrays();
   const ProgramHooks& h = program_hooks();
   start_panel_output();
   if (h.start_panel) h.start_panel(pass, kind, cell);
   const int64_t tick = next_tick();
   int code = work_panel(cell, pass, kind, list, layer_flags, tick, clock_start);
+  panel_cache_finish(code == 0);
   if (code == 0) return;
 
   // The panel failed: undo it and run it again in halves.  A failure while
@@ -389,6 +398,7 @@ void print_panel_window() {
 
 void reset_panel_loop() {
   steps = default_steps();
+  reset_panel_cache();
   loop = LoopState{};
 }
 

@@ -13,6 +13,7 @@
 
 #include "verify/engine/framework/cells.h"
 #include "verify/engine/framework/formatting.h"
+#include "verify/engine/framework/hooks.h"
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/panels.h"
@@ -567,6 +568,11 @@ void create_panel_connection_arrays() {
 namespace {
 
 // Sorts the new pairs, drops repeats and appends them to the cell's array.
+// The extractor keeps its device records in step with every renumbering.
+void tell_program_of_renumbering(int32_t transforms, int kind) {
+  if (auto hook = program_hooks().change_part_numbers) hook(transforms, kind);
+}
+
 void merge_new_pairs(int32_t* fresh, int32_t into) {
   std::vector<CONNECTED_PAIR> p = read_array<CONNECTED_PAIR>(*fresh, 0, "dopanl2--20");
   runtime::release_virtual_array_and_clear(fresh, "dopanl2--21");
@@ -596,6 +602,7 @@ void connect_local() {
   if (runtime::number_of_items(transforms, "dopanl2--12") > 0) {
     sort_transforms(transforms);
     apply_transform_sets(cell, 0, transforms, 1, 0, new_layer.data(), 0);
+    tell_program_of_renumbering(transforms, 1);
   }
   runtime::release_virtual_array(transforms, "dopanl2--13");
   // Node numbers.
@@ -605,6 +612,7 @@ void connect_local() {
   if (runtime::number_of_items(node_transforms, "dopanl2--15") > 0) {
     sort_transforms(node_transforms);
     apply_transform_sets(cell, 0, node_transforms, 0, new_nodes, nullptr, 0);
+    tell_program_of_renumbering(node_transforms, 0);
   }
   runtime::release_virtual_array(node_transforms, "dopanl2--16");
   merge_new_pairs(&new_nodes, a.cross_layer);
@@ -626,6 +634,7 @@ void connect_whole_chip() {
   if (runtime::number_of_items(transforms, "conchip--3") > 0) {
     sort_transforms(transforms);
     apply_transform_sets(cell, 1, transforms, 1, driver.POLY_CONN, nullptr, 0);
+    tell_program_of_renumbering(transforms, 1);
   }
   runtime::release_virtual_array(transforms, "conchip--4");
   if (driver.POLY_CONN) clnpairs(driver.POLY_CONN, cell.conn_maps[0]);
@@ -646,6 +655,7 @@ void connect_whole_chip() {
       clnpairs(driver.NODE_CONN, cell.conn_maps[2]);
     }
     runtime::release_virtual_array(cross, "conchip--9");
+    tell_program_of_renumbering(node_transforms, 0);
   }
   runtime::release_virtual_array(node_transforms, "conchip--10");
   // The stamp and touch records of the pass.
@@ -656,6 +666,7 @@ void connect_whole_chip() {
       const int32_t st = stamp_transforms(g.group, g.pass, (27 << 16) | int32_t(k), 0);
       if (st) {
         apply_transform_sets(cell, 1, st, 2, driver.STAMP_CONN, nullptr, 0);
+        tell_program_of_renumbering(st, 2);
         runtime::release_virtual_array(st, "conchip--11");
       }
       runtime::cut_back_virtual_array(g.group, 0, "conchip--12");

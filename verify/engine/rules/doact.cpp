@@ -16,9 +16,11 @@
 #include "verify/engine/geometry/filter.h"
 #include "verify/engine/geometry/layer_status.h"
 #include "verify/engine/rules/decide.h"
-#include "verify/engine/rules/devices_pending.h"
+#include "verify/engine/rules/devform.h"
 #include "verify/engine/rules/layerops.h"
 #include "verify/engine/rules/loadrule.h"
+#include "verify/engine/rules/nodenames.h"
+#include "verify/engine/rules/nodeselect.h"
 #include "verify/engine/rules/prlist.h"
 #include "verify/engine/rules/shapes.h"
 #include "verify/engine/rules/sizeconn.h"
@@ -96,8 +98,8 @@ void dispatch_action(const rf::Action& a) {
     case rf::kSTAMP2: dostamp2(a); break;
     case rf::kOFFGRID: do_offg(a); break;
     case rf::kBOUNDS: case rf::kASPECT_RATIO: case rf::kIS_BOX: dorect(a); break;
-    case rf::kBRIDGE1: bridge_first_step(a); break;
-    case rf::kBRIDGE2: bridge_second_step(a); break;
+    case rf::kBRIDGE1: dodev1(a); break;
+    case rf::kBRIDGE2: dodev2(a); break;
     case rf::kSMOOTH: dosmooth(a); break;
     case rf::kIS_CIRCLE: docircle(a); break;
     case rf::kHOLE_AREA_FRACTION: dohole(a); break;
@@ -127,6 +129,10 @@ void doact(int16_t panel_mode) {
   const int32_t actions = loaded_rules.ACTIONS;
   const int32_t pass = driver.current_pass, cell = driver.current_cell, repass = driver.repass_number;
   const bool extractor = driver.program_kind == 1;
+  // Node numbers and texts may have changed since the last panel (a pass's
+  // connections are settled between passes): the node-name list is built
+  // again when asked.
+  drop_current_node_list();
   if (!extractor) runtime::print_log("Cell %s, pass %d:\n", get_cell_name(cell), int(pass));
   show_progress_header();
   if (panel_mode == 2) dispatch.CC = runtime::create_virtual_array("CC", 8);

@@ -167,7 +167,14 @@ void alloc_error_counts(bool raw_counts) {
 
 void alloc_layer_output_counts() { counts.layer.assign(size_t(layer_count()) + 1, 0); }
 
+namespace {
+CountRecorder count_recorder = nullptr;
+}
+
+void set_count_recorder(CountRecorder recorder) { count_recorder = recorder; }
+
 int16_t count_output_item(int16_t operation, int16_t layer) {
+  if (count_recorder) count_recorder(0, operation, layer, 0);
   if (operation != 9999 && operation > 0) {
     if (is_error_layer(layer) && !counts.error.empty()) {
       add(counts.error, operation, 1);
@@ -181,6 +188,7 @@ int16_t count_output_item(int16_t operation, int16_t layer) {
 }
 
 void incrememt_error_count(int16_t operation, int32_t add_error, int32_t add_raw, const char*) {
+  if (count_recorder) count_recorder(1, operation, add_error, add_raw);
   add(counts.error, operation, add_error);
   add(counts.raw, operation, add_raw);
 }
@@ -306,6 +314,7 @@ void reset_outcounts() {
   panel_start = Counts{};
   panel_start_noted = false;
   files = ErrorFiles{};
+  count_recorder = nullptr;
 }
 
 }  // namespace engine

@@ -32,6 +32,11 @@ int32_t get_raw_error_count(int16_t operation);
 int32_t get_output_count(int16_t operation);
 int32_t get_layer_output_count(int16_t layer);
 bool have_layer_output_counts();
+// A listener of the counting calls while it is set (the panel loop keeps a
+// panel's counts this way to count them again for a panel that repeats it):
+// kind 0 count_output_item(a, b), 1 incrememt_error_count(a, b, c).
+using CountRecorder = void (*)(int kind, int16_t a, int32_t b, int32_t c);
+void set_count_recorder(CountRecorder recorder);
 // Every table as it stood at a panel's start, and back after the panel failed.
 void save_output_counts();
 void restore_output_counts();

@@ -276,6 +276,7 @@ bool panel_owns_point(int32_t x, int32_t y) {
 void set_acute_mark_layer(int16_t layer) { ps.acute_mark_layer = layer; }
 int32_t acute_angle_count() { return ps.acute_count; }
 int64_t output_figure_count() { return ps.figures; }
+void add_output_figure_count(int64_t figures) { ps.figures += figures; }
 void set_output_grid(int32_t snap_grid, int32_t tick_size) {
   ps.snap_grid = snap_grid;
   ps.tick_size = tick_size;

@@ -77,6 +77,8 @@ void set_acute_mark_layer(int16_t layer);
 int32_t acute_angle_count();
 // Figures written through output_figure and the text writer.
 int64_t output_figure_count();
+// Adds figures written for the editor elsewhere (a repeated panel's).
+void add_output_figure_count(int64_t figures);
 // The output snap grid and the tick size (internal units; until set, or when
 // 0, one database unit).
 void set_output_grid(int32_t snap_grid, int32_t tick_size);

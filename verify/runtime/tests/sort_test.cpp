@@ -45,24 +45,55 @@ TEST_F(SortTest, HundredThousandRandomPairsThroughFourBuffersMatchStdSort) {
   }
 }
 
-TEST_F(SortTest, EqualKeysKeepTheRecordsAndRunOrder) {
+TEST_F(SortTest, EqualKeysAcrossPagesComeOutInRunOrder) {
   start(5);
   // 16-byte placements sorted by their first int32 only; the rest rides along.
+  // Within each page the keys are distinct (so the in-page heap sort has no
+  // choice to make); across pages they repeat.  Every merge puts run 1's
+  // record before run 2's equal one, so equal keys come out in page order:
+  // exactly what a stable sort of the input gives.
   int32_t a = create_virtual_array("PLACEMENT", 16);
-  std::mt19937 rng(7);
+  const int32_t per_page = page_size(a, "x");
+  ASSERT_GT(per_page, 100);
+  const int32_t n = per_page * 5 + per_page / 3;  // six runs, the last one short
   std::vector<std::array<int32_t, 4>> want;
-  for (int32_t k = 0; k < 30000; ++k) {
-    std::array<int32_t, 4> r{int32_t(rng() % 50), k, -k, 3};
-    want.push_back(r);
-    add_item(a, r.data(), "st--2");
-  }
+  for (int32_t k = 0; k < n; ++k)
+    want.push_back({int32_t((int64_t(k % per_page) * 7919) % per_page), k, -k, 3});
+  for (auto& r : want) add_item(a, r.data(), "st--2");
   sort_text_placements(a);
   std::vector<std::array<int32_t, 4>> got(want.size());
   get_items(a, 0, int32_t(got.size()), got.data(), int32_t(got.size()), "x");
-  for (size_t k = 1; k < got.size(); ++k) ASSERT_LE(got[k - 1][0], got[k][0]);
-  std::sort(want.begin(), want.end());
-  std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, want);
+  std::stable_sort(want.begin(), want.end(), [](const auto& x, const auto& y) { return x[0] < y[0]; });
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t k = 0; k < got.size(); ++k)
+    ASSERT_EQ(got[k], want[k]) << "item " << k << " (key " << want[k][0] << ")";
+}
+
+TEST_F(SortTest, EqualRecordsInOnePage) {
+  start(4);
+  // Below 25 records the step-back exchange keeps equal records in order; from
+  // 25 on the heap sort takes them apart: with every key equal each step swaps
+  // the heap's top with its last place, so the first record ends last and the
+  // others keep their order.
+  for (int32_t count : {24, 25, 40}) {
+    int32_t a = create_virtual_array("PLACEMENT", 16);
+    for (int32_t k = 0; k < count; ++k) {
+      int32_t r[4] = {7, k, 0, 0};
+      add_item(a, r, "x");
+    }
+    sort_text_placements(a);
+    std::vector<int32_t> order;
+    for (int32_t k = 0; k < count; ++k) {
+      int32_t r[4];
+      get_item(a, k, r, "x");
+      order.push_back(r[1]);
+    }
+    std::vector<int32_t> want;
+    for (int32_t k = count < 25 ? 0 : 1; k < count; ++k) want.push_back(k);
+    if (count >= 25) want.push_back(0);
+    EXPECT_EQ(order, want) << count << " records";
+    release_virtual_array(a, "x");
+  }
 }
 
 TEST_F(SortTest, OnePageNeedsNoMergeAndEmptyArraysSort) {
@@ -205,6 +236,139 @@ TEST_F(SortTest, NodeNamesCompareTheirTextsIgnoringCase) {
   EXPECT_EQ(r[2], ha);
   get_item(a, 0, r, "x");
   EXPECT_EQ(r[0], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A record of the given size with int32/int16 fields set at byte offsets.
+struct Field {
+  int offset;
+  int bytes;
+  int32_t value;
+};
+std::vector<unsigned char> record_of(int size, std::initializer_list<Field> fields) {
+  std::vector<unsigned char> r(size_t(size), 0);
+  for (const Field& f : fields) {
+    if (f.bytes == 2) {
+      int16_t v = int16_t(f.value);
+      std::memcpy(r.data() + f.offset, &v, 2);
+    } else {
+      std::memcpy(r.data() + f.offset, &f.value, 4);
+    }
+  }
+  return r;
+}
+
+class ExtractorSortTest : public SortTest {
+ protected:
+  // Sorts the records with the instance and gives back the int32 at tag_offset
+  // of each record, in the new order.
+  std::vector<int32_t> sorted_tags(void (*sort)(int32_t), int size,
+                                   const std::vector<std::vector<unsigned char>>& records,
+                                   int tag_offset) {
+    int32_t a = create_virtual_array("RECORDS", size);
+    for (const auto& r : records) add_item(a, r.data(), "x");
+    sort(a);
+    std::vector<int32_t> tags;
+    std::vector<unsigned char> r(static_cast<size_t>(size));
+    for (int32_t k = 0; k < number_of_items(a, "x"); ++k) {
+      get_item(a, k, r.data(), "x");
+      tags.push_back(record_i32(r.data(), tag_offset));
+    }
+    release_virtual_array(a, "x");
+    return tags;
+  }
+};
+
+TEST_F(ExtractorSortTest, KeysOfTheExtractorsRecords) {
+  start(4);
+  init_text_holders(0);
+  // compare_nocase folds to upper case, so '_' sorts after the letters.
+  int32_t aab = add_text_holder("aab", nullptr);
+  int32_t a_b = add_text_holder("A_B", nullptr);
+  int32_t aab2 = add_text_holder("AAB", nullptr);
+
+  // Associations: connection @0, node @4; tag: stamp @8.
+  EXPECT_EQ(sorted_tags(sort_association_by_conn, 20,
+                        {record_of(20, {{0, 4, 5}, {4, 4, 2}, {8, 4, 1}}),
+                         record_of(20, {{0, 4, 3}, {4, 4, 9}, {8, 4, 2}}),
+                         record_of(20, {{0, 4, 5}, {4, 4, 1}, {8, 4, 3}})},
+                        8),
+            (std::vector<int32_t>{2, 3, 1}));
+
+  // Connection names: connection @0 only; tag: x @10.
+  EXPECT_EQ(sorted_tags(sort_connection_names_by_connect, 18,
+                        {record_of(18, {{0, 4, 8}, {10, 4, 1}}), record_of(18, {{0, 4, -2}, {10, 4, 2}})}, 10),
+            (std::vector<int32_t>{2, 1}));
+
+  // Figures by number @0; tag: connection @4.
+  EXPECT_EQ(sorted_tags(sort_figures_by_id, 22,
+                        {record_of(22, {{0, 4, 40}, {4, 4, 1}}), record_of(22, {{0, 4, 7}, {4, 4, 2}})}, 4),
+            (std::vector<int32_t>{2, 1}));
+
+  // Figures by connection @4, kind @20 descending, label text ignoring case
+  // (only when both have one), figure number @0; tag: cell @12.
+  EXPECT_EQ(sorted_tags(sort_figures_by_connection_and_type, 22,
+                        {record_of(22, {{0, 4, 1}, {4, 4, 2}, {20, 2, 128}, {12, 4, 1}}),
+                         record_of(22, {{0, 4, 2}, {4, 4, 2}, {20, 2, 256}, {12, 4, 2}}),
+                         record_of(22, {{0, 4, 3}, {4, 4, 2}, {20, 2, 8}, {8, 4, a_b}, {12, 4, 3}}),
+                         record_of(22, {{0, 4, 9}, {4, 4, 2}, {20, 2, 8}, {8, 4, aab}, {12, 4, 4}}),
+                         record_of(22, {{0, 4, 5}, {4, 4, 2}, {20, 2, 8}, {8, 4, aab2}, {12, 4, 5}}),
+                         record_of(22, {{0, 4, 4}, {4, 4, 1}, {20, 2, 8}, {8, 4, a_b}, {12, 4, 6}})},
+                        12),
+            (std::vector<int32_t>{6, 2, 1, 5, 4, 3}));
+
+  // ANY_INSTANCE by the figure number @72; tag: connection @76.
+  EXPECT_EQ(sorted_tags(sort_any_by_id, 154,
+                        {record_of(154, {{0, 2, 128}, {72, 4, 30}, {76, 4, 1}}),
+                         record_of(154, {{0, 2, 256}, {72, 4, 10}, {76, 4, 2}}),
+                         record_of(154, {{0, 2, 8}, {72, 4, 20}, {76, 4, 3}})},
+                        76),
+            (std::vector<int32_t>{2, 3, 1}));
+
+  // ANY_INSTANCE by node @80, connection @76, kind @0 ascending; tag: figure @72.
+  EXPECT_EQ(sorted_tags(sort_any_by_connection_and_type, 154,
+                        {record_of(154, {{0, 2, 256}, {80, 4, 1}, {76, 4, 5}, {72, 4, 1}}),
+                         record_of(154, {{0, 2, 128}, {80, 4, 1}, {76, 4, 5}, {72, 4, 2}}),
+                         record_of(154, {{0, 2, 2}, {80, 4, 1}, {76, 4, 6}, {72, 4, 3}}),
+                         record_of(154, {{0, 2, 1}, {80, 4, 0}, {76, 4, 9}, {72, 4, 4}})},
+                        72),
+            (std::vector<int32_t>{4, 2, 1, 3}));
+
+  // Devices by the identification polygon's connection @73, type @42, figure
+  // @69; tag: instance number @34.
+  EXPECT_EQ(sorted_tags(sort_devices_by_numbers, 352,
+                        {record_of(352, {{73, 4, 4}, {42, 2, 2}, {69, 4, 1}, {34, 4, 1}}),
+                         record_of(352, {{73, 4, 4}, {42, 2, 1}, {69, 4, 8}, {34, 4, 2}}),
+                         record_of(352, {{73, 4, 4}, {42, 2, 1}, {69, 4, 3}, {34, 4, 3}}),
+                         record_of(352, {{73, 4, 2}, {42, 2, 9}, {69, 4, 9}, {34, 4, 4}})},
+                        34),
+            (std::vector<int32_t>{4, 3, 2, 1}));
+
+  // Subcells by placed cell @0, number base @30; tag: editor number @38.
+  EXPECT_EQ(sorted_tags(sort_subcells_for_pin_checks, 50,
+                        {record_of(50, {{0, 4, 3}, {30, 4, 100}, {38, 4, 1}}),
+                         record_of(50, {{0, 4, 3}, {30, 4, 10}, {38, 4, 2}}),
+                         record_of(50, {{0, 4, 1}, {30, 4, 500}, {38, 4, 3}})},
+                        38),
+            (std::vector<int32_t>{3, 2, 1}));
+}
+
+TEST_F(ExtractorSortTest, AnyInstanceOfNoKnownKindStops) {
+  const std::pair<void (*)(int32_t), const char*> cases[] = {
+      {sort_any_by_id, "Internal error sortaid--"},
+      {sort_any_by_connection_and_type, "Internal error sortacon--"}};
+  for (const auto& [sort, message] : cases) {
+    reset_runtime();
+    start(4);
+    int32_t a = create_virtual_array("FIGURES", 154);
+    add_item(a, record_of(154, {{0, 2, 128}}).data(), "x");
+    add_item(a, record_of(154, {{0, 2, 0x200}}).data(), "x");
+    stops([&] { sort(a); });
+    EXPECT_NE(console().find(message), std::string::npos) << message;
+  }
 }
 
 }  // namespace
