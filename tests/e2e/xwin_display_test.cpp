@@ -897,6 +897,44 @@ TEST_F(XwinTest, EscStopsALongDrawingAndRedrawCompletesIt) {
   EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
 }
 
+// Editing a placed cell in place keeps the parent drawn around it: the
+// parent's own box and the cell's other placement stay in the picture, and
+// what is added to the cell shows in both placements at once.
+TEST_F(XwinTest, EditInPlaceDrawsTheParentAroundTheCell) {
+  ASSERT_TRUE(editor_test::write_cell(t, "SUB", {editor_test::box(1, 0, 0, 20, 20)}, {}, 1));
+  ASSERT_TRUE(editor_test::write_cell(
+      t, "TOP",
+      {editor_test::place(1, 0, 100, 100), editor_test::place(1, 0, 300, 100), editor_test::box(2, 200, 300, 260, 340)},
+      {"SUB"}, 1));
+  start({"TOP", "QDIV=1"});
+  wait_prompt();
+  type_line("view scale=1 center 320,-240");
+  wait_prompt(2);
+  auto lit = [](const Picture& p, int x, int y) { return p.w > x && p.h > y && p.at(x, y) != 0; };
+  Picture p;
+  ASSERT_TRUE(wait_for([&] {
+    p = grab(gfx);
+    return lit(p, 110, 110) && lit(p, 310, 110) && lit(p, 230, 320);
+  }, 10)) << ed.output();
+  type_line("pedit near 100 -110");
+  wait_prompt(3);
+  type_line("add box layer 3 at 100 -125 120 -135");
+  wait_prompt(4);
+  bool drawn = wait_for([&] {
+    p = grab(gfx);
+    return lit(p, 110, 110) && lit(p, 310, 110) && lit(p, 230, 320) && lit(p, 110, 130) && lit(p, 310, 130);
+  }, 10);
+  keep(p, "x11_edit_in_place");
+  EXPECT_TRUE(drawn) << "edited " << lit(p, 110, 110) << ", other placement " << lit(p, 310, 110) << ", parent box "
+                     << lit(p, 230, 320) << ", new box " << lit(p, 110, 130) << " and " << lit(p, 310, 130) << "\n"
+                     << ed.output();
+  EXPECT_FALSE(lit(p, 110, 150)) << "nothing drawn above the new box";
+  type_line("exit");
+  wait_prompt(5);
+  type_line("quit yes");
+  EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
+}
+
 // Closing the window asks whether to end the session; a click on Journal
 // ends it with the journal kept (exit code 5).
 TEST_F(XwinTest, AMessageBoxIsAnsweredByAClick) {
