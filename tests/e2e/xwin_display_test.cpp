@@ -976,6 +976,40 @@ TEST_F(XwinTest, AMessageBoxIsAnsweredByAClick) {
   EXPECT_TRUE(t.exists("TOP.JOU"));
 }
 
+// QUIT asks with a box that has no default button: Enter chooses nothing,
+// the letter of an answer does.  The cell's name stands out in its colour.
+TEST_F(XwinTest, ABoxWithoutADefaultWaitsForTheAnswersLetter) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 0, 0, 10, 10)}, {}, 1));
+  start({"TOP", "QDIV=1"});
+  wait_prompt();
+  type_line("add box layer 7 at 20 20 30 30");
+  wait_prompt(2);
+  type_line("quit");
+  Window box = 0;
+  ASSERT_TRUE(wait_for([&] { return (box = find_top("QUIT?")) != 0; })) << ed.output();
+  // The name in the colour of its mark.
+  EXPECT_TRUE(wait_for([&] {
+    Picture p = grab(box);
+    size_t marked = 0;
+    for (uint32_t v : p.rgb) marked += v == 0x6080FF;
+    return marked > 5;
+  }, 10));
+  move_to(box, 5, 5);  // keys go where the pointer is (no window manager)
+  key(XK_Return);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NE(find_top("QUIT?"), 0u) << "Enter chose an answer\n" << ed.output();
+  EXPECT_FALSE(ed.ended());
+  key(XK_n);
+  ASSERT_TRUE(wait_for([&] { return find_top("QUIT?") == 0; })) << ed.output();
+  wait_prompt(3);
+  type_line("exit");
+  ASSERT_EQ(ed.wait_exit(), 0) << ed.output();
+  cf::CellFile cell = cf::read_cell_file(t.file("TOP.CEL"));
+  int layer7 = 0;
+  for (const cf::Component& c : cell.components) layer7 += c.layer == 7;
+  EXPECT_EQ(layer7, 1) << "the session went on after No and saved its work";
+}
+
 // When the display goes away under it (here its connection is killed), the
 // editor writes out its journal, so that the next start recovers the
 // session, and ends as after a closed window.
