@@ -1010,6 +1010,28 @@ TEST_F(XwinTest, ABoxWithoutADefaultWaitsForTheAnswersLetter) {
   EXPECT_EQ(layer7, 1) << "the session went on after No and saved its work";
 }
 
+// PAUSE counts down before graphics mode and before the editor ends: Enter
+// ends the pause at the start; at the end Esc stops the countdown, and the
+// editor then waits for Enter before it leaves.
+TEST_F(XwinTest, ThePauseCountsDownUntilEnterOrEsc) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 0, 0, 10, 10)}, {}, 1));
+  start({"TOP", "QDIV=1", "PAUSE=60"});
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("PAUSE  60") != std::string::npos; }, 20)) << ed.output();
+  move_to(gfx, 100, 100);
+  key(XK_Return);
+  wait_prompt();  // long before the minute is over
+  type_line("exit");
+  ASSERT_TRUE(wait_for([&] {
+    std::string o = ed.output();
+    return o.rfind("PAUSE  60") != o.find("PAUSE  60");
+  }, 20)) << ed.output();
+  key(XK_Escape);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(ed.ended()) << "Esc at the end waits for Enter\n" << ed.output();
+  key(XK_Return);
+  EXPECT_EQ(ed.wait_exit(20), 0) << ed.output();
+}
+
 // When the display goes away under it (here its connection is killed), the
 // editor writes out its journal, so that the next start recovers the
 // session, and ends as after a closed window.
