@@ -859,6 +859,13 @@ class X11 : public Backend, public EventSource {
         if (nchars != 1 || int(ctrl) + int(alt) == 1) return;
         unsigned char c = static_cast<unsigned char>(chars[0]);
         if (c < 32 || c == 127) return;
+        // A blank typed into the empty line turns the shown menu's page.
+        if (c == ' ' && line_.empty() && menu_rows_.size() >= 2 && menu_pick_hook()) {
+          std::string text;
+          bool run = false;
+          menu_pick_hook()(0, 3, text, run);
+          return;
+        }
         if (overwrite_ && caret_ < line_.size())
           line_[caret_++] = char(c);
         else

@@ -654,8 +654,13 @@ TEST_F(XwinTest, AMenuIsOpenedAndPickedByClicks) {
   move_to(menu, a.width / 2, row_y(1));
   XTestFakeButtonEvent(d, 1, False, 0);
   XSync(d, False);
-  // The right button shows the next page, where WIDE is row 2.
+  // The right button shows the next page, where WIDE is row 2, and then
+  // the first page again; a blank typed into the empty command line turns
+  // the page too.
   pick(5, 3);
+  pick(5, 3);
+  key(XK_space);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   pick(2);
   ASSERT_TRUE(wait_for([&] { return ed.output().find("add box layer 4 at 0 0 60 10\n") != std::string::npos; }))
       << ed.output();
