@@ -187,8 +187,8 @@ int next_page(int page) {
 
 namespace {
 
-uint32_t kHighlightRgb = 0xFFFF55;  // rows of the current items
-uint32_t kRecentRgb = 0xFFFF55;     // recently used plotters
+constexpr uint32_t kHighlightRgb = 0xFFFF55;  // rows of the current items
+constexpr uint32_t kRecentRgb = 0xFFFF55;    // recently used plotters
 
 // The dots of a stipple pattern as a 24 x 24 tile (1 a dot).
 std::vector<uint8_t> pattern_tile(int pattern) {
