@@ -335,6 +335,7 @@ void term_pause(int seconds) {
     pu::dispatch_message(m);
   }
   pu::kill_timer(w, 5);
+  ui().drop_typeahead();  // the key that ended the pause is no command
   ui().end_line();
 }
 

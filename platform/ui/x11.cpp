@@ -170,6 +170,14 @@ class X11 : public Backend, public EventSource {
   bool headless() const override { return false; }
   bool interactive() const override { return true; }
   bool cancelled() const override { return cancelled_; }
+  void drop_typeahead() override {
+    while (XPending(dpy_)) {
+      XEvent e;
+      XNextEvent(dpy_, &e);
+      handle(e);
+    }
+    typeahead_.clear();
+  }
   bool has_screen() const override { return true; }
 
   // ---- the transcript: standard output and the message lines ----

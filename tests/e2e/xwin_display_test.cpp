@@ -1026,6 +1026,9 @@ TEST_F(XwinTest, ThePauseCountsDownUntilEnterOrEsc) {
   key(XK_Return);
   wait_prompt();  // long before the minute is over
   type_line("exit");
+  // The Enter that ended the pause was no empty command.
+  EXPECT_TRUE(wait_for([&] { return ed.output().find("Layer 0; Sel=0> exit") != std::string::npos; }, 10))
+      << ed.output();
   ASSERT_TRUE(wait_for([&] {
     std::string o = ed.output();
     return o.rfind("PAUSE  60") != o.find("PAUSE  60");
