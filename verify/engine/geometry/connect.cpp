@@ -558,6 +558,28 @@ void clear_connection_caches() {
 
 // ---- Entry points ---------------------------------------------------------------------------------
 
+// Labels: a text joins the figures of its own layer that it lies on or in,
+// as a figure joins the figures it touches.  The geometry of the set was
+// paired already; this pass pairs only a text with a figure.
+void connect_texts_of(int32_t lines, int input, const char* caller) {
+  if (!lines) return;
+  Sweep s;
+  s.tolerance = sweep_tolerance();
+  add_input(s, lines, input, 2, caller);
+  bool any_text = false;
+  for (const Figure& f : s.figures) any_text = any_text || f.head.text_number != 0;
+  if (!any_text) return;
+  const Grid g = build_grid(s);
+  each_touching_pair(s, g, false, [](int, int) { return true; }, [&](int32_t a, int32_t b) {
+    const Figure& fa = s.figures[size_t(a)];
+    const Figure& fb = s.figures[size_t(b)];
+    if ((fa.head.text_number != 0) == (fb.head.text_number != 0)) return;
+    if (fa.head.layer != fb.head.layer) return;
+    record_pair(fa, fb);
+  });
+}
+
+
 void connect_within_lines(int32_t lines, int across, int32_t same_layer_output, int32_t node_output,
                           int32_t serial_output, int32_t connection_output, const char* caller) {
   start_sweep(caller);
@@ -581,6 +603,7 @@ void connect_within_lines(int32_t lines, int across, int32_t same_layer_output, 
                          runtime::abort_run("Internal error connect--6");
                        record_pair(s.figures[size_t(a)], s.figures[size_t(b)]);
                      });
+  connect_texts_of(lines, 0, caller);
 }
 
 void connect_line_sets(int32_t lines_a, int32_t lines_b, int32_t lines_c, int32_t a_output, int32_t b_output,
@@ -636,6 +659,9 @@ void connect_line_sets(int32_t lines_a, int32_t lines_b, int32_t lines_c, int32_
       }
     });
   }
+  connect_texts_of(lines_a, 0, caller);
+  connect_texts_of(lines_b, 1, caller);
+  if (c_output) connect_texts_of(lines_c, 2, caller);
 }
 
 void find_touching(int32_t lines_a, int32_t lines_b, int32_t pair_output, int across, const char* text_pattern,
