@@ -18,7 +18,7 @@ using namespace zarn_test;
   if (Flow::not_built(result)) GTEST_SKIP() << "the extractor is not built yet"
 
 void expect_all(const std::string& text, const std::vector<std::string>& wanted, const char* what) {
-  for (const std::string& w : wanted) EXPECT_TRUE(contains(text, w)) << what << ": " << w << "\n" << text;
+  for (const std::string& w : wanted) EXPECT_TRUE(says(text, w)) << what << ": " << w << "\n" << text;
 }
 
 TEST(ZarnChecks, CleanRowsHaveNoFindings) {

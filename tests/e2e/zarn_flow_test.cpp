@@ -131,7 +131,7 @@ TEST(ZarnFlow, EachLayoutFaultIsReportedWithItsNetsAndDevices) {
     ASSERT_NO_FATAL_FAILURE(f.prepare());
     EXTRACT_OR_SKIP(f, z, {});
     ASSERT_EQ(z.exit_code, 0) << z.out << z.err << f.log;
-    for (const std::string& s : c.zarn_says) EXPECT_TRUE(contains(f.log, s)) << s << "\n" << f.log;
+    for (const std::string& s : c.zarn_says) EXPECT_TRUE(says(f.log, s)) << s << "\n" << f.log;
     e2e::RunResult l = f.lvs(c.settings);
     EXPECT_EQ(l.exit_code, 0) << l.out << l.err;
     EXPECT_TRUE(contains(l.out, c.lvs_says)) << l.out;
