@@ -641,7 +641,7 @@ void close_cell_circuit(int32_t cell) {
     end_circuit(c);
     log_circuit_contents(c);
     if (zarn_run.degree_stream)
-      write_pin_degree_report(w.stamp_list, w.locations, zarn_run.degree_stream,
+      pin_degree_report(w.stamp_list, w.locations, zarn_run.degree_stream,
                               runtime::format_text("%s pin stamps", engine::get_cell_name(cell)));
   }
   if (w.stamp_list) runtime::release_virtual_array_and_clear(&w.stamp_list, "netout--23");

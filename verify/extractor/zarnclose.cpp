@@ -203,7 +203,7 @@ void print_check_summaries() {
   const EccCounters& c = ecc_counters();
   if (!ecc_on()) {
     print_log_and_console("ECC checks not done.\n");
-  } else if (ecc_checks_ran()) {
+  } else if (ecc_ran()) {
     print_log_and_console("*********The ECC checks found:\n");
     print_log_and_console("     %d Shorts\n", int(c.shorts));
     if (c.shorts == 0) {

@@ -338,7 +338,7 @@ int zarn_main(int argc, char** argv) {
     runtime::pause_seconds(30, "Pausing %lg seconds to show input.  <Enter> to continue.");
 
   // 11. The rules must allow the electrical checks.
-  if (extractor_switches.ecc) check_ecc_allowed();
+  if (extractor_switches.ecc) ecc_allowed_check();
 
   // 13. The output command file: an earlier one is kept as .CM1.
   engine::set_cmd_start_text(run_options.start_cmd);
