@@ -98,8 +98,10 @@ LAY
       fi
     fi
   )
-  z_time=$(cut -d' ' -f1 "$d/zarn.time" | head -1)
-  z_mem=$(($(cut -d' ' -f2 "$d/zarn.time" | head -1) / 1024))
+  # time writes "Command exited with non-zero status N" first when it failed.
+  z_time=$(grep -E '^[0-9.]+ [0-9]+$' "$d/zarn.time" | cut -d' ' -f1)
+  z_kb=$(grep -E '^[0-9.]+ [0-9]+$' "$d/zarn.time" | cut -d' ' -f2)
+  z_mem=$((${z_kb:-0} / 1024))
   z_fail=$(grep -c '^exit' "$d/zarn.time" || true)
   z_dev=-
   z_net=-
@@ -113,8 +115,9 @@ LAY
   printf '%-6s zarn     %8s s %7s MB  devices %7s  nets %7s  matches schematic: %s%s\n' "$case_name" "$z_time" \
     "$z_mem" "$z_dev" "$z_net" "$z_match" "$([ "$z_fail" = 0 ] || echo "  FAILED, see $d/zarn.log")"
   if [ "$have_klayout" = 1 ]; then
-    k_time=$(cut -d' ' -f1 "$d/klayout.time" | head -1)
-    k_mem=$(($(cut -d' ' -f2 "$d/klayout.time" | head -1) / 1024))
+    k_time=$(grep -E '^[0-9.]+ [0-9]+$' "$d/klayout.time" | cut -d' ' -f1)
+    k_kb=$(grep -E '^[0-9.]+ [0-9]+$' "$d/klayout.time" | cut -d' ' -f2)
+    k_mem=$((${k_kb:-0} / 1024))
     k_dev=$(awk '$1 == "RESULT" { print $3 }' "$d/klayout.log")
     k_net=$(awk '$1 == "RESULT" { print $5 }' "$d/klayout.log")
     k_match=$(awk '$1 == "RESULT" { print $7 }' "$d/klayout-compare.log" 2>/dev/null)
