@@ -14,7 +14,8 @@
 # tests/data/zarn/gen_cells.py.  zarn's counts are read from lpe's SPICE
 # netlist of the extracted netlist (transistors, and the distinct nets on
 # their pins); KLayout's from its flattened netlist.  The schematic
-# comparison (lvs for zarn, KLayout's compare) runs after the timed runs.
+# comparison runs after the timed runs: lvs for zarn always, KLayout's
+# compare with TAVO_ZARN_COMPARE=1 (it takes many minutes at this size).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -22,6 +23,7 @@ bin=$(cd "${1:-$root/build/bench/bin}" && pwd)
 work=${2:-${TMPDIR:-/tmp}/tavo-zarn-bench}
 rows=${TAVO_ZARN_ROWS:-100}
 cols=${TAVO_ZARN_COLS:-300}
+compare=${TAVO_ZARN_COMPARE:-0}
 gen=$root/tests/data/zarn/gen_cells.py
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
@@ -90,12 +92,16 @@ LAY
     fi
     if [ "$have_klayout" = 1 ]; then
       timed klayout klayout -b -r "$here/klayout_extract.lvs" -rd input=layout.sf -rd mode="$mode"
-      klayout -b -r "$here/klayout_extract.lvs" -rd input=layout.sf -rd mode="$mode" \
-        -rd schematic=schematic.sp > klayout-compare.log 2>&1 < /dev/null || true
+      if [ "$compare" = 1 ]; then
+        klayout -b -r "$here/klayout_extract.lvs" -rd input=layout.sf -rd mode="$mode" \
+          -rd schematic=schematic.sp > klayout-compare.log 2>&1 < /dev/null || true
+      fi
     fi
   )
-  z_time=$(cut -d' ' -f1 "$d/zarn.time" | head -1)
-  z_mem=$(($(cut -d' ' -f2 "$d/zarn.time" | head -1) / 1024))
+  # time writes "Command exited with non-zero status N" first when it failed.
+  z_time=$(grep -E '^[0-9.]+ [0-9]+$' "$d/zarn.time" | cut -d' ' -f1)
+  z_kb=$(grep -E '^[0-9.]+ [0-9]+$' "$d/zarn.time" | cut -d' ' -f2)
+  z_mem=$((${z_kb:-0} / 1024))
   z_fail=$(grep -c '^exit' "$d/zarn.time" || true)
   z_dev=-
   z_net=-
@@ -109,11 +115,12 @@ LAY
   printf '%-6s zarn     %8s s %7s MB  devices %7s  nets %7s  matches schematic: %s%s\n' "$case_name" "$z_time" \
     "$z_mem" "$z_dev" "$z_net" "$z_match" "$([ "$z_fail" = 0 ] || echo "  FAILED, see $d/zarn.log")"
   if [ "$have_klayout" = 1 ]; then
-    k_time=$(cut -d' ' -f1 "$d/klayout.time" | head -1)
-    k_mem=$(($(cut -d' ' -f2 "$d/klayout.time" | head -1) / 1024))
+    k_time=$(grep -E '^[0-9.]+ [0-9]+$' "$d/klayout.time" | cut -d' ' -f1)
+    k_kb=$(grep -E '^[0-9.]+ [0-9]+$' "$d/klayout.time" | cut -d' ' -f2)
+    k_mem=$((${k_kb:-0} / 1024))
     k_dev=$(awk '$1 == "RESULT" { print $3 }' "$d/klayout.log")
     k_net=$(awk '$1 == "RESULT" { print $5 }' "$d/klayout.log")
-    k_match=$(awk '$1 == "RESULT" { print $7 }' "$d/klayout-compare.log")
+    k_match=$(awk '$1 == "RESULT" { print $7 }' "$d/klayout-compare.log" 2>/dev/null)
     printf '%-6s klayout  %8s s %7s MB  devices %7s  nets %7s  matches schematic: %s (%s mode)\n' "$case_name" \
       "$k_time" "$k_mem" "$k_dev" "$k_net" "$k_match" "$mode"
     printf '%-6s zarn/klayout: time %s, memory %s\n' "$case_name" "$(ratio "$z_time" "$k_time")" \

@@ -41,7 +41,7 @@ compare() {
   (
     cd "$1"
     # What the log says of the circuit and of the electrical checks.
-    grep -A4 '^Circuit TOP contains:' CELLS.ZRL | grep -v '^$' | head -5 | sed 's/^/    /' || true
+    awk '/^Circuit TOP contains:/ { on = 1 } on && /^$/ { exit } on { print "    " $0 }' CELLS.ZRL
     grep -E '^ +[0-9]+ (Shorts|Open circuit fragments\.)' CELLS.ZRL | sed 's/^ */    /' || true
     grep -E 'unconnected nodes labeled' CELLS.ZRL | sed 's/^\**/    zarn: /' || true
     rc=0

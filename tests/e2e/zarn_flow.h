@@ -22,6 +22,14 @@ inline bool contains(const std::string& s, const std::string& what) {
   return s.find(what) != std::string::npos;
 }
 
+// Whether the log says `what`: the programs wrap long messages at blanks,
+// so line ends count as blanks.
+inline bool says(std::string log, const std::string& what) {
+  for (char& c : log)
+    if (c == '\n') c = ' ';
+  return log.find(what) != std::string::npos;
+}
+
 // python3 from PATH, or "" when there is none.
 inline std::string python3() {
   const char* path = std::getenv("PATH");
