@@ -5,7 +5,7 @@
 # the extracted netlist with the schematic; lpe writes it as SPICE.  Then the
 # same rows with one METAL2 wire cut: lvs is NOT CLEAN and names the net.
 # The layouts and the schematic in zarn/ come from tests/data/zarn/gen_cells.py
-# (two rows of inverter, NAND2 and NOR2 cells).
+# (two rows of inverter, NAND2 and NOR2 cells, written flat).
 set -eu
 bin=$TAVO_DEMO_BIN
 for p in gdsin tavo32 ruleszarn zarn outlgen lvs lpe; do
@@ -51,7 +51,11 @@ compare() {
     rc=0
     "$bin/lvs" cells cells.sp cells.lay > lvs.out 2>&1 < /dev/null || rc=$?
     echo "  lvs cells cells.sp cells.lay -> exit code $rc"
-    grep -E "ZOV IS NOT CLEAN|There are" lvs.out | sed "s/^/    /" || true
+    if grep -q "ZOV IS NOT CLEAN" lvs.out; then
+      grep -E "ZOV IS NOT CLEAN|There are" lvs.out | sed "s/^/    /" || true
+    elif [ -f lvs-out/results.rep ]; then
+      echo "    the layout matches its schematic"
+    fi
     if [ -f lvs-out/results.rep ]; then
       grep -E "NUMBER OF (DEVICES|NETS) (MATCHED|NOT MATCHED)" lvs-out/results.rep | sed 's/^/    /'
     fi

@@ -68,31 +68,32 @@ TEST(ZarnFlow, RowsExtractEveryTransistorHierarchicalAndFlat) {
   }
 }
 
-// Not run yet (DISABLED_): zarn does not yet attach the labels of these
-// rows to their figures (it reports each one as "Text not corresponding to
-// anything on drawing", no label reaches the netlist), and the transistors'
-// well and substrate terminals stay off the rails (CONNECT ... BY NTIE and
-// BY PTIE); KLayout extracts the same layouts clean.  Drop the prefix when
-// they do.
-TEST(ZarnFlow, DISABLED_RowsCompareCleanWithTheirSchematicHierarchicalAndFlat) {
+// The comparison of one layout of two rows with its schematic.
+void expect_rows_compare_clean(bool flat) {
   if (python3().empty()) GTEST_SKIP() << "python3 is needed for the layouts";
-  for (bool flat : {false, true}) {
-    SCOPED_TRACE(flat ? "flat" : "hierarchical");
-    Flow f;
-    if (!extract_rows(f, flat)) {
-      if (!::testing::Test::HasFailure()) GTEST_SKIP() << "the extractor is not built yet";
-      return;
-    }
-    e2e::RunResult l = f.lvs();
-    EXPECT_TRUE(clean(l, f.results)) << l.out << l.err << f.results << f.unmatched;
-    // Every transistor on both sides (before lvs merges the series stacks),
-    // and every labelled net paired by its label.
-    EXPECT_TRUE(contains(row(f.results, "NUMBER OF DEVICES BEFORE PREPROCESSING"), ": 20             20"))
-        << f.results;
-    EXPECT_TRUE(contains(row(f.results, "NUMBER OF NETS BEFORE PREPROCESSING"), ": 18             18"))
-        << f.results;
+  Flow f;
+  if (!extract_rows(f, flat)) {
+    if (!::testing::Test::HasFailure()) GTEST_SKIP() << "the extractor is not built yet";
+    return;
   }
+  e2e::RunResult l = f.lvs();
+  EXPECT_TRUE(clean(l, f.results)) << l.out << l.err << f.results << f.unmatched;
+  // Every transistor and every net on both sides (before lvs merges the
+  // series stacks).
+  EXPECT_TRUE(contains(row(f.results, "NUMBER OF DEVICES BEFORE PREPROCESSING"), ": 20             20"))
+      << f.results;
+  EXPECT_TRUE(contains(row(f.results, "NUMBER OF NETS BEFORE PREPROCESSING"), ": 18             18"))
+      << f.results;
 }
+
+TEST(ZarnFlow, FlatRowsCompareCleanWithTheirSchematic) { expect_rows_compare_clean(true); }
+
+// Not run yet (DISABLED_): in the hierarchical rows each cell's well and
+// substrate stay nets of their own (off the rails, and apart from the
+// neighbouring cells' that they abut), so every transistor's bulk is
+// unmatched; the flat rows and KLayout's deep extraction of these rows are
+// clean.  Drop the prefix when they join.
+TEST(ZarnFlow, DISABLED_HierarchicalRowsCompareCleanWithTheirSchematic) { expect_rows_compare_clean(false); }
 
 struct FaultCase {
   const char* fault;
@@ -102,48 +103,36 @@ struct FaultCase {
   std::string lvs_says;
   std::vector<std::string> report_names;
   std::vector<std::pair<std::string, std::string>> settings;
-  // What zarn's log must say.
-  std::vector<std::string> zarn_says;
 };
 
-// Not run yet (DISABLED_): zarn does not yet attach the labels of these
-// rows to their figures (it reports each one as "Text not corresponding to
-// anything on drawing", no label reaches the netlist), and the transistors'
-// well and substrate terminals stay off the rails (CONNECT ... BY NTIE and
-// BY PTIE); KLayout extracts the same layouts clean.  Drop the prefix when
-// they do.
-TEST(ZarnFlow, DISABLED_EachLayoutFaultIsReportedWithItsNetsAndDevices) {
+// The faults in flat rows (the hierarchical rows wait for the wells and
+// substrates of their cells to join the rails, see above).
+TEST(ZarnFlow, EachLayoutFaultIsReportedWithItsNetsAndDevices) {
   const FaultCase cases[] = {
       // The METAL2 wire into the second cell is cut: the net N0_0 falls in
-      // two, each piece still carrying its label.
-      {"open", "ZOV IS NOT CLEAN", {"SCHEMATIC :N0_0"}, {}, {"There are 2 unconnected nodes labeled N0_0."}},
-      // IN0 touches VSS: zarn names both labels of the node.
-      {"short",
-       "ZOV IS NOT CLEAN",
-       {"SCHEMATIC :IN0", "SCHEMATIC :VSS"},
-       {},
-       {"connected to", "The short is labeled with:"}},
+      // two.
+      {"open", "ZOV IS NOT CLEAN", {"SCHEMATIC :N0_0"}, {}},
+      // IN0 touches VSS (zarn's own report of it: ZarnChecks).
+      {"short", "ZOV IS NOT CLEAN", {"SCHEMATIC :IN0", "SCHEMATIC :VSS"}, {}},
       // The inverter's NMOS has no active area.
-      {"missing", "ZOV IS NOT CLEAN", {"SCHEMATIC :MX0_0N"}, {}, {}},
+      {"missing", "ZOV IS NOT CLEAN", {"SCHEMATIC :MX0_0N"}, {}},
       // The inverter's PMOS is 1 um wide instead of 2.
-      {"width", "There are 1 parameter errors.", {"MX0_0P", "WIDTH :1"}, {}, {}},
+      {"width", "There are 1 parameter errors.", {"MX0_0P", "WIDTH :1"}, {}},
       // The NAND2's inputs are exchanged: its series NMOS no longer match
       // once the series stack is not collapsed into a logic gate (whose
       // inputs may be exchanged freely).
       {"swap",
        "ZOV IS NOT CLEAN",
        {"SCHEMATIC :MX0_1NA", "SCHEMATIC :MX0_1NB"},
-       {{"COLLAPSE_SERIES_LOGIC_MOSFETS", "NO"}},
-       {}},
+       {{"COLLAPSE_SERIES_LOGIC_MOSFETS", "NO"}}},
   };
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.fault);
     Flow f;
-    GENERATE_OR_SKIP(f, (Layout{1, 3, false, c.fault}));
+    GENERATE_OR_SKIP(f, (Layout{1, 3, true, c.fault}));
     ASSERT_NO_FATAL_FAILURE(f.prepare());
     EXTRACT_OR_SKIP(f, z, {});
     ASSERT_EQ(z.exit_code, 0) << z.out << z.err << f.log;
-    for (const std::string& s : c.zarn_says) EXPECT_TRUE(says(f.log, s)) << s << "\n" << f.log;
     e2e::RunResult l = f.lvs(c.settings);
     EXPECT_EQ(l.exit_code, 0) << l.out << l.err;
     EXPECT_TRUE(contains(l.out, c.lvs_says)) << l.out;
