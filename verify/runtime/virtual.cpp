@@ -1227,7 +1227,12 @@ void* continue_merge_from(int stream, int32_t* count, const char* where) {
 void finish_merge_pass() {
   vs.calls += 1;
   merge_state& m = vs.merge;
+  // The sorted array keeps its handle, its name and its protection: a
+  // protected array is sorted in place, never released.
+  const auto protect = holder(m.source).protect;
+  holder(m.source).protect = 0;
   move_virtual_array(m.source, m.target, "from finish_merge_pass");
+  holder(m.source).protect = protect;
   unlock(m.source, 0, "from finish_merge_pass");
   m.target = 0;
 }

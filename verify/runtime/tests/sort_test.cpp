@@ -372,3 +372,29 @@ TEST_F(ExtractorSortTest, AnyInstanceOfNoKnownKindStops) {
 }
 
 }  // namespace
+
+namespace {
+
+// A protected array (the extractor's node names are) is sorted in place
+// across pages: the merge must neither release it nor drop its protection.
+TEST_F(SortTest, AProtectedArraySortsAcrossPagesAndStaysProtected) {
+  start(4);
+  int32_t a = create_virtual_array("NAMES", 8);
+  std::vector<std::array<int32_t, 2>> want;
+  for (int32_t k = 0; k < 12285; ++k) {
+    std::array<int32_t, 2> p{(k * 7919) % 12285, k};
+    want.push_back(p);
+    add_item(a, p.data(), "st--p");
+  }
+  protect_virtual_array(a, "st--p");
+  sort_pairs(a, 0);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(pairs_of(a), want);
+  EXPECT_STREQ(describe_virtual_array(a, 0), "NAMES");
+  // Still protected: releasing it stops the run.
+  stops([&] { release_virtual_array(a, "st--q"); });
+  unprotect_virtual_array(a, "st--r");
+  release_virtual_array(a, "st--s");
+}
+
+}  // namespace
