@@ -220,26 +220,54 @@ void clearpas(const uint8_t* keep) {
     r.polygon_items.first[1] = w.wp;
     r.box_items.first[1] = w.wb;
     r.text_items.first[1] = w.wt;
-    for (int32_t k = 0; k < zone_count; ++k) {
+    // A cell's zones need not list their ranges in index order (the panels
+    // of a cell write their figures in panel order, the zones are kept in
+    // zone order): each kind is moved down range by range in index order.
+    std::vector<int32_t> by_first(static_cast<size_t>(zone_count));
+    auto in_index_order = [&](int first_offset) {
+      for (int32_t k = 0; k < zone_count; ++k) by_first[size_t(k)] = k;
+      std::stable_sort(by_first.begin(), by_first.end(), [&](int32_t a, int32_t b) {
+        return zi32(a, first_offset) < zi32(b, first_offset);
+      });
+    };
+    in_index_order(z::kPolygonsFirst);
+    for (int32_t k : by_first) {
       const int32_t pf = zi32(k, z::kPolygonsFirst), pc = zi32(k, z::kPolygonsCount);
-      const int32_t bf = zi32(k, z::kBoxesFirst), bc = zi32(k, z::kBoxesCount);
-      const int32_t tf = zi32(k, z::kTextsFirst), tc = zi32(k, z::kTextsCount);
       if (pc > 0 && pf < w.wp) runtime::abort_run("Internal error clearpas--11");
-      if (bc > 0 && bf < w.wb) runtime::abort_run("Internal error clearpas--12");
-      if (tc > 0 && tf < w.wt) runtime::abort_run("Internal error clearpas--13");
-      int32_t zp = 0, zb = 0, zt = 0;
-      const int32_t start_p = w.wp, start_b = w.wb, start_t = w.wt;
+      int32_t zp = 0;
+      const int32_t start_p = w.wp;
       seen_p += w.polygons(pf, pc, &zp);
-      if (set.boxes) seen_b += w.plain<BOX_INSTANCE>(set.boxes, &w.wb, bf, bc, &zb);
-      seen_t += w.plain<TEXT_INSTANCE>(set.texts, &w.wt, tf, tc, &zt);
       set_zi32(k, z::kPolygonsFirst, zp ? start_p : 0);
       set_zi32(k, z::kPolygonsCount, zp);
-      set_zi32(k, z::kBoxesFirst, zb ? start_b : 0);
-      set_zi32(k, z::kBoxesCount, zb);
+      kept_p += zp;
+    }
+    if (set.boxes) {
+      in_index_order(z::kBoxesFirst);
+      for (int32_t k : by_first) {
+        const int32_t bf = zi32(k, z::kBoxesFirst), bc = zi32(k, z::kBoxesCount);
+        if (bc > 0 && bf < w.wb) runtime::abort_run("Internal error clearpas--12");
+        int32_t zb = 0;
+        const int32_t start_b = w.wb;
+        seen_b += w.plain<BOX_INSTANCE>(set.boxes, &w.wb, bf, bc, &zb);
+        set_zi32(k, z::kBoxesFirst, zb ? start_b : 0);
+        set_zi32(k, z::kBoxesCount, zb);
+        kept_b += zb;
+      }
+    } else {
+      for (int32_t k = 0; k < zone_count; ++k) {
+        set_zi32(k, z::kBoxesFirst, 0);
+        set_zi32(k, z::kBoxesCount, 0);
+      }
+    }
+    in_index_order(z::kTextsFirst);
+    for (int32_t k : by_first) {
+      const int32_t tf = zi32(k, z::kTextsFirst), tc = zi32(k, z::kTextsCount);
+      if (tc > 0 && tf < w.wt) runtime::abort_run("Internal error clearpas--13");
+      int32_t zt = 0;
+      const int32_t start_t = w.wt;
+      seen_t += w.plain<TEXT_INSTANCE>(set.texts, &w.wt, tf, tc, &zt);
       set_zi32(k, z::kTextsFirst, zt ? start_t : 0);
       set_zi32(k, z::kTextsCount, zt);
-      kept_p += zp;
-      kept_b += zb;
       kept_t += zt;
     }
     if (seen_p != old_p) runtime::abort_run("Internal error clearpas--28");

@@ -286,3 +286,41 @@ TEST_F(CellTableTest, ABloatedCellBoxGrowsThroughEveryAncestor) {
 }
 
 }  // namespace
+
+// A cell cut into panels keeps one zone per panel, and the zones need not
+// list their figure ranges in index order: compaction moves the ranges down
+// in index order and each zone keeps its own figures.
+TEST_F(CellTableTest, CompactionTakesZonesWhoseRangesAreOutOfOrder) {
+  int32_t top = add_cell("TOP", 0, 100, 100, 0, 0);
+  engine::driver.top_cell = top;
+  add_figures(top, 1, {2, 4, 2, 4}, {}, {});
+  const int bytes = engine::kZoneHeaderBytes + engine::layer_count();
+  engine::driver.ZONES = runtime::create_virtual_array("ZONES", bytes);
+  auto zone = [&](int32_t first, int32_t count) {
+    std::vector<unsigned char> z(static_cast<size_t>(bytes), 0);
+    std::memcpy(z.data() + engine::zone_field::kPolygonsFirst, &first, 4);
+    std::memcpy(z.data() + engine::zone_field::kPolygonsCount, &count, 4);
+    return runtime::add_item(engine::driver.ZONES, z.data(), "t");
+  };
+  CELL_RECORDS r = cell(top);
+  r.zones.first = zone(2, 2);  // the later range first
+  zone(0, 2);
+  r.zones.count = 2;
+  store(r);
+  uint8_t keep[12] = {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  engine::clearpas(keep);
+  EXPECT_EQ(layers_of_polygons(), (std::vector<int16_t>{2, 2}));
+  EXPECT_EQ(+cell(top).polygon_items.count[1], 2);
+  std::vector<unsigned char> z(static_cast<size_t>(bytes));
+  int32_t first = -1, count = -1;
+  runtime::get_item(engine::driver.ZONES, 0, z.data(), "t");
+  std::memcpy(&first, z.data() + engine::zone_field::kPolygonsFirst, 4);
+  std::memcpy(&count, z.data() + engine::zone_field::kPolygonsCount, 4);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(count, 1);
+  runtime::get_item(engine::driver.ZONES, 1, z.data(), "t");
+  std::memcpy(&first, z.data() + engine::zone_field::kPolygonsFirst, 4);
+  std::memcpy(&count, z.data() + engine::zone_field::kPolygonsCount, 4);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(count, 1);
+}
