@@ -8,7 +8,9 @@
 #include "editor/command/cmdfile.h"
 #include "editor/command/hooks.h"
 #include "editor/command/journal.h"
+#include "editor/command/mcad.h"
 #include "editor/command/scan.h"
+#include "editor/command/session.h"
 #include "editor/command/util.h"
 #include "platform/program.h"
 #include "platform/ui/console.h"
@@ -295,8 +297,46 @@ char get_term_char(const char* answers, const char* fmt, ...) {
   }
 }
 
-void term_pause(int) {
+void term_pause(int seconds) {
   // Nobody watches a headless countdown: it is skipped.
+  namespace pu = platform::ui;
+  pu::Hwnd w = main_window();
+  if (seconds <= 0 || !ui().has_screen() || !w) return;
+  int countdown = seconds, ticks = 0;
+  auto show = [&] {
+    status_prompt(2, 1, strprintf("PAUSE  %d", countdown));
+    ui().flush();
+  };
+  show();
+  // Four ticks a second; Enter ends the pause, Esc stops the countdown.
+  pu::set_timer(w, 5, 250);
+  bool done = false;
+  while (!done) {
+    pu::Message m;
+    if (!pu::get_message(m)) {  // the program is ending
+      pu::post_quit_message(int(m.wparam));
+      break;
+    }
+    if (m.msg == pu::WM_TIMER && m.hwnd == w && m.wparam == 5) {
+      if (++ticks % 4 == 0 && --countdown < 1) done = true;
+      else if (ticks % 4 == 0) show();
+      continue;
+    }
+    if (m.msg == pu::WM_KEYDOWN && m.wparam == 0x0D) {
+      done = true;
+      continue;
+    }
+    if (m.msg == pu::WM_KEYDOWN && m.wparam == 0x1B) {
+      if (session.end_in_progress && !session.pause_requested) session.pause_requested = true;
+      done = true;
+      continue;
+    }
+    if (m.msg == pu::WM_CHAR && m.wparam == 0x1B) continue;
+    pu::dispatch_message(m);
+  }
+  pu::kill_timer(w, 5);
+  ui().drop_typeahead();  // the key that ended the pause is no command
+  ui().end_line();
 }
 
 // ---- boxes ------------------------------------------------------------------------

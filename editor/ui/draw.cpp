@@ -1,6 +1,7 @@
 #include "editor/ui/draw.h"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <cstring>
 
@@ -98,6 +99,26 @@ bool single_straight_segment(const db::Component& c) {
 }
 
 void draw_array(const uint8_t* rec, const DrawTransform& parent, bool clip);
+void child_transform(const DrawTransform& parent, int orientation, Pt origin, DrawTransform& child);
+
+// Editing in place: the levels below the edited cell (its parent, and the
+// parent's parent while that one is edited in place too) are drawn around
+// it.  Placements of the edited cell met meanwhile are recorded, and the
+// cell as it is being edited is drawn into each of them.
+struct EditInPlaceDrawing {
+  bool active = false;
+  std::vector<int> skipped;  // cells being edited: their stored contents are not drawn
+  std::vector<std::pair<DrawTransform, int>> placements;  // transform, drawing depth
+};
+EditInPlaceDrawing eip;
+
+bool eip_skipped(int cell_no) {
+  return eip.active && std::find(eip.skipped.begin(), eip.skipped.end(), cell_no) != eip.skipped.end();
+}
+
+void record_eip_placement(const DrawTransform& t) {
+  if (eip.placements.size() < 250) eip.placements.emplace_back(t, ds.draw_depth + 1);
+}
 
 }  // namespace
 
@@ -136,7 +157,12 @@ void draw_component(const uint8_t* r, const DrawTransform& t, bool clip, bool to
       if (frame) asmDrawBox(r, false, t, clip, top_level ? ds.frame_bits : 0x02020202);
       bool label_depth = top_level ? view.cell_depth == 0 : ds.draw_depth == view.cell_depth;
       if (label_depth && sub < db::ct.count && (db::cell(sub).flags & ds.label_mask)) draw_cell_label(r, t, clip);
-      if (!contents || sub >= db::ct.count || sub == db::ct.cur.cell) break;
+      if (contents && type == cf::kCell && sub == db::ct.cur.cell && eip.active) {
+        DrawTransform placed;
+        child_transform(t, r[24] & 7, db::instance_origin(db::cell(sub), r), placed);
+        record_eip_placement(placed);
+      }
+      if (!contents || sub >= db::ct.count || sub == db::ct.cur.cell || eip_skipped(sub)) break;
       uint8_t sm = kt.select_mask, mm = kt.mark_mask;
       kt.select_mask = 0;
       kt.mark_mask = 0;
@@ -213,7 +239,8 @@ void draw_element(int cell_no, const DrawTransform& t, bool clip) {
     asmDrawBox(pseudo, false, t, clip, 0x02020202);
   }
   if (ds.draw_depth >= view.cell_depth) return;
-  if (cell_no == db::ct.cur.cell) return;
+  if (cell_no == db::ct.cur.cell && eip.active) record_eip_placement(t);
+  if (cell_no == db::ct.cur.cell || eip_skipped(cell_no)) return;
   draw_contents(cell_no, t, clip);
 }
 
@@ -308,6 +335,74 @@ void draw_cell(int cell_no, const DrawTransform& parent, const uint8_t* instance
   draw_contents(cell_no, t, clip);
 }
 
+namespace {
+
+// Draws records of the current view's coordinates with a transform, culled
+// against its local view box.
+void draw_records_with(const std::function<void(const std::function<void(uint8_t*)>&)>& walk,
+                       const DrawTransform& t, int depth) {
+  walk([&](uint8_t* r) {
+    ++ds.draw_count;
+    if (drawing_interrupted()) return;
+    if (r[0] & 0x80) return;
+    if (r[1] & kBlankedMark) return;
+    if (filtered_out(r)) return;
+    int32_t b[4];
+    record_box(r, b);
+    if (outside(b, t.box)) return;
+    ds.draw_depth = depth;
+    draw_component(r, t, !inside(b, t.box), false);
+  });
+  ds.draw_depth = 0;
+}
+
+// The levels below an edited-in-place cell, drawn before the cell itself.
+void draw_parent_levels() {
+  eip.skipped = {db::ct.cur.cell};
+  eip.placements.clear();
+  std::vector<std::pair<int32_t, int32_t>> ranges;  // pages of each level, innermost first
+  int32_t upper = db::store.level_first;
+  bool in_place = db::ct.cur.in_place;
+  for (int k = int(db::ct.stack.size()) - 1; k >= 0 && in_place; --k) {
+    const db::EditFrame& f = db::ct.stack[size_t(k)];
+    ranges.emplace_back(f.level_first + 1, upper);
+    upper = f.level_first;
+    in_place = f.in_place;
+    if (in_place) eip.skipped.push_back(f.cell);
+  }
+  eip.active = true;
+  uint8_t sm = kt.select_mask, mm = kt.mark_mask;
+  kt.select_mask = 0;
+  kt.mark_mask = 0;
+  for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+    int32_t first = it->first, last = it->second;
+    draw_records_with([&](const std::function<void(uint8_t*)>& f) { db::for_each_range_record(first, last, f); },
+                      ds.top, 0);
+  }
+  kt.select_mask = sm;
+  kt.mark_mask = mm;
+}
+
+// The edited cell as it is now, in each of its other placements.
+void draw_eip_placements() {
+  int inv = db::inverse_orientation(db::ct.cur.orientation);
+  Pt o = db::orient_point(db::ct.cur.offset, inv);
+  Pt back{int32_t(-int64_t(o.x)), int32_t(-int64_t(o.y))};
+  uint8_t sm = kt.select_mask, mm = kt.mark_mask;
+  kt.select_mask = 0;
+  kt.mark_mask = 0;
+  for (const auto& [placed, depth] : eip.placements) {
+    DrawTransform u;
+    child_transform(placed, inv, back, u);
+    if (u.orientation == 0 && u.dx == ds.top.dx && u.dy == ds.top.dy) continue;  // the placement being edited
+    draw_records_with([](const std::function<void(uint8_t*)>& f) { db::for_each_level_record(f); }, u, depth);
+  }
+  kt.select_mask = sm;
+  kt.mark_mask = mm;
+}
+
+}  // namespace
+
 void draw_all(bool marks_only) {
   bip.redraw_flags |= marks_only ? 0x10 : 1;
   if (console.view_off || bip.width == 0 || !db::store_ready()) return;
@@ -329,6 +424,11 @@ void draw_all(bool marks_only) {
     ds.pump_allowed = true;
     ds.draw_count = 0;
   }
+  struct EipEnd {
+    ~EipEnd() { eip.active = false; }
+  } eip_end;
+  bool around = db::ct.cur.in_place && !marks_only;
+  if (around) draw_parent_levels();
   db::for_each_level_record([&](uint8_t* r) {
     ++ds.draw_count;  // every record walked counts towards the next look at the keys
     if ((screen || ds.draw_stop) && drawing_interrupted()) return;
@@ -346,6 +446,7 @@ void draw_all(bool marks_only) {
     if (marks_only && !selected) return;
     draw_component(r, ds.top, cls != 2, true);
   });
+  if (around && !ds.draw_stop) draw_eip_placements();
   if (!bip.refresh_suspended) translate_image(true);
   set_busy_cursor(cursor);
 }

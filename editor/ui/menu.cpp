@@ -187,8 +187,8 @@ int next_page(int page) {
 
 namespace {
 
-uint32_t kHighlightRgb = 0xFFFF55;  // rows of the current items
-uint32_t kRecentRgb = 0xFFFF55;     // recently used plotters
+constexpr uint32_t kHighlightRgb = 0xFFFF55;  // rows of the current items
+constexpr uint32_t kRecentRgb = 0xFFFF55;    // recently used plotters
 
 // The dots of a stipple pattern as a 24 x 24 tile (1 a dot).
 std::vector<uint8_t> pattern_tile(int pattern) {
@@ -409,10 +409,12 @@ std::vector<ListName> list_files(const std::string& pattern_in, size_t max_len, 
 }
 
 std::vector<ListName> list_cells_in_use() {
+  // The hierarchy walk marks the cells the edited cell reaches.
   std::vector<ListName> out;
+  db::mark_used_subcells(nullptr);
   for (int c = 0; c < db::ct.count; ++c) {
     const db::CellEntry& e = db::cell(c);
-    if (!e.name.empty()) out.push_back({e.name, int(e.library), false});
+    if (!e.name.empty() && (e.flags & db::kCellUsed)) out.push_back({e.name, int(e.library), false});
   }
   sort_names(out);
   if (out.size() == 1) tprintf(kNormalColor, "! 1 cell in use\n");
@@ -521,7 +523,12 @@ void build_menu_items(int menu) {
         std::string dir = (kind == 3 || kind == 11) && n.dir >= 0 && size_t(n.dir) < menus.dirs.size()
                               ? with_slash(menus.dirs[size_t(n.dir)])
                               : std::string();
-        add(n.name, dir + r.command + n.name);
+        // A directory with blanks in it is quoted with the name, so that the
+        // command reads it as one file name.
+        if (r.command.empty() && dir.find_first_of(" \t;!") != std::string::npos)
+          add(n.name, "\"" + dir + n.name + "\"");
+        else
+          add(n.name, dir + r.command + n.name);
         entries.back().rgb = n.recent ? kRecentRgb : base.rgb;
       }
     } else if (kind == 4 || kind == 5 || kind == 9 || kind == 10) {

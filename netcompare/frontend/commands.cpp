@@ -1,7 +1,10 @@
 // Dot and star commands of the SPICE dialects, and the element-line routines
 // that every dialect shares: pins, the terminal look-ahead and value fields.
 #include <cctype>
+#include <cstdint>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "netcompare/frontend/control.h"
 #include "netcompare/frontend/lexer.h"
@@ -269,7 +272,77 @@ void dispatch_star_command(std::string& buf, int n) {
   // *.SWAP, *.EQUIV and unknown star commands are accepted and ignored.
 }
 
+namespace {
+// The nets of the circuit being read by a second, well-spread hash with
+// open addressing: the table's own chains grow long in a large circuit, and
+// every pin of every device looks its net up.  Made again from the table
+// whenever the table was changed behind it.
+struct NetIndex {
+  const NameTable* table = nullptr;
+  int32_t count = -1;
+  std::vector<std::pair<uint64_t, NetRecord*>> slots;
+  size_t used = 0;
+
+  static uint64_t mix(const char* p) {
+    uint64_t h = 1469598103934665603ull;
+    for (; *p; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+    return h ^ (h >> 31);
+  }
+  void put(uint64_t h, NetRecord* n) {
+    size_t m = slots.size() - 1;
+    size_t i = size_t(h) & m;
+    while (slots[i].second) i = (i + 1) & m;
+    slots[i] = {h, n};
+    ++used;
+  }
+  void grow(size_t want) {
+    size_t size = 1024;
+    while (size < 2 * want) size *= 2;
+    if (size <= slots.size()) return;
+    std::vector<std::pair<uint64_t, NetRecord*>> old;
+    old.swap(slots);
+    slots.assign(size, {0, nullptr});
+    used = 0;
+    for (const auto& e : old)
+      if (e.second) put(e.first, e.second);
+  }
+  void sync(const NameTable& t) {
+    if (&t == table && t.entry_count == count) return;
+    slots.clear();
+    used = 0;
+    grow(size_t(t.entry_count) + 1);
+    for_each_entry<NetRecord>(t, [this](NetRecord* n) { put(mix(n->name), n); });
+    table = &t;
+    count = t.entry_count;
+  }
+  NetRecord* find(const NameTable& t, const char* name, uint64_t h) {
+    sync(t);
+    size_t m = slots.size() - 1;
+    for (size_t i = size_t(h) & m; slots[i].second; i = (i + 1) & m)
+      if (slots[i].first == h && std::strcmp(slots[i].second->name, name) == 0) return slots[i].second;
+    return nullptr;
+  }
+  void entered(const NameTable& t, NetRecord* n, uint64_t h) {
+    if (&t != table || t.entry_count != count + 1) {
+      table = nullptr;
+      return;
+    }
+    count = t.entry_count;
+    grow(used + 1);
+    put(h, n);
+  }
+  void release() {
+    table = nullptr;
+    count = -1;
+    slots = {};
+    used = 0;
+  }
+};
+NetIndex g_net_index;
+}  // namespace
+
 void parse_subckt_command(std::string& buf, int n) {
+  g_net_index.release();
   DbState& D = db();
   int cur = D.current;
   if (D.first_subckt[cur]) {
@@ -315,6 +388,7 @@ void parse_ends_command() {
   resize_name_table(s->labels, 1);
   resize_name_table(s->devices, 1);
   resize_name_table(s->nets, 1);
+  g_net_index.release();
   D.current_subckt = nullptr;
 }
 
@@ -430,6 +504,7 @@ void parse_include_command(std::string& buf) {
   push_input_file(buf);
 }
 
+
 NetRecord* find_or_make_net(const std::string& raw, bool) {
   DbState& D = db();
   std::string name = normalize_node_name(raw);
@@ -437,8 +512,11 @@ NetRecord* find_or_make_net(const std::string& raw, bool) {
     new_net(D.block.nets, name.c_str(), NET_GLOBAL);
   if (auto* g = static_cast<NetRecord*>(lookup_name(D.block.nets, name))) return g;
   SubcktRecord* s = D.current_subckt;
-  if (auto* n = static_cast<NetRecord*>(lookup_name(s->nets, name))) return n;
-  return new_net(s->nets, name.c_str(), NET_LOCAL);
+  uint64_t h = NetIndex::mix(name.c_str());
+  if (NetRecord* n = g_net_index.find(s->nets, name.c_str(), h)) return n;
+  NetRecord* n = new_net(s->nets, name.c_str(), NET_LOCAL);
+  g_net_index.entered(s->nets, n, h);
+  return n;
 }
 
 void connect_device_pin(DeviceRecord* d, const std::string& node, int pin) {

@@ -265,9 +265,9 @@ struct PairEntry {
   DeviceRecord* d;
   NetRecord* a;
   NetRecord* b;
-  // The sort keys, read from the records when the sort starts, so that its
-  // comparisons do not chase pointers: the sequences of the two nets, of
-  // the model and of the gate net.
+  // The sort keys, so that its comparisons do not chase pointers: the
+  // sequences of the two nets (taken with them), of the model and of the
+  // gate net (taken when the sort starts).
   int32_t ka = 0, kb = 0, km = 0, kg = 0;
 };
 
@@ -297,8 +297,6 @@ void quicksort(std::vector<PairEntry>& v, long first, long last, Less less) {
 void sort_pair_entries(std::vector<PairEntry>& v, bool gate_key) {
   if (v.size() < 2) return;
   for (PairEntry& e : v) {
-    e.ka = seq(e.a);
-    e.kb = seq(e.b);
     e.km = seq(e.d->model);
     e.kg = gate_key ? seq(pin_net(e.d, 1)) : 0;
   }
@@ -325,8 +323,9 @@ void sort_pair_entries(std::vector<PairEntry>& v, bool gate_key) {
 PairEntry pair_entry(DeviceRecord* d, int p1, int p2) {
   NetRecord* a = pin_net(d, p1);
   NetRecord* b = pin_net(d, p2);
-  if (seq(b) < seq(a)) std::swap(a, b);
-  return {d, a, b, 0, 0, 0, 0};
+  int32_t ka = seq(a), kb = seq(b);
+  if (kb < ka) std::swap(a, b), std::swap(ka, kb);
+  return {d, a, b, ka, kb, 0, 0};
 }
 
 void unlink_device(SubcktRecord* c, DeviceRecord* d) {

@@ -33,6 +33,58 @@ bool starts_value(const std::string& f) {
 
 bool has_fields() { return !at_line_end(); }
 
+// Answers "is there no device of this name in the circuit being read yet"
+// without walking the table's chains, which are long in a large circuit:
+// a bit array over a second hash of every name entered.  A set bit only
+// sends the question on to the table.
+struct DeviceNameFilter {
+  const NameTable* table = nullptr;
+  EntryHeader** buckets = nullptr;
+  int32_t count = -1;
+  std::vector<uint64_t> bits;
+
+  static uint64_t mix(const char* p) {
+    uint64_t h = 1469598103934665603ull;
+    for (; *p; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+    return h ^ (h >> 29);
+  }
+  void set(const char* name) {
+    uint64_t h = mix(name), m = bits.size() * 64 - 1;
+    bits[(h & m) >> 6] |= uint64_t(1) << (h & 63);
+    uint64_t g = (h >> 32) & m;
+    bits[g >> 6] |= uint64_t(1) << (g & 63);
+  }
+  bool maybe(const char* name) const {
+    uint64_t h = mix(name), m = bits.size() * 64 - 1;
+    uint64_t g = (h >> 32) & m;
+    return (bits[(h & m) >> 6] >> (h & 63) & 1) && (bits[g >> 6] >> (g & 63) & 1);
+  }
+  // Made again from the table whenever it was changed behind the filter.
+  void sync(const NameTable& t) {
+    if (&t == table && t.buckets == buckets && t.entry_count == count) return;
+    size_t words = 16;
+    while (words * 4 < size_t(t.entry_count) + 1) words *= 2;
+    bits.assign(words * 4, 0);  // 16 bits a name at least
+    for_each_entry<EntryHeader>(t, [this](EntryHeader* e) { set(e->name); });
+    table = &t;
+    buckets = t.buckets;
+    count = t.entry_count;
+  }
+  bool may_hold(const NameTable& t, const std::string& name) {
+    sync(t);
+    return maybe(name.c_str()) && lookup_name(t, name) != nullptr;
+  }
+  void entered(const NameTable& t, const char* name) {
+    if (&t != table || t.buckets != buckets || t.entry_count != count + 1) {
+      table = nullptr;  // made again on the next question
+      return;
+    }
+    count = t.entry_count;
+    set(name);
+  }
+};
+DeviceNameFilter g_device_names;
+
 std::string token() {
   std::string b;
   next_token(b);
@@ -46,7 +98,8 @@ void element_checks(const std::string& name, int n, int needed, const char* what
   if (!D.current_subckt) fatal_error("%s was not declared within SUBCKT", what);
   if (name.size() <= 1) fatal_error("No instance name");
   if (n < needed) fatal_error("%s", nets_msg);
-  if (lookup_name(D.current_subckt->devices, name)) abort_line_with_message("Multiple instances.");
+  if (g_device_names.may_hold(D.current_subckt->devices, name))
+    abort_line_with_message("Multiple instances.");
 }
 
 ModelRecord* lookup_model_or_error(const std::string& name, bool diode) {
@@ -57,6 +110,7 @@ ModelRecord* lookup_model_or_error(const std::string& name, bool diode) {
 
 DeviceRecord* make_device(const std::string& name, const std::string& base, int type, int pins) {
   DeviceRecord* d = new_device(db().current_subckt->devices, name.c_str(), pins);
+  g_device_names.entered(db().current_subckt->devices, d->name);
   d->templ = get_device_template(base.c_str(), type, pins);
   return d;
 }
@@ -437,12 +491,14 @@ void read_x_line(const std::string& name, int n) {
   if (!D.current_subckt) fatal_error("Xcard was not declared within SUBCKT");
   if (name.size() <= 1) fatal_error("No instance name");
   if (n <= 0) fatal_error("Missing name of subckt called");
-  if (lookup_name(D.current_subckt->devices, name)) abort_line_with_message("Multiple instances.");
+  if (g_device_names.may_hold(D.current_subckt->devices, name))
+    abort_line_with_message("Multiple instances.");
   int pins = n - 1;
   std::vector<std::string> nodes;
   for (int i = 0; i < pins; ++i) nodes.push_back(token());
   std::string called = token();
   DeviceRecord* d = new_device(D.current_subckt->devices, name.c_str(), pins);
+  g_device_names.entered(D.current_subckt->devices, d->name);
   for (int i = 0; i < pins; ++i) d->pins[i].net = find_or_make_net(nodes[size_t(i)], false);
   SubcktRecord* s = static_cast<SubcktRecord*>(lookup_name(D.block.subckts, called));
   if (!s) s = new_subckt(D.block.subckts, called.c_str(), pins);

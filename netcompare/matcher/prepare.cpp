@@ -172,14 +172,24 @@ bool count_colour_blocks() {
   auto measure = [](auto& list, int& classes, int& nulls) {
     classes = 0;
     nulls = 0;
+    // The colours in list order, read ahead of the walk (the records are
+    // scattered, the list is in colour order).
+    const size_t n = list.size();
     size_t i = 0;
-    while (i < list.size()) {
+    int32_t c0 = 0, c1 = 0;
+    if (n) c0 = list[0]->colour0, c1 = list[0]->colour1;
+    while (i < n) {
       size_t j = i + 1;
-      while (j < list.size() && list[j]->colour0 == list[i]->colour0 &&
-             list[j]->colour1 == list[i]->colour1)
-        ++j;
+      int32_t d0 = 0, d1 = 0;
+      for (; j < n; ++j) {
+        if (j + 16 < n) __builtin_prefetch(list[j + 16]);
+        d0 = list[j]->colour0;
+        d1 = list[j]->colour1;
+        if (d0 != c0 || d1 != c1) break;
+      }
       ++classes;
-      if (list[i]->colour0 == 0 && list[i]->colour1 == 0) nulls = int(j - i);
+      if (c0 == 0 && c1 == 0) nulls = int(j - i);
+      c0 = d0, c1 = d1;
       i = j;
     }
   };

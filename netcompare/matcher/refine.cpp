@@ -14,6 +14,11 @@
 namespace zov {
 
 namespace {
+// How far ahead the passes over the whole lists ask for the records they
+// will read next: the lists are in colour order, so every record is a fresh
+// cache line.
+constexpr size_t kAhead = 16;
+
 int32_t wrap_add(int32_t a, uint32_t b) { return int32_t(uint32_t(a) + b); }
 
 uint32_t tree_gate_colour(const DeviceRecord* node, int c) {
@@ -61,11 +66,6 @@ void sort_keys(std::vector<ColourKey>& v, long first, long last, uint32_t& alt) 
   }
 }
 
-// How far ahead the passes over the whole lists ask for the records they
-// will read next: the lists are in colour order, so every record is a fresh
-// cache line.
-constexpr size_t kAhead = 16;
-
 template <class T>
 void sort_by_colour(std::vector<T*>& v, long first, long last, uint32_t& alt) {
   static std::vector<ColourKey> keys;
@@ -77,6 +77,16 @@ void sort_by_colour(std::vector<T*>& v, long first, long last, uint32_t& alt) {
   }
   sort_keys(keys, 0, last - first, alt);
   for (long i = first; i <= last; ++i) v[size_t(i)] = static_cast<T*>(keys[size_t(i - first)].record);
+}
+
+// The keys of a whole-list pass, taken as each record gets its new colour
+// (while it is at hand) and sorted as sort_by_colour() sorts.
+std::vector<ColourKey> g_pass_keys;
+
+template <class T>
+void sort_pass_keys(std::vector<T*>& v, uint32_t& alt) {
+  if (v.size() > 1) sort_keys(g_pass_keys, 0, long(v.size()) - 1, alt);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<T*>(g_pass_keys[i].record);
 }
 
 template <class T>
@@ -141,11 +151,21 @@ void match_device_pair(DeviceRecord* a, DeviceRecord* b) {
   }
 }
 
-void match_nets(std::vector<NetRecord*>& v) {
+// The classes are found from the sorted keys when the caller has them (the
+// colours of v in v's order), else from the records.
+void match_nets(std::vector<NetRecord*>& v, const ColourKey* keys = nullptr) {
   size_t i = 0;
   while (i < v.size()) {
     size_t j = i + 1;
-    while (j < v.size() && v[j]->colour0 == v[i]->colour0 && v[j]->colour1 == v[i]->colour1) ++j;
+    if (keys) {
+      while (j < v.size() && keys[j].c0 == keys[i].c0 && keys[j].c1 == keys[i].c1) ++j;
+    } else {
+      while (j < v.size() && v[j]->colour0 == v[i]->colour0 && v[j]->colour1 == v[i]->colour1) ++j;
+    }
+    if (j - i > 2) {
+      i = j;
+      continue;
+    }
     if (j - i == 1) {
       v[i]->colour0 = v[i]->colour1 = 0;
     } else if (j - i == 2) {
@@ -176,11 +196,21 @@ bool model_names_differ(const DeviceRecord* a, const DeviceRecord* b) {
 }
 
 namespace {
-void match_devices(std::vector<DeviceRecord*>& v) {
+// The classes are found from the sorted keys when the caller has them (the
+// colours of v in v's order), else from the records.
+void match_devices(std::vector<DeviceRecord*>& v, const ColourKey* keys = nullptr) {
   size_t i = 0;
   while (i < v.size()) {
     size_t j = i + 1;
-    while (j < v.size() && v[j]->colour0 == v[i]->colour0 && v[j]->colour1 == v[i]->colour1) ++j;
+    if (keys) {
+      while (j < v.size() && keys[j].c0 == keys[i].c0 && keys[j].c1 == keys[i].c1) ++j;
+    } else {
+      while (j < v.size() && v[j]->colour0 == v[i]->colour0 && v[j]->colour1 == v[i]->colour1) ++j;
+    }
+    if (j - i > 2) {
+      i = j;
+      continue;
+    }
     if (j - i == 1) {
       v[i]->colour0 = v[i]->colour1 = 0;
     } else if (j - i == 2) {
@@ -256,31 +286,37 @@ void refine_device_colours(std::vector<DeviceRecord*>& list, bool local) {
   MatchState& M = ms();
   ++(local ? M.local_dev_ref : M.global_dev_ref);
   const size_t n = list.size();
+  g_pass_keys.resize(n);
   for (size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) __builtin_prefetch(list[i + kAhead]);
     if (i + kAhead / 2 < n) {
       const DeviceRecord* x = list[i + kAhead / 2];
       for (int p = 0; p < x->pin_count && p < 4; ++p) __builtin_prefetch(x->pins[p].net);
     }
-    add_device_sums(list[i]);
+    DeviceRecord* d = list[i];
+    add_device_sums(d);
+    g_pass_keys[i] = {d->colour0, d->colour1, d};
   }
-  sort_devices_by_colour(list);
-  match_devices(list);
+  sort_pass_keys(list, M.alt_dev);
+  match_devices(list, g_pass_keys.data());
 }
 
 void refine_net_colours(std::vector<NetRecord*>& list, bool local) {
   MatchState& M = ms();
   ++(local ? M.local_net_ref : M.global_net_ref);
   const size_t count = list.size();
+  g_pass_keys.resize(count);
   for (size_t i = 0; i < count; ++i) {
     if (i + kAhead < count) __builtin_prefetch(list[i + kAhead]);
     if (i + kAhead / 2 < count) __builtin_prefetch(list[i + kAhead / 2]->connections);
     if (i + kAhead / 4 < count)
       if (const ConnectionNode* c = list[i + kAhead / 4]->connections) __builtin_prefetch(c->device);
-    add_net_sums(list[i]);
+    NetRecord* x = list[i];
+    add_net_sums(x);
+    g_pass_keys[i] = {x->colour0, x->colour1, x};
   }
-  sort_nets_by_colour(list);
-  match_nets(list);
+  sort_pass_keys(list, M.alt_net);
+  match_nets(list, g_pass_keys.data());
 }
 
 namespace {

@@ -51,6 +51,9 @@ class Backend {
   virtual void beep() {}
   // The last read_line ended by a cancel (Esc) rather than by Enter.
   virtual bool cancelled() const { return false; }
+  // Forgets the keys typed ahead for the next line (they answered a wait
+  // of the program's own).
+  virtual void drop_typeahead() {}
 
   // ---- windows on a screen (none in the headless backend) ----
   virtual bool has_screen() const { return false; }

@@ -69,6 +69,63 @@ std::string plain_label(const std::string& label) {
   return s;
 }
 
+// A box's text: colours of the marks 1-7, and the text colour (mark 8).
+constexpr uint32_t kBoxColours[8] = {0xFFFFFF, 0xFFFFFF, 0xFFFF00, 0x00FF00,
+                                     0xFF5050, 0x00FFFF, 0x6080FF, 0xFF40FF};
+constexpr uint32_t kBoxText = 0xFFFFFF;
+
+// The characters of a box line that are drawn.
+std::string visible_text(const std::string& line) {
+  std::string v;
+  for (char c : line)
+    if (static_cast<unsigned char>(c) >= 32) v += c;
+  return v;
+}
+
+// A box's text broken into lines of at most `width` drawn characters: at
+// the last blank that fits, else after the last '/' (a path name, with
+// "..." ending the line and starting the next), else anywhere, the same
+// way.  A line led by a tab stays centred in its continuations.
+std::vector<std::string> wrap_box_text(const std::string& text, size_t width) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t e = text.find('\n', at);
+    if (e == std::string::npos) e = text.size();
+    std::string line = text.substr(at, e - at);
+    bool centred = !line.empty() && line[0] == '\t';
+    std::string lead = centred ? "\t" : "";
+    for (;;) {
+      // Where the drawn characters pass the width.
+      size_t count = 0, cut = std::string::npos;
+      for (size_t i = 0; i < line.size(); ++i) {
+        if (static_cast<unsigned char>(line[i]) >= 32 && ++count > width) {
+          cut = i;
+          break;
+        }
+      }
+      if (cut == std::string::npos) break;
+      size_t blank = line.rfind(' ', cut);
+      if (blank != std::string::npos && blank > lead.size()) {
+        out.push_back(line.substr(0, blank));
+        size_t next = line.find_first_not_of(' ', blank);
+        line = lead + (next == std::string::npos ? std::string() : line.substr(next));
+        continue;
+      }
+      size_t room = cut > 3 ? cut - 3 : cut;
+      size_t slash = line.rfind('/', room);
+      size_t brk = slash != std::string::npos && slash > lead.size() ? slash + 1 : std::max<size_t>(room, 1);
+      out.push_back(line.substr(0, brk) + "...");
+      line = lead + "..." + line.substr(brk);
+    }
+    out.push_back(line);
+    if (e == text.size()) break;
+    at = e + 1;
+  }
+  while (!out.empty() && visible_text(out.back()).empty()) out.pop_back();
+  return out;
+}
+
 // Colour bytes of the console's 8 text colours.
 constexpr uint32_t kTextColours[8] = {0x000000, 0xFFFFFF, 0xFFFF00, 0x00FF00,
                                       0xFF0000, 0x00FFFF, 0x0000FF, 0xFF00FF};
@@ -113,6 +170,14 @@ class X11 : public Backend, public EventSource {
   bool headless() const override { return false; }
   bool interactive() const override { return true; }
   bool cancelled() const override { return cancelled_; }
+  void drop_typeahead() override {
+    while (XPending(dpy_)) {
+      XEvent e;
+      XNextEvent(dpy_, &e);
+      handle(e);
+    }
+    typeahead_.clear();
+  }
   bool has_screen() const override { return true; }
 
   // ---- the transcript: standard output and the message lines ----
@@ -456,30 +521,13 @@ class X11 : public Backend, public EventSource {
     Box& b = box_;
     b = Box{};
     b.asked = &asked;
-    size_t at = 0;
-    while (at <= text.size()) {
-      size_t e = text.find('\n', at);
-      if (e == std::string::npos) e = text.size();
-      if (e > at || at < text.size()) b.lines.push_back(text.substr(at, e - at));
-      at = e + 1;
-    }
-    while (!b.lines.empty() && b.lines.back().empty()) b.lines.pop_back();
-    // Long lines are broken at blanks.
-    std::vector<std::string> wrapped;
-    for (std::string l : b.lines) {
-      while (l.size() > 64) {
-        size_t cut = l.rfind(' ', 64);
-        if (cut == std::string::npos || cut == 0) cut = 64;
-        wrapped.push_back(l.substr(0, cut));
-        l.erase(0, l[cut] == ' ' ? cut + 1 : cut);
-      }
-      wrapped.push_back(l);
-    }
-    b.lines = std::move(wrapped);
+    b.lines = wrap_box_text(asked.text, 60);
     int n = int(asked.buttons.size());
-    b.focus = asked.default_button < n ? asked.default_button : 0;
+    // Without a default button, Enter and the arrows choose nothing: the
+    // user has to name the answer.
+    b.focus = asked.default_button < n ? asked.default_button : -1;
     int text_w = 0;
-    for (auto& l : b.lines) text_w = std::max(text_w, text_width(l));
+    for (auto& l : b.lines) text_w = std::max(text_w, text_width(visible_text(l)) + (l[0] == '\t' ? 4 * char_w_ : 0));
     int bw = 0;
     for (auto& l : asked.buttons) bw = std::max(bw, text_width(plain_label(l)) + 16);
     b.button_w = std::max(bw, 60);
@@ -649,9 +697,30 @@ class X11 : public Backend, public EventSource {
     if (!b.win) return;
     XSetForeground(dpy_, gc_, pixel_of(0x202020));
     XFillRectangle(dpy_, b.win, gc_, 0, 0, unsigned(b.w), unsigned(b.h));
+    // Colour marks switch the colour of what follows; a line led by a tab
+    // is centred.
+    uint32_t colour = kBoxText;
     for (size_t i = 0; i < b.lines.size(); ++i) {
-      int lw = text_width(b.lines[i]);
-      draw_text(b.win, std::max(16, (b.w - lw) / 2), 16 + int(i) * line_h_, b.lines[i], 0xFFFFFF);
+      const std::string& l = b.lines[i];
+      int lw = text_width(visible_text(l));
+      int x = l[0] == '\t' ? std::max(16 + 4 * char_w_, (b.w - lw) / 2) : 16;
+      int y = 16 + int(i) * line_h_;
+      std::string run;
+      auto flush = [&] {
+        draw_text(b.win, x, y, run, colour);
+        x += text_width(run);
+        run.clear();
+      };
+      for (char c : l) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 1 && u <= 8) {
+          flush();
+          colour = u == 8 ? kBoxText : kBoxColours[u];
+        } else if (u >= 32) {
+          run += c;
+        }
+      }
+      flush();
     }
     for (int i = 0; i < int(b.asked->buttons.size()); ++i) {
       int x = b.button_x0 + i * (b.button_w + 10);
@@ -679,15 +748,18 @@ class X11 : public Backend, public EventSource {
     Box& b = box_;
     int n = int(b.asked->buttons.size());
     if (k == XK_Return || k == XK_KP_Enter || k == XK_space) {
+      if (b.focus < 0) return;
       b.result = b.focus;
       wake_ = true;
     } else if (k == XK_Escape) {
       b.result = n - 1;
       wake_ = true;
     } else if (k == XK_Left || k == XK_Up || k == XK_ISO_Left_Tab) {
+      if (b.focus < 0) return;
       b.focus = (b.focus + n - 1) % n;
       draw_box();
     } else if (k == XK_Right || k == XK_Down || k == XK_Tab) {
+      if (b.focus < 0) return;
       b.focus = (b.focus + 1) % n;
       draw_box();
     } else if (nchars == 1 && std::isalnum(static_cast<unsigned char>(chars[0]))) {
@@ -795,6 +867,13 @@ class X11 : public Backend, public EventSource {
         if (nchars != 1 || int(ctrl) + int(alt) == 1) return;
         unsigned char c = static_cast<unsigned char>(chars[0]);
         if (c < 32 || c == 127) return;
+        // A blank typed into the empty line turns the shown menu's page.
+        if (c == ' ' && line_.empty() && menu_rows_.size() >= 2 && menu_pick_hook()) {
+          std::string text;
+          bool run = false;
+          menu_pick_hook()(0, 3, text, run);
+          return;
+        }
         if (overwrite_ && caret_ < line_.size())
           line_[caret_++] = char(c);
         else

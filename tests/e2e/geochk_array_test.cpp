@@ -117,4 +117,25 @@ TEST(GeochkArray, AnArrayCutIntoRepeatedPanelsGivesTheResultsOfItsFlattenedCopy)
   EXPECT_NE(h.out.find("panels.)"), std::string::npos) << h.out;
 }
 
+// Figures of the cell's own over part of the array: the panels they reach
+// are worked out in full, the others repeat one another; the panel edges
+// keep clear of them.  The results are those of the whole design checked in
+// one panel.
+TEST(GeochkArray, OwnFiguresOverAnArrayGiveTheResultsOfOnePanel) {
+  e2e::TempDir dir;
+  compile(dir, "RULES", kRules);
+  draw(dir, unit_cell() + "USE LAYER 8\nADD ARRAY UNIT N=(12,10) STEP=(12,14) AT 0 0\n"
+                          "ADD BOX AT 20 20 60 20.3\nUSE LAYER 9\nADD BOX AT 30 10 31 60\n");
+  e2e::RunResult many = run_args("geochk", dir, {"RULES", "TOP", "MANY"});
+  e2e::RunResult one = run_args("geochk", dir, {"RULES", "TOP", "ONE", "PANELX=1000", "PANELY=1000"});
+  ASSERT_EQ(many.exit_code, 0) << many.out;
+  ASSERT_EQ(one.exit_code, 0) << one.out;
+  EXPECT_NE(many.out.find("panels.)"), std::string::npos) << many.out;
+  EXPECT_EQ(one.out.find("panels.)"), std::string::npos) << one.out;
+  const std::string mc = dir.read("MANY.CMD"), oc = dir.read("ONE.CMD");
+  for (int layer : {61, 62, 70, 71}) EXPECT_EQ(figures_on(mc, layer), figures_on(oc, layer)) << "layer " << layer;
+  EXPECT_EQ(line_of(mc, "GLOBAL #DRC.LOG.ERROR.COUNT="), line_of(oc, "GLOBAL #DRC.LOG.ERROR.COUNT="));
+  EXPECT_EQ(line_of(mc, "GLOBAL #DRC.LOG.OUTPUT.FIGURES="), line_of(oc, "GLOBAL #DRC.LOG.OUTPUT.FIGURES="));
+}
+
 }  // namespace

@@ -654,8 +654,13 @@ TEST_F(XwinTest, AMenuIsOpenedAndPickedByClicks) {
   move_to(menu, a.width / 2, row_y(1));
   XTestFakeButtonEvent(d, 1, False, 0);
   XSync(d, False);
-  // The right button shows the next page, where WIDE is row 2.
+  // The right button shows the next page, where WIDE is row 2, and then
+  // the first page again; a blank typed into the empty command line turns
+  // the page too.
   pick(5, 3);
+  pick(5, 3);
+  key(XK_space);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   pick(2);
   ASSERT_TRUE(wait_for([&] { return ed.output().find("add box layer 4 at 0 0 60 10\n") != std::string::npos; }))
       << ed.output();
@@ -897,6 +902,44 @@ TEST_F(XwinTest, EscStopsALongDrawingAndRedrawCompletesIt) {
   EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
 }
 
+// Editing a placed cell in place keeps the parent drawn around it: the
+// parent's own box and the cell's other placement stay in the picture, and
+// what is added to the cell shows in both placements at once.
+TEST_F(XwinTest, EditInPlaceDrawsTheParentAroundTheCell) {
+  ASSERT_TRUE(editor_test::write_cell(t, "SUB", {editor_test::box(1, 0, 0, 20, 20)}, {}, 1));
+  ASSERT_TRUE(editor_test::write_cell(
+      t, "TOP",
+      {editor_test::place(1, 0, 100, 100), editor_test::place(1, 0, 300, 100), editor_test::box(2, 200, 300, 260, 340)},
+      {"SUB"}, 1));
+  start({"TOP", "QDIV=1"});
+  wait_prompt();
+  type_line("view scale=1 center 320,-240");
+  wait_prompt(2);
+  auto lit = [](const Picture& p, int x, int y) { return p.w > x && p.h > y && p.at(x, y) != 0; };
+  Picture p;
+  ASSERT_TRUE(wait_for([&] {
+    p = grab(gfx);
+    return lit(p, 110, 110) && lit(p, 310, 110) && lit(p, 230, 320);
+  }, 10)) << ed.output();
+  type_line("pedit near 100 -110");
+  wait_prompt(3);
+  type_line("add box layer 3 at 100 -125 120 -135");
+  wait_prompt(4);
+  bool drawn = wait_for([&] {
+    p = grab(gfx);
+    return lit(p, 110, 110) && lit(p, 310, 110) && lit(p, 230, 320) && lit(p, 110, 130) && lit(p, 310, 130);
+  }, 10);
+  keep(p, "x11_edit_in_place");
+  EXPECT_TRUE(drawn) << "edited " << lit(p, 110, 110) << ", other placement " << lit(p, 310, 110) << ", parent box "
+                     << lit(p, 230, 320) << ", new box " << lit(p, 110, 130) << " and " << lit(p, 310, 130) << "\n"
+                     << ed.output();
+  EXPECT_FALSE(lit(p, 110, 150)) << "nothing drawn above the new box";
+  type_line("exit");
+  wait_prompt(5);
+  type_line("quit yes");
+  EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
+}
+
 // Closing the window asks whether to end the session; a click on Journal
 // ends it with the journal kept (exit code 5).
 TEST_F(XwinTest, AMessageBoxIsAnsweredByAClick) {
@@ -936,6 +979,65 @@ TEST_F(XwinTest, AMessageBoxIsAnsweredByAClick) {
   click(box, (buttons[0].first + buttons[0].second) / 2, row);
   EXPECT_EQ(ed.wait_exit(), 5) << ed.output();
   EXPECT_TRUE(t.exists("TOP.JOU"));
+}
+
+// QUIT asks with a box that has no default button: Enter chooses nothing,
+// the letter of an answer does.  The cell's name stands out in its colour.
+TEST_F(XwinTest, ABoxWithoutADefaultWaitsForTheAnswersLetter) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 0, 0, 10, 10)}, {}, 1));
+  start({"TOP", "QDIV=1"});
+  wait_prompt();
+  type_line("add box layer 7 at 20 20 30 30");
+  wait_prompt(2);
+  type_line("quit");
+  Window box = 0;
+  ASSERT_TRUE(wait_for([&] { return (box = find_top("QUIT?")) != 0; })) << ed.output();
+  // The name in the colour of its mark.
+  EXPECT_TRUE(wait_for([&] {
+    Picture p = grab(box);
+    size_t marked = 0;
+    for (uint32_t v : p.rgb) marked += v == 0x6080FF;
+    return marked > 5;
+  }, 10));
+  move_to(box, 5, 5);  // keys go where the pointer is (no window manager)
+  key(XK_Return);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NE(find_top("QUIT?"), 0u) << "Enter chose an answer\n" << ed.output();
+  EXPECT_FALSE(ed.ended());
+  key(XK_n);
+  ASSERT_TRUE(wait_for([&] { return find_top("QUIT?") == 0; })) << ed.output();
+  wait_prompt(3);
+  type_line("exit");
+  ASSERT_EQ(ed.wait_exit(), 0) << ed.output();
+  cf::CellFile cell = cf::read_cell_file(t.file("TOP.CEL"));
+  int layer7 = 0;
+  for (const cf::Component& c : cell.components) layer7 += c.layer == 7;
+  EXPECT_EQ(layer7, 1) << "the session went on after No and saved its work";
+}
+
+// PAUSE counts down before graphics mode and before the editor ends: Enter
+// ends the pause at the start; at the end Esc stops the countdown, and the
+// editor then waits for Enter before it leaves.
+TEST_F(XwinTest, ThePauseCountsDownUntilEnterOrEsc) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 0, 0, 10, 10)}, {}, 1));
+  start({"TOP", "QDIV=1", "PAUSE=60"});
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("PAUSE  60") != std::string::npos; }, 20)) << ed.output();
+  move_to(gfx, 100, 100);
+  key(XK_Return);
+  wait_prompt();  // long before the minute is over
+  type_line("exit");
+  // The Enter that ended the pause was no empty command.
+  EXPECT_TRUE(wait_for([&] { return ed.output().find("Layer 0; Sel=0> exit") != std::string::npos; }, 10))
+      << ed.output();
+  ASSERT_TRUE(wait_for([&] {
+    std::string o = ed.output();
+    return o.rfind("PAUSE  60") != o.find("PAUSE  60");
+  }, 20)) << ed.output();
+  key(XK_Escape);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(ed.ended()) << "Esc at the end waits for Enter\n" << ed.output();
+  key(XK_Return);
+  EXPECT_EQ(ed.wait_exit(20), 0) << ed.output();
 }
 
 // When the display goes away under it (here its connection is killed), the

@@ -210,12 +210,14 @@ int32_t find_near_vertices(const std::vector<TreeNode>& nodes, std::vector<int32
     Box box;
     int32_t radius;
   };
-  std::vector<Visit> stack;
+  // The search's stacks keep their storage from call to call: the spacing
+  // checks call it once per edge.
+  static std::vector<Visit> stack, pending;
+  stack.clear();
   stack.push_back({0, tree_box(), checker_state.tree_radius});
   CheckStatistics& stats = checker_state.statistics;
   // Visit in the slot order (left-top first) so that the leaves come out in
   // the tree's own order.
-  std::vector<Visit> pending;
   while (!stack.empty()) {
     Visit v = stack.back();
     stack.pop_back();
@@ -238,7 +240,7 @@ int32_t find_near_vertices(const std::vector<TreeNode>& nodes, std::vector<int32
         if (overlaps(c, search)) pending.push_back({slot, c, child_radius});
       }
     }
-    for (auto it = pending.rbegin(); it != pending.rend(); ++it) stack.push_back(*it);
+    stack.insert(stack.end(), pending.rbegin(), pending.rend());
   }
   int32_t got = int32_t(found.size()) - before;
   stats.leaves_found += got;

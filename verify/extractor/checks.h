@@ -84,13 +84,13 @@ void writepr1(const std::string& path, const std::string& backup = {});
 void list_device_locations(int32_t cell);
 // The pin degree report of one circuit: `pins` ("Device stamp list": i32
 // pin node, i32 location index), `locations` ("Device locations").
-void write_pin_degree_report(int32_t pins, int32_t locations, int stream, const char* title);
+void pin_degree_report(int32_t pins, int32_t locations, int stream, const char* title);
 
 // ---- Electrical checks ----------------------------------------------------------------------
 // Called by main after the rules are loaded: marks the checks off when the
 // rule set asks for none or no layer carries node labels.
-void check_ecc_allowed();
-int ecc_checks_ran();
+void ecc_allowed_check();
+int ecc_ran();
 // The check driver: shorts, opens, unconnected items, labels, optional terminals.
 void zov3();
 

@@ -12,7 +12,10 @@
 #include "verify/engine/framework/cells.h"
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/run_driver.h"
+#include "verify/engine/rules/devform.h"
+#include "verify/engine/rules/devrecords.h"
 #include "verify/engine/rules/loadrule.h"
+#include "verify/engine/rules/nodenames.h"
 #include "verify/extractor/devout.h"
 #include "verify/extractor/zarnlocal.h"
 #include "verify/extractor/zarnrun.h"
@@ -25,16 +28,6 @@ namespace act = formats::rulefile::act;
 
 namespace {
 
-template <class T>
-T at(const uint8_t* p, int offset) {
-  T v;
-  std::memcpy(&v, p + offset, sizeof v);
-  return v;
-}
-template <class T>
-void put(uint8_t* p, int offset, T v) {
-  std::memcpy(p + offset, &v, sizeof v);
-}
 
 // One item touching the ID polygon (p = 0: the ID polygon itself).
 struct PartEntry {
@@ -56,26 +49,6 @@ OutputWork& work() {
   return w;
 }
 
-// The association of a connection: binary search in an array sorted by
-// connection (20-byte records).
-int32_t find_association(int32_t array, int32_t connection, uint8_t* out) {
-  int32_t lo = 0, hi = runtime::number_of_items(array, "devicout--1") - 1;
-  uint8_t rec[20];
-  while (lo <= hi) {
-    const int32_t mid = lo + (hi - lo) / 2;
-    runtime::get_item(array, mid, rec, "devicout--2");
-    const int32_t c = at<int32_t>(rec, 0);
-    if (c == connection) {
-      if (out) std::memcpy(out, rec, 20);
-      return mid;
-    }
-    if (c < connection) lo = mid + 1;
-    else hi = mid - 1;
-  }
-  if (out) std::memset(out, 0, 20);
-  return -1;
-}
-
 // The connection name of a part: the only text of the connection among the
 // cell's connection names, or the one nearest the device's centre.
 int32_t nearest_connection_text(int32_t connection, int32_t cx, int32_t cy) {
@@ -84,27 +57,15 @@ int32_t nearest_connection_text(int32_t connection, int32_t cx, int32_t cy) {
   const engine::CELL_RECORDS cell = engine::get_cell_record(engine::driver.current_cell, "devicout--3");
   const int32_t first = cell.devices[0], count = cell.devices[1];
   if (count <= 0) return 0;
-  int32_t lo = first, hi = first + count - 1, found = -1;
-  uint8_t rec[18];
-  while (lo <= hi) {
-    const int32_t mid = lo + (hi - lo) / 2;
-    runtime::get_item(names, mid, rec, "devicout--4");
-    const int32_t c = at<int32_t>(rec, 0);
-    if (c < connection) lo = mid + 1;
-    else {
-      if (c == connection) found = mid;
-      hi = mid - 1;
-    }
-  }
-  if (found < 0) return 0;
+  const engine::IndexRange run = engine::gettbyco(names, connection, first, first + count - 1);
   int32_t best = 0;
   int64_t best_distance = -1;
-  for (int32_t k = found; k < first + count; ++k) {
-    runtime::get_item(names, k, rec, "devicout--5");
-    if (at<int32_t>(rec, 0) != connection) break;
-    const int64_t dx = int64_t(at<int32_t>(rec, 10)) - cx, dy = int64_t(at<int32_t>(rec, 14)) - cy;
+  for (int32_t k = run.first; k < run.first + run.count; ++k) {
+    engine::CONNECTION_NAME name;
+    runtime::get_item(names, k, &name, "devicout--4");
+    const int64_t dx = int64_t(name.x) - cx, dy = int64_t(name.y) - cy;
     const int64_t d = dx * dx + dy * dy;
-    if (best_distance < 0 || d < best_distance) best_distance = d, best = at<int32_t>(rec, 4);
+    if (best_distance < 0 || d < best_distance) best_distance = d, best = name.holder;
   }
   return best;
 }
@@ -132,11 +93,12 @@ bool sort_parts_by_node(std::vector<PartEntry>& e) {
 
 // Pins of a device from its pin groups; 1 when done, else the result of the
 // device error report.
-int setpins(const rf::Action& a, uint8_t* record, std::vector<PartEntry>* parts, const uint8_t* candidate) {
+int setpins(const rf::Action& a, engine::DEVICES& record, std::vector<PartEntry>* parts,
+            const engine::DEV_CANDIDATE& candidate) {
   const int32_t group_first = a.i32(act::kPinGroupFirst), group_count = a.i32(act::kPinGroupCount);
   int16_t type = a.i16(act::kDeviceNumber);
   if (group_count <= 0) {
-    put<int16_t>(record, 42, type);
+    record.device_type = type;
     return 1;
   }
   int32_t group = 0;
@@ -156,7 +118,7 @@ int setpins(const rf::Action& a, uint8_t* record, std::vector<PartEntry>* parts,
     if (group < 0 || group >= group_count) runtime::abort_run("Internal error setpins--2");
     type = int16_t(type + group);
   }
-  put<int16_t>(record, 42, type);
+  record.device_type = type;
   rf::PinGroupRecord g;
   runtime::get_item(engine::rule_load.PIN_CHAINS, group_first + group, &g, "setpins--3");
   int next[act::kMaxTerminals + 1] = {};
@@ -226,44 +188,48 @@ int setpins(const rf::Action& a, uint8_t* record, std::vector<PartEntry>* parts,
 
 }  // namespace
 
-void output_device(const rf::Action& a, const uint8_t* candidate, int32_t associations, int32_t texts,
+void output_device(const rf::Action& a, engine::DEV_CANDIDATE& candidate, int32_t associations, int32_t texts,
                    int32_t comp_list) {
   runtime::check_virtual_array_type(associations, 20, "CONNECTION_ASSOCIATIONs", "devicout--6");
   runtime::check_virtual_array_type(texts, 14, "0ASSOCIATED_TEXTs", "devicout--7");
   runtime::check_virtual_array_type(comp_list, 4, "longs", "devicout--8");
   const DeviceArrays& d = device_arrays;
   std::vector<PartEntry>* parts = work().parts;
-  const int32_t cx = at<int32_t>(candidate, 243), cy = at<int32_t>(candidate, 247);
+  const int32_t cx = candidate.centre_x, cy = candidate.centre_y;
   const int components = std::clamp<int>(a.i16(act::kTerminalCount), 0, act::kMaxTerminals);
   int last = 0;
-  uint8_t assoc[20];
+  engine::CONNECTION_ASSOCIATION assoc;
   // 1. The items of the ID polygon and of each component.
   for (int p = 0; p <= act::kMaxTerminals; ++p) {
     std::vector<PartEntry>& list = parts[p];
     list.clear();
+    candidate.items[p] = candidate.distinct[p] = 0;
     if (p > components) continue;
-    const int32_t first = p == 0 ? at<int32_t>(candidate, 0) : at<int32_t>(candidate, 8 * p);
-    const int32_t count = p == 0 ? 1 : at<int32_t>(candidate, 8 * p + 4);
+    const int32_t first = p == 0 ? candidate.id_index : candidate.components[p - 1].first;
+    const int32_t count = p == 0 ? 1 : candidate.components[p - 1].count;
     for (int32_t k = 0; k < count; ++k) {
       int32_t connection = 0;
       runtime::get_item(comp_list, first + k, &connection, "devicout--11");
-      const int32_t index = find_association(associations, connection, assoc);
+      const int32_t index = engine::getconna(associations, connection, &assoc);
       if (index < 0) runtime::abort_run("Internal error devicout--9");
-      PartEntry e;
-      e.connection = connection;
-      e.node = at<int32_t>(assoc, 4);
-      e.stamp = at<int32_t>(assoc, 8);
-      e.first_text = at<int32_t>(assoc, 12);
-      e.text_count = at<int32_t>(assoc, 16);
-      if (e.node < 1)
+      if (assoc.node < 1)
         runtime::abort_run("Internal error devicout--10, connection %ld, iassoc=%d, unset node.", long(connection),
                            int(index));
+      PartEntry e;
+      e.connection = connection;
+      e.node = assoc.node;
+      e.stamp = assoc.stamp;
+      e.first_text = assoc.first_text;
+      e.text_count = assoc.text_count;
       e.layer = p == 0 ? a.in_layer_1 : a.i16(act::terminal(p) + act::kTermLayer);
       if (p > 0 && a.u8(act::terminal(p) + act::kTermLabeled)) e.label = nearest_connection_text(connection, cx, cy);
       list.push_back(e);
     }
+    candidate.items[p] = int16_t(list.size());
     if (!list.empty()) last = p;
   }
+  candidate.last_component = int16_t(last);
+  candidate.distinct[0] = candidate.items[0];
   // 2. Distinct items: in counting mode 2 the items of one node count once.
   for (int p = 1; p <= last; ++p) {
     std::vector<PartEntry>& list = parts[p];
@@ -283,6 +249,7 @@ void output_device(const rf::Action& a, const uint8_t* candidate, int32_t associ
     } else {
       for (size_t k = 0; k < list.size(); ++k) list[k].distinct = int16_t(distinct++);
     }
+    candidate.distinct[p] = int16_t(distinct);
     const int32_t least = a.i32(base + act::kTermTouchMin), greatest = a.i32(base + act::kTermTouchMax);
     if (distinct < least || (greatest > 0 && distinct > greatest)) {
       const char* layer = engine::get_layer_name(a.i16(base + act::kTermLayer));
@@ -297,70 +264,73 @@ void output_device(const rf::Action& a, const uint8_t* candidate, int32_t associ
     }
   }
   // 3. The device record.
-  uint8_t record[352] = {};
-  std::memcpy(record + 67, candidate + 142, 84);
-  record[151] = candidate[251];
-  put<int32_t>(record, 152, cx);
-  put<int32_t>(record, 156, cy);
-  std::memcpy(record + 160, candidate + 252, 16);  // L, W
-  record[176] = candidate[268];
-  std::memcpy(record + 177, candidate + 269, 16);  // area, perimeter
-  record[48] = candidate[285];
-  std::memcpy(record + 193, candidate + 286, 143);
-  put<int32_t>(record, 44, a.i16(act::kDeviceClass));
+  engine::DEVICES record;
+  std::memset(&record, 0, sizeof record);
+  std::memcpy(&record.polygon, &candidate.polygon, sizeof record.polygon);
+  record.manhattan = candidate.manhattan;
+  record.centre_x = cx;
+  record.centre_y = cy;
+  record.length = candidate.length;
+  record.width = candidate.width;
+  record.lenwidth_flag = candidate.lenwidth_flag;
+  record.area = candidate.area;
+  record.perimeter = candidate.perimeter;
+  record.measured = candidate.measured;
+  std::memcpy(record.plasma, reinterpret_cast<const uint8_t*>(&candidate) + engine::kCandidatePlasmaOffset,
+              engine::kCandidatePlasmaBytes);
+  record.device_kind = a.i16(act::kDeviceClass);
   const int32_t id_connection = parts[0].empty() ? 0 : parts[0][0].connection;
-  if (find_association(associations, id_connection, assoc) < 0) runtime::abort_run("Internal error devicout--17");
+  if (engine::getconna(associations, id_connection, &assoc) < 0) runtime::abort_run("Internal error devicout--17");
   count_found_device(a.operation_number);
-  put<int32_t>(record, 34, id_connection);
+  record.connection = id_connection;
   // The ID connection's texts.
-  const int32_t text_first = runtime::number_of_items(d.DEVICE_TEXT, "devicout--12");
-  const int32_t id_texts = at<int32_t>(assoc, 16);
-  for (int32_t k = 0; k < id_texts; ++k) {
-    uint8_t t[14];
-    runtime::get_item(texts, at<int32_t>(assoc, 12) + k, t, "devicout--13");
-    runtime::add_item(d.DEVICE_TEXT, t, "devicout--14");
+  record.texts_first = runtime::number_of_items(d.DEVICE_TEXT, "devicout--12");
+  record.texts_count = assoc.text_count;
+  for (int32_t k = 0; k < assoc.text_count; ++k) {
+    engine::ASSOCIATED_TEXT t;
+    runtime::get_item(texts, assoc.first_text + k, &t, "devicout--13");
+    runtime::add_item(d.DEVICE_TEXT, &t, "devicout--14");
   }
-  put<int32_t>(record, 59, text_first);
-  put<int32_t>(record, 63, id_texts);
-  // 4. Pins; then the parts.
+  // 4. Pins; then the name and the parts.
   if (setpins(a, record, parts, candidate) != 1) return;
-  const std::string name = device_instance_name(a, record, texts);
-  std::memcpy(record, name.c_str(), std::min<size_t>(name.size(), 33));
-  const int32_t part_first = runtime::number_of_items(d.DEVICE_PARTS, "devicout--15");
+  const std::string name = device_instance_name(a, record);
+  if (name.size() > sizeof record.name)
+    runtime::abort_run("The device name %s is longer than the %d characters a device record holds.", name.c_str(),
+                       int(sizeof record.name));
+  std::memcpy(record.name, name.data(), name.size());
+  record.parts_first = runtime::number_of_items(d.DEVICE_PARTS, "devicout--15");
   int32_t part_count = 0;
   for (int p = 0; p <= last; ++p) {
     const std::vector<PartEntry>& list = parts[p];
     for (size_t k = 0; k < list.size(); ++k) {
       const PartEntry& e = list[k];
       if (e.same_as_previous) continue;
-      uint8_t part[26] = {};
-      put<int32_t>(part, 0, e.node);
-      put<int32_t>(part, 4, e.connection);
-      put<int32_t>(part, 8, e.stamp);
-      put<int32_t>(part, 12, runtime::number_of_items(d.DEVICE_TEXT, "devicout--16"));
-      int32_t count = 0;
+      engine::DEVICE_PART part;
+      std::memset(&part, 0, sizeof part);
+      part.node = e.node;
+      part.connection = e.connection;
+      part.stamp = e.stamp;
+      part.texts_first = runtime::number_of_items(d.DEVICE_TEXT, "devicout--16");
       // Its texts, and those of the following items on the same node.
       for (size_t j = k; j < list.size() && (j == k || list[j].same_as_previous); ++j)
         for (int32_t m = 0; m < list[j].text_count; ++m) {
-          uint8_t t[14];
-          runtime::get_item(texts, list[j].first_text + m, t, "devicout--18");
-          runtime::add_item(d.DEVICE_TEXT, t, "devicout--19");
-          ++count;
+          engine::ASSOCIATED_TEXT t;
+          runtime::get_item(texts, list[j].first_text + m, &t, "devicout--18");
+          runtime::add_item(d.DEVICE_TEXT, &t, "devicout--19");
+          ++part.texts_count;
         }
-      put<int32_t>(part, 16, count);
-      put<int16_t>(part, 20, e.pin);
-      put<int16_t>(part, 22, e.layer);
-      runtime::add_item(d.DEVICE_PARTS, part, "devicout--20");
+      part.pin = e.pin;
+      part.layer = e.layer;
+      runtime::add_item(d.DEVICE_PARTS, &part, "devicout--20");
       ++part_count;
     }
   }
-  put<int32_t>(record, 49, part_first);
-  put<int32_t>(record, 53, part_count);
-  put<int32_t>(record, 336, a.operation_number);
-  put<int16_t>(record, 340, int16_t(engine::driver.current_pass));
-  put<int16_t>(record, 342, int16_t(engine::driver.repass_number));
-  put<int32_t>(record, 344, engine::driver.current_cell);
-  runtime::add_item(d.DEVICES, record, "devicout--21");
+  record.parts_count = part_count;
+  record.operation = a.operation_number;
+  record.pass = int16_t(engine::driver.current_pass);
+  record.repass = int16_t(engine::driver.repass_number);
+  record.cell = engine::driver.current_cell;
+  runtime::add_item(d.DEVICES, &record, "devicout--21");
 }
 
 }  // namespace extractor

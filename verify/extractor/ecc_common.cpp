@@ -11,6 +11,7 @@
 #include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/outlines.h"
 #include "verify/engine/framework/run_driver.h"
+#include "verify/engine/rules/nodenames.h"
 #include "verify/extractor/ecc_internal.h"
 #include "verify/runtime/runtime.h"
 
@@ -64,11 +65,6 @@ std::string fold(const std::string& text) {
   std::string out = text;
   for (char& c : out) c = char(std::toupper(static_cast<unsigned char>(c)));
   return out;
-}
-
-const char* node_number_text(int32_t number) {
-  if (number == -100) return "NC";
-  return runtime::format_text("%ld", long(number));
 }
 
 std::vector<uint8_t> net_label_flags() {
@@ -146,17 +142,7 @@ int32_t node_tag(const char* name, int want_terminals) {
   return int32_t(std::strtol(rest.c_str(), nullptr, 10));
 }
 
-std::string describe_item(const ANY_INSTANCE& item) {
-  if (item.kind == 0) return "NON-EXISTENT";
-  const POLYGON_HEADER& h = item.figure.polygon.header;
-  const char* what = item.kind == kPolygonKind ? "Polygon" : item.kind == kBoxKind ? "Box" : "Text";
-  std::string line = runtime::format_text("%ld: N %ld, C %ld Pl %ld %s", long(h.polygon_number), long(h.node_number),
-                                          long(h.connection_number), long(h.place), what);
-  if (item.kind != kPolygonKind && item.kind != kBoxKind) line += " \"" + holder_text(item.figure.text.holder) + "\"";
-  line += std::string(" ") + get_layer_name(h.layer) + " " + get_cell_name(item.cell);
-  if (line.size() > 80) line.resize(80);
-  return line;
-}
+std::string describe_item(const ANY_INSTANCE& item) { return itemstr(&item); }
 
 void outline_found(const ANY_INSTANCE& item, int layer, const char* label) {
   if (layer <= 0) return;

@@ -9,6 +9,7 @@
 
 #include "formats/rulefile.h"
 #include "verify/engine/framework/cmd_out.h"
+#include "verify/engine/framework/figlookup.h"
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/loaded_rules.h"
@@ -19,6 +20,7 @@
 #include "verify/engine/rules/loadrule.h"
 #include "verify/engine/rules/outcounts.h"
 #include "verify/extractor/ecc_internal.h"
+#include "verify/extractor/zarnrun.h"
 #include "verify/runtime/runtime.h"
 
 namespace extractor {
@@ -40,8 +42,10 @@ constexpr int kConnection = 73;  // i32
 constexpr int kNode = 77;        // i32
 constexpr int kStamp = 81;       // i32
 constexpr int kBox = 121;        // 4 x i32: left, right, top, bottom
+constexpr int kFirstPart = 49;   // i32: first index in "DEVICE PARTS"
 constexpr int kOperation = 336;  // i32
 constexpr int kPass = 340;       // i16
+constexpr int kCell = 344;       // i32
 }  // namespace dev
 namespace part {
 constexpr int kSize = 26;
@@ -55,10 +59,11 @@ T field(const uint8_t* record, int offset) {
   return v;
 }
 
-// The extractor's arrays, found by their names as the netlist writer and the
-// device output make them; 0 while they do not exist.
-int32_t named_array(const char* name, int size) {
-  const int32_t a = runtime::find_virtual_array(name);
+// The extractor's arrays: the handles main keeps, or, before main made them
+// (tests), the arrays of those names; 0 while they do not exist.
+int32_t named_array(int32_t handle, const char* name, int size) {
+  int32_t a = handle;
+  if (a == 0 || !runtime::virtual_array_exists(a)) a = runtime::find_virtual_array(name);
   if (a == 0 || runtime::item_size(a, "devarr--1") != size) return 0;
   return a;
 }
@@ -69,6 +74,9 @@ struct DeviceCellState {
   formats::rulefile::SubcktRecord definition{};
   int16_t banner = 0;
   int32_t banner_cell = -1;
+  // The current cell's devices for renumbering: from this index on.
+  int32_t renumber_cell = -1;
+  int32_t renumber_first = 0;
 };
 DeviceCellState dcs;
 
@@ -84,7 +92,7 @@ void load_pins(const CELL_RECORDS& cell) {
   if (dcs.loaded_cell == cell.cell_number) return;
   dcs.loaded_cell = cell.cell_number;
   dcs.pin_nodes.clear();
-  const int32_t pins = named_array("CELL PINS", 14);
+  const int32_t pins = named_array(device_arrays.CELL_PINS, "CELL PINS", 14);
   for (int32_t k = 0; pins && k < cell.pin_nodes.count; ++k) {
     uint8_t pin[14];
     runtime::get_item(pins, cell.pin_nodes.first + k, pin, "readpasd--3");
@@ -129,8 +137,8 @@ struct SUBCIR_INST {
 static_assert(sizeof(SUBCIR_INST) == 29);
 
 void record_instance(const CELL_RECORDS& cell, const subcell_stack& stack, const translation& placement) {
-  const int32_t instances = named_array("SUBCIR INST", 29);
-  const int32_t pins = named_array("SUBC INST PINS", 4);
+  const int32_t instances = named_array(device_arrays.SUBCIR_INST, "SUBCIR INST", 29);
+  const int32_t pins = named_array(device_arrays.SUBC_INST_PINS, "SUBC INST PINS", 4);
   if (!instances || !pins) return;
   load_pins(cell);
   SUBCIR_INST r{};
@@ -243,6 +251,7 @@ void walk_device_cells(const CELL_RECORDS& cell, const CELL_RECORDS& start, subc
 }  // namespace
 
 void checkdev() {
+  take_run_settings();
   const CheckSettings& cs = check_settings();
   if (!cs.duplicate_ids) return;
   int timer = 0;
@@ -250,21 +259,24 @@ void checkdev() {
   print_log_and_console("\nStart device checks.\n");
   EccCounters& counters = ecc_counters();
   counters.duplicate_devices = 0;
-  const int32_t devices = named_array("DEVICES", dev::kSize);
+  const int32_t devices = named_array(device_arrays.DEVICES, "DEVICES", dev::kSize);
   const int32_t n = devices ? runtime::number_of_items(devices, "checkdev--1") : 0;
-  // The sort keys of the devices: ID connection, type, ID figure.
+  // The sort keys of the devices: cell, ID connection, type, ID figure.
+  // Connection numbers are a cell's own, so a group never spans cells.
   struct Key {
-    int32_t connection, type, figure, index;
+    int32_t cell, connection, type, figure, index;
   };
   std::vector<Key> keys;
   keys.reserve(size_t(std::max(n, 0)));
   std::vector<uint8_t> record(dev::kSize);
   for (int32_t k = 0; k < n; ++k) {
     runtime::get_item(devices, k, record.data(), "checkdev--2");
-    keys.push_back({field<int32_t>(record.data(), dev::kConnection), field<int16_t>(record.data(), dev::kType),
+    keys.push_back({field<int32_t>(record.data(), dev::kCell), field<int32_t>(record.data(), dev::kConnection),
+                    field<int16_t>(record.data(), dev::kType),
                     field<int32_t>(record.data(), dev::kFigure), k});
   }
   std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.cell != b.cell) return a.cell < b.cell;
     if (a.connection != b.connection) return a.connection < b.connection;
     if (a.type != b.type) return a.type < b.type;
     return a.figure < b.figure;
@@ -299,7 +311,7 @@ void checkdev() {
               int(field<int16_t>(r, dev::kPass)));
   };
   for (size_t k = 0; k < keys.size(); ++k) {
-    if (k > 0 && keys[k].connection == keys[k - 1].connection) {
+    if (k > 0 && keys[k].cell == keys[k - 1].cell && keys[k].connection == keys[k - 1].connection) {
       ++counters.duplicate_devices;
       if (keys[k].type == keys[k - 1].type) fatal = true;
       if (++in_group == 1) report(keys[k - 1], true);
@@ -318,6 +330,7 @@ int32_t get_duplicate_device_count() { return ecc_counters().duplicate_devices; 
 
 void readpasd(CELL_RECORDS cell) {
   if (cell.device_cell_number != 0 || cell.extractor_733[0] == 0) return;
+  const RunNumberMaps maps;
   subcell_stack stack;
   walk_device_cells(cell, cell, stack, translation{0, 0, 0}, 0, 0);
 }
@@ -327,26 +340,49 @@ void change_part_numbers(int32_t transforms, int kind) {
   struct Fields {
     int read, write;
   };
-  Fields parts{}, devices{};
+  Fields parts_fields{}, device_fields{};
   switch (kind) {
-    case 0: parts = {part::kNode, part::kNode}, devices = {dev::kNode, dev::kNode}; break;
-    case 1: parts = {part::kConnection, part::kConnection}, devices = {dev::kConnection, dev::kConnection}; break;
-    case 2: parts = {part::kConnection, part::kStamp}, devices = {dev::kConnection, dev::kStamp}; break;
+    case 0: parts_fields = {part::kNode, part::kNode}, device_fields = {dev::kNode, dev::kNode}; break;
+    case 1:
+      parts_fields = {part::kConnection, part::kConnection}, device_fields = {dev::kConnection, dev::kConnection};
+      break;
+    case 2: parts_fields = {part::kConnection, part::kStamp}, device_fields = {dev::kConnection, dev::kStamp}; break;
     default: runtime::abort_run("Internal error chanpart--3");
   }
-  auto renumber = [&](int32_t array, Fields f) {
-    if (!array) return;
+  // Numbers are the current cell's: only its devices, the last ones made,
+  // and their parts take them; a finished cell's devices keep theirs.
+  const int32_t devices = named_array(device_arrays.DEVICES, "DEVICES", dev::kSize);
+  const int32_t parts = named_array(device_arrays.DEVICE_PARTS, "DEVICE PARTS", part::kSize);
+  const int32_t n_devices = devices ? runtime::number_of_items(devices, "chanpart--1") : 0;
+  const int32_t n_parts = parts ? runtime::number_of_items(parts, "chanpart--2") : 0;
+  if (dcs.renumber_cell != driver.current_cell || dcs.renumber_first > n_devices) {
+    dcs.renumber_cell = driver.current_cell;
+    dcs.renumber_first = n_devices;
+  }
+  uint8_t record[dev::kSize];
+  while (dcs.renumber_first > 0) {
+    runtime::get_item(devices, dcs.renumber_first - 1, record, "chanpart--3");
+    if (field<int32_t>(record, dev::kCell) != driver.current_cell) break;
+    --dcs.renumber_first;
+  }
+  int32_t first_part = n_parts;
+  if (dcs.renumber_first < n_devices) {
+    runtime::get_item(devices, dcs.renumber_first, record, "chanpart--4");
+    first_part = std::clamp(field<int32_t>(record, dev::kFirstPart), 0, n_parts);
+  }
+  auto renumber = [&](int32_t array, int32_t first, int32_t count, Fields f) {
+    if (!array || count <= 0) return;
     RenumberRequest r;
     r.figures = array;
-    r.first = 0;
-    r.count = runtime::number_of_items(array, "chanpart--1");
+    r.first = first;
+    r.count = count;
     r.source_offset = f.read;
     r.target_offset = f.write;
     r.transforms = transforms;
     renumber_connections(r);
   };
-  renumber(named_array("DEVICE PARTS", part::kSize), parts);
-  renumber(named_array("DEVICES", dev::kSize), devices);
+  renumber(parts, first_part, n_parts - first_part, parts_fields);
+  renumber(devices, dcs.renumber_first, n_devices - dcs.renumber_first, device_fields);
 }
 
 void reset_device_checks() { dcs = DeviceCellState{}; }

@@ -14,8 +14,6 @@ namespace extractor {
 // The text of a text holder.
 std::string holder_text(int32_t holder);
 std::string fold(const std::string& text);
-// "NC" for -100, else the number.
-const char* node_number_text(int32_t number);
 // One flag per rule layer: the layer carries node labels.
 std::vector<uint8_t> net_label_flags();
 std::vector<engine::CONNECTED_PAIR> read_pairs(int32_t array);
@@ -32,6 +30,8 @@ bool may_lie_on_several_nodes(const std::string& name);
 bool is_unconnected_net(const std::string& name);
 // The unconnected-node size in the engine's units (set by the check driver).
 int32_t& unconnected_size();
+// The switches from the run's command line, while a run is under way.
+void take_run_settings();
 void report_short(int32_t cell, int32_t node, const std::string& name, const std::string& text);
 void reset_shorts();
 void reset_device_checks();

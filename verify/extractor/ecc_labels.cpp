@@ -76,7 +76,9 @@ void judge(int32_t cell, int layer, const Connection& c) {
   if (c.figures > 0)
     runtime::print_wrapped_text(1, runtime::run.log_stream, "    An outline of the offending figure arrears on layer %d.",
                                 outline_layer);
-  outline_connection(cell, c.number, layer, outline_layer, 1, 1, "%s",
+  // A text that touches nothing is shown as the text itself on the outline
+  // layer, so that the editor has something to point at.
+  outline_connection(cell, c.number, layer, outline_layer, 1, c.figures > 0 ? 1 : 1 | 4, "%s",
                      c.figures > 0 ? "Mislabeled figure." : "Unattacted text.");
 }
 

@@ -20,8 +20,10 @@
 #include "verify/engine/framework/readpass.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/geometry/layer_status.h"
+#include "verify/engine/rules/nodenames.h"
 #include "verify/extractor/checks.h"
 #include "verify/extractor/ecc_internal.h"
+#include "verify/extractor/zarnrun.h"
 #include "verify/runtime/runtime.h"
 
 namespace extractor {
@@ -52,28 +54,18 @@ void set_name(NODE_NAMES& n, const std::string& text) {
   std::memcpy(n.name, text.data(), std::min(text.size(), size_t(80)));
 }
 
-// The figure link pairs of the node's figures, one way: the touching pairs
-// that the connectivity core kept whose first figure is one of them.
+// The figure link pairs of the node's figures (sorted by figure number),
+// one way, as the connectivity core kept them.
 std::vector<CONNECTED_PAIR> node_link_pairs(const std::vector<FIGURE_INSTANCE>& figures) {
   std::vector<CONNECTED_PAIR> out;
-  const int32_t pairs = input_pass.PAIRS;
-  const int32_t n = runtime::number_of_items_or_zero(pairs);
-  if (n <= 0 || figures.empty()) return out;
-  std::vector<int32_t> numbers;
-  for (const FIGURE_INSTANCE& f : figures) numbers.push_back(+f.figure);
-  std::sort(numbers.begin(), numbers.end());
-  std::vector<CONNECTED_PAIR> all(static_cast<size_t>(n));
-  runtime::get_items(pairs, 0, n, all.data(), n, "nodepair--1");
-  for (const CONNECTED_PAIR& p : all)
-    if (std::binary_search(numbers.begin(), numbers.end(), p.first)) out.push_back(p);
-  std::sort(out.begin(), out.end(), [](const CONNECTED_PAIR& a, const CONNECTED_PAIR& b) {
-    return a.first != b.first ? a.first < b.first : a.second < b.second;
-  });
-  out.erase(std::unique(out.begin(), out.end(),
-                        [](const CONNECTED_PAIR& a, const CONNECTED_PAIR& b) {
-                          return a.first == b.first && a.second == b.second;
-                        }),
-            out.end());
+  if (figures.empty()) return out;
+  const int32_t sorted = runtime::create_virtual_array("NODE_FIGURES", int(sizeof(FIGURE_INSTANCE)));
+  runtime::add_items(sorted, int32_t(figures.size()), figures.data(), "nodepair--1");
+  const int32_t pairs = nodepair(sorted, 0);
+  runtime::release_virtual_array(sorted, "nodepair--2");
+  if (!pairs) return out;
+  out = read_pairs(pairs);
+  runtime::release_virtual_array(pairs, "nodepair--3");
   return out;
 }
 
@@ -436,6 +428,7 @@ int32_t shorts(int32_t cell_number, int32_t* short_count) {
   const CheckSettings& cs = check_settings();
   print_log_and_console("\nChecking for shorts.\n");
   const CELL_RECORDS cell = get_cell_record(cell_number, "shorts--1");
+  const RunNumberMaps maps;
   const std::vector<uint8_t> flags = net_label_flags();
   // (node, holder, pin) of every node-naming text; pin texts name a node
   // only where nothing else does.
@@ -600,7 +593,8 @@ void dups(int32_t cell, int32_t names) {
   ecc_counters().open_fragments += total;
 }
 
-void check_ecc_allowed() {
+void ecc_allowed_check() {
+  take_run_settings();
   EccCounters& c = ecc_counters();
   if (loaded_rules.parameters.no_ecc) {
     print_log_and_console("The rule set specifies no ECC checks will be done.\n");
@@ -616,18 +610,21 @@ void check_ecc_allowed() {
                                 "No layers have been specified as having node labels.  No ECC errors will be found.");
     c.ecc_off = 1;
     check_settings().shorts = 0;
+    if (zarn_run.run_stage == 1) extractor_switches.ecc = 0;
   }
 }
 
-int ecc_checks_ran() { return ecc_counters().ecc_ran; }
+int ecc_ran() { return ecc_counters().ecc_ran; }
 
 void zov3() {
+  take_run_settings();
   EccCounters& c = ecc_counters();
   if (c.ecc_off) return;
   CheckSettings& cs = check_settings();
   // The size is compared with node boxes in the engine's units.
   unconnected_size() = int32_t(std::lround(loaded_rules.parameters.pad_size * input_pass.input_scale));
   create_layer_status_table(5001);
+  const RunNumberMaps maps;
   c.ecc_ran = 1;
   const int32_t main_cell = driver.top_cell;
   int32_t count = 0;

@@ -25,6 +25,8 @@
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
 #include "verify/engine/rules/loadrule.h"
+#include "verify/engine/rules/nodenames.h"
+#include "verify/extractor/checks.h"
 #include "verify/extractor/netrecords.h"
 #include "verify/extractor/zarnlocal.h"
 #include "verify/extractor/zarnrun.h"
@@ -65,6 +67,7 @@ struct NetlistWriter {
   int16_t missing_pin_banner = 0;
   bool missing_pin_told = false;
   int32_t top_circuit = 0;
+  int32_t records = 0;  // of the circuit being written, BEGIN included
   // Records reused from device to device, so that writing a circuit does not
   // allocate per record once they have grown.
   ext::Record device_record, text_record;
@@ -106,6 +109,7 @@ void check_name(const std::string& name, size_t max, const char* what) {
 
 void write_record(const ext::Record& r) {
   NetlistWriter& w = nw();
+  ++w.records;
   try {
     w.writer->write(r);
   } catch (const formats::FormatError& e) {
@@ -214,6 +218,7 @@ void begin_circuit(const engine::CELL_RECORDS& c) {
     print_log("--------Starting circuit %s, (type %d), depth index=%d,\nfile position %ld\n", name.c_str(), int(e.ckt_no),
               int(e.depth), long(w.writer->position()));
   w.writer->begin_circuit(e);
+  w.records = 1;
   w.in_circuit = true;
   w.n_devices.assign(w.type_names.size() + 1, 0);
   w.n_subcells.assign(size_t(runtime::number_of_items(engine::input_pass.CELLS, "netout--3")), 0);
@@ -358,7 +363,7 @@ void write_subcircuit_instances(const std::vector<SubcircuitPlacement>& list, bo
     r.follow = values > 0 ? values : 0;
     if (logging())
       print_log("Outputing subcircuit instance, %s, (type %ld), record %d, position %ld\n",
-                engine::get_cell_name(p.cell), long(r.circuit_type), int(w.entry.n_recs), long(w.writer->position()));
+                engine::get_cell_name(p.cell), long(r.circuit_type), int(w.records), long(w.writer->position()));
     write_record(r);
     if (size_t(p.cell) < w.n_subcells.size()) ++w.n_subcells[size_t(p.cell)];
     for (int32_t v = 0; v < r.follow; ++v) write_value_text(child.extractor_585[4] + v, p.number, true);
@@ -426,7 +431,7 @@ void write_device_instances(const engine::CELL_RECORDS& c) {
     }
     if (logging())
       print_log("Device type \"%s\"(%d), instance %d at %s, record %d, position %ld\n", device_type_name(dev.type),
-                int(dev.type), int(dev.instance), engine::format_point(dev.centre_x, dev.centre_y), int(w.entry.n_recs),
+                int(dev.type), int(dev.instance), engine::format_point(dev.centre_x, dev.centre_y), int(w.records),
                 long(w.writer->position()));
     write_record(r);
     if (unset)
@@ -616,10 +621,10 @@ void close_cell_circuit(int32_t cell) {
     engine::CELL_RECORDS c = engine::get_cell_record(cell, "netout--13");
     const int32_t names = engine::driver.NAMED_NODES;
     c.named_nodes.first = names ? runtime::number_of_items(names, "netout--14") : 0;
-    c.named_nodes.count = names ? append_named_nodes(names) : 0;
+    c.named_nodes.count = names ? engine::copy_current_node_list(names) : 0;
     engine::set_cell_record(c, "netout--15");
   }
-  check_device_cells(cell);
+  readpasd(engine::get_cell_record(cell, "netout--16"));
   engine::CELL_RECORDS c = engine::get_cell_record(cell, "netout--8");
   if (cell_is_circuit(c)) {
     if (!w.in_circuit) runtime::abort_run("Internal error netout--10");
@@ -632,7 +637,7 @@ void close_cell_circuit(int32_t cell) {
     const std::vector<SubcircuitPlacement> list = subcircuit_instances(c, true);
     write_subcircuit_instances(list, true);
     write_device_cell_instances();
-    if (extractor_options.show_locations && zarn_run.degree_stream) write_device_locations(cell);
+    if (extractor_options.show_locations && zarn_run.degree_stream) list_device_locations(cell);
     end_circuit(c);
     log_circuit_contents(c);
     if (zarn_run.degree_stream)

@@ -15,8 +15,8 @@
 #include "verify/engine/framework/pass_dumps.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/geometry/cellkeep.h"
-#include "verify/engine/rules/loadrule.h"
 #include "verify/extractor/ecc_internal.h"
+#include "verify/extractor/zarnrun.h"
 #include "verify/runtime/runtime.h"
 
 namespace extractor {
@@ -61,6 +61,7 @@ int32_t sized(int32_t array, int size) {
 }  // namespace
 
 void writepr1(const std::string& path, const std::string& backup) {
+  take_run_settings();
   const CheckSettings& cs = check_settings();
   runtime::print_log_and_console("Writing file %s\n", path.c_str());
   clear_unkept_layers();
@@ -132,22 +133,17 @@ static_assert(sizeof(LOCATION) == 10);
 constexpr int kDeviceSize = 352;
 constexpr int kDeviceType = 42, kDeviceX = 152, kDeviceY = 156, kDeviceCell = 344;
 
-std::string device_name(int type) {
-  const int32_t names = rule_load.DEVICE_NAMES;
-  const int32_t n = runtime::number_of_items_or_zero(names);
-  if (type < 1 || type > n) return "";
-  char name[36] = {};
-  runtime::get_item(names, type - 1, name, "devloc--1");
-  return std::string(name, strnlen(name, 35));
-}
+std::string device_name(int type) { return device_type_name(type); }
 
 }  // namespace
 
 void list_device_locations(int32_t cell) {
+  take_run_settings();
   const CheckSettings& cs = check_settings();
   const int stream = cs.degree_stream;
   if (!stream || !runtime::is_text_write_open(stream) || !cs.show_locations) return;
-  const int32_t devices = runtime::find_virtual_array("DEVICES");
+  int32_t devices = device_arrays.DEVICES;
+  if (!devices || !runtime::virtual_array_exists(devices)) devices = runtime::find_virtual_array("DEVICES");
   std::vector<LOCATION> list;
   if (devices && runtime::item_size(devices, "devloc--2") == kDeviceSize) {
     const int32_t n = runtime::number_of_items(devices, "devloc--3");
@@ -191,7 +187,7 @@ void list_device_locations(int32_t cell) {
   if (on_line) runtime::write_text_stream(stream, "\n");
 }
 
-void write_pin_degree_report(int32_t pins, int32_t locations, int stream, const char* title) {
+void pin_degree_report(int32_t pins, int32_t locations, int stream, const char* title) {
   if (!stream) return;
   runtime::write_text_stream(stream, "%s:", title);
   std::vector<CONNECTED_PAIR> p = read_pairs(pins);
@@ -393,6 +389,7 @@ void dispnode(int32_t cell, int32_t node) {
 }
 
 void allnodes() {
+  take_run_settings();
   const int32_t main_cell = driver.top_cell;
   const int32_t numbers = collect_node_numbers(main_cell);
   const int32_t n = runtime::number_of_items(numbers, "allnodes--3");

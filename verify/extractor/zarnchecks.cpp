@@ -1,40 +1,85 @@
-// The extractor's calls into the checks after the run and into the device
-// steps, in one place.  Until those steps are built, each stands in with the
-// plain behaviour of a run without them.
+// Where zarn's options meet the checks after the run and the device steps of
+// the engine: the checks' switches, the device steps behind zarn's opcode
+// dispatcher, and the device output hook.
+#include <cstring>
+#include <string>
+
+#include "verify/engine/framework/run_options.h"
+#include "verify/engine/rules/devform.h"
+#include "verify/engine/rules/devrecords.h"
 #include "verify/extractor/checks.h"
 #include "verify/extractor/devout.h"
 #include "verify/extractor/zarnlocal.h"
 #include "verify/extractor/zarnrun.h"
 #include "verify/runtime/runtime.h"
 
-#include <cstring>
-
 namespace extractor {
 
-void check_ecc_allowed() {}
-bool ecc_checks_ran() { return false; }
-void run_device_checks() {}
-void write_node_information() {}
-void list_all_nodes() {}
-int32_t list_node_items(int32_t, int) { return 0; }
-void outline_node(int32_t, int16_t, const char*) {}
-void run_electrical_checks() {}
-int32_t duplicate_device_count() { return -1; }
-int32_t device_test_errors() { return 0; }
-int32_t append_named_nodes(int32_t) { return 0; }
-void check_device_cells(int32_t) {}
-void write_device_locations(int32_t) {}
-void write_pin_degree_report(int32_t, int32_t, int32_t, const char*) {}
-int32_t device_id_failures() { return 0; }
-void device_step(const formats::rulefile::Action& action) {
-  runtime::abort_run("Internal error %s--0, not built yet", action.opcode == 29 ? "dodev1" : "dodev2");
+namespace rf = formats::rulefile;
+
+void set_check_settings() {
+  CheckSettings& cs = check_settings();
+  const ExtractorSwitches& s = extractor_switches;
+  const EXTRACTOR_OPTIONS& x = extractor_options;
+  const engine::RUN_OPTIONS& o = engine::run_options;
+  cs.duplicate_ids = x.duplicate_id_check;
+  cs.shorts = s.ecc;
+  cs.opens = s.ecc_opens;
+  cs.unattached = s.ecc_unattached;
+  cs.unconnected = s.ecc_unconnected;
+  cs.optional_terminals = s.device_test > 0 ? 1 : 0;
+  cs.multiple_ids = s.multiple_ids;
+  cs.cell_texts_name_nodes = s.label_source == 1 ? 1 : 0;
+  cs.show_locations = x.show_locations;
+  cs.node_file_flags = s.node_file_flags;
+  cs.node_prefix = s.node_prefix;
+  cs.nc_name = s.no_connection_label;
+  cs.search_depth = s.search_depth;
+  cs.path_detail = int(o.debug[7] < 0 ? 0 : o.debug[7] > 2 ? 2 : o.debug[7]);
+  cs.list_labeled_nodes = o.debug[19] ? 1 : 0;
+  cs.search_trace = o.debug[4] ? 1 : 0;
+  cs.show_save = o.show_save;
+  cs.program_root = kProgramName;
+  cs.nodes_stream = zarn_run.node_file;
+  cs.degree_stream = zarn_run.degree_stream;
 }
-void install_device_hooks(engine::ProgramHooks&) {}
-int device_not_formed(const formats::rulefile::Action&, const uint8_t*, const char*) { return 0; }
-std::string device_instance_name(const formats::rulefile::Action&, const uint8_t* record, int32_t) {
-  int16_t type = 0;
-  std::memcpy(&type, record + 42, 2);
-  return device_type_name(type);
+
+bool ecc_on() { return extractor_switches.ecc && !ecc_counters().ecc_off; }
+
+int32_t duplicate_device_count() { return extractor_options.duplicate_id_check ? get_duplicate_device_count() : -1; }
+
+int32_t device_id_failures() { return engine::get_device_error_count(); }
+
+void device_step(const rf::Action& action) {
+  if (action.opcode == rf::kDEVICE1) engine::dodev1(action);
+  else engine::dodev2(action);
+}
+
+namespace {
+
+void output_device_hook(const rf::Action& action, engine::DEV_CANDIDATE& candidate, int32_t associations,
+                        int32_t texts, int32_t comp_list) {
+  output_device(action, candidate, associations, texts, comp_list);
+}
+
+}  // namespace
+
+void install_device_hooks(engine::ProgramHooks& h) {
+  h.output_device = output_device_hook;
+  h.change_part_numbers = change_part_numbers;
+}
+
+int device_not_formed(const rf::Action& action, const engine::DEV_CANDIDATE& candidate, const char* reason) {
+  engine::report_device_error(candidate.polygon, action.in_layer_1, action.out_layer, reason, "devicout--30");
+  return 0;
+}
+
+std::string device_instance_name(const rf::Action& action, const engine::DEVICES& record) {
+  const int32_t base = action.i16(rf::act::kDeviceNumber);
+  const int32_t names = action.i32(rf::act::kDeviceNameCount);
+  int32_t index = action.i32(rf::act::kDeviceNameFirst) + (record.device_type - base);
+  if (names <= 0) index = -1;
+  return engine::instname(record, device_arrays.DEVICE_TEXT, index);
 }
 
 }  // namespace extractor

@@ -61,15 +61,15 @@ void run_extraction(const char* title, int16_t kind, double version) {
   engine::run_engine(er);
 
   if (netlist_open()) close_netlist();
-  run_device_checks();
+  checkdev();
   if (run_options.node_info_file[0]) {
     engine::self_stamp_cells(-1);
-    write_node_information();
+    writepr1(run_options.node_info_file, runtime::change_extension(run_options.node_info_file, "P11"));
   }
   zarn_run.device_test_state = extractor_switches.device_test;
   if (zarn_run.node_file)
     write_run_record(zarn_run.node_file, title, kind, version, run_options.rules_file, run_options.design_file, "");
-  if (extractor_switches.node_file_flags & 1) list_all_nodes();
+  if (extractor_switches.node_file_flags & 1) allnodes();
 
   const engine::RunWide& w = engine::run_wide;
   if (w.show_node_count > 0) {
@@ -79,14 +79,15 @@ void run_extraction(const char* title, int16_t kind, double version) {
       const int32_t node = w.show_nodes[k];
       print_log("\n***********Node %d*************\n\n", int(node));
       if (bits & 3) {
-        const int32_t items = list_node_items(node, bits & 2);
+        const int32_t items = list_node_items(engine::driver.top_cell, node, bits & 2);
         print_log("***Node %d had %d items.\n\n", int(node), int(items));
       }
       if (bits & 4)
-        outline_node(node, extractor_options.outline_layer, runtime::format_text("Outlining Node %d", int(node)));
+        outline_node(engine::driver.top_cell, node, extractor_options.outline_layer, 0, 0, "Outlining Node %d",
+                     int(node));
     }
   }
-  if (extractor_switches.ecc) run_electrical_checks();
+  if (ecc_on()) zov3();
   if (extractor_options.show_devices) list_devices("Final devices");
   zarn_run.run_stage = 0;
 }
@@ -200,7 +201,7 @@ void print_layer_summaries() {
 
 void print_check_summaries() {
   const EccCounters& c = ecc_counters();
-  if (!extractor_switches.ecc) {
+  if (!ecc_on()) {
     print_log_and_console("ECC checks not done.\n");
   } else if (ecc_checks_ran()) {
     print_log_and_console("*********The ECC checks found:\n");
@@ -216,11 +217,11 @@ void print_check_summaries() {
     print_log_and_console("*********The ECC checks were not done.\n");
   }
   if (c.shorts) print_log_and_console("You must remove the short(s) before the complete ECC checks can be run.\n");
-  else if (extractor_switches.ecc)
+  else if (ecc_on())
     print_log_and_console("     %d Device ID polygons violating the design hierarchy.\n", int(c.hierarchy_violations));
   if (zarn_run.device_test_state) {
     if (c.shorts) print_log_and_console("You must remove the short(s) before the complete test can be run.\n");
-    else print_log_and_console("     %d device terminal mis-connections.\n", int(device_test_errors()));
+    else print_log_and_console("     %d device terminal mis-connections.\n", int(c.optional_errors));
   }
   const int32_t shared = duplicate_device_count();
   if (shared < 0) print_log_and_console("Checks for devices sharing ID polygons not done.\n");

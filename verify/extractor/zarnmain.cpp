@@ -258,6 +258,7 @@ void reset_extractor() {
   zarn_run = ZarnRunState{};
   device_arrays = DeviceArrays{};
   ecc_counters() = EccCounters{};
+  reset_checks();
   reset_netlist_writer();
   reset_subcircuits();
 }
@@ -298,8 +299,8 @@ int zarn_main(int argc, char** argv) {
   platform::remove_file(kCommandRecord);
   runtime::check_escape("");
 
-  // 4. The node-information file and the degree report.
-  if (run_options.node_info_file[0]) zarn_run.node_info_stream = runtime::open_binary_output(run_options.node_info_file);
+  // 4. The degree report.  The node-information file is written whole at
+  // the end of the run (under a temporary name, the earlier one kept).
   if (extractor_options.degree_file[0]) zarn_run.degree_stream = runtime::open_text_output(extractor_options.degree_file);
 
   // 5. Memory.
@@ -326,8 +327,11 @@ int zarn_main(int argc, char** argv) {
 
   // 9. The compiled rules.
   engine::rule_load.scratch_name = kScratchBase;
-  engine::load_rule_file(double(bytes), kRulesTitle, kCompilerName, kRulesKind, nullptr, nullptr);
+  CheckSettings& checks = check_settings();
+  engine::load_rule_file(double(bytes), kRulesTitle, kCompilerName, kRulesKind, &checks.disjoint_nets,
+                         &checks.unconnected_nets);
   zarn_run.rules_loaded = 1;
+  set_check_settings();
 
   // 10. A pause to read the input.
   if (engine::run_wide.pause_given && (run_options.report_interval > 0 || run_options.long_case))

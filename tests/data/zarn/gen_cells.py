@@ -9,29 +9,70 @@ examples/rules/cmos_ext.rul (1 NWELL, 2 ACTIVE, 3 PPLUS, 5 POLY, 6 CONTACT,
 12 NTAP and 13 PTAP, the well and substrate taps; 1 nm database unit, 1 um
 user unit).  In each row the output of a cell drives input A of the next
 over METAL2; every B input carries a label of its own (B<row>_<col>), the
-first input IN<row> and the last output OUT<row>.  The rails of all rows meet
-on two METAL2 straps on the left, labelled VDD and GND.
+first input IN<row> and the last output OUT<row>; the first wire of each row
+is labelled N<row>_0 at both ends.  The rails of all rows meet
+on two METAL2 straps on the left, labelled VDD and VSS.
 
 The layout is hierarchical (cells INV, NAND2, NOR2 placed in structures
 ROW<r>, placed in TOP) or, with --flat, one structure TOP.  The schematic is
 a SPICE netlist of subckt TOP with the same transistors (PMOS and NMOS,
-W=2U L=0.35U) and the same net names.
+W=2U L=0.35U, with the *.SCHMODEL cards the comparer lvs reads) and the same
+net names.
 
 --fault changes the layout only, so that the comparison must fail:
   open      the METAL2 wire into the second cell of row 0 is cut
-  short     the output of the first cell of row 0 touches the VDD rail
-  missing   the NMOS of the first inverter of row 0 loses its gate
+  short     the input IN0 of row 0 touches the VSS rail (two labelled nets)
+  missing   the NMOS of the first inverter of row 0 loses its active area
   width     the PMOS of the first inverter of row 0 is 1 um wide instead of 2
   swap      the inputs A and B of the first NAND2 of row 0 are exchanged in the wiring
+  label     a label STRAY on METAL1 where there is no METAL1 (the layout
+            still matches its schematic)
 """
-import os
+import struct
 import sys
 
 # ---- GDSII ------------------------------------------------------------------
-# The record writers are the DRC benchmark's.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "drc"))
-from gen_layout import i2, i4, rec, real8  # noqa: E402
-from gen_layout import name as gname  # noqa: E402
+
+
+def rec(rtype, dtype, payload=b""):
+    return struct.pack(">HBB", 4 + len(payload), rtype, dtype) + payload
+
+
+def i2(*v):
+    return struct.pack(">%dh" % len(v), *v)
+
+
+def i4(*v):
+    return struct.pack(">%di" % len(v), *v)
+
+
+def real8(x):
+    # GDSII excess-64 base-16 real.
+    if x == 0:
+        return b"\0" * 8
+    sign = 0
+    if x < 0:
+        sign, x = 0x80, -x
+    exp = 64
+    while x >= 1:
+        x /= 16.0
+        exp += 1
+    while x < 1.0 / 16:
+        x *= 16.0
+        exp -= 1
+    mant = int(x * (1 << 56) + 0.5)
+    if mant >= 1 << 56:
+        mant >>= 4
+        exp += 1
+    return bytes([sign | exp]) + mant.to_bytes(7, "big")
+
+
+def gname(s):
+    b = s.encode()
+    if len(b) % 2:
+        b += b"\0"
+    return b
+
 
 DATE = i2(2026, 12, 17, 0, 0, 0) * 2
 
@@ -78,7 +119,7 @@ ROW_PITCH = 12000
 
 # ---- cells (nm) -------------------------------------------------------------
 # Every cell: NWELL on the upper half, PSUB on the lower, VDD rail on top and
-# GND rail at the bottom over the full width, PMOS active at y 6.5..8.5 and
+# VSS rail at the bottom over the full width, PMOS active at y 6.5..8.5 and
 # NMOS active at y 1.5..3.5, vertical poly gates 0.35 wide, input A on a poly
 # pad at the left edge (METAL1 pad x 0..0.6, y 4.7..5.3), the output on a
 # METAL1 strip that covers y = 5.0 at x = out_x.
@@ -107,11 +148,9 @@ def inv(fault=None):
     w = 4000
     frame(s, w)
     s += [(ACTIVE, 1000, 6500, 3000, 8500 if fault != "width" else 7500), (PPLUS, 500, 6000, 3500, 9000)]
-    s += [(ACTIVE, 1000, 1500, 3000, 3500)]
     if fault != "missing":
-        s.append((POLY, 1800, 1000, 2150, 9000))
-    else:
-        s.append((POLY, 1800, 4000, 2150, 9000))
+        s += [(ACTIVE, 1000, 1500, 3000, 3500)]
+    s.append((POLY, 1800, 1000, 2150, 9000))
     s.append((POLY, 0, 4800, 2150, 5200))
     # Sources to the rails, drains to the output.
     contact(s, 1400, 7500 if fault != "width" else 7000)
@@ -138,7 +177,7 @@ def nand2():
     contact(s, 4600, 7500)
     s += [(METAL1, 1100, 6900, 1700, H), (METAL1, 4300, 6900, 4900, H)]
     contact(s, 3000, 7500)
-    # NMOS in series: left to GND, right is the output, the middle floats.
+    # NMOS in series: left to VSS, right is the output, the middle floats.
     contact(s, 1400, 2500)
     s.append((METAL1, 1100, 0, 1700, 3000))
     contact(s, 4600, 2500)
@@ -159,7 +198,7 @@ def nor2():
     contact(s, 1400, 7500)
     s.append((METAL1, 1100, 6900, 1700, H))
     contact(s, 4600, 7500)
-    # NMOS in parallel: outer diffusions to GND, the middle one is the output.
+    # NMOS in parallel: outer diffusions to VSS, the middle one is the output.
     contact(s, 1400, 2500)
     contact(s, 4600, 2500)
     s += [(METAL1, 1100, 0, 1700, 3000), (METAL1, 4300, 0, 4900, 3000)]
@@ -254,28 +293,31 @@ def main(argv):
                 wires.append((VIA, x0 - 200, 4800, x0 + 200, 5200))
                 vy = 5600 if swap else 5000
                 wires.append((VIA, x1 - 200, vy - 200, x1 + 200, vy + 200))
+                if c == 1:
+                    texts += [(M2TEXT, x0, 5000, prev_net), (M2TEXT, x1, vy, prev_net)]
             if fault == "short" and r == 0 and c == 0:
-                # The output strip reaches up into the VDD rail.
-                wires.append((METAL1, x + out_x - 300, 7900, x + out_x + 300, 9300))
+                # A strip from the input pad down into the VSS rail.
+                wires.append((METAL1, x, 700, x + 600, 4800))
             prev_out = x + out_x
+            prev_net = out_net
             # Schematic.
             p = "X%d_%d" % (r, c)
             wp, wn = "2U", "2U"
             if kind == "INV":
                 devices.append("M%sP %s %s VDD VDD PMOS W=%s L=0.35U" % (p, out_net, pa, wp))
-                devices.append("M%sN %s %s GND GND NMOS W=%s L=0.35U" % (p, out_net, pa, wn))
+                devices.append("M%sN %s %s VSS VSS NMOS W=%s L=0.35U" % (p, out_net, pa, wn))
             elif kind == "NAND2":
                 mid = "%s_M" % p
                 devices.append("M%sPA %s %s VDD VDD PMOS W=2U L=0.35U" % (p, out_net, pa))
                 devices.append("M%sPB %s %s VDD VDD PMOS W=2U L=0.35U" % (p, out_net, pb))
-                devices.append("M%sNA %s %s GND GND NMOS W=2U L=0.35U" % (p, mid, pa))
-                devices.append("M%sNB %s %s %s GND NMOS W=2U L=0.35U" % (p, out_net, pb, mid))
+                devices.append("M%sNA %s %s VSS VSS NMOS W=2U L=0.35U" % (p, mid, pa))
+                devices.append("M%sNB %s %s %s VSS NMOS W=2U L=0.35U" % (p, out_net, pb, mid))
             else:
                 mid = "%s_M" % p
                 devices.append("M%sPA %s %s VDD VDD PMOS W=2U L=0.35U" % (p, mid, pa))
                 devices.append("M%sPB %s %s %s VDD PMOS W=2U L=0.35U" % (p, out_net, pb, mid))
-                devices.append("M%sNA %s %s GND GND NMOS W=2U L=0.35U" % (p, out_net, pa))
-                devices.append("M%sNB %s %s GND GND NMOS W=2U L=0.35U" % (p, out_net, pb))
+                devices.append("M%sNA %s %s VSS VSS NMOS W=2U L=0.35U" % (p, out_net, pa))
+                devices.append("M%sNB %s %s VSS VSS NMOS W=2U L=0.35U" % (p, out_net, pb))
             x += w
         # The rails reach left to the straps.
         wires += [(METAL1, left, 9200, 0, H), (METAL1, left, 0, 0, 800)]
@@ -312,12 +354,17 @@ def main(argv):
     for layer, *b in straps:
         gds.box(layer, *b)
     gds.text(M2TEXT, left + 300, top_h - 300, "VDD")
-    gds.text(M2TEXT, left + 1500, 300, "GND")
+    gds.text(M2TEXT, left + 1500, 300, "VSS")
+    if fault == "label":
+        gds.text(M1TEXT, left - 2000, 5000, "STRAY")
     gds.end()
     gds.close()
 
     sp.write("* %d rows of %d cells: inverters, NAND2 and NOR2\n" % (rows, cols))
-    sp.write(".SUBCKT TOP VDD GND %s\n" % " ".join(ports))
+    # The comparer learns its device models from these cards; to other
+    # readers they are comments.
+    sp.write("*.SCHMODEL PMOS PMOS\n*.SCHMODEL NMOS NMOS\n")
+    sp.write(".SUBCKT TOP VDD VSS %s\n" % " ".join(ports))
     for d in devices:
         sp.write(d + "\n")
     sp.write(".ENDS\n")

@@ -123,24 +123,13 @@ std::string coordinate(double value, int digits) {
   return s;
 }
 
-// The same text for an internal coordinate, written at `out` (room for 32
-// characters); returns the end.  A coordinate that falls on the printed grid
-// (nearly all: figures are drawn on the layout's grid) is written from its
-// integer, which is what the rounding of the printed value gives; any other
-// goes through the rounding of the number itself.
-char* put_coordinate(char* out, int32_t x, int digits, double scale, int64_t units) {
-  static const int64_t kTen[] = {1, 10, 100, 1000, 10000};
-  const int64_t ten = kTen[digits];
-  const int64_t scaled = int64_t(x) * ten;
-  if (units <= 0 || scaled % units != 0) {
-    const std::string s = coordinate(x * scale, digits);
-    std::memcpy(out, s.data(), s.size());
-    return out + s.size();
-  }
-  const int64_t n = scaled / units;
+// The printed number n / 10^digits (n a whole number) at `out`.
+template <int Digits>
+char* put_scaled(char* out, int64_t n) {
+  constexpr uint64_t kTen = Digits == 0 ? 1 : Digits == 1 ? 10 : Digits == 2 ? 100 : Digits == 3 ? 1000 : 10000;
   uint64_t magnitude = n < 0 ? uint64_t(-n) : uint64_t(n);
   if (n < 0) *out++ = '-';
-  uint64_t whole = magnitude / uint64_t(ten), fraction = magnitude % uint64_t(ten);
+  uint64_t whole = magnitude / kTen, fraction = magnitude % kTen;
   char digits_text[24];
   int k = 0;
   do {
@@ -150,7 +139,7 @@ char* put_coordinate(char* out, int32_t x, int digits, double scale, int64_t uni
   while (k) *out++ = digits_text[--k];
   if (fraction) {
     *out++ = '.';
-    int places = digits;
+    int places = Digits;
     while (fraction % 10 == 0) {
       fraction /= 10;
       --places;
@@ -164,6 +153,35 @@ char* put_coordinate(char* out, int32_t x, int digits, double scale, int64_t uni
   return out;
 }
 
+// The same text for an internal coordinate, written at `out` (room for 32
+// characters); returns the end.  A coordinate that falls on the printed grid
+// (nearly all: figures are drawn on the layout's grid) is written from its
+// integer, which is what the rounding of the printed value gives; any other
+// goes through the rounding of the number itself.
+char* put_coordinate(char* out, int32_t x, int digits, double scale, int64_t units) {
+  static const int64_t kTen[] = {1, 10, 100, 1000, 10000};
+  const int64_t ten = kTen[digits];
+  const int64_t scaled = int64_t(x) * ten;
+  int64_t n = x;  // one internal unit per printed digit: the integer itself
+  if (units > 0 && units < ten && ten % units == 0) {
+    n = int64_t(x) * (ten / units);  // on the printed grid whatever x is
+  } else if (units != ten) {
+    if (units <= 0 || scaled % units != 0) {
+      const std::string s = coordinate(x * scale, digits);
+      std::memcpy(out, s.data(), s.size());
+      return out + s.size();
+    }
+    n = scaled / units;
+  }
+  switch (digits) {
+    case 0: return put_scaled<0>(out, n);
+    case 1: return put_scaled<1>(out, n);
+    case 2: return put_scaled<2>(out, n);
+    case 3: return put_scaled<3>(out, n);
+    default: return put_scaled<4>(out, n);
+  }
+}
+
 int fraction_digits() {
   const int32_t u = input_pass.ticks_per_unit;
   if (u == 1) return 0;
@@ -171,6 +189,42 @@ int fraction_digits() {
   if (u > 0 && 100 % u == 0) return 2;
   if (u > 0 && 1000 % u == 0) return 3;
   return 4;
+}
+
+// How points are printed: fraction digits, the output scale and the internal
+// units per printed unit when the output scale is exactly one over a whole
+// number (else 0: every coordinate takes the rounding path).
+struct PointFormat {
+  int digits;
+  double scale;
+  int64_t units;
+};
+
+PointFormat point_format() {
+  const double s = input_pass.output_scale;
+  int64_t units = s > 0 ? int64_t(std::llround(1.0 / s)) : 0;
+  if (units <= 0 || 1.0 / double(units) != s) units = 0;
+  return PointFormat{fraction_digits(), s, units};
+}
+
+// "(x,y)" at `at` (room for 80 characters); returns the end.
+char* put_point(char* at, int32_t x, int32_t y, const PointFormat& f) {
+  *at++ = '(';
+  at = put_coordinate(at, x, f.digits, f.scale, f.units);
+  *at++ = ',';
+  at = put_coordinate(at, y, f.digits, f.scale, f.units);
+  *at++ = ')';
+  return at;
+}
+
+// A whole line (its end included) to the current output as it stands.
+void out_text(const std::string& text) {
+  if (!tx.open) {
+    write_text_stream_text(w.current, text);
+    return;
+  }
+  if (!tx.lines.empty() && tx.lines.back().stream == w.current) tx.lines.back().text += text;
+  else tx.lines.push_back({w.current, text});
 }
 
 std::string wire_header(const figure_key& key, int32_t x, int32_t y) {
@@ -183,16 +237,21 @@ std::string wire_header(const figure_key& key, int32_t x, int32_t y) {
 }
 
 void write_point_list(std::string line, int32_t n, const int32_t* points) {
+  const PointFormat f = point_format();
+  char p[80];
   for (int32_t k = 1; k < n; ++k) {
-    const char* p = format_cmd_point(points[2 * k], points[2 * k + 1]);
-    if (line.size() + std::strlen(p) > size_t(kMaxLine)) {
-      line += " &";
-      out("%s\n", line.c_str());
+    const size_t length = size_t(put_point(p, points[2 * k], points[2 * k + 1], f) - p);
+    if (line.size() + length > size_t(kMaxLine)) {
+      line += " &\n";
+      out_text(line);
       line.clear();
     }
-    line += p;
+    line.append(p, length);
   }
-  if (!line.empty()) out("%s\n", line.c_str());
+  if (!line.empty()) {
+    line += '\n';
+    out_text(line);
+  }
 }
 
 void edit_cmd_cell(int32_t cell) {
@@ -273,22 +332,11 @@ std::string quote_cmd_text(const std::string& text) {
 std::string quote_cmd_text(const char* text) { return quote_cmd_text(std::string(text ? text : "")); }
 
 const char* format_cmd_point(int32_t x, int32_t y) {
-  const int digits = fraction_digits();
-  const double s = input_pass.output_scale;
-  // Internal units per printed unit, when the output scale is exactly one
-  // over a whole number; else every coordinate takes the rounding path.
-  int64_t units = s > 0 ? int64_t(std::llround(1.0 / s)) : 0;
-  if (units <= 0 || 1.0 / double(units) != s) units = 0;
+  const PointFormat f = point_format();
   w.point_slot = (w.point_slot + 1) % 15;
   char* slot = w.point_ring[w.point_slot];
   char text[80];
-  char* at = text;
-  *at++ = '(';
-  at = put_coordinate(at, x, digits, s, units);
-  *at++ = ',';
-  at = put_coordinate(at, y, digits, s, units);
-  *at++ = ')';
-  size_t length = size_t(at - text);
+  size_t length = size_t(put_point(text, x, y, f) - text);
   if (length > sizeof w.point_ring[0] - 1) length = sizeof w.point_ring[0] - 1;
   std::memcpy(slot, text, length);
   slot[length] = 0;
@@ -385,14 +433,18 @@ void write_cmd_figure(int kind, figure_key key, int32_t legs, const int32_t* poi
   bracket(key);
   const int32_t n = kind == kCmdPoly ? legs : legs + 1;
   if (kind != kCmdWire) {
-    std::string line;
-    if (is_error_layer(key.rule_layer))
-      line = format_text("ADD %s LAYER=%d TAG=%d AT %s", kind_name(kind), int(key.editor_layer), int(key.tag),
-                         format_cmd_point(points[0], points[1]));
-    else
-      line = format_text("ADD %s LAYER=%d AT %s", kind_name(kind), int(key.editor_layer),
-                         format_cmd_point(points[0], points[1]));
-    write_point_list(line, n, points);
+    std::string line = "ADD ";
+    line += kind_name(kind);
+    line += " LAYER=";
+    line += std::to_string(int(key.editor_layer));
+    if (is_error_layer(key.rule_layer)) {
+      line += " TAG=";
+      line += std::to_string(int(key.tag));
+    }
+    line += " AT ";
+    char p[80];
+    line.append(p, size_t(put_point(p, points[0], points[1], point_format()) - p));
+    write_point_list(std::move(line), n, points);
     return;
   }
   // A wire that turns back on itself is cut there: the editor would fold it.

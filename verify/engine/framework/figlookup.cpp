@@ -127,14 +127,16 @@ void fill_any(ANY_INSTANCE& a, const WalkFigure& f) {
 
 const subcell_stack& walk_stack() { return ws.stack; }
 
-void use_run_number_maps() {
+RunNumberMaps::RunNumberMaps() : saved_(number_maps) {
   if (driver.POLY_CONN) number_maps.POLY_CONN = driver.POLY_CONN;
   if (driver.NODE_CONN) number_maps.NODE_CONN = driver.NODE_CONN;
   if (driver.STAMP_CONN) number_maps.STAMP_CONN = driver.STAMP_CONN;
 }
 
+RunNumberMaps::~RunNumberMaps() { number_maps = saved_; }
+
 int walk_figures(int32_t cell, const FigureWalk& walk) {
-  use_run_number_maps();
+  const RunNumberMaps maps;
   ws = WalkState{};
   const bool done = walk_cell(walk, cell, 0, 0, translation{0, 0, 0});
   ws.stack = subcell_stack{};
@@ -181,7 +183,8 @@ int32_t find_figures_by_number(int32_t cell, int32_t count, const int32_t* numbe
   for (size_t k = 0; k < wanted.size(); ++k) distinct += k == 0 || wanted[k].first != wanted[k - 1].first;
   int32_t found = 0, found_distinct = 0;
   auto meets = [&](const ItemSets& items, int32_t base) {
-    if (items.count[1] <= 0 || items.first_number[1] <= 0) return false;
+    if (items.count[1] <= 0) return false;
+    if (items.first_number[1] <= 0) return true;  // numbers not recorded: look
     return items.first_number[1] <= highest - base && items.last_number[1] >= lowest - base;
   };
   FigureWalk w;

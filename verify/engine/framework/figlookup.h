@@ -103,8 +103,17 @@ struct FigureWalk {
 int walk_figures(int32_t cell, const FigureWalk& walk);
 const subcell_stack& walk_stack();
 // The run's number maps, as the connectivity core left them, for the
-// mapping of numbers up the cell stack.
-void use_run_number_maps();
+// mapping of numbers up the cell stack; the maps in use before come back
+// when the object goes.
+struct RunNumberMaps {
+  RunNumberMaps();
+  ~RunNumberMaps();
+  RunNumberMaps(const RunNumberMaps&) = delete;
+  RunNumberMaps& operator=(const RunNumberMaps&) = delete;
+
+ private:
+  NumberMaps saved_;
+};
 
 // The placement an ANY_INSTANCE carries.
 translation any_placement(const ANY_INSTANCE& item);

@@ -18,6 +18,7 @@
 #include "verify/engine/framework/panels.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
+#include "verify/engine/geometry/connect.h"
 #include "verify/engine/geometry/construct.h"
 #include "verify/engine/rules/loadrule.h"
 #include "verify/engine/rules/outcounts.h"
@@ -33,6 +34,7 @@ namespace {
 constexpr size_t kMostOwnBoxes = 4096;      // more own figures: the grid reuses nothing
 constexpr size_t kMostEntries = 4096;       // panels kept per grid
 constexpr size_t kMostEntryPoints = 1 << 20;  // coordinates one kept panel may hold
+constexpr size_t kMostPoints = 1 << 24;       // coordinates all kept panels of a grid may hold
 
 struct Placement {
   int32_t cell;
@@ -136,6 +138,7 @@ struct Module {
   std::vector<std::array<int32_t, 4>> own_boxes;
   std::vector<std::unique_ptr<Entry>> entries;
   std::unordered_multimap<uint64_t, size_t> by_hash;
+  size_t points_kept = 0;
   // The panel under work.
   std::vector<int32_t> signature;
   std::vector<int32_t> bases;
@@ -193,6 +196,10 @@ std::vector<int32_t> marked_arrays() {
                             items(input_pass.PAIRS), items(input_pass.CONN_PAIRS),
                             items(cell_driver.inter_panel_devices)};
   for (const TouchCount& t : rule_load.touch_counts) v.push_back(items(t.group));
+  // The connect pass's pair arrays.
+  const ConnectPassArrays& c = connect_pass_arrays();
+  for (int32_t a : c.cell_layer) v.push_back(items(a));
+  v.push_back(items(c.cross_layer));
   return v;
 }
 
@@ -335,12 +342,13 @@ void panel_cache_start_grid(const CELL_RECORDS& cell, int32_t pass, int kind, in
   m.recording.reset();
   m.entries.clear();
   m.by_hash.clear();
+  m.points_kept = 0;
   m.placements.clear();
   m.own_boxes.clear();
   m.grid_on = false;
   m.cell = cell.cell_number;
   const ProgramHooks& h = program_hooks();
-  if (!m.enabled || kind != 1 || list != 0 || layer_flags || cell.subcells.count < 2 || !h.reuse_grid ||
+  if (!m.enabled || (kind != 1 && kind != 2) || list != 0 || layer_flags || cell.subcells.count < 2 || !h.reuse_grid ||
       !h.reuse_state_mark || !h.reuse_error_total || !h.reuse_add_errors || run_options.panel_grid_layer ||
       run_options.hierarchical_output || loaded_rules.fill_action_present || !input_pass.SUB0)
     return;
@@ -428,7 +436,7 @@ void panel_cache_start_grid(const CELL_RECORDS& cell, int32_t pass, int kind, in
 }
 
 bool panel_cache_take(const CELL_RECORDS& cell, int32_t pass, int kind) {
-  if (!m.grid_on || cell.cell_number != m.cell || kind != 1) return false;
+  if (!m.grid_on || cell.cell_number != m.cell || (kind != 1 && kind != 2)) return false;
   const int32_t* rw = panel.read_window;
   for (const auto& o : m.own_boxes)
     if (meets(o.data(), rw)) return false;
@@ -498,7 +506,7 @@ bool panel_cache_take(const CELL_RECORDS& cell, int32_t pass, int kind) {
     return true;
   }
   ++m.stats.distinct;
-  if (m.entries.size() >= kMostEntries) return false;
+  if (m.entries.size() >= kMostEntries || m.points_kept >= kMostPoints) return false;
   // Recorded from here on.
   m.recording = std::make_unique<Recording>();
   Recording& r = *m.recording;
@@ -551,6 +559,7 @@ void panel_cache_finish(bool finished) {
   e.errors = program_hooks().reuse_error_total() - m.errors_before;
   e.lines = line_number_now() - m.lines_before;
   e.counter = get_cell_polygon_counter();
+  m.points_kept += e.points.size();
   m.by_hash.emplace(m.hash, m.entries.size());
   m.entries.push_back(std::make_unique<Entry>(std::move(e)));
   ++m.stats.kept;

@@ -5,6 +5,7 @@
 
 #include "verify/engine/framework/borders.h"
 #include "verify/engine/framework/formatting.h"
+#include "verify/engine/framework/hooks.h"
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/panel_cache.h"
@@ -92,7 +93,7 @@ constexpr int64_t kLatticePanelVertices = 4000;
 // The x (or, with vertical, y) extents of everything of a placed cell,
 // turned as it is placed, relative to its placement point.
 void placed_extents(const CELL_RECORDS& placed, int16_t orientation, bool vertical,
-                    std::vector<std::pair<int64_t, int64_t>>& out) {
+                    std::vector<std::pair<int64_t, int64_t>>& out, bool with_subcells = true) {
   const translation turn{0, 0, orientation};
   auto note = [&](int32_t l, int32_t r, int32_t t, int32_t b) {
     int32_t box[4];
@@ -122,7 +123,7 @@ void placed_extents(const CELL_RECORDS& placed, int16_t orientation, bool vertic
       for (const TEXT_INSTANCE& t : v) note(t.x, t.x, t.y, t.y);
     }
   }
-  if (placed.subcells.count > 0 && input_pass.SUB0) {
+  if (with_subcells && placed.subcells.count > 0 && input_pass.SUB0) {
     std::vector<SUBCELL_INSTANCE> v(static_cast<size_t>(placed.subcells.count));
     get_items(input_pass.SUB0, placed.subcells.first, placed.subcells.count, v.data(), placed.subcells.count,
               "lattice--4");
@@ -197,9 +198,11 @@ std::vector<int32_t> lattice_edges(int32_t start, int32_t end, int64_t origin, i
 // A cell whose placements form a lattice gets its panel edges between the
 // placements, where no figure is cut, every few placements: its panels then
 // repeat one another.  Left as it is when the panel size was given or no
-// free place between the placements exists.
+// free place between the placements exists, and for a program that does not
+// reuse panels.
 void align_grid_to_lattice(const CELL_RECORDS& cell) {
   PanelGridState& g = panel_grid;
+  if (!program_hooks().reuse_grid) return;
   if (loaded_rules.parameters.panel_size_given || loaded_rules.parameters.no_panels || run_options.panel_size_given)
     return;
   PlacementLattice lattice;
@@ -231,6 +234,25 @@ void align_grid_to_lattice(const CELL_RECORDS& cell) {
     std::vector<int32_t> edges = vertical
                                      ? lattice_edges(top, bottom, lattice.y0, offset, pitch, kk, true)
                                      : lattice_edges(left, right, lattice.x0, offset, pitch, kk, false);
+    // No edge cuts or touches a figure of the cell's own.
+    std::vector<std::pair<int64_t, int64_t>> own;
+    placed_extents(cell, 0, vertical, own, false);
+    if (!own.empty()) {
+      std::sort(own.begin(), own.end());
+      std::vector<std::pair<int64_t, int64_t>> spans;
+      for (const auto& e : own)
+        if (!spans.empty() && e.first <= spans.back().second) spans.back().second = std::max(spans.back().second, e.second);
+        else spans.push_back(e);
+      std::vector<int32_t> kept{edges.front()};
+      for (size_t k = 1; k + 1 < edges.size(); ++k) {
+        const int64_t e = edges[k];
+        auto at = std::upper_bound(spans.begin(), spans.end(), std::make_pair(e, INT64_MAX));
+        if (at != spans.begin() && std::prev(at)->second >= e) continue;
+        kept.push_back(edges[k]);
+      }
+      kept.push_back(edges.back());
+      edges = std::move(kept);
+    }
     if (edges.size() < 3) continue;
     if (vertical) {
       g.row_edges = std::move(edges);

@@ -1,6 +1,7 @@
 #include "verify/engine/geometry/fracture.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <numeric>
 
@@ -178,6 +179,15 @@ namespace {
 
 struct FractureLineBefore {
   bool operator()(const unsigned char* a, const unsigned char* b) const {
+    // The tops decide nearly every pair: the whole records are read only
+    // when they are equal.
+    int32_t ya, yb, xa, xb;
+    std::memcpy(&ya, a + offsetof(FRACTURE_LINE, y_top), 4);
+    std::memcpy(&yb, b + offsetof(FRACTURE_LINE, y_top), 4);
+    if (ya != yb) return ya > yb;
+    std::memcpy(&xa, a + offsetof(FRACTURE_LINE, x_top), 4);
+    std::memcpy(&xb, b + offsetof(FRACTURE_LINE, x_top), 4);
+    if (xa != xb) return xa < xb;
     FRACTURE_LINE la, lb;
     std::memcpy(&la, a, sizeof la);
     std::memcpy(&lb, b, sizeof lb);

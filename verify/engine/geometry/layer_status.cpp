@@ -254,10 +254,11 @@ void setneed(int32_t pass) {
       case 30: case 37: {
         at_least(l1, kMainPoly, 1);
         if (valid(l1)) ids[size_t(l1)].device_restriction = 1;
+        // The extra layers are the first two components: a bridge measures
+        // its posts (component 1), a device of kind 3 both.
         const int16_t kind = a.i16(62);
-        const int16_t first_extra = a.i16(66), second_extra = a.i16(68);
-        if (kind == 1 || (kind == 3 && a.u8(93))) at_least(component_layer(a, second_extra), kAllPoly, 1);
-        if (kind == 4 || (kind == 3 && a.u8(93))) at_least(component_layer(a, first_extra), kAllPoly, 1);
+        if (kind == 1 || (kind == 3 && a.u8(93))) at_least(component_layer(a, 2), kAllPoly, 1);
+        if (kind == 4 || (kind == 3 && a.u8(93))) at_least(component_layer(a, 1), kAllPoly, 1);
         for (int off : {66, 68, 70, 74}) at_least(component_layer(a, a.i16(off)), kAllPoly, 1);
         if (driver.program_kind == 1 && ls.hooks.device_need) ls.hooks.device_need(a);
         break;

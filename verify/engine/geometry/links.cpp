@@ -567,12 +567,12 @@ void create_panel_connection_arrays() {
 
 namespace {
 
-// Sorts the new pairs, drops repeats and appends them to the cell's array.
 // The extractor keeps its device records in step with every renumbering.
 void tell_program_of_renumbering(int32_t transforms, int kind) {
   if (auto hook = program_hooks().change_part_numbers) hook(transforms, kind);
 }
 
+// Sorts the new pairs, drops repeats and appends them to the cell's array.
 void merge_new_pairs(int32_t* fresh, int32_t into) {
   std::vector<CONNECTED_PAIR> p = read_array<CONNECTED_PAIR>(*fresh, 0, "dopanl2--20");
   runtime::release_virtual_array_and_clear(fresh, "dopanl2--21");

@@ -25,7 +25,9 @@ struct Walk {
   int32_t finds = 0;
   const uint8_t* layer_flags = nullptr;
   int32_t search[4] = {};  // left, right, top, bottom in the walk's top cell
+  int32_t lowest = 0, highest = -1;  // the associations' connection range
   subcell_stack stack;
+  bool wanted(int32_t connection) const { return connection >= lowest && connection <= highest; }
 };
 
 bool flagged(const Walk& w, int32_t layer) { return layer > 0 && layer < 5001 && w.layer_flags[layer] != 0; }
@@ -36,6 +38,7 @@ bool meets(const int32_t a[4], const int32_t b[4]) { return relate_boxes(a, b, n
 // connection's node and stamp.
 void take_figure(Walk& w, POLYGON_HEADER header) {
   translate_item_numbers(&header, w.stack, nullptr, nullptr);
+  if (!w.wanted(header.connection_number)) return;
   CONNECTION_ASSOCIATION a;
   const int32_t index = getconna(w.associations, header.connection_number, &a);
   if (index < 0) return;
@@ -47,7 +50,8 @@ void take_figure(Walk& w, POLYGON_HEADER header) {
 void read_connection_figures(Walk& w, const int32_t box[4], int32_t polygons_first, int32_t polygons_count,
                              int32_t boxes_first, int32_t boxes_count) {
   if (polygons_count > 0 && driver.POLY1) {
-    std::vector<POLYGON_INSTANCE> p(static_cast<size_t>(polygons_count));
+    static std::vector<POLYGON_INSTANCE> p;
+    p.resize(static_cast<size_t>(polygons_count));
     runtime::get_items(driver.POLY1, polygons_first, polygons_count, p.data(), polygons_count, "readpas5--5");
     for (const POLYGON_INSTANCE& x : p) {
       const int32_t b[4] = {x.left, x.right, x.top, x.bottom};
@@ -55,7 +59,8 @@ void read_connection_figures(Walk& w, const int32_t box[4], int32_t polygons_fir
     }
   }
   if (boxes_count > 0 && driver.BOX1) {
-    std::vector<BOX_INSTANCE> p(static_cast<size_t>(boxes_count));
+    static std::vector<BOX_INSTANCE> p;
+    p.resize(static_cast<size_t>(boxes_count));
     runtime::get_items(driver.BOX1, boxes_first, boxes_count, p.data(), boxes_count, "readpas5--6");
     for (const BOX_INSTANCE& x : p) {
       const int32_t b[4] = {x.left, x.right, x.top, x.bottom};
@@ -68,7 +73,8 @@ void read_connection_figures(Walk& w, const int32_t box[4], int32_t polygons_fir
 void read_zone_records(Walk& w, const int32_t box[4], int32_t first, int32_t count) {
   if (count <= 0 || !driver.ZONES) return;
   const int size = runtime::item_size(driver.ZONES, "readpas5--7");
-  std::vector<uint8_t> raw(static_cast<size_t>(count) * size_t(size));
+  static std::vector<uint8_t> raw;
+  raw.resize(static_cast<size_t>(count) * size_t(size));
   runtime::get_items(driver.ZONES, first, count, raw.data(), count, "readpas5--8");
   for (int32_t k = 0; k < count; ++k) {
     const uint8_t* rec = raw.data() + size_t(k) * size_t(size);
@@ -150,12 +156,15 @@ void read_connection_cell(Walk& w, int32_t number, const translation& placement,
   // Texts of flagged layers on the connections.
   const int32_t texts = cell.text_items.count[1];
   if (texts > 0 && driver.TEXT1) {
-    std::vector<TEXT_INSTANCE> t(static_cast<size_t>(texts));
+    // Read whole before the subcells below reuse the buffer.
+    static std::vector<TEXT_INSTANCE> t;
+    t.resize(static_cast<size_t>(texts));
     runtime::get_items(driver.TEXT1, cell.text_items.first[1], texts, t.data(), texts, "readpas5--16");
     for (TEXT_INSTANCE x : t) {
       if (!flagged(w, x.header.layer)) continue;
       POLYGON_HEADER h = x.header;
       translate_item_numbers(&h, w.stack, nullptr, nullptr);
+      if (!w.wanted(h.connection_number)) continue;
       const int32_t index = getconna(w.associations, h.connection_number, nullptr);
       if (index < 0) continue;
       const int32_t point[2] = {x.x, x.y};
@@ -203,6 +212,14 @@ void readpas5(const CELL_RECORDS& cell, int32_t associations, int32_t texts, int
   w.associations = associations;
   w.layer_flags = layer_flags;
   w.search[0] = left, w.search[1] = right, w.search[2] = top, w.search[3] = bottom;
+  const int32_t n = runtime::number_of_items(associations, "readpas5--28");
+  if (n > 0) {
+    CONNECTION_ASSOCIATION first, last;
+    runtime::get_item(associations, 0, &first, "readpas5--29");
+    runtime::get_item(associations, n - 1, &last, "readpas5--30");
+    w.lowest = first.connection;
+    w.highest = last.connection;
+  }
   w.finds = runtime::create_virtual_array("TEXT FINDS", sizeof(TEXT_FIND));
   const double window = box_area(panel.read_window), search = box_area(w.search);
   if (window > 0 && search > 2 * window) {

@@ -261,19 +261,18 @@ POLYGON_INSTANCE instance_of(const POLYGON_LIST& p) {
   return i;
 }
 
-std::string constraint_reason(double length, double width, const std::vector<const char*>& failed) {
+// The reason of a candidate that fails one to three size tests, into out.
+void constraint_reason(double length, double width, const char* const* failed, int count, char* out, size_t size) {
   const double ratio = width != 0 ? length / width : 0.0;
   char prefix[200];
   std::snprintf(prefix, sizeof prefix, "ID polygon (L=%lg, W=%lg, L/W=%lg) does not meet", database_to_user(length),
                 database_to_user(width), ratio);
-  char out[400];
-  if (failed.size() == 1)
-    std::snprintf(out, sizeof out, "%s %s constraint.", prefix, failed[0]);
-  else if (failed.size() == 2)
-    std::snprintf(out, sizeof out, "%s %s or %s constraints.", prefix, failed[0], failed[1]);
+  if (count == 1)
+    std::snprintf(out, size, "%s %s constraint.", prefix, failed[0]);
+  else if (count == 2)
+    std::snprintf(out, size, "%s %s or %s constraints.", prefix, failed[0], failed[1]);
   else
-    std::snprintf(out, sizeof out, "%s %s, %s or %s constraints.", prefix, failed[0], failed[1], failed[2]);
-  return out;
+    std::snprintf(out, size, "%s %s, %s or %s constraints.", prefix, failed[0], failed[1], failed[2]);
 }
 
 bool within(double value, double least, double greatest) { return value >= least && value <= greatest; }
@@ -546,7 +545,11 @@ void dodev1(const rf::Action& a) {
     TouchCount* g = touch_group_of(a, k, "dodev1--1");
     if (!g->group) runtime::abort_run("Internal error dodev1--2");
     const int across = a.u8(component_offset(k) + rf::act::kTermGiven) == 1 ? 1 : 0;
-    find_touching(layer_status(id).FL, layer_status(layer).FL, g->group, across, nullptr, "dodev1");
+    // Only the ID polygons of the cell itself form devices here.
+    const LAYER_STATUS& ids = layer_status(id);
+    const int32_t id_lines = ids.mainFL ? ids.mainFL : ids.FL;
+    const LAYER_STATUS& items = layer_status(layer);
+    find_touching(id_lines, items.FL ? items.FL : items.mainFL, g->group, across, nullptr, "dodev1");
     g->sorted = 0;
   }
 }
@@ -642,7 +645,7 @@ void dodev2(const rf::Action& a) {
     c.centre_x = int32_t((int64_t(p.left) + p.right) / 2);
     c.centre_y = int32_t((int64_t(p.top) + p.bottom) / 2);
     const char* reason = nullptr;
-    char reason_text[200];
+    char reason_text[400];
     for (int k = 1; k <= components && !reason; ++k) {
       const int off = component_offset(k);
       const int mode = a.u8(off + rf::act::kTermCountMode);
@@ -673,16 +676,16 @@ void dodev2(const rf::Action& a) {
       const int first = kind_3 ? 1 : a.i16(rf::act::kWidthComponent1);
       const int second = kind_3 ? 2 : a.i16(rf::act::kWidthComponent2);
       if (!measure_length_width(comp_list, first, second, a, c, 1)) runtime::abort_run("Internal error dodev2--42");
-      std::vector<const char*> failed;
+      const char* failed[3];
+      int failures = 0;
       const double wl = a.f64(rf::act::kWidthLimits), wg = a.f64(rf::act::kWidthLimits + 8);
       const double ll = a.f64(rf::act::kLengthLimits), lg = a.f64(rf::act::kLengthLimits + 8);
       const double rl = a.f64(rf::act::kLbywLimits), rg = a.f64(rf::act::kLbywLimits + 8);
-      if (wg != 0 && !within(c.width, user_to_database(wl), user_to_database(wg))) failed.push_back("width");
-      if (lg != 0 && !within(c.length, user_to_database(ll), user_to_database(lg))) failed.push_back("length");
-      if (rg != 0 && (c.width == 0 || !within(c.length / c.width, rl, rg))) failed.push_back("length/width");
-      if (!failed.empty()) {
-        const std::string text = constraint_reason(c.length, c.width, failed);
-        std::snprintf(reason_text, sizeof reason_text, "%s", text.c_str());
+      if (wg != 0 && !within(c.width, user_to_database(wl), user_to_database(wg))) failed[failures++] = "width";
+      if (lg != 0 && !within(c.length, user_to_database(ll), user_to_database(lg))) failed[failures++] = "length";
+      if (rg != 0 && (c.width == 0 || !within(c.length / c.width, rl, rg))) failed[failures++] = "length/width";
+      if (failures > 0) {
+        constraint_reason(c.length, c.width, failed, failures, reason_text, sizeof reason_text);
         reason = reason_text;
       }
     }
@@ -753,19 +756,30 @@ void dodev2(const rf::Action& a) {
       if (trace) runtime::print_log("ok after width/length check=%d\n", ok ? 1 : 0);
     }
     if (ok && a.i16(rf::act::kAreaComponent) != -1) {
-      if (!measure_component(comp_list, a.i16(rf::act::kAreaComponent), a, c, 1, &c.area, &c.perimeter, nullptr,
+      double area = 0, perimeter = 0;
+      if (!measure_component(comp_list, a.i16(rf::act::kAreaComponent), a, c, 1, &area, &perimeter, nullptr,
                              nullptr, nullptr, 0)) {
         ok = false;
         reason = "The area and perimeter are ill defined.";
       }
+      c.area = area;
+      c.perimeter = perimeter;
       if (trace) runtime::print_log("ok after area/perimeter check=%d\n", ok ? 1 : 0);
     }
     if (ok && a.i16(rf::act::kPlasmaComponent) != -1) {
-      if (!measure_component(comp_list, a.i16(rf::act::kPlasmaComponent), a, c, 0, &c.plasma_area,
-                             &c.plasma_perimeter, &c.plasma, &c.plasma_first, &c.plasma_count, 0)) {
+      double area = 0, perimeter = 0;
+      COMPONENT_SUMMARY summary{};
+      int32_t first = 0, count = 0;
+      if (!measure_component(comp_list, a.i16(rf::act::kPlasmaComponent), a, c, 0, &area, &perimeter, &summary,
+                             &first, &count, 0)) {
         ok = false;
         reason = "The area and perimeter are ill defined.";
       }
+      c.plasma_area = area;
+      c.plasma_perimeter = perimeter;
+      c.plasma = summary;
+      c.plasma_first = first;
+      c.plasma_count = count;
       if (trace) runtime::print_log("ok after plasma check=%d\n", ok ? 1 : 0);
     }
     if (!ok) {

@@ -15,6 +15,7 @@
 #include "verify/engine/framework/transl.h"
 #include "verify/runtime/runtime.h"
 #include "verify/runtime/sortarray.h"
+#include "verify/runtime/sorts.h"
 
 namespace engine {
 
@@ -44,31 +45,13 @@ constexpr int kNameBudget = 512;
 char ring[kRingSize][kRingLength];
 int ring_next = 0;
 
-struct ConnectionNameLess {
-  bool operator()(const unsigned char* a, const unsigned char* b) const {
-    return runtime::record_i32(a, 0) < runtime::record_i32(b, 0);
-  }
-};
-void sort_connection_names_by_connect(int32_t array) {
-  runtime::sort_records<18, ConnectionNameLess>(array, "sort_connection_names_by_connect");
-}
-struct FigureIdLess {
-  bool operator()(const unsigned char* a, const unsigned char* b) const {
-    return runtime::record_i32(a, 0) < runtime::record_i32(b, 0);
-  }
-};
-struct AnyIdLess {
-  bool operator()(const unsigned char* a, const unsigned char* b) const {
-    return runtime::record_i32(a, 72) < runtime::record_i32(b, 72);
-  }
-};
-void sort_figures_by_id(int32_t array) { runtime::sort_records<22, FigureIdLess>(array, "sort_figures_by_id"); }
-void sort_any_by_id(int32_t array) { runtime::sort_records<154, AnyIdLess>(array, "sort_any_by_id"); }
-
 int32_t items(int32_t array) { return array ? runtime::number_of_items(array, "nodenames--items") : 0; }
 
-// The cell in which a text was placed, from its holder's auxiliary record.
+// The cell in which a text was placed, from its holder's auxiliary record
+// (texts without one count as placed in the main cell).
 int32_t placed_cell(int32_t holder) {
+  const int32_t records = runtime::find_virtual_array("TEXT AUX INFO");
+  if (!records || runtime::item_size(records, "getnodes--aux") < 8) return driver.top_cell;
   static std::vector<unsigned char> aux(32768);
   std::fill(aux.begin(), aux.begin() + 16, 0);
   runtime::get_text_holder_aux(holder, aux.data());
@@ -389,7 +372,7 @@ void get_connection_names(int32_t cell, int32_t array) {
   walk_names(w, cell, identity, 0, 0);
   const int32_t n = items(w.texts);
   if (n > 0) {
-    sort_connection_names_by_connect(w.texts);
+    runtime::sort_connection_names_by_connect(w.texts);
     CONNECTION_NAME x;
     for (int32_t i = 0; i < n; ++i) {
       runtime::get_item(w.texts, i, &x, "get_connection_names--2");
@@ -424,8 +407,8 @@ int32_t nodepair(int32_t figures, int both_ways) {
   if (size != 22 && size != 154) runtime::abort_run("Internal error nodepair--4, item size %d", size);
   const int32_t n_figures = items(figures);
   if (n_figures == 0) runtime::abort_run("Internal error nodepair--5");
-  if (size == 22) sort_figures_by_id(figures);
-  else sort_any_by_id(figures);
+  if (size == 22) runtime::sort_figures_by_id(figures);
+  else runtime::sort_any_by_id(figures);
   const int id_offset = size == 22 ? 0 : 72;
   const int32_t result = runtime::create_virtual_array("NODE_PAIRS", 8);
   const int32_t n_pairs = items(pairs);

@@ -11,12 +11,12 @@
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/loaded_rules.h"
-#include "verify/engine/framework/readpass.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/geometry/construct.h"
 #include "verify/engine/geometry/layer_status.h"
 #include "verify/engine/geometry/measure.h"
 #include "verify/engine/rules/decide.h"
+#include "verify/engine/rules/nodenames.h"
 #include "verify/engine/rules/prlist.h"
 #include "verify/runtime/runtime.h"
 
@@ -44,7 +44,7 @@ struct Selection {
   bool names_made = false;
   std::map<std::string, int32_t> names;   // name -> "NODES SEL" array of its nodes
   std::map<int16_t, int32_t> point_hits;  // operation -> node or connection at its point
-  int32_t SEL_NODES = 0;                  // (node, holder) of the node-naming texts of the cell
+  int32_t SEL_NODES = 0;                  // the cell's NODE_NAMEs
 };
 Selection sel;
 
@@ -114,15 +114,14 @@ void release_array(int32_t& array) {
   array = 0;
 }
 
-// The cell's node names, once per cell and pass: (node, text holder) of
-// every node-naming text below the cell.
+// The cell's node names, once per cell and pass.
 void make_cell_names(const CELL_RECORDS& cell) {
   if (sel.names_made) return;
   sel.names_made = true;
-  sel.SEL_NODES = runtime::create_virtual_array("SEL NODES", 8);
+  const RunNumberMaps maps;
+  sel.SEL_NODES = runtime::create_virtual_array("SEL NODES", int(sizeof(NODE_NAME)));
   runtime::protect_virtual_array(sel.SEL_NODES, "donode--3");
-  gather_text(cell, sel.SEL_NODES, NET_LIST_NODE | CHIP_LOCAL_NODE | CHIP_GLOBAL_NODE | NET_LIST_PIN | CHIP_PIN, 1,
-              nullptr);
+  getnodes(cell.cell_number, sel.SEL_NODES);
 }
 
 // The sorted nodes that carry exactly the name, once per operation.
@@ -133,11 +132,11 @@ std::vector<int32_t> nodes_named(const CELL_RECORDS& cell, const std::string& na
     std::vector<int32_t> nodes;
     const int32_t n = runtime::number_of_items(sel.SEL_NODES, "donode--4");
     for (int32_t k = 0; k < n; ++k) {
-      int32_t pair[2];
-      runtime::get_item(sel.SEL_NODES, k, pair, "donode--5");
+      NODE_NAME entry;
+      runtime::get_item(sel.SEL_NODES, k, &entry, "donode--5");
       int32_t length = 0;
-      const char* text = runtime::get_text_holder_and_length(pair[1], &length);
-      if (text && std::string(text, size_t(std::max(length, 0))) == name) nodes.push_back(pair[0]);
+      const char* text = runtime::get_text_holder_and_length(entry.holder, &length);
+      if (text && std::string(text, size_t(std::max(length, 0))) == name) nodes.push_back(+entry.node);
     }
     std::sort(nodes.begin(), nodes.end());
     nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
@@ -181,7 +180,7 @@ void split_layer(int32_t layer, int32_t node, int32_t connection, const std::vec
 }  // namespace
 
 int32_t node_at_point(int32_t cell, int32_t x, int32_t y, int layer, int want_node) {
-  use_run_number_maps();
+  const RunNumberMaps maps;
   PointSearch s;
   s.x = x, s.y = y, s.layer = layer, s.want_node = want_node != 0;
   subcell_stack stack;

@@ -33,8 +33,11 @@ class DeviceCheckTest : public fig_test::DesignTest {
     extractor::reset_checks();
     fig_test::DesignTest::TearDown();
   }
-  void add_device(int16_t type, int32_t connection, int32_t node, int32_t instance) {
+  void add_device(int16_t type, int32_t connection, int32_t node, int32_t instance, int32_t cell = 0,
+                  int32_t first_part = 0) {
     uint8_t r[352] = {};
+    std::memcpy(r + 344, &cell, 4);
+    std::memcpy(r + 49, &first_part, 4);
     const int16_t layer = kPoly;
     const int32_t box[4] = {1000, 3000, 2000, 0};
     std::memcpy(r + 34, &instance, 4);
@@ -82,6 +85,14 @@ TEST_F(DeviceCheckTest, ThreeDevicesOfOneTypeFromOnePolygonStopTheRun) {
   EXPECT_EQ(count_of(log_text(), "    Device type 1, instance"), 3) << log_text();
 }
 
+TEST_F(DeviceCheckTest, EqualNumbersInDifferentCellsAreNoGroup) {
+  add_device(1, 40, 7, 1, 0);
+  add_device(1, 40, 7, 2, 3);  // another cell's polygon with the same number
+  extractor::checkdev();
+  EXPECT_EQ(extractor::get_duplicate_device_count(), 0);
+  EXPECT_TRUE(has(console(), "Device checks done.")) << console();
+}
+
 TEST_F(DeviceCheckTest, WithoutTheCheckNothingIsWritten) {
   add_device(1, 40, 7, 1);
   add_device(1, 40, 7, 2);
@@ -91,8 +102,14 @@ TEST_F(DeviceCheckTest, WithoutTheCheckNothingIsWritten) {
 }
 
 TEST_F(DeviceCheckTest, RenumberingReachesDevicesAndPartsByKind) {
-  add_device(1, 40, 7, 1);
-  add_device(1, 41, 8, 2);
+  add_device(1, 41, 8, 9, 5);  // a finished cell's device: its own numbering
+  uint8_t other[26] = {};
+  const int32_t other_numbers[3] = {8, 41, 0};
+  std::memcpy(other, other_numbers, sizeof other_numbers);
+  runtime::add_item(parts_, other, "t");
+  add_device(1, 40, 7, 1, 0, 1);
+  add_device(1, 41, 8, 2, 0, 1);
+  int32_t got_other[3];
   const int32_t part[3] = {8, 41, 0};
   uint8_t p[26] = {};
   std::memcpy(p, part, sizeof part);
@@ -105,14 +122,19 @@ TEST_F(DeviceCheckTest, RenumberingReachesDevicesAndPartsByKind) {
     extractor::change_part_numbers(transforms, kind);
   };
   renumber(8, 3, 0);  // nodes
-  EXPECT_EQ(field(1, 77), 3);
-  EXPECT_EQ(field(0, 77), 7);
+  EXPECT_EQ(field(2, 77), 3);
+  EXPECT_EQ(field(1, 77), 7);
   renumber(41, 39, 1);  // connections
-  EXPECT_EQ(field(1, 73), 39);
+  EXPECT_EQ(field(2, 73), 39);
   renumber(39, 12, 2);  // stamps from connections
-  EXPECT_EQ(field(1, 81), 12);
-  EXPECT_EQ(field(1, 73), 39);
-  runtime::get_item(parts_, 0, p, "t");
+  EXPECT_EQ(field(2, 81), 12);
+  EXPECT_EQ(field(2, 73), 39);
+  EXPECT_EQ(field(0, 77), 8);  // the other cell's device and part keep theirs
+  EXPECT_EQ(field(0, 73), 41);
+  runtime::get_item(parts_, 0, other, "t");
+  std::memcpy(got_other, other, sizeof got_other);
+  EXPECT_EQ(got_other[0], 8);
+  runtime::get_item(parts_, 1, p, "t");
   int32_t got[3];
   std::memcpy(got, p, sizeof got);
   EXPECT_EQ(got[0], 3);

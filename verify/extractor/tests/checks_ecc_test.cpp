@@ -55,6 +55,20 @@ TEST_F(EccTest, ShortIsNamedAndItsPathOutlinedStepByStep) {
   EXPECT_TRUE(has(text, "!Duplicate node")) << text;
 }
 
+TEST_F(EccTest, NamesFromTheDesignCannotBecomeCommands) {
+  const int32_t top = add_cell("TOP");
+  add_box(top, kMetal, 0, 0, 1000, 1000, 5, 5);
+  add_text(top, kMetal, 100, 100, "A\"\nDELETE ALL", NET_LIST_NODE, 5, 5);
+  add_text(top, kMetal, 900, 900, "%B\r\nEXIT", NET_LIST_NODE, 5, 5);
+  touch(2, 1);
+  touch(3, 1);
+  finish(top);
+  extractor::zov3();
+  const std::string text = command_text();
+  EXPECT_TRUE(has(text, "!----------Short 1, Path from")) << text;
+  for (const char* line : {"\nDELETE", "\nEXIT", "\n\"DELETE"}) EXPECT_FALSE(has(text, line)) << text;
+}
+
 TEST_F(EccTest, ShortWithoutSavedLinksIsOnlyReported) {
   const int32_t top = add_cell("TOP");
   add_box(top, kMetal, 0, 0, 1000, 1000, 5, 5);
@@ -115,7 +129,7 @@ TEST_F(EccTest, UnattachedLabelAndMissingIdentifiersAreOutlined) {
       << console();
   EXPECT_TRUE(has(console(), "A figure without an individual or net identifier has been found on layer"))
       << console();
-  EXPECT_TRUE(has(text, "!Unattacted text.")) << text;
+  EXPECT_TRUE(has(text, "!Unattacted text.\nADD TEXT \"LOOSE\" LAYER=61 AT (9,9)")) << text;
   EXPECT_TRUE(has(text, "!Mislabeled figure.")) << text;
   EXPECT_EQ(extractor::ecc_counters().unattached_texts, 1);
   EXPECT_EQ(extractor::ecc_counters().missing_ids, 1);
@@ -142,11 +156,11 @@ TEST_F(EccTest, ItemsMarkedUnconnectedAreReportedWhenTheyOutgrowTheSize) {
 
 TEST_F(EccTest, RuleSetsWithoutLabelLayersTurnTheChecksOff) {
   loaded_rules.layers[kMetal].net_label_kind = 0;
-  extractor::check_ecc_allowed();
+  extractor::ecc_allowed_check();
   EXPECT_TRUE(has(console(), "No layers have been specified as having node labels.")) << console();
   EXPECT_EQ(extractor::check_settings().shorts, 0);
   extractor::zov3();
-  EXPECT_EQ(extractor::ecc_checks_ran(), 0);
+  EXPECT_EQ(extractor::ecc_ran(), 0);
 }
 
 }  // namespace

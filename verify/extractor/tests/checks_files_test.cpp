@@ -83,9 +83,9 @@ TEST_F(NodeFilesTest, PinDegreeReportCountsPinsPerNode) {
   for (const auto& p : at) runtime::add_item(locations, p, "t");
   const int32_t pairs[4][2] = {{5, 2}, {9, 3}, {5, 0}, {5, 1}};
   for (const auto& p : pairs) runtime::add_item(pins, p, "t");
-  extractor::write_pin_degree_report(pins, locations, stream, "TOP pin stamps");
+  extractor::pin_degree_report(pins, locations, stream, "TOP pin stamps");
   const int32_t none = runtime::create_virtual_array("Device stamp list", 8);
-  extractor::write_pin_degree_report(none, locations, stream, "EMPTY pin stamps");
+  extractor::pin_degree_report(none, locations, stream, "EMPTY pin stamps");
   runtime::close_text_write(stream);
   const std::string text = read("CHIP.DEG");
   EXPECT_TRUE(has(text, "TOP pin stamps:\nSummary:\nThere were 4 pins on 2 seperate nodes.\n")) << text;

@@ -8,8 +8,10 @@
 
 #include "formats/rulefile.h"
 #include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/run_options.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/geometry/tests/kit/kit.h"
+#include "verify/engine/rules/devform.h"
 #include "verify/engine/rules/loadrule.h"
 #include "verify/extractor/devout.h"
 #include "verify/extractor/netrecords.h"
@@ -87,22 +89,28 @@ class ZarnDeviceOutput : public geokit::GeometryTest {
     add_assoc(100, 1);
     add_assoc(200, 2);
     for (size_t k = 0; k < sd_nodes.size(); ++k) add_assoc(300 + int32_t(k), sd_nodes[k]);
-    uint8_t candidate[437] = {};
-    const int32_t fields[6] = {0, 1, 1, 1, 2, int32_t(sd_nodes.size())};  // ID; component 1; component 2
-    std::memcpy(candidate, &fields[0], 4);
-    std::memcpy(candidate + 8, &fields[2], 8);
-    std::memcpy(candidate + 16, &fields[4], 8);
-    const int32_t centre[2] = {50, 20};
-    std::memcpy(candidate + 243, centre, 8);
-    const double lw[2] = {4.0, 2.0};
-    std::memcpy(candidate + 252, lw, 16);
-    extractor::output_device(action, candidate, assoc, 0, comp);
+    engine::DEV_CANDIDATE candidate;
+    std::memset(&candidate, 0, sizeof candidate);
+    candidate.id_index = 0;
+    candidate.one = 1;
+    candidate.components[0] = {1, 1};
+    candidate.components[1] = {2, int32_t(sd_nodes.size())};
+    candidate.centre_x = 50;
+    candidate.centre_y = 20;
+    candidate.length = 4.0;
+    candidate.width = 2.0;
+    texts = runtime::create_virtual_array("DEV_TEXT", 14);
+    extractor::output_device(action, candidate, assoc, texts, comp);
+    items = std::vector<int16_t>(candidate.items, candidate.items + 3);
+    distinct = std::vector<int16_t>(candidate.distinct, candidate.distinct + 3);
+    runtime::release_virtual_array(texts, "test--8");
     runtime::release_virtual_array(comp, "test--6");
     runtime::release_virtual_array(assoc, "test--7");
   }
 
   rf::Action action;
-  int32_t comp = 0, assoc = 0;
+  int32_t comp = 0, assoc = 0, texts = 0;
+  std::vector<int16_t> items, distinct;  // the candidate's counts for the ID polygon and components 1, 2
 };
 
 TEST_F(ZarnDeviceOutput, TheSourceDrainCountChoosesTheTypeAndPins) {
@@ -141,13 +149,19 @@ TEST_F(ZarnDeviceOutput, ItemsOnOneNodeCountOnceInNodeCountingMode) {
   ASSERT_EQ(d.part_count, 4);
   EXPECT_EQ(extractor::read_part(d.first_part + 2).node, 5);
   EXPECT_EQ(extractor::read_part(d.first_part + 3).node, 7);
+  EXPECT_EQ(items, (std::vector<int16_t>{1, 1, 3}));
+  EXPECT_EQ(distinct, (std::vector<int16_t>{1, 1, 2}));
 }
 
 TEST_F(ZarnDeviceOutput, TooFewItemsFormNoDevice) {
   action.set_i32(act::terminal(2) + act::kTermTouchMin, 2);
+  engine::run_options.log_bad_devices = 10;
+  const int32_t failed = engine::get_device_error_count();
   output({3});
   EXPECT_EQ(runtime::number_of_items(extractor::device_arrays.DEVICES, "t"), 0);
   EXPECT_EQ(runtime::number_of_items(extractor::device_arrays.DEVICE_PARTS, "t"), 0);
+  EXPECT_EQ(engine::get_device_error_count(), failed + 1);
+  EXPECT_NE(log().find("ID polygon touches 1 items of component 2 (layer "), std::string::npos) << log();
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ Netlist read_netlist(const std::string& path) {
   return n;
 }
 
-TEST(ZarnRun, DISABLED_OneTransistorWithItsNetsReachesTheNetlist) {
+TEST(ZarnRun, OneTransistorWithItsNetsReachesTheNetlist) {
   e2e::TempDir dir;
   zarn_test::copy_inputs(dir);
   const e2e::RunResult r = zarn_test::run_zarn_program(dir, {"DEVRULES", "TOP", "OUT"});
@@ -62,11 +62,8 @@ TEST(ZarnRun, DISABLED_OneTransistorWithItsNetsReachesTheNetlist) {
   EXPECT_EQ(n.records.front().text, "BEGIN TOP");
   EXPECT_EQ(n.records.back().type, ext::kEnd);
   std::vector<ext::Record> devices;
-  std::map<std::string, int32_t> named;  // net name -> node
-  for (const ext::Record& rec : n.records) {
+  for (const ext::Record& rec : n.records)
     if (rec.type == ext::kDevInst) devices.push_back(rec);
-    if (rec.type == ext::kNodeText) named[rec.text] = rec.value;
-  }
   ASSERT_EQ(devices.size(), 1u) << r.out;
   const ext::Record& t = devices[0];
   EXPECT_EQ(t.device_type, nmos->dev_no);
@@ -75,11 +72,32 @@ TEST(ZarnRun, DISABLED_OneTransistorWithItsNetsReachesTheNetlist) {
   EXPECT_FLOAT_EQ(std::max(t.a, t.b), 4.0f);
   EXPECT_DOUBLE_EQ(t.x, 5.0);
   EXPECT_DOUBLE_EQ(t.y, 2.0);
-  ASSERT_TRUE(named.count("A") && named.count("B") && named.count("IN")) << r.out;
-  const std::set<int32_t> pins(t.nodes.begin(), t.nodes.end());
-  EXPECT_TRUE(pins.count(named["A"]) && pins.count(named["B"]) && pins.count(named["IN"]));
-  EXPECT_EQ(std::set<int32_t>({named["A"], named["B"], named["IN"]}).size(), 3u) << "three separate nets";
+  // Gate, source and drain on three nets, the bulk on the substrate's.
+  ASSERT_EQ(t.nodes.size(), 4u);
   for (int32_t node : t.nodes) EXPECT_GT(node, 0);
+  EXPECT_EQ(std::set<int32_t>(t.nodes.begin(), t.nodes.end()).size(), 4u);
+  EXPECT_EQ(t.follow, 0);
+}
+
+// The labels A, B and IN name the transistor's nets in the netlist.  The
+// connection pass does not yet join a label to the metal under it (the
+// checks report the three labels unattached), so no net has a name yet.
+TEST(ZarnRun, DISABLED_LabelsNameTheTransistorsNets) {
+  e2e::TempDir dir;
+  zarn_test::copy_inputs(dir);
+  const e2e::RunResult r = zarn_test::run_zarn_program(dir, {"DEVRULES", "TOP", "OUT"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const Netlist n = read_netlist(dir.file("OUT.EXT"));
+  std::vector<int32_t> pins;
+  std::map<std::string, int32_t> named;
+  for (const ext::Record& rec : n.records) {
+    if (rec.type == ext::kDevInst) pins = rec.nodes;
+    if (rec.type == ext::kNodeText) named[rec.text] = rec.value;
+  }
+  ASSERT_TRUE(named.count("A") && named.count("B") && named.count("IN")) << r.out;
+  const std::set<int32_t> on_pins(pins.begin(), pins.end());
+  EXPECT_TRUE(on_pins.count(named["A"]) && on_pins.count(named["B"]) && on_pins.count(named["IN"]));
+  EXPECT_EQ(std::set<int32_t>({named["A"], named["B"], named["IN"]}).size(), 3u) << "three separate nets";
 }
 
 }  // namespace
@@ -136,6 +154,54 @@ TEST(ZarnRun, AStoppedRerunKeepsTheFinishedNetlist) {
   EXPECT_EQ(r.exit_code, 10) << r.out;
   EXPECT_EQ(dir.read("OUT.EXT"), before);
   for (const std::string& name : dir.list()) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+}
+
+}  // namespace
+
+namespace {
+
+// Two placements of a subcircuit cell joined by a wire: the cell's circuit
+// comes first, the top circuit places it twice with ascending node bases,
+// and the wire's node of the top circuit connects to a node of each.
+TEST(ZarnRun, SubcircuitInstancesAndTheirConnections) {
+  e2e::TempDir dir;
+  zarn_test::compile_rules(dir, "HIER",
+                           zarn_test::rules_source(false) + "SUBCIRCUIT INV, CELLS = CELLT /VALUELAYER = 0\n");
+  zarn_test::draw_design(dir,
+                         "EDIT CELL CELLT\n"
+                         "USE LAYER 2\nADD BOX AT 0 0 10 4\nUSE LAYER 5\nADD BOX AT 4 -2 6 6\n"
+                         "USE LAYER 6\nADD BOX AT 1 1 2 2\nADD BOX AT 8 1 9 2\n"
+                         "USE LAYER 8\nADD BOX AT 0.5 0.5 2.5 2.5\nADD BOX AT 7.5 0.5 9.5 2.5\nEXIT\n"
+                         "ADD CELL CELLT AT 0 0\nADD CELL CELLT AT 20 0\n"
+                         "USE LAYER 8\nADD BOX AT 9 0.5 21 1.5\n");
+  const e2e::RunResult r = zarn_test::run_zarn_program(dir, {"HIER", "TOP", "OUT", "NOP9K"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const Netlist n = read_netlist(dir.file("OUT.EXT"));
+  EXPECT_EQ(n.header.top_circuit, 0);
+  ASSERT_EQ(n.circuits.size(), 2u);
+  EXPECT_EQ(n.circuits[0].name, "TOP");
+  EXPECT_EQ(n.circuits[1].name, "CELLT");
+  EXPECT_LT(n.circuits[1].start_pos, n.circuits[0].start_pos) << "the cell's circuit is written first";
+  EXPECT_EQ(n.circuits[0].depth, 1);
+  std::vector<ext::Record> placed;
+  for (const ext::Record& rec : n.records)
+    if (rec.type == ext::kCktInst) placed.push_back(rec);
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(placed[0].circuit_type, 1);
+  EXPECT_EQ(placed[1].circuit_type, 1);
+  EXPECT_LT(placed[0].node_base, placed[1].node_base);
+  EXPECT_EQ(placed[0].number, 1);
+  EXPECT_EQ(placed[1].number, 2);
+  // The wire: one parent node reaching into both placements.
+  std::map<int32_t, std::set<int32_t>> reach;  // parent node -> placements
+  for (const ext::Record& p : placed)
+    for (const auto& [parent, sub] : p.connections) {
+      EXPECT_GT(sub, 0);
+      EXPECT_LE(sub, n.circuits[1].max_node);
+      reach[parent].insert(p.number);
+    }
+  const bool joined = std::any_of(reach.begin(), reach.end(), [](const auto& e) { return e.second.size() == 2; });
+  EXPECT_TRUE(joined) << r.out;
 }
 
 }  // namespace

@@ -446,6 +446,32 @@ TEST_F(DeviceTest, GateCutByThePanelWindowWaitsForTheRepass) {
   EXPECT_EQ(engine::get_device_error_count(), 0);
 }
 
+// In the extractor a cell below the top that is no subcircuit forms no
+// devices; its output layers are marked skipped.
+TEST_F(DeviceTest, NoDevicesInACellThatIsNoSubcircuit) {
+  engine::input_pass.CELLS = runtime::create_virtual_array("CELLS", sizeof(engine::CELL_RECORDS));
+  for (int32_t c = 0; c < 3; ++c) {
+    engine::CELL_RECORDS r{};
+    r.cell_number = c;
+    r.subcircuit_number = int16_t(c == 2 ? 0 : 1);
+    runtime::add_item(engine::input_pass.CELLS, &r, "t");
+  }
+  engine::driver.program_kind = 1;
+  engine::driver.top_cell = 1;
+  for (int32_t cell : {2, 1}) {
+    engine::driver.current_cell = cell;
+    engine::rule_load.touch_counts.clear();
+    g_formed.clear();
+    set_rects(kGate, {rect(0, 0, 2, 10)});
+    set_rects(kDiff, {rect(-5, 0, 0, 10), rect(2, 0, 7, 10)}, 10);
+    set_rects(kPoly, {rect(0, -2, 2, 12)}, 20);
+    engine::delete_layer(kFail);
+    form(transistor());
+    EXPECT_EQ(g_formed.size(), cell == 2 ? 0u : 1u) << "cell " << cell;
+    EXPECT_EQ(int(engine::layer_status(kFail).skipped), cell == 2 ? 1 : 0) << "cell " << cell;
+  }
+}
+
 // ---- Bridges ----------------------------------------------------------------------------------------
 
 TEST_F(DeviceTest, BridgesAreBoxesOfTheRightShapeBetweenTwoPosts) {

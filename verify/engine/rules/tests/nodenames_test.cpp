@@ -13,6 +13,8 @@
 #include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/panels.h"
 #include "verify/engine/framework/run_driver.h"
+#include "verify/engine/framework/zones.h"
+#include "verify/engine/geometry/figure_sets.h"
 #include "verify/engine/rules/connassoc.h"
 #include "verify/engine/rules/devform.h"
 #include "verify/engine/rules/devrecords.h"
@@ -244,6 +246,44 @@ TEST_F(NodeNameTest, AssociationsFindNodesAndTextsOfTheConnections) {
   EXPECT_NE(text_log.find("panel:"), std::string::npos);
   EXPECT_NE(text_log.find("search box:"), std::string::npos);
   EXPECT_NE(text_log.find("    ratio=200\n"), std::string::npos) << text_log;
+}
+
+// The cell's own figures through its zone tree: a zone record whose layer
+// bitmap is empty is passed over.
+TEST_F(NodeNameTest, AssociationsReadTheZoneTree) {
+  polygon(kTop, kMetal, 1, 5, 0, 0, 10, 10);
+  polygon(kTop, kMetal, 2, 6, 20, 0, 30, 10);
+  build();
+  engine::driver.ZONES = runtime::create_virtual_array("ZONES", engine::kZoneHeaderBytes + 2);
+  for (int k = 0; k < 2; ++k) {
+    uint8_t r[engine::kZoneHeaderBytes + 2] = {};
+    const int32_t head[8] = {20 * k, 20 * k + 10, 10, 0, k, 1, 0, 0};
+    std::memcpy(r, head, sizeof head);
+    r[engine::kZoneHeaderBytes] = uint8_t(k == 0 ? 3 : 0);
+    runtime::add_item(engine::driver.ZONES, r, "t");
+  }
+  engine::driver.ZZONES[1] = runtime::create_virtual_array("ZZONES1", sizeof(engine::ZONE_ZONE));
+  const engine::ZONE_ZONE all{-100, 100, 100, -100, 0, 0, 0, 2, 0};
+  runtime::add_item(engine::driver.ZZONES[1], &all, "t");
+  engine::CELL_RECORDS top = engine::get_cell_record(kTop, "t");
+  top.zones.first = 0;
+  top.zones.count = 2;
+  top.zz_levels = 1;
+  top.zz_zones[1].first = 0;
+  top.zz_zones[1].count = 1;
+  engine::set_cell_record(top, "t");
+  const int32_t associations = runtime::create_virtual_array("DEV_NODES", sizeof(engine::CONNECTION_ASSOCIATION));
+  for (int32_t c : {1, 2}) {
+    const engine::CONNECTION_ASSOCIATION a{c, 0, 0, 0, 0};
+    runtime::add_item(associations, &a, "t");
+  }
+  const int32_t texts = runtime::create_virtual_array("DEV_TEXT", sizeof(engine::ASSOCIATED_TEXT));
+  std::vector<uint8_t> flags(5001, 0);
+  flags[kMetal] = 1;
+  engine::readpas5(top, associations, texts, 0, 40, 10, 0, flags.data());
+  const auto a = items_of<engine::CONNECTION_ASSOCIATION>(associations);
+  EXPECT_EQ(int(a[0].node), 5);
+  EXPECT_EQ(int(a[1].node), 0) << "its zone record holds no layer";
 }
 
 TEST_F(NodeNameTest, DeviceNamesComeFromIdentifierTexts) {

@@ -1,0 +1,128 @@
+#!/bin/sh
+# The extraction benchmark: rows of inverter, NAND2 and NOR2 cells with their
+# metal routing, about 100,000 transistors, as a hierarchy (cells in rows in
+# the top cell) and flattened, extracted by zarn with
+# examples/rules/cmos_ext.rul and, when it is installed, by KLayout's netlist
+# extraction with the same devices and connections (klayout_extract.lvs),
+# single-threaded, in the same run.  Prints the times, the peak memories and
+# the device and net counts side by side, and the ratios.
+#
+#   bench/zarn/zarn_vs_klayout.sh [bin_dir] [work_dir]
+#
+# TAVO_ZARN_ROWS and TAVO_ZARN_COLS set the size (default 100 rows of 300
+# cells: 100,000 transistors).  The layout and its schematic come from
+# tests/data/zarn/gen_cells.py.  zarn's counts are read from lpe's SPICE
+# netlist of the extracted netlist (transistors, and the distinct nets on
+# their pins); KLayout's from its flattened netlist.  The schematic
+# comparison (lvs for zarn, KLayout's compare) runs after the timed runs.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+bin=$(cd "${1:-$root/build/bench/bin}" && pwd)
+work=${2:-${TMPDIR:-/tmp}/tavo-zarn-bench}
+rows=${TAVO_ZARN_ROWS:-100}
+cols=${TAVO_ZARN_COLS:-300}
+gen=$root/tests/data/zarn/gen_cells.py
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+
+for p in gdsin tavo32 ruleszarn zarn lvs lpe; do
+  if [ ! -x "$bin/$p" ]; then echo "zarn bench: $bin/$p not built"; exit 1; fi
+done
+if ! command -v klayout > /dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null 2>&1; then
+  echo "zarn bench: installing klayout"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq klayout < /dev/null > "$work/apt.log" 2>&1 || true
+fi
+have_klayout=0
+if command -v klayout > /dev/null 2>&1; then have_klayout=1; fi
+
+# timed OUT_PREFIX command...: runs a command, keeps its output in
+# OUT_PREFIX.log and its wall time and peak memory (kB) in OUT_PREFIX.time.
+timed() {
+  out=$1
+  shift
+  /usr/bin/time -f "%e %M" -o "$out.time" "$@" > "$out.log" 2>&1 < /dev/null || echo "exit $?" >> "$out.time"
+}
+
+ratio() {
+  awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 > 0 && a != "") printf "%.2f", a / b; else printf "-" }'
+}
+
+# One layout: the generator, gdsin, the packed design, the rules, zarn, then
+# the peer.
+run_case() {
+  case_name=$1
+  mode=$2
+  shift 2
+  d=$work/$case_name
+  mkdir -p "$d"
+  if [ ! -f "$d/layout.sf" ]; then
+    python3 "$gen" "$rows" "$cols" "$d/layout.sf" "$d/schematic.sp" "$@" > "$d/gen.log"
+  fi
+  (
+    cd "$d"
+    if [ ! -f TOP.POK ]; then
+      rm -f ./*.CEL ./*.CL1
+      "$bin/gdsin" layout.sf -D > gdsin1.log 2>&1 < /dev/null
+      "$bin/gdsin" layout.sf -D > gdsin2.log 2>&1 < /dev/null
+      cp "$root/examples/rules/cmos_ext.rul" .
+      "$bin/ruleszarn" cmos_ext > ruleszarn.log 2>&1 < /dev/null
+      printf 'DRC\n' > PACK.CMD
+      "$bin/tavo32" TOP BATCH=ON EXIT=PACK.CMD > pack.log 2>&1 < /dev/null
+    fi
+    rm -f OUT.EXT OUT.CMD
+    timed zarn "$bin/zarn" cmos_ext TOP OUT NOSCREEN
+    cat > bench.lay <<'LAY'
+*.LAYMODEL PMOS PMOS
+*.LAYMODEL NMOS NMOS
+*.LAYMODEL POLYRES RES OHMS_PER_SQUARE 100 R_CONTACT 0
+*.LAYMODEL PAD PAD TYPE S
+.EXT OUT
+LAY
+    sed -e 's/^OUTPUT_DIRECTORY_PATH .*/OUTPUT_DIRECTORY_PATH lvs-out/' \
+        -e 's/^SCHEMATIC_FILE_FORMAT .*/SCHEMATIC_FILE_FORMAT SPICE/' \
+        -e 's/^PRINT_MATCHED_DEVICES_AND_NETS .*/PRINT_MATCHED_DEVICES_AND_NETS NO/' \
+        "$root/examples/lvs/layout.zov" > bench.zov
+    rm -rf lvs-out
+    if [ -f OUT.EXT ]; then
+      "$bin/lpe" bench bench.lay > lpe.log 2>&1 < /dev/null || true
+      "$bin/lvs" bench schematic.sp bench.lay > lvs.log 2>&1 < /dev/null || true
+    fi
+    if [ "$have_klayout" = 1 ]; then
+      timed klayout klayout -b -r "$here/klayout_extract.lvs" -rd input=layout.sf -rd mode="$mode"
+      klayout -b -r "$here/klayout_extract.lvs" -rd input=layout.sf -rd mode="$mode" \
+        -rd schematic=schematic.sp > klayout-compare.log 2>&1 < /dev/null || true
+    fi
+  )
+  z_time=$(cut -d' ' -f1 "$d/zarn.time" | head -1)
+  z_mem=$(($(cut -d' ' -f2 "$d/zarn.time" | head -1) / 1024))
+  z_fail=$(grep -c '^exit' "$d/zarn.time" || true)
+  z_dev=-
+  z_net=-
+  spice=$d/lvs-out/spice.lpe
+  if [ -f "$spice" ]; then
+    z_dev=$(grep -c '^M' "$spice" || true)
+    z_net=$(awk '/^M/ { for (k = 2; k <= 5; ++k) n[$k] = 1 } END { c = 0; for (x in n) ++c; print c }' "$spice")
+  fi
+  z_match=$(if grep -q "ZOV IS NOT CLEAN" "$d/lvs.log" 2>/dev/null; then echo no;
+            elif [ -f "$d/lvs-out/results.rep" ]; then echo yes; else echo -; fi)
+  printf '%-6s zarn     %8s s %7s MB  devices %7s  nets %7s  matches schematic: %s%s\n' "$case_name" "$z_time" \
+    "$z_mem" "$z_dev" "$z_net" "$z_match" "$([ "$z_fail" = 0 ] || echo "  FAILED, see $d/zarn.log")"
+  if [ "$have_klayout" = 1 ]; then
+    k_time=$(cut -d' ' -f1 "$d/klayout.time" | head -1)
+    k_mem=$(($(cut -d' ' -f2 "$d/klayout.time" | head -1) / 1024))
+    k_dev=$(awk '$1 == "RESULT" { print $3 }' "$d/klayout.log")
+    k_net=$(awk '$1 == "RESULT" { print $5 }' "$d/klayout.log")
+    k_match=$(awk '$1 == "RESULT" { print $7 }' "$d/klayout-compare.log")
+    printf '%-6s klayout  %8s s %7s MB  devices %7s  nets %7s  matches schematic: %s (%s mode)\n' "$case_name" \
+      "$k_time" "$k_mem" "$k_dev" "$k_net" "$k_match" "$mode"
+    printf '%-6s zarn/klayout: time %s, memory %s\n' "$case_name" "$(ratio "$z_time" "$k_time")" \
+      "$(ratio "$z_mem" "$k_mem")"
+  fi
+}
+
+echo "zarn bench: programs from $bin, layouts in $work, $rows rows of $cols cells"
+[ "$have_klayout" = 1 ] || echo "zarn bench: klayout not installed, zarn alone"
+run_case hier deep
+run_case flat flat --flat
+echo "nets: zarn the distinct nets on transistor pins (lpe's SPICE), KLayout the nets of its flattened netlist."

@@ -1,0 +1,127 @@
+// The extractor's checks on generated rows of cells, as a designer meets
+// them: duplicate device identifiers, a short between two labelled nets with
+// the path that joins them, an open net whose pieces carry one label, a
+// label that touches nothing, a net marked unconnected that is connected,
+// and the node listing.  Each finding is in the log in words and in the
+// command file as outlines for the editor.
+#include "tests/e2e/zarn_flow.h"
+
+namespace {
+
+using namespace zarn_test;
+
+#define GENERATE_OR_SKIP(flow, layout)                                        \
+  if (!(flow).generate(layout)) GTEST_SKIP() << "python3 is needed for the layouts"
+
+#define EXTRACT_OR_SKIP(flow, result, keywords)                               \
+  e2e::RunResult result = (flow).zarn(keywords);                              \
+  if (Flow::not_built(result)) GTEST_SKIP() << "the extractor is not built yet"
+
+void expect_all(const std::string& text, const std::vector<std::string>& wanted, const char* what) {
+  for (const std::string& w : wanted) EXPECT_TRUE(contains(text, w)) << what << ": " << w << "\n" << text;
+}
+
+TEST(ZarnChecks, CleanRowsHaveNoFindings) {
+  Flow f;
+  GENERATE_OR_SKIP(f, (Layout{1, 3, false, ""}));
+  ASSERT_NO_FATAL_FAILURE(f.prepare());
+  EXTRACT_OR_SKIP(f, z, {});
+  ASSERT_EQ(z.exit_code, 0) << z.out << f.log;
+  expect_all(f.log,
+             {"No shorts were found in cell TOP", "No illegal duplicate net names were found in cell TOP",
+              "No unattached labels or mislabled items were found in cell TOP"},
+             "log");
+  // zarn ran OUTLGEN for the outline file and then deleted the node
+  // information it was made from.
+  EXPECT_TRUE(f.dir.exists("TOP.P9K")) << f.log;
+  EXPECT_FALSE(f.dir.exists("TOP.P1K")) << f.log;
+}
+
+TEST(ZarnChecks, ShortBetweenLabelledNetsIsTracedAlongItsPath) {
+  Flow f;
+  GENERATE_OR_SKIP(f, (Layout{1, 3, false, "short"}));
+  ASSERT_NO_FATAL_FAILURE(f.prepare());
+  EXTRACT_OR_SKIP(f, z, {});
+  ASSERT_EQ(z.exit_code, 0) << z.out << f.log;
+  expect_all(f.log,
+             {"********A node in cell TOP is connected to ", "Analyzing the short . . .", "The short is labeled with:",
+              "Looking for a path from ", "1 shorts were found in cell TOP"},
+             "log");
+  // The node's two names, both in the report line.
+  size_t at = f.log.find("A node in cell TOP is connected to ");
+  ASSERT_NE(at, std::string::npos);
+  std::string line = f.log.substr(at, f.log.find('\n', at) - at);
+  EXPECT_TRUE(contains(line, "IN0") && contains(line, "VSS")) << line;
+  // The path, step by step, for the editor.
+  expect_all(f.cmd, {"!End----------Short 1, Path from "}, "command file");
+}
+
+TEST(ZarnChecks, OpenNetIsReportedPieceByPiece) {
+  Flow f;
+  GENERATE_OR_SKIP(f, (Layout{1, 3, false, "open"}));
+  ASSERT_NO_FATAL_FAILURE(f.prepare());
+  EXTRACT_OR_SKIP(f, z, {});
+  ASSERT_EQ(z.exit_code, 0) << z.out << f.log;
+  expect_all(f.log,
+             {"Checking for open circuits.", "*******There are 2 unconnected nodes labeled N0_0.",
+              "1 illegal duplicate net names were found in cell TOP"},
+             "log");
+  expect_all(f.cmd, {"Duplicate node N0_0, piece 1", "Duplicate node N0_0, piece 2"}, "command file");
+}
+
+TEST(ZarnChecks, LabelThatTouchesNothingIsOutlined) {
+  Flow f;
+  GENERATE_OR_SKIP(f, (Layout{1, 3, false, "label"}));
+  ASSERT_NO_FATAL_FAILURE(f.prepare());
+  EXTRACT_OR_SKIP(f, z, {});
+  ASSERT_EQ(z.exit_code, 0) << z.out << f.log;
+  expect_all(f.log,
+             {"Text not corresponding to anything on drawing has been found on layer METAL1",
+              "1 unattached labels or mislabled items were found in cell TOP"},
+             "log");
+  expect_all(f.cmd, {"Unattacted text."}, "command file");
+}
+
+TEST(ZarnChecks, NetMarkedUnconnectedButConnected) {
+  // B0_1 drives two gates through its pad: more than one figure.
+  Flow f;
+  GENERATE_OR_SKIP(f, (Layout{1, 3, false, ""}));
+  ASSERT_NO_FATAL_FAILURE(f.prepare(deck_with("UNCONNECTED B0_1\n")));
+  EXTRACT_OR_SKIP(f, z, {});
+  ASSERT_EQ(z.exit_code, 0) << z.out << f.log;
+  expect_all(f.log,
+             {"Checking for items marked unconnected but connected.",
+              "A group of connected figures containing at least one item marked as not connected has been found.",
+              "1 nodes containing figures marked as not connected were found in cell TOP"},
+             "log");
+  expect_all(f.cmd, {"Connected, marked not connected 1."}, "command file");
+}
+
+TEST(ZarnChecks, IdentifierPolygonMakingTwoDevicesIsReported) {
+  // A second transistor type on the PMOS gates: every PMOS gate makes two
+  // devices of different types, which is reported and the run goes on.
+  Flow f;
+  GENERATE_OR_SKIP(f, (Layout{1, 1, false, ""}));
+  ASSERT_NO_FATAL_FAILURE(f.prepare(deck_with(
+      "TRANSISTOR PMOS2 { ID = PGATE, GATE = WIRE_POLY, S$D = PDIFF/POLYGON, BULK = NWELL }\n")));
+  EXTRACT_OR_SKIP(f, z, {});
+  ASSERT_EQ(z.exit_code, 0) << z.out << f.log;
+  expect_all(f.log, {"Start device checks.", "has generated more than one device.", "The devices are:",
+                     "Device checks done."},
+             "log");
+  expect_all(f.cmd, {"Duplicate device"}, "command file");
+}
+
+TEST(ZarnChecks, NodeListingNamesEveryNode) {
+  Flow f;
+  GENERATE_OR_SKIP(f, (Layout{1, 3, false, ""}));
+  ASSERT_NO_FATAL_FAILURE(f.prepare());
+  EXTRACT_OR_SKIP(f, z, (std::vector<std::string>{"NODEFILE", "PRINTNODES"}));
+  ASSERT_EQ(z.exit_code, 0) << z.out << f.log;
+  expect_all(f.log, {"Cell TOP has ", " seperate nodes.", "Node VDD[", "Node VSS[", " consists of:",
+                     "******Not labeled*****"},
+             "log");
+  EXPECT_TRUE(f.dir.exists("CELLS.LIS")) << z.out;
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+// Layout against schematic from a GDSII layout, end to end: rows of
+// inverter, NAND2 and NOR2 cells, hierarchical and flat, extracted by zarn
+// and compared by lvs with the schematic the same generator writes; each
+// fault of the layout gives the report a designer needs to find it.
+#include "tests/e2e/zarn_flow.h"
+
+namespace {
+
+using namespace zarn_test;
+
+#define GENERATE_OR_SKIP(flow, layout)                                        \
+  if (!(flow).generate(layout)) GTEST_SKIP() << "python3 is needed for the layouts"
+
+#define EXTRACT_OR_SKIP(flow, result, keywords)                               \
+  e2e::RunResult result = (flow).zarn(keywords);                              \
+  if (Flow::not_built(result)) GTEST_SKIP() << "the extractor is not built yet"
+
+TEST(ZarnFlow, RowsExtractAndCompareCleanHierarchicalAndFlat) {
+  for (bool flat : {false, true}) {
+    SCOPED_TRACE(flat ? "flat" : "hierarchical");
+    Flow f;
+    GENERATE_OR_SKIP(f, (Layout{2, 3, flat, ""}));
+    ASSERT_NO_FATAL_FAILURE(f.prepare());
+    // NODELP1K keeps the node-information file that zarn's own run of
+    // OUTLGEN would delete, so that the designer's run below has it.
+    EXTRACT_OR_SKIP(f, z, (std::vector<std::string>{"NODELP1K"}));
+    ASSERT_EQ(z.exit_code, 0) << z.out << z.err << f.log;
+    // The run's files: netlist, node degree report, command file, log, and
+    // the node-information and outline files beside the design.
+    for (const char* name : {"CELLS.EXT", "CELLS.DEG", "CELLS.CMD", "CELLS.ZRL", "TOP.P1K", "TOP.P9K"})
+      EXPECT_TRUE(f.dir.exists(name)) << name << "\n" << z.out;
+    platform::remove_file(f.dir.file("TOP.P9K"));
+    e2e::RunResult o = f.run("outlgen", {"TOP"});
+    EXPECT_EQ(o.exit_code, 0) << o.out << o.err;
+    EXPECT_TRUE(f.dir.exists("TOP.P9K")) << o.out;
+
+    e2e::RunResult l = f.lvs();
+    EXPECT_TRUE(clean(l, f.results)) << l.out << l.err << f.results << f.unmatched;
+    // Every transistor on both sides (before lvs merges the series stacks).
+    EXPECT_TRUE(contains(row(f.results, "NUMBER OF DEVICES BEFORE PREPROCESSING"), ": 20             20"))
+        << f.results;
+
+    // lpe writes the layout as a flat SPICE netlist: every transistor.
+    e2e::RunResult p = f.run("lpe", {"cells", "cells.lay"});
+    EXPECT_EQ(p.exit_code, 0) << p.out << p.err;
+    std::string spice = f.dir.read("lvs-out/spice.lpe");
+    int transistors = 0;
+    for (size_t at = 0; (at = spice.find("\nM", at)) != std::string::npos; ++at) ++transistors;
+    EXPECT_EQ(transistors, 20) << spice;
+  }
+}
+
+struct FaultCase {
+  const char* fault;
+  // lvs: a line of its console output, the names its reports must give
+  // (unmatched devices and nets, parameter errors), and the control file
+  // settings that differ from the demo's.
+  std::string lvs_says;
+  std::vector<std::string> report_names;
+  std::vector<std::pair<std::string, std::string>> settings;
+  // What zarn's log must say.
+  std::vector<std::string> zarn_says;
+};
+
+TEST(ZarnFlow, EachLayoutFaultIsReportedWithItsNetsAndDevices) {
+  const FaultCase cases[] = {
+      // The METAL2 wire into the second cell is cut: the net N0_0 falls in
+      // two, each piece still carrying its label.
+      {"open", "ZOV IS NOT CLEAN", {"SCHEMATIC :N0_0"}, {}, {"There are 2 unconnected nodes labeled N0_0."}},
+      // IN0 touches VSS: zarn names both labels of the node.
+      {"short",
+       "ZOV IS NOT CLEAN",
+       {"SCHEMATIC :IN0", "SCHEMATIC :VSS"},
+       {},
+       {"connected to", "The short is labeled with:"}},
+      // The inverter's NMOS has no active area.
+      {"missing", "ZOV IS NOT CLEAN", {"SCHEMATIC :MX0_0N"}, {}, {}},
+      // The inverter's PMOS is 1 um wide instead of 2.
+      {"width", "There are 1 parameter errors.", {"MX0_0P", "WIDTH :1"}, {}, {}},
+      // The NAND2's inputs are exchanged: its series NMOS no longer match
+      // once the series stack is not collapsed into a logic gate (whose
+      // inputs may be exchanged freely).
+      {"swap",
+       "ZOV IS NOT CLEAN",
+       {"SCHEMATIC :MX0_1NA", "SCHEMATIC :MX0_1NB"},
+       {{"COLLAPSE_SERIES_LOGIC_MOSFETS", "NO"}},
+       {}},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.fault);
+    Flow f;
+    GENERATE_OR_SKIP(f, (Layout{1, 3, false, c.fault}));
+    ASSERT_NO_FATAL_FAILURE(f.prepare());
+    EXTRACT_OR_SKIP(f, z, {});
+    ASSERT_EQ(z.exit_code, 0) << z.out << z.err << f.log;
+    for (const std::string& s : c.zarn_says) EXPECT_TRUE(contains(f.log, s)) << s << "\n" << f.log;
+    e2e::RunResult l = f.lvs(c.settings);
+    EXPECT_EQ(l.exit_code, 0) << l.out << l.err;
+    EXPECT_TRUE(contains(l.out, c.lvs_says)) << l.out;
+    const std::string reports = f.unmatched + f.params;
+    for (const std::string& name : c.report_names)
+      EXPECT_TRUE(contains(reports, name)) << name << "\n" << l.out << reports;
+  }
+}
+
+}  // namespace
