@@ -418,6 +418,9 @@ std::vector<PlotItem> PlotFile::items(int cell) const {
     n += slots;
     if (kind == packfile::kEnd) return out;
     if (kind == packfile::kPad) continue;
+    // Shapes, texts and arrays have fields past the first slot.
+    if (slots < 2 && kind >= packfile::kPoly && kind <= packfile::kArray && kind != packfile::kCell)
+      throw PlotFileError(path_ + ": a record shorter than its kind's fields");
     PlotItem it;
     it.kind = kind;
     it.layer = rec_layer(r);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <sys/stat.h>
 #include <vector>
@@ -379,7 +380,9 @@ void parse_control_line(std::string& buf) {
       return;
     }
     case K_INT: {
-      int32_t n = int32_t(std::trunc(parse_number(v, true)));
+      // A number beyond the int's range takes the range's end.
+      double d = std::trunc(parse_number(v, true));
+      int32_t n = d != d ? 0 : d >= 2147483647.0 ? INT32_MAX : d <= -2147483648.0 ? INT32_MIN : int32_t(d);
       if (line == 15) C.no_progress_limit = (n < 2 || n > 100) ? 3 : n;
       if (line == 16) C.net_size_limit = n < 1 ? 100 : n;
       if (line == 32) C.unlabeled_degree = n;

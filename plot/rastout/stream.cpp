@@ -139,6 +139,8 @@ const uint8_t* next_pak_record(int* slots) {
     if (kind == pk::kEnd) return r;
     bool returned = (kind >= pk::kBox && kind <= pk::kArray);
     if (!returned) continue;
+    // Shapes, texts and arrays have fields past the first slot.
+    if (*slots < 2 && kind != pk::kBox && kind != pk::kCell) damaged();
     if (walk.depth > plot.plot_depth && kind != pk::kCell && kind != pk::kArray) continue;
     if (!walk.cur.clip) return r;
     int32_t box[4];
