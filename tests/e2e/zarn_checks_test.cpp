@@ -21,13 +21,7 @@ void expect_all(const std::string& text, const std::vector<std::string>& wanted,
   for (const std::string& w : wanted) EXPECT_TRUE(says(text, w)) << what << ": " << w << "\n" << text;
 }
 
-// Not run yet (DISABLED_): zarn does not yet attach the labels of these
-// rows to their figures (it reports each one as "Text not corresponding to
-// anything on drawing", no label reaches the netlist), and the transistors'
-// well and substrate terminals stay off the rails (CONNECT ... BY NTIE and
-// BY PTIE); KLayout extracts the same layouts clean.  Drop the prefix when
-// they do.
-TEST(ZarnChecks, DISABLED_CleanRowsHaveNoFindings) {
+TEST(ZarnChecks, CleanRowsHaveNoFindings) {
   Flow f;
   GENERATE_OR_SKIP(f, (Layout{1, 3, false, ""}));
   ASSERT_NO_FATAL_FAILURE(f.prepare());
@@ -43,57 +37,53 @@ TEST(ZarnChecks, DISABLED_CleanRowsHaveNoFindings) {
   EXPECT_FALSE(f.dir.exists("TOP.P1K")) << f.log;
 }
 
-// Not run yet (DISABLED_): zarn does not yet attach the labels of these
-// rows to their figures (it reports each one as "Text not corresponding to
-// anything on drawing", no label reaches the netlist), and the transistors'
-// well and substrate terminals stay off the rails (CONNECT ... BY NTIE and
-// BY PTIE); KLayout extracts the same layouts clean.  Drop the prefix when
-// they do.
-TEST(ZarnChecks, DISABLED_ShortBetweenLabelledNetsIsTracedAlongItsPath) {
+TEST(ZarnChecks, ShortBetweenLabelledNetsNamesBothLabels) {
   Flow f;
-  GENERATE_OR_SKIP(f, (Layout{1, 3, false, "short"}));
+  GENERATE_OR_SKIP(f, (Layout{1, 3, true, "short"}));
   ASSERT_NO_FATAL_FAILURE(f.prepare());
   EXTRACT_OR_SKIP(f, z, {});
   ASSERT_EQ(z.exit_code, 0) << z.out << f.log;
   expect_all(f.log,
-             {"********A node in cell TOP is connected to ", "Analyzing the short . . .", "The short is labeled with:",
-              "Looking for a path from ", "1 shorts were found in cell TOP"},
+             {"********A node in cell TOP is connected to ", "Analyzing the short . . .",
+              "1 shorts were found in cell TOP",
+              "You must remove the short(s) before the complete ECC checks can be run."},
              "log");
   // The node's two names, both in the report line.
   size_t at = f.log.find("A node in cell TOP is connected to ");
   ASSERT_NE(at, std::string::npos);
   std::string line = f.log.substr(at, f.log.find('\n', at) - at);
   EXPECT_TRUE(contains(line, "IN0") && contains(line, "VSS")) << line;
+}
+
+// Not run yet (DISABLED_): the connectivity core does not keep the figure
+// link pairs of a node for the short analysis, which logs "Information for
+// analysing the short was not saved." instead of the path.
+TEST(ZarnChecks, DISABLED_ShortIsTracedAlongItsPath) {
+  Flow f;
+  GENERATE_OR_SKIP(f, (Layout{1, 3, true, "short"}));
+  ASSERT_NO_FATAL_FAILURE(f.prepare());
+  EXTRACT_OR_SKIP(f, z, {});
+  ASSERT_EQ(z.exit_code, 0) << z.out << f.log;
+  expect_all(f.log, {"The short is labeled with:", "Looking for a path from "}, "log");
   // The path, step by step, for the editor.
   expect_all(f.cmd, {"!End----------Short 1, Path from "}, "command file");
 }
 
-// Not run yet (DISABLED_): zarn does not yet attach the labels of these
-// rows to their figures (it reports each one as "Text not corresponding to
-// anything on drawing", no label reaches the netlist), and the transistors'
-// well and substrate terminals stay off the rails (CONNECT ... BY NTIE and
-// BY PTIE); KLayout extracts the same layouts clean.  Drop the prefix when
-// they do.
-TEST(ZarnChecks, DISABLED_OpenNetIsReportedPieceByPiece) {
+TEST(ZarnChecks, OpenNetIsReportedPieceByPiece) {
   Flow f;
-  GENERATE_OR_SKIP(f, (Layout{1, 3, false, "open"}));
+  GENERATE_OR_SKIP(f, (Layout{1, 3, true, "open"}));
   ASSERT_NO_FATAL_FAILURE(f.prepare());
   EXTRACT_OR_SKIP(f, z, {});
   ASSERT_EQ(z.exit_code, 0) << z.out << f.log;
+  // The total is the number of pieces of open nets.
   expect_all(f.log,
              {"Checking for open circuits.", "*******There are 2 unconnected nodes labeled N0_0.",
-              "1 illegal duplicate net names were found in cell TOP"},
+              "2 illegal duplicate net names were found in cell TOP"},
              "log");
   expect_all(f.cmd, {"Duplicate node N0_0, piece 1", "Duplicate node N0_0, piece 2"}, "command file");
 }
 
-// Not run yet (DISABLED_): zarn does not yet attach the labels of these
-// rows to their figures (it reports each one as "Text not corresponding to
-// anything on drawing", no label reaches the netlist), and the transistors'
-// well and substrate terminals stay off the rails (CONNECT ... BY NTIE and
-// BY PTIE); KLayout extracts the same layouts clean.  Drop the prefix when
-// they do.
-TEST(ZarnChecks, DISABLED_LabelThatTouchesNothingIsOutlined) {
+TEST(ZarnChecks, LabelThatTouchesNothingIsOutlined) {
   Flow f;
   GENERATE_OR_SKIP(f, (Layout{1, 3, false, "label"}));
   ASSERT_NO_FATAL_FAILURE(f.prepare());
@@ -106,16 +96,10 @@ TEST(ZarnChecks, DISABLED_LabelThatTouchesNothingIsOutlined) {
   expect_all(f.cmd, {"Unattacted text."}, "command file");
 }
 
-// Not run yet (DISABLED_): zarn does not yet attach the labels of these
-// rows to their figures (it reports each one as "Text not corresponding to
-// anything on drawing", no label reaches the netlist), and the transistors'
-// well and substrate terminals stay off the rails (CONNECT ... BY NTIE and
-// BY PTIE); KLayout extracts the same layouts clean.  Drop the prefix when
-// they do.
-TEST(ZarnChecks, DISABLED_NetMarkedUnconnectedButConnected) {
+TEST(ZarnChecks, NetMarkedUnconnectedButConnected) {
   // B0_1 drives two gates through its pad: more than one figure.
   Flow f;
-  GENERATE_OR_SKIP(f, (Layout{1, 3, false, ""}));
+  GENERATE_OR_SKIP(f, (Layout{1, 3, true, ""}));
   ASSERT_NO_FATAL_FAILURE(f.prepare(deck_with("UNCONNECTED B0_1\n")));
   EXTRACT_OR_SKIP(f, z, {});
   ASSERT_EQ(z.exit_code, 0) << z.out << f.log;

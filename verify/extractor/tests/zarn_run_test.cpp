@@ -79,10 +79,8 @@ TEST(ZarnRun, OneTransistorWithItsNetsReachesTheNetlist) {
   EXPECT_EQ(t.follow, 0);
 }
 
-// The labels A, B and IN name the transistor's nets in the netlist.  The
-// connection pass does not yet join a label to the metal under it (the
-// checks report the three labels unattached), so no net has a name yet.
-TEST(ZarnRun, DISABLED_LabelsNameTheTransistorsNets) {
+// The labels A, B and IN name the transistor's nets in the netlist.
+TEST(ZarnRun, LabelsNameTheTransistorsNets) {
   e2e::TempDir dir;
   zarn_test::copy_inputs(dir);
   const e2e::RunResult r = zarn_test::run_zarn_program(dir, {"DEVRULES", "TOP", "OUT"});
