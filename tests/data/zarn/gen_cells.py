@@ -28,53 +28,16 @@ net names.
   label     a label STRAY on METAL1 where there is no METAL1 (the layout
             still matches its schematic)
 """
-import struct
+import os
 import sys
 
 # ---- GDSII ------------------------------------------------------------------
 
 
-def rec(rtype, dtype, payload=b""):
-    return struct.pack(">HBB", 4 + len(payload), rtype, dtype) + payload
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from gdsrec import DATE, i2, i4, real8, rec  # noqa: E402
+from gdsrec import name as gname  # noqa: E402
 
-
-def i2(*v):
-    return struct.pack(">%dh" % len(v), *v)
-
-
-def i4(*v):
-    return struct.pack(">%di" % len(v), *v)
-
-
-def real8(x):
-    # GDSII excess-64 base-16 real.
-    if x == 0:
-        return b"\0" * 8
-    sign = 0
-    if x < 0:
-        sign, x = 0x80, -x
-    exp = 64
-    while x >= 1:
-        x /= 16.0
-        exp += 1
-    while x < 1.0 / 16:
-        x *= 16.0
-        exp -= 1
-    mant = int(x * (1 << 56) + 0.5)
-    if mant >= 1 << 56:
-        mant >>= 4
-        exp += 1
-    return bytes([sign | exp]) + mant.to_bytes(7, "big")
-
-
-def gname(s):
-    b = s.encode()
-    if len(b) % 2:
-        b += b"\0"
-    return b
-
-
-DATE = i2(2026, 12, 17, 0, 0, 0) * 2
 
 
 class Gds:
