@@ -68,13 +68,11 @@ TEST(ZarnFlow, RowsExtractEveryTransistorHierarchicalAndFlat) {
   }
 }
 
-// Not run yet (DISABLED_): zarn does not yet attach the labels of these
-// rows to their figures (it reports each one as "Text not corresponding to
-// anything on drawing", no label reaches the netlist), and the transistors'
-// well and substrate terminals stay off the rails (CONNECT ... BY NTIE and
-// BY PTIE); KLayout extracts the same layouts clean.  Drop the prefix when
-// they do.
-TEST(ZarnFlow, DISABLED_RowsCompareCleanWithTheirSchematicHierarchicalAndFlat) {
+// Both copies of the rows compare clean.  In the hierarchical one the cells
+// are placed several times and processed as cells: each ties its well and
+// substrate to its rails inside, and the transistors, formed in the parent,
+// must find their bulk on those rails (VDD and VSS), not on nets of their own.
+TEST(ZarnFlow, RowsCompareCleanWithTheirSchematicHierarchicalAndFlat) {
   if (python3().empty()) GTEST_SKIP() << "python3 is needed for the layouts";
   for (bool flat : {false, true}) {
     SCOPED_TRACE(flat ? "flat" : "hierarchical");
