@@ -88,12 +88,11 @@ void expect_rows_compare_clean(bool flat) {
 
 TEST(ZarnFlow, FlatRowsCompareCleanWithTheirSchematic) { expect_rows_compare_clean(true); }
 
-// Not run yet (DISABLED_): in the hierarchical rows each cell's well and
-// substrate stay nets of their own (off the rails, and apart from the
-// neighbouring cells' that they abut), so every transistor's bulk is
-// unmatched; the flat rows and KLayout's deep extraction of these rows are
-// clean.  Drop the prefix when they join.
-TEST(ZarnFlow, DISABLED_HierarchicalRowsCompareCleanWithTheirSchematic) { expect_rows_compare_clean(false); }
+// In the hierarchical rows the cells are placed several times and processed
+// as cells: each ties its well and substrate to its rails inside, and the
+// transistors, formed in the parent, must find their bulk on those rails
+// (VDD and VSS), not on nets of their own.
+TEST(ZarnFlow, HierarchicalRowsCompareCleanWithTheirSchematic) { expect_rows_compare_clean(false); }
 
 struct FaultCase {
   const char* fault;

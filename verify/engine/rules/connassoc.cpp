@@ -227,6 +227,19 @@ void readpas5(const CELL_RECORDS& cell, int32_t associations, int32_t texts, int
     print_box(left, right, top, bottom, "search box:");
     runtime::print_log("    ratio=%lg\n", search / window);
   }
+  // A placed cell's figures carry their own cell's node numbers; the run's
+  // node map takes them up the stack to the nodes the cells above merged
+  // them into (a cell's well tied to its rail, the rail to this cell's
+  // wiring), so that a device formed here on a placed cell's figure gets its
+  // node.  The connection numbers stay as the panel reader gave them: the
+  // associations are keyed by those.
+  struct NodeMapInUse {
+    NumberMaps saved = number_maps;
+    NodeMapInUse() {
+      if (driver.NODE_CONN) number_maps.NODE_CONN = driver.NODE_CONN;
+    }
+    ~NodeMapInUse() { number_maps = saved; }
+  } node_map;
   const translation identity{0, 0, 0};
   read_connection_cell(w, cell.cell_number, identity, 0, 0);
   const int32_t found = runtime::number_of_items(w.finds, "readpas5--3");
