@@ -3,6 +3,7 @@
 // stopped at the end) and acts on its window as a user would, with the XTest
 // extension's pointer and keys, then reads the window back and the files the
 // session wrote.  Without Xvfb or an X11 build the tests skip, saying why.
+#include <cstdio>
 #include <gtest/gtest.h>
 
 #ifdef TAVO_HAVE_X11
@@ -118,6 +119,16 @@ struct XServer {
       stop();
       return;
     }
+    // The editor makes and destroys its windows while the test looks at
+    // them: a window that is gone between listing it and asking about it
+    // answers as empty, instead of ending the test program.
+    XSetErrorHandler(+[](Display*, XErrorEvent* e) -> int {
+      if (e->error_code == BadWindow || e->error_code == BadDrawable || e->error_code == BadMatch) return 0;
+      char text[160];
+      XGetErrorText(e->display, e->error_code, text, sizeof text);
+      std::fprintf(stderr, "X error in the test: %s (request %d)\n", text, int(e->request_code));
+      return 0;
+    });
     int ev, err, major, minor;
     if (!XTestQueryExtension(dpy, &ev, &err, &major, &minor)) {
       why = "the X server has no XTest extension";
