@@ -482,7 +482,7 @@ uint64_t name_prefix(const char* s) {
   uint64_t k = 0;
   int i = 0;
   for (; i < 8 && s[i]; ++i) k = (k << 8) | static_cast<unsigned char>(s[i]);
-  return k << (8 * (8 - i));
+  return i == 0 ? 0 : k << (8 * (8 - i));  // an empty name sorts first
 }
 
 int compare_names(uint64_t px, const char* x, uint64_t py, const char* y) {

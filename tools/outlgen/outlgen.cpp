@@ -153,7 +153,7 @@ struct Generator {
         plo = std::min<int64_t>(plo, ch.first_position);
         phi = std::max<int64_t>(phi, int64_t(ch.first_position) + ch.positions);
       }
-    if (phi - plo <= 0) fatal("0 vertex count trap in read_polygons()\n");
+    if (plo > phi || phi - plo <= 0) fatal("0 vertex count trap in read_polygons()\n");
     std::vector<uint8_t> pos_raw = read(ni::kPositions, plo, phi - plo);
     std::stable_sort(polys.begin(), polys.end(),
                      [](const ol::Polygon& a, const ol::Polygon& b) { return a.node < b.node; });
