@@ -256,21 +256,7 @@ int close_up_run() {
     if (z.crash_detail) {
       skip_to_outline = true;
     } else {
-      if (engine::panel.panel_number != 0) {
-        print_log("Last operation started was panel %d, pass %d, repass %d, Cell %s,\n", int(engine::panel.panel_number),
-                  int(engine::driver.current_pass), int(engine::driver.repass_number),
-                  engine::get_cell_name(engine::driver.current_cell));
-        if (engine::panel.rule_under_work < 0)
-          print_log("output layer %s.\n",
-                    engine::panel.output_layer > 0 ? engine::get_layer_name(engine::panel.output_layer) : "");
-        else
-          print_log(", rule %d.\n", int(engine::panel.rule_under_work));
-        const int32_t* w = engine::panel.panel_window;
-        print_log("Panel was from x=%s to %s, y=%s to %s\n", engine::format_user_unit(w[0]),
-                  engine::format_user_unit(w[1]), engine::format_user_unit(w[3]), engine::format_user_unit(w[2]));
-        print_log("time_tick=%ld\n", long(runtime::run.time_tick));
-        engine::print_panel_window();
-      }
+      engine::log_last_operation();
       if (runtime::virtual_arrays_initialized()) runtime::list_virtual_arrays(runtime::run.log_stream, 0, "At close up.");
     }
     result = kExitFailed;

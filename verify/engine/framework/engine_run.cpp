@@ -9,10 +9,13 @@
 #include "verify/engine/framework/borders.h"
 #include "verify/engine/framework/cell_driver.h"
 #include "verify/engine/framework/dopass0.h"
+#include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/hooks.h"
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/panel_grid.h"
+#include "verify/engine/framework/panel_loop.h"
+#include "verify/engine/framework/panels.h"
 #include "verify/engine/framework/progress.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
@@ -110,6 +113,21 @@ void engine_cells(const EngineRun& r) {
 void run_engine(const EngineRun& r) {
   engine_input(r);
   engine_cells(r);
+}
+
+void log_last_operation() {
+  if (panel.panel_number == 0) return;
+  runtime::print_log("Last operation started was panel %d, pass %d, repass %d, Cell %s,\n", int(panel.panel_number),
+                     int(driver.current_pass), int(driver.repass_number), get_cell_name(driver.current_cell));
+  if (panel.rule_under_work < 0)
+    runtime::print_log("output layer %s.\n", panel.output_layer > 0 ? get_layer_name(panel.output_layer) : "");
+  else
+    runtime::print_log(", rule %d.\n", int(panel.rule_under_work));
+  const int32_t* w = panel.panel_window;
+  runtime::print_log("Panel was from x=%s to %s, y=%s to %s\n", format_user_unit(w[0]), format_user_unit(w[1]),
+                     format_user_unit(w[3]), format_user_unit(w[2]));
+  runtime::print_log("time_tick=%ld\n", long(runtime::run.time_tick));
+  print_panel_window();
 }
 
 }  // namespace engine

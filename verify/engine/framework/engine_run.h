@@ -35,4 +35,9 @@ void engine_cells(const EngineRun& run);
 // Both, in order.
 void run_engine(const EngineRun& run);
 
+// For a crash report: the panel, pass, repass, cell and rule or output
+// layer last started, the panel's bounds and the panel window, in the log.
+// Nothing when no panel was started.
+void log_last_operation();
+
 }  // namespace engine
