@@ -120,7 +120,7 @@ LAY
     k_mem=$((${k_kb:-0} / 1024))
     k_dev=$(awk '$1 == "RESULT" { print $3 }' "$d/klayout.log")
     k_net=$(awk '$1 == "RESULT" { print $5 }' "$d/klayout.log")
-    k_match=$(awk '$1 == "RESULT" { print $7 }' "$d/klayout-compare.log" 2>/dev/null)
+    k_match=$(awk '$1 == "RESULT" { print $7 }' "$d/klayout-compare.log" 2>/dev/null || true)
     printf '%-6s klayout  %8s s %7s MB  devices %7s  nets %7s  matches schematic: %s (%s mode)\n' "$case_name" \
       "$k_time" "$k_mem" "$k_dev" "$k_net" "$k_match" "$mode"
     printf '%-6s zarn/klayout: time %s, memory %s\n' "$case_name" "$(ratio "$z_time" "$k_time")" \
