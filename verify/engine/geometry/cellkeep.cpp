@@ -230,46 +230,37 @@ void clearpas(const uint8_t* keep) {
         return zi32(a, first_offset) < zi32(b, first_offset);
       });
     };
-    in_index_order(z::kPolygonsFirst);
-    for (int32_t k : by_first) {
-      const int32_t pf = zi32(k, z::kPolygonsFirst), pc = zi32(k, z::kPolygonsCount);
-      if (pc > 0 && pf < w.wp) runtime::abort_run("Internal error clearpas--11");
-      int32_t zp = 0;
-      const int32_t start_p = w.wp;
-      seen_p += w.polygons(pf, pc, &zp);
-      set_zi32(k, z::kPolygonsFirst, zp ? start_p : 0);
-      set_zi32(k, z::kPolygonsCount, zp);
-      kept_p += zp;
-    }
-    if (set.boxes) {
-      in_index_order(z::kBoxesFirst);
+    // One kind of figure, range by range: `write` is its write position,
+    // `copy` moves a range down and returns the figures it visited.
+    auto move_kind = [&](int first_offset, int count_offset, const int32_t& write, const char* fault, auto copy,
+                         int32_t* seen, int32_t* kept) {
+      in_index_order(first_offset);
       for (int32_t k : by_first) {
-        const int32_t bf = zi32(k, z::kBoxesFirst), bc = zi32(k, z::kBoxesCount);
-        if (bc > 0 && bf < w.wb) runtime::abort_run("Internal error clearpas--12");
-        int32_t zb = 0;
-        const int32_t start_b = w.wb;
-        seen_b += w.plain<BOX_INSTANCE>(set.boxes, &w.wb, bf, bc, &zb);
-        set_zi32(k, z::kBoxesFirst, zb ? start_b : 0);
-        set_zi32(k, z::kBoxesCount, zb);
-        kept_b += zb;
+        const int32_t first = zi32(k, first_offset), count = zi32(k, count_offset);
+        if (count > 0 && first < write) runtime::abort_run("Internal error %s", fault);
+        int32_t moved = 0;
+        const int32_t start = write;
+        *seen += copy(first, count, &moved);
+        set_zi32(k, first_offset, moved ? start : 0);
+        set_zi32(k, count_offset, moved);
+        *kept += moved;
       }
+    };
+    move_kind(z::kPolygonsFirst, z::kPolygonsCount, w.wp, "clearpas--11",
+              [&](int32_t f, int32_t c, int32_t* m) { return w.polygons(f, c, m); }, &seen_p, &kept_p);
+    if (set.boxes) {
+      move_kind(z::kBoxesFirst, z::kBoxesCount, w.wb, "clearpas--12",
+                [&](int32_t f, int32_t c, int32_t* m) { return w.plain<BOX_INSTANCE>(set.boxes, &w.wb, f, c, m); },
+                &seen_b, &kept_b);
     } else {
       for (int32_t k = 0; k < zone_count; ++k) {
         set_zi32(k, z::kBoxesFirst, 0);
         set_zi32(k, z::kBoxesCount, 0);
       }
     }
-    in_index_order(z::kTextsFirst);
-    for (int32_t k : by_first) {
-      const int32_t tf = zi32(k, z::kTextsFirst), tc = zi32(k, z::kTextsCount);
-      if (tc > 0 && tf < w.wt) runtime::abort_run("Internal error clearpas--13");
-      int32_t zt = 0;
-      const int32_t start_t = w.wt;
-      seen_t += w.plain<TEXT_INSTANCE>(set.texts, &w.wt, tf, tc, &zt);
-      set_zi32(k, z::kTextsFirst, zt ? start_t : 0);
-      set_zi32(k, z::kTextsCount, zt);
-      kept_t += zt;
-    }
+    move_kind(z::kTextsFirst, z::kTextsCount, w.wt, "clearpas--13",
+              [&](int32_t f, int32_t c, int32_t* m) { return w.plain<TEXT_INSTANCE>(set.texts, &w.wt, f, c, m); },
+              &seen_t, &kept_t);
     if (seen_p != old_p) runtime::abort_run("Internal error clearpas--28");
     if (seen_b != old_b) runtime::abort_run("Internal error clearpas--29");
     if (seen_t != old_t) runtime::abort_run("Internal error clearpas--30");
