@@ -327,7 +327,11 @@ def main(argv):
     # The comparer learns its device models from these cards; to other
     # readers they are comments.
     sp.write("*.SCHMODEL PMOS PMOS\n*.SCHMODEL NMOS NMOS\n")
-    sp.write(".SUBCKT TOP VDD VSS %s\n" % " ".join(ports))
+    # The port list in lines of at most ten ports: SPICE readers limit the
+    # length of a line, and "+" continues it.
+    sp.write(".SUBCKT TOP VDD VSS\n")
+    for k in range(0, len(ports), 10):
+        sp.write("+ %s\n" % " ".join(ports[k:k + 10]))
     for d in devices:
         sp.write(d + "\n")
     sp.write(".ENDS\n")
