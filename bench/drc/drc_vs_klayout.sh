@@ -23,24 +23,14 @@ flat_n=${TAVO_DRC_FLAT:-1000000}
 peers=${TAVO_PEERS:-$root/../shared/peers}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
+. "$root/bench/lib.sh"
 
 for p in gdsin tavo32 gcrules geochk; do
   if [ ! -x "$bin/$p" ]; then echo "drc bench: $bin/$p not built"; exit 1; fi
 done
-if ! command -v klayout > /dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null 2>&1; then
-  echo "drc bench: installing klayout"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq klayout < /dev/null > "$work/apt.log" 2>&1 || true
-fi
+install_klayout drc
 have_klayout=0
 if command -v klayout > /dev/null 2>&1 && [ -f "$peers/klayout_drc.drc" ]; then have_klayout=1; fi
-
-# timed OUT_PREFIX command...: runs a command, keeps its output in
-# OUT_PREFIX.log and its wall time and peak memory in OUT_PREFIX.time.
-timed() {
-  out=$1
-  shift
-  /usr/bin/time -f "%e %M" -o "$out.time" "$@" > "$out.log" 2>&1 < /dev/null || echo "exit $?" >> "$out.time"
-}
 
 # One layout: gdsin, the packed design, the rules, geochk, then the peer.
 run_case() {
@@ -54,15 +44,7 @@ run_case() {
   fi
   (
     cd "$d"
-    if [ ! -f TOP.POK ]; then
-      rm -f ./*.CEL ./*.CL1
-      "$bin/gdsin" layout.sf -D > gdsin1.log 2>&1 < /dev/null
-      "$bin/gdsin" layout.sf -D > gdsin2.log 2>&1 < /dev/null
-      cp "$here/bench.rul" .
-      "$bin/gcrules" bench > gcrules.log 2>&1 < /dev/null
-      printf 'DRC RULES=bench\n' > PACK.CMD
-      "$bin/tavo32" TOP BATCH=ON EXIT=PACK.CMD > pack.log 2>&1 < /dev/null
-    fi
+    pack_layout "$here/bench.rul" gcrules 'DRC RULES=bench'
     rm -f OUT.CMD
     timed geochk "$bin/geochk" bench TOP OUT
     if [ "$have_klayout" = 1 ]; then

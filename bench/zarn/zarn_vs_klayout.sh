@@ -27,24 +27,14 @@ compare=${TAVO_ZARN_COMPARE:-0}
 gen=$root/tests/data/zarn/gen_cells.py
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
+. "$root/bench/lib.sh"
 
 for p in gdsin tavo32 ruleszarn zarn lvs lpe; do
   if [ ! -x "$bin/$p" ]; then echo "zarn bench: $bin/$p not built"; exit 1; fi
 done
-if ! command -v klayout > /dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null 2>&1; then
-  echo "zarn bench: installing klayout"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq klayout < /dev/null > "$work/apt.log" 2>&1 || true
-fi
+install_klayout zarn
 have_klayout=0
 if command -v klayout > /dev/null 2>&1; then have_klayout=1; fi
-
-# timed OUT_PREFIX command...: runs a command, keeps its output in
-# OUT_PREFIX.log and its wall time and peak memory (kB) in OUT_PREFIX.time.
-timed() {
-  out=$1
-  shift
-  /usr/bin/time -f "%e %M" -o "$out.time" "$@" > "$out.log" 2>&1 < /dev/null || echo "exit $?" >> "$out.time"
-}
 
 ratio() {
   awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 > 0 && a != "") printf "%.2f", a / b; else printf "-" }'
@@ -63,15 +53,7 @@ run_case() {
   fi
   (
     cd "$d"
-    if [ ! -f TOP.POK ]; then
-      rm -f ./*.CEL ./*.CL1
-      "$bin/gdsin" layout.sf -D > gdsin1.log 2>&1 < /dev/null
-      "$bin/gdsin" layout.sf -D > gdsin2.log 2>&1 < /dev/null
-      cp "$root/examples/rules/cmos_ext.rul" .
-      "$bin/ruleszarn" cmos_ext > ruleszarn.log 2>&1 < /dev/null
-      printf 'DRC\n' > PACK.CMD
-      "$bin/tavo32" TOP BATCH=ON EXIT=PACK.CMD > pack.log 2>&1 < /dev/null
-    fi
+    pack_layout "$root/examples/rules/cmos_ext.rul" ruleszarn DRC
     rm -f OUT.EXT OUT.CMD
     timed zarn "$bin/zarn" cmos_ext TOP OUT NOSCREEN
     cat > bench.lay <<'LAY'

@@ -416,6 +416,27 @@ struct XwinTest : ::testing::Test {
   }
 };
 
+// The menu window of a running editor: the child of the main window other
+// than the graphics window, shown at its right.
+Window find_menu_window(Window top, Window gfx) {
+  Window menu = 0;
+  wait_for([&] {
+    Display* d = server->dpy;
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    menu = 0;
+    if (XQueryTree(d, top, &root, &parent, &kids, &n))
+      for (unsigned i = 0; i < n; ++i) {
+        XWindowAttributes a;
+        if (kids[i] != gfx && XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable && a.height > 100)
+          menu = kids[i];
+      }
+    if (kids) XFree(kids);
+    return menu != 0;
+  });
+  return menu;
+}
+
 // The demo's editing session draws a cell; shown on the display, the window
 // holds exactly the picture that the editor drew for it, dot for dot.
 TEST_F(XwinTest, TheWindowShowsTheEditorsPictureDotForDot) {
@@ -618,23 +639,8 @@ TEST_F(XwinTest, AMenuIsOpenedAndPickedByClicks) {
 
   start({"TOP", "QDIV=1"});
   wait_prompt();
-  // The menu window: the child of the main window other than the graphics
-  // window, shown at its right.
-  Window menu = 0;
-  ASSERT_TRUE(wait_for([&] {
-    Display* d = server->dpy;
-    Window root, parent, *kids = nullptr;
-    unsigned n = 0;
-    menu = 0;
-    if (XQueryTree(d, top, &root, &parent, &kids, &n))
-      for (unsigned i = 0; i < n; ++i) {
-        XWindowAttributes a;
-        if (kids[i] != gfx && XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable && a.height > 100)
-          menu = kids[i];
-      }
-    if (kids) XFree(kids);
-    return menu != 0;
-  })) << ed.output();
+  Window menu = find_menu_window(top, gfx);
+  ASSERT_NE(menu, 0u) << ed.output();
   XWindowAttributes a;
   ASSERT_TRUE(XGetWindowAttributes(server->dpy, menu, &a));
   int rows = m1.header.max_row + 1;
@@ -750,26 +756,6 @@ TEST_F(XwinTest, AMenuIsOpenedAndPickedByClicks) {
   EXPECT_EQ(found, 3) << ed.output();
 }
 
-// The menu window of a running editor: the child of the main window other
-// than the graphics window, shown at its right.
-Window find_menu_window(Window top, Window gfx) {
-  Window menu = 0;
-  wait_for([&] {
-    Display* d = server->dpy;
-    Window root, parent, *kids = nullptr;
-    unsigned n = 0;
-    menu = 0;
-    if (XQueryTree(d, top, &root, &parent, &kids, &n))
-      for (unsigned i = 0; i < n; ++i) {
-        XWindowAttributes a;
-        if (kids[i] != gfx && XGetWindowAttributes(d, kids[i], &a) && a.map_state == IsViewable && a.height > 100)
-          menu = kids[i];
-      }
-    if (kids) XFree(kids);
-    return menu != 0;
-  });
-  return menu;
-}
 
 // Rows filled from lists: numbers paged by a row of the menu, the command
 // files of the working directory, the layers as colour swatches; and a

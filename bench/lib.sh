@@ -1,0 +1,35 @@
+# Shell routines shared by the benchmark scripts that run a program of the
+# suite and a peer tool side by side on generated Stream layouts.  Sourced;
+# the caller sets `bin` (the suite's programs) and `work`.
+
+# timed OUT_PREFIX command...: runs a command, keeps its output in
+# OUT_PREFIX.log and its wall time and peak memory (kB) in OUT_PREFIX.time.
+timed() {
+  out=$1
+  shift
+  /usr/bin/time -f "%e %M" -o "$out.time" "$@" > "$out.log" 2>&1 < /dev/null || echo "exit $?" >> "$out.time"
+}
+
+# install_klayout NAME: installs the Debian package when it is missing and
+# this is root on a Debian machine (its log in $work/apt.log).
+install_klayout() {
+  if ! command -v klayout > /dev/null 2>&1 && [ "$(id -u)" = 0 ] && command -v apt-get > /dev/null 2>&1; then
+    echo "$1 bench: installing klayout"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq klayout < /dev/null > "$work/apt.log" 2>&1 || true
+  fi
+}
+
+# pack_layout RULE_SOURCE COMPILER PACK_COMMAND: in the current directory,
+# turns layout.sf into cells (gdsin's two runs), compiles the rules and
+# writes the packed design TOP.POK with the editor; nothing when it is there.
+pack_layout() {
+  if [ ! -f TOP.POK ]; then
+    rm -f ./*.CEL ./*.CL1
+    "$bin/gdsin" layout.sf -D > gdsin1.log 2>&1 < /dev/null
+    "$bin/gdsin" layout.sf -D > gdsin2.log 2>&1 < /dev/null
+    cp "$1" .
+    "$bin/$2" "$(basename "$1" .rul)" > "$2.log" 2>&1 < /dev/null
+    printf '%s\n' "$3" > PACK.CMD
+    "$bin/tavo32" TOP BATCH=ON EXIT=PACK.CMD > pack.log 2>&1 < /dev/null
+  fi
+}
