@@ -94,6 +94,8 @@ struct Skipping {
   std::vector<std::pair<SliceLine*, int32_t>> walked;  // lines walked (and serials)
   std::vector<int32_t> dirty_x;  // sorted x where lines must be walked
   size_t next_dirty = 0;
+  bool enabled = true;
+  int64_t runs = 0;         // runs stepped over
 };
 Skipping sk;
 
@@ -515,11 +517,16 @@ void count_past(Walk::Counting* c, const SliceLine* l) {
 }
 
 // A line that does the same as the last time it was walked, while its
-// counts are the same.
+// counts are the same.  Lines that lie on one another are split at every
+// slice top (they share their points) and are never settled.
 bool settled(const SliceLine* l) {
-  return is_vertical(l) && !(l->flags & (kTopEvent | kBottomEvent | kEndsHere | kTextLine | kSliver)) &&
-         l->state == l->prev_state && l->prev_state == l->prev2_state && l->y_bottom < scan.y_top &&
-         l->y_top > scan.y_top;
+  if (!is_vertical(l) || (l->flags & (kTopEvent | kBottomEvent | kEndsHere | kTextLine | kSliver)) ||
+      l->state != l->prev_state || l->prev_state != l->prev2_state || l->y_bottom >= scan.y_top ||
+      l->y_top <= scan.y_top)
+    return false;
+  const SliceLine* p = l->prev_active;
+  const SliceLine* n = l->next_active;
+  return (is_anchor(p) || p->x_cur != l->x_cur) && (is_anchor(n) || n->x_cur != l->x_cur);
 }
 
 // Where the walk at active line a may go on: past a run of settled lines
@@ -569,6 +576,7 @@ SliceLine* skip_settled(SliceLine* a) {
       break;
     }
   }
+  sk.runs += 1;
   return r;
 }
 
@@ -576,7 +584,7 @@ SliceLine* skip_settled(SliceLine* a) {
 // settled runs (first walk of a slice top, vertical lines only, index on).
 void plan_walk(bool first_walk) {
   sk.fast = false;
-  bool vertical = scan.operation != kInputPolygonOperation && !sk.last_slanted;
+  bool vertical = sk.enabled && scan.operation != kInputPolygonOperation && !sk.last_slanted;
   for (SliceLine* m = cold(new_lines_head()).next_new; vertical && m != new_lines_tail(); m = cold(m).next_new)
     vertical = is_vertical(m);
   if (!vertical) {
@@ -1334,6 +1342,11 @@ void reset_filter() {
   scan.line_count = scan.pair_count = 0;
   scan.group.clear();
   crossing_work.clear();
+  sk.enabled = true;
+  sk.runs = 0;
 }
+
+void set_settled_skipping(bool on) { sk.enabled = on; }
+int64_t settled_runs_skipped() { return sk.runs; }
 
 }  // namespace engine
