@@ -283,18 +283,30 @@ void process_polygon(PolygonBuild r) {
   L_POSITION* points = nullptr;
   VERTEX_TYPE* vertices = nullptr;
   void* buffer = nullptr;
+  // Most polygons are small (a rectangle has four vertices): their work
+  // space lies on the stack, the heap serves the larger ones.
+  constexpr int32_t kSmallPolygon = 64;
+  const bool small = count <= kSmallPolygon;
+  alignas(8) unsigned char small_buffer[kVertexTypeBytes * (kSmallPolygon + 1)];
+  uint8_t small_used[kSmallPolygon + 2];
   if (list_mode) {
-    buffer = runtime::must_malloc("Process polygon vertices", kVertexTypeBytes, int64_t(count) + 1, 402);
+    buffer = small ? small_buffer
+                   : runtime::must_malloc("Process polygon vertices", kVertexTypeBytes, int64_t(count) + 1, 402);
     vertices = static_cast<VERTEX_TYPE*>(buffer);
   } else {
-    buffer = runtime::must_malloc("Process polygon points", 8, int64_t(count) + 1, 401);
+    buffer = small ? small_buffer : runtime::must_malloc("Process polygon points", 8, int64_t(count) + 1, 401);
     points = aligned<L_POSITION>(buffer);
   }
   uint8_t* used = nullptr;
   std::vector<int32_t> editor_numbers;
   std::vector<int32_t>* editor = nullptr;
   if (r.source) {
-    used = static_cast<uint8_t*>(runtime::must_calloc("81 Touch output", 1, int64_t(count) + 2, 81));
+    if (small) {
+      std::memset(small_used, 0, size_t(count) + 2);
+      used = small_used;
+    } else {
+      used = static_cast<uint8_t*>(runtime::must_calloc("81 Touch output", 1, int64_t(count) + 2, 81));
+    }
     if (run_options.keep_editor_numbers && cs.input_layer(r.layer)) {
       editor_numbers.reserve(size_t(2 * count + 2));
       editor = &editor_numbers;
@@ -438,8 +450,10 @@ void process_polygon(PolygonBuild r) {
     if (out_points) runtime::cut_back_virtual_array(out_points, points_at_start, "processp--17");
     if (list_mode) std::memset(static_cast<void*>(r.list_out), 0, sizeof(POLYGON_INSTANCE));
   }
-  if (used) runtime::free_last_allocation("processp--19", used);
-  runtime::free_last_allocation("processp--20", buffer);
+  if (!small) {
+    if (used) runtime::free_last_allocation("processp--19", used);
+    runtime::free_last_allocation("processp--20", buffer);
+  }
   if (timer > 0) runtime::stop_timer(timer);
   if (stack_timer > 0) runtime::pop_timer(stack_timer);
 }
@@ -554,13 +568,15 @@ void each_polygon_run(int32_t vertices, const char* where, const char* count_err
       runtime::must_malloc("Construct polygon vertices", kSuperVertexBytes, int64_t(largest) + 2, 91));
   int32_t total = 0;
   int32_t polygon_count = runtime::number_of_items(counts, "constc--1");
-  runtime::reset_next_item(vertices, 0, "constc--2");
+  const int32_t available = runtime::number_of_items(vertices, "constc--2");
   for (int32_t k = 0; k < polygon_count; ++k) {
     int32_t n;
     runtime::get_item(counts, k, &n, "constc--3");
     std::memset(static_cast<void*>(&slots[0]), 0, sizeof(SUPER_VERTEX));
-    for (int32_t i = 1; i <= n; ++i)
-      if (!runtime::next_item(vertices, &slots[i], "constv--2")) runtime::abort_run("Internal error constv--3");
+    // One polygon's vertices are read in one piece.
+    if (n > available - total ||
+        runtime::get_items(vertices, total, n, &slots[1], n, "constv--2") != n)
+      runtime::abort_run("Internal error constv--3");
     std::memset(static_cast<void*>(&slots[n + 1]), 0, sizeof(SUPER_VERTEX));
     total += n;
     build(slots, n);
