@@ -140,35 +140,54 @@ TEST(GeochkHier, FiguresTouchingAcrossPlacementsAreOneFigure) {
   EXPECT_EQ(count_of(figures_on(p.hier, 62)), 8);
 }
 
-// A 2 by 3 array of the cell stepped by its size, in each of the eight
-// orientations, with parent figures over it: a narrow strip across two
-// columns, a strip across the rows, a via over four elements.  The checks
-// see the figures of neighbouring elements and of the parent joined, as in
-// the flat copy, in one panel and cut into panels.
+// The figures of a layer whose first point lies in x0 <= x < x1.
+Figures figures_between(const std::string& cmd, int layer, long x0, long x1) {
+  Figures out;
+  for (const auto& [figure, n] : figures_on(cmd, layer))
+    if (!figure.empty() && figure[0] >= x0 && figure[0] < x1) out[figure] += n;
+  return out;
+}
+
+// A 2 by 3 array of the cell stepped by its size in each of the eight
+// orientations, 40 apart, each with parent figures over it: a narrow strip
+// across two columns, a strip across the rows, a via over four elements.
+// The checks see the figures of neighbouring elements and of the parent
+// joined, as in the flat copy, in one panel and cut into panels.
 TEST(GeochkHier, ArraysInEveryOrientationUnderParentFiguresGiveTheErrorsOfTheirFlattenedCopy) {
   const char* orientations[] = {"", "R 1 ", "R 2 ", "R 3 ", "MX ", "R 1 MX ", "MY ", "R 1 MY "};
-  const std::string parent =
-      "USE LAYER 8\nADD BOX AT 1 1 13 1.3\nADD BOX AT 3 -1 3.3 14\nUSE LAYER 9\nADD BOX AT 4 4 9 9\n";
+  std::string design = kUnit;
+  char line[512];
+  for (int k = 0; k < 8; ++k) {
+    const double x = 40.0 * k;
+    std::snprintf(line, sizeof line,
+                  "USE LAYER 8\nADD ARRAY UNIT %sN=(2,3) STEP=(5.8,4.6) AT %g 0\n"
+                  "ADD BOX AT %g 1 %g 1.3\nADD BOX AT %g -1 %g 14\nUSE LAYER 9\nADD BOX AT %g 4 %g 9\n",
+                  orientations[k], x, x + 1, x + 13, x + 3, x + 3.3, x + 4, x + 9);
+    design += line;
+  }
+  const std::vector<Pair> p = check_both(design, kFlatten, {{}, {"PANELX=3", "PANELY=3"}});
+  ASSERT_EQ(p.size(), 2u);
+  expect_same(p[0], "one panel");
+  expect_same(p[1], "panels 3 by 3");
   int spacing = 0;
-  for (const char* o : orientations) {
-    SCOPED_TRACE(std::string("orientation '") + o + "'");
-    const std::string design =
-        std::string(kUnit) + "USE LAYER 8\nADD ARRAY UNIT " + o + "N=(2,3) STEP=(5.8,4.6) AT 0 0\n" + parent;
-    const std::vector<Pair> p = check_both(design, kFlatten, {{}, {"PANELX=3", "PANELY=3"}});
-    ASSERT_EQ(p.size(), 2u);
-    expect_same(p[0], std::string("one panel, orientation ") + o);
-    expect_same(p[1], std::string("panels 3 by 3, orientation ") + o);
-    EXPECT_GT(count_of(figures_on(p[0].hier, 61)), 0);
-    spacing += count_of(figures_on(p[0].hier, 62));
+  for (int k = 0; k < 8; ++k) {
+    const long x0 = 40000L * k - 20000, x1 = x0 + 40000;
+    for (const Pair& run : p)
+      for (int layer : kLayers)
+        EXPECT_EQ(figures_between(run.hier, layer, x0, x1), figures_between(run.flat, layer, x0, x1))
+            << "orientation '" << orientations[k] << "', layer " << layer;
+    EXPECT_GT(count_of(figures_between(p[0].hier, 61, x0, x1)), 0) << orientations[k];
+    spacing += count_of(figures_between(p[0].hier, 62, x0, x1));
   }
   EXPECT_GT(spacing, 0);
 }
 
 // A cell of a hundred pads whose rail runs the cell's whole width, so that
-// the rails of an array's neighbours meet, and a via column of the parent
-// across the array: large enough to be cut into panels that repeat one
-// another, mirrored and turned.  Automatic panels, user panels and one
-// panel give the flat copy's results.
+// the rails of an array's neighbours meet, arrayed turned and mirrored, with
+// parent figures over one corner: large enough to be cut into panels that
+// repeat one another.  Automatic panels (most of them written again from a
+// panel like them), user panels off the array's lattice (each worked out)
+// and one panel give the flat copy's results.
 TEST(GeochkHier, AMirroredArrayCutIntoRepeatedPanelsGivesTheErrorsOfItsFlattenedCopy) {
   std::string s = "EDIT CELL PADS\nUSE LAYER 8\n";
   char line[128];
@@ -183,8 +202,8 @@ TEST(GeochkHier, AMirroredArrayCutIntoRepeatedPanelsGivesTheErrorsOfItsFlattened
   s += "ADD BOX AT 11.6 2 11.8 4\n";      // narrow, at the edge the next rail meets
   s += "USE LAYER 9\nADD BOX AT 0.25 0 0.75 0.4\nEXIT\n";
   const std::string design = s +
-                             "USE LAYER 8\nADD ARRAY PADS R 1 MX N=(8,7) STEP=(14,11.8) AT 0 0\n"
-                             "USE LAYER 9\nADD BOX AT 30 -20 31 60\nUSE LAYER 8\nADD BOX AT 20 10 60 10.3\n";
+                             "USE LAYER 8\nADD ARRAY PADS R 1 MX N=(10,10) STEP=(14,11.8) AT 0 0\n"
+                             "USE LAYER 9\nADD BOX AT 3 -3 4 20\nUSE LAYER 8\nADD BOX AT 3 10 25 10.3\n";
   const std::vector<Pair> p =
       check_both(design, kFlatten, {{}, {"PANELX=25", "PANELY=25"}, {"PANELX=1000", "PANELY=1000"}});
   const char* names[] = {"automatic panels", "panels 25 by 25", "one panel"};
