@@ -5,6 +5,7 @@
 // counts as the flat design, in one panel or in many.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -49,15 +50,20 @@ void draw(const e2e::TempDir& dir, const std::string& commands) {
 }
 
 // Every ADD line of an editor layer (continuations joined), its points in
-// thousandths, counted.
+// thousandths, counted.  A polygon is the same figure from whichever of its
+// corners it is written, so its points start at the lowest corner.
 using Figures = std::map<std::vector<long>, int>;
 Figures figures_on(const std::string& cmd, int layer) {
   Figures out;
   const std::string tag = "LAYER=" + std::to_string(layer) + " ";
   for (const std::string& line : e2e::joined_command_lines(cmd)) {
     if (line.rfind("ADD ", 0) != 0 || line.find(tag) == std::string::npos) continue;
+    std::vector<std::pair<long, long>> points;
+    for (auto [x, y] : e2e::points_of(line)) points.push_back({std::lround(x * 1000), std::lround(y * 1000)});
+    if (line.rfind("ADD POLY ", 0) == 0 && !points.empty())
+      std::rotate(points.begin(), std::min_element(points.begin(), points.end()), points.end());
     std::vector<long> f;
-    for (auto [x, y] : e2e::points_of(line)) f.push_back(std::lround(x * 1000)), f.push_back(std::lround(y * 1000));
+    for (auto [x, y] : points) f.push_back(x), f.push_back(y);
     ++out[f];
   }
   return out;
