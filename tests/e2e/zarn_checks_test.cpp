@@ -55,18 +55,27 @@ TEST(ZarnChecks, ShortBetweenLabelledNetsNamesBothLabels) {
   EXPECT_TRUE(contains(line, "IN0") && contains(line, "VSS")) << line;
 }
 
-// Not run yet (DISABLED_): the connectivity core does not keep the figure
-// link pairs of a node for the short analysis, which logs "Information for
-// analysing the short was not saved." instead of the path.
-TEST(ZarnChecks, DISABLED_ShortIsTracedAlongItsPath) {
+// The analysis follows the touching figures from one label to the other and
+// shows the path step by step: in the log and as outlines on the path layer.
+TEST(ZarnChecks, ShortIsTracedAlongItsPath) {
   Flow f;
   GENERATE_OR_SKIP(f, (Layout{1, 3, true, "short"}));
   ASSERT_NO_FATAL_FAILURE(f.prepare());
   EXTRACT_OR_SKIP(f, z, {});
   ASSERT_EQ(z.exit_code, 0) << z.out << f.log;
-  expect_all(f.log, {"The short is labeled with:", "Looking for a path from "}, "log");
-  // The path, step by step, for the editor.
-  expect_all(f.cmd, {"!End----------Short 1, Path from "}, "command file");
+  expect_all(f.log, {"The short is labeled with:", "Looking for a path from ", "The program has found a path from ",
+                     "Path from ", "Step 1-----", "Step 2-----"},
+             "log");
+  EXPECT_FALSE(says(f.log, "Information for analysing the short was not saved.")) << f.log;
+  EXPECT_FALSE(says(f.log, "could not find a path")) << f.log;
+  // The path, step by step, for the editor, named from one label to the other.
+  expect_all(f.cmd, {"!----------Short 1, Path from ", "!Start short 1, step 1", "Short 1, Step 2",
+                     "!End----------Short 1, Path from "},
+             "command file");
+  size_t at = f.cmd.find("!End----------Short 1, Path from ");
+  ASSERT_NE(at, std::string::npos);
+  std::string line = f.cmd.substr(at, f.cmd.find('\n', at) - at);
+  EXPECT_TRUE(contains(line, "IN0") && contains(line, "VSS")) << line;
 }
 
 TEST(ZarnChecks, OpenNetIsReportedPieceByPiece) {

@@ -345,6 +345,7 @@ void ashort(int32_t cell, int32_t node, const char* name_1, const char* name_2) 
     outline_node(cell, node, first_layer, 1, 1, "Short between %s and %s", name_1, name_2);
   };
   auto finish = [&] { runtime::release_virtual_arrays_between(mark, runtime::next_tick(), "ashort--3"); };
+  save_node_links(cell, a.figures);
   a.saved = node_link_pairs(a.figures);
   if (a.saved.empty()) {
     print_log("Information for analysing the short was not saved.\n");
@@ -396,10 +397,9 @@ void ashort(int32_t cell, int32_t node, const char* name_1, const char* name_2) 
       std::swap(lp.first, lp.second), std::swap(lp.name_1, lp.name_2);
       std::swap(lp.x1, lp.x2), std::swap(lp.y1, lp.y2), std::swap(lp.covered_1, lp.covered_2);
     }
-    const double s = input_pass.output_scale;
     runtime::print_wrapped_text(1, runtime::run.log_stream,
                                 "     Looking for a path from %s at %s to another node label.\n", lp.name_1.c_str(),
-                                format_point_real(lp.x1 * s, lp.y1 * s));
+                                format_point(lp.x1, lp.y1));
     std::vector<int32_t> path;
     const int32_t steps = findpath(a, lp.first, path);
     if (steps > 0) {

@@ -69,17 +69,41 @@ TEST_F(EccTest, NamesFromTheDesignCannotBecomeCommands) {
   for (const char* line : {"\nDELETE", "\nEXIT", "\n\"DELETE"}) EXPECT_FALSE(has(text, line)) << text;
 }
 
-TEST_F(EccTest, ShortWithoutSavedLinksIsOnlyReported) {
-  const int32_t top = add_cell("TOP");
-  add_box(top, kMetal, 0, 0, 1000, 1000, 5, 5);
-  add_text(top, kMetal, 100, 100, "A", NET_LIST_NODE, 5, 5);
-  add_text(top, kMetal, 200, 200, "B", NET_LIST_NODE, 5, 5);
-  finish(top);
-  int32_t count = 0;
-  const int32_t names = extractor::shorts(top, &count);
-  EXPECT_EQ(count, 1);
-  EXPECT_EQ(runtime::number_of_items(names, "t"), 1);
-  EXPECT_TRUE(has(log_text(), "Information for analysing the short was not saved.")) << log_text();
+// The analysis finds the links of the shorted node from its figures: those
+// that touch, where the rules join their layers.  A poly box over both metal
+// boxes is no step of the path (no rule joins poly and metal here), and
+// figures of the node that do not touch leave no path.
+TEST_F(EccTest, ShortLinksComeFromTheFiguresThatTouch) {
+  struct Case {
+    const char* what;
+    int32_t second_left;  // the second metal box starts here
+    const char* wanted;
+  };
+  const Case cases[] = {
+      {"abutting", 1000, "The program has found a path from B to A thru 2 intermediate polygons."},
+      {"overlapping", 600, "The program has found a path from B to A thru 2 intermediate polygons."},
+      {"apart", 1500, "The program could not find a path through the short."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    const int32_t top = add_cell("TOP");
+    add_box(top, kMetal, 0, 0, 1000, 1000, 5, 5);
+    add_box(top, kMetal, c.second_left, 0, c.second_left + 1000, 1000, 5, 5);
+    add_box(top, kPoly, 0, 200, 3000, 400, 5, 5);
+    add_text(top, kMetal, 100, 100, "A", NET_LIST_NODE, 5, 5);
+    add_text(top, kMetal, c.second_left + 900, 900, "B", NET_LIST_NODE, 5, 5);
+    finish(top);
+    int32_t count = 0;
+    const int32_t names = extractor::shorts(top, &count);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(runtime::number_of_items(names, "t"), 1);
+    const std::string log = log_text();
+    EXPECT_TRUE(has(log, c.wanted)) << log;
+    EXPECT_FALSE(has(log, "Information for analysing the short was not saved.")) << log;
+    EXPECT_FALSE(has(log, "Box on layer POLY")) << log;
+  }
 }
 
 TEST_F(EccTest, NamesOnSeveralNodesAreOpensUnlessTheyMayBe) {
