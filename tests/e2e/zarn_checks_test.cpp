@@ -105,6 +105,26 @@ TEST(ZarnChecks, LabelThatTouchesNothingIsOutlined) {
   expect_all(f.cmd, {"Unattacted text."}, "command file");
 }
 
+// A bad input figure of a cell goes to the cell's own error file, TOP.ERR;
+// the one an earlier run left is kept as TOP.ER1, and the command file of
+// the checks stays free of it.
+TEST(ZarnChecks, BadFigureGoesToTheCellsErrorFile) {
+  Flow f;
+  GENERATE_OR_SKIP(f, (Layout{1, 3, true, "bowtie"}));
+  ASSERT_NO_FATAL_FAILURE(f.prepare());
+  f.dir.write("TOP.ERR", "!an earlier run\n");
+  EXTRACT_OR_SKIP(f, z, {});
+  ASSERT_EQ(z.exit_code, 0) << z.out << f.log;
+  expect_all(f.log, {"1 bad polygons in cell TOP", "Bad polygon(s) or wire(s) appear on layer 99 of error file",
+                     "TOP.ERR in cell TOP coordinates."},
+             "log");
+  EXPECT_EQ(f.dir.read("TOP.ER1"), "!an earlier run\n");
+  const std::string errors = f.dir.read("TOP.ERR");
+  EXPECT_TRUE(contains(errors, "ADD POLY LAYER=99 AT (-5.4,0)(-4.4,1)(-4.4,0)(-5.4,1)")) << errors;
+  EXPECT_FALSE(contains(f.cmd, "LAYER=99 AT (-5.4,0)")) << f.cmd;
+  EXPECT_FALSE(f.dir.exists("TOP.CMD"));
+}
+
 TEST(ZarnChecks, NetMarkedUnconnectedButConnected) {
   // B0_1 drives two gates through its pad: more than one figure.
   Flow f;
