@@ -167,4 +167,28 @@ TEST(ZarnChecks, NodeListingNamesEveryNode) {
   EXPECT_TRUE(f.dir.exists("CELLS.LIS")) << z.out;
 }
 
+// A node selected for the end of the run is listed figure by figure; with
+// the polygon listing its polygons come with their points.
+TEST(ZarnChecks, SelectedNodeListsItsPolygonsWithPointsWhenAsked) {
+  Flow f;
+  GENERATE_OR_SKIP(f, (Layout{1, 3, true, ""}));
+  ASSERT_NO_FATAL_FAILURE(f.prepare());
+  EXTRACT_OR_SKIP(f, z, (std::vector<std::string>{"NODEFILE", "PRINTNODES"}));
+  ASSERT_EQ(z.exit_code, 0) << z.out << f.log;
+  const size_t at = f.log.find("Node VSS[");
+  ASSERT_NE(at, std::string::npos) << f.log;
+  const std::string node = f.log.substr(at + 9, f.log.find(']', at) - at - 9);
+  for (const char* bits : {"1", "2"}) {
+    SCOPED_TRACE(bits);
+    e2e::RunResult r = f.zarn({"SHOWNODES=" + node, std::string("TYPESHOWNODES=") + bits});
+    ASSERT_EQ(r.exit_code, 0) << r.out << f.log;
+    expect_all(f.log, {"Selected nodes at end of run.", "Node " + node + " is bounded by x = ", "***Node " + node + " had "},
+               "log");
+    EXPECT_TRUE(contains(f.log, "-----Polygon")) << f.log;
+    const bool points = contains(f.log, "<)=");
+    EXPECT_EQ(points, std::string(bits) == "2") << f.log;
+    EXPECT_EQ(contains(f.log, " points.\n"), std::string(bits) == "1") << f.log;
+  }
+}
+
 }  // namespace

@@ -80,6 +80,7 @@ struct Label {
 struct Placement {
   int32_t slot, figure, x, y;
 };
+static_assert(sizeof(Placement) == 16);
 
 struct LabelPair {
   int32_t first = 0, second = 0;
@@ -301,8 +302,16 @@ static int32_t closest(const std::vector<FIGURE_INSTANCE>& figures, int32_t cell
     else print_log_and_console("%ld times.\n", long(l.figures.size()));
   }
   if (table.size() < 2) runtime::abort_run("Internal error closest--");
-  std::stable_sort(placements.begin(), placements.end(),
-                   [](const Placement& a, const Placement& b) { return a.slot < b.slot; });
+  // The runtime's sort: among placements equally near, the first one in its
+  // order of equal keys becomes the end of a label pair.
+  if (placements.size() > 1) {
+    const int32_t array = runtime::create_virtual_array("PLACEMENT", int(sizeof(Placement)));
+    runtime::add_items(array, int32_t(placements.size()), placements.data(), "closest--1");
+    runtime::sort_text_placements(array);
+    runtime::get_items(array, 0, int32_t(placements.size()), placements.data(), int32_t(placements.size()),
+                       "closest--2");
+    runtime::release_virtual_array(array, "closest--3");
+  }
   pairs.clear();
   for (int32_t slot = 0; slot + 1 < int32_t(table.size()); ++slot) {
     double best = -1;
