@@ -33,6 +33,11 @@ struct Point {
   int64_t x, y;
 };
 
+struct Edge {
+  Point a, b;
+  int64_t low, high;  // y range
+};
+
 // One figure placed into the cell the analysis looks at.
 struct Shape {
   int32_t number = 0;  // figure number; 0 for a contact that is no figure of the node
@@ -40,7 +45,48 @@ struct Shape {
   bool text = false;
   int64_t left = 0, right = 0, bottom = 0, top = 0;
   std::vector<std::vector<Point>> rings;  // polygons and boxes; none for a text
+  // The outline's edges, and for a large outline (a merged rail) the edges
+  // by horizontal band, so that a small figure meets only its neighbours.
+  std::vector<Edge> edges;
+  std::vector<std::vector<uint32_t>> bands;
+  int64_t band_height = 1;
 };
+
+constexpr size_t kBandedEdges = 32;
+
+void index_edges(Shape& s) {
+  for (const std::vector<Point>& ring : s.rings)
+    for (size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++)
+      s.edges.push_back({ring[j], ring[i], std::min(ring[j].y, ring[i].y), std::max(ring[j].y, ring[i].y)});
+  if (s.edges.size() <= kBandedEdges) return;
+  const size_t count = std::min<size_t>(1024, s.edges.size() / 4);
+  s.band_height = std::max<int64_t>(1, (s.top - s.bottom) / int64_t(count) + 1);
+  s.bands.assign(count, {});
+  for (size_t e = 0; e < s.edges.size(); ++e) {
+    const size_t from = size_t((s.edges[e].low - s.bottom) / s.band_height);
+    const size_t to = std::min(count - 1, size_t((s.edges[e].high - s.bottom) / s.band_height));
+    for (size_t k = from; k <= to; ++k) s.bands[k].push_back(uint32_t(e));
+  }
+}
+
+// Each edge of the shape whose y range may meet [low, high]; an edge that
+// spans several bands can come more than once.
+template <class F>
+void edges_near(const Shape& s, int64_t low, int64_t high, F&& each) {
+  if (s.bands.empty()) {
+    for (const Edge& e : s.edges)
+      if (e.low <= high && low <= e.high) each(e);
+    return;
+  }
+  const int64_t last = int64_t(s.bands.size()) - 1;
+  const int64_t from = std::clamp<int64_t>((low - s.bottom) / s.band_height, 0, last);
+  const int64_t to = std::clamp<int64_t>((high - s.bottom) / s.band_height, 0, last);
+  for (int64_t k = from; k <= to; ++k)
+    for (const uint32_t e : s.bands[size_t(k)]) {
+      const Edge& edge = s.edges[e];
+      if (edge.low <= high && low <= edge.high) each(edge);
+    }
+}
 
 // The ways two layers join, from the rule file's CONNECT actions.
 struct ConnectRules {
@@ -116,6 +162,7 @@ Shape shape_of(const ANY_INSTANCE& a) {
     s.text = true;
     widen(s, {t.x, t.y});
   }
+  index_edges(s);
   return s;
 }
 
@@ -159,20 +206,33 @@ bool segments_near(const Point& a, const Point& b, const Point& c, const Point& 
 // Inside the figure or on its outline (even-odd over its rings, so a hole
 // is outside).
 bool inside(const Shape& s, const Point& p, int64_t tolerance) {
+  if (s.edges.empty() || p.x < s.left - tolerance || p.x > s.right + tolerance || p.y < s.bottom - tolerance ||
+      p.y > s.top + tolerance)
+    return false;
+  bool near = false;
+  const long double t2 = (long double)tolerance * tolerance;
+  edges_near(s, p.y - tolerance, p.y + tolerance, [&](const Edge& e) {
+    if (near) return;
+    if (orientation(e.a, e.b, p) == 0 && on_segment(e.a, e.b, p)) near = true;
+    else if (tolerance > 0 && point_segment_distance(p, e.a, e.b) <= t2) near = true;
+  });
+  if (near) return true;
+  // Crossings to the right of p; every edge that spans p.y lies in p.y's
+  // band, once.
   bool in = false;
-  for (const std::vector<Point>& ring : s.rings) {
-    for (size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
-      const Point& a = ring[j];
-      const Point& b = ring[i];
-      if (orientation(a, b, p) == 0 && on_segment(a, b, p)) return true;
-      if (tolerance > 0 && point_segment_distance(p, a, b) <= (long double)tolerance * tolerance) return true;
-      if ((a.y > p.y) != (b.y > p.y)) {
-        // The crossing's x against p.x, exactly.
-        const __int128 lhs = __int128(p.x - a.x) * (b.y - a.y);
-        const __int128 rhs = __int128(b.x - a.x) * (p.y - a.y);
-        if ((b.y > a.y) ? lhs < rhs : lhs > rhs) in = !in;
-      }
-    }
+  auto cross = [&](const Edge& e) {
+    const Point& a = e.a;
+    const Point& b = e.b;
+    if ((a.y > p.y) == (b.y > p.y)) return;
+    const __int128 lhs = __int128(p.x - a.x) * (b.y - a.y);
+    const __int128 rhs = __int128(b.x - a.x) * (p.y - a.y);
+    if ((b.y > a.y) ? lhs < rhs : lhs > rhs) in = !in;
+  };
+  if (s.bands.empty()) {
+    for (const Edge& e : s.edges) cross(e);
+  } else {
+    const int64_t k = std::clamp<int64_t>((p.y - s.bottom) / s.band_height, 0, int64_t(s.bands.size()) - 1);
+    for (const uint32_t e : s.bands[size_t(k)]) cross(s.edges[e]);
   }
   return in;
 }
@@ -186,14 +246,22 @@ bool touch(const Shape& a, const Shape& b, int64_t t) {
   if (a.text && b.text) return false;
   if (a.text) return inside(b, {a.left, a.bottom}, t);
   if (b.text) return inside(a, {b.left, b.bottom}, t);
-  for (const auto& ra : a.rings)
-    for (size_t i = 0, j = ra.size() - 1; i < ra.size(); j = i++)
-      for (const auto& rb : b.rings)
-        for (size_t k = 0, l = rb.size() - 1; k < rb.size(); l = k++)
-          if (segments_near(ra[j], ra[i], rb[l], rb[k], t)) return true;
+  // The edges of the smaller outline against the nearby edges of the larger.
+  const Shape& big = a.edges.size() >= b.edges.size() ? a : b;
+  const Shape& small = &big == &a ? b : a;
+  for (const Edge& e : small.edges) {
+    const int64_t l = std::min(e.a.x, e.b.x) - t, r = std::max(e.a.x, e.b.x) + t;
+    if (r < big.left || l > big.right) continue;
+    bool met = false;
+    edges_near(big, e.low - t, e.high + t, [&](const Edge& f) {
+      if (met || std::max(f.a.x, f.b.x) < l || std::min(f.a.x, f.b.x) > r) return;
+      met = segments_near(e.a, e.b, f.a, f.b, t);
+    });
+    if (met) return true;
+  }
   // No outlines meet: one lies wholly inside the other, or they are apart.
-  if (!a.rings.empty() && !a.rings[0].empty() && inside(b, a.rings[0][0], 0)) return true;
-  if (!b.rings.empty() && !b.rings[0].empty() && inside(a, b.rings[0][0], 0)) return true;
+  if (!a.edges.empty() && inside(b, a.edges[0].a, 0)) return true;
+  if (!b.edges.empty() && inside(a, b.edges[0].a, 0)) return true;
   return false;
 }
 
@@ -275,6 +343,7 @@ int32_t save_node_links(int32_t cell, const std::vector<FIGURE_INSTANCE>& figure
     return false;
   };
   for (size_t i = 0; i < order.size(); ++i) {
+    if ((i & 1023) == 0) runtime::poll_keyboard("nodelinks");
     const Shape& a = shapes[order[i]];
     for (size_t j = i + 1; j < order.size() && shapes[order[j]].left <= a.right + t; ++j) {
       const Shape& b = shapes[order[j]];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "verify/engine/framework/tests/figlookup_fixture.h"
 #include "verify/extractor/checks.h"
@@ -103,6 +104,47 @@ TEST_F(EccTest, ShortLinksComeFromTheFiguresThatTouch) {
     EXPECT_TRUE(has(log, c.wanted)) << log;
     EXPECT_FALSE(has(log, "Information for analysing the short was not saved.")) << log;
     EXPECT_FALSE(has(log, "Box on layer POLY")) << log;
+  }
+}
+
+// A large outline (a comb of 20 teeth, like a rail with its stubs) is
+// searched by bands: a box on a tooth's tip touches it, one in a gap
+// between two teeth touches nothing.
+TEST_F(EccTest, LinksOfALargeOutlineAreFoundNearTheirFigures) {
+  std::vector<L_POSITION> comb = {{0, 0}, {0, 1000}};
+  for (int k = 0; k < 20; ++k) {
+    const int32_t x = k * 200;
+    comb.push_back({x + 100, 1000});
+    comb.push_back({x + 100, 200});
+    comb.push_back({x + 200, 200});
+    comb.push_back({x + 200, 1000});
+  }
+  comb.push_back({4000, 0});
+  struct Case {
+    const char* what;
+    int32_t left, bottom, right, top;
+    bool path;
+  };
+  const Case cases[] = {
+      {"on a tip", 3820, 1000, 3980, 1200, true},
+      {"in a gap", 3720, 400, 3780, 800, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    const int32_t top = add_cell("TOP");
+    add_polygon(top, kMetal, comb, 5, 5);
+    add_box(top, kMetal, c.left, c.bottom, c.right, c.top, 5, 5);
+    add_text(top, kMetal, 50, 50, "A", NET_LIST_NODE, 5, 5);
+    add_text(top, kMetal, c.left + 10, c.bottom + 10, "B", NET_LIST_NODE, 5, 5);
+    finish(top);
+    int32_t count = 0;
+    extractor::shorts(top, &count);
+    EXPECT_EQ(count, 1);
+    const std::string log = log_text();
+    EXPECT_EQ(has(log, "thru 2 intermediate polygons."), c.path) << log;
+    EXPECT_EQ(has(log, "The program could not find a path through the short."), !c.path) << log;
   }
 }
 
