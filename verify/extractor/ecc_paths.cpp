@@ -383,7 +383,7 @@ int32_t save_node_links(int32_t cell, const std::vector<FIGURE_INSTANCE>& figure
                             return a.first == b.first && a.second == b.second;
                           }),
               links.end());
-  if (!input_pass.PAIRS) input_pass.PAIRS = runtime::create_virtual_array("PAIRS", 8);
+  if (!input_pass.PAIRS) runtime::abort_run("Internal error nodelinks--7");
   runtime::add_items(input_pass.PAIRS, int32_t(links.size()), links.data(), "nodelinks--6");
   return int32_t(links.size());
 }

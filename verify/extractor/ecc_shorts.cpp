@@ -336,6 +336,8 @@ static int32_t closest(const std::vector<FIGURE_INSTANCE>& figures, int32_t cell
 }
 
 void ashort(int32_t cell, int32_t node, const char* name_1, const char* name_2) {
+  // The figure pairs outlive the analysis's release of what it made.
+  if (!input_pass.PAIRS) input_pass.PAIRS = runtime::create_virtual_array("PAIRS", 8);
   const int64_t mark = runtime::next_tick();
   const int first_layer = loaded_rules.parameters.error_layer;
   print_log_and_console("Analyzing the short . . .\n");

@@ -148,6 +148,26 @@ TEST_F(EccTest, LinksOfALargeOutlineAreFoundNearTheirFigures) {
   }
 }
 
+// The figure pairs that the first analysis adds stay for the second, also
+// when the run had made none before.
+TEST_F(EccTest, TwoShortsInOneRunAreBothTraced) {
+  const int32_t top = add_cell("TOP");
+  for (int k = 0; k < 2; ++k) {
+    add_box(top, kMetal, k * 5000, 0, k * 5000 + 1000, 1000, 5 + k, 5 + k);
+    add_text(top, kMetal, k * 5000 + 100, 100, k ? "C" : "A", NET_LIST_NODE, 5 + k, 5 + k);
+    add_text(top, kMetal, k * 5000 + 900, 900, k ? "D" : "B", NET_LIST_NODE, 5 + k, 5 + k);
+  }
+  finish(top);
+  runtime::release_virtual_array(input_pass.PAIRS, "t");
+  input_pass.PAIRS = 0;
+  int32_t count = 0;
+  extractor::shorts(top, &count);
+  EXPECT_EQ(count, 2);
+  const std::string text = command_text();
+  EXPECT_TRUE(has(text, "!End----------Short 1, Path from")) << text;
+  EXPECT_TRUE(has(text, "!End----------Short 2, Path from")) << text;
+}
+
 TEST_F(EccTest, NamesOnSeveralNodesAreOpensUnlessTheyMayBe) {
   struct Case {
     const char* name;
