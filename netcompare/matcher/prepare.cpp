@@ -106,6 +106,7 @@ void collect_match_arrays() {
   for (int i = 0; i < 2; ++i)
     for_each_entry<NetRecord>(D.flat[i]->nets, [&](NetRecord* n) { M.net_list.push_back(n); });
   if (M.net_list.size() != ncap) fatal_error("^Internal error. Net count is different.");
+  collect_pseudo_roots();
 }
 
 void make_initial_matches() {
@@ -201,6 +202,7 @@ bool count_colour_blocks() {
     print_message("NULLS = Net: %d   Device: %d   Total: %d\n", nn, dn, nn + dn);
   }
   int nulls = nn + dn, classes = nc + dc;
+  M.measured_classes = classes;
   if (M.nulls.armed) {
     if (nulls == 0) {
       M.nulls.armed = false;
@@ -230,6 +232,7 @@ void colour_reset() {
   M.classes.last_pass = M.nulls.last_pass = 0;
   M.forced_mode = true;
   M.sym_counter = 0;
+  M.peak_classes = 0;  // the classes start over
   for (DeviceRecord* d : M.dev_list) d->colour0 = d->colour1 = 1;
   for (NetRecord* n : M.net_list) n->colour0 = n->colour1 = 1;
   M.baseline_dev = stage3_devices();
@@ -244,13 +247,26 @@ void clear_frontiers() {
   M.net_front.clear();
 }
 
-void update_no_change(int dev_before, int net_before) {
+// A pass that matched nothing counts towards the stop, unless it split the
+// lists into more classes than any pass since the last match: refinement
+// along long identical rows (chains of hundreds of cells, each row like every
+// other) takes hundreds of passes before anything can be paired, and stopping
+// then would leave the whole circuit unmatched.  The count of classes can
+// only grow so far, so passes that swing between two counts (objects without
+// a partner, zeroed and refined again) still come to the stop.
+void update_no_change(int dev_before, int net_before, bool measured = false) {
   MatchState& M = *g_ms;
-  if (stage3_devices() == dev_before && stage3_nets() == net_before) {
-    if (++M.no_change > 100) M.stop = true;
-  } else {
+  if (stage3_devices() != dev_before || stage3_nets() != net_before) {
     M.no_change = 0;
+    M.peak_classes = 0;
+    return;
   }
+  if (measured && M.measured_classes > M.peak_classes) {
+    M.peak_classes = M.measured_classes;
+    M.no_change = 0;
+    return;
+  }
+  if (++M.no_change > 100) M.stop = true;
 }
 
 // The symmetry stage; false when nothing was left to break.
@@ -306,11 +322,12 @@ void run_cycle(int& dev_before, int& net_before) {
     dev_before = stage3_devices();
     net_before = stage3_nets();
     refine_device_colours(M.dev_list, false);
+    reweigh_matched_pseudo_devices();
     refine_net_colours(M.net_list, false);
     if (M.dev_matched) compact_devices(M.dev_list);
     if (M.net_matched) compact_nets(M.net_list);
     print_pass_line();
-    bool went_local = false;
+    bool went_local = false, measured = false;
     if (M.forced_mode) {
       if (M.h < M.pass) M.forced_mode = false;
       else M.last_progress = M.pass;
@@ -340,11 +357,12 @@ void run_cycle(int& dev_before, int& net_before) {
         sort_nets_by_colour(M.net_list);
         sort_devices_by_colour(M.dev_list);
       }
+      measured = true;
       if (count_colour_blocks()) M.last_progress = M.pass;
     }
     ++M.pass;
     ++M.global_pass;
-    update_no_change(dev_before, net_before);
+    update_no_change(dev_before, net_before, measured);
     if (M.global_pass - 1 > M.max_pass) M.stop = true;
     if (M.stop) return;
     if (M.dev_list.empty() && M.net_list.empty()) {
@@ -412,6 +430,7 @@ void match_netlists() {
     if ((c0->dev_totals[9] || c0->net_totals[9]) && rematches > 0) {
       print_message("Rematching .....\n");
       reset_for_rematch();
+      M.peak_classes = 0;
       --rematches;
       continue;
     }
