@@ -2,6 +2,7 @@
 // equivalences read, the tables folded to one chain, the arrays of colour
 // refinement built and the initial matches made; then the cycles of passes.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -170,9 +171,12 @@ int stage3_nets() { return db().flat[0]->net_totals[3]; }
 // The progress measure of a pass.
 bool count_colour_blocks() {
   MatchState& M = *g_ms;
-  auto measure = [](auto& list, int& classes, int& nulls) {
+  // parts: the classes with every object of colour 0 counted as a class of
+  // its own (it is alone in its class, which is why it has colour 0).
+  auto measure = [](auto& list, int& classes, int& nulls, int& parts) {
     classes = 0;
     nulls = 0;
+    parts = 0;
     // The colours in list order, read ahead of the walk (the records are
     // scattered, the list is in colour order).
     const size_t n = list.size();
@@ -189,19 +193,24 @@ bool count_colour_blocks() {
         if (d0 != c0 || d1 != c1) break;
       }
       ++classes;
+      parts += (c0 == 0 && c1 == 0) ? int(j - i) : 1;
       if (c0 == 0 && c1 == 0) nulls = int(j - i);
       c0 = d0, c1 = d1;
       i = j;
     }
   };
-  int nc, nn, dc, dn;
-  measure(M.net_list, nc, nn);
-  measure(M.dev_list, dc, dn);
+  int nc, nn, dc, dn, np, dp;
+  measure(M.net_list, nc, nn, np);
+  measure(M.dev_list, dc, dn, dp);
   if (run().debug_level == 7) {
     print_message("BLOCKS = Net: %d   Device: %d   Total: %d\n", nc, dc, nc + dc);
     print_message("NULLS = Net: %d   Device: %d   Total: %d\n", nn, dn, nn + dn);
   }
-  int nulls = nn + dn, classes = nc + dc;
+  // Progress is a finer partition.  Objects without a partner get colour 0
+  // and share one class until the next pass sets them apart again, so a
+  // count of runs would swing between two values and call every other pass
+  // progress.
+  int nulls = nn + dn, classes = np + dp;
   M.measured_classes = classes;
   if (M.nulls.armed) {
     if (nulls == 0) {

@@ -70,7 +70,18 @@ TEST(LvsRows, ACutWireInLongIdenticalRowsIsNamed) {
   size_t open = f.unmatched.find("**OPEN NETS**");
   ASSERT_NE(open, std::string::npos) << f.unmatched;
   EXPECT_NE(f.unmatched.find("\nN0_0 ", open), std::string::npos) << f.unmatched;
-  EXPECT_TRUE(says(f.unmatched, "GATE      N0_0")) << f.unmatched;
+  // Every unmatched schematic object that has a name of its own (collapsed
+  // stacks get numbers) is of row 0 or a rail.
+  int named = 0;
+  for (size_t at = 0; (at = f.unmatched.find("\nSCHEMATIC :", at)) != std::string::npos; ++at) {
+    std::string name = f.unmatched.substr(at + 12, f.unmatched.find_first_of(" \n", at + 12) - at - 12);
+    if (name.empty() || (name[0] >= '0' && name[0] <= '9')) continue;
+    ++named;
+    bool row0 = name.rfind("MX0_", 0) == 0 || name.rfind("N0_", 0) == 0 || name.rfind("B0_", 0) == 0 ||
+                name == "IN0" || name == "OUT0" || name == "VDD" || name == "VSS";
+    EXPECT_TRUE(row0) << name;
+  }
+  EXPECT_GT(named, 0) << f.unmatched;
   // The fault stays in its row: fewer than a row's transistors (about 333)
   // are left unmatched.
   std::string unmatched = row(f.results, "NUMBER OF DEVICES NOT MATCHED");
