@@ -62,7 +62,9 @@ void refine_net_colours(std::vector<NetRecord*>& list, bool local);
 // The gate weights of matched collapsed devices, set again from their gates'
 // colours (unmatched ones get theirs when refined).
 void reweigh_matched_pseudo_devices();
-void collect_pseudo_roots();
+// From the device list when it still holds every device, else from the
+// circuits.
+void collect_pseudo_roots(bool from_list);
 void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets);
 void settle_finish();
 // The pick callbacks are told when the class is still in the order their

@@ -107,7 +107,7 @@ void collect_match_arrays() {
   for (int i = 0; i < 2; ++i)
     for_each_entry<NetRecord>(D.flat[i]->nets, [&](NetRecord* n) { M.net_list.push_back(n); });
   if (M.net_list.size() != ncap) fatal_error("^Internal error. Net count is different.");
-  collect_pseudo_roots();
+  collect_pseudo_roots(true);
 }
 
 void make_initial_matches() {

@@ -406,13 +406,17 @@ void reweigh_matched_pseudo_devices() {
   });
 }
 
-void collect_pseudo_roots() {
+void collect_pseudo_roots(bool from_list) {
   MatchState& M = ms();
   M.pseudo_roots.clear();
-  for (int i = 0; i < 2; ++i)
-    for_each_entry<DeviceRecord>(db().flat[i]->devices, [&](DeviceRecord* d) {
-      if ((d->flags & DEV_PSEUDO) && mixed_tree(d)) M.pseudo_roots.push_back(d);
-    });
+  auto take = [&](DeviceRecord* d) {
+    if ((d->flags & DEV_PSEUDO) && mixed_tree(d)) M.pseudo_roots.push_back(d);
+  };
+  if (from_list) {
+    for (DeviceRecord* d : M.dev_list) take(d);
+    return;
+  }
+  for (int i = 0; i < 2; ++i) for_each_entry<DeviceRecord>(db().flat[i]->devices, take);
 }
 
 namespace {
