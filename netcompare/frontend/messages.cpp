@@ -343,6 +343,31 @@ void* arena_alloc(size_t n) {
   return p;
 }
 
+namespace {
+constexpr size_t kHugeTable = size_t(1) << 20;  // smaller tables come from the heap
+}
+
+void* huge_page_alloc(size_t bytes) {
+  if (bytes < kHugeTable) {
+    void* p = std::malloc(bytes ? bytes : 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
+  size_t size = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  ::madvise(p, size, MADV_HUGEPAGE);
+#endif
+  return p;
+}
+
+void huge_page_free(void* p, size_t bytes) {
+  if (!p) return;
+  if (bytes < kHugeTable) return std::free(p);
+  ::munmap(p, (bytes + kHugePage - 1) & ~(kHugePage - 1));
+}
+
 char* store_name(const char* text) {
   size_t n = std::strlen(text);
   char* p = static_cast<char*>(arena_alloc(n + 1));
