@@ -1082,7 +1082,7 @@ TEST_F(XwinTest, AListingGoesToTheTextWindowAndPagesByKeys) {
 }
 
 // Esc stops a long listing: the text window says so, and the rest of the
-// components are not listed.
+// components are not listed; a SHOW to a file stopped so writes no file.
 TEST_F(XwinTest, EscStopsALongListing) {
   const int count = 40000;
   std::vector<cf::Component> boxes;
@@ -1104,6 +1104,20 @@ TEST_F(XwinTest, EscStopsALongListing) {
   EXPECT_LT(listed, size_t(count)) << "the listing was not stopped";
   key(XK_Return);
   wait_prompt(2);
+  // Stopped while it writes a file, SHOW leaves the earlier file as it was.
+  t.write("OUT.SHO", "earlier\n");
+  from = ed.output().size();
+  type_line("show all file=out");
+  // Esc once the command runs (an Esc before it goes to the input line).
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("show all file=out\n", from) != std::string::npos; }));
+  key(XK_Escape);
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("Command Cancelled", from) != std::string::npos; }, 120))
+      << ed.output().substr(from);
+  wait_prompt(3);
+  std::ifstream kept(t.file("OUT.SHO"));
+  std::stringstream ss;
+  ss << kept.rdbuf();
+  EXPECT_EQ(ss.str(), "earlier\n");
   type_line("quit yes");
   EXPECT_EQ(ed.wait_exit(), 0);
 }
