@@ -368,7 +368,7 @@ void term_pause(int seconds) {
       continue;
     }
     if (m.msg == pu::WM_KEYDOWN && m.wparam == 0x1B) {
-      if (session.end_in_progress && !session.pause_requested) session.pause_requested = true;
+      if ((session.end_in_progress || session.starting) && !session.pause_requested) session.pause_requested = true;
       done = true;
       continue;
     }

@@ -1222,6 +1222,32 @@ TEST_F(XwinTest, ThePauseCountsDownUntilEnterOrEsc) {
   EXPECT_EQ(ed.wait_exit(20), 0) << ed.output();
 }
 
+// Esc during the start's countdown stops it, and the start-up report in the
+// text window waits to be read (paged) until Enter brings the picture.
+TEST_F(XwinTest, EscDuringTheStartKeepsTheReportUntilEnter) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 0, 0, 10, 10)}, {}, 1));
+  start({"TOP", "QDIV=1", "PAUSE=60"});
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("PAUSE  60") != std::string::npos; }, 20)) << ed.output();
+  Window text = first_child(gfx);
+  EXPECT_TRUE(viewable(text));
+  move_to(gfx, 100, 100);
+  key(XK_Escape);
+  ASSERT_TRUE(wait_for([&] {
+    std::string o = ed.output();
+    size_t c = o.find(kContinue);
+    return c != std::string::npos && o.find(kContinue, c + 1) != std::string::npos;
+  }, 20)) << ed.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(viewable(text)) << ed.output();
+  EXPECT_EQ(ed.output().find("; Sel="), std::string::npos) << "the session went on\n" << ed.output();
+  key(XK_Home);
+  key(XK_Return);
+  wait_prompt();
+  EXPECT_FALSE(viewable(text));
+  type_line("quit yes");
+  EXPECT_EQ(ed.wait_exit(20), 0) << ed.output();
+}
+
 // When the display goes away under it (here its connection is killed), the
 // editor writes out its journal, so that the next start recovers the
 // session, and ends as after a closed window.
