@@ -1248,6 +1248,40 @@ TEST_F(XwinTest, EscDuringTheStartKeepsTheReportUntilEnter) {
   EXPECT_EQ(ed.wait_exit(20), 0) << ed.output();
 }
 
+// A start-up warning keeps the report in the text window until Enter; the
+// warning's line shows its two colours side by side (the word WARNING in
+// red, the rest in green).
+TEST_F(XwinTest, AStartUpWarningShowsInColourInTheTextWindow) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 0, 0, 10, 10)}, {}, 1));
+  start({"TOP", "QDIV=1", "AUX=OLD"});
+  ASSERT_TRUE(wait_for([&] { return ed.output().find(kContinue) != std::string::npos; }, 20)) << ed.output();
+  Window text = first_child(gfx);
+  ASSERT_TRUE(viewable(text));
+  int line_h = text_line_height();
+  bool both = false;
+  Picture p;
+  wait_for([&] {
+    p = grab(text);
+    for (int row = 0; row * line_h < p.h && !both; ++row) {
+      bool red = false, green = false;
+      for (int y = row * line_h; y < (row + 1) * line_h && y < p.h; ++y)
+        for (int x = 0; x < p.w; ++x) {
+          red |= p.at(x, y) == 0xFF0000;
+          green |= p.at(x, y) == 0x00FF00;
+        }
+      both = red && green;
+    }
+    return both;
+  }, 10);
+  keep(p, "x11_text_warning");
+  EXPECT_TRUE(both) << "no row with the warning in red beside green text\n" << ed.output();
+  move_to(gfx, 100, 100);
+  key(XK_Return);
+  wait_prompt();
+  type_line("quit yes");
+  EXPECT_EQ(ed.wait_exit(20), 0) << ed.output();
+}
+
 // When the display goes away under it (here its connection is killed), the
 // editor writes out its journal, so that the next start recovers the
 // session, and ends as after a closed window.
