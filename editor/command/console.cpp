@@ -138,6 +138,18 @@ void screen_log(std::string_view text, int) {
 }
 
 void show_error(std::string_view marked_line, std::string_view message) {
+  // On a screen an error of several lines (a load error with its cell
+  // stack) is more than the message lines hold: it is a listing.
+  if (ui().has_screen() && message.find('\n') != std::string_view::npos) {
+    ui().end_line();
+    ui().clear_text();
+    ui().text_write(kWhite, std::string(marked_line) + "\n");
+    ui().text_write(kWarningColor, "error: ");
+    ui().text_write(kNormalColor, std::string(message) + "\n");
+    SetCrtMode(2);
+    console.listing = true;
+    return;
+  }
   ui().end_line();
   ui().write(marked_line);
   ui().write("\nerror: ");

@@ -1282,6 +1282,28 @@ TEST_F(XwinTest, AStartUpWarningShowsInColourInTheTextWindow) {
   EXPECT_EQ(ed.wait_exit(20), 0) << ed.output();
 }
 
+// An error of several lines (a load error with the cell stack) is a listing:
+// it shows in the text window until Enter.
+TEST_F(XwinTest, ALoadErrorWithItsCellStackShowsInTheTextWindow) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 0, 0, 10, 10)}, {}, 1));
+  ASSERT_TRUE(editor_test::write_cell(t, "X", {editor_test::box(1, 0, 0, 10, 10)}, {}, 2));
+  start({"TOP", "QDIV=1"});
+  wait_prompt();
+  Window text = first_child(gfx);
+  move_to(gfx, 100, 100);
+  size_t from = ed.output().size();
+  type_line("edit cell x");
+  ASSERT_TRUE(wait_for([&] { return ed.output().find(kContinue, from) != std::string::npos; }, 20)) << ed.output();
+  std::string o = ed.output().substr(from);
+  EXPECT_NE(o.find("! Cell Stack:"), std::string::npos) << o;
+  EXPECT_TRUE(viewable(text));
+  key(XK_Return);
+  wait_prompt(2);
+  EXPECT_FALSE(viewable(text));
+  type_line("quit yes");
+  EXPECT_EQ(ed.wait_exit(20), 0) << ed.output();
+}
+
 // When the display goes away under it (here its connection is killed), the
 // editor writes out its journal, so that the next start recovers the
 // session, and ends as after a closed window.
