@@ -16,6 +16,7 @@
 #include "formats/packfile.h"
 #include "formats/plotfile.h"
 #include "fuzz/target.h"
+#include "netcompare/matcher/match_state.h"
 #include "netcompare/matcher/matcher.h"
 #include "formats/bytes.h"
 #include "plot/rastout/files.h"
@@ -153,6 +154,10 @@ int rastout(const uint8_t* data, size_t size) {
   fuzz::run_program(plan_plot, {"rastout"});
   if (planned_dots > kMaxFuzzDots) return 0;
   fuzz::run_program(rastout_main, {"rastout", "FUZZ", "/r:50"});
+  // The renderer's state is let go here, not at the next start: a run that
+  // ends holding more memory than it found is run again by the fuzzer, to
+  // look for a leak.
+  rastout::reset_rastout();
   return 0;
 }
 TAVO_FUZZ_TARGET(rastout, rastout)
@@ -189,6 +194,7 @@ int rule_source(const uint8_t* data, size_t size) {
   fuzz::run_program(rulecomp::gcrules_main, {"gcrules", "FUZZ", "HOG=1"});
   rulecomp::reset_rule_compiler();
   fuzz::run_program(rulecomp::ruleszarn_main, {"ruleszarn", "FUZZ", "HOG=1"});
+  rulecomp::reset_rule_compiler();  // let go now: see rastout
   return 0;
 }
 TAVO_FUZZ_TARGET(rulesource, rule_source)
@@ -203,11 +209,18 @@ const std::string& sample(const char* name) {
   return n == "first" ? first : n == "second" ? second : control;
 }
 
+// The comparer's state is let go after each run: see rastout.
+void let_go_of_comparer() {
+  zov::reset_run_state();
+  zov::reset_match_state();
+}
+
 int lvs_control(const uint8_t* data, size_t size) {
   fuzz::write_input("fuzz.zov", data, size);
   put("first.cdl", sample("first"));
   put("second.sp", sample("second"));
   fuzz::run_program(zov::zov_main, {"lvs", "fuzz", "first.cdl", "second.sp"});
+  let_go_of_comparer();
   return 0;
 }
 TAVO_FUZZ_TARGET(lvscontrol, lvs_control)
@@ -241,6 +254,7 @@ int lvs_netlist(const uint8_t* data, size_t size) {
   fuzz::write_input("fuzz.net", data + 1, size - 1);
   put("fuzz.zov", control_for(data[0] % 3));
   fuzz::run_program(zov::zov_main, {"lvs", "fuzz", "fuzz.net", "fuzz.net"});
+  let_go_of_comparer();
   return 0;
 }
 TAVO_FUZZ_TARGET(lvsnetlist, lvs_netlist)
