@@ -219,7 +219,10 @@ int lvs_control(const uint8_t* data, size_t size) {
   fuzz::write_input("fuzz.zov", data, size);
   put("first.cdl", sample("first"));
   put("second.sp", sample("second"));
-  fuzz::run_program(zov::zov_main, {"lvs", "fuzz", "first.cdl", "second.sp"});
+  // The output directory stays the scratch directory whatever the input names:
+  // a fuzzed name such as "/" would have the comparer write its result files
+  // all over the machine.
+  fuzz::run_program(zov::zov_main, {"lvs", "fuzz", "first.cdl", "second.sp", "-o", "."});
   let_go_of_comparer();
   return 0;
 }
@@ -253,7 +256,7 @@ int lvs_netlist(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   fuzz::write_input("fuzz.net", data + 1, size - 1);
   put("fuzz.zov", control_for(data[0] % 3));
-  fuzz::run_program(zov::zov_main, {"lvs", "fuzz", "fuzz.net", "fuzz.net"});
+  fuzz::run_program(zov::zov_main, {"lvs", "fuzz", "fuzz.net", "fuzz.net", "-o", "."});
   let_go_of_comparer();
   return 0;
 }
