@@ -1,5 +1,6 @@
 // Dot and star commands of the SPICE dialects, and the element-line routines
 // that every dialect shares: pins, the terminal look-ahead and value fields.
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -280,7 +281,7 @@ namespace {
 struct NetIndex {
   const NameTable* table = nullptr;
   int32_t count = -1;
-  std::vector<std::pair<uint64_t, NetRecord*>> slots;
+  std::vector<std::pair<uint64_t, NetRecord*>, HugePageAllocator<std::pair<uint64_t, NetRecord*>>> slots;
   size_t used = 0;
 
   static uint64_t mix(const char* p) {
@@ -299,7 +300,7 @@ struct NetIndex {
     size_t size = 1024;
     while (size < 2 * want) size *= 2;
     if (size <= slots.size()) return;
-    std::vector<std::pair<uint64_t, NetRecord*>> old;
+    decltype(slots) old;
     old.swap(slots);
     slots.assign(size, {0, nullptr});
     used = 0;
@@ -330,6 +331,29 @@ struct NetIndex {
     count = t.entry_count;
     grow(used + 1);
     put(h, n);
+  }
+  // Starts loading what a search for each name will read: its slot, and
+  // when the slot already holds a net, that net's record and first
+  // connection, so that the misses of a line's pins overlap.  Looks only;
+  // an index out of step with its table is left alone.
+  bool in_step(const NameTable& t) const { return &t == table && t.entry_count == count; }
+  void prefetch_slots(const uint64_t* h, int n) const {
+    size_t m = slots.size() - 1;
+    for (int i = 0; i < n; ++i) __builtin_prefetch(&slots[size_t(h[i]) & m]);
+  }
+  void prefetch_records(const uint64_t* h, int n) const {
+    size_t m = slots.size() - 1;
+    NetRecord* found[8] = {};
+    for (int i = 0; i < n && i < 8; ++i) {
+      for (size_t k = size_t(h[i]) & m; slots[k].second; k = (k + 1) & m)
+        if (slots[k].first == h[i]) {
+          found[i] = slots[k].second;
+          __builtin_prefetch(found[i]);
+          break;
+        }
+    }
+    for (int i = 0; i < n && i < 8; ++i)
+      if (found[i] && found[i]->connections) __builtin_prefetch(found[i]->connections);
   }
   void release() {
     table = nullptr;
@@ -517,6 +541,37 @@ NetRecord* find_or_make_net(const std::string& raw, bool) {
   NetRecord* n = new_net(s->nets, name.c_str(), NET_LOCAL);
   g_net_index.entered(s->nets, n, h);
   return n;
+}
+
+namespace {
+// The hashes of a line's nodes as the index keys them; false when the nets
+// are not looked up through the index (no circuit, or a global name).
+bool index_hashes(const std::vector<std::string>& nodes, uint64_t* h, int n) {
+  DbState& D = db();
+  SubcktRecord* s = D.current_subckt;
+  if (!s || !g_net_index.in_step(s->nets)) return false;
+  for (int i = 0; i < n; ++i) h[i] = NetIndex::mix(normalize_node_name(nodes[size_t(i)]).c_str());
+  return true;
+}
+}  // namespace
+
+void prefetch_net_slots(const std::vector<std::string>& nodes) {
+  uint64_t h[8];
+  int n = int(std::min<size_t>(nodes.size(), 8));
+  if (index_hashes(nodes, h, n)) g_net_index.prefetch_slots(h, n);
+}
+
+void prefetch_net_slot(const std::string& node) {
+  SubcktRecord* s = db().current_subckt;
+  if (!s || !g_net_index.in_step(s->nets)) return;
+  uint64_t h = NetIndex::mix(normalize_node_name(node).c_str());
+  g_net_index.prefetch_slots(&h, 1);
+}
+
+void prefetch_net_records(const std::vector<std::string>& nodes) {
+  uint64_t h[8];
+  int n = int(std::min<size_t>(nodes.size(), 8));
+  if (index_hashes(nodes, h, n)) g_net_index.prefetch_records(h, n);
 }
 
 void connect_device_pin(DeviceRecord* d, const std::string& node, int pin) {

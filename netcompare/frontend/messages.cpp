@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "netcompare/frontend/control.h"
 #include "netcompare/frontend/lexer.h"
 #include "netcompare/frontend/netdb.h"
@@ -89,13 +91,25 @@ void close_run_files() {
   }
 }
 
+namespace {
+struct ArenaRegion {  // an address range of the arena
+  ArenaRegion* prev;
+  void* map;
+  size_t map_size;
+  char* base;
+  char* committed;
+  char* end;
+};
+}  // namespace
+
 void reset_messages() {
   close_run_files();
-  void* b = g_msg.blocks;
-  while (b) {
-    void* prev = *static_cast<void**>(b);
-    std::free(b);
-    b = prev;
+  auto* r = static_cast<ArenaRegion*>(g_msg.blocks);
+  while (r) {
+    ArenaRegion* prev = r->prev;
+    ::munmap(r->map, r->map_size);
+    delete r;
+    r = prev;
   }
   g_msg = MessageState{};
 }
@@ -269,23 +283,89 @@ FILE* open_output_file(const std::string& name) {
 
 // ---------------------------------------------------------------- arena
 
+// The arena is one bump pointer in a large reserved address range, which is
+// made usable in chunks of huge pages where the system has them: a large
+// netlist spreads its records over a gigabyte and the comparison walks them
+// in no order, so with small pages nearly every step would miss the address
+// cache.  Records lie at rising addresses in the order they were made, which
+// the orders of the comparison rely on where colours tie.  Pages are zero
+// when first touched, as the records expect.
+namespace {
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kReserve = size_t(64) << 30;
+
+void reserve_region(size_t at_least) {
+  size_t span = at_least > kReserve ? (at_least + kHugePage - 1) & ~(kHugePage - 1) : kReserve;
+  void* p = ::mmap(nullptr, span + kHugePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) fatal_error("^Insufficient memory");
+  auto* r = new ArenaRegion;
+  r->prev = static_cast<ArenaRegion*>(g_msg.blocks);
+  r->map = p;
+  r->map_size = span + kHugePage;
+  r->base = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~uintptr_t(kHugePage - 1));
+  r->committed = r->base;
+  r->end = r->base + span;
+  g_msg.blocks = r;
+  g_msg.free_ptr = r->base;
+  g_msg.free_bytes = 0;
+}
+
+// Makes the next chunk of the region usable: at least n bytes more.
+void commit_more(size_t n) {
+  auto* r = static_cast<ArenaRegion*>(g_msg.blocks);
+  if (!r || size_t(r->end - g_msg.free_ptr) < n) {
+    reserve_region(n);
+    r = static_cast<ArenaRegion*>(g_msg.blocks);
+  }
+  size_t used = size_t(r->committed - r->base);
+  size_t step = used < kHugePage ? kHugePage : used > (size_t(64) << 20) ? size_t(64) << 20 : used;
+  char* want = g_msg.free_ptr + n;
+  char* to = r->committed + step;
+  if (to < want) to = r->base + ((size_t(want - r->base) + kHugePage - 1) & ~(kHugePage - 1));
+  if (to > r->end) to = r->end;
+  if (::mprotect(r->committed, size_t(to - r->committed), PROT_READ | PROT_WRITE) != 0)
+    fatal_error("^Insufficient memory");
+#ifdef MADV_HUGEPAGE
+  ::madvise(r->committed, size_t(to - r->committed), MADV_HUGEPAGE);
+#endif
+  r->committed = to;
+  g_msg.free_bytes = size_t(to - g_msg.free_ptr);
+}
+}  // namespace
+
 void* arena_alloc(size_t n) {
   n = (n + 7) & ~size_t(7);
-  if (g_msg.free_bytes < n) {
-    size_t size = n > 4000 ? n : 4000;
-    size = (size + 7) & ~size_t(7);
-    void* block = std::calloc(1, size + 8);
-    if (!block) fatal_error("^Insufficient memory");
-    *static_cast<void**>(block) = g_msg.blocks;
-    g_msg.blocks = block;
-    g_msg.free_ptr = static_cast<char*>(block) + 8;
-    g_msg.free_bytes = size;
-    g_msg.arena_total += int64_t(size);
-  }
+  if (g_msg.free_bytes < n) commit_more(n);
   char* p = g_msg.free_ptr;
   g_msg.free_ptr += n;
   g_msg.free_bytes -= n;
+  g_msg.arena_total += int64_t(n);
   return p;
+}
+
+namespace {
+constexpr size_t kHugeTable = size_t(1) << 20;  // smaller tables come from the heap
+}
+
+void* huge_page_alloc(size_t bytes) {
+  if (bytes < kHugeTable) {
+    void* p = std::malloc(bytes ? bytes : 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
+  size_t size = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  ::madvise(p, size, MADV_HUGEPAGE);
+#endif
+  return p;
+}
+
+void huge_page_free(void* p, size_t bytes) {
+  if (!p) return;
+  if (bytes < kHugeTable) return std::free(p);
+  ::munmap(p, (bytes + kHugePage - 1) & ~(kHugePage - 1));
 }
 
 char* store_name(const char* text) {

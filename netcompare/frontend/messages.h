@@ -77,6 +77,22 @@ template <class T>
 T* arena_new() {
   return new (arena_alloc(sizeof(T))) T{};
 }
+// Memory for a large table that is searched in no order (an index, a
+// filter): backed by huge pages where the system has them, like the arena,
+// but freed when its owner lets it go.  Small requests go to the heap.
+void* huge_page_alloc(size_t bytes);
+void huge_page_free(void* p, size_t bytes);
+template <class T>
+struct HugePageAllocator {
+  using value_type = T;
+  HugePageAllocator() = default;
+  template <class U>
+  HugePageAllocator(const HugePageAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(huge_page_alloc(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) { huge_page_free(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const HugePageAllocator<U>&) const { return true; }
+};
 std::string join_with_separator(const std::string& first, const std::string& second, char sep);
 std::string apply_default_extension(const std::string& name, const char* ext);
 

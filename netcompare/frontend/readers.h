@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "netcompare/frontend/netdb.h"
 
@@ -33,6 +34,11 @@ void parse_include_command(std::string& buf);
 void dispatch_star_command(std::string& buf, int n);
 void connect_device_pins(DeviceRecord* d, std::string& buf, int count);
 void connect_device_pin(DeviceRecord* d, const std::string& node, int pin);
+// Start loading what connecting a line's nodes will read, first the index
+// slots, later (once the slots are near) the nets themselves; only hints.
+void prefetch_net_slots(const std::vector<std::string>& nodes);
+void prefetch_net_slot(const std::string& node);
+void prefetch_net_records(const std::vector<std::string>& nodes);
 NetRecord* find_or_make_net(const std::string& raw_name, bool connect_flag);
 int count_device_terminals(ModelRecord** model_slot, int nodes);
 void set_device_field(DeviceRecord* d, const std::string& field, int which);  // 0 L, 1 W, 2 V

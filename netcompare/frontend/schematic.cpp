@@ -41,7 +41,7 @@ struct DeviceNameFilter {
   const NameTable* table = nullptr;
   EntryHeader** buckets = nullptr;
   int32_t count = -1;
-  std::vector<uint64_t> bits;
+  std::vector<uint64_t, HugePageAllocator<uint64_t>> bits;
 
   static uint64_t mix(const char* p) {
     uint64_t h = 1469598103934665603ull;
@@ -69,6 +69,12 @@ struct DeviceNameFilter {
     table = &t;
     buckets = t.buckets;
     count = t.entry_count;
+  }
+  void prefetch(const NameTable& t, const char* name) const {
+    if (&t != table || t.buckets != buckets || bits.empty()) return;
+    uint64_t h = mix(name), m = bits.size() * 64 - 1;
+    __builtin_prefetch(&bits[(h & m) >> 6]);
+    __builtin_prefetch(&bits[((h >> 32) & m) >> 6]);
   }
   bool may_hold(const NameTable& t, const std::string& name) {
     sync(t);
@@ -281,6 +287,7 @@ void read_m_line(const std::string& name, int n) {
   element_checks(name, n, 4, "MOSFET", "Insufficient number of nets");
   std::vector<std::string> nodes;
   for (int i = 0; i < 4; ++i) nodes.push_back(token());
+  prefetch_net_slots(nodes);
   if (n < 5 || !has_fields())
     abort_line_with_message("Missing model name.Specify model name for comparison.");
   ModelRecord* m = lookup_model_or_error(token(), false);
@@ -289,6 +296,7 @@ void read_m_line(const std::string& name, int n) {
   DeviceRecord* d = make_device(name, std::string(nch ? "nmos_" : "pmos_") + (swap ? "s" : "a"),
                                 nch ? 6 : 7, 4);
   d->model = m;
+  prefetch_net_records(nodes);
   for (int i = 0; i < 4; ++i) connect_device_pin(d, nodes[size_t(i)], i);
   d->length = m->L;
   d->width = m->W;
@@ -512,8 +520,33 @@ void read_x_line(const std::string& name, int n) {
   resize_name_table(d->call->parameters, 1);
 }
 
+// While a line is read, starts loading what the next line will need if it
+// is a transistor: its name's place in the name filter and in the table of
+// devices, and its nodes' places in the index of nets.  Only hints: nothing
+// is looked up or changed, and a guess that misses costs nothing but time.
+void prefetch_next_line() {
+  const LexState& L = lex();
+  SubcktRecord* c = db().current_subckt;
+  if (!c || L.look_result != 'M' || !c->devices.buckets) return;
+  const std::string& s = L.look;
+  size_t i = 0;
+  auto word = [&](std::string& w) {
+    w.clear();
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    while (i < s.size() && s[i] != ' ' && s[i] != '\t' && s[i] != '=')
+      w += char(std::toupper(static_cast<unsigned char>(s[i++])));
+    return !w.empty();
+  };
+  thread_local std::string w;
+  if (!word(w)) return;
+  g_device_names.prefetch(c->devices, w.c_str());
+  __builtin_prefetch(&c->devices.buckets[hash_name(w.c_str()) & uint32_t(c->devices.bucket_count - 1)]);
+  for (int k = 0; k < 4 && word(w); ++k) prefetch_net_slot(w);
+}
+
 void read_element_line(std::string& buf, int n) {
   std::string name = buf;
+  prefetch_next_line();
   switch (name[0]) {
     case 'B': read_b_line(name, n); break;
     case 'C': case 'R': case 'L': read_passive_line(name[0], name, n); break;

@@ -42,15 +42,27 @@ void put_int(std::string& o, long v, size_t width) {
 // "%-Wg"; the few distinct sizes of a chip are formatted once each.
 void put_g(std::string& o, double v, size_t width) {
   static std::unordered_map<uint64_t, std::string> cache;
+  // Most neighbours in a listing have the sizes of the one before.
+  static uint64_t last_key[2] = {~uint64_t(0), ~uint64_t(0)};
+  static const std::string* last_text[2] = {nullptr, nullptr};
   uint64_t key;
   std::memcpy(&key, &v, sizeof key);
+  for (int i = 0; i < 2; ++i)
+    if (last_text[i] && last_key[i] == key) return put_text(o, *last_text[i], width);
   auto it = cache.find(key);
   if (it == cache.end()) {
     char b[64];
     std::snprintf(b, sizeof b, "%g", v);
-    if (cache.size() > 100000) cache.clear();
+    if (cache.size() > 100000) {
+      cache.clear();
+      last_text[0] = last_text[1] = nullptr;
+    }
     it = cache.emplace(key, b).first;
   }
+  last_key[1] = last_key[0];
+  last_text[1] = last_text[0];
+  last_key[0] = key;
+  last_text[0] = &it->second;
   put_text(o, it->second, width);
 }
 

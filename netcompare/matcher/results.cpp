@@ -32,6 +32,9 @@ class ResultFile {
     path_ = platform::normalize_separators(path_);
     if (!file_.open(path_, false))
       fatal_error("^FATAL ERROR :<<%s>> cannot be opened for writing.", path_.c_str());
+    // The listings of a large chip run to hundreds of megabytes: they go to
+    // the disk in large writes.
+    std::setvbuf(file_.stream(), nullptr, _IOFBF, size_t(1) << 20);
   }
   ~ResultFile() { file_.discard(); }
   FILE* f() const { return file_.stream(); }

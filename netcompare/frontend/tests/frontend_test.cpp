@@ -114,6 +114,29 @@ TEST_F(FrontEnd, RandomStreamsAndArena) {
   EXPECT_EQ(msg().arena_total - total, 4008);
 }
 
+
+// Ties between equal colours are broken by where the records lie, so records
+// must lie at rising addresses in the order they are made, across the
+// arena's chunks and past a request larger than a chunk, and come zeroed.
+TEST_F(FrontEnd, ArenaHandsOutRisingZeroedMemory) {
+  for (int round = 0; round < 2; ++round) {
+    char* last = nullptr;
+    size_t sizes[] = {24, 200, 8, 4000, size_t(3) << 20, 16, 100000, 40, size_t(70) << 20, 8};
+    for (int i = 0; i < 40000; ++i) {
+      size_t n = sizes[size_t(i) % (sizeof sizes / sizeof sizes[0])];
+      if (n > 4096 && i >= 20) n = 1000;  // the large ones once only
+      char* p = static_cast<char*>(arena_alloc(n));
+      ASSERT_GT(p, last) << "allocation " << i;
+      ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u);
+      ASSERT_EQ(p[0], 0);
+      ASSERT_EQ(p[n - 1], 0);
+      p[0] = p[n - 1] = 1;
+      last = p + n - 1;
+    }
+    reset_messages();  // frees everything; the next round starts afresh
+    EXPECT_EQ(msg().arena_total, 0);
+  }
+}
 TEST_F(FrontEnd, TemplatesDrawOnceAndShareClassWeights) {
   DeviceTemplate* t = get_device_template("nmos_s", 6, 4);
   DeviceTemplate* again = get_device_template("nmos_s", 6, 4);
