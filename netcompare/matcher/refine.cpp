@@ -673,6 +673,10 @@ void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets) {
   // is matched (and so never refined again).
   std::vector<NetRecord*> reweighed;
   g_reweighed = &reweighed;
+  // Also when a fatal error leaves through here.
+  struct Unset {
+    ~Unset() { g_reweighed = nullptr; }
+  } unset;
   auto touch_reweighed = [&]() {
     for (NetRecord* n : reweighed)
       if (!(n->flags & NET_MATCHED)) g_net_classes.touch(n);
@@ -689,7 +693,7 @@ void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets) {
         DeviceRecord* d = c->device;
         if (!(d->flags & DEV_MATCHED)) {
           g_dev_classes.touch(d);
-        } else if ((d->flags & DEV_PSEUDO) && c->pin == 1) {
+        } else if ((d->flags & DEV_PSEUDO) && c->pin == 1 && mixed_tree(d)) {
           uint32_t g0, g1;
           pseudo_gate_colours(d, g0, g1);
         }
@@ -702,7 +706,6 @@ void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets) {
     ++M.local_net_ref;
     refine_touched(g_net_classes, add_net_sums, match_net, changed_nets);
   }
-  g_reweighed = nullptr;
 }
 
 void settle_finish() {
