@@ -533,6 +533,26 @@ class X11 : public Backend, public EventSource {
     open_ = false;
   }
 
+  int read_key() override {
+    std::fflush(stdout);
+    struct Guard {
+      X11* x;
+      ~Guard() { x->key_waiting_ = false; }
+    } guard{this};
+    key_waiting_ = true;
+    key_result_ = -1;
+    status_dirty_ = true;
+    while (key_result_ < 0) {
+      Message m;
+      if (!get_message(m)) {  // the program is ending
+        post_quit_message(int(m.wparam));
+        return -1;
+      }
+      dispatch_message(m);
+    }
+    return key_result_;
+  }
+
   int text_rows() const { return std::max(1, gh_ / std::max(1, line_h_)); }
   int text_cols() const { return std::max(1, (gw_ - char_w_ / 2) / std::max(1, char_w_)); }
 
@@ -1180,6 +1200,15 @@ class X11 : public Backend, public EventSource {
           if (down && text_key(k)) break;
           if (text_waiting_) break;
         }
+        // A one-key question takes the next character.
+        if (key_waiting_) {
+          if (down && n == 1) {
+            key_result_ = static_cast<unsigned char>(chars[0]);
+            key_waiting_ = false;
+            wake_ = true;
+          }
+          break;
+        }
         Hwnd target = graphics_ ? graphics_ : main_;
         if (!target) break;
         int vk = virtual_key(k);
@@ -1257,6 +1286,8 @@ class X11 : public Backend, public EventSource {
   ::Window text_win_ = 0;
   bool text_mode_ = true, text_dirty_ = false, text_waiting_ = false, text_done_ = false;
   unsigned text_buttons_ = 0;
+  bool key_waiting_ = false;
+  int key_result_ = -1;
   uint64_t text_drawn_ms_ = 0;
   std::string text_prompt_;
 
