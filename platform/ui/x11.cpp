@@ -471,6 +471,13 @@ class X11 : public Backend, public EventSource {
     }
     tprev_ended_ = ended;
     tlongest_ = std::max(tlongest_, l.text.size());
+    // A listing of a whole chip would fill the memory: the oldest lines go
+    // beyond a bound that no one pages through.
+    if (tlines_.size() > kMaxTextLines) {
+      size_t drop = kMaxTextLines / 10;
+      tlines_.erase(tlines_.begin(), tlines_.begin() + std::ptrdiff_t(drop));
+      ttop_ = std::max(0, ttop_ - int(drop));
+    }
     // The newest line is the last visible row.
     int rows = text_rows();
     if (int(tlines_.size()) > ttop_ + rows) ttop_ = int(tlines_.size()) - rows;
@@ -1279,7 +1286,8 @@ class X11 : public Backend, public EventSource {
     std::string text;
     std::vector<uint8_t> colour;
   };
-  std::vector<TextLine> tlines_;
+  static constexpr size_t kMaxTextLines = 200000;
+  std::deque<TextLine> tlines_;
   bool tprev_ended_ = true;
   size_t tlongest_ = 0;
   int ttop_ = 0, tcol_ = 0;
