@@ -338,6 +338,29 @@ char get_term_char(const char* answers, const char* fmt, ...) {
   std::string q = vformat(fmt, ap, 8100);
   va_end(ap);
   check_interactive(q);
+  if (ui().has_screen()) {
+    // On a screen the question is asked in the text window, which shows
+    // for it, and one key answers.
+    int was = console.crt_mode;
+    SetCrtMode(2);
+    for (;;) {
+      ui().text_write(kNormalColor, q);
+      ui().flush();
+      int k = ui().read_key();
+      if (k < 0) {
+        if (was == 1) SetCrtMode(1);
+        return answers[std::strlen(answers) - 1];
+      }
+      unsigned char c = static_cast<unsigned char>(k);
+      ui().text_write(kNormalColor, c >= 32 && c < 127 ? std::string(1, char(c)) + "\n" : std::string("\n"));
+      char u = char(std::toupper(c));
+      if (u && std::strchr(answers, u)) {
+        if (was == 1) SetCrtMode(1);
+        return u;
+      }
+      error_beep();
+    }
+  }
   for (;;) {
     auto line = ui().read_line(q);
     if (!line) {

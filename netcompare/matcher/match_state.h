@@ -8,6 +8,11 @@
 
 namespace zov {
 
+// The matcher's own bit of a device's flags: a collapsed tree with both
+// series and parallel nodes, whose gates carry weights of their own (set
+// when the match arrays are collected, above the bits the database uses).
+constexpr uint32_t DEV_MIXED_TREE = 0x80000000u;
+
 const char* netlist_label(int index);
 
 struct Tracker {

@@ -21,22 +21,29 @@ constexpr size_t kAhead = 16;
 
 int32_t wrap_add(int32_t a, uint32_t b) { return int32_t(uint32_t(a) + b); }
 
-// The gate colour of a collapse tree: the product of a series node's
-// children, the sum of a parallel node's, a leaf's gate net.  Every node below
-// the root keeps its value (in its own colour of the channel, which nothing
-// else reads on a member) for spread_gate_context().
-uint32_t tree_gate_colour(DeviceRecord* node, int c, bool keep = false) {
-  uint32_t v;
+// The gate colours of a collapse tree, both channels in one walk: the
+// product of a series node's children, the sum of a parallel node's, a leaf's
+// gate net.  With keep_below every node below the root keeps its values (in
+// its own colours, which nothing else reads on a member) for
+// spread_gate_context().
+void tree_gate_colours(DeviceRecord* node, uint32_t& v0, uint32_t& v1, bool keep = false,
+                       bool keep_below = false) {
   if (node->left && node->right) {
-    uint32_t a = tree_gate_colour(node->left, c, true);
-    uint32_t b = tree_gate_colour(node->right, c, true);
-    v = (node->flags & DEV_SERIES_NODE) ? a * b : a + b;
+    uint32_t a0, a1, b0, b1;
+    tree_gate_colours(node->left, a0, a1, keep_below, keep_below);
+    tree_gate_colours(node->right, b0, b1, keep_below, keep_below);
+    bool series = node->flags & DEV_SERIES_NODE;
+    v0 = series ? a0 * b0 : a0 + b0;
+    v1 = series ? a1 * b1 : a1 + b1;
   } else {
     NetRecord* g = node->pin_count > 1 ? node->pins[1].net : nullptr;
-    v = g ? uint32_t(c == 0 ? g->colour0 : g->colour1) : 0;
+    v0 = g ? uint32_t(g->colour0) : 0;
+    v1 = g ? uint32_t(g->colour1) : 0;
   }
-  if (keep) (c == 0 ? node->colour0 : node->colour1) = int32_t(v);
-  return v;
+  if (keep) {
+    node->colour0 = int32_t(v0);
+    node->colour1 = int32_t(v1);
+  }
 }
 
 // The gate nets of a collapse tree's members.
@@ -97,11 +104,14 @@ bool mixed_tree(const DeviceRecord* d) { return tree_kinds(d) == 3; }
 // Both channels of a pseudo device's gate colour, its gate weights set.
 void pseudo_gate_colours(DeviceRecord* d, uint32_t& g0, uint32_t& g1) {
   const DeviceTemplate* t = d->templ;
-  bool weighted = t && t->pin_count > 1 && mixed_tree(d);
-  g0 = tree_gate_colour(d, 0);
-  if (weighted) spread_gate_context(d, 0, 1, uint32_t(t->weights0[1]));
-  g1 = tree_gate_colour(d, 1);
-  if (weighted) spread_gate_context(d, 1, 1, uint32_t(t->weights1[1]));
+  bool weighted = t && t->pin_count > 1;
+  if (!weighted || !(d->flags & DEV_MIXED_TREE)) {
+    tree_gate_colours(d, g0, g1);
+    return;
+  }
+  tree_gate_colours(d, g0, g1, false, true);
+  spread_gate_context(d, 0, 1, uint32_t(t->weights0[1]));
+  spread_gate_context(d, 1, 1, uint32_t(t->weights1[1]));
 }
 
 // The sort works on a packed copy of the keys (both colours and the record),
@@ -410,7 +420,13 @@ void collect_pseudo_roots(bool from_list) {
   MatchState& M = ms();
   M.pseudo_roots.clear();
   auto take = [&](DeviceRecord* d) {
-    if ((d->flags & DEV_PSEUDO) && mixed_tree(d)) M.pseudo_roots.push_back(d);
+    if (!(d->flags & DEV_PSEUDO)) return;
+    if (mixed_tree(d)) {
+      d->flags |= DEV_MIXED_TREE;
+      M.pseudo_roots.push_back(d);
+    } else {
+      d->flags &= ~DEV_MIXED_TREE;
+    }
   };
   if (from_list) {
     for (DeviceRecord* d : M.dev_list) take(d);
@@ -673,6 +689,10 @@ void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets) {
   // is matched (and so never refined again).
   std::vector<NetRecord*> reweighed;
   g_reweighed = &reweighed;
+  // Also when a fatal error leaves through here.
+  struct Unset {
+    ~Unset() { g_reweighed = nullptr; }
+  } unset;
   auto touch_reweighed = [&]() {
     for (NetRecord* n : reweighed)
       if (!(n->flags & NET_MATCHED)) g_net_classes.touch(n);
@@ -689,7 +709,7 @@ void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets) {
         DeviceRecord* d = c->device;
         if (!(d->flags & DEV_MATCHED)) {
           g_dev_classes.touch(d);
-        } else if ((d->flags & DEV_PSEUDO) && c->pin == 1) {
+        } else if ((d->flags & DEV_MIXED_TREE) && c->pin == 1) {
           uint32_t g0, g1;
           pseudo_gate_colours(d, g0, g1);
         }
@@ -702,7 +722,6 @@ void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets) {
     ++M.local_net_ref;
     refine_touched(g_net_classes, add_net_sums, match_net, changed_nets);
   }
-  g_reweighed = nullptr;
 }
 
 void settle_finish() {

@@ -107,6 +107,9 @@ class Backend {
   // End, Up, Down, Left, Right) until Enter, or a press of both mouse
   // buttons, ends the wait; the prompt shows on the command line.
   virtual void wait_text(std::string_view /*prompt*/) {}
+  // Waits for one typed character (the paging keys stay live); -1 when the
+  // program is ending.
+  virtual int read_key() { return -1; }
 };
 
 // A click on a row of the shown menu while a command line is awaited: row,

@@ -471,6 +471,13 @@ class X11 : public Backend, public EventSource {
     }
     tprev_ended_ = ended;
     tlongest_ = std::max(tlongest_, l.text.size());
+    // A listing of a whole chip would fill the memory: the oldest lines go
+    // beyond a bound that no one pages through.
+    if (tlines_.size() > kMaxTextLines) {
+      size_t drop = kMaxTextLines / 10;
+      tlines_.erase(tlines_.begin(), tlines_.begin() + std::ptrdiff_t(drop));
+      ttop_ = std::max(0, ttop_ - int(drop));
+    }
     // The newest line is the last visible row.
     int rows = text_rows();
     if (int(tlines_.size()) > ttop_ + rows) ttop_ = int(tlines_.size()) - rows;
@@ -531,6 +538,26 @@ class X11 : public Backend, public EventSource {
     std::fwrite("\n", 1, 1, stdout);
     std::fflush(stdout);
     open_ = false;
+  }
+
+  int read_key() override {
+    std::fflush(stdout);
+    struct Guard {
+      X11* x;
+      ~Guard() { x->key_waiting_ = false; }
+    } guard{this};
+    key_waiting_ = true;
+    key_result_ = -1;
+    status_dirty_ = true;
+    while (key_result_ < 0) {
+      Message m;
+      if (!get_message(m)) {  // the program is ending
+        post_quit_message(int(m.wparam));
+        return -1;
+      }
+      dispatch_message(m);
+    }
+    return key_result_;
   }
 
   int text_rows() const { return std::max(1, gh_ / std::max(1, line_h_)); }
@@ -1180,6 +1207,15 @@ class X11 : public Backend, public EventSource {
           if (down && text_key(k)) break;
           if (text_waiting_) break;
         }
+        // A one-key question takes the next character.
+        if (key_waiting_) {
+          if (down && n == 1) {
+            key_result_ = static_cast<unsigned char>(chars[0]);
+            key_waiting_ = false;
+            wake_ = true;
+          }
+          break;
+        }
         Hwnd target = graphics_ ? graphics_ : main_;
         if (!target) break;
         int vk = virtual_key(k);
@@ -1250,13 +1286,16 @@ class X11 : public Backend, public EventSource {
     std::string text;
     std::vector<uint8_t> colour;
   };
-  std::vector<TextLine> tlines_;
+  static constexpr size_t kMaxTextLines = 200000;
+  std::deque<TextLine> tlines_;
   bool tprev_ended_ = true;
   size_t tlongest_ = 0;
   int ttop_ = 0, tcol_ = 0;
   ::Window text_win_ = 0;
   bool text_mode_ = true, text_dirty_ = false, text_waiting_ = false, text_done_ = false;
   unsigned text_buttons_ = 0;
+  bool key_waiting_ = false;
+  int key_result_ = -1;
   uint64_t text_drawn_ms_ = 0;
   std::string text_prompt_;
 

@@ -1304,6 +1304,40 @@ TEST_F(XwinTest, ALoadErrorWithItsCellStackShowsInTheTextWindow) {
   EXPECT_EQ(ed.wait_exit(20), 0) << ed.output();
 }
 
+// A one-key question is asked in the text window: a key that is no answer
+// asks again, y answers Y, and the picture comes back.
+TEST_F(XwinTest, AOneKeyQuestionIsAnsweredInTheTextWindow) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 0, 0, 10, 10)}, {}, 1));
+  ASSERT_TRUE(editor_test::write_cell(t, "OLD", {editor_test::box(2, 0, 0, 5, 5)}, {}, 1));
+  start({"TOP", "QDIV=1"});
+  wait_prompt();
+  Window text = first_child(gfx);
+  move_to(gfx, 100, 100);
+  type_line("select all");
+  wait_prompt(2);
+  const std::string question = "Do you want to replace it (Y or N)? ";
+  size_t from = ed.output().size();
+  type_line("group old 0 0");
+  ASSERT_TRUE(wait_for([&] { return ed.output().find(question, from) != std::string::npos; }, 20)) << ed.output();
+  EXPECT_TRUE(viewable(text));
+  key(XK_x);
+  ASSERT_TRUE(wait_for([&] {
+    std::string o = ed.output();
+    size_t q = o.find(question, from);
+    return q != std::string::npos && o.find(question, q + 1) != std::string::npos;
+  }, 20)) << ed.output();
+  key(XK_y);
+  wait_prompt(3);
+  EXPECT_FALSE(viewable(text));
+  EXPECT_NE(ed.output().find(question + "x\n"), std::string::npos) << ed.output();
+  type_line("exit");
+  EXPECT_EQ(ed.wait_exit(20), 0) << ed.output();
+  cf::CellFile old = cf::read_cell_file(t.file("OLD.CEL"));
+  bool grouped = false;
+  for (const cf::Component& c : old.components) grouped |= c.type == cf::kBox && c.layer == 1;
+  EXPECT_TRUE(grouped) << "OLD was not replaced\n" << ed.output();
+}
+
 // When the display goes away under it (here its connection is killed), the
 // editor writes out its journal, so that the next start recovers the
 // session, and ends as after a closed window.
