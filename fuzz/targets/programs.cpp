@@ -216,7 +216,12 @@ void let_go_of_comparer() {
 }
 
 int lvs_control(const uint8_t* data, size_t size) {
-  fuzz::write_input("fuzz.zov", data, size);
+  // The settings name the result files, and a user may put them anywhere: a
+  // fuzzed name is kept to the scratch directory by leaving it no separator.
+  std::string settings(reinterpret_cast<const char*>(data), size);
+  for (char& c : settings)
+    if (c == '/' || c == '\\') c = '_';
+  fuzz::write_input("fuzz.zov", reinterpret_cast<const uint8_t*>(settings.data()), size);
   put("first.cdl", sample("first"));
   put("second.sp", sample("second"));
   // The output directory stays the scratch directory whatever the input names:
