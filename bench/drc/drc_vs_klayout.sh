@@ -15,6 +15,11 @@
 # one AND NOT).  The peer runs flat on the flat layout and deep
 # (hierarchical) on the arrays.  TAVO_PEERS names the folder of the peer
 # scripts when it is not ../shared/peers beside the source tree.
+# Width and spacing errors are compared as markers, one per connected run of
+# flagged edge on each side of an error: geochk's error figures joined across
+# panel seams (count_errors.py) and KLayout's error edges merged by
+# klayout_markers.drc in a second, untimed run.  The raw figures and edge
+# pairs are printed beside them.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -55,22 +60,37 @@ run_case() {
   g_time=$(cut -d' ' -f1 "$d/geochk.time" | head -1)
   g_mem=$(($(cut -d' ' -f2 "$d/geochk.time" | head -1) / 1024))
   g_exit=$(grep -c '^exit' "$d/geochk.time" || true)
-  # Error figures per error layer of the result command file, halved: a
-  # width or spacing error is drawn on both of its sides, where KLayout
-  # counts one edge pair.
-  g_counts=$(for l in 61 62 63 64 65 66; do
+  # Errors are counted the same way for both programs: one per connected
+  # run of flagged edge (a marker), on each side of an error.  geochk writes
+  # one error figure per such run and panel; count_errors.py joins the
+  # figures that an error running over a panel seam leaves on both sides of
+  # it.  (Halving geochk's figures to compare them with KLayout's edge pairs
+  # is not fair: a corner-to-corner space is one L-shaped figure per side in
+  # geochk and two edge pairs in KLayout, a narrow shape between two close
+  # neighbours one U-shaped figure and two edge pairs, and a seam splits a
+  # figure in two.)
+  g_counts=$(python3 "$here/count_errors.py" "$d/OUT.CMD" 61 62 63 64 65 66 2>/dev/null || echo "- - - - - -")
+  g_figs=$(for l in 61 62 63 64 65 66; do
     n=$(grep -c "^ADD [A-Z]* LAYER=$l " "$d/OUT.CMD" 2>/dev/null || true)
-    printf '%s ' "$(( ${n:-0} / 2 ))"
+    printf '%s ' "${n:-0}"
   done)
-  printf '%-14s geochk   %8s s %7s MB  errors (w1 s1 w2 s2 w3 s3): %s%s\n' "$case_name" "$g_time" "$g_mem" "$g_counts" \
+  printf '%-14s geochk   %8s s %7s MB  errors (w1 s1 w2 s2 w3 s3): %s (figures: %s)%s\n' "$case_name" "$g_time" "$g_mem" "$(echo $g_counts)" "$(echo $g_figs)" \
     "$([ "$g_exit" = 0 ] || echo " FAILED, see $d/geochk.log")"
   if [ "$have_klayout" = 1 ]; then
     k_time=$(cut -d' ' -f1 "$d/klayout.time" | head -1)
     k_mem=$(($(cut -d' ' -f2 "$d/klayout.time" | head -1) / 1024))
+    # The markers come from a second, untimed run (klayout_markers.drc): the
+    # timed run is the peer's own script, unchanged.
+    (cd "$d" && klayout -b -r "$here/klayout_markers.drc" -rd input=layout.sf -rd mode="$mode" \
+      > klayout_markers.log 2>&1 < /dev/null) || true
     k_counts=$(for c in l1.width l1.space l2.width l2.space l3.width l3.space; do
+      n=$(awk -v c="$c" '$1 == "MARKERS" && $2 == c { print $4 }' "$d/klayout_markers.log")
+      printf '%s ' "${n:--}"
+    done)
+    k_pairs=$(for c in l1.width l1.space l2.width l2.space l3.width l3.space; do
       printf '%s ' "$(awk -v c="$c" '$1 == "RESULT" && $2 == c { print $3 }' "$d/klayout.log")"
     done)
-    printf '%-14s klayout  %8s s %7s MB  errors (w1 s1 w2 s2 w3 s3): %s(%s mode)\n' "$case_name" "$k_time" "$k_mem" "$k_counts" "$mode"
+    printf '%-14s klayout  %8s s %7s MB  errors (w1 s1 w2 s2 w3 s3): %s (edge pairs: %s) (%s mode)\n' "$case_name" "$k_time" "$k_mem" "$(echo $k_counts)" "$(echo $k_pairs)" "$mode"
   fi
 }
 
@@ -84,4 +104,6 @@ for c in ${TAVO_DRC_CASES:-flat array100 array300}; do
     *) echo "drc bench: no layout $c"; exit 1 ;;
   esac
 done
-echo "errors: geochk error figures / 2 (one on each side of an error), KLayout edge pairs."
+echo "errors: markers, one per connected run of flagged edge on each side of an error: geochk's error"
+echo "figures joined across panel seams, KLayout's error edges merged (bench/drc/klayout_markers.drc);"
+echo "in brackets geochk's figures as written and KLayout's edge pairs."

@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""Counts geochk's error figures per error layer of a result command file,
+joining the figures that continue each other across panel seams.
+
+  count_errors.py OUT.CMD LAYER...
+
+geochk traces the error lines of each panel into figures and writes them
+panel by panel, so an error whose lines run over a seam leaves one figure on
+each side of it, ending at the same point on the seam.  A one-panel run
+would have drawn one figure there; two open figures that share an end point
+are counted once here, as the tracer joins two lines that meet end to end.
+Prints one count per layer, in the order given.
+"""
+import re
+import sys
+
+
+def figures(path, layers):
+    """Yields (layer, points) for every ADD item on one of the layers."""
+    item = None
+    with open(path) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if item is not None:
+                item += " " + line.rstrip("&")
+            elif line.startswith("ADD "):
+                m = re.match(r"ADD [A-Z]+ LAYER=(\d+) ", line)
+                if m and int(m.group(1)) in layers:
+                    item = line.rstrip("&")
+            if item is not None and not line.endswith("&"):
+                layer = int(re.match(r"ADD [A-Z]+ LAYER=(\d+) ", item).group(1))
+                pts = re.findall(r"\(([^()]*)\)", item.split(" AT ", 1)[1])
+                yield layer, [tuple(p.split(",")) for p in pts]
+                item = None
+
+
+def main(argv):
+    if len(argv) < 3:
+        sys.stderr.write(__doc__)
+        return 2
+    layers = [int(a) for a in argv[2:]]
+    figs = {layer: [] for layer in layers}
+    for layer, pts in figures(argv[1], set(layers)):
+        figs[layer].append(pts)
+    counts = []
+    for layer in layers:
+        parent = list(range(len(figs[layer])))
+
+        def find(i):
+            while parent[i] != i:
+                parent[i] = parent[parent[i]]
+                i = parent[i]
+            return i
+
+        # Ends of open figures, by point; a ring has no free end to join.
+        ends = {}
+        for i, pts in enumerate(figs[layer]):
+            if len(pts) > 2 and pts[0] == pts[-1]:
+                continue
+            for p in (pts[0], pts[-1]):
+                ends.setdefault(p, []).append(i)
+        for owners in ends.values():
+            # The tracer pairs the lines at a point two by two; so does this.
+            for a, b in zip(owners[0::2], owners[1::2]):
+                parent[find(a)] = find(b)
+        counts.append(len({find(i) for i in range(len(figs[layer]))}))
+    print(" ".join(str(c) for c in counts))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
