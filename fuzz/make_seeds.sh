@@ -48,7 +48,21 @@ seed traygen DEMO.DAT
 "$bin/traygen" DEMO > /dev/null 2>&1 < /dev/null || true
 for f in DEMO.MEN DEMO.MNU; do [ -f $f ] && seed menufile $f; done
 "$bin/patcomp" FILLS.DAT > /dev/null 2>&1 < /dev/null || true
-for f in *.STI; do seed stipfile "$f"; seed patdump "$f"; done
+# The compiled patterns as a file of six entries, the first patterns and the
+# built-in ones: a fifteenth of the full file's bytes, which the fuzzer's
+# input length follows.
+python3 - FILLS.STI FILLS6.STI <<'PY'
+import struct, sys
+b = open(sys.argv[1], 'rb').read()
+presence, patterns, swatches = struct.unpack('<iii', b[22:34])
+n = 6
+head = bytearray(b[:34])
+head[12:14] = struct.pack('<H', n)
+head[22:34] = struct.pack('<iii', 34, 34 + n, 34 + n + 768 * n)
+out = head + b[presence:presence + n] + b[patterns:patterns + 768 * n] + b[swatches:swatches + 32 * n]
+open(sys.argv[2], 'wb').write(out)
+PY
+seed stipfile FILLS6.STI; seed patdump FILLS6.STI
 
 for f in $(find "$src/tests/data" -name '*.PDF' | sort | head -5); do seed plotdef "$f"; done
 for f in $(find "$src/tests/data" -name '*.SHB' | sort | head -3); do seed showbin "$f"; done

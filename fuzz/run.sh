@@ -6,9 +6,16 @@
 #
 # Each target starts from its saved inputs (tests/data/fuzz/<target>) and
 # keeps what it learns in build/fuzz/corpus/<target>; crashes, hangs (an
-# input running over 5 s), leaks and inputs that take more than 2 GB are kept
-# in build/fuzz/findings/<target>.  Add a finding to tests/data/fuzz/<target>
-# once its fault is mended, so that the replay test keeps it mended.
+# input running over 5 s), leaks and inputs that take too much memory are
+# kept in build/fuzz/findings/<target>.  Add a finding to
+# tests/data/fuzz/<target> once its fault is mended, so that the replay test
+# keeps it mended.
+#
+# Memory: no single allocation may pass 64 MB (a reader sizes what it
+# allocates by the bytes its input holds, and inputs stay far below 1 MB),
+# but RASTOUT's, whose band memory plan takes up to 64 MB by its own design,
+# may pass 128 MB; the whole process, the sanitizers' own memory with it,
+# stays within 512 MB.
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -19,10 +26,12 @@ if [ "${1:-}" = --one ]; then
   mkdir -p "$corpus" "$findings"
   set -- "$build/fuzzers/$name" "$corpus" "$src/tests/data/fuzz/$name"
   [ -f "$src/fuzz/dict/$name.dict" ] && set -- "$@" "-dict=$src/fuzz/dict/$name.dict"
+  malloc_mb=64
+  [ "$name" = rastout ] && malloc_mb=128
   # The programs' own messages on standard error are closed off
   # (-close_fd_mask=2); libFuzzer and the sanitizers still report there.
-  ASAN_OPTIONS=detect_leaks=1 "$@" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 \
-    -malloc_limit_mb=2048 -print_final_stats=1 -close_fd_mask=2 -artifact_prefix="$findings/" \
+  ASAN_OPTIONS=detect_leaks=1 "$@" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=512 \
+    -malloc_limit_mb=$malloc_mb -print_final_stats=1 -close_fd_mask=2 -artifact_prefix="$findings/" \
     > "$build/findings/$name.log" 2>&1 || true
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/findings/$name.log" | tail -1)
   found=$(find "$findings" -type f | wc -l)

@@ -8,7 +8,8 @@
 #
 # Layouts: a flat layout of 1,000,000 rectangles on three layers, and one cell
 # of 50 rectangles arrayed 100 x 100 and 300 x 300.  TAVO_DRC_FLAT=n sets the
-# number of rectangles of the flat layout (default 1000000).
+# number of rectangles of the flat layout (default 1000000); TAVO_DRC_CASES
+# picks the layouts to run (default "flat array100 array300").
 # Rules: bench/drc/bench.rul, the same checks as the peer script
 # ../shared/peers/klayout_drc.drc (width and spacing on three layers, one AND,
 # one AND NOT).  The peer runs flat on the flat layout and deep
@@ -75,7 +76,12 @@ run_case() {
 
 echo "drc bench: programs from $bin, layouts in $work"
 [ "$have_klayout" = 1 ] || echo "drc bench: klayout not installed, geochk alone"
-run_case flat "flat" flat "$flat_n"
-run_case array100 "deep" array 100 100
-run_case array300 "deep" array 300 300
+for c in ${TAVO_DRC_CASES:-flat array100 array300}; do
+  case $c in
+    flat) run_case flat "flat" flat "$flat_n" ;;
+    array100) run_case array100 "deep" array 100 100 ;;
+    array300) run_case array300 "deep" array 300 300 ;;
+    *) echo "drc bench: no layout $c"; exit 1 ;;
+  esac
+done
 echo "errors: geochk error figures / 2 (one on each side of an error), KLayout edge pairs."

@@ -138,6 +138,18 @@ void screen_log(std::string_view text, int) {
 }
 
 void show_error(std::string_view marked_line, std::string_view message) {
+  // On a screen an error of several lines (a load error with its cell
+  // stack) is more than the message lines hold: it is a listing.
+  if (ui().has_screen() && message.find('\n') != std::string_view::npos) {
+    ui().end_line();
+    ui().clear_text();
+    ui().text_write(kWhite, std::string(marked_line) + "\n");
+    ui().text_write(kWarningColor, "error: ");
+    ui().text_write(kNormalColor, std::string(message) + "\n");
+    SetCrtMode(2);
+    console.listing = true;
+    return;
+  }
   ui().end_line();
   ui().write(marked_line);
   ui().write("\nerror: ");
@@ -184,6 +196,7 @@ void no_one_answers(std::string_view question) {
 }
 
 int request_command() {
+  end_listing();
   check_interactive(command_prompt());
   console.error_on_display = false;
   set_busy_cursor(-20);
@@ -277,7 +290,47 @@ int tprintf(int colour, const char* fmt, ...) {
   return static_cast<int>(s.size());
 }
 
-void tputs(int, std::string_view text) { ui().write(text); }
+void tputs(int colour, std::string_view text) {
+  // Without a screen the text is the transcript, as it always was.
+  if (!ui().has_screen()) {
+    ui().write(text);
+    return;
+  }
+  bool graphics = console.crt_mode == 1;
+  if (graphics) {
+    if (!console.command_text_begun) ui().clear_text();
+    console.command_text_begun = true;
+    for (char c : text) console.command_text_lines += c == '\n';
+  }
+  ui().text_write(colour, text);
+  if (graphics && console.command_text_lines > 2) {
+    SetCrtMode(2);
+    console.listing = true;
+  }
+}
+
+InterruptEnabled::InterruptEnabled() : was(console.interrupt_enabled) { console.interrupt_enabled = true; }
+InterruptEnabled::~InterruptEnabled() { console.interrupt_enabled = was; }
+
+bool take_interrupt_request() {
+  bool r = console.interrupt_requested;
+  console.interrupt_requested = false;
+  return r;
+}
+
+void begin_command_text() {
+  console.command_text_begun = false;
+  console.command_text_lines = 0;
+}
+
+void end_listing() {
+  if (!console.listing) return;
+  console.listing = false;
+  if (ui().has_screen() && console.crt_mode == 2)
+    ui().wait_text("Press <Enter> or <Left & Right> mouse buttons to continue.");
+  SetCrtMode(1);
+  begin_command_text();
+}
 
 char get_term_char(const char* answers, const char* fmt, ...) {
   va_list ap;
@@ -327,7 +380,7 @@ void term_pause(int seconds) {
       continue;
     }
     if (m.msg == pu::WM_KEYDOWN && m.wparam == 0x1B) {
-      if (session.end_in_progress && !session.pause_requested) session.pause_requested = true;
+      if ((session.end_in_progress || session.starting) && !session.pause_requested) session.pause_requested = true;
       done = true;
       continue;
     }
@@ -416,6 +469,8 @@ void SetCrtMode(int mode) {
   if (mode < 0) mode = -mode;
   if (mode == console.crt_mode) return;
   console.crt_mode = mode;
+  if (mode != 2) console.listing = false;
+  ui().set_text_mode(mode == 2);
 }
 
 int xset_view_off(int off) {

@@ -39,6 +39,12 @@ struct ConsoleState {
   bool reading_command = false;  // the command line is being typed (shortcuts apply)
   bool crashing = false;
   bool interrupt_enabled = false, interrupt_requested = false;
+  // The text window's output of the running command: whether it began, its
+  // lines, and whether it became a listing (text mode until the user has
+  // read it).
+  bool command_text_begun = false;
+  int command_text_lines = 0;
+  bool listing = false;
   // History.
   std::vector<std::string> history;
   std::string last_added;
@@ -74,6 +80,20 @@ int tprintf(int colour, const char* fmt, ...) __attribute__((format(printf, 2, 3
 void tputs(int colour, std::string_view text);
 char get_term_char(const char* answers, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void term_pause(int seconds);
+// Before each command: its text output starts afresh.  Output of more
+// lines than the two message lines hold turns into a listing in the text
+// window, which end_listing lets the user page through until Enter.
+void begin_command_text();
+void end_listing();
+// While one lives, Esc may stop what runs (a long listing or report): the
+// interrupt is enabled, and take_interrupt_request tells (once) whether Esc
+// came.
+struct InterruptEnabled {
+  bool was;
+  InterruptEnabled();
+  ~InterruptEnabled();
+};
+bool take_interrupt_request();
 
 // Message boxes.
 struct BoxRequest {

@@ -116,6 +116,7 @@ void dispatch_command() {
   if (tok == kKey || tok == kDefaults || tok == kHash || tok == kGlobal || tok == kLocal)
     sc.definition_mode = true;
   if (hooks.before_command) hooks.before_command();
+  begin_command_text();
   run_handler(tok);
   if (modifies(tok)) {
     dispatch.database_modified = true;

@@ -72,6 +72,14 @@ ui::Param MainWndProc(ui::Hwnd w, ui::Msg m, ui::Param wp, ui::Param lp) {
     case ui::WM_USER + 6:
       mw.sync_flag = true;
       return 0;
+    case ui::WM_CHAR:
+      // Esc while the session starts or ends: a pause, so that the text
+      // window can be read before the picture comes (or the editor ends).
+      if (wp == 0x1B && (session.starting || session.end_in_progress) && !session.pause_requested) {
+        session.pause_requested = true;
+        return 0;
+      }
+      return ui::def_window_proc(w, m, wp, lp);
     default:
       return ui::def_window_proc(w, m, wp, lp);
   }

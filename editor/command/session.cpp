@@ -547,13 +547,16 @@ void tavo() {
   queue_first_commands();
   // The pause before graphics mode.
   if (!session.unattended && !console.batch) {
-    if (session.warnings) {
+    if (session.warnings || session.pause_requested) {
       enter_to_continue1();
     } else if (session.pause > 0 && platform::ui::now_ms() - sysmac.start_ms < uint64_t(session.pause) * 1000) {
       print_continue_prompt();
       term_pause(session.pause);
+      // Esc stopped the countdown: the start-up report waits to be read.
+      if (session.pause_requested) enter_to_continue1();
     }
   }
+  session.pause_requested = false;
   clear_message_area();
   session.warnings = false;
   session.starting = false;
@@ -576,8 +579,14 @@ void print_continue_prompt() {
 void enter_to_continue1() {
   print_continue_prompt();
   if (console.batch) return;
+  platform::ui::Backend& user = platform::ui::backend();
+  // On a screen the text window waits, its paging keys live, for Enter.
+  if (user.has_screen()) {
+    user.wait_text("Press <Enter> or <Left & Right> mouse buttons to continue.");
+    return;
+  }
   // Any line (or the end of input) continues.
-  if (!platform::ui::backend().read_line("")) no_one_answers("Press <Enter> or <Left & Right> mouse buttons to continue.");
+  if (!user.read_line("")) no_one_answers("Press <Enter> or <Left & Right> mouse buttons to continue.");
 }
 
 // ---- the end of the session ---------------------------------------------------------

@@ -309,8 +309,9 @@ void exec_cif_cmd() {
         "flush end wires to extended end wires by adjusting their endpoints.  If this",
         "is not possible, TAVO converts the offending wire to a polygon."};
     for (const char* l : kLines) tprintf(kNormalColor, "%s\n", l);
-    term_pause(0);
-    SetCrtMode(1);
+    // Read before the picture comes back (on a screen).
+    console.listing = true;
+    end_listing();
   }
 }
 

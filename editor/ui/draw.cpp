@@ -383,8 +383,28 @@ void draw_parent_levels() {
   kt.mark_mask = mm;
 }
 
-// The edited cell as it is now, in each of its other placements.
-void draw_eip_placements() {
+// With FILL MIXED ON the edited cell's placements are drawn without fill:
+// the fill is ALL OFF while the pass runs.
+struct EipFill {
+  bool mixed = pal.fill_mode == kFillMixedOn;
+  EipFill() {
+    if (!mixed) return;
+    pal.fill_mode = kFillAllOff;
+    set_layer_pixels();
+    set_layer_patterns();
+  }
+  ~EipFill() {
+    if (!mixed) return;
+    pal.fill_mode = kFillMixedOn;
+    set_layer_pixels();
+    set_layer_patterns();
+  }
+};
+
+// The edited cell as it is now, in each of its other placements; with
+// selected_only, only its selected records.
+void draw_eip_placements(bool selected_only = false) {
+  EipFill fill;
   int inv = db::inverse_orientation(db::ct.cur.orientation);
   Pt o = db::orient_point(db::ct.cur.offset, inv);
   Pt back{int32_t(-int64_t(o.x)), int32_t(-int64_t(o.y))};
@@ -395,13 +415,76 @@ void draw_eip_placements() {
     DrawTransform u;
     child_transform(placed, inv, back, u);
     if (u.orientation == 0 && u.dx == ds.top.dx && u.dy == ds.top.dy) continue;  // the placement being edited
-    draw_records_with([](const std::function<void(uint8_t*)>& f) { db::for_each_level_record(f); }, u, depth);
+    draw_records_with(
+        [selected_only](const std::function<void(uint8_t*)>& f) {
+          db::for_each_level_record([&](uint8_t* r) {
+            if (!selected_only || (r[1] & 0x30)) f(r);
+          });
+        },
+        u, depth);
   }
   kt.select_mask = sm;
   kt.mark_mask = mm;
 }
 
+// The records of the edited cell at the top: classed against the view and
+// drawn (only the selected ones when marks_only).
+void draw_top_records(bool marks_only, bool screen) {
+  db::for_each_level_record([&](uint8_t* r) {
+    ++ds.draw_count;  // every record walked counts towards the next look at the keys
+    if ((screen || ds.draw_stop) && drawing_interrupted()) return;
+    r[1] &= uint8_t(~3);
+    if (r[1] & kBlankedMark) return;
+    int32_t b[4];
+    record_box(r, b);
+    if (outside(b, view.box)) return;
+    uint8_t cls = encloses(b, view.box) ? 1 : inside(b, view.box) ? 2 : 3;
+    r[1] |= cls;
+    bool selected = (r[1] & kt.select_mask) != 0;
+    if (!selected && filtered_out(r)) return;
+    int type = r[0] & 0x7f;
+    if (type == cf::kBox && cls == 1 && kt.layer_pixel_bits[r[6]] == 0) return;
+    if (marks_only && !selected) return;
+    draw_component(r, ds.top, cls != 2, true);
+  });
+}
+
 }  // namespace
+
+bool draw_state_eip_active() { return db::store_ready() && db::ct.cur.in_place; }
+
+bool draw_state_eip_placements() { return draw_state_eip_active() && !eip.placements.empty(); }
+
+void run_pending_eip_draw() {
+  int level = bip.redraw_level;
+  bip.redraw_level = 0;
+  if (level > 0) eip_draw(level);
+}
+
+void eip_draw(int level) {
+  if (level < 2 || level > 7) crash("Program trap in eip_draw(%d)", level);
+  if (!draw_state_eip_active() || console.view_off || bip.width == 0) return;
+  bool screen = platform::ui::backend().has_screen();
+  struct EipEnd {
+    ~EipEnd() { eip.active = false; }
+  } eip_end;
+  if (level >= 5) {
+    // The levels below drawn again, their placements of the edited cell
+    // found afresh.
+    draw_parent_levels();
+  }
+  eip.active = true;
+  if (level >= 4) {
+    uint8_t sm = kt.select_mask, mm = kt.mark_mask;
+    kt.select_mask = 0;
+    kt.mark_mask = 0;
+    draw_top_records(false, screen);
+    kt.select_mask = sm;
+    kt.mark_mask = mm;
+  }
+  if (eip.placements.empty() || eip.placements.size() > 250 || ds.draw_stop) return;
+  draw_eip_placements(level == 2);
+}
 
 void draw_all(bool marks_only) {
   bip.redraw_flags |= marks_only ? 0x10 : 1;
@@ -429,24 +512,10 @@ void draw_all(bool marks_only) {
   } eip_end;
   bool around = db::ct.cur.in_place && !marks_only;
   if (around) draw_parent_levels();
-  db::for_each_level_record([&](uint8_t* r) {
-    ++ds.draw_count;  // every record walked counts towards the next look at the keys
-    if ((screen || ds.draw_stop) && drawing_interrupted()) return;
-    r[1] &= uint8_t(~3);
-    if (r[1] & kBlankedMark) return;
-    int32_t b[4];
-    record_box(r, b);
-    if (outside(b, view.box)) return;
-    uint8_t cls = encloses(b, view.box) ? 1 : inside(b, view.box) ? 2 : 3;
-    r[1] |= cls;
-    bool selected = (r[1] & kt.select_mask) != 0;
-    if (!selected && filtered_out(r)) return;
-    int type = r[0] & 0x7f;
-    if (type == cf::kBox && cls == 1 && kt.layer_pixel_bits[r[6]] == 0) return;
-    if (marks_only && !selected) return;
-    draw_component(r, ds.top, cls != 2, true);
-  });
+  draw_top_records(marks_only, screen);
   if (around && !ds.draw_stop) draw_eip_placements();
+  // The whole edit in place is drawn: no level is left pending.
+  if (around) bip.redraw_level = 0;
   if (!bip.refresh_suspended) translate_image(true);
   set_busy_cursor(cursor);
 }

@@ -79,10 +79,17 @@ double component_area(const std::vector<db::Pt>& pts);
 void compute_grids();
 void draw_grids();
 
-// Edit in place is drawn as a plain edit: no pending placements.
-inline bool draw_state_eip_active() { return false; }
-inline bool draw_state_eip_placements() { return false; }
-inline void run_pending_eip_draw() { bip.redraw_level = 0; }
+// Edit in place: whether it is active, whether placements of the edited
+// cell were recorded in the picture (the screen is then refreshed whole,
+// since a change shows in every placement), and the pass that draws the
+// edited cell into its placements at a refresh level: 2 the selected
+// records, 3 the records (placements kept), 4 the edited cell again and its
+// records (placements kept), 5 to 7 the levels below again with the
+// placements found afresh.  translate_image runs the pending level.
+bool draw_state_eip_active();
+bool draw_state_eip_placements();
+void run_pending_eip_draw();
+void eip_draw(int level);
 
 // Settings the view reads from the session.
 int32_t db_resolution();

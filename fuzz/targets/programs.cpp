@@ -16,8 +16,13 @@
 #include "formats/packfile.h"
 #include "formats/plotfile.h"
 #include "fuzz/target.h"
+#include "netcompare/matcher/match_state.h"
 #include "netcompare/matcher/matcher.h"
+#include "formats/bytes.h"
+#include "plot/rastout/files.h"
+#include "plot/rastout/header.h"
 #include "plot/rastout/rastout.h"
+#include "plot/rastout/run.h"
 #include "rulecomp/rulecomp.h"
 #include "tools/outlgen/outlgen.h"
 #include "tools/patdump/patdump.h"
@@ -99,10 +104,60 @@ double promised_dots(const uint8_t* data, size_t size) {
   return most * std::max<int>(q.nx, 1) * std::max<int>(q.ny, 1);
 }
 
+// The plot as RASTOUT plans it from the header at 50 dots per inch: its
+// device dots over all pages (0 when the header is refused).
+double planned_dots = 0;
+int plan_plot(int, char**) {
+  using namespace rastout;
+  planned_dots = 0;
+  reset_rastout();
+  run.resolution = 50;
+  run.plot_name = "FUZZ.VEC";
+  run.plot_slot = xfopen(run.plot_name, "s0rb", fatal_file_error);
+  read_vec_header();
+  if (plot.too_large) return 0;
+  double w = std::max(plot.size_text[0], 1.0), h = std::max(plot.size_text[1], 1.0);
+  // A page after the first starts back by the overlap, even before the
+  // plot's first dot when the plot is shorter than the overlap.
+  double page_w = std::min<double>(std::max(plot.lx_page_dots, 1), w) + std::max(plot.lx_overlap, 0);
+  double page_h = std::min<double>(std::max({plot.ly_page_dots, plot.ly1_page_dots, 1}), h) + std::max(plot.ly_overlap, 0);
+  double m = std::max(plot.pixel_mult, 1);
+  planned_dots = std::max(w * h, std::max(plot.nx, 1) * double(std::max(plot.ny, 1)) * page_w * page_h) * m * m;
+  return 0;
+}
+
+// The array elements at distinct places that the display list states, all
+// arrays multiplied as if nested: elements closer than a database unit fall
+// on one place, and the renderer draws each place once.
+constexpr double kMaxFuzzElements = 2e4;
+double stated_elements(const uint8_t* data, size_t size) {
+  namespace pk = formats::packfile;
+  if (size < pk::kHeaderSize) return 0;
+  formats::plotfile::Header h = pk::decode_header(data);
+  if (h.dbase_pos < 0 || size_t(h.dbase_pos) >= size) return 0;
+  double product = 1;
+  for (size_t at = size_t(h.dbase_pos); at + 64 <= size; at += 32) {
+    const uint8_t* r = data + at;
+    if (r[0] != pk::kArray) continue;
+    auto i32 = [r](int k) { return double(int32_t(formats::load_u32le(r + k))); };
+    double nx = i32(32), ny = i32(36), sx = std::abs(i32(48)), sy = std::abs(i32(52));
+    if (nx < 1 || ny < 1) continue;
+    product *= std::min(nx, sx + 1) * std::min(ny, sy + 1);
+    if (product > kMaxFuzzElements) break;
+  }
+  return product;
+}
+
 int rastout(const uint8_t* data, size_t size) {
-  if (promised_dots(data, size) > kMaxFuzzDots) return 0;
+  if (promised_dots(data, size) > kMaxFuzzDots || stated_elements(data, size) > kMaxFuzzElements) return 0;
   fuzz::write_input("FUZZ.VEC", data, size);
+  fuzz::run_program(plan_plot, {"rastout"});
+  if (planned_dots > kMaxFuzzDots) return 0;
   fuzz::run_program(rastout_main, {"rastout", "FUZZ", "/r:50"});
+  // The renderer's state is let go here, not at the next start: a run that
+  // ends holding more memory than it found is run again by the fuzzer, to
+  // look for a leak.
+  rastout::reset_rastout();
   return 0;
 }
 TAVO_FUZZ_TARGET(rastout, rastout)
@@ -139,6 +194,7 @@ int rule_source(const uint8_t* data, size_t size) {
   fuzz::run_program(rulecomp::gcrules_main, {"gcrules", "FUZZ", "HOG=1"});
   rulecomp::reset_rule_compiler();
   fuzz::run_program(rulecomp::ruleszarn_main, {"ruleszarn", "FUZZ", "HOG=1"});
+  rulecomp::reset_rule_compiler();  // let go now: see rastout
   return 0;
 }
 TAVO_FUZZ_TARGET(rulesource, rule_source)
@@ -153,11 +209,21 @@ const std::string& sample(const char* name) {
   return n == "first" ? first : n == "second" ? second : control;
 }
 
+// The comparer's state is let go after each run: see rastout.
+void let_go_of_comparer() {
+  zov::reset_run_state();
+  zov::reset_match_state();
+}
+
 int lvs_control(const uint8_t* data, size_t size) {
   fuzz::write_input("fuzz.zov", data, size);
   put("first.cdl", sample("first"));
   put("second.sp", sample("second"));
-  fuzz::run_program(zov::zov_main, {"lvs", "fuzz", "first.cdl", "second.sp"});
+  // The output directory stays the scratch directory whatever the input names:
+  // a fuzzed name such as "/" would have the comparer write its result files
+  // all over the machine.
+  fuzz::run_program(zov::zov_main, {"lvs", "fuzz", "first.cdl", "second.sp", "-o", "."});
+  let_go_of_comparer();
   return 0;
 }
 TAVO_FUZZ_TARGET(lvscontrol, lvs_control)
@@ -190,7 +256,8 @@ int lvs_netlist(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   fuzz::write_input("fuzz.net", data + 1, size - 1);
   put("fuzz.zov", control_for(data[0] % 3));
-  fuzz::run_program(zov::zov_main, {"lvs", "fuzz", "fuzz.net", "fuzz.net"});
+  fuzz::run_program(zov::zov_main, {"lvs", "fuzz", "fuzz.net", "fuzz.net", "-o", "."});
+  let_go_of_comparer();
   return 0;
 }
 TAVO_FUZZ_TARGET(lvsnetlist, lvs_netlist)

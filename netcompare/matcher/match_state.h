@@ -24,6 +24,9 @@ struct MatchState {
   int pass = 1, last_progress = 0, global_pass = 1;
   bool dev_matched = false, net_matched = false;
   int no_change = 0;
+  // Classes counted by the last progress measure, and the most counted since
+  // the last match.
+  int measured_classes = 0, peak_classes = 0;
   bool stop = false;
   bool forced_mode = false;
   int h = 0;
@@ -41,6 +44,9 @@ struct MatchState {
   bool continuation = false;
   long cont_start = 0, cont_k = 0, cont_end = 0, cont_i = 0, cont_j = 0;
   int colour_save = 0, local_break = 0, global_break = 0;
+  // Collapsed devices whose gate weights a whole pass sets again after they
+  // are matched, while any of their gates is unmatched.
+  std::vector<DeviceRecord*> pseudo_roots;
 };
 
 MatchState& ms();
@@ -53,6 +59,12 @@ void refine_net_colours(std::vector<NetRecord*>& list, bool local);
 // classes its change reaches until they are stable.  The classes are kept
 // for the next pair until settle_finish(), which leaves the whole lists
 // compacted and sorted by colour.
+// The gate weights of matched collapsed devices, set again from their gates'
+// colours (unmatched ones get theirs when refined).
+void reweigh_matched_pseudo_devices();
+// From the device list when it still holds every device, else from the
+// circuits.
+void collect_pseudo_roots(bool from_list);
 void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets);
 void settle_finish();
 // The pick callbacks are told when the class is still in the order their

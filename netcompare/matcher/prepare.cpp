@@ -2,6 +2,7 @@
 // equivalences read, the tables folded to one chain, the arrays of colour
 // refinement built and the initial matches made; then the cycles of passes.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -106,6 +107,7 @@ void collect_match_arrays() {
   for (int i = 0; i < 2; ++i)
     for_each_entry<NetRecord>(D.flat[i]->nets, [&](NetRecord* n) { M.net_list.push_back(n); });
   if (M.net_list.size() != ncap) fatal_error("^Internal error. Net count is different.");
+  collect_pseudo_roots(true);
 }
 
 void make_initial_matches() {
@@ -169,9 +171,12 @@ int stage3_nets() { return db().flat[0]->net_totals[3]; }
 // The progress measure of a pass.
 bool count_colour_blocks() {
   MatchState& M = *g_ms;
-  auto measure = [](auto& list, int& classes, int& nulls) {
+  // parts: the classes with every object of colour 0 counted as a class of
+  // its own (it is alone in its class, which is why it has colour 0).
+  auto measure = [](auto& list, int& classes, int& nulls, int& parts) {
     classes = 0;
     nulls = 0;
+    parts = 0;
     // The colours in list order, read ahead of the walk (the records are
     // scattered, the list is in colour order).
     const size_t n = list.size();
@@ -188,19 +193,25 @@ bool count_colour_blocks() {
         if (d0 != c0 || d1 != c1) break;
       }
       ++classes;
+      parts += (c0 == 0 && c1 == 0) ? int(j - i) : 1;
       if (c0 == 0 && c1 == 0) nulls = int(j - i);
       c0 = d0, c1 = d1;
       i = j;
     }
   };
-  int nc, nn, dc, dn;
-  measure(M.net_list, nc, nn);
-  measure(M.dev_list, dc, dn);
+  int nc, nn, dc, dn, np, dp;
+  measure(M.net_list, nc, nn, np);
+  measure(M.dev_list, dc, dn, dp);
   if (run().debug_level == 7) {
     print_message("BLOCKS = Net: %d   Device: %d   Total: %d\n", nc, dc, nc + dc);
     print_message("NULLS = Net: %d   Device: %d   Total: %d\n", nn, dn, nn + dn);
   }
-  int nulls = nn + dn, classes = nc + dc;
+  // Progress is a finer partition.  Objects without a partner get colour 0
+  // and share one class until the next pass sets them apart again, so a
+  // count of runs would swing between two values and call every other pass
+  // progress.
+  int nulls = nn + dn, classes = np + dp;
+  M.measured_classes = classes;
   if (M.nulls.armed) {
     if (nulls == 0) {
       M.nulls.armed = false;
@@ -230,6 +241,7 @@ void colour_reset() {
   M.classes.last_pass = M.nulls.last_pass = 0;
   M.forced_mode = true;
   M.sym_counter = 0;
+  M.peak_classes = 0;  // the classes start over
   for (DeviceRecord* d : M.dev_list) d->colour0 = d->colour1 = 1;
   for (NetRecord* n : M.net_list) n->colour0 = n->colour1 = 1;
   M.baseline_dev = stage3_devices();
@@ -244,13 +256,26 @@ void clear_frontiers() {
   M.net_front.clear();
 }
 
-void update_no_change(int dev_before, int net_before) {
+// A pass that matched nothing counts towards the stop, unless it split the
+// lists into more classes than any pass since the last match: refinement
+// along long identical rows (chains of hundreds of cells, each row like every
+// other) takes hundreds of passes before anything can be paired, and stopping
+// then would leave the whole circuit unmatched.  The count of classes can
+// only grow so far, so passes that swing between two counts (objects without
+// a partner, zeroed and refined again) still come to the stop.
+void update_no_change(int dev_before, int net_before, bool measured = false) {
   MatchState& M = *g_ms;
-  if (stage3_devices() == dev_before && stage3_nets() == net_before) {
-    if (++M.no_change > 100) M.stop = true;
-  } else {
+  if (stage3_devices() != dev_before || stage3_nets() != net_before) {
     M.no_change = 0;
+    M.peak_classes = 0;
+    return;
   }
+  if (measured && M.measured_classes > M.peak_classes) {
+    M.peak_classes = M.measured_classes;
+    M.no_change = 0;
+    return;
+  }
+  if (++M.no_change > 100) M.stop = true;
 }
 
 // The symmetry stage; false when nothing was left to break.
@@ -306,11 +331,12 @@ void run_cycle(int& dev_before, int& net_before) {
     dev_before = stage3_devices();
     net_before = stage3_nets();
     refine_device_colours(M.dev_list, false);
+    reweigh_matched_pseudo_devices();
     refine_net_colours(M.net_list, false);
     if (M.dev_matched) compact_devices(M.dev_list);
     if (M.net_matched) compact_nets(M.net_list);
     print_pass_line();
-    bool went_local = false;
+    bool went_local = false, measured = false;
     if (M.forced_mode) {
       if (M.h < M.pass) M.forced_mode = false;
       else M.last_progress = M.pass;
@@ -340,11 +366,12 @@ void run_cycle(int& dev_before, int& net_before) {
         sort_nets_by_colour(M.net_list);
         sort_devices_by_colour(M.dev_list);
       }
+      measured = true;
       if (count_colour_blocks()) M.last_progress = M.pass;
     }
     ++M.pass;
     ++M.global_pass;
-    update_no_change(dev_before, net_before);
+    update_no_change(dev_before, net_before, measured);
     if (M.global_pass - 1 > M.max_pass) M.stop = true;
     if (M.stop) return;
     if (M.dev_list.empty() && M.net_list.empty()) {
@@ -412,6 +439,7 @@ void match_netlists() {
     if ((c0->dev_totals[9] || c0->net_totals[9]) && rematches > 0) {
       print_message("Rematching .....\n");
       reset_for_rematch();
+      M.peak_classes = 0;
       --rematches;
       continue;
     }

@@ -21,15 +21,87 @@ constexpr size_t kAhead = 16;
 
 int32_t wrap_add(int32_t a, uint32_t b) { return int32_t(uint32_t(a) + b); }
 
-uint32_t tree_gate_colour(const DeviceRecord* node, int c) {
+// The gate colour of a collapse tree: the product of a series node's
+// children, the sum of a parallel node's, a leaf's gate net.  Every node below
+// the root keeps its value (in its own colour of the channel, which nothing
+// else reads on a member) for spread_gate_context().
+uint32_t tree_gate_colour(DeviceRecord* node, int c, bool keep = false) {
+  uint32_t v;
   if (node->left && node->right) {
-    uint32_t a = tree_gate_colour(node->left, c);
-    uint32_t b = tree_gate_colour(node->right, c);
-    return (node->flags & DEV_SERIES_NODE) ? a * b : a + b;
+    uint32_t a = tree_gate_colour(node->left, c, true);
+    uint32_t b = tree_gate_colour(node->right, c, true);
+    v = (node->flags & DEV_SERIES_NODE) ? a * b : a + b;
+  } else {
+    NetRecord* g = node->pin_count > 1 ? node->pins[1].net : nullptr;
+    v = g ? uint32_t(c == 0 ? g->colour0 : g->colour1) : 0;
   }
-  NetRecord* g = node->pin_count > 1 ? node->pins[1].net : nullptr;
-  if (!g) return 0;
-  return uint32_t(c == 0 ? g->colour0 : g->colour1);
+  if (keep) (c == 0 ? node->colour0 : node->colour1) = int32_t(v);
+  return v;
+}
+
+// The gate nets of a collapse tree's members.
+template <class F>
+void for_each_gate_net(const DeviceRecord* node, F f) {
+  while (node->left && node->right) {
+    for_each_gate_net(node->left, f);
+    node = node->right;
+  }
+  f(node->pin_count > 1 ? node->pins[1].net : nullptr);
+}
+
+// Nets whose gate weights changed, collected while classes settle.
+std::vector<NetRecord*>* g_reweighed = nullptr;
+
+// A member's gate reaches the tree's colour through the colours of the gates
+// in series with it (the tree's colour is a sum of products, and this is its
+// factor): the gate connection's weight carries that factor, so that the
+// gates of a collapsed tree are told apart by what stands beside them.
+// Without it every gate of a parallel set of stacks (the drivers of a bus)
+// gets the same share of the tree and the enables of different drivers stay
+// alike, whatever is matched.  The factor does not depend on how the two
+// netlists happened to nest their stacks.
+void spread_gate_context(DeviceRecord* node, int c, uint32_t factor, uint32_t weight) {
+  while (node->left && node->right) {
+    if (node->flags & DEV_SERIES_NODE) {
+      uint32_t l = uint32_t(c == 0 ? node->left->colour0 : node->left->colour1);
+      uint32_t r = uint32_t(c == 0 ? node->right->colour0 : node->right->colour1);
+      spread_gate_context(node->left, c, factor * r, weight);
+      factor *= l;
+    } else {
+      spread_gate_context(node->left, c, factor, weight);
+    }
+    node = node->right;
+  }
+  ConnectionNode* n = node->pin_count > 1 ? node->pins[1].node : nullptr;
+  if (!n) return;
+  uint32_t w = weight ^ (factor * 0x9E3779B1u);
+  uint32_t& slot = c == 0 ? n->weight0 : n->weight1;
+  if (slot == w) return;
+  slot = w;
+  if (g_reweighed && node->pins[1].net) g_reweighed->push_back(node->pins[1].net);
+}
+
+// Whether a collapse tree has both series and parallel nodes.  In a tree of
+// one kind every member may take any other's place, so the factors tell its
+// gates apart no better than their own colours do, and its gates keep the
+// pin's weight.
+unsigned tree_kinds(const DeviceRecord* x) {
+  if (!x->left || !x->right) return 0;
+  unsigned k = (x->flags & DEV_SERIES_NODE) ? 2u : 1u;
+  k |= tree_kinds(x->left);
+  return k == 3 ? k : k | tree_kinds(x->right);
+}
+
+bool mixed_tree(const DeviceRecord* d) { return tree_kinds(d) == 3; }
+
+// Both channels of a pseudo device's gate colour, its gate weights set.
+void pseudo_gate_colours(DeviceRecord* d, uint32_t& g0, uint32_t& g1) {
+  const DeviceTemplate* t = d->templ;
+  bool weighted = t && t->pin_count > 1 && mixed_tree(d);
+  g0 = tree_gate_colour(d, 0);
+  if (weighted) spread_gate_context(d, 0, 1, uint32_t(t->weights0[1]));
+  g1 = tree_gate_colour(d, 1);
+  if (weighted) spread_gate_context(d, 1, 1, uint32_t(t->weights1[1]));
 }
 
 // The sort works on a packed copy of the keys (both colours and the record),
@@ -257,8 +329,10 @@ void add_device_sums(DeviceRecord* d) {
     for (int p = 0; p < d->pin_count && t && p < t->pin_count; ++p) {
       uint32_t w0 = uint32_t(t->weights0[p]), w1 = uint32_t(t->weights1[p]);
       if (pseudo && p == 1) {
-        s0 += w0 ^ tree_gate_colour(d, 0);
-        s1 += w1 ^ tree_gate_colour(d, 1);
+        uint32_t g0, g1;
+        pseudo_gate_colours(d, g0, g1);
+        s0 += w0 ^ g0;
+        s1 += w1 ^ g1;
         continue;
       }
       NetRecord* n = d->pins[p].net;
@@ -317,6 +391,32 @@ void refine_net_colours(std::vector<NetRecord*>& list, bool local) {
   }
   sort_pass_keys(list, M.alt_net);
   match_nets(list, g_pass_keys.data());
+}
+
+void reweigh_matched_pseudo_devices() {
+  MatchState& M = ms();
+  std::erase_if(M.pseudo_roots, [](DeviceRecord* d) {
+    if (!(d->flags & DEV_MATCHED)) return false;
+    uint32_t g0, g1;
+    pseudo_gate_colours(d, g0, g1);
+    // Once every gate is matched the weights are read no more.
+    bool open = false;
+    for_each_gate_net(d, [&](NetRecord* n) { open = open || (n && !(n->flags & NET_MATCHED)); });
+    return !open;
+  });
+}
+
+void collect_pseudo_roots(bool from_list) {
+  MatchState& M = ms();
+  M.pseudo_roots.clear();
+  auto take = [&](DeviceRecord* d) {
+    if ((d->flags & DEV_PSEUDO) && mixed_tree(d)) M.pseudo_roots.push_back(d);
+  };
+  if (from_list) {
+    for (DeviceRecord* d : M.dev_list) take(d);
+    return;
+  }
+  for (int i = 0; i < 2; ++i) for_each_entry<DeviceRecord>(db().flat[i]->devices, take);
 }
 
 namespace {
@@ -568,6 +668,16 @@ void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets) {
     }
   pair_last(g_dev_classes, match_dev, devs);
   pair_last(g_net_classes, match_net, nets);
+  // A gate whose neighbours in a collapse tree changed reads the tree
+  // through another weight: it is refined again, also when the tree itself
+  // is matched (and so never refined again).
+  std::vector<NetRecord*> reweighed;
+  g_reweighed = &reweighed;
+  auto touch_reweighed = [&]() {
+    for (NetRecord* n : reweighed)
+      if (!(n->flags & NET_MATCHED)) g_net_classes.touch(n);
+    reweighed.clear();
+  };
   while (!changed_devs.empty() || !changed_nets.empty()) {
     for (DeviceRecord* d : changed_devs)
       for_each_device_net(d, [](NetRecord* n) {
@@ -575,14 +685,24 @@ void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets) {
       });
     changed_devs.clear();
     for (NetRecord* n : changed_nets)
-      for (ConnectionNode* c = n->connections; c; c = c->next)
-        if (!(c->device->flags & DEV_MATCHED)) g_dev_classes.touch(c->device);
+      for (ConnectionNode* c = n->connections; c; c = c->next) {
+        DeviceRecord* d = c->device;
+        if (!(d->flags & DEV_MATCHED)) {
+          g_dev_classes.touch(d);
+        } else if ((d->flags & DEV_PSEUDO) && c->pin == 1) {
+          uint32_t g0, g1;
+          pseudo_gate_colours(d, g0, g1);
+        }
+      }
     changed_nets.clear();
+    touch_reweighed();
     ++M.local_dev_ref;
     refine_touched(g_dev_classes, add_device_sums, match_dev, changed_devs);
+    touch_reweighed();
     ++M.local_net_ref;
     refine_touched(g_net_classes, add_net_sums, match_net, changed_nets);
   }
+  g_reweighed = nullptr;
 }
 
 void settle_finish() {

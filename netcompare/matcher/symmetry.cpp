@@ -674,6 +674,7 @@ void reset_for_rematch() {
     });
     c->net_totals[9] = 0;
   }
+  collect_pseudo_roots(false);
 }
 
 }  // namespace zov

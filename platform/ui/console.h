@@ -92,6 +92,21 @@ class Backend {
   // A 1-dot frame around a row of the shown menu, in a colour (row -1:
   // none).  The frame follows the pointer over the menu afterwards.
   virtual void highlight_menu_row(int /*row*/, uint32_t /*rgb*/) {}
+
+  // ---- the text window: the scrolling listing over the graphics area ----
+  // Text for the text window in one of the console's 8 colours (0 black,
+  // 1 white, 2 yellow, 3 green, 4 red, 5 cyan, 6 blue, 7 magenta); it is
+  // part of the transcript as well.
+  virtual void text_write(int /*colour*/, std::string_view text) { write(text); }
+  // Text mode: the text window covers the graphics and menu windows (on),
+  // or is taken down and its lines forgotten (off).
+  virtual void set_text_mode(bool /*on*/) {}
+  // Forgets the text window's lines.
+  virtual void clear_text() {}
+  // Waits with the text window's paging keys live (PageUp, PageDown, Home,
+  // End, Up, Down, Left, Right) until Enter, or a press of both mouse
+  // buttons, ends the wait; the prompt shows on the command line.
+  virtual void wait_text(std::string_view /*prompt*/) {}
 };
 
 // A click on a row of the shown menu while a command line is awaited: row,

@@ -283,6 +283,10 @@ bool run_until(const volatile bool* flag) {
 }
 
 void sync(Hwnd marker_window, Msg marker) {
+  // What the window system has for the program comes in first (Esc while a
+  // listing runs).
+  UiState& s = st();
+  if (s.source && s.source->poll(0)) s.woken = true;
   bool posted = false;
   for (;;) {
     Message m;

@@ -1,7 +1,8 @@
 // The backend on an X display, on plain Xlib: one top-level window holding
 // the graphics window and, below it, the status box with its three lines
-// (the input line and two message lines); message boxes as small top-level
-// windows of their own.  X events become the editor's messages: presses,
+// (the input line and two message lines); the text window, the scrolling
+// listing that covers the graphics area in text mode; message boxes as small
+// top-level windows of their own.  X events become the editor's messages: presses,
 // releases and motion in the graphics window, keys, exposure, size changes
 // and the window manager's close request.  The picture comes as colour
 // indices through a 256-colour table and is put on the window in whatever
@@ -203,6 +204,7 @@ class X11 : public Backend, public EventSource {
   void flush() override {
     std::fflush(stdout);
     if (status_dirty_) draw_status();
+    if (text_dirty_) draw_text_window();
     XFlush(dpy_);
   }
   void beep() override {
@@ -242,6 +244,11 @@ class X11 : public Backend, public EventSource {
     gc_ = XCreateGC(dpy_, top_, 0, nullptr);
     if (font_) XSetFont(dpy_, gc_, font_->fid);
     set_title(title);
+    // The text window lies on the graphics window, so that it covers exactly
+    // the picture and a look at the graphics window shows what the user sees.
+    text_win_ = XCreateSimpleWindow(dpy_, gfx_, 0, 0, unsigned(gw_), unsigned(gh_), 0, black, black);
+    XSelectInput(dpy_, text_win_, ExposureMask | ButtonPressMask | ButtonReleaseMask);
+    if (text_mode_) XMapWindow(dpy_, text_win_);
     menu_win_ = XCreateSimpleWindow(dpy_, top_, 0, 0, 1, 1, 0, black, black);
     XSelectInput(dpy_, menu_win_, ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask);
     XMapWindow(dpy_, gfx_);
@@ -285,7 +292,7 @@ class X11 : public Backend, public EventSource {
 
   void place_menu() {
     if (!menu_win_) return;
-    if (menu_rows_.size() < 2) {
+    if (menu_rows_.size() < 2 || text_mode_) {
       XUnmapWindow(dpy_, menu_win_);
       XFlush(dpy_);
       return;
@@ -429,10 +436,188 @@ class X11 : public Backend, public EventSource {
     return XQueryPointer(dpy_, gfx_, &root, &child, &rx, &ry, &x, &y, &mask);
   }
 
+  // ---- the text window ----
+
+  void text_write(int colour, std::string_view text) override {
+    write(text);
+    uint8_t c = uint8_t(colour & 7);
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t e = text.find('\n', at);
+      bool ended = e != std::string_view::npos;
+      append_text_piece(c, text.substr(at, (ended ? e : text.size()) - at), ended);
+      if (!ended) break;
+      at = e + 1;
+    }
+  }
+
+  // A piece of a line: it opens a new line when the last one ended (an
+  // empty piece too, so that an empty line stays in the listing), else it
+  // goes on the open line.
+  void append_text_piece(uint8_t colour, std::string_view piece, bool ended) {
+    if (tprev_ended_) tlines_.emplace_back();
+    TextLine& l = tlines_.back();
+    for (char ch : piece) {
+      if (ch == '\r') continue;
+      if (ch == '\t') {
+        do {
+          l.text += ' ';
+          l.colour.push_back(colour);
+        } while (l.text.size() % 8);
+        continue;
+      }
+      l.text += static_cast<unsigned char>(ch) < 32 ? ' ' : ch;
+      l.colour.push_back(colour);
+    }
+    tprev_ended_ = ended;
+    tlongest_ = std::max(tlongest_, l.text.size());
+    // The newest line is the last visible row.
+    int rows = text_rows();
+    if (int(tlines_.size()) > ttop_ + rows) ttop_ = int(tlines_.size()) - rows;
+    text_dirty_ = true;
+  }
+
+  void clear_text() override {
+    tlines_.clear();
+    tprev_ended_ = true;
+    tlongest_ = 0;
+    ttop_ = tcol_ = 0;
+    text_dirty_ = true;
+  }
+
+  void set_text_mode(bool on) override {
+    text_mode_ = on;
+    if (!on) clear_text();
+    if (!text_win_) return;
+    if (on) {
+      XMoveResizeWindow(dpy_, text_win_, 0, 0, unsigned(gw_), unsigned(gh_));
+      XMapRaised(dpy_, text_win_);
+      if (menu_win_) XUnmapWindow(dpy_, menu_win_);
+      draw_text_window();
+    } else {
+      XUnmapWindow(dpy_, text_win_);
+      text_dirty_ = false;
+      place_menu();
+    }
+    XFlush(dpy_);
+  }
+
+  void wait_text(std::string_view prompt) override {
+    end_line();
+    // As for a line: whoever watches standard output sees the wait.
+    std::fwrite(prompt.data(), 1, prompt.size(), stdout);
+    std::fflush(stdout);
+    struct Guard {
+      X11* x;
+      ~Guard() {
+        x->text_waiting_ = false;
+        x->text_prompt_.clear();
+        x->status_dirty_ = true;
+      }
+    } guard{this};
+    text_prompt_.assign(prompt);
+    text_waiting_ = true;
+    text_done_ = false;
+    text_buttons_ = 0;
+    status_dirty_ = true;
+    while (!text_done_) {
+      Message m;
+      if (!get_message(m)) {  // the program is ending
+        post_quit_message(int(m.wparam));
+        break;
+      }
+      dispatch_message(m);
+    }
+    std::fwrite("\n", 1, 1, stdout);
+    std::fflush(stdout);
+    open_ = false;
+  }
+
+  int text_rows() const { return std::max(1, gh_ / std::max(1, line_h_)); }
+  int text_cols() const { return std::max(1, (gw_ - char_w_ / 2) / std::max(1, char_w_)); }
+
+  // The top line stays between the first and (lines + 2 - rows), the first
+  // column between 0 and (longest + 2 - columns).
+  void clamp_text_scroll() {
+    ttop_ = std::max(0, std::min(ttop_, int(tlines_.size()) + 2 - text_rows()));
+    tcol_ = std::max(0, std::min(tcol_, int(tlongest_) + 2 - text_cols()));
+  }
+
+  // A key in text mode: true when it was the text window's.
+  bool text_key(KeySym k) {
+    int rows = text_rows(), page = std::max(1, rows * 3 / 4);
+    switch (k) {
+      case XK_Prior: case XK_KP_Prior: ttop_ -= page; break;
+      case XK_Next: case XK_KP_Next: ttop_ += page; break;
+      case XK_Home: case XK_KP_Home: ttop_ = 0; break;
+      case XK_End: case XK_KP_End: ttop_ = int(tlines_.size()) + 1 - rows; break;
+      case XK_Up: case XK_KP_Up: --ttop_; break;
+      case XK_Down: case XK_KP_Down: ++ttop_; break;
+      case XK_Left: case XK_KP_Left: tcol_ -= 8; break;
+      case XK_Right: case XK_KP_Right: tcol_ += 8; break;
+      case XK_Return: case XK_KP_Enter:
+        if (!text_waiting_) return false;
+        text_done_ = true;
+        wake_ = true;
+        return true;
+      default:
+        return false;
+    }
+    clamp_text_scroll();
+    text_dirty_ = true;
+    return true;
+  }
+
+  // Releasing a button with the other still held (or the left one with
+  // Ctrl) ends the wait as Enter does.
+  void text_button(const XButtonEvent& b, bool down) {
+    unsigned bit = b.button == Button1 ? 1u : b.button == Button3 ? 2u : 0u;
+    if (!bit) return;
+    if (down) {
+      text_buttons_ |= bit;
+      return;
+    }
+    bool chord = (text_buttons_ & ~bit) != 0 || (bit == 1u && (b.state & ControlMask));
+    text_buttons_ &= ~bit;
+    if (chord && text_waiting_) {
+      text_done_ = true;
+      wake_ = true;
+    }
+  }
+
+  void draw_text_window() {
+    text_dirty_ = false;
+    text_drawn_ms_ = now_ms();
+    if (!text_win_ || !text_mode_ || !gc_) return;
+    XSetForeground(dpy_, gc_, BlackPixel(dpy_, screen_));
+    XFillRectangle(dpy_, text_win_, gc_, 0, 0, unsigned(std::max(gw_, 1)), unsigned(std::max(gh_, 1)));
+    int rows = text_rows(), cols = text_cols();
+    int x0 = char_w_ / 2;
+    for (int r = 0; r < rows; ++r) {
+      size_t i = size_t(ttop_ + r);
+      if (ttop_ + r < 0 || i >= tlines_.size()) break;
+      const TextLine& l = tlines_[i];
+      size_t from = size_t(tcol_), to = std::min(l.text.size(), size_t(tcol_ + cols + 1));
+      // Runs of one colour.
+      size_t a = from;
+      while (a < to) {
+        size_t b = a;
+        while (b < to && l.colour[b] == l.colour[a]) ++b;
+        draw_text(text_win_, x0 + text_width(l.text.substr(from, a - from)), r * line_h_,
+                  l.text.substr(a, b - a), kTextColours[l.colour[a] & 7]);
+        a = b;
+      }
+    }
+    XFlush(dpy_);
+  }
+
   // ---- the events ----
 
   bool poll(int timeout_ms) override {
     if (status_dirty_) draw_status();
+    // While a listing pours in, the text window is drawn now and then; when
+    // the program waits, at once.
+    if (text_dirty_ && (timeout_ms != 0 || now_ms() - text_drawn_ms_ >= 40)) draw_text_window();
     XFlush(dpy_);
     if (take_wake()) return true;
     if (!XPending(dpy_)) {
@@ -447,6 +632,7 @@ class X11 : public Backend, public EventSource {
       handle(e);
     }
     if (status_dirty_) draw_status();
+    if (text_dirty_ && (timeout_ms != 0 || now_ms() - text_drawn_ms_ >= 40)) draw_text_window();
     return take_wake();
   }
 
@@ -656,6 +842,11 @@ class X11 : public Backend, public EventSource {
     gw_ = gw;
     gh_ = gh;
     XResizeWindow(dpy_, gfx_, unsigned(gw_), unsigned(gh_));
+    if (text_win_) {
+      XResizeWindow(dpy_, text_win_, unsigned(gw_), unsigned(gh_));
+      clamp_text_scroll();
+      text_dirty_ = true;
+    }
     if (menu_rows_.size() >= 2) place_menu();
     post_message(graphics_, WM_SIZE, 0, Param(uint32_t(gw_) | (uint32_t(gh_) << 16)));
     invalidate(graphics_);
@@ -683,6 +874,7 @@ class X11 : public Backend, public EventSource {
       else
         XFillRectangle(dpy_, top_, gc_, cx, y0 + 2, 1, unsigned(line_h_ - 1));
     }
+    if (!line_active_ && text_waiting_) draw_text(top_, x0, y0 + 2, text_prompt_, kTextColours[3]);
     // Lines 1 and 2: the last messages.
     std::vector<std::string> shown(messages_.begin(), messages_.end());
     if (!partial_.empty()) shown.push_back(partial_);
@@ -896,6 +1088,8 @@ class X11 : public Backend, public EventSource {
           draw_menu();
         } else if (w == box_.win && e.xexpose.count == 0) {
           draw_box();
+        } else if (w == text_win_ && text_win_) {
+          text_dirty_ = true;
         }
         break;
       case ConfigureNotify:
@@ -924,6 +1118,10 @@ class X11 : public Backend, public EventSource {
             box_.pressed = -1;
           }
           draw_box();
+          break;
+        }
+        if (w == text_win_ && text_win_) {
+          text_button(e.xbutton, down);
           break;
         }
         if (w == menu_win_ && menu_win_ && !box_.win) {
@@ -975,6 +1173,12 @@ class X11 : public Backend, public EventSource {
         if (line_active_ && !line_done_) {
           if (down) line_key(k, e.xkey.state, chars, n);
           break;
+        }
+        // In text mode the paging keys scroll the listing; while the
+        // listing waits for Enter, other keys do nothing.
+        if (text_mode_ && text_win_) {
+          if (down && text_key(k)) break;
+          if (text_waiting_) break;
         }
         Hwnd target = graphics_ ? graphics_ : main_;
         if (!target) break;
@@ -1039,6 +1243,22 @@ class X11 : public Backend, public EventSource {
   std::vector<MenuRow> menu_rows_;
   int menu_rh_ = 22, menu_top_ = 0, menu_pressed_ = -1, menu_w_ = 1, menu_hl_ = -1;
   uint32_t menu_hl_rgb_ = 0xFFFFFF;
+
+  // The text window: its lines (each character with its colour), the
+  // scroll position, and the wait for Enter at the end of a listing.
+  struct TextLine {
+    std::string text;
+    std::vector<uint8_t> colour;
+  };
+  std::vector<TextLine> tlines_;
+  bool tprev_ended_ = true;
+  size_t tlongest_ = 0;
+  int ttop_ = 0, tcol_ = 0;
+  ::Window text_win_ = 0;
+  bool text_mode_ = true, text_dirty_ = false, text_waiting_ = false, text_done_ = false;
+  unsigned text_buttons_ = 0;
+  uint64_t text_drawn_ms_ = 0;
+  std::string text_prompt_;
 
   Box box_;
   Cursor cross_ = 0, watch_ = 0;

@@ -1,6 +1,7 @@
 #include "plot/rastout/font.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "plot/rastout/header.h"
@@ -97,6 +98,17 @@ void count_lines(const std::string& text, int& lines, int& longest) {
   }
 }
 
+// Whether a glyph of the scale xs, ys centred on (cx, cy) can set a dot of
+// the band: its strokes stay within the scale's reach of the centre (a
+// descender's shift and a bold stroke's extra dot included), whichever way
+// the glyph is turned.
+bool glyph_meets_band(const int xs[31], const int ys[31], int cx, int cy) {
+  int64_t reach = std::max<int64_t>(std::abs(int64_t(xs[30])), std::abs(int64_t(xs[0]))) +
+                  3 * std::max<int64_t>(std::abs(int64_t(ys[0])), std::abs(int64_t(ys[30]))) + 2;
+  return int64_t(cx) + reach >= 0 && int64_t(cx) - reach <= frame.W && int64_t(cy) + reach >= 0 &&
+         int64_t(cy) - reach <= frame.H;
+}
+
 }  // namespace
 
 void draw_char_across(int c, int orientation, int cx, int cy, int size, bool bold, int layer, bool clip) {
@@ -105,6 +117,8 @@ void draw_char_across(int c, int orientation, int cx, int cy, int size, bool bol
     build_scale(size, plot.x_dpi, plot.y_dpi, fs.across_x, fs.across_y);
     fs.across_size = size;
   }
+  // A glyph wholly off the band sets no dot: its strokes are cut to the band.
+  if (clip && !glyph_meets_band(fs.across_x, fs.across_y, cx, cy)) return;
   draw_glyph(c, fs.across_x, fs.across_y, bold, layer, clip,
              [&](int X, int Y, int& x, int& y) { place_point(orientation, cx, cy, X, Y, x, y); });
 }
@@ -115,6 +129,7 @@ void draw_char_along(int c, int orientation, int cx, int cy, int size, bool bold
     build_scale(size, plot.y_dpi, plot.x_dpi, fs.along_x, fs.along_y);
     fs.along_size = size;
   }
+  if (clip && !glyph_meets_band(fs.along_x, fs.along_y, cx, cy)) return;
   draw_glyph(c, fs.along_x, fs.along_y, bold, layer, clip,
              [&](int X, int Y, int& x, int& y) { place_point(orientation, cx, cy, X, Y, x, y); });
 }

@@ -1,5 +1,6 @@
 #include "plot/rastout/stream.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -247,30 +248,135 @@ int32_t round_away(double v) {
 
 }  // namespace
 
+namespace {
+
+// An element's offset along one axis from the array's base point: its index
+// times the step, rounded half away from zero, before the 32-bit wrap.
+int64_t step_offset(int64_t k, double step) {
+  double r = std::round(double(k) * step);
+  return int64_t(std::clamp(r, -4e18, 4e18));
+}
+
+// The smallest k of [a, b] for which pred holds, pred being false up to some
+// k and true from there on; b + 1 when it never holds.
+template <class Pred>
+int64_t first_true(int64_t a, int64_t b, Pred pred) {
+  while (a <= b) {
+    int64_t m = a + (b - a) / 2;
+    if (pred(m))
+      b = m - 1;
+    else
+      a = m + 1;
+  }
+  return a;
+}
+
+// The indices 0 .. n-1 whose offset lies in [lo, hi]: a run, as the offset
+// moves one way with the index.  Empty when first > last.
+void meeting_run(int32_t n, double step, int64_t lo, int64_t hi, int32_t& first, int32_t& last) {
+  auto off = [step](int64_t k) { return step_offset(k, step); };
+  int64_t f, l;
+  if (step >= 0) {
+    f = first_true(0, n - 1, [&](int64_t k) { return off(k) >= lo; });
+    l = first_true(0, n - 1, [&](int64_t k) { return off(k) > hi; }) - 1;
+  } else {
+    f = first_true(0, n - 1, [&](int64_t k) { return off(k) <= hi; });
+    l = first_true(0, n - 1, [&](int64_t k) { return off(k) < lo; }) - 1;
+  }
+  first = int32_t(f);
+  last = int32_t(l);
+}
+
+// Columns run along x when the composed orientation is even, rows along the
+// other axis; each index moves its element along its own axis only.
+int column_axis(const ArrayState& a) { return (a.orient & 1) ? 1 : 0; }
+double column_step(const ArrayState& a) { return a.col_step[column_axis(a)]; }
+double row_step(const ArrayState& a) { return a.row_step[1 - column_axis(a)]; }
+
+// The columns and rows of the elements whose box meets the band window.  No
+// other element can draw anything in this band: every record of a cell lies
+// within the cell's box.
+void find_meeting_elements(ArrayState& a) {
+  int32_t ob[4];
+  fp::orient_box(ob, plot.cells[size_t(a.cell)].box, a.orient);
+  const int32_t* w = walk.band_window;
+  const int64_t base[2] = {a.base_x, a.base_y};
+  auto run = [&](int axis, int32_t n, double step, int32_t& first, int32_t& last) {
+    int64_t lo = int64_t(w[axis]) - ob[axis + 2] - base[axis];
+    int64_t hi = int64_t(w[axis + 2]) - ob[axis] - base[axis];
+    meeting_run(n, step, lo, hi, first, last);
+  };
+  int cx = column_axis(a);
+  run(cx, a.nx, column_step(a), a.col_lo, a.col_hi);
+  run(1 - cx, a.ny, row_step(a), a.row_lo, a.row_hi);
+}
+
+// The first index after k, up to hi, whose offset differs from k's; hi + 1
+// when there is none.  Elements at one offset draw the same dots, and
+// drawing only adds dots, so one of them is enough: an array whose count is
+// far beyond its span then costs what its distinct places cost.
+int32_t next_place(int32_t k, int32_t hi, double step) {
+  if (k >= hi) return hi + 1;
+  int64_t here = step_offset(k, step);
+  if (step_offset(int64_t(k) + 1, step) != here) return k + 1;
+  return int32_t(first_true(int64_t(k) + 2, hi, [&](int64_t j) { return step_offset(j, step) != here; }));
+}
+
+int32_t next_row(const ArrayState& a) {
+  // With the border only, the first row is drawn whole and the next one in
+  // part, and the last row is drawn whole whatever its place.
+  if (plot.array_mode == 2 && a.row == 0) return 1;
+  int32_t k = next_place(a.row, a.row_hi, row_step(a));
+  if (plot.array_mode == 2 && a.row < a.last_row) k = std::min(k, a.last_row);
+  return k;
+}
+
+// From the current column and row on, the first element to enter; false when
+// none is left.
+bool settle_element(ArrayState& a) {
+  for (;;) {
+    if (a.row > a.row_hi) return false;
+    if (a.col > a.col_hi) {
+      a.row = next_row(a);
+      a.col = a.col_lo;
+      continue;
+    }
+    // Array mode 2 draws the elements of the border only.
+    if (plot.array_mode == 2 && a.row != 0 && a.row != a.last_row && a.col != 0 && a.col != a.last_col) {
+      a.col = a.last_col;
+      continue;
+    }
+    return true;
+  }
+}
+
+// Enters the current element of the innermost array.
+void enter_element() {
+  ArrayState& a = walk.array;
+  walk.cur.t.dx = wrap(int64_t(a.base_x) + round_away(a.row * a.row_step[0] + a.col * a.col_step[0]));
+  walk.cur.t.dy = wrap(int64_t(a.base_y) + round_away(a.row * a.row_step[1] + a.col * a.col_step[1]));
+  walk.cur.t.orient = a.orient;
+  clip_array_element();
+  position_stream(plot.cells[size_t(a.cell)].first_record);
+}
+
+}  // namespace
+
 bool push_array_instance(const uint8_t* r, bool clip) {
   fp::ArrayRecord ar = fp::decode_array(r);
   int cell = placed_cell(r);
   if (ar.nx < 1 || ar.ny < 1) return false;
-  if (walk.cur.array_level >= 0) walk.arrays[size_t(walk.cur.array_level)] = walk.array;
-  save_instance();
-  walk.cur.array_level = walk.depth;
-  ArrayState& a = walk.array;
-  a = ArrayState{};
+  ArrayState a;
   a.cell = cell;
   a.clip = clip;
-  walk.cur.cell = cell;
-  position_stream(plot.cells[size_t(cell)].first_record);
   fp::Point base{ar.x, ar.y};
   transform_points(&base, 1);
   int o = fp::compose(walk.cur.t.orient, ar.orientation);
   a.base_x = base.x;
   a.base_y = base.y;
   a.orient = o;
-  walk.cur.t = Transform{base.x, base.y, o};
-  clip_array_element();
   a.nx = ar.nx;
   a.ny = ar.ny;
-  a.col = a.row = 0;
   a.last_col = ar.nx - 1;
   a.last_row = ar.ny - 1;
   double cs = double(ar.span_x) / ar.nx, rs = double(ar.span_y) / ar.ny;
@@ -281,25 +387,26 @@ bool push_array_instance(const uint8_t* r, bool clip) {
     default: a.col_step[0] = 0, a.col_step[1] = -cs, a.row_step[0] = -rs, a.row_step[1] = 0; break;
   }
   if (o >= 4) a.col_step[1] = -a.col_step[1], a.row_step[1] = -a.row_step[1];
-  walk.arrays[size_t(walk.cur.array_level)] = a;
+  find_meeting_elements(a);
+  a.col = a.col_lo;
+  a.row = a.row_lo;
+  if (!settle_element(a)) return false;
+
+  if (walk.cur.array_level >= 0) walk.arrays[size_t(walk.cur.array_level)] = walk.array;
+  save_instance();
+  walk.cur.array_level = walk.depth;
+  walk.cur.cell = cell;
+  walk.array = a;
+  enter_element();
+  walk.arrays[size_t(walk.cur.array_level)] = walk.array;
   return true;
 }
 
 bool next_array_element() {
   ArrayState& a = walk.array;
-  for (;;) {
-    if (++a.col > a.last_col) {
-      a.col = 0;
-      if (++a.row > a.last_row) return false;
-    }
-    if (plot.array_mode == 2 && a.row != 0 && a.row != a.last_row && a.col != 0 && a.col != a.last_col) continue;
-    break;
-  }
-  walk.cur.t.dx = wrap(int64_t(a.base_x) + round_away(a.row * a.row_step[0] + a.col * a.col_step[0]));
-  walk.cur.t.dy = wrap(int64_t(a.base_y) + round_away(a.row * a.row_step[1] + a.col * a.col_step[1]));
-  walk.cur.t.orient = a.orient;
-  clip_array_element();
-  position_stream(plot.cells[size_t(a.cell)].first_record);
+  a.col = next_place(a.col, a.col_hi, column_step(a));
+  if (!settle_element(a)) return false;
+  enter_element();
   return true;
 }
 

@@ -48,6 +48,8 @@ struct ArrayState {
   int cell = 0;
   int32_t nx = 0, ny = 0;
   int32_t col = 0, last_col = 0, row = 0, last_row = 0;
+  // The columns and rows whose elements can meet the band window.
+  int32_t col_lo = 0, col_hi = -1, row_lo = 0, row_hi = -1;
   bool clip = true;
   int32_t base_x = 0, base_y = 0;
   int orient = 0;

@@ -86,6 +86,26 @@ Circuit bus(int drivers) {
   return c;
 }
 
+// Tristate drivers onto one bus line, each with an enable and a data input
+// of its own: the pull-down stacks (data and enable in series) of all
+// drivers collapse into one parallel device, the pull-up stacks (data and
+// inverted enable) into another.  Which enable stands in series with which
+// data input is all that tells the drivers apart.
+Circuit tristate_bus(int drivers) {
+  Circuit c;
+  int line = c.net();
+  for (int i = 0; i < drivers; ++i) {
+    int enable = c.net(), inverted = c.net(), data = c.net(), up = c.net(), down = c.net();
+    c.inverter(enable, inverted);
+    c.devices.push_back({'P', up, inverted, 0});
+    c.devices.push_back({'P', line, data, up});
+    c.devices.push_back({'N', line, data, down});
+    c.devices.push_back({'N', down, enable, 1});
+  }
+  c.inverter(line, c.net());
+  return c;
+}
+
 // The circuit in CDL; a shuffled copy has its lines in another order, other
 // names and drains and sources exchanged at random.
 std::string netlist(const Circuit& c, bool shuffled, const std::string& nmos = "N") {
@@ -144,6 +164,9 @@ struct Case {
   // symmetric class but the last, which colour refinement pairs by itself.
   const char* forced_nets;
   const char* forced_devices;
+  // Where the moved wire shows: unmatched devices, or (when the devices
+  // still pair up) unmatched nets.
+  const char* moved_shows = "NUMBER OF DEVICES NOT MATCHED";
 };
 
 TEST(LvsSymmetry, SymmetricCircuitsMatchTheirShuffledCopiesAndFindAMovedWire) {
@@ -151,6 +174,10 @@ TEST(LvsSymmetry, SymmetricCircuitsMatchTheirShuffledCopiesAndFindAMovedWire) {
       {"chains", chains(40, 4), ": 38             38", ": 1              1"},
       {"memory array", memory_array(8, 8), ": 0              0", ": 14             14"},
       {"bus", bus(16), ": 14             14", ": 1              1"},
+      {"tristate bus of 4", tristate_bus(4), ": 3              3", ": 0              0",
+       "NUMBER OF NETS NOT MATCHED"},
+      {"tristate bus of 12", tristate_bus(12), ": 11             11", ": 0              0",
+       "NUMBER OF NETS NOT MATCHED"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -159,9 +186,15 @@ TEST(LvsSymmetry, SymmetricCircuitsMatchTheirShuffledCopiesAndFindAMovedWire) {
     EXPECT_EQ(same.r.exit_code, 0) << same.r.err;
     EXPECT_FALSE(contains(same.r.out, "ZOV IS NOT CLEAN")) << same.r.out;
     EXPECT_TRUE(contains(same.r.out, "Checking for symmetry .....")) << same.r.out;
-    std::string devices = std::to_string(c.devices.size());
-    devices += std::string(15 - devices.size(), ' ') + devices;
-    EXPECT_TRUE(contains(row(same.results, "NUMBER OF DEVICES MATCHED"), ": " + devices)) << same.results;
+    // Every device, as preprocessing left them (a collapsed stack is one).
+    std::string after = row(same.results, "NUMBER OF DEVICES AFTER PREPROCESSING");
+    ASSERT_NE(after.find(':'), std::string::npos) << same.results;
+    std::string devices = after.substr(after.find(':'));
+    if (std::string(k.moved_shows) == "NUMBER OF DEVICES NOT MATCHED") {
+      std::string all = std::to_string(c.devices.size());
+      EXPECT_TRUE(contains(devices, ": " + all + std::string(15 - all.size(), ' ') + all)) << same.results;
+    }
+    EXPECT_TRUE(contains(row(same.results, "NUMBER OF DEVICES MATCHED"), devices)) << same.results;
     EXPECT_TRUE(contains(row(same.results, "NUMBER OF DEVICES NOT MATCHED"), ": 0              0")) << same.results;
     EXPECT_TRUE(contains(row(same.results, "NUMBER OF NETS NOT MATCHED"), ": 0              0")) << same.results;
     EXPECT_TRUE(contains(row(same.results, "NUMBER OF FORCED NET MATCHES"), k.forced_nets)) << same.results;
@@ -173,8 +206,7 @@ TEST(LvsSymmetry, SymmetricCircuitsMatchTheirShuffledCopiesAndFindAMovedWire) {
     Outcome diff = compare(netlist(c, false), netlist(moved, true));
     EXPECT_EQ(diff.r.exit_code, 0) << diff.r.err;
     EXPECT_TRUE(contains(diff.r.out, "ZOV IS NOT CLEAN")) << diff.r.out;
-    EXPECT_FALSE(contains(row(diff.results, "NUMBER OF DEVICES NOT MATCHED"), ": 0              0"))
-        << diff.results;
+    EXPECT_FALSE(contains(row(diff.results, k.moved_shows), ": 0              0")) << diff.results;
   }
 }
 

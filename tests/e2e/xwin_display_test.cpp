@@ -338,6 +338,7 @@ void type_line(const std::string& text) {
       case '=': s = XK_equal; break;
       case '$': key(XK_dollar, XK_Shift_L); continue;
       case ':': key(XK_colon, XK_Shift_L); continue;
+      case '*': key(XK_asterisk, XK_Shift_L); continue;
       default: s = KeySym(static_cast<unsigned char>(c)); break;
     }
     key(s);
@@ -901,7 +902,8 @@ TEST_F(XwinTest, EscStopsALongDrawingAndRedrawCompletesIt) {
 
 // Editing a placed cell in place keeps the parent drawn around it: the
 // parent's own box and the cell's other placement stay in the picture, and
-// what is added to the cell shows in both placements at once.
+// what is added to the cell shows in both placements at once (in the other
+// placement without fill, as FILL is MIXED ON; filled with FILL ALL ON).
 TEST_F(XwinTest, EditInPlaceDrawsTheParentAroundTheCell) {
   ASSERT_TRUE(editor_test::write_cell(t, "SUB", {editor_test::box(1, 0, 0, 20, 20)}, {}, 1));
   ASSERT_TRUE(editor_test::write_cell(
@@ -912,7 +914,15 @@ TEST_F(XwinTest, EditInPlaceDrawsTheParentAroundTheCell) {
   wait_prompt();
   type_line("view scale=1 center 320,-240");
   wait_prompt(2);
-  auto lit = [](const Picture& p, int x, int y) { return p.w > x && p.h > y && p.at(x, y) != 0; };
+  // A dot lit, or for the other placement, drawn without fill, a dot of
+  // its outline within 10 dots to the left.
+  auto lit = [](const Picture& p, int x, int y) {
+    if (p.w <= x || p.h <= y) return false;
+    if (x < 300) return p.at(x, y) != 0;
+    for (int i = x; i >= x - 10; --i)
+      if (p.at(i, y) != 0) return true;
+    return false;
+  };
   Picture p;
   ASSERT_TRUE(wait_for([&] {
     p = grab(gfx);
@@ -931,10 +941,185 @@ TEST_F(XwinTest, EditInPlaceDrawsTheParentAroundTheCell) {
                      << lit(p, 230, 320) << ", new box " << lit(p, 110, 130) << " and " << lit(p, 310, 130) << "\n"
                      << ed.output();
   EXPECT_FALSE(lit(p, 110, 150)) << "nothing drawn above the new box";
-  type_line("exit");
+  EXPECT_EQ(p.at(310, 110), 0u) << "the other placement is filled with FILL MIXED ON";
+  type_line("fill all on");
   wait_prompt(5);
+  EXPECT_TRUE(wait_for([&] { return (p = grab(gfx)).w > 310 && p.at(310, 110) != 0; }, 10))
+      << "the other placement is not filled with FILL ALL ON";
+  type_line("exit");
+  wait_prompt(6);
   type_line("quit yes");
   EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
+}
+
+// The text window's picture as the editor draws it: the first font of its
+// list ("fixed"), rows a line height apart (ascent, descent and 2), half a
+// character in from the left, the normal colour (green) on black.
+Picture text_window_picture(int w, int h, const std::vector<std::string>& lines, int top) {
+  Display* d = server->dpy;
+  Picture p;
+  XFontStruct* font = XLoadQueryFont(d, "fixed");
+  if (!font) return p;
+  int line_h = font->ascent + font->descent + 2, char_w = std::max(1, int(font->max_bounds.width));
+  Pixmap pm = XCreatePixmap(d, DefaultRootWindow(d), unsigned(w), unsigned(h), unsigned(DefaultDepth(d, DefaultScreen(d))));
+  GC gc = XCreateGC(d, pm, 0, nullptr);
+  XSetFont(d, gc, font->fid);
+  XSetForeground(d, gc, 0);
+  XFillRectangle(d, pm, gc, 0, 0, unsigned(w), unsigned(h));
+  XSetForeground(d, gc, 0x00FF00);
+  int rows = std::max(1, h / line_h), cols = std::max(1, (w - char_w / 2) / char_w);
+  for (int r = 0; r < rows && top + r < int(lines.size()); ++r) {
+    std::string s = lines[size_t(top + r)].substr(0, size_t(cols + 1));
+    if (!s.empty()) XDrawString(d, pm, gc, char_w / 2, r * line_h + font->ascent, s.data(), int(s.size()));
+  }
+  XImage* img = XGetImage(d, pm, 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+  p.w = w;
+  p.h = h;
+  p.rgb.resize(size_t(w) * size_t(h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) p.rgb[size_t(y) * size_t(w) + size_t(x)] = uint32_t(XGetPixel(img, x, y)) & 0xFFFFFF;
+  XDestroyImage(img);
+  XFreeGC(d, gc);
+  XFreePixmap(d, pm);
+  XFreeFont(d, font);
+  return p;
+}
+
+int text_line_height() {
+  XFontStruct* font = XLoadQueryFont(server->dpy, "fixed");
+  if (!font) return 1;
+  int h = font->ascent + font->descent + 2;
+  XFreeFont(server->dpy, font);
+  return h;
+}
+
+bool viewable(Window w) {
+  XWindowAttributes a;
+  return w && XGetWindowAttributes(server->dpy, w, &a) && a.map_state == IsViewable;
+}
+
+constexpr const char* kContinue = "Press <Enter> or <Left & Right> mouse buttons to continue.";
+
+// A listing longer than the message lines goes to the text window over the
+// graphics area, its newest line the last row; the paging keys move it as
+// the user reads, and Enter (or both mouse buttons) brings the picture back.
+TEST_F(XwinTest, AListingGoesToTheTextWindowAndPagesByKeys) {
+  std::vector<cf::Component> boxes;
+  for (int i = 0; i < 120; ++i) boxes.push_back(editor_test::box(1 + i % 5, i * 3, 0, i * 3 + 2, 20 + i));
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", boxes, {}, 1));
+  start({"TOP", "QDIV=1"});
+  wait_prompt();
+  Window text = first_child(gfx);
+  ASSERT_NE(text, 0u);
+  EXPECT_FALSE(viewable(text)) << "the text window shows in graphics mode";
+  Picture drawn = grab(gfx);
+  // A short output stays in the message lines.
+  type_line("menu nosuch");
+  wait_prompt(2);
+  EXPECT_FALSE(viewable(text)) << ed.output();
+  size_t from = ed.output().size();
+  type_line("show * all");
+  ASSERT_TRUE(wait_for([&] { return ed.output().find(kContinue, from) != std::string::npos; })) << ed.output();
+  ASSERT_TRUE(viewable(text)) << ed.output();
+  // The lines of the listing, as the transcript has them.
+  std::string o = ed.output();
+  size_t begin = o.find("Press <Esc> to stop.\n", from), end = o.find(kContinue, from);
+  ASSERT_NE(begin, std::string::npos) << o;
+  std::vector<std::string> lines;
+  for (size_t at = begin; at < end;) {
+    size_t nl = o.find('\n', at);
+    if (nl == std::string::npos || nl >= end) break;
+    lines.push_back(o.substr(at, nl - at));
+    at = nl + 1;
+  }
+  ASSERT_GT(lines.size(), 120u);
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(server->dpy, text, &a));
+  int n = int(lines.size()), rows = a.height / text_line_height(), page = std::max(1, rows * 3 / 4);
+  ASSERT_GT(n, rows);
+  auto shows = [&](int top, const char* what) {
+    Picture want = text_window_picture(a.width, a.height, lines, top), got;
+    bool same = wait_for([&] { return (got = grab(text)) == want; }, 10);
+    keep(got, std::string("x11_text_") + what);
+    EXPECT_TRUE(same) << what << ": the text window does not show the listing from line " << top;
+  };
+  shows(n - rows, "end_of_listing");
+  move_to(gfx, 320, 240);  // keys go where the pointer is (no window manager)
+  key(XK_Home);
+  shows(0, "home");
+  key(XK_Next);
+  shows(page, "page_down");
+  key(XK_Down);
+  shows(page + 1, "down");
+  key(XK_End);
+  shows(n + 1 - rows, "end");
+  key(XK_Prior);
+  shows(n + 1 - rows - page, "page_up");
+  // Other keys wait: the listing stays until Enter.
+  key(XK_a);
+  EXPECT_TRUE(viewable(text));
+  key(XK_Return);
+  ASSERT_TRUE(wait_for([&] { return !viewable(text); }, 10)) << ed.output();
+  wait_prompt(3);
+  EXPECT_TRUE(wait_for([&] { return grab(gfx) == drawn; }, 10)) << "the picture did not come back";
+  // Both mouse buttons end the wait as well.
+  from = ed.output().size();
+  type_line("show * all");
+  ASSERT_TRUE(wait_for([&] { return ed.output().find(kContinue, from) != std::string::npos; })) << ed.output();
+  ASSERT_TRUE(viewable(text));
+  Display* d = server->dpy;
+  move_to(text, 100, 100);
+  XTestFakeButtonEvent(d, 1, True, 0);
+  XTestFakeButtonEvent(d, 3, True, 0);
+  XTestFakeButtonEvent(d, 3, False, 0);
+  XTestFakeButtonEvent(d, 1, False, 0);
+  XSync(d, False);
+  ASSERT_TRUE(wait_for([&] { return !viewable(text); }, 10)) << ed.output();
+  wait_prompt(4);
+  move_to(gfx, 320, 240);
+  type_line("quit yes");
+  EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
+}
+
+// Esc stops a long listing: the text window says so, and the rest of the
+// components are not listed; a SHOW to a file stopped so writes no file.
+TEST_F(XwinTest, EscStopsALongListing) {
+  const int count = 40000;
+  std::vector<cf::Component> boxes;
+  for (int i = 0; i < count; ++i) boxes.push_back(editor_test::box(1, (i % 200) * 3, (i / 200) * 3, (i % 200) * 3 + 2, (i / 200) * 3 + 2));
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", boxes, {}, 1));
+  start({"TOP", "QDIV=1"});
+  wait_prompt();
+  move_to(gfx, 320, 240);
+  size_t from = ed.output().size();
+  type_line("show * all");
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("Press <Esc> to stop.", from) != std::string::npos; }))
+      << ed.output().substr(from);
+  key(XK_Escape);
+  ASSERT_TRUE(wait_for([&] { return ed.output().find(kContinue, from) != std::string::npos; }, 120));
+  std::string o = ed.output().substr(from);
+  EXPECT_NE(o.find("SHOW INCOMPLETE -- Cancelled by user"), std::string::npos) << o.substr(o.size() > 2000 ? o.size() - 2000 : 0);
+  size_t listed = 0;
+  for (size_t at = o.find("BOX"); at != std::string::npos; at = o.find("BOX", at + 1)) ++listed;
+  EXPECT_LT(listed, size_t(count)) << "the listing was not stopped";
+  key(XK_Return);
+  wait_prompt(2);
+  // Stopped while it writes a file, SHOW leaves the earlier file as it was.
+  t.write("OUT.SHO", "earlier\n");
+  from = ed.output().size();
+  type_line("show all file=out");
+  // Esc once the command runs (an Esc before it goes to the input line).
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("show all file=out\n", from) != std::string::npos; }));
+  key(XK_Escape);
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("Command Cancelled", from) != std::string::npos; }, 120))
+      << ed.output().substr(from);
+  wait_prompt(3);
+  std::ifstream kept(t.file("OUT.SHO"));
+  std::stringstream ss;
+  ss << kept.rdbuf();
+  EXPECT_EQ(ss.str(), "earlier\n");
+  type_line("quit yes");
+  EXPECT_EQ(ed.wait_exit(), 0);
 }
 
 // Closing the window asks whether to end the session; a click on Journal
@@ -1034,6 +1219,88 @@ TEST_F(XwinTest, ThePauseCountsDownUntilEnterOrEsc) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(ed.ended()) << "Esc at the end waits for Enter\n" << ed.output();
   key(XK_Return);
+  EXPECT_EQ(ed.wait_exit(20), 0) << ed.output();
+}
+
+// Esc during the start's countdown stops it, and the start-up report in the
+// text window waits to be read (paged) until Enter brings the picture.
+TEST_F(XwinTest, EscDuringTheStartKeepsTheReportUntilEnter) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 0, 0, 10, 10)}, {}, 1));
+  start({"TOP", "QDIV=1", "PAUSE=60"});
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("PAUSE  60") != std::string::npos; }, 20)) << ed.output();
+  Window text = first_child(gfx);
+  EXPECT_TRUE(viewable(text));
+  move_to(gfx, 100, 100);
+  key(XK_Escape);
+  ASSERT_TRUE(wait_for([&] {
+    std::string o = ed.output();
+    size_t c = o.find(kContinue);
+    return c != std::string::npos && o.find(kContinue, c + 1) != std::string::npos;
+  }, 20)) << ed.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(viewable(text)) << ed.output();
+  EXPECT_EQ(ed.output().find("; Sel="), std::string::npos) << "the session went on\n" << ed.output();
+  key(XK_Home);
+  key(XK_Return);
+  wait_prompt();
+  EXPECT_FALSE(viewable(text));
+  type_line("quit yes");
+  EXPECT_EQ(ed.wait_exit(20), 0) << ed.output();
+}
+
+// A start-up warning keeps the report in the text window until Enter; the
+// warning's line shows its two colours side by side (the word WARNING in
+// red, the rest in green).
+TEST_F(XwinTest, AStartUpWarningShowsInColourInTheTextWindow) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 0, 0, 10, 10)}, {}, 1));
+  start({"TOP", "QDIV=1", "AUX=OLD"});
+  ASSERT_TRUE(wait_for([&] { return ed.output().find(kContinue) != std::string::npos; }, 20)) << ed.output();
+  Window text = first_child(gfx);
+  ASSERT_TRUE(viewable(text));
+  int line_h = text_line_height();
+  bool both = false;
+  Picture p;
+  wait_for([&] {
+    p = grab(text);
+    for (int row = 0; row * line_h < p.h && !both; ++row) {
+      bool red = false, green = false;
+      for (int y = row * line_h; y < (row + 1) * line_h && y < p.h; ++y)
+        for (int x = 0; x < p.w; ++x) {
+          red |= p.at(x, y) == 0xFF0000;
+          green |= p.at(x, y) == 0x00FF00;
+        }
+      both = red && green;
+    }
+    return both;
+  }, 10);
+  keep(p, "x11_text_warning");
+  EXPECT_TRUE(both) << "no row with the warning in red beside green text\n" << ed.output();
+  move_to(gfx, 100, 100);
+  key(XK_Return);
+  wait_prompt();
+  type_line("quit yes");
+  EXPECT_EQ(ed.wait_exit(20), 0) << ed.output();
+}
+
+// An error of several lines (a load error with the cell stack) is a listing:
+// it shows in the text window until Enter.
+TEST_F(XwinTest, ALoadErrorWithItsCellStackShowsInTheTextWindow) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 0, 0, 10, 10)}, {}, 1));
+  ASSERT_TRUE(editor_test::write_cell(t, "X", {editor_test::box(1, 0, 0, 10, 10)}, {}, 2));
+  start({"TOP", "QDIV=1"});
+  wait_prompt();
+  Window text = first_child(gfx);
+  move_to(gfx, 100, 100);
+  size_t from = ed.output().size();
+  type_line("edit cell x");
+  ASSERT_TRUE(wait_for([&] { return ed.output().find(kContinue, from) != std::string::npos; }, 20)) << ed.output();
+  std::string o = ed.output().substr(from);
+  EXPECT_NE(o.find("! Cell Stack:"), std::string::npos) << o;
+  EXPECT_TRUE(viewable(text));
+  key(XK_Return);
+  wait_prompt(2);
+  EXPECT_FALSE(viewable(text));
+  type_line("quit yes");
   EXPECT_EQ(ed.wait_exit(20), 0) << ed.output();
 }
 

@@ -55,18 +55,27 @@ TEST(ZarnChecks, ShortBetweenLabelledNetsNamesBothLabels) {
   EXPECT_TRUE(contains(line, "IN0") && contains(line, "VSS")) << line;
 }
 
-// Not run yet (DISABLED_): the connectivity core does not keep the figure
-// link pairs of a node for the short analysis, which logs "Information for
-// analysing the short was not saved." instead of the path.
-TEST(ZarnChecks, DISABLED_ShortIsTracedAlongItsPath) {
+// The analysis follows the touching figures from one label to the other and
+// shows the path step by step: in the log and as outlines on the path layer.
+TEST(ZarnChecks, ShortIsTracedAlongItsPath) {
   Flow f;
   GENERATE_OR_SKIP(f, (Layout{1, 3, true, "short"}));
   ASSERT_NO_FATAL_FAILURE(f.prepare());
   EXTRACT_OR_SKIP(f, z, {});
   ASSERT_EQ(z.exit_code, 0) << z.out << f.log;
-  expect_all(f.log, {"The short is labeled with:", "Looking for a path from "}, "log");
-  // The path, step by step, for the editor.
-  expect_all(f.cmd, {"!End----------Short 1, Path from "}, "command file");
+  expect_all(f.log, {"The short is labeled with:", "Looking for a path from ", "The program has found a path from ",
+                     "Path from ", "Step 1-----", "Step 2-----"},
+             "log");
+  EXPECT_FALSE(says(f.log, "Information for analysing the short was not saved.")) << f.log;
+  EXPECT_FALSE(says(f.log, "could not find a path")) << f.log;
+  // The path, step by step, for the editor, named from one label to the other.
+  expect_all(f.cmd, {"!----------Short 1, Path from ", "!Start short 1, step 1", "Short 1, Step 2",
+                     "!End----------Short 1, Path from "},
+             "command file");
+  size_t at = f.cmd.find("!End----------Short 1, Path from ");
+  ASSERT_NE(at, std::string::npos);
+  std::string line = f.cmd.substr(at, f.cmd.find('\n', at) - at);
+  EXPECT_TRUE(contains(line, "IN0") && contains(line, "VSS")) << line;
 }
 
 TEST(ZarnChecks, OpenNetIsReportedPieceByPiece) {
@@ -94,6 +103,26 @@ TEST(ZarnChecks, LabelThatTouchesNothingIsOutlined) {
               "1 unattached labels or mislabled items were found in cell TOP"},
              "log");
   expect_all(f.cmd, {"Unattacted text."}, "command file");
+}
+
+// A bad input figure of a cell goes to the cell's own error file, TOP.ERR;
+// the one an earlier run left is kept as TOP.ER1, and the command file of
+// the checks stays free of it.
+TEST(ZarnChecks, BadFigureGoesToTheCellsErrorFile) {
+  Flow f;
+  GENERATE_OR_SKIP(f, (Layout{1, 3, true, "bowtie"}));
+  ASSERT_NO_FATAL_FAILURE(f.prepare());
+  f.dir.write("TOP.ERR", "!an earlier run\n");
+  EXTRACT_OR_SKIP(f, z, {});
+  ASSERT_EQ(z.exit_code, 0) << z.out << f.log;
+  expect_all(f.log, {"1 bad polygons in cell TOP", "Bad polygon(s) or wire(s) appear on layer 99 of error file",
+                     "TOP.ERR in cell TOP coordinates."},
+             "log");
+  EXPECT_EQ(f.dir.read("TOP.ER1"), "!an earlier run\n");
+  const std::string errors = f.dir.read("TOP.ERR");
+  EXPECT_TRUE(contains(errors, "ADD POLY LAYER=99 AT (-5.4,0)(-4.4,1)(-4.4,0)(-5.4,1)")) << errors;
+  EXPECT_FALSE(contains(f.cmd, "LAYER=99 AT (-5.4,0)")) << f.cmd;
+  EXPECT_FALSE(f.dir.exists("TOP.CMD"));
 }
 
 TEST(ZarnChecks, NetMarkedUnconnectedButConnected) {
@@ -136,6 +165,30 @@ TEST(ZarnChecks, NodeListingNamesEveryNode) {
                      "******Not labeled*****"},
              "log");
   EXPECT_TRUE(f.dir.exists("CELLS.LIS")) << z.out;
+}
+
+// A node selected for the end of the run is listed figure by figure; with
+// the polygon listing its polygons come with their points.
+TEST(ZarnChecks, SelectedNodeListsItsPolygonsWithPointsWhenAsked) {
+  Flow f;
+  GENERATE_OR_SKIP(f, (Layout{1, 3, true, ""}));
+  ASSERT_NO_FATAL_FAILURE(f.prepare());
+  EXTRACT_OR_SKIP(f, z, (std::vector<std::string>{"NODEFILE", "PRINTNODES"}));
+  ASSERT_EQ(z.exit_code, 0) << z.out << f.log;
+  const size_t at = f.log.find("Node VSS[");
+  ASSERT_NE(at, std::string::npos) << f.log;
+  const std::string node = f.log.substr(at + 9, f.log.find(']', at) - at - 9);
+  for (const char* bits : {"1", "2"}) {
+    SCOPED_TRACE(bits);
+    e2e::RunResult r = f.zarn({"SHOWNODES=" + node, std::string("TYPESHOWNODES=") + bits});
+    ASSERT_EQ(r.exit_code, 0) << r.out << f.log;
+    expect_all(f.log, {"Selected nodes at end of run.", "Node " + node + " is bounded by x = ", "***Node " + node + " had "},
+               "log");
+    EXPECT_TRUE(contains(f.log, "-----Polygon")) << f.log;
+    const bool points = contains(f.log, "<)=");
+    EXPECT_EQ(points, std::string(bits) == "2") << f.log;
+    EXPECT_EQ(contains(f.log, " points.\n"), std::string(bits) == "1") << f.log;
+  }
 }
 
 }  // namespace

@@ -275,19 +275,42 @@ void checkdev() {
                     field<int16_t>(record.data(), dev::kType),
                     field<int32_t>(record.data(), dev::kFigure), k});
   }
-  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+  auto by_numbers = [](const Key& a, const Key& b) {
     if (a.cell != b.cell) return a.cell < b.cell;
     if (a.connection != b.connection) return a.connection < b.connection;
     if (a.type != b.type) return a.type < b.type;
     return a.figure < b.figure;
-  });
+  };
+  std::sort(keys.begin(), keys.end(), by_numbers);
+  // Devices of equal keys (one ID polygon making two devices of one type) are
+  // listed in the order the runtime's sort gives them: then the records are
+  // sorted by it (in each cell, as cells never share a group) and read from
+  // the sorted copy.
+  int32_t source = devices, sorted_copy = 0;
+  bool ties = false;
+  for (size_t k = 1; k < keys.size() && !ties; ++k) ties = !by_numbers(keys[k - 1], keys[k]);
+  if (ties) {
+    sorted_copy = runtime::create_virtual_array("DEVICES SORTED", dev::kSize);
+    for (int32_t k = 0; k < n; ++k) {
+      runtime::get_item(devices, k, record.data(), "checkdev--4");
+      runtime::add_item(sorted_copy, record.data(), "checkdev--5");
+    }
+    runtime::sort_devices_by_numbers(sorted_copy);
+    for (int32_t k = 0; k < n; ++k) {
+      runtime::get_item(sorted_copy, k, record.data(), "checkdev--6");
+      keys[size_t(k)] = {field<int32_t>(record.data(), dev::kCell), field<int32_t>(record.data(), dev::kConnection),
+                         field<int16_t>(record.data(), dev::kType), field<int32_t>(record.data(), dev::kFigure), k};
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.cell < b.cell; });
+    source = sorted_copy;
+  }
   bool fatal = false;
   int16_t banner = 0;
   int32_t in_group = 0;
   const int layer = loaded_rules.parameters.error_layer;
   const double u = input_pass.output_scale;
   auto report = [&](const Key& key, bool first) {
-    runtime::get_item(devices, key.index, record.data(), "checkdev--3");
+    runtime::get_item(source, key.index, record.data(), "checkdev--3");
     const uint8_t* r = record.data();
     if (first) {
       runtime::print_error_banner(&banner);
@@ -321,6 +344,7 @@ void checkdev() {
       banner = 0;
     }
   }
+  if (sorted_copy) runtime::release_virtual_array(sorted_copy, "checkdev--7");
   if (fatal) runtime::abort_run("Duplicate device instances.");
   print_log_and_console("Device checks done.\n");
   if (timer > 0) runtime::stop_timer(timer);

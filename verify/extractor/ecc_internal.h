@@ -32,6 +32,10 @@ bool is_unconnected_net(const std::string& name);
 int32_t& unconnected_size();
 // The switches from the run's command line, while a run is under way.
 void take_run_settings();
+// Adds to the run's figure pairs the links of a node's figures: the pairs of
+// them that touch where the connect rules join their layers.  Returns the
+// number added.
+int32_t save_node_links(int32_t cell, const std::vector<engine::FIGURE_INSTANCE>& figures);
 void report_short(int32_t cell, int32_t node, const std::string& name, const std::string& text);
 void reset_shorts();
 void reset_device_checks();

@@ -207,8 +207,10 @@ void checkors(int32_t xors, int32_t ors) {
     if (n > 0) runtime::get_items(array, 0, n, out.data(), n, "checkors--1");
     return out;
   };
+  // The runtime's sorts: which terminal of a pair is named first, and which
+  // is a group's last, is their order of equal keys.
+  if (runtime::number_of_items_or_zero(xors) > 1) runtime::sort_terminals_by_xor(xors);
   std::vector<TERMINAL> x = read_terminals(xors);
-  std::stable_sort(x.begin(), x.end(), [](const TERMINAL& a, const TERMINAL& b) { return a.xor_group < b.xor_group; });
   print_log_and_console("Checking optional connections . . .\n");
   int32_t errors = 0;
   const int32_t main_cell = driver.top_cell;
@@ -237,8 +239,8 @@ void checkors(int32_t xors, int32_t ors) {
                                   "    The %s terminals at both %s and %s are connected.  Exactly one should be.",
                                   name.c_str(), pa.c_str(), pb.c_str());
   }
+  if (runtime::number_of_items_or_zero(ors) > 1) runtime::sort_terminals_by_or(ors);
   std::vector<TERMINAL> o = read_terminals(ors);
-  std::stable_sort(o.begin(), o.end(), [](const TERMINAL& a, const TERMINAL& b) { return a.or_group < b.or_group; });
   for (size_t k = 0; k < o.size();) {
     size_t j = k;
     while (j < o.size() && o[j].or_group == o[k].or_group) ++j;

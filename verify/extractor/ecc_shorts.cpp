@@ -80,6 +80,7 @@ struct Label {
 struct Placement {
   int32_t slot, figure, x, y;
 };
+static_assert(sizeof(Placement) == 16);
 
 struct LabelPair {
   int32_t first = 0, second = 0;
@@ -301,8 +302,16 @@ static int32_t closest(const std::vector<FIGURE_INSTANCE>& figures, int32_t cell
     else print_log_and_console("%ld times.\n", long(l.figures.size()));
   }
   if (table.size() < 2) runtime::abort_run("Internal error closest--");
-  std::stable_sort(placements.begin(), placements.end(),
-                   [](const Placement& a, const Placement& b) { return a.slot < b.slot; });
+  // The runtime's sort: among placements equally near, the first one in its
+  // order of equal keys becomes the end of a label pair.
+  if (placements.size() > 1) {
+    const int32_t array = runtime::create_virtual_array("PLACEMENT", int(sizeof(Placement)));
+    runtime::add_items(array, int32_t(placements.size()), placements.data(), "closest--1");
+    runtime::sort_text_placements(array);
+    runtime::get_items(array, 0, int32_t(placements.size()), placements.data(), int32_t(placements.size()),
+                       "closest--2");
+    runtime::release_virtual_array(array, "closest--3");
+  }
   pairs.clear();
   for (int32_t slot = 0; slot + 1 < int32_t(table.size()); ++slot) {
     double best = -1;
@@ -327,6 +336,8 @@ static int32_t closest(const std::vector<FIGURE_INSTANCE>& figures, int32_t cell
 }
 
 void ashort(int32_t cell, int32_t node, const char* name_1, const char* name_2) {
+  // The figure pairs outlive the analysis's release of what it made.
+  if (!input_pass.PAIRS) input_pass.PAIRS = runtime::create_virtual_array("PAIRS", 8);
   const int64_t mark = runtime::next_tick();
   const int first_layer = loaded_rules.parameters.error_layer;
   print_log_and_console("Analyzing the short . . .\n");
@@ -345,6 +356,7 @@ void ashort(int32_t cell, int32_t node, const char* name_1, const char* name_2) 
     outline_node(cell, node, first_layer, 1, 1, "Short between %s and %s", name_1, name_2);
   };
   auto finish = [&] { runtime::release_virtual_arrays_between(mark, runtime::next_tick(), "ashort--3"); };
+  save_node_links(cell, a.figures);
   a.saved = node_link_pairs(a.figures);
   if (a.saved.empty()) {
     print_log("Information for analysing the short was not saved.\n");
@@ -396,10 +408,9 @@ void ashort(int32_t cell, int32_t node, const char* name_1, const char* name_2) 
       std::swap(lp.first, lp.second), std::swap(lp.name_1, lp.name_2);
       std::swap(lp.x1, lp.x2), std::swap(lp.y1, lp.y2), std::swap(lp.covered_1, lp.covered_2);
     }
-    const double s = input_pass.output_scale;
     runtime::print_wrapped_text(1, runtime::run.log_stream,
                                 "     Looking for a path from %s at %s to another node label.\n", lp.name_1.c_str(),
-                                format_point_real(lp.x1 * s, lp.y1 * s));
+                                format_point(lp.x1, lp.y1));
     std::vector<int32_t> path;
     const int32_t steps = findpath(a, lp.first, path);
     if (steps > 0) {

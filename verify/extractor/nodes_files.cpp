@@ -283,12 +283,13 @@ void put_serial(int stream, int32_t array) {
 
 }  // namespace
 
-void dispnode(int32_t cell, int32_t node) {
+namespace {
+
+// One node of the listing, from its figures (ANY_INSTANCE, in the order of
+// the walk) with their cell stacks.
+void list_node(int32_t node, int32_t figures, int32_t stack) {
   const int stream = node_file();
   const bool printing = (check_settings().node_file_flags & 2) != 0;
-  const int32_t figures = runtime::create_virtual_array("NODE_FIGURES", int(sizeof(ANY_INSTANCE)));
-  const int32_t stack = runtime::create_virtual_array("NODE_STACK", int(sizeof(IN_STACK)));
-  collect_node_figures(cell, node, figures, stack);
   const int32_t n = runtime::number_of_items(figures, "dispnode--1");
   std::vector<ANY_INSTANCE> items(static_cast<size_t>(n));
   if (n > 0) runtime::get_items(figures, 0, n, items.data(), n, "dispnode--2");
@@ -311,12 +312,12 @@ void dispnode(int32_t cell, int32_t node) {
     put(stream, node);
     put_bytes(stream, name, sizeof name);
   }
-  auto rank = [](int kind) { return kind == kPolygonKind ? 1 : kind == kBoxKind ? 2 : 0; };
-  std::stable_sort(items.begin(), items.end(), [&](const ANY_INSTANCE& a, const ANY_INSTANCE& b) {
-    const int32_t ca = a.figure.polygon.header.connection_number, cb = b.figure.polygon.header.connection_number;
-    if (ca != cb) return ca < cb;
-    return rank(a.kind) < rank(b.kind);
-  });
+  // By connection, then kind (texts, polygons, boxes): the runtime's sort,
+  // whose order of equal keys is the listing's order within a connection.
+  if (n > 1) {
+    runtime::sort_any_by_connection_and_type(figures);
+    runtime::get_items(figures, 0, n, items.data(), n, "dispnode--6");
+  }
   const double u = input_pass.output_scale;
   int32_t last_connection = INT32_MIN;
   for (const ANY_INSTANCE& a : items) {
@@ -384,6 +385,15 @@ void dispnode(int32_t cell, int32_t node) {
     const ANY_INSTANCE zero{};
     put_bytes(stream, &zero, sizeof zero);
   }
+}
+
+}  // namespace
+
+void dispnode(int32_t cell, int32_t node) {
+  const int32_t figures = runtime::create_virtual_array("NODE_FIGURES", int(sizeof(ANY_INSTANCE)));
+  const int32_t stack = runtime::create_virtual_array("NODE_STACK", int(sizeof(IN_STACK)));
+  collect_node_figures(cell, node, figures, stack);
+  list_node(node, figures, stack);
   runtime::release_virtual_array(figures, "dispnode--10");
   runtime::release_virtual_array(stack, "dispnode--11");
 }
@@ -406,11 +416,43 @@ void allnodes() {
     put(stream, double(input_pass.ticks_per_unit));
     put(stream, input_pass.output_scale);
   }
+  // One walk gathers the figures of every node; each node is then listed
+  // from its own figures in the order of the walk, as if gathered alone.
+  const int32_t all = runtime::create_virtual_array("ALL_NODE_FIGURES", int(sizeof(ANY_INSTANCE)));
+  const int32_t stack = runtime::create_virtual_array("NODE_STACK", int(sizeof(IN_STACK)));
+  const int32_t found = collect_all_node_figures(main_cell, all, stack);
+  std::vector<std::pair<int32_t, int32_t>> by_node;  // (node, index in the walk)
+  by_node.reserve(size_t(std::max(found, 0)));
+  {
+    constexpr int32_t kRun = 256;
+    std::vector<ANY_INSTANCE> run(kRun);
+    for (int32_t at = 0; at < found; at += kRun) {
+      const int32_t m = std::min(kRun, found - at);
+      runtime::get_items(all, at, m, run.data(), kRun, "allnodes--6");
+      for (int32_t i = 0; i < m; ++i) {
+        const int32_t node = run[size_t(i)].figure.polygon.header.node_number;
+        by_node.emplace_back(node, at + i);
+      }
+    }
+  }
+  std::sort(by_node.begin(), by_node.end());
+  const int32_t figures = runtime::create_virtual_array("NODE_FIGURES", int(sizeof(ANY_INSTANCE)));
+  size_t next = 0;
+  ANY_INSTANCE item;
   for (int32_t k = 0; k < n; ++k) {
     int32_t node;
     runtime::get_item(numbers, k, &node, "allnodes--4");
-    dispnode(main_cell, node);
+    while (next < by_node.size() && by_node[next].first < node) ++next;
+    if (runtime::number_of_items(figures, "allnodes--7") > 0) runtime::cut_back_virtual_array(figures, 0, "allnodes--8");
+    for (; next < by_node.size() && by_node[next].first == node; ++next) {
+      runtime::get_item(all, by_node[next].second, &item, "allnodes--9");
+      runtime::add_item(figures, &item, "allnodes--10");
+    }
+    list_node(node, figures, stack);
   }
+  runtime::release_virtual_array(figures, "allnodes--11");
+  runtime::release_virtual_array(stack, "allnodes--12");
+  runtime::release_virtual_array(all, "allnodes--13");
   runtime::release_virtual_array(numbers, "allnodes--5");
   if (stream) {
     runtime::close_binary(stream);

@@ -39,6 +39,7 @@ struct Search {
   int kind_mask = 0;
   bool first_hit = false;
   bool bounds = false;
+  bool polygon_points = false;  // bounds mode: polygons listed with their points
   int outline_layer = 0;
   int text_flags = 0;
   const char* title = "";
@@ -52,6 +53,33 @@ Search search;
 // The sorted numbers sought in the cell being visited, one list per level.
 std::vector<std::vector<int32_t>> sought;
 std::vector<uint8_t> held;  // the cell at this level holds the target
+
+// A polygon of the listing with its points, placed as its box is: its chains
+// go through the placement into a copy that the polygon printer reads.
+void print_placed_polygon(const WalkFigure& f) {
+  POLYGON_INSTANCE p = f.mapped.polygon;
+  const int32_t chains = runtime::create_virtual_array("PLACED CHAINS", int(sizeof(CHAIN_LIST)));
+  const int32_t points = runtime::create_virtual_array("PLACED POINTS", int(sizeof(L_POSITION)));
+  for (int32_t c = 0; c < p.chain_count; ++c) {
+    CHAIN_LIST chain{};
+    runtime::get_item(driver.CHAIN1, p.first_chain + c, &chain, "readpas4--50");
+    CHAIN_LIST placed{runtime::number_of_items(points, "readpas4--51"), chain.count};
+    for (int32_t k = 0; k < chain.count; ++k) {
+      L_POSITION q{};
+      runtime::get_item(driver.POS1, chain.first + k, &q, "readpas4--52");
+      const int32_t in[2] = {q.x, q.y};
+      int32_t out[2];
+      transform_point(out, in, &f.placement, "readpas4--53");
+      const L_POSITION r{out[0], out[1]};
+      runtime::add_item(points, &r, "readpas4--54");
+    }
+    runtime::add_item(chains, &placed, "readpas4--55");
+  }
+  p.first_chain = 0;
+  print_polygon(p, chains, points, 1, "Polygon");
+  runtime::release_virtual_array(points, "readpas4--56");
+  runtime::release_virtual_array(chains, "readpas4--57");
+}
 
 // The layers-per-cell bitmap of a cell: bit 0 any layer, then one bit per
 // rule layer.
@@ -168,7 +196,8 @@ bool take_figure(const WalkFigure& f) {
   if (search.bounds) {
     if (f.kind == kPolygonKind) {
       const POLYGON_INSTANCE& p = f.mapped.polygon;
-      print_polygon(p, driver.CHAIN1, driver.POS1, 0, "Polygon");
+      if (search.polygon_points) print_placed_polygon(f);
+      else print_polygon(p, driver.CHAIN1, driver.POS1, 0, "Polygon");
       grow_box(p.left, p.right, p.top, p.bottom);
     } else if (f.kind == kBoxKind) {
       const BOX_INSTANCE& b = f.mapped.box;
@@ -296,10 +325,10 @@ int32_t outline_connection(int32_t cell, int32_t connection, int layer, int outl
 }
 
 int32_t list_node_items(int32_t cell, int32_t node, int polygon_listing) {
-  (void)polygon_listing;
   start_search("list_node_items");
   search.node = node;
   search.bounds = true;
+  search.polygon_points = polygon_listing != 0;
   readpas4(cell);
   const double s = input_pass.output_scale;
   print_log("Node %d is bounded by x = %.3lf <=> %.3lf, y = %.3lf <=> %.3lf\n", int(node), search.box[0] * s,

@@ -340,7 +340,7 @@ int zarn_main(int argc, char** argv) {
   // 11. The rules must allow the electrical checks.
   if (extractor_switches.ecc) ecc_allowed_check();
 
-  // 13. The output command file: an earlier one is kept as .CM1.
+  // 13. The output command file: an earlier one is kept as .CM1; the error files.
   engine::set_cmd_start_text(run_options.start_cmd);
   engine::set_cmd_end_text(run_options.end_cmd);
   std::string out = runtime::add_missing_extension(strip_blanks(run_options.output_cmd_file).c_str(), "CMD");
@@ -348,6 +348,8 @@ int zarn_main(int argc, char** argv) {
   engine::open_cmd_output(out.c_str(), 0, 0);
   if (run_options.flush) runtime::set_reopen_after_write(1);
   print_log("TAVO output to %s\n", out.c_str());
+  // A cell's own error file is CELL.ERR, an earlier one kept as CELL.ER1.
+  engine::set_error_file_extensions("ERR", "ER1");
 
   // 14. The device arrays and the output counts.
   DeviceArrays& d = device_arrays;

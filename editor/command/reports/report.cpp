@@ -160,7 +160,8 @@ bool report_service(ReportOut& out) {
   if (++out.since_service > service_interval) {
     out.since_service = 0;
     Sync();
-    if (select_hooks.escape_pressed && select_hooks.escape_pressed()) out.cancelled = true;
+    bool esc = select_hooks.escape_pressed ? select_hooks.escape_pressed() : take_interrupt_request();
+    if (esc) out.cancelled = true;
   }
   return out.cancelled;
 }

@@ -549,6 +549,7 @@ void exec_show_cmd() {
     embedded_select();
     made_selection = selected_count() > 0;
   }
+  InterruptEnabled interruptible;
   if (screen) {
     r.out.screen = true;
     tputs(kNormalColor, "Press <Esc> to stop.\n");
@@ -566,6 +567,8 @@ void exec_show_cmd() {
   if (scope) write_components(r, scope == kSelect, scope == kAll || scope == kRoot, scope == kAll ? filter : kLibsNone);
   if (r.out.cancelled) end_cancelled_report(r.out);  // a file: no return
   close_report_file(r.out);
+  // A listing on the screen waits until the user has read it.
+  if (screen) end_listing();
   // The journal line.
   journal_append(screen ? "! SHOW" : "SHOW");
   if (r.old_form) {

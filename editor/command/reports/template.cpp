@@ -138,6 +138,7 @@ void exec_template_cmd() {
   }
   write_settings(out);
   close_report_file(out);
+  if (out.screen) end_listing();
   if (out.screen) {
     journal_append("! TEMPLATE");
   } else {

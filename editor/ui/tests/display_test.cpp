@@ -34,6 +34,7 @@
 #include "editor/ui/view.h"
 #include "formats/cellfile.h"
 #include "formats/stipfile.h"
+#include "platform/program.h"
 #include "platform/ui/console.h"
 #include "platform/ui/ui.h"
 #include "tests/e2e/harness.h"
@@ -456,6 +457,78 @@ TEST_F(Display, RedrawAndOutlineDepthJournalTheirForms) {
   ASSERT_EQ(run({"REDRAW", "OUTLINE DEPTH 3", "OUTLINE 101"}), 0) << transcript;
   EXPECT_EQ(pal.outline_depth, 3);
   EXPECT_EQ(screen_colour(150, 125), kYellow);
+}
+
+// Editing a placed cell in place: its other placement shows the cell as
+// edited, without fill while FILL is MIXED ON, and each refresh level draws
+// its share again: 2 the selected records into the placements, 3 all
+// records into them, 4 the edited cell too, 7 the parent as well.
+TEST_F(Display, EditInPlaceLevelsDrawTheCellIntoItsPlacements) {
+  cell("SUB", {box(1, 0, 0, 40, 40)});
+  cell("TOP", {place(1, 0, 100, 100), place(1, 0, 300, 100), box(3, 200, 300, 260, 340)}, {"SUB"});
+  // The dots of the layer's colour (yellow) in a window 61 by 41 dots.
+  auto lit = [](int x0, int y0) {
+    int n = 0;
+    for (int y = y0; y <= y0 + 40; ++y)
+      for (int x = x0; x <= x0 + 60; ++x) n += screen_colour(x, y) == kYellow;
+    return n;
+  };
+  struct Seen {
+    int edited, other, parent;
+  };
+  std::vector<Seen> seen;
+  auto look = [&] { seen.push_back({lit(100, 100), lit(300, 100), lit(200, 300)}); };
+  auto level = [&](int l) {
+    clear_bip(0);
+    bip.redraw_level = 0;
+    eip_draw(l);
+    b_translate_image(0, 0, bip.width, bip.height);
+    look();
+  };
+  int probes = 0;
+  probe = [&] {
+    ++probes;
+    if (probes == 1) {
+      look();
+      level(2);  // nothing selected
+    } else if (probes == 2) {
+      for (int l : {2, 4, 3, 7}) level(l);
+    } else {
+      look();
+    }
+  };
+  ASSERT_EQ(run({"PEDIT NEAR 100 -110", "ROTATE", "SELECT ALL", "ROTATE", "UNSELECT ALL", "FILL ALL ON", "ROTATE", "QUIT YES"}),
+            0)
+      << transcript;
+  dump("edit_in_place");
+  ASSERT_EQ(seen.size(), 7u) << transcript;
+  const int solid = 41 * 41, parent = 61 * 41;
+  // MIXED ON: the edited cell filled, its other placement drawn without
+  // fill, the parent's box filled.
+  EXPECT_EQ(seen[0].edited, solid);
+  EXPECT_GT(seen[0].other, 0);
+  EXPECT_LT(seen[0].other, solid / 2);
+  EXPECT_EQ(seen[0].parent, parent);
+  struct Want {
+    int level;
+    bool edited, other, parent;
+  };
+  const Want want[] = {{2, false, false, false}, {2, false, true, false}, {4, true, true, false},
+                       {3, false, true, false}, {7, true, true, true}};
+  for (size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE("level " + std::to_string(want[i].level) + ", look " + std::to_string(i + 1));
+    EXPECT_EQ(seen[i + 1].edited > 0, want[i].edited);
+    EXPECT_EQ(seen[i + 1].other > 0, want[i].other);
+    if (want[i].other) {
+      EXPECT_LT(seen[i + 1].other, solid / 2);
+    }
+    EXPECT_EQ(seen[i + 1].parent > 0, want[i].parent);
+  }
+  // ALL ON: the placement is filled like the cell.
+  EXPECT_EQ(seen[6].edited, solid);
+  EXPECT_EQ(seen[6].other, solid);
+  // A level outside 2..7 is a program trap.
+  EXPECT_THROW(eip_draw(8), platform::ProgramExit);
 }
 
 TEST(StrokeFont, GlyphsFollowTheStrokeEncoding) {

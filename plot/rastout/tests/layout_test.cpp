@@ -295,10 +295,94 @@ TEST(ArrayWalk, BorderModeVisitsTheBorderAndElementsRoundAwayFromZero) {
   walk.array.col_step[0] = 12.5;
   walk.array.row_step[1] = -12.5;
   walk.array.last_row = 1;
+  walk.array.col_hi = walk.array.row_hi = 1;
   walk.cur.t = Transform{};
   ASSERT_TRUE(next_array_element());
   EXPECT_EQ(walk.cur.t.dx, 13);
   ASSERT_TRUE(next_array_element());
   EXPECT_EQ(walk.cur.t.dy, -13);
+  reset_files();
+}
+
+namespace {
+
+// A plot of one array of LEAF (a 5 x 5 box) in TOP, opened for the walk.
+void open_array_plot(e2e::TempDir& dir, int32_t nx, int32_t ny, int32_t span_x, int32_t span_y) {
+  plotbuild::Plot p = many_blocks(0);
+  plotbuild::Cell top, leaf;
+  top.name = "TOP";
+  leaf.name = "LEAF";
+  plotbuild::Item b;
+  b.layer = 1;
+  b.box[2] = b.box[3] = 4;
+  leaf.items.push_back(b);
+  plotbuild::Item a;
+  a.kind = formats::packfile::kArray;
+  a.cell = "LEAF";
+  a.nx = nx, a.ny = ny, a.x = 0, a.y = 0, a.span_x = span_x, a.span_y = span_y;
+  top.items.push_back(a);
+  p.cells = {top, leaf};
+  open_plot(dir, p, 4);
+}
+
+// The element offsets the walk enters in the band window given, in order;
+// empty when the array is not entered at all.
+std::vector<std::pair<int32_t, int32_t>> element_offsets(int32_t xlo, int32_t ylo, int32_t xhi, int32_t yhi) {
+  walk.band_window[0] = xlo, walk.band_window[1] = ylo, walk.band_window[2] = xhi, walk.band_window[3] = yhi;
+  start_top_cell();
+  int slots;
+  const uint8_t* r = next_pak_record(&slots);
+  std::vector<std::pair<int32_t, int32_t>> out;
+  if (r[0] != formats::packfile::kArray || !push_array_instance(r, true)) return out;
+  do out.emplace_back(walk.cur.t.dx, walk.cur.t.dy);
+  while (next_array_element());
+  return out;
+}
+
+}  // namespace
+
+TEST(ArrayWalk, OnlyElementsMeetingTheBandAreEntered) {
+  e2e::TempDir dir;
+  // A million elements at a pitch of 10; the plot turns the cell's frame
+  // upside down, so the rows go up the plot.
+  open_array_plot(dir, 1000, 1000, 10000, 10000);
+  for (int mode : {3, 2}) {
+    plot.array_mode = mode;
+    // Columns 10-12 (x 100-124) meet x 95-125, rows 10-20 meet y 95-205.
+    auto seen = element_offsets(95, 95, 125, 205);
+    if (mode == 2) {
+      EXPECT_TRUE(seen.empty());  // no border element there
+      continue;
+    }
+    std::vector<std::pair<int32_t, int32_t>> want;
+    for (int row = 10; row <= 20; ++row)
+      for (int col = 10; col <= 12; ++col) want.emplace_back(10 * col, 10 * row);
+    EXPECT_EQ(seen, want);
+  }
+  // With the border only: the first row's elements in view, then those of
+  // the first column.
+  plot.array_mode = 2;
+  auto seen = element_offsets(-3, -3, 13, 23);
+  std::vector<std::pair<int32_t, int32_t>> want = {{0, 0}, {10, 0}, {0, 10}, {0, 20}};
+  EXPECT_EQ(seen, want);
+  EXPECT_TRUE(element_offsets(10005, 0, 20000, 100).empty());  // right of the array
+  reset_files();
+}
+
+TEST(ArrayWalk, ElementsOnOnePlaceAreEnteredOnce) {
+  e2e::TempDir dir;
+  // A billion columns over a span of 4: five places, entered once each and
+  // in order; the rows of a zero span are all one place.
+  open_array_plot(dir, 1 << 30, 1 << 20, 4, 0);
+  plot.array_mode = 3;
+  auto seen = element_offsets(-100, -100, 100, 100);
+  std::vector<std::pair<int32_t, int32_t>> want = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}};
+  EXPECT_EQ(seen, want);
+  // With the border only the last column and the last row are still drawn.
+  plot.array_mode = 2;
+  seen = element_offsets(-100, -100, 100, 100);
+  EXPECT_EQ(seen.size(), 12u);  // the first row, two of the second, the last row
+  EXPECT_EQ(seen.front(), std::make_pair(0, 0));
+  EXPECT_EQ(seen.back(), std::make_pair(4, 0));
   reset_files();
 }

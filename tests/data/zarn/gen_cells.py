@@ -27,6 +27,8 @@ net names.
   swap      the inputs A and B of the first NAND2 of row 0 are exchanged in the wiring
   label     a label STRAY on METAL1 where there is no METAL1 (the layout
             still matches its schematic)
+  bowtie    a METAL1 polygon in TOP whose outline crosses itself, away from
+            everything else (a bad input figure; the layout still matches)
 """
 import os
 import sys
@@ -60,6 +62,11 @@ class Gds:
         y0, y1 = sorted((y0 + dy, y1 + dy))
         self.f.write(rec(0x08, 0x00) + rec(0x0D, 0x02, i2(layer)) + rec(0x0E, 0x02, i2(0))
                      + rec(0x10, 0x03, i4(x0, y0, x1, y0, x1, y1, x0, y1, x0, y0)) + rec(0x11, 0x00))
+
+    def boundary(self, layer, points):
+        xy = [c for p in points + points[:1] for c in p]
+        self.f.write(rec(0x08, 0x00) + rec(0x0D, 0x02, i2(layer)) + rec(0x0E, 0x02, i2(0))
+                     + rec(0x10, 0x03, i4(*xy)) + rec(0x11, 0x00))
 
     def text(self, layer, x, y, s):
         self.f.write(rec(0x0C, 0x00) + rec(0x0D, 0x02, i2(layer)) + rec(0x16, 0x02, i2(0))
@@ -320,6 +327,8 @@ def main(argv):
     gds.text(M2TEXT, left + 1500, 300, "VSS")
     if fault == "label":
         gds.text(M1TEXT, left - 2000, 5000, "STRAY")
+    if fault == "bowtie":
+        gds.boundary(METAL1, [(left - 3000, 0), (left - 2000, 1000), (left - 2000, 0), (left - 3000, 1000)])
     gds.end()
     gds.close()
 

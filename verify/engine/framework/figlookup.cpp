@@ -145,14 +145,18 @@ int walk_figures(int32_t cell, const FigureWalk& walk) {
 
 translation any_placement(const ANY_INSTANCE& item) { return translation{item.x, item.y, item.orientation}; }
 
-int32_t collect_node_figures(int32_t cell, int32_t node, int32_t figures, int32_t stack) {
+namespace {
+
+// Every figure the walk meets that `wanted` accepts, with its cell stack.
+int32_t collect_figures(int32_t cell, bool polygons_and_boxes, const std::function<bool(const WalkFigure&)>& wanted,
+                        int32_t figures, int32_t stack) {
   check_array(figures, int(sizeof(ANY_INSTANCE)), "ANY_INSTANCEs", "readpas2--10");
   check_array(stack, int(sizeof(IN_STACK)), "IN_STACKs", "readpas2--11");
   int32_t found = 0;
   FigureWalk w;
-  w.polygons = w.boxes = node > 0;
+  w.polygons = w.boxes = polygons_and_boxes;
   w.visit = [&](const WalkFigure& f) {
-    if (f.mapped.polygon.header.node_number != node) return true;
+    if (!wanted(f)) return true;
     ANY_INSTANCE a;
     fill_any(a, f);
     if (stack) {
@@ -169,6 +173,25 @@ int32_t collect_node_figures(int32_t cell, int32_t node, int32_t figures, int32_
   };
   walk_figures(cell, w);
   return found;
+}
+
+}  // namespace
+
+int32_t collect_node_figures(int32_t cell, int32_t node, int32_t figures, int32_t stack) {
+  return collect_figures(
+      cell, node > 0, [node](const WalkFigure& f) { return f.mapped.polygon.header.node_number == node; }, figures,
+      stack);
+}
+
+int32_t collect_all_node_figures(int32_t cell, int32_t figures, int32_t stack) {
+  // Polygons and boxes belong to a node only with a node number above 0;
+  // a text belongs to whatever node it carries.
+  return collect_figures(
+      cell, true,
+      [](const WalkFigure& f) {
+        return f.mapped.polygon.header.node_number > 0 || (f.kind != kPolygonKind && f.kind != kBoxKind);
+      },
+      figures, stack);
 }
 
 int32_t find_figures_by_number(int32_t cell, int32_t count, const int32_t* numbers, ANY_INSTANCE* records) {

@@ -122,6 +122,9 @@ translation any_placement(const ANY_INSTANCE& item);
 // (ANY_INSTANCE), and, when `stack` (IN_STACK) is given, the cell stack of
 // each; returns the count.
 int32_t collect_node_figures(int32_t cell, int32_t node, int32_t figures, int32_t stack);
+// The same for every node in one walk: each figure that collect_node_figures
+// would give for its node, in the order of the walk.
+int32_t collect_all_node_figures(int32_t cell, int32_t figures, int32_t stack);
 // One ANY_INSTANCE per wanted figure number, at the number's position;
 // records of numbers not found are left as they are.  Returns the number
 // found.

@@ -51,14 +51,20 @@ bool has_definition(int32_t cell) {
   return get_cell_record(cell, "transl--5").definition_number != 0;
 }
 
-int32_t map_of_kind(int kind) {
+// The number maps of the run are the driver's, made when the cells are
+// processed; before that (and in tools that build their own) the ones given
+// here.  Reading the driver's directly keeps every pass after a connection
+// pass seeing the joins it made across placements.
+int32_t map_array(int kind) {
   switch (kind) {
-    case 1: return number_maps.NODE_CONN;
-    case 2: return number_maps.POLY_CONN;
-    case 3: return number_maps.STAMP_CONN;
+    case 1: return driver.NODE_CONN ? driver.NODE_CONN : number_maps.NODE_CONN;
+    case 2: return driver.POLY_CONN ? driver.POLY_CONN : number_maps.POLY_CONN;
+    case 3: return driver.STAMP_CONN ? driver.STAMP_CONN : number_maps.STAMP_CONN;
     default: abort_run("Internal error transl--4");
   }
 }
+
+int32_t map_of_kind(int kind) { return map_array(kind); }
 // Entry n's range of a map: kind 2 POLY_CONN (maps 0, 1), 1 NODE_CONN (2, 3), 3 STAMP_CONN (4, 5).
 void range_of(const IN_STACK& e, int kind, int32_t* first, int32_t* count) {
   const int k = kind == 2 ? 0 : kind == 1 ? 2 : 4;
@@ -213,19 +219,20 @@ void translate_item_numbers(POLYGON_HEADER* item, const subcell_stack& stack, in
   int32_t d = item->node_number + b_top;
   bool stamped = item->stamp_number != 0;
   int32_t s = stamped ? item->stamp_number + b_top : 0;
+  const int32_t poly_map = map_array(2), node_map = map_array(1), stamp_map = map_array(3);
   for (int n = depth; n >= 0 && stack.depth >= 0; --n) {
     const IN_STACK& e = stack.entries[n];
     int32_t first, count;
     range_of(e, 2, &first, &count);
-    const int32_t c_level = map_number(c - e.base, c - e.base, number_maps.POLY_CONN, first, count);
+    const int32_t c_level = map_number(c - e.base, c - e.base, poly_map, first, count);
     c = c_level + e.base;
     range_of(e, 1, &first, &count);
-    d = map_number(d - e.base, d - e.base, number_maps.NODE_CONN, first, count) + e.base;
+    d = map_number(d - e.base, d - e.base, node_map, first, count) + e.base;
     range_of(e, 3, &first, &count);
     if (stamped) {
-      s = map_number(c_level, s - e.base, number_maps.STAMP_CONN, first, count) + e.base;
+      s = map_number(c_level, s - e.base, stamp_map, first, count) + e.base;
     } else {
-      const int32_t found = map_number(c_level, 0, number_maps.STAMP_CONN, first, count);
+      const int32_t found = map_number(c_level, 0, stamp_map, first, count);
       if (found != 0) {
         s = found + e.base;
         stamped = true;

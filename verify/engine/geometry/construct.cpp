@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/run_driver.h"
@@ -443,6 +444,62 @@ void process_polygon(PolygonBuild r) {
   if (stack_timer > 0) runtime::pop_timer(stack_timer);
 }
 
+namespace {
+
+// Sorts super vertices by polygon number, then vertex number (no two of one
+// polygon share a number).  The vertices are read once, sorted in memory
+// and written back in their new order: for the arrays of a panel that is
+// far cheaper than the general sort's merge passes through the store.  Only
+// an array too large to hold twice goes through the general sort.
+void sort_vertices(int32_t vertices, int32_t n) {
+  constexpr int32_t kMostInMemory = 1 << 20;
+  if (n > kMostInMemory) {
+    runtime::sort_super_vertices(vertices);
+    return;
+  }
+  struct Key {
+    int32_t polygon, vertex, index;
+  };
+  static std::vector<Key> keys;
+  static std::vector<SUPER_VERTEX> all;
+  keys.clear();
+  all.clear();
+  keys.reserve(size_t(n));
+  all.reserve(size_t(n));
+  bool sorted = true;
+  runtime::reset_next_item(vertices, 0, "listpoly--7");
+  int32_t got = 0;
+  while (const void* p = runtime::to_next_items(vertices, 0, &got, "listpoly--7")) {
+    const SUPER_VERTEX* v = static_cast<const SUPER_VERTEX*>(p);
+    for (int32_t i = 0; i < got; ++i) {
+      Key k{v[i].header.polygon_number, v[i].vertex_number, int32_t(all.size())};
+      if (!keys.empty() && (keys.back().polygon > k.polygon ||
+                            (keys.back().polygon == k.polygon && keys.back().vertex >= k.vertex)))
+        sorted = false;
+      keys.push_back(k);
+      all.push_back(v[i]);
+    }
+  }
+  runtime::unlock(vertices, 0, "listpoly--7");
+  if (int32_t(all.size()) != n) runtime::abort_run("Internal error listpoly--7");
+  if (sorted) return;
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    return a.polygon != b.polygon ? a.polygon < b.polygon : a.vertex < b.vertex;
+  });
+  for (size_t i = 1; i < keys.size(); ++i)
+    if (keys[i].polygon == keys[i - 1].polygon && keys[i].vertex == keys[i - 1].vertex)
+      runtime::abort_run("Internal error sortsupv--1");
+  runtime::reset_next_item(vertices, 0, "listpoly--8");
+  size_t next = 0;
+  while (void* p = runtime::to_next_items(vertices, 1, &got, "listpoly--8")) {
+    SUPER_VERTEX* v = static_cast<SUPER_VERTEX*>(p);
+    for (int32_t i = 0; i < got; ++i) std::memcpy(&v[i], &all[size_t(keys[next++].index)], sizeof(SUPER_VERTEX));
+  }
+  runtime::unlock(vertices, 1, "listpoly--8");
+}
+
+}  // namespace
+
 int32_t list_polygons(int32_t vertices, int32_t* largest, const char* where) {
   int push = detail_timing_on();
   static int timer = 0;
@@ -452,7 +509,7 @@ int32_t list_polygons(int32_t vertices, int32_t* largest, const char* where) {
   int32_t n = runtime::number_of_items(vertices, "0listpoly--1");
   if (n > 0) {
     runtime::check_virtual_array_type(vertices, kSuperVertexBytes, "SUPER_VERTEXs", where);
-    runtime::sort_super_vertices(vertices);
+    sort_vertices(vertices, n);
     runtime::reset_next_item(vertices, 0, "listpoly--2");
     int32_t got = 0;
     int32_t current = 0, run = 0;

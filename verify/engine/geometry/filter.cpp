@@ -1,8 +1,11 @@
 #include "verify/engine/geometry/filter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/input_pass.h"
@@ -74,6 +77,31 @@ struct Walk {
   bool any_event = false;
 };
 Walk w;
+
+// Walking only what changes.  While the active list holds vertical lines
+// only, a line that neither begins nor ends at the slice top, had no event
+// and keeps its state, and meets the counts it met the last time it was
+// walked, does exactly what it did then: such runs of lines are stepped
+// over.  The lines that may not be stepped over are the new lines, the lines
+// that end here, the lines walked in the last slice that have not settled,
+// and the places where a line left the list; the lines within the tolerance
+// of these are walked too, so that slivers and groups at one x see the same
+// neighbours as in a full walk.
+struct Skipping {
+  int vertical_walks = 0;   // slices in a row with vertical lines only
+  bool fast = false;        // this walk steps over settled runs
+  bool last_slanted = false;  // the last walk left slanted lines in the list
+  std::vector<std::pair<SliceLine*, int32_t>> walked;  // lines walked (and serials)
+  std::vector<int32_t> dirty_x;  // sorted x where lines must be walked
+  size_t next_dirty = 0;
+  bool enabled = true;
+  int64_t runs = 0;         // runs stepped over
+};
+Skipping sk;
+
+// Slices in a row with vertical lines only before the index is built (it
+// costs one pass over the active list).
+constexpr int kVerticalWalksBeforeIndex = 4;
 
 double user(int64_t v) { return double(v) * input_pass.output_scale; }
 
@@ -280,6 +308,8 @@ int cancel_sliver(SliceLine* l, int r) {
   if (!e || e->state == 0 || e->state == r) return 0;
   if (int64_t(e->x_cur) < int64_t(l->x_cur) - tol) return 0;
   if (!lines_within_tolerance(geometry_of(e), geometry_of(l), tol)) return 0;
+  e->flags |= kSliver;
+  if (vertical_index_on()) sk.walked.emplace_back(e, cold(e).line_serial);
   if (e->flags & kTopEvent) {
     remove_event(e);
     e->flags &= uint8_t(~kTopEvent);
@@ -415,9 +445,17 @@ void process_line(SliceLine* l, SliceLine* next_active) {
   for (int i = 0; i < 3; ++i)
     if (w.c.neg_open[i] && int64_t(l->x_cur) - w.c.neg_x[i] > negative_allowance())
       negative_region_failure(i, l);
+  if (vertical_index_on()) {
+    super_fl& c = cold(l);
+    std::memcpy(c.before_counts, w.c.counts, sizeof c.before_counts);
+    c.before_result = int8_t(w.c.result);
+    c.before_border = int8_t(w.c.border_inside);
+    sk.walked.emplace_back(l, c.line_serial);
+  }
   Walk::Counting saved = w.c;
   int r = ends ? 0 : transition(l);
   if (r != 0 && int64_t(l->x_cur) <= w.prev_x + fs.current_tolerance && cancel_sliver(l, r)) {
+    l->flags |= kSliver;
     if (scan.operation == kInputPolygonOperation && cold(l).tally > 0) {
       w.c.counters[cold(l).tally - 1] -= 1;
       cold(l).tally = 0;
@@ -464,6 +502,116 @@ void process_line(SliceLine* l, SliceLine* next_active) {
   if (r == 0 && ends && !bottom) unlink_slice_line(&l);
 }
 
+// The counts after line l, from those before it (what transition() does to
+// them, without its other work).
+void count_past(Walk::Counting* c, const SliceLine* l) {
+  if (scan.operation == kMergeOperation) {
+    c->counts[2] += l->side;
+    return;
+  }
+  if (l->input == -1) c->border_inside ^= 1;
+  else c->counts[l->input] += l->side;
+  int r = f_of(c->counts[0] != 0, c->counts[1] != 0);
+  if (scan.has_border && !c->border_inside) r = 0;
+  c->result = r;
+}
+
+// A line that does the same as the last time it was walked, while its
+// counts are the same.  Lines that lie on one another are split at every
+// slice top (they share their points) and are never settled.
+bool settled(const SliceLine* l) {
+  if (!is_vertical(l) || (l->flags & (kTopEvent | kBottomEvent | kEndsHere | kTextLine | kSliver)) ||
+      l->state != l->prev_state || l->prev_state != l->prev2_state || l->y_bottom >= scan.y_top ||
+      l->y_top <= scan.y_top)
+    return false;
+  const SliceLine* p = l->prev_active;
+  const SliceLine* n = l->next_active;
+  return (is_anchor(p) || p->x_cur != l->x_cur) && (is_anchor(n) || n->x_cur != l->x_cur);
+}
+
+// Where the walk at active line a may go on: past a run of settled lines
+// whose counts are unchanged, with the walk's state set as the run would
+// have left it.  nullptr when a must be walked.
+SliceLine* skip_settled(SliceLine* a) {
+  if (!settled(a)) return nullptr;
+  const int64_t margin = int64_t(fs.current_tolerance) + 2;
+  if (w.have_prev && int64_t(a->x_cur) <= int64_t(w.prev_line_x) + margin) return nullptr;
+  if (w.c.neg_open[0] || w.c.neg_open[1] || w.c.neg_open[2]) return nullptr;
+  int64_t dirty = int64_t(1) << 40;
+  while (sk.next_dirty < sk.dirty_x.size() && int64_t(sk.dirty_x[sk.next_dirty]) < int64_t(a->x_cur) - margin)
+    sk.next_dirty += 1;
+  if (sk.next_dirty < sk.dirty_x.size()) dirty = sk.dirty_x[sk.next_dirty];
+  SliceLine* n = cold(new_lines_head()).next_new;
+  if (n != new_lines_tail() && n->x_cur < dirty) dirty = n->x_cur;
+  const int64_t limit = dirty - margin;
+  if (int64_t(a->x_cur) >= limit) return nullptr;
+  const super_fl& ca = cold(a);
+  if (std::memcmp(ca.before_counts, w.c.counts, sizeof ca.before_counts) != 0 ||
+      ca.before_result != w.c.result || ca.before_border != w.c.border_inside)
+    return nullptr;
+  SliceLine* r = limit > INT32_MAX ? active_tail() : first_active_at_or_after(int32_t(limit));
+  SliceLine* last = r->prev_active;
+  if (r == a || is_anchor(last)) return nullptr;
+  Walk::Counting c = w.c;
+  const super_fl& cl = cold(last);
+  std::memcpy(c.counts, cl.before_counts, sizeof c.counts);
+  c.result = cl.before_result;
+  c.border_inside = cl.before_border;
+  count_past(&c, last);
+  if (c.counts[0] < 0 || c.counts[1] < 0 || c.counts[2] < 0) return nullptr;
+  w.c = c;
+  w.prev_x = last->x_cur;
+  w.have_prev = true;
+  w.prev_line_x = last->x_cur;
+  w.have_group = true;
+  w.group_x = last->x_cur;
+  w.group_split = false;
+  // The nearest boundary to the left matters only within the tolerance of
+  // the lines walked next; one farther away is as good as none.
+  w.last_boundary = nullptr;
+  for (SliceLine* p = last; p != a->prev_active && int64_t(p->x_cur) >= int64_t(r->x_cur) - margin;
+       p = p->prev_active) {
+    if (p->state != 0) {
+      w.last_boundary = p;
+      break;
+    }
+  }
+  sk.runs += 1;
+  return r;
+}
+
+// Decides how the coming walk goes: a full walk, or one that steps over
+// settled runs (first walk of a slice top, vertical lines only, index on).
+void plan_walk(bool first_walk) {
+  sk.fast = false;
+  bool vertical = sk.enabled && scan.operation != kInputPolygonOperation && !sk.last_slanted;
+  for (SliceLine* m = cold(new_lines_head()).next_new; vertical && m != new_lines_tail(); m = cold(m).next_new)
+    vertical = is_vertical(m);
+  if (!vertical) {
+    if (vertical_index_on()) stop_vertical_index();
+    sk.vertical_walks = 0;
+    sk.walked.clear();
+    return;
+  }
+  if (!vertical_index_on()) {
+    if (++sk.vertical_walks >= kVerticalWalksBeforeIndex) start_vertical_index();
+    sk.walked.clear();
+    return;
+  }
+  if (!first_walk) {
+    sk.walked.clear();
+    return;
+  }
+  sk.dirty_x.clear();
+  for (const auto& [l, serial] : sk.walked)
+    if ((l->flags & kInActive) && cold(l).line_serial == serial && !settled(l)) sk.dirty_x.push_back(l->x_cur);
+  sk.walked.clear();
+  take_ending_and_removed_x(scan.y_top, &sk.dirty_x);
+  std::sort(sk.dirty_x.begin(), sk.dirty_x.end());
+  sk.next_dirty = 0;
+  sk.fast = true;
+}
+
 void walk_slice() {
   int32_t counters[4];
   std::memcpy(counters, w.c.counters, sizeof counters);
@@ -480,6 +628,12 @@ void walk_slice() {
       SliceLine* next = a->next_active;
       unlink_slice_line(&a);
       a = next;
+    }
+    if (sk.fast && a != tail) {
+      if (SliceLine* r = skip_settled(a)) {
+        a = r;
+        continue;
+      }
     }
     SliceLine* n = cold(new_lines_head()).next_new;
     if (n != new_tail && a != tail && n->x_cur == a->x_cur && a->y_top > scan.y_top &&
@@ -905,6 +1059,11 @@ void scan_slices(int32_t layer_a, int32_t layer_b, int operation, int32_t output
   fs.scan_bend = 0;
   ensure_polygon_numbering();
   w = Walk{};
+  sk.vertical_walks = 0;
+  sk.fast = false;
+  sk.last_slanted = false;
+  sk.walked.clear();
+  stop_vertical_index();
   if (counters)
     for (int i = 0; i < 4; ++i) counters[i] = 0;
   if (operation >= 0 && operation <= 13) {
@@ -949,7 +1108,14 @@ void scan_slices(int32_t layer_a, int32_t layer_b, int operation, int32_t output
       int took = take_new_lines(y_top, &head);
       if (!took && active_list_empty()) goto done;
       scan.y_bottom = next_slice_top();
+      plan_walk(rewalks == 0);
       walk_slice();
+      sk.last_slanted = slanted_chain_head() != nullptr;
+      if (sk.fast) {
+        // The lines stepped over did not raise the next slice top.
+        int32_t b = highest_active_bottom_below(y_top);
+        if (b != kNoLine && b > scan.y_bottom) scan.y_bottom = b;
+      }
       check_open_negatives();
       if (force_groups_with_events()) {
         if (++rewalks > 100000) runtime::abort_run("Internal error filter--15, %s", scan.name);
@@ -979,6 +1145,8 @@ void scan_slices(int32_t layer_a, int32_t layer_b, int operation, int32_t output
     bottom = scan.y_bottom;
   }
 done:
+  stop_vertical_index();
+  sk.walked.clear();
   // Lines still waiting or active have no further slice: the inputs were
   // exhausted.  They are returned to the pool with it.
   if (counters)
@@ -1174,6 +1342,11 @@ void reset_filter() {
   scan.line_count = scan.pair_count = 0;
   scan.group.clear();
   crossing_work.clear();
+  sk.enabled = true;
+  sk.runs = 0;
 }
+
+void set_settled_skipping(bool on) { sk.enabled = on; }
+int64_t settled_runs_skipped() { return sk.runs; }
 
 }  // namespace engine

@@ -30,6 +30,12 @@ void scan_slices(int32_t layer_a, int32_t layer_b, int operation, int32_t output
                  std::vector<POLY_PAIRS>* pair_buffer, int32_t* pair_count, int32_t counters[4],
                  const char* name);
 
+// Whether the sweep steps over runs of settled vertical lines (on; the tests
+// turn it off to compare with the full walk), and how many runs it stepped
+// over since the filter was reset.
+void set_settled_skipping(bool on);
+int64_t settled_runs_skipped();
+
 // Merges one layer's lines in place until no line had to be moved, then
 // renumbers polygons; vertices receives the super vertices.
 void filter_fracture_lines(int32_t lines, int32_t vertices, int32_t output_layer, const char* name);

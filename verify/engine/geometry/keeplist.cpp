@@ -1,8 +1,11 @@
 #include "verify/engine/geometry/keeplist.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <new>
+#include <vector>
 
 #include "verify/engine/framework/dumps.h"
 #include "verify/engine/framework/formatting.h"
@@ -55,6 +58,49 @@ struct KeepListState {
 
 KeepListState k;
 
+// The index of an all-vertical active list (see keeplist.h).  A vertical
+// line never changes its x, so the lines by x stay valid while it is on.
+struct VerticalIndex {
+  bool on = false;
+  // One line at each x of the list (all lines of one x stand together).
+  std::map<int32_t, SliceLine*> at_x;
+  // Lower ends, a max-heap; an entry whose line has gone or changed its
+  // lower end is dropped when met.
+  struct Bottom {
+    int32_t y;
+    int32_t serial;
+    SliceLine* line;
+    bool operator<(const Bottom& o) const { return y < o.y; }
+  };
+  std::vector<Bottom> bottoms;
+  std::vector<int32_t> removed_x;
+};
+
+VerticalIndex vx;
+
+void index_add(SliceLine* s) {
+  vx.at_x.try_emplace(s->x_cur, s);
+  vx.bottoms.push_back({s->y_bottom, cold(s).line_serial, s});
+  std::push_heap(vx.bottoms.begin(), vx.bottoms.end());
+}
+
+void index_remove(SliceLine* s) {
+  auto it = vx.at_x.find(s->x_cur);
+  if (it != vx.at_x.end() && it->second == s) {
+    SliceLine* p = s->prev_active;
+    SliceLine* n = s->next_active;
+    if (p && !is_anchor(p) && p->x_cur == s->x_cur) it->second = p;
+    else if (n && !is_anchor(n) && n->x_cur == s->x_cur) it->second = n;
+    else vx.at_x.erase(it);
+  }
+  vx.removed_x.push_back(s->x_cur);
+}
+
+bool bottom_valid(const VerticalIndex::Bottom& b) {
+  return (b.line->flags & kInActive) && cold(b.line).line_serial == b.serial &&
+         b.line->y_bottom == b.y;
+}
+
 SliceLine* anchor(Anchor a) { return &k.anchors[a].hot; }
 
 void reset_anchor(Anchor a, int32_t x) {
@@ -79,6 +125,7 @@ void reset_list_links() {
   reset_anchor(kWaitTail, kHighAnchorX);
   join_ends(kWaitingLinks, anchor(kWaitHead), anchor(kWaitTail));
   k.slanted_head = nullptr;
+  stop_vertical_index();
 }
 
 const FRACTURE_LINE* line_at(Cursor& c, int32_t i) {
@@ -412,6 +459,10 @@ void unlink_slice_line(SliceLine** line) {
   SliceLine* s = *line;
   if (!s) return;
   unlink_from(kEventLinks, s);
+  if (s->flags & kInActive) {
+    if (vx.on) index_remove(s);
+    s->flags &= uint8_t(~kInActive);
+  }
   if (s->prev_active) {
     s->prev_active->next_active = s->next_active;
     if (s->next_active) s->next_active->prev_active = s->prev_active;
@@ -439,6 +490,10 @@ int active_list_empty() { return anchor(kActiveHead)->next_active == anchor(kAct
 
 void remove_from_active(SliceLine* s) {
   if (!s->prev_active) return;
+  if (s->flags & kInActive) {
+    if (vx.on) index_remove(s);
+    s->flags &= uint8_t(~kInActive);
+  }
   s->prev_active->next_active = s->next_active;
   if (s->next_active) s->next_active->prev_active = s->prev_active;
   s->prev_active = s->next_active = nullptr;
@@ -450,6 +505,53 @@ void insert_active_before(SliceLine* line, SliceLine* at) {
   line->next_active = at;
   prev->next_active = line;
   at->prev_active = line;
+  line->flags |= kInActive;
+  if (vx.on) index_add(line);
+}
+
+void start_vertical_index() {
+  stop_vertical_index();
+  vx.on = true;
+  SliceLine* tail = active_tail();
+  for (SliceLine* p = active_head()->next_active; p != tail; p = p->next_active) index_add(p);
+}
+
+void stop_vertical_index() {
+  vx.on = false;
+  vx.at_x.clear();
+  vx.bottoms.clear();
+  vx.removed_x.clear();
+}
+
+bool vertical_index_on() { return vx.on; }
+
+SliceLine* first_active_at_or_after(int32_t x) {
+  auto it = vx.at_x.lower_bound(x);
+  if (it == vx.at_x.end()) return active_tail();
+  SliceLine* p = it->second;
+  while (!is_anchor(p->prev_active) && p->prev_active->x_cur == p->x_cur) p = p->prev_active;
+  return p;
+}
+
+void take_ending_and_removed_x(int32_t y, std::vector<int32_t>* xs) {
+  while (!vx.bottoms.empty() && vx.bottoms.front().y >= y) {
+    const VerticalIndex::Bottom b = vx.bottoms.front();
+    std::pop_heap(vx.bottoms.begin(), vx.bottoms.end());
+    vx.bottoms.pop_back();
+    if (bottom_valid(b)) xs->push_back(b.line->x_cur);
+  }
+  xs->insert(xs->end(), vx.removed_x.begin(), vx.removed_x.end());
+  vx.removed_x.clear();
+}
+
+int32_t highest_active_bottom_below(int32_t y) {
+  while (!vx.bottoms.empty()) {
+    const VerticalIndex::Bottom& b = vx.bottoms.front();
+    if (bottom_valid(b) && b.y < y) return b.y;
+    std::pop_heap(vx.bottoms.begin(), vx.bottoms.end());
+    vx.bottoms.pop_back();
+  }
+  return kNoLine;
 }
 
 void insert_new_line(SliceLine* line) {

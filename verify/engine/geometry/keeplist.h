@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "verify/engine/geometry/slice.h"
 
@@ -61,6 +62,19 @@ void insert_new_line(SliceLine* line);
 void pop_new_line(SliceLine* line);
 // Head of the chain of non-vertical lines of the slice (built by the walk).
 SliceLine*& slanted_chain_head();
+// The index of an active list of vertical lines only: the lines by x, the
+// lines by lower end, and the x of lines taken out.  It is kept up to date
+// by the list's own insert and removal routines while it is on.
+void start_vertical_index();
+void stop_vertical_index();
+bool vertical_index_on();
+// The first line in list order whose x is x or more (the tail when none).
+SliceLine* first_active_at_or_after(int32_t x);
+// Appends the x of the lines that end at y or above, and of the lines taken
+// out of the list since the last call.
+void take_ending_and_removed_x(int32_t y, std::vector<int32_t>* xs);
+// The highest lower end below y among the active lines (kNoLine when none).
+int32_t highest_active_bottom_below(int32_t y);
 // Gives a line two fresh vertex numbers.
 void give_vertex_numbers(SliceLine* line);
 // Records in use / capacity (diagnostics and tests).

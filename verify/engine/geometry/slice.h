@@ -25,6 +25,11 @@ struct super_fl {
   int32_t unpaired;          // event without a partner at its x (linking)
   int32_t tally;             // input polygons: counter that this line's count went to
   int32_t line_serial;       // running slice-line number
+  // The counts the walk had just before this line, the last time the line
+  // was walked (kept while the sweep indexes its vertical lines).
+  int32_t before_counts[3];
+  int8_t before_result;
+  int8_t before_border;
   uint8_t slice_header[kSliceHeaderBytes];  // text number .. reserved block before the leg
   SUPER_VERTEX top_vertex;   // where the line begins to be a boundary
   SUPER_VERTEX bottom_vertex;  // where it stops
@@ -38,6 +43,8 @@ enum : uint8_t {
   kBottomEvent = 4,   // stops bounding it there
   kEndsHere = 8,      // its lower end lies at the slice top
   kTextLine = 16,     // a text position line
+  kInActive = 32,     // stands in the active list
+  kSliver = 64,       // took part in a sliver cancellation: walked at every slice
 };
 
 struct alignas(64) SliceLine {

@@ -38,6 +38,9 @@ struct ErrorFiles {
   int32_t counter = 0;
   int32_t flags_cell = -1;
   std::vector<uint8_t> danger_told, error_told;
+  // The extension of a file named after its cell and of the earlier file it
+  // replaces; empty: the command file's own and "CM1".
+  std::string extension, backup;
 };
 ErrorFiles files;
 
@@ -82,9 +85,10 @@ std::string new_error_file_name(const char* cell_name) {
   if (!stem.empty()) {
     path_parts parts = split_file_path(cmd, 0);
     parts.name = stem;
+    if (!files.extension.empty()) parts.extension = files.extension;
     if (!parts.extension.empty() && parts.extension[0] != '.') parts.extension = "." + parts.extension;
     std::string name = join_file_name(parts);
-    back_up_file_quietly(name.c_str(), "CM1");
+    back_up_file_quietly(name.c_str(), files.backup.empty() ? "CM1" : files.backup.c_str());
     return name;
   }
   for (;;) {
@@ -308,6 +312,11 @@ void write_bad_input_polygon(int, const int32_t* points, int32_t count) {
 }
 
 const char* current_error_file_name() { return files.name.c_str(); }
+
+void set_error_file_extensions(const char* extension, const char* backup) {
+  files.extension = extension ? extension : "";
+  files.backup = backup ? backup : "";
+}
 
 void reset_outcounts() {
   counts = Counts{};

@@ -47,6 +47,10 @@ void restore_raw_error_counts();
 // problem of the layer, kind 2 an ERROR (air bridge) problem, 0 nothing.
 // The caller returns to the main command file with pop_cmd_output.
 void select_error_file(int32_t cell, int32_t layer, int kind);
+// The extension of the error files named after their cells, and the one
+// their earlier versions are kept under ("ERR", "ER1"); until a program sets
+// them, the output command file's extension and "CM1".
+void set_error_file_extensions(const char* extension, const char* backup);
 // After each cell.
 void close_error_file();
 // Back to the main command file when the error file is the current output.

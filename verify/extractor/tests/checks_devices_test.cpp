@@ -2,6 +2,7 @@
 // records kept in step with the connectivity core's renumbering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,7 +35,8 @@ class DeviceCheckTest : public fig_test::DesignTest {
     fig_test::DesignTest::TearDown();
   }
   void add_device(int16_t type, int32_t connection, int32_t node, int32_t instance, int32_t cell = 0,
-                  int32_t first_part = 0) {
+                  int32_t first_part = 0, int32_t figure = -1) {
+    if (figure < 0) figure = instance;
     uint8_t r[352] = {};
     std::memcpy(r + 344, &cell, 4);
     std::memcpy(r + 49, &first_part, 4);
@@ -43,7 +45,7 @@ class DeviceCheckTest : public fig_test::DesignTest {
     std::memcpy(r + 34, &instance, 4);
     std::memcpy(r + 42, &type, 2);
     std::memcpy(r + 67, &layer, 2);
-    std::memcpy(r + 69, &instance, 4);
+    std::memcpy(r + 69, &figure, 4);
     std::memcpy(r + 73, &connection, 4);
     std::memcpy(r + 77, &node, 4);
     std::memcpy(r + 121, box, 16);
@@ -83,6 +85,43 @@ TEST_F(DeviceCheckTest, ThreeDevicesOfOneTypeFromOnePolygonStopTheRun) {
   EXPECT_TRUE(has(said, "Duplicate device instances.")) << said;
   EXPECT_EQ(extractor::get_duplicate_device_count(), 2);
   EXPECT_EQ(count_of(log_text(), "    Device type 1, instance"), 3) << log_text();
+}
+
+// Devices whose keys are equal in every field are listed in the order of
+// the runtime's sort (a heap sort in the page for 25 records or more), as
+// the report always gave them.
+TEST_F(DeviceCheckTest, DevicesOfEqualKeysAreListedInTheRuntimesOrder) {
+  for (int32_t k = 1; k <= 30; ++k) add_device(1, 40, 7, k, 0, 0, 5);
+  std::vector<int32_t> expected;
+  {
+    const int32_t copy = runtime::create_virtual_array("COPY", 352);
+    for (int32_t k = 0; k < 30; ++k) {
+      uint8_t r[352];
+      runtime::get_item(devices_, k, r, "t");
+      runtime::add_item(copy, r, "t");
+    }
+    runtime::sort_devices_by_numbers(copy);
+    for (int32_t k = 0; k < 30; ++k) {
+      uint8_t r[352];
+      runtime::get_item(copy, k, r, "t");
+      int32_t instance;
+      std::memcpy(&instance, r + 34, 4);
+      expected.push_back(instance);
+    }
+    runtime::release_virtual_array(copy, "t");
+  }
+  std::vector<int32_t> in_order(expected);
+  std::sort(in_order.begin(), in_order.end());
+  ASSERT_NE(expected, in_order) << "the heap sort should move equal records";
+  stops([] { extractor::checkdev(); });
+  const std::string log = log_text();
+  size_t at = 0;
+  for (int32_t instance : expected) {
+    const std::string line = "    Device type 1, instance " + std::to_string(instance) + "\n";
+    const size_t found = log.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << log;
+    at = found + line.size();
+  }
 }
 
 TEST_F(DeviceCheckTest, EqualNumbersInDifferentCellsAreNoGroup) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "verify/engine/framework/tests/figlookup_fixture.h"
 #include "verify/extractor/checks.h"
@@ -69,17 +70,102 @@ TEST_F(EccTest, NamesFromTheDesignCannotBecomeCommands) {
   for (const char* line : {"\nDELETE", "\nEXIT", "\n\"DELETE"}) EXPECT_FALSE(has(text, line)) << text;
 }
 
-TEST_F(EccTest, ShortWithoutSavedLinksIsOnlyReported) {
+// The analysis finds the links of the shorted node from its figures: those
+// that touch, where the rules join their layers.  A poly box over both metal
+// boxes is no step of the path (no rule joins poly and metal here), and
+// figures of the node that do not touch leave no path.
+TEST_F(EccTest, ShortLinksComeFromTheFiguresThatTouch) {
+  struct Case {
+    const char* what;
+    int32_t second_left;  // the second metal box starts here
+    const char* wanted;
+  };
+  const Case cases[] = {
+      {"abutting", 1000, "The program has found a path from B to A thru 2 intermediate polygons."},
+      {"overlapping", 600, "The program has found a path from B to A thru 2 intermediate polygons."},
+      {"apart", 1500, "The program could not find a path through the short."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    const int32_t top = add_cell("TOP");
+    add_box(top, kMetal, 0, 0, 1000, 1000, 5, 5);
+    add_box(top, kMetal, c.second_left, 0, c.second_left + 1000, 1000, 5, 5);
+    add_box(top, kPoly, 0, 200, 3000, 400, 5, 5);
+    add_text(top, kMetal, 100, 100, "A", NET_LIST_NODE, 5, 5);
+    add_text(top, kMetal, c.second_left + 900, 900, "B", NET_LIST_NODE, 5, 5);
+    finish(top);
+    int32_t count = 0;
+    const int32_t names = extractor::shorts(top, &count);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(runtime::number_of_items(names, "t"), 1);
+    const std::string log = log_text();
+    EXPECT_TRUE(has(log, c.wanted)) << log;
+    EXPECT_FALSE(has(log, "Information for analysing the short was not saved.")) << log;
+    EXPECT_FALSE(has(log, "Box on layer POLY")) << log;
+  }
+}
+
+// A large outline (a comb of 20 teeth, like a rail with its stubs) is
+// searched by bands: a box on a tooth's tip touches it, one in a gap
+// between two teeth touches nothing.
+TEST_F(EccTest, LinksOfALargeOutlineAreFoundNearTheirFigures) {
+  std::vector<L_POSITION> comb = {{0, 0}, {0, 1000}};
+  for (int k = 0; k < 20; ++k) {
+    const int32_t x = k * 200;
+    comb.push_back({x + 100, 1000});
+    comb.push_back({x + 100, 200});
+    comb.push_back({x + 200, 200});
+    comb.push_back({x + 200, 1000});
+  }
+  comb.push_back({4000, 0});
+  struct Case {
+    const char* what;
+    int32_t left, bottom, right, top;
+    bool path;
+  };
+  const Case cases[] = {
+      {"on a tip", 3820, 1000, 3980, 1200, true},
+      {"in a gap", 3720, 400, 3780, 800, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    const int32_t top = add_cell("TOP");
+    add_polygon(top, kMetal, comb, 5, 5);
+    add_box(top, kMetal, c.left, c.bottom, c.right, c.top, 5, 5);
+    add_text(top, kMetal, 50, 50, "A", NET_LIST_NODE, 5, 5);
+    add_text(top, kMetal, c.left + 10, c.bottom + 10, "B", NET_LIST_NODE, 5, 5);
+    finish(top);
+    int32_t count = 0;
+    extractor::shorts(top, &count);
+    EXPECT_EQ(count, 1);
+    const std::string log = log_text();
+    EXPECT_EQ(has(log, "thru 2 intermediate polygons."), c.path) << log;
+    EXPECT_EQ(has(log, "The program could not find a path through the short."), !c.path) << log;
+  }
+}
+
+// The figure pairs that the first analysis adds stay for the second, also
+// when the run had made none before.
+TEST_F(EccTest, TwoShortsInOneRunAreBothTraced) {
   const int32_t top = add_cell("TOP");
-  add_box(top, kMetal, 0, 0, 1000, 1000, 5, 5);
-  add_text(top, kMetal, 100, 100, "A", NET_LIST_NODE, 5, 5);
-  add_text(top, kMetal, 200, 200, "B", NET_LIST_NODE, 5, 5);
+  for (int k = 0; k < 2; ++k) {
+    add_box(top, kMetal, k * 5000, 0, k * 5000 + 1000, 1000, 5 + k, 5 + k);
+    add_text(top, kMetal, k * 5000 + 100, 100, k ? "C" : "A", NET_LIST_NODE, 5 + k, 5 + k);
+    add_text(top, kMetal, k * 5000 + 900, 900, k ? "D" : "B", NET_LIST_NODE, 5 + k, 5 + k);
+  }
   finish(top);
+  runtime::release_virtual_array(input_pass.PAIRS, "t");
+  input_pass.PAIRS = 0;
   int32_t count = 0;
-  const int32_t names = extractor::shorts(top, &count);
-  EXPECT_EQ(count, 1);
-  EXPECT_EQ(runtime::number_of_items(names, "t"), 1);
-  EXPECT_TRUE(has(log_text(), "Information for analysing the short was not saved.")) << log_text();
+  extractor::shorts(top, &count);
+  EXPECT_EQ(count, 2);
+  const std::string text = command_text();
+  EXPECT_TRUE(has(text, "!End----------Short 1, Path from")) << text;
+  EXPECT_TRUE(has(text, "!End----------Short 2, Path from")) << text;
 }
 
 TEST_F(EccTest, NamesOnSeveralNodesAreOpensUnlessTheyMayBe) {

@@ -97,4 +97,58 @@ TEST_F(NodeSearchTest, NodeListingNamesLabelsAndMarksUnlabelledNodes) {
   EXPECT_TRUE(has(log_text(), "Node 116 is bounded by x = 9.500 <=> 9.900, y = 1.700 <=> 1.900")) << log_text();
 }
 
+// The listing of every node gathers the figures in one walk; each node
+// reads as it does when listed alone.
+TEST_F(NodeSearchTest, ListingOfAllNodesEqualsEachNodeListedAlone) {
+  extractor::check_settings().node_file_flags = 3;
+  extractor::allnodes();
+  const std::string all = log_text();
+  const std::string marker = "seperate nodes.\n";
+  ASSERT_NE(all.find(marker), std::string::npos) << all;
+  const std::string listed = all.substr(all.find(marker) + marker.size());
+  const int32_t numbers = engine::collect_node_numbers(top_);
+  const int32_t n = runtime::number_of_items(numbers, "t");
+  ASSERT_EQ(n, 4);
+  const size_t before = log_text().size();
+  for (int32_t k = 0; k < n; ++k) {
+    int32_t node;
+    runtime::get_item(numbers, k, &node, "t");
+    extractor::dispnode(top_, node);
+  }
+  EXPECT_EQ(log_text().substr(before), listed);
+}
+
+// The listing of selected nodes: polygons with their points when asked,
+// placed as their boxes are, else only how many points they have.
+class NodeItemsTest : public fig_test::DesignTest {
+ protected:
+  void SetUp() override {
+    fig_test::DesignTest::SetUp();
+    extractor::reset_checks();
+    top_ = add_cell("TOP");
+    const int32_t child = add_cell("CHILD");
+    place(top_, child, 3000, 0, 0, 10);
+    add_polygon(child, kMetal, {{0, 0}, {0, 200}, {400, 200}, {400, 100}, {200, 100}, {200, 0}}, 1, 1);
+    finish(top_);
+    open_cmd_output("OUT.CMD", 0, 0);
+  }
+  void TearDown() override {
+    extractor::reset_checks();
+    fig_test::DesignTest::TearDown();
+  }
+  int32_t top_ = 0;
+};
+
+TEST_F(NodeItemsTest, PolygonPointsAreListedWhenAsked) {
+  EXPECT_EQ(extractor::list_node_items(top_, 11, 0), 1);
+  std::string log = log_text();
+  EXPECT_TRUE(has(log, "      6 points.")) << log;
+  EXPECT_FALSE(has(log, "3.4, 0.1")) << log;
+  EXPECT_EQ(extractor::list_node_items(top_, 11, 1), 1);
+  log = log_text();
+  // The corner (400, 100) of CHILD, placed at (3000, 0).
+  EXPECT_TRUE(has(log, "3.4, 0.1")) << log;
+  EXPECT_TRUE(has(log, "Node 11 is bounded by x = 3.000 <=> 3.400, y = 0.000 <=> 0.200")) << log;
+}
+
 }  // namespace

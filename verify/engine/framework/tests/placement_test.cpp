@@ -6,6 +6,7 @@
 
 #include "verify/engine/framework/boxes.h"
 #include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/scales.h"
 #include "verify/engine/framework/tests/support.h"
 #include "verify/engine/framework/transl.h"
@@ -178,6 +179,38 @@ TEST_F(PlacementTest, NumbersTranslateThroughTheMapsOfEveryLevel) {
   plain.connection_number = 3;
   engine::translate_item_numbers(&plain, stack, nullptr, nullptr);
   EXPECT_EQ(int32_t(plain.stamp_number), 0) << "no stamp anywhere keeps stamp 0";
+}
+
+// During a run the maps are the ones the driver made and the connection
+// passes filled: a figure of a placement that a pass joined to a figure of
+// another placement takes the number they share.
+TEST_F(PlacementTest, NumbersTranslateThroughTheRunsOwnMaps) {
+  start_arrays();
+  engine::driver.POLY_CONN = runtime::create_virtual_array("POLY_CONN", 8);
+  engine::driver.NODE_CONN = runtime::create_virtual_array("NODE_CONN", 8);
+  engine::driver.STAMP_CONN = runtime::create_virtual_array("STAMP_CONN", 8);
+  const int32_t joins[][2] = {{11, 1}, {14, 5}};  // the second placement's 1 and 4 joined to the first's
+  for (auto& p : joins) {
+    runtime::add_item(engine::driver.POLY_CONN, p, "t");
+    runtime::add_item(engine::driver.NODE_CONN, p, "t");
+  }
+  engine::CELL_RECORDS root{}, child{};
+  root.cell_number = 0;
+  root.conn_maps[0] = 0, root.conn_maps[1] = 2, root.conn_maps[2] = 0, root.conn_maps[3] = 2;
+  child.cell_number = 1;
+  engine::subcell_stack stack;
+  engine::push_cell(stack, root, 0, 0, "t");
+  engine::push_cell(stack, child, 10, 2, "t");
+  EXPECT_EQ(engine::translate_number(1, 2, stack), 1);
+  EXPECT_EQ(engine::translate_number(4, 1, stack), 5);
+  EXPECT_EQ(engine::translate_number(2, 2, stack), 12) << "a figure joined to nothing keeps its own number";
+  engine::POLYGON_HEADER item{};
+  item.connection_number = 4;
+  item.node_number = 4;
+  engine::translate_item_numbers(&item, stack, nullptr, nullptr);
+  EXPECT_EQ(int32_t(item.connection_number), 5);
+  EXPECT_EQ(int32_t(item.node_number), 5);
+  engine::reset_run_driver();
 }
 
 TEST_F(PlacementTest, TextKindsSeenFromAbove) {

@@ -164,6 +164,30 @@ TEST_F(OutcountsTest, ErrorFilesAreNamedAfterSafeCellNamesElseNumbered) {
   EXPECT_FALSE(has(file_text("OUT.CMD"), "!cell"));
 }
 
+// The extractor names a cell's error file CELL.ERR and keeps an earlier one
+// as CELL.ER1; the numbered names stay the command file's.
+TEST_F(OutcountsTest, ErrorFilesTakeTheExtensionsTheProgramSets) {
+  cells({"ALU", "ADDER_16BIT"});
+  std::snprintf(engine::run_options.output_cmd_file, sizeof engine::run_options.output_cmd_file, "%s",
+                dir_.file("OUT.CMD").c_str());
+  write("ALU.ERR", "older\n");
+  write("ALU.CMD", "the command file of another run\n");
+  engine::set_error_file_extensions("ERR", "ER1");
+  engine::open_cmd_output(dir_.file("OUT.CMD").c_str(), 0, 0);
+  for (int32_t cell = 0; cell < 2; ++cell) {
+    engine::select_error_file(cell, 1, 0);
+    engine::write_cmd_comment("cell %d", int(cell));
+    engine::pop_cmd_output();
+  }
+  engine::close_error_file();
+  engine::close_cmd_output(1);
+  EXPECT_EQ(file_text("ALU.ER1"), "older\n");
+  EXPECT_EQ(file_text("ALU.ERR"), "!cell 0\n");
+  EXPECT_EQ(file_text("ALU.CMD"), "the command file of another run\n");
+  EXPECT_EQ(file_text("OUT.000"), "!cell 1\n");
+  EXPECT_EQ(std::string(engine::get_cell_record(0, "t").error_file_name), dir_.file("ALU.ERR"));
+}
+
 TEST_F(OutcountsTest, DangerIsExplainedOncePerLayerAndCell) {
   cells({"ALU", "TOP"});
   std::snprintf(engine::run_options.output_cmd_file, sizeof engine::run_options.output_cmd_file, "%s",

@@ -1,0 +1,222 @@
+// Whole runs of GEOCHK on hierarchical designs against their copies
+// flattened by the editor: placements that touch or overlap one another,
+// arrays in every orientation, and figures of the parent drawn over them
+// must give the same error figures, the same output figures and the same
+// counts as the flat design, in one panel or in many.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/command_file.h"
+#include "tests/e2e/harness.h"
+
+namespace {
+
+const auto run_args = e2e::run_with_home;
+
+const char* kFlatten = "SELECT ARRAYS * ALL\nUNGROUP\nSELECT CELLS * ALL\nUNGROUP\nUNSELECT ALL\n";
+const char* kFlattenCells = "SELECT CELLS * ALL\nUNGROUP\nUNSELECT ALL\n";
+
+const char* kRules =
+    "INPUT LAYERS {\n  8 METAL1\n  9 VIA\n}\n"
+    "OUTPUT ERROR LAYER 61 WIDTH_ERRORS\n"
+    "OUTPUT ERROR LAYER 62 SPACE_ERRORS\n"
+    "OUTPUT LAYER 70 COVERED\n"
+    "OUTPUT LAYER 71 OPEN\n"
+    "ALLSAFE\n"
+    "WIDTH_ERRORS = MIN_WIDTH(METAL1, 0.5)\n"
+    "SPACE_ERRORS = MIN_SPACING(METAL1, METAL1, 0.5)\n"
+    "COVERED = METAL1 AND VIA\n"
+    "OPEN = METAL1 AND NOT VIA\n";
+
+const int kLayers[] = {61, 62, 70, 71};
+
+void compile(const e2e::TempDir& dir) {
+  dir.write("RULES.rul", kRules);
+  e2e::RunResult r = run_args("gcrules", dir, {"RULES"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+}
+
+void draw(const e2e::TempDir& dir, const std::string& commands) {
+  dir.write("MAKE.CMD", commands + "DRC\n");
+  e2e::RunResult r = run_args("tavo32", dir, {"TOP", "BATCH=ON", "EXIT=MAKE.CMD", "TMP=."});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  ASSERT_TRUE(dir.exists("TOP.POK")) << r.out;
+}
+
+// Every ADD line of an editor layer (continuations joined), its points in
+// thousandths, counted.  A polygon is the same figure from whichever of its
+// corners it is written, so its points start at the lowest corner.
+using Figures = std::map<std::vector<long>, int>;
+Figures figures_on(const std::string& cmd, int layer) {
+  Figures out;
+  const std::string tag = "LAYER=" + std::to_string(layer) + " ";
+  for (const std::string& line : e2e::joined_command_lines(cmd)) {
+    if (line.rfind("ADD ", 0) != 0 || line.find(tag) == std::string::npos) continue;
+    std::vector<std::pair<long, long>> points;
+    for (auto [x, y] : e2e::points_of(line)) points.push_back({std::lround(x * 1000), std::lround(y * 1000)});
+    if (line.rfind("ADD POLY ", 0) == 0 && !points.empty())
+      std::rotate(points.begin(), std::min_element(points.begin(), points.end()), points.end());
+    std::vector<long> f;
+    for (auto [x, y] : points) f.push_back(x), f.push_back(y);
+    ++out[f];
+  }
+  return out;
+}
+
+int count_of(const Figures& f) {
+  int n = 0;
+  for (const auto& [figure, k] : f) n += k;
+  return n;
+}
+
+std::string line_of(const std::string& cmd, const std::string& start) {
+  const size_t at = cmd.find(start);
+  if (at == std::string::npos) return "";
+  return cmd.substr(at, cmd.find('\n', at) - at);
+}
+
+// The design drawn twice, as it is and flattened, and checked with each of
+// the argument lists; the two command files of each check.
+struct Pair {
+  std::string hier, flat;
+};
+
+std::vector<Pair> check_both(const std::string& design, const std::string& flatten,
+                             const std::vector<std::vector<std::string>>& runs) {
+  e2e::TempDir h, f;
+  compile(h);
+  compile(f);
+  draw(h, design);
+  draw(f, design + flatten);
+  std::vector<Pair> out;
+  for (size_t k = 0; k < runs.size(); ++k) {
+    const std::string name = "OUT" + std::to_string(k);
+    std::vector<std::string> args = {"RULES", "TOP", name};
+    args.insert(args.end(), runs[k].begin(), runs[k].end());
+    e2e::RunResult rh = run_args("geochk", h, args);
+    e2e::RunResult rf = run_args("geochk", f, args);
+    EXPECT_EQ(rh.exit_code, 0) << rh.out;
+    EXPECT_EQ(rf.exit_code, 0) << rf.out;
+    out.push_back({h.read(name + ".CMD"), f.read(name + ".CMD")});
+  }
+  return out;
+}
+
+void expect_same(const Pair& p, const std::string& what) {
+  ASSERT_FALSE(p.hier.empty()) << what;
+  ASSERT_FALSE(p.flat.empty()) << what;
+  for (int layer : kLayers)
+    EXPECT_EQ(figures_on(p.hier, layer), figures_on(p.flat, layer)) << what << ", layer " << layer;
+  EXPECT_EQ(line_of(p.hier, "GLOBAL #DRC.LOG.ERROR.COUNT="), line_of(p.flat, "GLOBAL #DRC.LOG.ERROR.COUNT="))
+      << what;
+  EXPECT_EQ(line_of(p.hier, "GLOBAL #DRC.LOG.OUTPUT.FIGURES="), line_of(p.flat, "GLOBAL #DRC.LOG.OUTPUT.FIGURES="))
+      << what;
+}
+
+// A cell of 5.8 by 4.6 whose metal reaches its edges: a strip too narrow, a
+// gap too small inside it, and figures that touch the next placement's on
+// every side when the cells are stepped by their size.  The via sticks out
+// of the cell.
+const char* kUnit =
+    "EDIT CELL UNIT\nUSE LAYER 8\n"
+    "ADD BOX AT 0 0 2 1\n"
+    "ADD BOX AT 2.3 0 4 3\n"
+    "ADD BOX AT 0 2 1.7 2.3\n"
+    "ADD BOX AT 0 4 5.8 4.6\n"
+    "ADD BOX AT 4.4 0 5.8 1\n"
+    "USE LAYER 9\nADD BOX AT 0.5 0.2 3 0.8\nADD BOX AT 5 4.1 6.5 4.5\n"
+    "EXIT\n";
+
+// Two placements side by side: the metal of one touches the other's along
+// their common edge, so the touching figures are one figure and no spacing
+// error lies on that edge.
+TEST(GeochkHier, FiguresTouchingAcrossPlacementsAreOneFigure) {
+  const std::string design = std::string(kUnit) + "USE LAYER 8\nADD CELL UNIT AT 0 0\nADD CELL UNIT AT 5.8 0\n";
+  const Pair p = check_both(design, kFlattenCells, {{}})[0];
+  expect_same(p, "two placements");
+  for (const auto& [figure, n] : figures_on(p.hier, 62))
+    for (size_t k = 0; k < figure.size(); k += 2) EXPECT_NE(figure[k], 5800) << "a spacing error on the common edge";
+  // The gap of 0.3 inside each placement, drawn on its two sides.
+  EXPECT_EQ(count_of(figures_on(p.hier, 62)), 8);
+}
+
+// The figures of a layer whose first point lies in x0 <= x < x1.
+Figures figures_between(const std::string& cmd, int layer, long x0, long x1) {
+  Figures out;
+  for (const auto& [figure, n] : figures_on(cmd, layer))
+    if (!figure.empty() && figure[0] >= x0 && figure[0] < x1) out[figure] += n;
+  return out;
+}
+
+// A 2 by 3 array of the cell stepped by its size in each of the eight
+// orientations, 40 apart, each with parent figures over it: a narrow strip
+// across two columns, a strip across the rows, a via over four elements.
+// The checks see the figures of neighbouring elements and of the parent
+// joined, as in the flat copy, in one panel and cut into panels.
+TEST(GeochkHier, ArraysInEveryOrientationUnderParentFiguresGiveTheErrorsOfTheirFlattenedCopy) {
+  const char* orientations[] = {"", "R 1 ", "R 2 ", "R 3 ", "MX ", "R 1 MX ", "MY ", "R 1 MY "};
+  std::string design = kUnit;
+  char line[512];
+  for (int k = 0; k < 8; ++k) {
+    const double x = 40.0 * k;
+    std::snprintf(line, sizeof line,
+                  "USE LAYER 8\nADD ARRAY UNIT %sN=(2,3) STEP=(5.8,4.6) AT %g 0\n"
+                  "ADD BOX AT %g 1 %g 1.3\nADD BOX AT %g -1 %g 14\nUSE LAYER 9\nADD BOX AT %g 4 %g 9\n",
+                  orientations[k], x, x + 1, x + 13, x + 3, x + 3.3, x + 4, x + 9);
+    design += line;
+  }
+  const std::vector<Pair> p = check_both(design, kFlatten, {{}, {"PANELX=3", "PANELY=3"}});
+  ASSERT_EQ(p.size(), 2u);
+  expect_same(p[0], "one panel");
+  expect_same(p[1], "panels 3 by 3");
+  int spacing = 0;
+  for (int k = 0; k < 8; ++k) {
+    const long x0 = 40000L * k - 20000, x1 = x0 + 40000;
+    for (const Pair& run : p)
+      for (int layer : kLayers)
+        EXPECT_EQ(figures_between(run.hier, layer, x0, x1), figures_between(run.flat, layer, x0, x1))
+            << "orientation '" << orientations[k] << "', layer " << layer;
+    EXPECT_GT(count_of(figures_between(p[0].hier, 61, x0, x1)), 0) << orientations[k];
+    spacing += count_of(figures_between(p[0].hier, 62, x0, x1));
+  }
+  EXPECT_GT(spacing, 0);
+}
+
+// A cell of a hundred pads whose rail runs the cell's whole width, so that
+// the rails of an array's neighbours meet, arrayed turned and mirrored, with
+// parent figures over one corner: large enough to be cut into panels that
+// repeat one another.  Automatic panels (most of them written again from a
+// panel like them), user panels off the array's lattice (each worked out)
+// and one panel give the flat copy's results.
+TEST(GeochkHier, AMirroredArrayCutIntoRepeatedPanelsGivesTheErrorsOfItsFlattenedCopy) {
+  std::string s = "EDIT CELL PADS\nUSE LAYER 8\n";
+  char line[128];
+  for (int i = 0; i < 10; ++i)
+    for (int j = 0; j < 10; ++j) {
+      std::snprintf(line, sizeof line, "ADD BOX AT %.1f %.1f %.1f %.1f\n", i * 1.1, j * 1.1, i * 1.1 + 0.5,
+                    j * 1.1 + 0.6);
+      s += line;
+    }
+  s += "ADD BOX AT 0 11.2 3 11.5\n";      // narrow: a width error
+  s += "ADD BOX AT 0 -1.3 11.8 -0.7\n";   // the rail, as wide as the step
+  s += "ADD BOX AT 11.6 2 11.8 4\n";      // narrow, at the edge the next rail meets
+  s += "USE LAYER 9\nADD BOX AT 0.25 0 0.75 0.4\nEXIT\n";
+  const std::string design = s +
+                             "USE LAYER 8\nADD ARRAY PADS R 1 MX N=(10,10) STEP=(14,11.8) AT 0 0\n"
+                             "USE LAYER 9\nADD BOX AT 3 -3 4 20\nUSE LAYER 8\nADD BOX AT 3 10 25 10.3\n";
+  const std::vector<Pair> p =
+      check_both(design, kFlatten, {{}, {"PANELX=25", "PANELY=25"}, {"PANELX=1000", "PANELY=1000"}});
+  const char* names[] = {"automatic panels", "panels 25 by 25", "one panel"};
+  for (size_t k = 0; k < p.size(); ++k) {
+    expect_same(p[k], names[k]);
+    EXPECT_GT(count_of(figures_on(p[k].hier, 61)), 0) << names[k];
+  }
+}
+
+}  // namespace
