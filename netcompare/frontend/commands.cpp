@@ -546,25 +546,27 @@ NetRecord* find_or_make_net(const std::string& raw, bool) {
 namespace {
 // The hashes of a line's nodes as the index keys them; false when the nets
 // are not looked up through the index (no circuit, or a global name).
+uint64_t index_hash(const std::string& raw) {
+  // Only names that begin with a digit (and !GND in one dialect) change
+  // when normalized.
+  if (!raw.empty() && !std::isdigit(static_cast<unsigned char>(raw[0])) && raw[0] != '!')
+    return NetIndex::mix(raw.c_str());
+  return NetIndex::mix(normalize_node_name(raw).c_str());
+}
+
 bool index_hashes(const std::vector<std::string>& nodes, uint64_t* h, int n) {
   DbState& D = db();
   SubcktRecord* s = D.current_subckt;
   if (!s || !g_net_index.in_step(s->nets)) return false;
-  for (int i = 0; i < n; ++i) h[i] = NetIndex::mix(normalize_node_name(nodes[size_t(i)]).c_str());
+  for (int i = 0; i < n; ++i) h[i] = index_hash(nodes[size_t(i)]);
   return true;
 }
 }  // namespace
 
-void prefetch_net_slots(const std::vector<std::string>& nodes) {
-  uint64_t h[8];
-  int n = int(std::min<size_t>(nodes.size(), 8));
-  if (index_hashes(nodes, h, n)) g_net_index.prefetch_slots(h, n);
-}
-
 void prefetch_net_slot(const std::string& node) {
   SubcktRecord* s = db().current_subckt;
   if (!s || !g_net_index.in_step(s->nets)) return;
-  uint64_t h = NetIndex::mix(normalize_node_name(node).c_str());
+  uint64_t h = index_hash(node);
   g_net_index.prefetch_slots(&h, 1);
 }
 

@@ -60,6 +60,11 @@ void check_long(const std::string& buf) {
   if (buf.size() > kMaxToken) abort_line_with_message("Long token");
 }
 
+namespace {
+// The programs run in the "C" locale, where only a to z have capitals.
+inline char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+}  // namespace
+
 void skip_blanks() {
   LexState& L = *g_lex;
   while (L.cur < L.line.size() && is_blank(L.line[L.cur])) ++L.cur;
@@ -71,7 +76,7 @@ void read_token(std::string& buf, bool upper) {
   skip_blanks();
   L.tok_start = L.cur;
   auto put = [&](char c) {
-    buf += upper ? char(std::toupper(static_cast<unsigned char>(c))) : c;
+    buf += upper ? upper_ascii(c) : c;
   };
   auto copy_expression = [&]() {
     int depth = 0;
@@ -115,7 +120,7 @@ void read_word(std::string& buf, bool upper) {
   L.tok_start = L.cur;
   while (L.cur < L.line.size() && !is_blank(L.line[L.cur])) {
     char c = L.line[L.cur++];
-    buf += upper ? char(std::toupper(static_cast<unsigned char>(c))) : c;
+    buf += upper ? upper_ascii(c) : c;
   }
   L.tok_end = L.cur;
   check_long(buf);
@@ -204,17 +209,19 @@ int read_source_line(std::string& buffer) {
   bool skipped = false;
   for (;;) {
     if (!L.fp) return kEndOfFile;
-    buffer.clear();
+    // One physical line, gathered in a plain array (it may hold NUL bytes).
+    char text[kMaxPhysicalLine];
+    size_t length = 0;
     int ch;
     bool any = false;
     while ((ch = getc_unlocked(L.fp)) != EOF) {
       any = true;
       if (ch == '\n') break;
-      buffer += char(ch);
-      if (buffer.size() + 1 > kMaxPhysicalLine)
-        fatal_error("Line length is more than %d bytes.", 4096);
+      text[length++] = char(ch);
+      if (length + 1 > kMaxPhysicalLine) fatal_error("Line length is more than %d bytes.", 4096);
     }
     if (!any) return kEndOfFile;
+    buffer.assign(text, length);
     ++L.phys;
     while (!buffer.empty() && buffer.back() == '\r') buffer.pop_back();
     size_t i = 0;

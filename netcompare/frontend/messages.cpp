@@ -295,8 +295,18 @@ constexpr size_t kHugePage = size_t(2) << 20;
 constexpr size_t kReserve = size_t(64) << 30;
 
 void reserve_region(size_t at_least) {
-  size_t span = at_least > kReserve ? (at_least + kHugePage - 1) & ~(kHugePage - 1) : kReserve;
-  void* p = ::mmap(nullptr, span + kHugePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  size_t need = (at_least + kHugePage - 1) & ~(kHugePage - 1);
+  size_t span = need > kReserve ? need : kReserve;
+  // A limit on the address space takes a smaller range; the next one is
+  // asked for just above it, to keep the addresses rising.
+  auto* last = static_cast<ArenaRegion*>(g_msg.blocks);
+  void* hint = last ? static_cast<char*>(last->map) + last->map_size : nullptr;
+  void* p = MAP_FAILED;
+  for (;;) {
+    p = ::mmap(hint, span + kHugePage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p != MAP_FAILED || span / 2 < need || span / 2 < (size_t(64) << 20)) break;
+    span /= 2;
+  }
   if (p == MAP_FAILED) fatal_error("^Insufficient memory");
   auto* r = new ArenaRegion;
   r->prev = static_cast<ArenaRegion*>(g_msg.blocks);

@@ -413,10 +413,16 @@ void relink_entry(NameTable& to, EntryHeader* e);
 void rename_net(SubcktRecord* c, NetRecord* n, const char* name);
 void rename_device(SubcktRecord* c, DeviceRecord* d, const char* name);
 
-// Walks every entry of a table, bucket by bucket along the chains.
+// Walks every entry of a table, bucket by bucket along the chains.  The
+// entries lie anywhere in memory, so the walk starts loading the chains a
+// few buckets ahead: the heads 16 buckets on, their successors 8 on.
 template <class T, class F>
 void for_each_entry(const NameTable& t, F f) {
   for (int32_t b = 0; b < t.bucket_count; ++b) {
+    if (b + 16 < t.bucket_count) {
+      if (EntryHeader* h = t.buckets[b + 16]) __builtin_prefetch(h);
+      if (EntryHeader* h = t.buckets[b + 8]; h && h->next) __builtin_prefetch(h->next);
+    }
     for (EntryHeader* e = t.buckets[b]; e;) {
       EntryHeader* next = e->next;  // f may unlink e
       f(static_cast<T*>(e));

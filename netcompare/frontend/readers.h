@@ -34,9 +34,9 @@ void parse_include_command(std::string& buf);
 void dispatch_star_command(std::string& buf, int n);
 void connect_device_pins(DeviceRecord* d, std::string& buf, int count);
 void connect_device_pin(DeviceRecord* d, const std::string& node, int pin);
-// Start loading what connecting a line's nodes will read, first the index
-// slots, later (once the slots are near) the nets themselves; only hints.
-void prefetch_net_slots(const std::vector<std::string>& nodes);
+// Start loading what connecting nodes will read: a node's index slot (asked
+// a line ahead), then, once the slots are near, the nets themselves.  Only
+// hints: nothing is looked up or changed.
 void prefetch_net_slot(const std::string& node);
 void prefetch_net_records(const std::vector<std::string>& nodes);
 NetRecord* find_or_make_net(const std::string& raw_name, bool connect_flag);

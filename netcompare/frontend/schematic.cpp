@@ -287,7 +287,6 @@ void read_m_line(const std::string& name, int n) {
   element_checks(name, n, 4, "MOSFET", "Insufficient number of nets");
   std::vector<std::string> nodes;
   for (int i = 0; i < 4; ++i) nodes.push_back(token());
-  prefetch_net_slots(nodes);
   if (n < 5 || !has_fields())
     abort_line_with_message("Missing model name.Specify model name for comparison.");
   ModelRecord* m = lookup_model_or_error(token(), false);
