@@ -165,7 +165,8 @@ struct Figure {
     } else if (kind == 2 || kind == 3 || kind == 4) {
       std::vector<Point> shown = pts;
       shown.push_back(apply_segment_rule(pts.back(), pos));
-      sketch_polyline(shown, layer);
+      if (kind == 3) sketch_wire(shown, layer, extra);
+      else sketch_polyline(shown, layer);
     } else if (kind == 13) {
       Point p = pos;
       if (extra == 1) p.y = pts[0].y;
