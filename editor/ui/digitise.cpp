@@ -236,6 +236,8 @@ int iget(int kind, std::vector<Point>& points, int layer, int32_t extra) {
   struct EndSketch {
     ~EndSketch() { erase_all_sketches(); }
   } end_sketch;
+  // Spacer tracks follow boxes, polygons and wires drawn on a layer.
+  bool tracks = spacer.v.on && layer != 0 && spacer.v.spacing != 0 && kind >= 1 && kind <= 3;
   while (!f.done) {
     Point pos{0, 0};
     // The right button recentres the pointer while nothing is fixed yet of a
@@ -246,6 +248,7 @@ int iget(int kind, std::vector<Point>& points, int layer, int32_t extra) {
     if (code == 1) f.left(pos);
     else if (code == 2) f.right(pos);
     if (!f.done) f.sketch(pos);
+    if (tracks && !f.done) sketch_spacer(pos, layer, kind == 3 ? extra : 0);
   }
   if (!f.done) return 0;
   for (const Point& p : f.pts) add_refresh_point(p.x, p.y);

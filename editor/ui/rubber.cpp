@@ -207,6 +207,44 @@ void sketch_wire(const std::vector<Point>& points, int layer, int32_t half_width
   sketch_vector_table(kSketchFigure, l, true, sketch_colour(layer));
 }
 
+void sketch_spacer(Point p, int layer, int32_t half_width) {
+  double w = std::max<int32_t>(half_width, 0), a = double(spacer.v.spacing) + w;
+  double c = w > 0 ? w : a / 2, d = a + w;
+  int style = std::clamp(spacer.v.style, 1, 4);
+  double extent = style == 1 ? a : style == 4 ? std::max(d, 2 * a) : d;
+  bool shown = spacer.v.on && spacer.v.spacing > 0 && spacer.v.spacing >= view.three_dots && extent <= view.far_dots &&
+               p.x >= view.box[0] - extent && p.x <= view.box[2] + extent && p.y >= view.box[1] - extent &&
+               p.y <= view.box[3] + extent;
+  std::vector<SketchLine> l;
+  if (shown) {
+    auto line = [&](double x0, double y0, double x1, double y1) { add_line(l, p.x + x0, p.y + y0, p.x + x1, p.y + y1); };
+    auto outline = [&](const std::vector<std::pair<double, double>>& pts) {
+      for (size_t i = 0; i < pts.size(); ++i) {
+        auto [x0, y0] = pts[i];
+        auto [x1, y1] = pts[(i + 1) % pts.size()];
+        line(x0, y0, x1, y1);
+      }
+    };
+    int n = int(std::clamp(a / view.units_per_dot, 8.0, 64.0));
+    n += n % 2;
+    for (int k = 0; k < n; ++k) {
+      double t0 = 2 * M_PI * k / n, t1 = 2 * M_PI * (k + 1) / n;
+      line(a * std::cos(t0), a * std::sin(t0), a * std::cos(t1), a * std::sin(t1));
+    }
+    if (style == 2 || style == 3) outline({{-a, -a}, {a, -a}, {a, a}, {-a, a}});
+    if (style == 4)
+      outline({{a, -a}, {2 * a, -a}, {2 * a, a}, {a, a}, {a, 2 * a}, {-a, 2 * a}, {-a, a}, {-2 * a, a}, {-2 * a, -a},
+               {-a, -a}, {-a, -2 * a}, {a, -2 * a}});
+    if (style >= 3) {
+      line(c, 0, d, 0);
+      line(-c, 0, -d, 0);
+      line(0, c, 0, d);
+      line(0, -c, 0, -d);
+    }
+  }
+  sketch_vector_table(kSketchSpacer, l, true, sketch_colour(layer));
+}
+
 void sketch_crosshair(Point p, int kind) {
   int x = screen_x(p.x), y = screen_y(p.y);
   std::vector<SketchLine> l(2);

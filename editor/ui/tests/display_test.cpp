@@ -1057,3 +1057,65 @@ TEST_F(Display, AWideWireIsSketchedWithItsSidesAndCorners) {
   EXPECT_EQ(editor::display_hooks.figure_half_width, 0) << "a typed figure leaves nothing for the next";
   dump("wire");
 }
+
+TEST_F(Display, TheSpacerFollowsThePointerInItsStyle) {
+  cell("TOP", {});
+  probe = [&] {
+    std::vector<uint8_t> before = bip.screen;
+    struct Case {
+      int style;
+      int32_t spacing;
+      bool circle, square, tick, cross;
+    };
+    // Around (300, 240): the circle through (324, 257), the square's side
+    // through (330, 260), the tick through (300, 260), the cross's arm
+    // through (345, 210).
+    const Case cases[] = {
+        {1, 30, true, false, false, false},
+        {2, 30, true, true, false, false},
+        {3, 30, true, true, true, false},
+        {4, 30, true, false, true, true},
+        {3, 2, false, false, false, false},  // under three dots: not shown
+    };
+    for (const Case& c : cases) {
+      spacer.v.on = true;
+      spacer.v.spacing = c.spacing;
+      spacer.v.style = c.style;
+      sketch_spacer({300, 240}, 1, 0);
+      std::string what = "style " + std::to_string(c.style) + " spacing " + std::to_string(c.spacing);
+      EXPECT_EQ(screen_colour(324, 257) != 0, c.circle) << what;
+      EXPECT_EQ(screen_colour(330, 260) != 0, c.square) << what;
+      EXPECT_EQ(screen_colour(300, 260) != 0, c.tick) << what;
+      EXPECT_EQ(screen_colour(345, 210) != 0, c.cross) << what;
+      // Moving it redraws it around the new point.
+      sketch_spacer({200, 240}, 1, 0);
+      EXPECT_EQ(screen_colour(224, 257) != 0, c.circle) << what;
+      EXPECT_FALSE(screen_colour(324, 257) != 0) << what;
+      erase_all_sketches();
+      EXPECT_EQ(bip.screen, before) << what;
+    }
+    spacer = SpacerState{};
+  };
+  ASSERT_EQ(run({"ROTATE"}), 0) << transcript;
+
+  // While a box is digitised on a layer the spacer follows the pointer and
+  // goes with the figure.
+  auto post = [](unsigned msg, int x, int y) { platform::ui::post_message(blink.window, msg, 0, mouse_position(x, y)); };
+  user = [&] {
+    post(kLeftDown, 200, 300);
+    post(kLeftUp, 200, 300);
+    for (int x = 220; x < 400; x += 40) post(kMouseMove, x, 300);
+    post(kLeftDown, 400, 300);
+    post(kLeftUp, 400, 300);
+    post(kRightDown, 400, 300);
+    post(kRightUp, 400, 300);
+  };
+  std::vector<std::vector<uint8_t>> pictures;
+  probe = [&] { pictures.push_back(bip.screen); };
+  ASSERT_EQ(run({"RESOLUTION 1", "SNAP STEP=10", "SPACER 30", "ADD WIRE LAYER 1 WIDTH=20", "ROTATE", "REDRAW", "ROTATE"}), 0)
+      << transcript;
+  EXPECT_EQ(transcript.find("error"), std::string::npos) << transcript;
+  ASSERT_EQ(pictures.size(), 2u) << transcript;
+  EXPECT_TRUE(pictures[0] == pictures[1]) << "the spacer is gone";
+  EXPECT_EQ(rubber.shown[kSketchSpacer].size(), 0u);
+}
