@@ -189,7 +189,7 @@ int get_coordinates_arg(int kind, std::vector<Point>& pts, bool zero_area_check)
     default: break;
   }
   pts.clear();
-  int layer = kind == kWire ? display_hooks.figure_layer : 0;
+  int layer = kind == kWire || kind == kPolygon ? display_hooks.figure_layer : 0;
   int32_t half_width = kind == kWire ? display_hooks.figure_half_width : 0;
   display_hooks.figure_layer = 0;
   display_hooks.figure_half_width = 0;

@@ -432,9 +432,9 @@ void exec_add_cmd() {
   std::vector<editor::Point> pts;
   int kind = type == 1 ? kBox : type == 2 ? kPolygon : type == 3 ? kWire : type == 4 ? kLine : kPosition;
   if (have_offset && kind != kPosition) pts.push_back({offset.x, offset.y});
-  // A wire digitised with the mouse is sketched in its layer's colour and at
-  // its width.
-  display_hooks.figure_layer = kind == kWire ? layer : 0;
+  // A polygon or wire digitised with the mouse is sketched in its layer's
+  // colour, a wire at its width.
+  display_hooks.figure_layer = kind == kWire || kind == kPolygon ? layer : 0;
   display_hooks.figure_half_width = kind == kWire ? width / 2 : 0;
   get_coordinates_arg(have_offset && kind != kPosition ? -kind : kind, pts, type == 1);
   if (have_offset && kind == kPosition) {

@@ -1118,4 +1118,28 @@ TEST_F(Display, TheSpacerFollowsThePointerInItsStyle) {
   ASSERT_EQ(pictures.size(), 2u) << transcript;
   EXPECT_TRUE(pictures[0] == pictures[1]) << "the spacer is gone";
   EXPECT_EQ(rubber.shown[kSketchSpacer].size(), 0u);
+
+  // A polygon takes its layer along too.
+  std::vector<int> layers;
+  auto fixture_digitise = editor::display_hooks.digitise;
+  editor::display_hooks.digitise = [&](int kind, std::vector<Point>& pts, int layer, int32_t extra) {
+    layers.push_back(layer);
+    return fixture_digitise(kind, pts, layer, extra);
+  };
+  user = [&] {
+    for (auto [x, y] : {std::pair{200, 300}, {300, 300}, {300, 400}}) {
+      post(kMouseMove, x, y);
+      post(kLeftDown, x, y);
+      post(kLeftUp, x, y);
+    }
+    post(kRightDown, 300, 400);
+    post(kRightUp, 300, 400);
+  };
+  pictures.clear();
+  ASSERT_EQ(run({"RESOLUTION 1", "SNAP STEP=10 ANGLE=0", "SPACER 30", "ADD POLYGON LAYER 2", "ROTATE", "REDRAW", "ROTATE"}), 0)
+      << transcript;
+  EXPECT_EQ(transcript.find("error"), std::string::npos) << transcript;
+  EXPECT_EQ(layers, std::vector<int>{2});
+  ASSERT_EQ(pictures.size(), 2u) << transcript;
+  EXPECT_TRUE(pictures[0] == pictures[1]) << "the spacer is gone";
 }
