@@ -189,13 +189,17 @@ int get_coordinates_arg(int kind, std::vector<Point>& pts, bool zero_area_check)
     default: break;
   }
   pts.clear();
+  int layer = kind == kWire || kind == kPolygon ? display_hooks.figure_layer : 0;
+  int32_t half_width = kind == kWire ? display_hooks.figure_half_width : 0;
+  display_hooks.figure_layer = 0;
+  display_hooks.figure_half_width = 0;
   xget_token(kEmptyTable, kKeyword, "");
   if (!is_number(sc.token_class)) {
     if (offset) error("Expected coordinate pair.  Cannot use mouse to enter offset coordinates.");
     if (sc.token_class != kEnd) error("Expected coordinate or end of command");
     sc.push_back = true;
     if (display_hooks.digitise) {
-      int n = display_hooks.digitise(kind, pts, 0, 0);
+      int n = display_hooks.digitise(kind, pts, layer, half_width);
       if (n > 0) return n;
     }
     check_interactive("Digitize in the graphics window");

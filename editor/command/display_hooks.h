@@ -28,6 +28,11 @@ struct DisplayHooks {
   // whose colour the rubber band takes.  Returns the number of points, 0
   // when none can be had (the caller then reports as for a batch run).
   std::function<int(int kind, std::vector<Point>& points, int layer, int32_t extra)> digitise;
+  // The layer (of a polygon or wire) and the wire half-width a command sets
+  // for the figure it is about to read; the next figure read takes them and
+  // clears them.
+  int figure_layer = 0;
+  int32_t figure_half_width = 0;
 };
 extern DisplayHooks display_hooks;
 

@@ -7,6 +7,7 @@
 
 #include "editor/command/args.h"
 #include "editor/command/cmderr.h"
+#include "editor/command/display_hooks.h"
 #include "editor/command/journal.h"
 #include "editor/command/keywords.h"
 #include "editor/command/scan.h"
@@ -431,6 +432,10 @@ void exec_add_cmd() {
   std::vector<editor::Point> pts;
   int kind = type == 1 ? kBox : type == 2 ? kPolygon : type == 3 ? kWire : type == 4 ? kLine : kPosition;
   if (have_offset && kind != kPosition) pts.push_back({offset.x, offset.y});
+  // A polygon or wire digitised with the mouse is sketched in its layer's
+  // colour, a wire at its width.
+  display_hooks.figure_layer = kind == kWire || kind == kPolygon ? layer : 0;
+  display_hooks.figure_half_width = kind == kWire ? width / 2 : 0;
   get_coordinates_arg(have_offset && kind != kPosition ? -kind : kind, pts, type == 1);
   if (have_offset && kind == kPosition) {
     pts[0].x = int32_t(int64_t(pts[0].x) + offset.x);

@@ -165,7 +165,8 @@ struct Figure {
     } else if (kind == 2 || kind == 3 || kind == 4) {
       std::vector<Point> shown = pts;
       shown.push_back(apply_segment_rule(pts.back(), pos));
-      sketch_polyline(shown, layer);
+      if (kind == 3) sketch_wire(shown, layer, extra);
+      else sketch_polyline(shown, layer);
     } else if (kind == 13) {
       Point p = pos;
       if (extra == 1) p.y = pts[0].y;
@@ -235,6 +236,8 @@ int iget(int kind, std::vector<Point>& points, int layer, int32_t extra) {
   struct EndSketch {
     ~EndSketch() { erase_all_sketches(); }
   } end_sketch;
+  // Spacer tracks follow boxes, polygons and wires drawn on a layer.
+  bool tracks = spacer.v.on && layer != 0 && spacer.v.spacing != 0 && kind >= 1 && kind <= 3;
   while (!f.done) {
     Point pos{0, 0};
     // The right button recentres the pointer while nothing is fixed yet of a
@@ -245,6 +248,7 @@ int iget(int kind, std::vector<Point>& points, int layer, int32_t extra) {
     if (code == 1) f.left(pos);
     else if (code == 2) f.right(pos);
     if (!f.done) f.sketch(pos);
+    if (tracks && !f.done) sketch_spacer(pos, layer, kind == 3 ? extra : 0);
   }
   if (!f.done) return 0;
   for (const Point& p : f.pts) add_refresh_point(p.x, p.y);

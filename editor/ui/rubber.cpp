@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "editor/database/geometry.h"
 #include "editor/database/layers.h"
 #include "editor/ui/bitimage.h"
 #include "editor/ui/input.h"
+#include "editor/ui/snap.h"
 #include "editor/ui/view.h"
 
 namespace editor::ui {
@@ -142,6 +144,105 @@ void sketch_polyline(const std::vector<Point>& points, int layer) {
     l.push_back(s);
   }
   sketch_vector_table(kSketchFigure, l, true, sketch_colour(layer));
+}
+
+namespace {
+
+int screen_xd(double v) { return int(std::clamp(std::floor((v - view.box[0]) / view.units_per_dot), -1e6, 1e6)); }
+int screen_yd(double v) { return int(std::clamp(std::floor((v - view.box[1]) / view.units_per_dot), -1e6, 1e6)); }
+
+void add_line(std::vector<SketchLine>& l, double x0, double y0, double x1, double y1) {
+  SketchLine s = clipped(screen_xd(x0), screen_yd(y0), screen_xd(x1), screen_yd(y1));
+  if (s.x0 == s.x1 && s.y0 == s.y1) s.hidden = true;
+  l.push_back(s);
+}
+
+}  // namespace
+
+void sketch_wire(const std::vector<Point>& points, int layer, int32_t half_width) {
+  if (half_width <= view.corner_tolerance) {
+    sketch_polyline(points, layer);
+    return;
+  }
+  double a = half_width;
+  int angle = snap.v.angle;
+  bool restricted = angle == 45 || angle == 90;
+  double c = angle == 90 ? a : double(std::lround(a * 0.41421356237309515));
+  // The octagon's corners, counter-clockwise from the lower side's left end.
+  const double tx[8] = {-c, c, a, a, c, -c, -a, -a};
+  const double ty[8] = {-a, -a, -c, c, a, a, c, -c};
+  std::vector<SketchLine> l;
+  for (size_t i = 1; i < points.size(); ++i) {
+    Point p = points[i - 1], q = points[i];
+    if (p.x == q.x && p.y == q.y) continue;
+    double ox[2], oy[2];
+    int g = db::segment_direction({p.x, p.y}, {q.x, q.y});
+    if (restricted && g >= 0 && g <= 7) {
+      // The corners on the two faces parallel to the segment.
+      int s0 = (g + 1) % 8, s1 = (g + 5) % 8;
+      ox[0] = tx[s0], oy[0] = ty[s0], ox[1] = tx[s1], oy[1] = ty[s1];
+    } else {
+      double dx = double(q.x) - p.x, dy = double(q.y) - p.y, len = std::hypot(dx, dy);
+      ox[0] = double(std::lround(a * dy / len));
+      oy[0] = double(std::lround(-a * dx / len));
+      ox[1] = -ox[0], oy[1] = -oy[0];
+    }
+    for (int k = 0; k < 2; ++k) add_line(l, p.x + ox[k], p.y + oy[k], q.x + ox[k], q.y + oy[k]);
+  }
+  for (const Point& v : points) {
+    if (restricted) {
+      for (int k = 0; k < 8; ++k)
+        add_line(l, v.x + tx[k], v.y + ty[k], v.x + tx[(k + 1) % 8], v.y + ty[(k + 1) % 8]);
+    } else {
+      // A circle as a polygon fine enough for its size on the window.
+      double r = a / view.units_per_dot;
+      int n = int(std::clamp(r, 8.0, 64.0));
+      n += n % 2;
+      for (int k = 0; k < n; ++k) {
+        double t0 = 2 * M_PI * k / n, t1 = 2 * M_PI * (k + 1) / n;
+        add_line(l, v.x + a * std::cos(t0), v.y + a * std::sin(t0), v.x + a * std::cos(t1), v.y + a * std::sin(t1));
+      }
+    }
+  }
+  sketch_vector_table(kSketchFigure, l, true, sketch_colour(layer));
+}
+
+void sketch_spacer(Point p, int layer, int32_t half_width) {
+  double w = std::max<int32_t>(half_width, 0), a = double(spacer.v.spacing) + w;
+  double c = w > 0 ? w : a / 2, d = a + w;
+  int style = std::clamp(spacer.v.style, 1, 4);
+  double extent = style == 1 ? a : style == 4 ? std::max(d, 2 * a) : d;
+  bool shown = spacer.v.on && spacer.v.spacing > 0 && spacer.v.spacing >= view.three_dots && extent <= view.far_dots &&
+               p.x >= view.box[0] - extent && p.x <= view.box[2] + extent && p.y >= view.box[1] - extent &&
+               p.y <= view.box[3] + extent;
+  std::vector<SketchLine> l;
+  if (shown) {
+    auto line = [&](double x0, double y0, double x1, double y1) { add_line(l, p.x + x0, p.y + y0, p.x + x1, p.y + y1); };
+    auto outline = [&](const std::vector<std::pair<double, double>>& pts) {
+      for (size_t i = 0; i < pts.size(); ++i) {
+        auto [x0, y0] = pts[i];
+        auto [x1, y1] = pts[(i + 1) % pts.size()];
+        line(x0, y0, x1, y1);
+      }
+    };
+    int n = int(std::clamp(a / view.units_per_dot, 8.0, 64.0));
+    n += n % 2;
+    for (int k = 0; k < n; ++k) {
+      double t0 = 2 * M_PI * k / n, t1 = 2 * M_PI * (k + 1) / n;
+      line(a * std::cos(t0), a * std::sin(t0), a * std::cos(t1), a * std::sin(t1));
+    }
+    if (style == 2 || style == 3) outline({{-a, -a}, {a, -a}, {a, a}, {-a, a}});
+    if (style == 4)
+      outline({{a, -a}, {2 * a, -a}, {2 * a, a}, {a, a}, {a, 2 * a}, {-a, 2 * a}, {-a, a}, {-2 * a, a}, {-2 * a, -a},
+               {-a, -a}, {-a, -2 * a}, {a, -2 * a}});
+    if (style >= 3) {
+      line(c, 0, d, 0);
+      line(-c, 0, -d, 0);
+      line(0, c, 0, d);
+      line(0, -c, 0, -d);
+    }
+  }
+  sketch_vector_table(kSketchSpacer, l, true, sketch_colour(layer));
 }
 
 void sketch_crosshair(Point p, int kind) {

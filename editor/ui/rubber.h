@@ -21,7 +21,7 @@ struct SketchLine {
   bool operator==(const SketchLine&) const = default;
 };
 
-enum SketchKind { kSketchBox, kSketchFigure, kSketchCrosshair, kSketchKinds };
+enum SketchKind { kSketchBox, kSketchFigure, kSketchCrosshair, kSketchSpacer, kSketchKinds };
 
 struct RubberState {
   std::vector<SketchLine> shown[kSketchKinds];
@@ -42,6 +42,19 @@ void sketch_vector_table(SketchKind kind, const std::vector<SketchLine>& lines, 
 void sketch_box(Point a, Point b, int layer);
 // The figure's segments through the database points.
 void sketch_polyline(const std::vector<Point>& points, int layer);
+// A wire being digitised through the database points (the last one is the
+// pointer's): the two sides of each segment and the vertex shape at each
+// vertex when the half-width is more than about a dot, else the centre line.
+// Under a 45 or 90 degree snap angle the vertex shape is an octagon (a
+// square for 90) and the sides touch its faces; otherwise it is a circle and
+// the sides are offset square to the segment.
+void sketch_wire(const std::vector<Point>& points, int layer, int32_t half_width);
+// The spacer around the pointer while a figure on a layer is digitised with
+// SPACER on: a circle at the spacing plus the wire half-width from the
+// point and, for styles 2 to 4, a square, a square with ticks on the axes or
+// a cross with ticks.  Shown only when the spacing is at least three dots
+// and the shape no larger than the window can sensibly take.
+void sketch_spacer(Point p, int layer, int32_t half_width);
 // Whole-window lines through a database point: kind 1 horizontal only, 2
 // vertical only, 3 both.
 void sketch_crosshair(Point p, int kind);

@@ -527,6 +527,54 @@ TEST_F(XwinTest, ClicksDigitiseABoxThatTheSavedCellHolds) {
   EXPECT_TRUE(found) << ed.output();
 }
 
+// ADD WIRE with a width draws its rubber band at that width on the screen:
+// the two sides and no centre line; a right click ends the wire.
+TEST_F(XwinTest, AWideWireIsDigitisedWithItsSidesShowing) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 400, 300, 500, 350)}, {}, 1));
+  start({"TOP", "QDIV=1"});
+  wait_prompt();
+  type_line("view scale=1 center 320,-240");
+  type_line("resolution 1");
+  type_line("snap step=10");
+  const std::string command = "add wire layer 2 width=40";
+  type_line(command);
+  ASSERT_TRUE(wait_for([&] { return ed.output().find(command + "\n") != std::string::npos; })) << ed.output();
+  std::string before = ed.output();
+  int nudge = 0;
+  ASSERT_TRUE(wait_for([&] {
+    move_to(gfx, 100 + (nudge++ & 1), 100);
+    std::string o = ed.output();
+    return o.size() > before.size() && o.find('(', before.size()) != std::string::npos;
+  })) << ed.output();
+  click(gfx, 100, 100);
+  move_to(gfx, 200, 100);
+  auto lit = [](const Picture& p, int x, int y0, int y1) {
+    for (int y = y0; y <= y1; ++y)
+      if (p.at(x, y) != 0) return true;
+    return false;
+  };
+  Picture band;
+  bool banded = wait_for([&] {
+    band = grab(gfx);
+    return band.w > 200 && lit(band, 150, 78, 82) && lit(band, 150, 118, 122);
+  }, 10);
+  keep(band, "x11_wire_band");
+  ASSERT_TRUE(banded) << "no sides";
+  EXPECT_FALSE(lit(band, 150, 95, 105)) << "a centre line in a wide wire's band";
+  click(gfx, 200, 100);
+  click(gfx, 200, 100, 3);
+  type_line("exit");
+  ASSERT_EQ(ed.wait_exit(), 0) << ed.output();
+  cf::CellFile cell = cf::read_cell_file(t.file("TOP.CEL"));
+  bool found = false;
+  for (const cf::Component& c : cell.components)
+    if (c.type == cf::kWire && c.layer == 2) {
+      EXPECT_EQ(c.half_width, 20);
+      found = true;
+    }
+  EXPECT_TRUE(found) << ed.output();
+}
+
 // VIEW BOX zooms onto a box drawn with the mouse; while a point is awaited,
 // moving the pointer out of the window pans the view (autopan).
 TEST_F(XwinTest, ViewInByMouseZoomsAndAutopanPans) {

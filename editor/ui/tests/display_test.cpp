@@ -986,3 +986,160 @@ TEST(Kernels, AnyAngleEdgesFollowBresenhamAndStayCheapFarOut) {
 }
 
 }  // namespace
+
+TEST_F(Display, AWideWireIsSketchedWithItsSidesAndCorners) {
+  cell("TOP", {});
+  std::vector<std::string> notes;
+  probe = [&] {
+    std::vector<uint8_t> before = bip.screen;
+    auto shown = [](int x, int y) { return screen_colour(x, y) != 0; };
+    struct Case {
+      const char* what;
+      int angle;
+      std::vector<Point> points;
+      int32_t half_width;
+      std::vector<std::pair<int, int>> on, off;
+    };
+    const Case cases[] = {
+        // Sides 20 away from the centre, and the octagon's right face (its
+        // corners are 8 either side of the axis) around the end vertex.
+        {"45 degrees", 45, {{200, 300}, {300, 300}}, 20, {{250, 280}, {250, 320}, {320, 300}, {300, 320}},
+         {{250, 300}, {320, 315}}},
+        // Under 90 degrees the corners are square.
+        {"90 degrees", 90, {{200, 300}, {300, 300}}, 20, {{250, 280}, {320, 315}, {310, 320}}, {{250, 300}}},
+        // At any angle the sides are offset square to the segment and the
+        // vertices are round.
+        {"any angle", 0, {{200, 200}, {300, 300}}, 20, {{264, 236}, {236, 264}, {320, 300}}, {{250, 250}, {320, 320}}},
+        // A wire of about a dot shows its centre line only.
+        {"thin", 45, {{200, 300}, {300, 300}}, 1, {{250, 300}}, {{250, 280}, {320, 300}}},
+    };
+    for (const Case& c : cases) {
+      snap.v.angle = c.angle;
+      sketch_wire(c.points, 1, c.half_width);
+      for (auto [x, y] : c.on) EXPECT_TRUE(shown(x, y)) << c.what << " " << x << "," << y;
+      for (auto [x, y] : c.off) EXPECT_FALSE(shown(x, y)) << c.what << " " << x << "," << y;
+      erase_all_sketches();
+      EXPECT_EQ(bip.screen, before) << c.what;
+    }
+    snap.v.angle = 45;
+  };
+  ASSERT_EQ(run({"ROTATE"}), 0) << transcript;
+
+  // ADD WIRE hands its layer and half-width to the digitising, and the
+  // rubber band leaves nothing behind.
+  auto fixture_digitise = editor::display_hooks.digitise;
+  editor::display_hooks.digitise = [&](int kind, std::vector<Point>& pts, int layer, int32_t extra) {
+    notes.push_back(std::to_string(kind) + " " + std::to_string(layer) + " " + std::to_string(extra));
+    return fixture_digitise(kind, pts, layer, extra);
+  };
+  auto post = [](unsigned msg, int x, int y) { platform::ui::post_message(blink.window, msg, 0, mouse_position(x, y)); };
+  user = [&] {
+    post(kLeftDown, 200, 300);
+    post(kLeftUp, 200, 300);
+    for (int x = 220; x < 400; x += 40) post(kMouseMove, x, 300);
+    post(kLeftDown, 400, 300);
+    post(kLeftUp, 400, 300);
+    post(kMouseMove, 400, 350);
+    post(kRightDown, 400, 300);
+    post(kRightUp, 400, 300);
+  };
+  std::vector<std::vector<uint8_t>> pictures;
+  probe = [&] { pictures.push_back(bip.screen); };
+  ASSERT_EQ(run({"RESOLUTION 1", "SNAP STEP=10", "ADD WIRE LAYER 1 WIDTH=40", "ROTATE", "REDRAW", "ROTATE", "ADD BOX LAYER 2 1,1 5,5"}), 0)
+      << transcript;
+  ASSERT_EQ(notes.size(), 1u) << transcript;
+  EXPECT_EQ(notes[0], "3 1 20");
+  EXPECT_EQ(transcript.find("error"), std::string::npos) << transcript;
+  EXPECT_NE(screen_colour(300, 315), 0) << "the wire is drawn at its width";
+  ASSERT_EQ(pictures.size(), 2u) << transcript;
+  EXPECT_TRUE(pictures[0] == pictures[1]) << "the rubber band is gone";
+  EXPECT_EQ(rubber.shown[kSketchFigure].size(), 0u);
+  EXPECT_EQ(editor::display_hooks.figure_half_width, 0) << "a typed figure leaves nothing for the next";
+  dump("wire");
+}
+
+TEST_F(Display, TheSpacerFollowsThePointerInItsStyle) {
+  cell("TOP", {});
+  probe = [&] {
+    std::vector<uint8_t> before = bip.screen;
+    struct Case {
+      int style;
+      int32_t spacing;
+      bool circle, square, tick, cross;
+    };
+    // Around (300, 240): the circle through (324, 257), the square's side
+    // through (330, 260), the tick through (300, 260), the cross's arm
+    // through (345, 210).
+    const Case cases[] = {
+        {1, 30, true, false, false, false},
+        {2, 30, true, true, false, false},
+        {3, 30, true, true, true, false},
+        {4, 30, true, false, true, true},
+        {3, 2, false, false, false, false},  // under three dots: not shown
+    };
+    for (const Case& c : cases) {
+      spacer.v.on = true;
+      spacer.v.spacing = c.spacing;
+      spacer.v.style = c.style;
+      sketch_spacer({300, 240}, 1, 0);
+      std::string what = "style " + std::to_string(c.style) + " spacing " + std::to_string(c.spacing);
+      EXPECT_EQ(screen_colour(324, 257) != 0, c.circle) << what;
+      EXPECT_EQ(screen_colour(330, 260) != 0, c.square) << what;
+      EXPECT_EQ(screen_colour(300, 260) != 0, c.tick) << what;
+      EXPECT_EQ(screen_colour(345, 210) != 0, c.cross) << what;
+      // Moving it redraws it around the new point.
+      sketch_spacer({200, 240}, 1, 0);
+      EXPECT_EQ(screen_colour(224, 257) != 0, c.circle) << what;
+      EXPECT_FALSE(screen_colour(324, 257) != 0) << what;
+      erase_all_sketches();
+      EXPECT_EQ(bip.screen, before) << what;
+    }
+    spacer = SpacerState{};
+  };
+  ASSERT_EQ(run({"ROTATE"}), 0) << transcript;
+
+  // While a box is digitised on a layer the spacer follows the pointer and
+  // goes with the figure.
+  auto post = [](unsigned msg, int x, int y) { platform::ui::post_message(blink.window, msg, 0, mouse_position(x, y)); };
+  user = [&] {
+    post(kLeftDown, 200, 300);
+    post(kLeftUp, 200, 300);
+    for (int x = 220; x < 400; x += 40) post(kMouseMove, x, 300);
+    post(kLeftDown, 400, 300);
+    post(kLeftUp, 400, 300);
+    post(kRightDown, 400, 300);
+    post(kRightUp, 400, 300);
+  };
+  std::vector<std::vector<uint8_t>> pictures;
+  probe = [&] { pictures.push_back(bip.screen); };
+  ASSERT_EQ(run({"RESOLUTION 1", "SNAP STEP=10", "SPACER 30", "ADD WIRE LAYER 1 WIDTH=20", "ROTATE", "REDRAW", "ROTATE"}), 0)
+      << transcript;
+  EXPECT_EQ(transcript.find("error"), std::string::npos) << transcript;
+  ASSERT_EQ(pictures.size(), 2u) << transcript;
+  EXPECT_TRUE(pictures[0] == pictures[1]) << "the spacer is gone";
+  EXPECT_EQ(rubber.shown[kSketchSpacer].size(), 0u);
+
+  // A polygon takes its layer along too.
+  std::vector<int> layers;
+  auto fixture_digitise = editor::display_hooks.digitise;
+  editor::display_hooks.digitise = [&](int kind, std::vector<Point>& pts, int layer, int32_t extra) {
+    layers.push_back(layer);
+    return fixture_digitise(kind, pts, layer, extra);
+  };
+  user = [&] {
+    for (auto [x, y] : {std::pair{200, 300}, {300, 300}, {300, 400}}) {
+      post(kMouseMove, x, y);
+      post(kLeftDown, x, y);
+      post(kLeftUp, x, y);
+    }
+    post(kRightDown, 300, 400);
+    post(kRightUp, 300, 400);
+  };
+  pictures.clear();
+  ASSERT_EQ(run({"RESOLUTION 1", "SNAP STEP=10 ANGLE=0", "SPACER 30", "ADD POLYGON LAYER 2", "ROTATE", "REDRAW", "ROTATE"}), 0)
+      << transcript;
+  EXPECT_EQ(transcript.find("error"), std::string::npos) << transcript;
+  EXPECT_EQ(layers, std::vector<int>{2});
+  ASSERT_EQ(pictures.size(), 2u) << transcript;
+  EXPECT_TRUE(pictures[0] == pictures[1]) << "the spacer is gone";
+}
