@@ -1,6 +1,7 @@
 #include "verify/engine/framework/transl.h"
 
 #include <cstring>
+#include <vector>
 
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/input_pass.h"
@@ -184,8 +185,60 @@ void pop_cell(subcell_stack& stack, const CELL_RECORDS& cell, const char* where)
   }
 }
 
+namespace {
+
+// The number maps are searched for every item read from a placement, at
+// every level of the placement stack.  A map range searched often enough to
+// repay reading it is copied once into memory and searched there; a copy
+// holds while its array (serial and change count) and range are the same.
+struct MapRangeCopy {
+  int32_t map = 0, serial = -1, first = 0, count = 0;
+  int64_t changes = -1;
+  int32_t searches = 0;
+  bool loaded = false;
+  std::vector<int32_t> pairs;  // key, value, key, value...
+};
+constexpr size_t kMapRangeCopies = 64;
+MapRangeCopy map_range_copies[kMapRangeCopies];
+
+// The copy of the range, or nullptr while it is searched in the array.
+const MapRangeCopy* map_range_copy(int32_t map, int32_t first, int32_t count) {
+  const int32_t serial = get_virtual_array_serial(map);
+  const int64_t changes = virtual_array_change_count(map);
+  const uint32_t h = (uint32_t(map) * 0x9e3779b1u) ^ (uint32_t(first) * 0x85ebca6bu) ^ uint32_t(count);
+  MapRangeCopy& c = map_range_copies[(h >> 7) % kMapRangeCopies];
+  if (c.map != map || c.serial != serial || c.changes != changes || c.first != first || c.count != count) {
+    c.map = map, c.serial = serial, c.changes = changes, c.first = first, c.count = count;
+    c.searches = 0;
+    c.loaded = false;
+  }
+  if (c.loaded) return &c;
+  // A copy costs about as much as 32 searches of one item each.
+  if (int64_t(++c.searches) * 32 < count) return nullptr;
+  if (int64_t(first) + count > number_of_items(map, "map_number")) return nullptr;
+  c.pairs.resize(size_t(count) * 2);
+  get_items(map, first, count, c.pairs.data(), count, "map_number");
+  c.loaded = true;
+  return &c;
+}
+
+}  // namespace
+
 int32_t map_number(int32_t key, int32_t fallback, int32_t map, int32_t first, int32_t count) {
   if (count <= 0 || map == 0) return fallback;
+  if (const MapRangeCopy* c = map_range_copy(map, first, count)) {
+    // The same halving as in the array, so that the same entry is found.
+    const int32_t* p = c->pairs.data();
+    int32_t lo = 0, hi = count - 1;
+    while (lo <= hi) {
+      const int32_t mid = lo + (hi - lo) / 2;
+      const int32_t k = p[size_t(mid) * 2];
+      if (k == key) return p[size_t(mid) * 2 + 1];
+      if (k < key) lo = mid + 1;
+      else hi = mid - 1;
+    }
+    return fallback;
+  }
   int32_t lo = first, hi = first + count - 1;
   while (lo <= hi) {
     const int32_t mid = lo + (hi - lo) / 2;
@@ -276,6 +329,7 @@ int32_t list_all_subcells(const CELL_RECORDS& cell, int32_t isub, const translat
 void reset_transl() {
   run_stack = subcell_stack{};
   number_maps = NumberMaps{};
+  for (MapRangeCopy& c : map_range_copies) c = MapRangeCopy{};
 }
 
 }  // namespace engine

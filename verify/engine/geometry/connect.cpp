@@ -84,8 +84,17 @@ std::vector<FRACTURE_LINE> read_all_lines(int32_t array, const char* where) {
 // The trapezoids of one figure's lines (indices into lines).
 void trapezoids_of(const std::vector<FRACTURE_LINE>& lines, std::vector<int32_t>& members, int32_t figure,
                    std::vector<Trap>& out) {
-  std::vector<int32_t> ys;
-  ys.reserve(members.size() * 2);
+  // The working lists are kept from figure to figure (the sweep runs in
+  // one thread), so that a figure costs no allocation.
+  struct Open {
+    int32_t left, right;  // line indices
+    int32_t ytop;
+    bool seen;
+  };
+  static std::vector<int32_t> ys, active;
+  static std::vector<Open> open, fresh, kept;
+  static std::vector<std::pair<long double, int32_t>> order;
+  ys.clear(), active.clear(), open.clear();
   for (int32_t i : members) {
     ys.push_back(lines[size_t(i)].y_top);
     ys.push_back(lines[size_t(i)].y_bottom);
@@ -95,13 +104,6 @@ void trapezoids_of(const std::vector<FRACTURE_LINE>& lines, std::vector<int32_t>
   std::sort(members.begin(), members.end(), [&](int32_t a, int32_t b) {
     return lines[size_t(a)].y_top > lines[size_t(b)].y_top;
   });
-  struct Open {
-    int32_t left, right;  // line indices
-    int32_t ytop;
-    bool seen;
-  };
-  std::vector<Open> open;
-  std::vector<int32_t> active;
   size_t next = 0;
   auto close = [&](const Open& o, int32_t ybot) {
     const FRACTURE_LINE& l = lines[size_t(o.left)];
@@ -129,8 +131,7 @@ void trapezoids_of(const std::vector<FRACTURE_LINE>& lines, std::vector<int32_t>
     // Order in the band by the x at its middle (the lines of one figure do
     // not cross inside a band).
     const long double ym = (static_cast<long double>(y1) + y2) / 2;
-    std::vector<std::pair<long double, int32_t>> order;
-    order.reserve(active.size());
+    order.clear();
     for (int32_t i : active) {
       const FRACTURE_LINE& l = lines[size_t(i)];
       order.push_back({Edge{l.x_top, l.y_top, l.x_bottom, l.y_bottom}.x_at(ym), i});
@@ -142,7 +143,7 @@ void trapezoids_of(const std::vector<FRACTURE_LINE>& lines, std::vector<int32_t>
     for (Open& o : open) o.seen = false;
     int winding = 0;
     int32_t left = -1;
-    std::vector<Open> fresh;
+    fresh.clear();
     for (const auto& [x, i] : order) {
       const int before = winding;
       winding += lines[size_t(i)].side >= 0 ? 1 : -1;
@@ -155,7 +156,7 @@ void trapezoids_of(const std::vector<FRACTURE_LINE>& lines, std::vector<int32_t>
         left = -1;
       }
     }
-    std::vector<Open> kept;
+    kept.clear();
     for (const Open& o : open) {
       if (o.seen) kept.push_back(o);
       else close(o, y1);
@@ -335,7 +336,21 @@ Grid build_grid(const Sweep& s) {
     for (int64_t y = ay; y <= by; ++y)
       for (int64_t x = ax; x <= bx; ++x) g.entries.push_back({y * g.nx + x, i});
   }
-  std::sort(g.entries.begin(), g.entries.end());
+  // By bucket, and within a bucket by trapezoid.  The entries were made in
+  // trapezoid order, so a counting sort over the buckets keeps that order;
+  // a grid with far more buckets than entries is sorted by comparison.
+  const int64_t most_buckets = int64_t(g.entries.size()) * 4 + 4096;
+  if (g.ny <= most_buckets / g.nx) {
+    const int64_t bucket_count = g.nx * g.ny;
+    std::vector<int32_t> starts(size_t(bucket_count) + 1, 0);
+    for (const auto& e : g.entries) ++starts[size_t(e.first) + 1];
+    for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+    std::vector<std::pair<int64_t, int32_t>> sorted(g.entries.size());
+    for (const auto& e : g.entries) sorted[size_t(starts[size_t(e.first)]++)] = e;
+    g.entries.swap(sorted);
+  } else {
+    std::sort(g.entries.begin(), g.entries.end());
+  }
   return g;
 }
 

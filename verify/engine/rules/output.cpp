@@ -1,5 +1,6 @@
 #include "verify/engine/rules/output.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -207,10 +208,18 @@ void sepmain(int32_t layer, int32_t* subcell_lines) {
   }
   // Texts of the cell itself (or of cells flattened into it).
   const int32_t n = items(s.FL);
-  std::vector<unsigned char> aux(32768, 0);
+  // The lines are read in runs; the holder's auxiliary record is read into
+  // a buffer made once.
+  static std::vector<unsigned char> aux(32768, 0);
+  static std::vector<FRACTURE_LINE> run;
+  constexpr int32_t kRun = 1024;
+  run.resize(size_t(kRun));
   for (int32_t k = 0; k < n; ++k) {
-    FRACTURE_LINE l;
-    get_item(s.FL, k, &l, "sepmain--15");
+    if (k % kRun == 0) {
+      const int32_t count = std::min(kRun, n - k);
+      get_items(s.FL, k, count, run.data(), count, "sepmain--15");
+    }
+    const FRACTURE_LINE& l = run[size_t(k % kRun)];
     if (!l.text_number) continue;
     if (!(l.cell == driver.current_cell || run_options.flatten_all || is_cell_ungrouped(l.cell))) continue;
     TEXT_INSTANCE t{};
@@ -218,6 +227,7 @@ void sepmain(int32_t layer, int32_t* subcell_lines) {
     t.holder = l.text_number;
     t.x = l.x_top;
     t.y = l.y_top;
+    std::fill(aux.begin(), aux.begin() + 64, 0);
     get_text_holder_aux(l.text_number, aux.data());
     std::memcpy(&t.kind, aux.data(), sizeof t.kind);
     if (!s.M.texts) s.M.texts = create_layer_array(int(layer), "MTEXT_", 52, 0, "sepmain--16");

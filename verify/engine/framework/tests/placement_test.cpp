@@ -213,6 +213,39 @@ TEST_F(PlacementTest, NumbersTranslateThroughTheRunsOwnMaps) {
   engine::reset_run_driver();
 }
 
+// A map range searched over and over is read once into memory; what a later
+// connection pass writes into the map, or adds to the range, is still seen.
+TEST_F(PlacementTest, MapSearchesSeeEveryChangeOfTheMap) {
+  start_arrays();
+  const int32_t map = runtime::create_virtual_array("POLY_CONN", 8);
+  // Keys 2, 4, ..., 200 map to key + 1000; odd keys are not in the map.
+  for (int32_t k = 1; k <= 100; ++k) {
+    const int32_t pair[2] = {2 * k, 2 * k + 1000};
+    runtime::add_item(map, pair, "t");
+  }
+  const auto all_found = [&](int32_t count, int32_t shift) {
+    for (int round = 0; round < 3; ++round)
+      for (int32_t key = 0; key <= 2 * count + 3; ++key) {
+        const int32_t want = key % 2 == 0 && key >= 2 && key <= 2 * count ? key + 1000 + shift : -key;
+        if (engine::map_number(key, -key, map, 0, count) != want) return false;
+      }
+    return true;
+  };
+  EXPECT_TRUE(all_found(100, 0));
+  for (int32_t k = 0; k < 100; ++k) {
+    const int32_t pair[2] = {2 * k + 2, 2 * k + 2 + 1007};
+    runtime::set_item(map, k, pair, "t");
+  }
+  EXPECT_TRUE(all_found(100, 7)) << "values written after the range was read";
+  EXPECT_TRUE(all_found(50, 7)) << "a shorter range of the same map";
+  const int32_t more[2] = {202, 1202};
+  runtime::add_item(map, more, "t");
+  EXPECT_EQ(engine::map_number(202, 0, map, 0, 101), 1202);
+  EXPECT_EQ(engine::map_number(202, 0, map, 0, 100), 0) << "outside the range searched";
+  EXPECT_EQ(engine::map_number(4, -1, map, 0, 0), -1);
+  EXPECT_EQ(engine::map_number(4, -1, 0, 0, 100), -1);
+}
+
 TEST_F(PlacementTest, TextKindsSeenFromAbove) {
   engine::loaded_rules.layers.resize(3);
   engine::loaded_rules.layers[2].net_label_kind = 1;
