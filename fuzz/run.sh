@@ -15,7 +15,8 @@
 # allocates by the bytes its input holds, and inputs stay far below 1 MB),
 # but RASTOUT's, whose band memory plan takes up to 64 MB by its own design,
 # may pass 128 MB; the whole process, the sanitizers' own memory with it,
-# stays within 512 MB.
+# stays within 512 MB, of which AddressSanitizer keeps at most 64 MB of freed
+# memory aside (its default is 256 MB).
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -30,7 +31,7 @@ if [ "${1:-}" = --one ]; then
   [ "$name" = rastout ] && malloc_mb=128
   # The programs' own messages on standard error are closed off
   # (-close_fd_mask=2); libFuzzer and the sanitizers still report there.
-  ASAN_OPTIONS=detect_leaks=1 "$@" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=512 \
+  ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=64 "$@" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=512 \
     -malloc_limit_mb=$malloc_mb -print_final_stats=1 -close_fd_mask=2 -artifact_prefix="$findings/" \
     > "$build/findings/$name.log" 2>&1 || true
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/findings/$name.log" | tail -1)

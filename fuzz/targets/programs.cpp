@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -104,18 +105,67 @@ double promised_dots(const uint8_t* data, size_t size) {
   return most * std::max<int>(q.nx, 1) * std::max<int>(q.ny, 1);
 }
 
+// The records the walk of one band visits: each cell instance the walk
+// enters reads the cell's records, and its placements (arrays by their
+// distinct places) enter their cells down to the depth limit.  A hierarchy
+// that places a cell in itself, or fans out at every level, states more work
+// than any plot this small could want.
+constexpr double kMaxFuzzVisits = 1e6;
+const uint8_t* plan_data = nullptr;
+size_t plan_size = 0;
+
+double visits(int cell, int depth, std::map<std::pair<int, int>, double>& memo) {
+  namespace pk = formats::packfile;
+  auto known = memo.find({cell, depth});
+  if (known != memo.end()) return known->second;
+  memo[{cell, depth}] = kMaxFuzzVisits;  // a cycle already on the way counts as too many
+  const auto& p = rastout::plot;
+  double total = 0;
+  int64_t last = int64_t(std::max(p.hdr.n_pages, 0)) * 63;
+  for (int64_t r = p.cells[size_t(cell)].first_record; r >= 0 && r < last && total <= kMaxFuzzVisits;) {
+    size_t at = size_t(p.hdr.dbase_pos) + size_t(r) * 32;
+    if (p.hdr.dbase_pos < 0 || at + 32 > plan_size) break;
+    const uint8_t* rec = plan_data + at;
+    int kind = rec[0];
+    if (kind == pk::kEnd) break;
+    bool more = kind == pk::kPoly || kind == pk::kWire || kind == pk::kLine || kind == pk::kText ||
+                kind == pk::kArray || kind == pk::kChain || kind == pk::kPad;
+    r += more ? 1 + rec[1] : 1;
+    total += 1;
+    if ((kind != pk::kCell && kind != pk::kArray) || depth >= p.plot_depth) continue;
+    int32_t child = int32_t(formats::load_u32le(rec + 8));
+    if (child < 0 || size_t(child) >= p.cells.size()) continue;
+    double places = 1;
+    if (kind == pk::kArray) {
+      if (p.array_mode == 1 || at + 64 > plan_size) continue;
+      auto i32 = [rec](int k) { return double(int32_t(formats::load_u32le(rec + k))); };
+      double nx = i32(32), ny = i32(36);
+      if (nx < 1 || ny < 1) continue;
+      places = std::min(nx, std::abs(i32(48)) + 1) * std::min(ny, std::abs(i32(52)) + 1);
+    }
+    total += places * visits(child, depth + 1, memo);
+  }
+  memo[{cell, depth}] = total;
+  return total;
+}
+
 // The plot as RASTOUT plans it from the header at 50 dots per inch: its
-// device dots over all pages (0 when the header is refused).
-double planned_dots = 0;
+// device dots over all pages, and the records a band's walk visits (both 0
+// when RASTOUT refuses the plot before it draws).
+double planned_dots = 0, planned_visits = 0;
 int plan_plot(int, char**) {
   using namespace rastout;
-  planned_dots = 0;
+  planned_dots = planned_visits = 0;
   reset_rastout();
   run.resolution = 50;
   run.plot_name = "FUZZ.VEC";
   run.plot_slot = xfopen(run.plot_name, "s0rb", fatal_file_error);
   read_vec_header();
-  if (plot.too_large) return 0;
+  // A plot that RASTOUT refuses before it draws is run: it stops as quickly.
+  int type = plot.plotter_type;
+  if (type < 0 || type > kMaxPlotterType || kPlotterSupport[type].plotter_class == kUnsupported) return 0;
+  check_plot_geometry();
+  if (plot.lx_plot_dots <= 0 || plot.ly_plot_dots <= 0) return 0;  // nothing to plot
   double w = std::max(plot.size_text[0], 1.0), h = std::max(plot.size_text[1], 1.0);
   // A page after the first starts back by the overlap, even before the
   // plot's first dot when the plot is shorter than the overlap.
@@ -123,6 +173,8 @@ int plan_plot(int, char**) {
   double page_h = std::min<double>(std::max({plot.ly_page_dots, plot.ly1_page_dots, 1}), h) + std::max(plot.ly_overlap, 0);
   double m = std::max(plot.pixel_mult, 1);
   planned_dots = std::max(w * h, std::max(plot.nx, 1) * double(std::max(plot.ny, 1)) * page_w * page_h) * m * m;
+  std::map<std::pair<int, int>, double> memo;
+  planned_visits = visits(plot.hdr.top_cell, 0, memo);
   return 0;
 }
 
@@ -151,8 +203,9 @@ double stated_elements(const uint8_t* data, size_t size) {
 int rastout(const uint8_t* data, size_t size) {
   if (promised_dots(data, size) > kMaxFuzzDots || stated_elements(data, size) > kMaxFuzzElements) return 0;
   fuzz::write_input("FUZZ.VEC", data, size);
+  plan_data = data, plan_size = size;
   fuzz::run_program(plan_plot, {"rastout"});
-  if (planned_dots > kMaxFuzzDots) return 0;
+  if (planned_dots > kMaxFuzzDots || planned_visits > kMaxFuzzVisits) return 0;
   fuzz::run_program(rastout_main, {"rastout", "FUZZ", "/r:50"});
   // The renderer's state is let go here, not at the next start: a run that
   // ends holding more memory than it found is run again by the fuzzer, to

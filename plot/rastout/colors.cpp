@@ -1,6 +1,7 @@
 #include "plot/rastout/colors.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "plot/rastout/files.h"
@@ -10,76 +11,69 @@
 namespace rastout {
 
 ColourState colours;
-// The table's storage outlives a run: every run builds it afresh before use.
+// The table's storage outlives a run: every run starts it afresh before use.
 void reset_colors() {
   std::vector<uint8_t> table = std::move(colours.table);
+  std::vector<uint8_t> ready = std::move(colours.ready);
   colours = ColourState{};
   colours.table = std::move(table);
+  colours.ready = std::move(ready);
 }
 
-void alloc_color_table() { must_alloc(colours.table, size_t(kPhases) * 65536); }
-
-namespace {
-
-// The tables depend only on the colours' weights and the device palette, which
-// seldom change from plot to plot: the last ones built are kept and copied
-// instead of being rebuilt.
-struct TableCache {
-  bool built = false;  // base holds the table for weight
-  int weight[17] = {};
-  std::vector<uint8_t> base;
-  bool remapped = false;  // mapped holds base through solid
-  uint8_t solid[17] = {};
-  std::vector<uint8_t> mapped;
-};
-TableCache cache;
-// Whether colours.table holds cache.base unchanged (built and not yet remapped).
-bool table_is_base = false;
-
-}  // namespace
+void alloc_color_table() {
+  must_alloc(colours.table, size_t(kPhases) * 65536);
+  must_alloc(colours.ready, 65536);
+}
 
 void build_color_table() {
-  if (colours.table.size() < size_t(kPhases) * 65536) alloc_color_table();
+  if (colours.table.size() < size_t(kPhases) * 65536 || colours.ready.size() < 65536) alloc_color_table();
   // Output colour 16 stands for bit 1, the outline of a colour-code-2 layer,
   // and competes with colour 2's weight.
-  int weight[17] = {};
-  for (int c = 2; c <= 15; ++c) weight[c] = colour_weight(c);
-  weight[16] = weight[2];
-  constexpr size_t n = size_t(kPhases) * 65536;
-  if (cache.built && std::memcmp(cache.weight, weight, sizeof weight) == 0) {
-    std::memcpy(colours.table.data(), cache.base.data(), n);
-    table_is_base = true;
-    return;
-  }
-  for (int v = 0; v < 65536; ++v) {
-    uint8_t out[kPhases];
-    if (v == 0) {
-      std::fill(out, out + kPhases, 0);
-    } else if (v == 1) {
-      for (int k = 0; k < kPhases; ++k) out[k] = uint8_t(k % 2);
-    } else if ((v & 0xFF) == 0xFF || (v >> 8) == 0xFF) {
-      std::fill(out, out + kPhases, 1);
-    } else {
-      int bits = v & ~1;
-      if (bits & 2) bits &= ~4;
-      int candidates[17];
-      int count = 0, best = -1;
-      for (int c = 2; c <= 16; ++c) {
-        int bit = c == 16 ? 1 : c;
-        if (!(bits & (1 << bit))) continue;
-        if (weight[c] > best) best = weight[c], count = 0;
-        if (weight[c] == best) candidates[count++] = c;
+  for (int c = 2; c <= 15; ++c) colours.weight[c] = colour_weight(c);
+  colours.weight[16] = colours.weight[2];
+  colours.remaps.clear();
+  std::fill(colours.ready.begin(), colours.ready.end(), 0);
+}
+
+void remap_color_table() {
+  std::array<uint8_t, 256> map;
+  for (int e = 0; e < 256; ++e) map[size_t(e)] = colours.solid[e < 17 ? e : 0];
+  colours.remaps.push_back(map);
+  // Entries made before are mapped as they stand, as the whole table was.
+  for (int v = 0; v < 65536; ++v)
+    if (colours.ready[size_t(v)])
+      for (int k = 0; k < kPhases; ++k) {
+        uint8_t& e = colours.table[size_t(k) * 65536 + size_t(v)];
+        e = map[e];
       }
-      for (int k = 0; k < kPhases; ++k)
-        out[k] = count == 0 ? 0 : count <= 4 ? uint8_t(candidates[k % count]) : 1;
+}
+
+void make_colour_entry(int v) {
+  const int* weight = colours.weight;
+  uint8_t out[kPhases];
+  if (v == 0) {
+    std::fill(out, out + kPhases, 0);
+  } else if (v == 1) {
+    for (int k = 0; k < kPhases; ++k) out[k] = uint8_t(k % 2);
+  } else if ((v & 0xFF) == 0xFF || (v >> 8) == 0xFF) {
+    std::fill(out, out + kPhases, 1);
+  } else {
+    int bits = v & ~1;
+    if (bits & 2) bits &= ~4;
+    int candidates[17];
+    int count = 0, best = -1;
+    for (int c = 2; c <= 16; ++c) {
+      int bit = c == 16 ? 1 : c;
+      if (!(bits & (1 << bit))) continue;
+      if (weight[c] > best) best = weight[c], count = 0;
+      if (weight[c] == best) candidates[count++] = c;
     }
-    for (int k = 0; k < kPhases; ++k) colours.table[size_t(k) * 65536 + size_t(v)] = out[k];
+    for (int k = 0; k < kPhases; ++k) out[k] = count == 0 ? 0 : count <= 4 ? uint8_t(candidates[k % count]) : 1;
   }
-  cache.base.assign(colours.table.begin(), colours.table.begin() + ptrdiff_t(n));
-  std::memcpy(cache.weight, weight, sizeof weight);
-  cache.built = true;
-  cache.remapped = false;
-  table_is_base = true;
+  for (const auto& map : colours.remaps)
+    for (uint8_t& e : out) e = map[e];
+  for (int k = 0; k < kPhases; ++k) colours.table[size_t(k) * 65536 + size_t(v)] = out[k];
+  colours.ready[size_t(v)] = 1;
 }
 
 void set_device_palette(const uint8_t palette[16]) {
@@ -94,23 +88,6 @@ void set_device_palette(const uint8_t palette[16]) {
   colours.solid[16] = pal(0);
   uint8_t checker[4] = {pal(0), pal(2), pal(2), pal(0)};
   std::memcpy(colours.cell[16], checker, 4);
-}
-
-void remap_color_table() {
-  constexpr size_t n = size_t(kPhases) * 65536;
-  bool from_base = table_is_base && colours.table.size() == n;
-  table_is_base = false;
-  if (from_base && cache.remapped && std::memcmp(cache.solid, colours.solid, sizeof cache.solid) == 0) {
-    std::memcpy(colours.table.data(), cache.mapped.data(), n);
-    return;
-  }
-  uint8_t map[256];
-  for (int e = 0; e < 256; ++e) map[e] = colours.solid[e < 17 ? e : 0];
-  for (uint8_t& e : colours.table) e = map[e];
-  if (!from_base) return;
-  cache.mapped = colours.table;
-  std::memcpy(cache.solid, colours.solid, sizeof cache.solid);
-  cache.remapped = true;
 }
 
 void clear_text_halo(int row, int columns) {
@@ -133,7 +110,11 @@ void map_row_colors(int row, int phase, int columns) {
   // every kPhases-th column.
   for (int j = 0; j < kPhases && j < columns; ++j) {
     const uint8_t* t = colours.table.data() + size_t((phase + j) % kPhases) * 65536;
-    for (int x = j; x < columns; x += kPhases) p0[x] = t[p0[x] | p1[x] << 8];
+    for (int x = j; x < columns; x += kPhases) {
+      int v = p0[x] | p1[x] << 8;
+      if (!colours.ready[size_t(v)]) make_colour_entry(v);
+      p0[x] = t[v];
+    }
   }
 }
 

@@ -293,7 +293,9 @@ int plot_passes(int mode) {
   bool told = false;
   int32_t prev_x1 = -1;
   for (int ix = 0; ix < plot.nx; ++ix) {
-    int32_t x0 = ix == 0 ? 0 : prev_x1 + 1 - plot.lx_overlap;
+    // A page narrower than the overlap starts each page column further left;
+    // a damaged resolution's overlap would carry that past any integer.
+    int32_t x0 = ix == 0 ? 0 : clamp32(int64_t(prev_x1) + 1 - plot.lx_overlap);
     int32_t x1 = int32_t(std::min<int64_t>(int64_t(x0) + plot.lx_page_dots, rounded_width) - 1);
     prev_x1 = x1;
     if (x1 < x0) continue;
@@ -306,7 +308,7 @@ int plot_passes(int mode) {
     xhi = highest_edge(xhi, plot.box[2], x1 - x0, pixel_x);
     int32_t prev_y1 = -1;
     for (int iy = 0; iy < plot.ny; ++iy) {
-      int32_t y0 = iy == 0 ? 0 : prev_y1 + 1 - plot.ly_overlap;
+      int32_t y0 = iy == 0 ? 0 : clamp32(int64_t(prev_y1) + 1 - plot.ly_overlap);
       int length = iy == 0 ? plot.ly_page_dots : plot.ly1_page_dots;
       int32_t last_row = int32_t(std::min<int64_t>(int64_t(y0) + length, plot.ly_plot_dots) - 1);
       prev_y1 = last_row;

@@ -293,12 +293,49 @@ int column_axis(const ArrayState& a) { return (a.orient & 1) ? 1 : 0; }
 double column_step(const ArrayState& a) { return a.col_step[column_axis(a)]; }
 double row_step(const ArrayState& a) { return a.row_step[1 - column_axis(a)]; }
 
-// The columns and rows of the elements whose box meets the band window.  No
-// other element can draw anything in this band: every record of a cell lies
-// within the cell's box.
+// What an element of the cell can draw lies within this box.  The stream is
+// left where it was.
+const int32_t* cell_extent(int cell) {
+  if (walk.extents.size() != plot.cells.size()) {
+    walk.extents.assign(plot.cells.size(), {0, 0, 0, 0});
+    walk.extent_known.assign(plot.cells.size(), 0);
+  }
+  std::array<int32_t, 4>& e = walk.extents[size_t(cell)];
+  if (walk.extent_known[size_t(cell)]) return e.data();
+  const int32_t* b = plot.cells[size_t(cell)].box;
+  bool any = b[0] <= b[2] && b[1] <= b[3];
+  if (any) std::copy(b, b + 4, e.begin());
+  const int64_t record = walk.record, block = walk.block;
+  const int left = walk.left;
+  position_stream(plot.cells[size_t(cell)].first_record);
+  for (;;) {
+    int slots;
+    const uint8_t* r = take_record(&slots);
+    int kind = r[0];
+    if (kind == pk::kEnd) break;
+    if (kind < pk::kBox || kind > pk::kArray) continue;
+    int32_t box[4];
+    fp::rec_box(r, box);
+    if (!any) {
+      std::copy(box, box + 4, e.begin());
+      any = true;
+      continue;
+    }
+    e[0] = std::min(e[0], box[0]), e[1] = std::min(e[1], box[1]);
+    e[2] = std::max(e[2], box[2]), e[3] = std::max(e[3], box[3]);
+  }
+  if (!any) e = {1, 1, 0, 0};  // nothing to draw: an empty box
+  walk.extent_known[size_t(cell)] = 1;
+  walk.record = record, walk.block = block, walk.left = left;
+  if (left > 0) walk.slot = get_pak_block(block);
+  return e.data();
+}
+
+// The columns and rows of the elements whose extent meets the band window:
+// no other element can draw anything in this band.
 void find_meeting_elements(ArrayState& a) {
   int32_t ob[4];
-  fp::orient_box(ob, plot.cells[size_t(a.cell)].box, a.orient);
+  fp::orient_box(ob, cell_extent(a.cell), a.orient);
   const int32_t* w = walk.band_window;
   const int64_t base[2] = {a.base_x, a.base_y};
   auto run = [&](int axis, int32_t n, double step, int32_t& first, int32_t& last) {

@@ -6,6 +6,7 @@
 // and leaves placed cells and array elements.  Also the header dumps.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -69,6 +70,11 @@ struct Walk {
   std::vector<ArrayState> arrays;  // saved array states by level
   ArrayState array;                // the innermost open array
   int32_t band_window[4] = {0, 0, 0, 0};  // xlo, ylo, xhi, yhi
+  // Per cell, once an array of it is met: the box of its cell table entry
+  // joined with the boxes of its own records, where a damaged table's box
+  // falls short.
+  std::vector<std::array<int32_t, 4>> extents;
+  std::vector<uint8_t> extent_known;
 };
 extern Walk walk;
 void reset_stream();

@@ -93,7 +93,10 @@ TEST(RowRoutines, BitPlanesTranspositionAndBitmapPacking) {
 
 namespace {
 
-uint8_t resolve(int v, int phase) { return colours.table[size_t(phase) * 65536 + size_t(v)]; }
+uint8_t resolve(int v, int phase) {
+  if (!colours.ready[size_t(v)]) make_colour_entry(v);
+  return colours.table[size_t(phase) * 65536 + size_t(v)];
+}
 
 }  // namespace
 
