@@ -233,17 +233,25 @@ void match_device_pair(DeviceRecord* a, DeviceRecord* b) {
   }
 }
 
+// The end of the class that starts at i: from the sorted keys when the caller
+// has them (the colours of v in v's order), else from the records.
+template <class T>
+size_t class_end(const std::vector<T*>& v, size_t i, const ColourKey* keys) {
+  size_t j = i + 1;
+  if (keys) {
+    while (j < v.size() && keys[j].c0 == keys[i].c0 && keys[j].c1 == keys[i].c1) ++j;
+  } else {
+    while (j < v.size() && v[j]->colour0 == v[i]->colour0 && v[j]->colour1 == v[i]->colour1) ++j;
+  }
+  return j;
+}
+
 // The classes are found from the sorted keys when the caller has them (the
 // colours of v in v's order), else from the records.
 void match_nets(std::vector<NetRecord*>& v, const ColourKey* keys = nullptr) {
   size_t i = 0;
   while (i < v.size()) {
-    size_t j = i + 1;
-    if (keys) {
-      while (j < v.size() && keys[j].c0 == keys[i].c0 && keys[j].c1 == keys[i].c1) ++j;
-    } else {
-      while (j < v.size() && v[j]->colour0 == v[i]->colour0 && v[j]->colour1 == v[i]->colour1) ++j;
-    }
+    const size_t j = class_end(v, i, keys);
     if (j - i > 2) {
       i = j;
       continue;
@@ -283,12 +291,7 @@ namespace {
 void match_devices(std::vector<DeviceRecord*>& v, const ColourKey* keys = nullptr) {
   size_t i = 0;
   while (i < v.size()) {
-    size_t j = i + 1;
-    if (keys) {
-      while (j < v.size() && keys[j].c0 == keys[i].c0 && keys[j].c1 == keys[i].c1) ++j;
-    } else {
-      while (j < v.size() && v[j]->colour0 == v[i]->colour0 && v[j]->colour1 == v[i]->colour1) ++j;
-    }
+    const size_t j = class_end(v, i, keys);
     if (j - i > 2) {
       i = j;
       continue;

@@ -510,10 +510,7 @@ class X11 : public Backend, public EventSource {
   }
 
   void wait_text(std::string_view prompt) override {
-    end_line();
-    // As for a line: whoever watches standard output sees the wait.
-    std::fwrite(prompt.data(), 1, prompt.size(), stdout);
-    std::fflush(stdout);
+    announce_wait(prompt);
     struct Guard {
       X11* x;
       ~Guard() {
@@ -670,14 +667,18 @@ class X11 : public Backend, public EventSource {
     return w;
   }
 
+  // A prompt goes on standard output at once: whoever watches it sees that
+  // a line or a key is awaited.
+  void announce_wait(std::string_view prompt) {
+    end_line();
+    std::fwrite(prompt.data(), 1, prompt.size(), stdout);
+    std::fflush(stdout);
+  }
+
   // ---- the input line ----
 
   std::optional<std::string> read_line(std::string_view prompt) override {
-    end_line();
-    // The prompt goes on standard output at once: whoever watches it sees
-    // that a line is awaited.
-    std::fwrite(prompt.data(), 1, prompt.size(), stdout);
-    std::fflush(stdout);
+    announce_wait(prompt);
     struct Guard {
       X11* x;
       ~Guard() {

@@ -11,24 +11,15 @@
 #include <vector>
 
 #include "tests/e2e/command_file.h"
+#include "tests/e2e/geochk_fixture.h"
 #include "tests/e2e/harness.h"
 
 namespace {
 
 const auto run_args = e2e::run_with_home;
 
-void compile(const e2e::TempDir& dir, const std::string& name, const std::string& rules) {
-  dir.write(name + ".rul", rules);
-  e2e::RunResult r = run_args("gcrules", dir, {name});
-  ASSERT_EQ(r.exit_code, 0) << r.out;
-}
-
-void draw(const e2e::TempDir& dir, const std::string& commands) {
-  dir.write("MAKE.CMD", commands + "DRC\n");
-  e2e::RunResult r = run_args("tavo32", dir, {"TOP", "BATCH=ON", "EXIT=MAKE.CMD", "TMP=."});
-  ASSERT_EQ(r.exit_code, 0) << r.out;
-  ASSERT_TRUE(dir.exists("TOP.POK")) << r.out;
-}
+using geochk_test::compile;
+using geochk_test::draw;
 
 // Every ADD line of an editor layer (continuations joined) in thousandths,
 // counted.
@@ -50,17 +41,7 @@ std::string line_of(const std::string& cmd, const std::string& start) {
   return cmd.substr(at, cmd.find('\n', at) - at);
 }
 
-const char* kRules =
-    "INPUT LAYERS {\n  8 METAL1\n  9 VIA\n}\n"
-    "OUTPUT ERROR LAYER 61 WIDTH_ERRORS\n"
-    "OUTPUT ERROR LAYER 62 SPACE_ERRORS\n"
-    "OUTPUT LAYER 70 COVERED\n"
-    "OUTPUT LAYER 71 OPEN\n"
-    "ALLSAFE\n"
-    "WIDTH_ERRORS = MIN_WIDTH(METAL1, 0.5)\n"
-    "SPACE_ERRORS = MIN_SPACING(METAL1, METAL1, 0.5)\n"
-    "COVERED = METAL1 AND VIA\n"
-    "OPEN = METAL1 AND NOT VIA\n";
+const char* const kRules = geochk_test::kMetalViaRules;
 
 // A cell of a hundred pads 0.6 apart, a narrow strip, vias over some pads,
 // and a rail that ends 0.2 short of the next placement's rail: width errors

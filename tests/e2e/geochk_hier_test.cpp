@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/e2e/command_file.h"
+#include "tests/e2e/geochk_fixture.h"
 #include "tests/e2e/harness.h"
 
 namespace {
@@ -22,32 +23,13 @@ const auto run_args = e2e::run_with_home;
 const char* kFlatten = "SELECT ARRAYS * ALL\nUNGROUP\nSELECT CELLS * ALL\nUNGROUP\nUNSELECT ALL\n";
 const char* kFlattenCells = "SELECT CELLS * ALL\nUNGROUP\nUNSELECT ALL\n";
 
-const char* kRules =
-    "INPUT LAYERS {\n  8 METAL1\n  9 VIA\n}\n"
-    "OUTPUT ERROR LAYER 61 WIDTH_ERRORS\n"
-    "OUTPUT ERROR LAYER 62 SPACE_ERRORS\n"
-    "OUTPUT LAYER 70 COVERED\n"
-    "OUTPUT LAYER 71 OPEN\n"
-    "ALLSAFE\n"
-    "WIDTH_ERRORS = MIN_WIDTH(METAL1, 0.5)\n"
-    "SPACE_ERRORS = MIN_SPACING(METAL1, METAL1, 0.5)\n"
-    "COVERED = METAL1 AND VIA\n"
-    "OPEN = METAL1 AND NOT VIA\n";
+const char* const kRules = geochk_test::kMetalViaRules;
 
 const int kLayers[] = {61, 62, 70, 71};
 
-void compile(const e2e::TempDir& dir) {
-  dir.write("RULES.rul", kRules);
-  e2e::RunResult r = run_args("gcrules", dir, {"RULES"});
-  ASSERT_EQ(r.exit_code, 0) << r.out;
-}
+void compile(const e2e::TempDir& dir) { geochk_test::compile(dir, "RULES", kRules); }
 
-void draw(const e2e::TempDir& dir, const std::string& commands) {
-  dir.write("MAKE.CMD", commands + "DRC\n");
-  e2e::RunResult r = run_args("tavo32", dir, {"TOP", "BATCH=ON", "EXIT=MAKE.CMD", "TMP=."});
-  ASSERT_EQ(r.exit_code, 0) << r.out;
-  ASSERT_TRUE(dir.exists("TOP.POK")) << r.out;
-}
+using geochk_test::draw;
 
 // Every ADD line of an editor layer (continuations joined), its points in
 // thousandths, counted.  A polygon is the same figure from whichever of its

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/e2e/command_file.h"
+#include "tests/e2e/geochk_fixture.h"
 #include "tests/e2e/harness.h"
 
 namespace {
@@ -24,20 +25,8 @@ using Figure = std::vector<Point>;
 
 const auto run_args = e2e::run_with_home;
 
-void compile(const e2e::TempDir& dir, const std::string& name, const std::string& rules) {
-  dir.write(name + ".rul", rules);
-  e2e::RunResult r = run_args("gcrules", dir, {name});
-  ASSERT_EQ(r.exit_code, 0) << r.out;
-}
-
-// The editor draws the design from commands and writes TOP.POK (its DRC
-// command without NOW).
-void draw(const e2e::TempDir& dir, const std::string& commands) {
-  dir.write("MAKE.CMD", commands + "DRC\n");
-  e2e::RunResult r = run_args("tavo32", dir, {"TOP", "BATCH=ON", "EXIT=MAKE.CMD", "TMP=."});
-  ASSERT_EQ(r.exit_code, 0) << r.out;
-  ASSERT_TRUE(dir.exists("TOP.POK")) << r.out;
-}
+using geochk_test::compile;
+using geochk_test::draw;
 
 // Runs the checker.
 #define RUN_GEOCHK(result, dir, ...) e2e::RunResult result = run_args("geochk", dir, {__VA_ARGS__});

@@ -10,13 +10,6 @@ namespace {
 
 using namespace zarn_test;
 
-#define GENERATE_OR_SKIP(flow, layout)                                        \
-  if (!(flow).generate(layout)) GTEST_SKIP() << "python3 is needed for the layouts"
-
-#define EXTRACT_OR_SKIP(flow, result, keywords)                               \
-  e2e::RunResult result = (flow).zarn(keywords);                              \
-  if (Flow::not_built(result)) GTEST_SKIP() << "the extractor is not built yet"
-
 void expect_all(const std::string& text, const std::vector<std::string>& wanted, const char* what) {
   for (const std::string& w : wanted) EXPECT_TRUE(says(text, w)) << what << ": " << w << "\n" << text;
 }

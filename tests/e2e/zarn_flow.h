@@ -155,3 +155,13 @@ inline bool clean(const e2e::RunResult& lvs, const std::string& results) {
 }
 
 }  // namespace zarn_test
+
+// In a test body: the layout is generated, or the test is skipped without
+// python3; the extraction runs, or the test is skipped when zarn is not built.
+#define GENERATE_OR_SKIP(flow, layout)                                        \
+  if (!(flow).generate(layout)) GTEST_SKIP() << "python3 is needed for the layouts"
+
+#define EXTRACT_OR_SKIP(flow, result, keywords)                               \
+  e2e::RunResult result = (flow).zarn(keywords);                              \
+  if (zarn_test::Flow::not_built(result)) GTEST_SKIP() << "the extractor is not built yet"
+

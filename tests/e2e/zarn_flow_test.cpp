@@ -8,13 +8,6 @@ namespace {
 
 using namespace zarn_test;
 
-#define GENERATE_OR_SKIP(flow, layout)                                        \
-  if (!(flow).generate(layout)) GTEST_SKIP() << "python3 is needed for the layouts"
-
-#define EXTRACT_OR_SKIP(flow, result, keywords)                               \
-  e2e::RunResult result = (flow).zarn(keywords);                              \
-  if (Flow::not_built(result)) GTEST_SKIP() << "the extractor is not built yet"
-
 // Runs the flow up to the extracted netlist on two rows of three cells (20
 // transistors); false when the test was skipped.
 bool extract_rows(Flow& f, bool flat) {
