@@ -15,6 +15,7 @@
 #include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/transl.h"
+#include "verify/engine/geometry/exact.h"
 #include "verify/engine/geometry/filter.h"
 #include "verify/engine/geometry/records.h"
 #include "verify/extractor/ecc_internal.h"
@@ -166,10 +167,9 @@ Shape shape_of(const ANY_INSTANCE& a) {
   return s;
 }
 
-int sign_of(__int128 v) { return v > 0 ? 1 : v < 0 ? -1 : 0; }
-
+// The side of the line a-b that c lies on (+1 left, -1 right, 0 on it).
 int orientation(const Point& a, const Point& b, const Point& c) {
-  return sign_of(__int128(b.x - a.x) * (c.y - a.y) - __int128(b.y - a.y) * (c.x - a.x));
+  return sign_of_difference(b.x - a.x, c.y - a.y, b.y - a.y, c.x - a.x);
 }
 
 bool on_segment(const Point& a, const Point& b, const Point& p) {
