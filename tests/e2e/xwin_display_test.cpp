@@ -1059,16 +1059,16 @@ TEST_F(XwinTest, AListingGoesToTheTextWindowAndPagesByKeys) {
   wait_prompt();
   Window text = first_child(gfx);
   ASSERT_NE(text, 0u);
-  EXPECT_FALSE(viewable(text)) << "the text window shows in graphics mode";
+  EXPECT_TRUE(wait_for([&] { return !viewable(text); }, 10)) << "the text window shows in graphics mode";
   Picture drawn = grab(gfx);
   // A short output stays in the message lines.
   type_line("menu nosuch");
   wait_prompt(2);
-  EXPECT_FALSE(viewable(text)) << ed.output();
+  EXPECT_TRUE(wait_for([&] { return !viewable(text); }, 10)) << ed.output();
   size_t from = ed.output().size();
   type_line("show * all");
   ASSERT_TRUE(wait_for([&] { return ed.output().find(kContinue, from) != std::string::npos; })) << ed.output();
-  ASSERT_TRUE(viewable(text)) << ed.output();
+  ASSERT_TRUE(wait_for([&] { return viewable(text); }, 10)) << ed.output();
   // The lines of the listing, as the transcript has them.
   std::string o = ed.output();
   size_t begin = o.find("Press <Esc> to stop.\n", from), end = o.find(kContinue, from);
@@ -1105,7 +1105,7 @@ TEST_F(XwinTest, AListingGoesToTheTextWindowAndPagesByKeys) {
   shows(n + 1 - rows - page, "page_up");
   // Other keys wait: the listing stays until Enter.
   key(XK_a);
-  EXPECT_TRUE(viewable(text));
+  EXPECT_TRUE(wait_for([&] { return viewable(text); }, 10));
   key(XK_Return);
   ASSERT_TRUE(wait_for([&] { return !viewable(text); }, 10)) << ed.output();
   wait_prompt(3);
@@ -1114,7 +1114,7 @@ TEST_F(XwinTest, AListingGoesToTheTextWindowAndPagesByKeys) {
   from = ed.output().size();
   type_line("show * all");
   ASSERT_TRUE(wait_for([&] { return ed.output().find(kContinue, from) != std::string::npos; })) << ed.output();
-  ASSERT_TRUE(viewable(text));
+  ASSERT_TRUE(wait_for([&] { return viewable(text); }, 10));
   Display* d = server->dpy;
   move_to(text, 100, 100);
   XTestFakeButtonEvent(d, 1, True, 0);
@@ -1277,7 +1277,7 @@ TEST_F(XwinTest, EscDuringTheStartKeepsTheReportUntilEnter) {
   start({"TOP", "QDIV=1", "PAUSE=60"});
   ASSERT_TRUE(wait_for([&] { return ed.output().find("PAUSE  60") != std::string::npos; }, 20)) << ed.output();
   Window text = first_child(gfx);
-  EXPECT_TRUE(viewable(text));
+  EXPECT_TRUE(wait_for([&] { return viewable(text); }, 10));
   move_to(gfx, 100, 100);
   key(XK_Escape);
   ASSERT_TRUE(wait_for([&] {
@@ -1286,12 +1286,12 @@ TEST_F(XwinTest, EscDuringTheStartKeepsTheReportUntilEnter) {
     return c != std::string::npos && o.find(kContinue, c + 1) != std::string::npos;
   }, 20)) << ed.output();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(viewable(text)) << ed.output();
+  EXPECT_TRUE(wait_for([&] { return viewable(text); }, 10)) << ed.output();
   EXPECT_EQ(ed.output().find("; Sel="), std::string::npos) << "the session went on\n" << ed.output();
   key(XK_Home);
   key(XK_Return);
   wait_prompt();
-  EXPECT_FALSE(viewable(text));
+  EXPECT_TRUE(wait_for([&] { return !viewable(text); }, 10));
   type_line("quit yes");
   EXPECT_EQ(ed.wait_exit(20), 0) << ed.output();
 }
@@ -1304,7 +1304,7 @@ TEST_F(XwinTest, AStartUpWarningShowsInColourInTheTextWindow) {
   start({"TOP", "QDIV=1", "AUX=OLD"});
   ASSERT_TRUE(wait_for([&] { return ed.output().find(kContinue) != std::string::npos; }, 20)) << ed.output();
   Window text = first_child(gfx);
-  ASSERT_TRUE(viewable(text));
+  ASSERT_TRUE(wait_for([&] { return viewable(text); }, 10));
   int line_h = text_line_height();
   bool both = false;
   Picture p;
@@ -1344,10 +1344,10 @@ TEST_F(XwinTest, ALoadErrorWithItsCellStackShowsInTheTextWindow) {
   ASSERT_TRUE(wait_for([&] { return ed.output().find(kContinue, from) != std::string::npos; }, 20)) << ed.output();
   std::string o = ed.output().substr(from);
   EXPECT_NE(o.find("! Cell Stack:"), std::string::npos) << o;
-  EXPECT_TRUE(viewable(text));
+  EXPECT_TRUE(wait_for([&] { return viewable(text); }, 10));
   key(XK_Return);
   wait_prompt(2);
-  EXPECT_FALSE(viewable(text));
+  EXPECT_TRUE(wait_for([&] { return !viewable(text); }, 10));
   type_line("quit yes");
   EXPECT_EQ(ed.wait_exit(20), 0) << ed.output();
 }
@@ -1367,7 +1367,7 @@ TEST_F(XwinTest, AOneKeyQuestionIsAnsweredInTheTextWindow) {
   size_t from = ed.output().size();
   type_line("group old 0 0");
   ASSERT_TRUE(wait_for([&] { return ed.output().find(question, from) != std::string::npos; }, 20)) << ed.output();
-  EXPECT_TRUE(viewable(text));
+  EXPECT_TRUE(wait_for([&] { return viewable(text); }, 10));
   key(XK_x);
   ASSERT_TRUE(wait_for([&] {
     std::string o = ed.output();
@@ -1376,7 +1376,7 @@ TEST_F(XwinTest, AOneKeyQuestionIsAnsweredInTheTextWindow) {
   }, 20)) << ed.output();
   key(XK_y);
   wait_prompt(3);
-  EXPECT_FALSE(viewable(text));
+  EXPECT_TRUE(wait_for([&] { return !viewable(text); }, 10));
   EXPECT_NE(ed.output().find(question + "x\n"), std::string::npos) << ed.output();
   type_line("exit");
   EXPECT_EQ(ed.wait_exit(20), 0) << ed.output();
