@@ -296,6 +296,10 @@ void check_plot_geometry() {
   if (plot.lx_page_dots < 1 || plot.ly_page_dots < 1 || plot.ly1_page_dots < 1)
     fatal("Page size of %d x %d dots cannot be plotted", plot.lx_page_dots, plot.ly_page_dots);
   if (plot.too_large) fatal("Plot too large: %.0f x %.0f dots", plot.size_text[0], plot.size_text[1]);
+  // A scale so small that the plot rounds to no dots leaves nothing to draw;
+  // the pages of such a plot would all lie outside it.
+  if (plot.lx_plot_dots <= 0 || plot.ly_plot_dots <= 0)
+    fatal("Nothing to plot: the plot is %d x %d dots", plot.lx_plot_dots, plot.ly_plot_dots);
 }
 
 }  // namespace rastout

@@ -600,6 +600,7 @@ TEST(RastoutErrors, PlotFileProblems) {
       {"config type=9\n", "Unsupported plotter type: HP 650 OR 650C USING MONOCHROME RTL[9]\n\n"},
       {"params nx=2\n", "COLOR BITMAP (.BMP) uses bitmap output which requires NX=1 and NY=1\n"},
       {"params scale=0\n", "Plot cannot be scaled: 100 x 100 DPI at 0 mils per database unit\n"},
+      {"params scale=1e-300\n", "Nothing to plot: the plot is 0 x 0 dots\n"},
   };
   for (const Case& c : cases) {
     make_plot(dir, "X", family_plot(11) + c.patch);
@@ -609,6 +610,15 @@ TEST(RastoutErrors, PlotFileProblems) {
     EXPECT_TRUE(has(r.out, c.message)) << c.patch << r.out;
     EXPECT_EQ(dir.read("X.BMP"), "earlier") << c.patch;
   }
+  // A plot that rounds to no dots, on pages narrower than their overlap, is
+  // refused: its page columns and rows would step back before the plot and
+  // print thousands of blank bands.
+  make_plot(dir, "Z", std::string(kBase) + config(4, "page=100,100") + "params scale=1e-300 nx=40 ny=40\n" +
+                          "header limit=0,0,64,40\ncell TOP\n  box 1 2 2 20 12\nend\n");
+  r = render(dir, {"Z"});
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_TRUE(has(r.out, "Nothing to plot: the plot is 0 x 0 dots\n")) << r.out;
+  EXPECT_FALSE(dir.exists("Z.DOT"));
   // Damaged records: a polygon without its chain, and polygons that do not close.
   make_plot(dir, "C", family_plot(11));
   std::string data = dir.read("C.VEC");
