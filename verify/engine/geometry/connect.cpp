@@ -168,11 +168,16 @@ void trapezoids_of(const std::vector<FRACTURE_LINE>& lines, std::vector<int32_t>
     for (const Open& o : open) close(o, ys.back());
 }
 
-// Adds the figures of one line array as input `input`.  texts: 0 geometry
-// only, 1 texts only, 2 both.
-void add_input(Sweep& s, int32_t array, int input, int texts, const char* where) {
-  if (!array) return;
-  const std::vector<FRACTURE_LINE> lines = read_all_lines(array, where);
+// The figures and trapezoids of one line array, their figure numbers counted
+// from 0.  texts: 0 geometry only, 1 texts only, 2 both.
+struct InputPart {
+  std::vector<Figure> figures;
+  std::vector<Trap> traps;
+};
+
+void build_input(const std::vector<FRACTURE_LINE>& lines, int texts, InputPart& part) {
+  std::vector<Figure>& figures = part.figures;
+  std::vector<Trap>& traps = part.traps;
   // (polygon and connection number, line) of the geometry lines, sorted so
   // that each figure's lines form one run.
   std::vector<std::pair<uint64_t, int32_t>> keyed;
@@ -183,17 +188,16 @@ void add_input(Sweep& s, int32_t array, int input, int texts, const char* where)
       if (texts == 0) continue;
       Figure f;
       f.head = l;
-      f.input = input;
       f.inside = l.inside_panel == 1;
-      const int32_t fig = int32_t(s.figures.size());
-      s.figures.push_back(f);
+      const int32_t fig = int32_t(figures.size());
+      figures.push_back(f);
       Trap t;
       t.figure = fig;
       t.ytop = t.ybot = l.y_top;
       t.left = t.right = Edge{l.x_top, l.y_top, l.x_top, l.y_top};
       t.box[0] = t.box[1] = l.x_top;
       t.box[2] = t.box[3] = l.y_top;
-      s.traps.push_back(t);
+      traps.push_back(t);
       continue;
     }
     if (texts == 1 || l.y_top <= l.y_bottom) continue;
@@ -206,12 +210,11 @@ void add_input(Sweep& s, int32_t array, int input, int texts, const char* where)
     while (e < keyed.size() && keyed[e].first == keyed[k].first) ++e;
     Figure f;
     f.head = lines[size_t(keyed[k].second)];
-    f.input = input;
     f.inside = 1;
     for (size_t j = k; j < e; ++j)
       if (lines[size_t(keyed[j].second)].inside_panel != 1) f.inside = 0;
-    const int32_t fig = int32_t(s.figures.size());
-    s.figures.push_back(f);
+    const int32_t fig = int32_t(figures.size());
+    figures.push_back(f);
     const FRACTURE_LINE& p = lines[size_t(keyed[k].second)];
     if (e - k == 2) {
       // The common case of one trapezoid (a box): its two lines over one
@@ -231,7 +234,7 @@ void add_input(Sweep& s, int32_t array, int input, int texts, const char* where)
           t.box[1] = std::max(right.x_top, right.x_bottom);
           t.box[2] = t.ytop;
           t.box[3] = t.ybot;
-          s.traps.push_back(t);
+          traps.push_back(t);
           k = e;
           continue;
         }
@@ -239,8 +242,98 @@ void add_input(Sweep& s, int32_t array, int input, int texts, const char* where)
     }
     members.clear();
     for (size_t j = k; j < e; ++j) members.push_back(keyed[j].second);
-    trapezoids_of(lines, members, fig, s.traps);
+    trapezoids_of(lines, members, fig, traps);
     k = e;
+  }
+}
+
+// One line array as it stood when it was read: its number, the store's
+// serial number of that array, its count and its count of writes.  Any
+// change of the array (released and made anew, added to, written) gives
+// another key.
+struct ArrayKey {
+  int32_t array = 0, serial = 0, count = -1;
+  int64_t tick = -1, changes = -1;
+  bool operator==(const ArrayKey&) const = default;
+};
+
+ArrayKey key_of(int32_t array, const char* where) {
+  return ArrayKey{array, runtime::get_virtual_array_serial(array), runtime::number_of_items(array, where),
+                  runtime::get_virtual_array_tick(array), runtime::virtual_array_change_count(array)};
+}
+
+bool still_there(const ArrayKey& k) {
+  return runtime::is_virtual_array_defined(k.array) && runtime::get_virtual_array_serial(k.array) == k.serial &&
+         runtime::get_virtual_array_tick(k.array) == k.tick;
+}
+
+// The checks of a panel sweep one layer's lines many times (a metal with
+// every layer it connects to, and again for its labels): the figures and
+// trapezoids made from an array are kept while the array stands unchanged.
+// Entries of arrays released since are dropped at each look-up, so that the
+// cache holds no more than the arrays still in the store.
+struct PartCache {
+  struct Entry {
+    ArrayKey key;
+    int texts = 0;
+    uint64_t used = 0;
+    InputPart part;
+  };
+  static constexpr size_t kEntries = 8;
+  std::vector<Entry> entries;
+  uint64_t clock = 0;
+
+  const InputPart& get(int32_t array, int texts, const char* where) {
+    const ArrayKey key = key_of(array, where);
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [](const Entry& e) { return !still_there(e.key); }),
+                  entries.end());
+    for (Entry& e : entries)
+      if (e.key == key && e.texts == texts) {
+        e.used = ++clock;
+        return e.part;
+      }
+    if (entries.size() >= kEntries) {
+      auto oldest = std::min_element(entries.begin(), entries.end(),
+                                     [](const Entry& a, const Entry& b) { return a.used < b.used; });
+      entries.erase(oldest);
+    }
+    Entry e;
+    e.key = key;
+    e.texts = texts;
+    e.used = ++clock;
+    build_input(read_all_lines(array, where), texts, e.part);
+    entries.push_back(std::move(e));
+    return entries.back().part;
+  }
+};
+PartCache part_cache;
+
+// The text pairs of the arrays that connect_texts_of paired last, as the
+// arrays stood then.
+struct TextPairs {
+  ArrayKey key;
+  int32_t tolerance = -1;
+  std::vector<std::pair<Figure, Figure>> pairs;
+};
+std::vector<TextPairs> text_pairs;
+
+// Adds the figures of one line array as input `input`.  texts: 0 geometry
+// only, 1 texts only, 2 both.
+void add_input(Sweep& s, int32_t array, int input, int texts, const char* where) {
+  if (!array) return;
+  runtime::check_virtual_array_type(array, kFractureLineBytes, "FRACTURE_LINEs", where);
+  const InputPart& part = part_cache.get(array, texts, where);
+  const int32_t base = int32_t(s.figures.size());
+  s.figures.reserve(s.figures.size() + part.figures.size());
+  for (const Figure& f : part.figures) {
+    s.figures.push_back(f);
+    s.figures.back().input = input;
+  }
+  s.traps.reserve(s.traps.size() + part.traps.size());
+  for (const Trap& t : part.traps) {
+    s.traps.push_back(t);
+    s.traps.back().figure += base;
   }
 }
 
@@ -578,22 +671,50 @@ void clear_connection_caches() {
 // paired already; this pass pairs only a text with a figure.
 void connect_texts_of(int32_t lines, int input, const char* caller) {
   if (!lines) return;
-  Sweep s;
-  s.tolerance = sweep_tolerance();
-  add_input(s, lines, input, 2, caller);
-  bool any_text = false;
-  for (const Figure& f : s.figures) any_text = any_text || f.head.text_number != 0;
-  if (!any_text) return;
-  const Grid g = build_grid(s);
-  each_touching_pair(s, g, false, [](int, int) { return true; }, [&](int32_t a, int32_t b) {
-    const Figure& fa = s.figures[size_t(a)];
-    const Figure& fb = s.figures[size_t(b)];
-    if ((fa.head.text_number != 0) == (fb.head.text_number != 0)) return;
-    if (fa.head.layer != fb.head.layer) return;
-    record_pair(fa, fb);
+  (void)input;
+  // The pairs of a text and a figure depend on the lines alone: a layer
+  // that several connections sweep is paired once while it stands
+  // unchanged, and the pairs are recorded again for every sweep.
+  runtime::check_virtual_array_type(lines, kFractureLineBytes, "FRACTURE_LINEs", caller);
+  const ArrayKey key = key_of(lines, caller);
+  const int32_t tolerance = sweep_tolerance();
+  text_pairs.erase(std::remove_if(text_pairs.begin(), text_pairs.end(),
+                                  [](const TextPairs& e) { return !still_there(e.key); }),
+                   text_pairs.end());
+  auto found = std::find_if(text_pairs.begin(), text_pairs.end(), [&](const TextPairs& e) {
+    return e.key == key && e.tolerance == tolerance;
   });
+  if (found == text_pairs.end()) {
+    constexpr size_t kKept = 8;
+    if (text_pairs.size() >= kKept) text_pairs.erase(text_pairs.begin());
+    TextPairs entry;
+    const std::vector<FRACTURE_LINE> all = read_all_lines(lines, caller);
+    const bool any_text =
+        std::any_of(all.begin(), all.end(), [](const FRACTURE_LINE& l) { return l.text_number != 0; });
+    if (any_text) {
+      Sweep s;
+      s.tolerance = tolerance;
+      InputPart part;
+      build_input(all, 2, part);
+      s.figures.swap(part.figures);
+      s.traps.swap(part.traps);
+      const Grid g = build_grid(s);
+      each_touching_pair(s, g, false, [](int, int) { return true; }, [&](int32_t a, int32_t b) {
+        const Figure& fa = s.figures[size_t(a)];
+        const Figure& fb = s.figures[size_t(b)];
+        if ((fa.head.text_number != 0) == (fb.head.text_number != 0)) return;
+        if (fa.head.layer != fb.head.layer) return;
+        entry.pairs.push_back({fa, fb});
+      });
+    }
+    entry.key = key;
+    entry.tolerance = tolerance;
+    text_pairs.push_back(std::move(entry));
+    found = text_pairs.end() - 1;
+  }
+  const TextPairs& last = *found;
+  for (const auto& [fa, fb] : last.pairs) record_pair(fa, fb);
 }
-
 
 void connect_within_lines(int32_t lines, int across, int32_t same_layer_output, int32_t node_output,
                           int32_t serial_output, int32_t connection_output, const char* caller) {
@@ -844,6 +965,10 @@ int32_t getpair1(int32_t pairs, int32_t number, int32_t pair_out[2], int32_t fir
   return found;
 }
 
-void reset_touch_state() { ts = TouchState{}; }
+void reset_touch_state() {
+  ts = TouchState{};
+  part_cache = PartCache{};
+  text_pairs.clear();
+}
 
 }  // namespace engine

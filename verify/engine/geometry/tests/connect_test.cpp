@@ -233,6 +233,42 @@ TEST_F(ConnectTest, TwoLayersMeetOnlyThroughTheThird) {
   EXPECT_EQ(got, (std::set<std::pair<int32_t, int32_t>>{{1, 11}, {2, 11}}));
 }
 
+// A layer is swept by several connections of a panel; what was found for
+// its lines must follow every change of them: lines rewritten in place (same
+// count), and an array released and made again under the same number.
+TEST_F(ConnectTest, ALayerThatChangedIsSweptAnew) {
+  const Rings figures = {rect(0, 0, 10, 10), rect(10, 0, 20, 10)};
+  auto make = [&] {
+    std::vector<FRACTURE_LINE> lines = read_lines(lines_of_figures(figures, 3, 0, "FL_0"));
+    lines.push_back(text_line(5, 5, 1, 3));  // a label on figure 1
+    return make_line_array(lines, "FL_SWEPT");
+  };
+  auto pairs = [&](int32_t lines) {
+    const int32_t out = flagged("SWEPT_PAIRS");
+    engine::connect_within_lines(lines, 1, out, 0, 0, 0, "test");
+    std::set<std::pair<int32_t, int32_t>> got;
+    for (const auto& p : flagged_pairs(out)) got.insert(p);
+    runtime::release_virtual_array(out, "t");
+    return got;
+  };
+  const std::set<std::pair<int32_t, int32_t>> joined = {{1, 2}, {1, 1001}};
+  int32_t lines = make();
+  EXPECT_EQ(pairs(lines), joined);
+  EXPECT_EQ(pairs(lines), joined);
+  // Figure 2 moved off figure 1 and the label onto figure 2, in place.
+  std::vector<FRACTURE_LINE> moved = read_lines(lines);
+  for (FRACTURE_LINE& l : moved) {
+    if (l.text_number != 0) l.x_top = l.x_bottom = 15;
+    else if (l.polygon_number == 2) l.x_top += 5, l.x_bottom += 5;
+  }
+  runtime::set_items(lines, 0, int32_t(moved.size()), moved.data(), "t");
+  EXPECT_EQ(pairs(lines), (std::set<std::pair<int32_t, int32_t>>{{2, 1001}}));
+  // Released, and the first lines again in a new array.
+  runtime::release_virtual_array(lines, "t");
+  lines = make();
+  EXPECT_EQ(pairs(lines), joined);
+}
+
 TEST_F(ConnectTest, TouchingAndOverlappingFindDifferentPairs) {
   const int32_t a = lines_of_figures({rect(0, 0, 10, 10), rect(30, 0, 40, 10)}, 1, 0, "FL_A");
   const int32_t b = lines_of_figures({rect(10, 0, 20, 10), rect(35, 5, 50, 20)}, 2, 10, "FL_B");
