@@ -67,6 +67,12 @@ void refine_net_colours(std::vector<NetRecord*>& list, bool local);
 // The gate weights of matched collapsed devices, set again from their gates'
 // colours (unmatched ones get theirs when refined).
 void reweigh_matched_pseudo_devices();
+// The compact copy of the circuit that the passes over whole lists read:
+// built from the full lists once they are collected, its colours read again
+// from the records before each cycle of passes.
+void build_compact_circuit();
+void refresh_compact_colours();
+void drop_compact_circuit();  // at the end of the match, the records still there
 // From the device list when it still holds every device, else from the
 // circuits.
 void collect_pseudo_roots(bool from_list);

@@ -326,6 +326,7 @@ void run_cycle(int& dev_before, int& net_before) {
   M.pass = 1;
   M.last_progress = 0;
   M.h_pending = true;
+  refresh_compact_colours();
   for (;;) {
     M.dev_matched = M.net_matched = false;
     dev_before = stage3_devices();
@@ -416,6 +417,7 @@ void match_netlists() {
   M.device_total = int(M.dev_list.size());
   M.net_total = int(M.net_list.size());
   make_initial_matches();
+  build_compact_circuit();
   if (M.dev_matched) compact_devices(M.dev_list);
   if (M.net_matched) compact_nets(M.net_list);
   int rematches = 3;
@@ -443,6 +445,7 @@ void match_netlists() {
       --rematches;
       continue;
     }
+    drop_compact_circuit();
     print_message("Done .....\n\n");
     check_pad_connections();
     compare_matched_parameters();
