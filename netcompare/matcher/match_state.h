@@ -73,6 +73,13 @@ void reweigh_matched_pseudo_devices();
 void build_compact_circuit();
 void refresh_compact_colours();
 void drop_compact_circuit();  // at the end of the match, the records still there
+// The colours of a list's objects in its order, both in one number (equal
+// when both are, see colour_key()): from the compact copy while the list is
+// the one its last pass sorted, else from the records.  Only within a cycle
+// of passes, where the copy follows the records.
+void list_colour_keys(const std::vector<DeviceRecord*>& list, std::vector<uint64_t>& out);
+void list_colour_keys(const std::vector<NetRecord*>& list, std::vector<uint64_t>& out);
+uint64_t colour_key(int32_t c0, int32_t c1);
 // From the device list when it still holds every device, else from the
 // circuits.
 void collect_pseudo_roots(bool from_list);

@@ -554,6 +554,40 @@ void refine_net_colours(std::vector<NetRecord*>& list, bool local) {
   match_nets(list, g_pass_keys.data());
 }
 
+namespace {
+template <class T>
+void list_colour_keys(const std::vector<T*>& list, const std::vector<T*>& table,
+                      const std::vector<Colours>& col, const PassOrder& order, std::vector<uint64_t>& out) {
+  const size_t n = list.size();
+  out.resize(n);
+  const std::vector<int32_t>& ids = order.ids;
+  bool same = ids.size() == n;
+  for (size_t i = 0; same && i < n; ++i)
+    same = ids[i] >= 0 && size_t(ids[i]) < table.size() && table[size_t(ids[i])] == list[i];
+  if (same) {
+    for (size_t i = 0; i < n; ++i) {
+      const Colours& c = col[size_t(ids[i])];
+      out[i] = key_of(c.c0, c.c1);
+    }
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kRecordsAhead < n) __builtin_prefetch(list[i + kRecordsAhead]);
+    out[i] = key_of(list[i]->colour0, list[i]->colour1);
+  }
+}
+}  // namespace
+
+uint64_t colour_key(int32_t c0, int32_t c1) { return key_of(c0, c1); }
+
+void list_colour_keys(const std::vector<DeviceRecord*>& list, std::vector<uint64_t>& out) {
+  list_colour_keys(list, g_cc.devs, g_cc.dev_col, g_dev_order, out);
+}
+
+void list_colour_keys(const std::vector<NetRecord*>& list, std::vector<uint64_t>& out) {
+  list_colour_keys(list, g_cc.nets, g_cc.net_col, g_net_order, out);
+}
+
 void build_compact_circuit() {
   MatchState& M = ms();
   // The records are new to the run: none has an index yet.
@@ -573,8 +607,13 @@ void build_compact_circuit() {
     if (i + 16 < nd) __builtin_prefetch(k.devs[i + 16]);
     if (i + 8 < nd) __builtin_prefetch(k.devs[i + 8]->pins);
     if (i + 4 < nd) {
+      // The connection nodes too: walked below net by net, they are then
+      // found in the cache (a power net's chain is as long as the circuit).
       const DeviceRecord* x = k.devs[i + 4];
-      for (int p = 0; p < x->pin_count && p < 4; ++p) __builtin_prefetch(x->pins[p].net);
+      for (int p = 0; p < x->pin_count && p < 4; ++p) {
+        __builtin_prefetch(x->pins[p].net);
+        __builtin_prefetch(x->pins[p].node);
+      }
     }
     DeviceRecord* d = k.devs[i];
     k.dev_at.push_back(uint32_t(k.pins.size()));
