@@ -70,6 +70,20 @@ void reweigh_matched_pseudo_devices();
 // The compact copy of the circuit that the passes over whole lists read:
 // built from the full lists once they are collected, its colours read again
 // from the records before each cycle of passes.
+// The nets' chains of connections as the size sums walked them: each net's
+// devices and pin weights in chain order, the net's place kept in its
+// compact_index until the compact copy is built from them (which then walks
+// no chain again: a power net's is as long as the circuit).
+struct ChainEntry {
+  DeviceRecord* device;
+  uint32_t w0, w1;
+};
+struct ChainCopy {
+  std::vector<NetRecord*> nets;
+  std::vector<uint32_t> at;  // where each net's entries start, and the end
+  std::vector<ChainEntry> entries;
+};
+ChainCopy& chain_copy();
 void build_compact_circuit();
 void refresh_compact_colours();
 void drop_compact_circuit();  // at the end of the match, the records still there

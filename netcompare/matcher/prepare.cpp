@@ -74,10 +74,13 @@ void prepare_netlists() {
   // Device size sums order the members of symmetric net classes.  The
   // chains of connections are walked several at a time: each step waits for
   // the node the last one found, and the nodes lie scattered.
+  ChainCopy& copy = chain_copy();
+  copy = ChainCopy{};
+  constexpr size_t kChains = 16;
+  std::vector<ChainEntry> part[kChains];
   for (int i = 0; i < 2; ++i) {
     std::vector<NetRecord*> nets;
     for_each_entry<NetRecord>(D.flat[i]->nets, [&](NetRecord* n) { nets.push_back(n); });
-    constexpr size_t kChains = 16;
     for (size_t base = 0; base < nets.size(); base += kChains) {
       const size_t m = std::min(kChains, nets.size() - base);
       ConnectionNode* at[kChains];
@@ -85,6 +88,7 @@ void prepare_netlists() {
       for (size_t g = 0; g < m; ++g) {
         at[g] = nets[base + g]->connections;
         sum[g] = 0;
+        part[g].clear();
       }
       for (bool more = true; more;) {
         more = false;
@@ -99,6 +103,7 @@ void prepare_netlists() {
           bool known = t && c->pin < t->pin_count;
           c->weight0 = known ? uint32_t(t->weights0[c->pin]) : 0;
           c->weight1 = known ? uint32_t(t->weights1[c->pin]) : 0;
+          part[g].push_back({d, c->weight0, c->weight1});
           at[g] = c->next;
         }
       }
@@ -106,10 +111,16 @@ void prepare_netlists() {
         // Only the order matters: a sum beyond the int's range (a hostile or
         // unscaled value) takes the range's end.
         const long double v = sum[g];
-        nets[base + g]->size_sum = !(v > -2147483648.0L) ? INT32_MIN : v >= 2147483647.0L ? INT32_MAX : int32_t(v);
+        NetRecord* n = nets[base + g];
+        n->size_sum = !(v > -2147483648.0L) ? INT32_MIN : v >= 2147483647.0L ? INT32_MAX : int32_t(v);
+        n->compact_index = int32_t(copy.at.size());
+        copy.nets.push_back(n);
+        copy.at.push_back(uint32_t(copy.entries.size()));
+        copy.entries.insert(copy.entries.end(), part[g].begin(), part[g].end());
       }
     }
   }
+  copy.at.push_back(uint32_t(copy.entries.size()));
 }
 
 void collect_match_arrays() {

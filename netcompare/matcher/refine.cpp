@@ -588,32 +588,36 @@ void list_colour_keys(const std::vector<NetRecord*>& list, std::vector<uint64_t>
   list_colour_keys(list, g_cc.nets, g_cc.net_col, g_net_order, out);
 }
 
+ChainCopy g_chains;
+ChainCopy& chain_copy() { return g_chains; }
+
 void build_compact_circuit() {
   MatchState& M = ms();
-  // The records are new to the run: none has an index yet.
+  // The records are new to the run: no device has an index yet, and a net
+  // has its place in the copy of the chains.
   CompactCircuit& k = g_cc;
   k = CompactCircuit{};
   k.devs = M.dev_list;
   k.nets = M.net_list;
+  std::vector<int32_t> chain(k.nets.size());
+  for (size_t i = 0; i < k.nets.size(); ++i) {
+    if (i + kRecordsAhead < k.nets.size()) __builtin_prefetch(k.nets[i + kRecordsAhead]);
+    chain[i] = k.nets[i]->compact_index;
+  }
+  for (NetRecord* n : g_chains.nets) n->compact_index = -1;
   for (size_t i = 0; i < k.devs.size(); ++i) k.devs[i]->compact_index = int32_t(i);
   for (size_t i = 0; i < k.nets.size(); ++i) k.nets[i]->compact_index = int32_t(i);
-  // The records are read ahead in stages (each step of the walk waits for
-  // the record the last one found), the nets' chains of connections several
-  // at a time.
+  // The records are read ahead in stages: each step waits for the record
+  // the last one found.
   k.dev_at.reserve(k.devs.size() + 1);
   k.dev_own.reserve(k.devs.size());
   const size_t nd = k.devs.size();
   for (size_t i = 0; i < nd; ++i) {
-    if (i + 16 < nd) __builtin_prefetch(k.devs[i + 16]);
-    if (i + 8 < nd) __builtin_prefetch(k.devs[i + 8]->pins);
-    if (i + 4 < nd) {
-      // The connection nodes too: walked below net by net, they are then
-      // found in the cache (a power net's chain is as long as the circuit).
-      const DeviceRecord* x = k.devs[i + 4];
-      for (int p = 0; p < x->pin_count && p < 4; ++p) {
-        __builtin_prefetch(x->pins[p].net);
-        __builtin_prefetch(x->pins[p].node);
-      }
+    if (i + 48 < nd) __builtin_prefetch(k.devs[i + 48]);
+    if (i + 24 < nd) __builtin_prefetch(k.devs[i + 24]->pins);
+    if (i + 8 < nd) {
+      const DeviceRecord* x = k.devs[i + 8];
+      for (int p = 0; p < x->pin_count && p < 4; ++p) __builtin_prefetch(x->pins[p].net);
     }
     DeviceRecord* d = k.devs[i];
     k.dev_at.push_back(uint32_t(k.pins.size()));
@@ -622,8 +626,11 @@ void build_compact_circuit() {
     for (int p = 0; !own && t && p < d->pin_count && p < t->pin_count; ++p) {
       NetRecord* n = d->pins[p].net;
       if (!n) continue;
-      if (n->compact_index < 0) own = true;
-      else k.pins.push_back({n->compact_index, uint32_t(t->weights0[p]), uint32_t(t->weights1[p])});
+      // An index is only taken when it is this copy's (a net left out of the
+      // lists may still hold its place in the chains).
+      const int32_t x = n->compact_index;
+      if (x < 0 || size_t(x) >= k.nets.size() || k.nets[size_t(x)] != n) own = true;
+      else k.pins.push_back({x, uint32_t(t->weights0[p]), uint32_t(t->weights1[p])});
     }
     if (own) k.pins.resize(k.dev_at.back());
     k.dev_own.push_back(own);
@@ -631,45 +638,33 @@ void build_compact_circuit() {
   k.dev_at.push_back(uint32_t(k.pins.size()));
   k.net_at.reserve(k.nets.size() + 1);
   k.net_own.assign(k.nets.size(), 0);
-  constexpr size_t kChains = 16;
-  std::vector<PinRef> part[kChains];
-  const size_t nn = k.nets.size();
-  for (size_t base = 0; base < nn; base += kChains) {
-    const size_t m = std::min(kChains, nn - base);
-    const ConnectionNode* at[kChains];
-    for (size_t g = 0; g < m; ++g) {
-      const NetRecord* n = k.nets[base + g];
-      at[g] = n->connections;
-      part[g].clear();
-      if (n->flags & NET_MATCHED) {
-        k.net_own[base + g] = 1;
-        at[g] = nullptr;
+  const size_t chains = g_chains.at.empty() ? 0 : g_chains.at.size() - 1;
+  const ChainEntry* all_end = g_chains.entries.data() + g_chains.entries.size();
+  for (size_t i = 0; i < k.nets.size(); ++i) {
+    k.net_at.push_back(uint32_t(k.conns.size()));
+    const NetRecord* n = k.nets[i];
+    const int32_t c = chain[i];
+    if ((n->flags & NET_MATCHED) || c < 0 || size_t(c) >= chains || g_chains.nets[size_t(c)] != n) {
+      k.net_own[i] = 1;
+      continue;
+    }
+    const ChainEntry* e = g_chains.entries.data() + g_chains.at[size_t(c)];
+    const ChainEntry* end = g_chains.entries.data() + g_chains.at[size_t(c) + 1];
+    for (; e < end; ++e) {
+      // The nets come in the order of the copy, so the entries ahead are
+      // those of the next nets.
+      if (e + 16 < all_end) __builtin_prefetch(e[16].device);
+      const DeviceRecord* d = e->device;
+      const int32_t x = d->compact_index;
+      if (x < 0 || size_t(x) >= k.devs.size() || k.devs[size_t(x)] != d || (d->flags & DEV_MIXED_TREE)) {
+        k.net_own[i] = 1;
+        break;
       }
+      k.conns.push_back({d->compact_index, e->w0, e->w1});
     }
-    for (size_t live = m; live > 0;) {
-      live = 0;
-      for (size_t g = 0; g < m; ++g) {
-        const ConnectionNode* c = at[g];
-        if (!c) continue;
-        ++live;
-        if (c->next) __builtin_prefetch(c->next);
-        const DeviceRecord* d = c->device;
-        if (d->compact_index < 0 || (d->flags & DEV_MIXED_TREE)) {
-          k.net_own[base + g] = 1;
-          at[g] = nullptr;
-          continue;
-        }
-        part[g].push_back({d->compact_index, c->weight0, c->weight1});
-        at[g] = c->next;
-      }
-    }
-    for (size_t g = 0; g < m; ++g) {
-      k.net_at.push_back(uint32_t(k.conns.size()));
-      if (!k.net_own[base + g]) k.conns.insert(k.conns.end(), part[g].begin(), part[g].end());
-    }
-    if (base + 2 * kChains <= nn)
-      for (size_t g = 0; g < kChains; ++g) __builtin_prefetch(k.nets[base + kChains + g]->connections);
+    if (k.net_own[i]) k.conns.resize(k.net_at.back());
   }
+  g_chains = ChainCopy{};
   k.net_at.push_back(uint32_t(k.conns.size()));
   k.dev_col.resize(k.devs.size());
   k.net_col.resize(k.nets.size());
