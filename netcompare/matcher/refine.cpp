@@ -1076,15 +1076,28 @@ bool break_in_settled_classes(bool (*pick_net)(std::vector<NetRecord*>&, bool),
 
 void add_frontier_devices(NetRecord* n) {
   MatchState& M = ms();
-  for (ConnectionNode* c = n->connections; c; c = c->next) {
-    DeviceRecord* d = c->device;
-    if (d->flags & (DEV_MATCHED | DEV_FRONTIER)) continue;
+  auto add = [&](DeviceRecord* d) {
+    if (d->flags & (DEV_MATCHED | DEV_FRONTIER)) return;
     if (d->flags & DEV_DELETED)
       fatal_error("^Internal error. add_frontier_devices(). Trying to add removed device <<%s>>.",
                   d->name);
     d->flags |= DEV_FRONTIER;
     M.dev_front.push_back(d);
+  };
+  // The compact copy holds the net's devices in the order of its chain, and
+  // their records can be asked for ahead (a power net's chain is as long as
+  // the circuit).
+  const int32_t k = n->compact_index;
+  if (k >= 0 && size_t(k) < g_cc.nets.size() && g_cc.nets[size_t(k)] == n && !g_cc.net_own[size_t(k)]) {
+    const PinRef* p = g_cc.conns.data() + g_cc.net_at[size_t(k)];
+    const PinRef* e = g_cc.conns.data() + g_cc.net_at[size_t(k) + 1];
+    for (; p < e; ++p) {
+      if (p + kAhead < e) __builtin_prefetch(g_cc.devs[size_t(p[kAhead].index)]);
+      add(g_cc.devs[size_t(p->index)]);
+    }
+    return;
   }
+  for (ConnectionNode* c = n->connections; c; c = c->next) add(c->device);
 }
 
 namespace {
