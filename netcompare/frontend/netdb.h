@@ -177,6 +177,7 @@ struct NetRecord : EntryHeader {
   uint32_t flags = 0;
   int32_t colour0 = 1;
   int32_t colour1 = 1;
+  int32_t compact_index = -1;  // the matcher's compact copy of the circuit (beside the colours)
   int32_t size_sum = 0;
   int32_t connection_count = 0;
   ConnectionNode* connections = nullptr;
@@ -229,6 +230,7 @@ struct DeviceRecord : EntryHeader {
   int16_t chain_level = 0;
   int32_t colour0 = 1;
   int32_t colour1 = 1;
+  int32_t compact_index = -1;  // the matcher's compact copy of the circuit (beside the colours)
   float length = 0, width = 0, value = 0;
   int32_t pin_count = 0;
   PinSlot* pins = nullptr;

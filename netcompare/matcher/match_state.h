@@ -67,6 +67,33 @@ void refine_net_colours(std::vector<NetRecord*>& list, bool local);
 // The gate weights of matched collapsed devices, set again from their gates'
 // colours (unmatched ones get theirs when refined).
 void reweigh_matched_pseudo_devices();
+// The compact copy of the circuit that the passes over whole lists read:
+// built from the full lists once they are collected, its colours read again
+// from the records before each cycle of passes.
+// The nets' chains of connections as the size sums walked them: each net's
+// devices and pin weights in chain order, the net's place kept in its
+// compact_index until the compact copy is built from them (which then walks
+// no chain again: a power net's is as long as the circuit).
+struct ChainEntry {
+  DeviceRecord* device;
+  uint32_t w0, w1;
+};
+struct ChainCopy {
+  std::vector<NetRecord*> nets;
+  std::vector<uint32_t> at;  // where each net's entries start, and the end
+  std::vector<ChainEntry> entries;
+};
+ChainCopy& chain_copy();
+void build_compact_circuit();
+void refresh_compact_colours();
+void drop_compact_circuit();  // at the end of the match, the records still there
+// The colours of a list's objects in its order, both in one number (equal
+// when both are, see colour_key()): from the compact copy while the list is
+// the one its last pass sorted, else from the records.  Only within a cycle
+// of passes, where the copy follows the records.
+void list_colour_keys(const std::vector<DeviceRecord*>& list, std::vector<uint64_t>& out);
+void list_colour_keys(const std::vector<NetRecord*>& list, std::vector<uint64_t>& out);
+uint64_t colour_key(int32_t c0, int32_t c1);
 // From the device list when it still holds every device, else from the
 // circuits.
 void collect_pseudo_roots(bool from_list);

@@ -1,10 +1,12 @@
 // Match preparation: both netlists flattened, filtered and preprocessed, the
 // equivalences read, the tables folded to one chain, the arrays of colour
 // refinement built and the initial matches made; then the cycles of passes.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "netcompare/frontend/control.h"
 #include "netcompare/frontend/layout.h"
@@ -69,23 +71,56 @@ void prepare_netlists() {
     for (NameTable* t : {&c->parameters, &c->models, &c->labels, &c->devices, &c->nets})
       resize_name_table(*t, 1);
   }
-  // Device size sums order the members of symmetric net classes.
-  for (int i = 0; i < 2; ++i)
-    for_each_entry<NetRecord>(D.flat[i]->nets, [](NetRecord* n) {
-      long double sum = 0;
-      for (ConnectionNode* c = n->connections; c; c = c->next) {
-        DeviceRecord* d = c->device;
-        sum += (d->flags & DEV_DRAWN) ? (long double)d->length + d->width : (long double)d->value;
-        // The pin's template weights, which refinement reads from here.
-        const DeviceTemplate* t = d->templ;
-        bool known = t && c->pin < t->pin_count;
-        c->weight0 = known ? uint32_t(t->weights0[c->pin]) : 0;
-        c->weight1 = known ? uint32_t(t->weights1[c->pin]) : 0;
+  // Device size sums order the members of symmetric net classes.  The
+  // chains of connections are walked several at a time: each step waits for
+  // the node the last one found, and the nodes lie scattered.
+  ChainCopy& copy = chain_copy();
+  copy = ChainCopy{};
+  constexpr size_t kChains = 16;
+  std::vector<ChainEntry> part[kChains];
+  for (int i = 0; i < 2; ++i) {
+    std::vector<NetRecord*> nets;
+    for_each_entry<NetRecord>(D.flat[i]->nets, [&](NetRecord* n) { nets.push_back(n); });
+    for (size_t base = 0; base < nets.size(); base += kChains) {
+      const size_t m = std::min(kChains, nets.size() - base);
+      ConnectionNode* at[kChains];
+      long double sum[kChains];
+      for (size_t g = 0; g < m; ++g) {
+        at[g] = nets[base + g]->connections;
+        sum[g] = 0;
+        part[g].clear();
       }
-      // Only the order matters: a sum beyond the int's range (a hostile or
-      // unscaled value) takes the range's end.
-      n->size_sum = !(sum > -2147483648.0L) ? INT32_MIN : sum >= 2147483647.0L ? INT32_MAX : int32_t(sum);
-    });
+      for (bool more = true; more;) {
+        more = false;
+        for (size_t g = 0; g < m; ++g) {
+          ConnectionNode* c = at[g];
+          if (!c) continue;
+          more = true;
+          DeviceRecord* d = c->device;
+          sum[g] += (d->flags & DEV_DRAWN) ? (long double)d->length + d->width : (long double)d->value;
+          // The pin's template weights, which refinement reads from here.
+          const DeviceTemplate* t = d->templ;
+          bool known = t && c->pin < t->pin_count;
+          c->weight0 = known ? uint32_t(t->weights0[c->pin]) : 0;
+          c->weight1 = known ? uint32_t(t->weights1[c->pin]) : 0;
+          part[g].push_back({d, c->weight0, c->weight1});
+          at[g] = c->next;
+        }
+      }
+      for (size_t g = 0; g < m; ++g) {
+        // Only the order matters: a sum beyond the int's range (a hostile or
+        // unscaled value) takes the range's end.
+        const long double v = sum[g];
+        NetRecord* n = nets[base + g];
+        n->size_sum = !(v > -2147483648.0L) ? INT32_MIN : v >= 2147483647.0L ? INT32_MAX : int32_t(v);
+        n->compact_index = int32_t(copy.at.size());
+        copy.nets.push_back(n);
+        copy.at.push_back(uint32_t(copy.entries.size()));
+        copy.entries.insert(copy.entries.end(), part[g].begin(), part[g].end());
+      }
+    }
+  }
+  copy.at.push_back(uint32_t(copy.entries.size()));
 }
 
 void collect_match_arrays() {
@@ -177,25 +212,17 @@ bool count_colour_blocks() {
     classes = 0;
     nulls = 0;
     parts = 0;
-    // The colours in list order, read ahead of the walk (the records are
-    // scattered, the list is in colour order).
-    const size_t n = list.size();
+    static std::vector<uint64_t> keys;
+    list_colour_keys(list, keys);
+    const uint64_t zero = colour_key(0, 0);
+    const size_t n = keys.size();
     size_t i = 0;
-    int32_t c0 = 0, c1 = 0;
-    if (n) c0 = list[0]->colour0, c1 = list[0]->colour1;
     while (i < n) {
       size_t j = i + 1;
-      int32_t d0 = 0, d1 = 0;
-      for (; j < n; ++j) {
-        if (j + 16 < n) __builtin_prefetch(list[j + 16]);
-        d0 = list[j]->colour0;
-        d1 = list[j]->colour1;
-        if (d0 != c0 || d1 != c1) break;
-      }
+      while (j < n && keys[j] == keys[i]) ++j;
       ++classes;
-      parts += (c0 == 0 && c1 == 0) ? int(j - i) : 1;
-      if (c0 == 0 && c1 == 0) nulls = int(j - i);
-      c0 = d0, c1 = d1;
+      parts += keys[i] == zero ? int(j - i) : 1;
+      if (keys[i] == zero) nulls = int(j - i);
       i = j;
     }
   };
@@ -326,6 +353,7 @@ void run_cycle(int& dev_before, int& net_before) {
   M.pass = 1;
   M.last_progress = 0;
   M.h_pending = true;
+  refresh_compact_colours();
   for (;;) {
     M.dev_matched = M.net_matched = false;
     dev_before = stage3_devices();
@@ -416,6 +444,7 @@ void match_netlists() {
   M.device_total = int(M.dev_list.size());
   M.net_total = int(M.net_list.size());
   make_initial_matches();
+  build_compact_circuit();
   if (M.dev_matched) compact_devices(M.dev_list);
   if (M.net_matched) compact_nets(M.net_list);
   int rematches = 3;
@@ -443,6 +472,7 @@ void match_netlists() {
       --rematches;
       continue;
     }
+    drop_compact_circuit();
     print_message("Done .....\n\n");
     check_pad_connections();
     compare_matched_parameters();

@@ -118,26 +118,37 @@ void pseudo_gate_colours(DeviceRecord* d, uint32_t& g0, uint32_t& g1) {
 // so that its comparisons do not chase pointers through the records; the
 // order it makes, ties included, is that of the same quicksort on the list.
 struct ColourKey {
-  int32_t c0, c1;
-  void* record;
+  uint64_t key;  // both colours, ordered as the pair is (see key_of)
+  union {
+    void* record;
+    size_t at;  // a whole-list pass: the object's place in the list before the sort
+  };
 };
 
+// Both colours in one number that orders as the pair does: the first colour
+// first, each as a signed number.
+uint64_t key_of(int32_t c0, int32_t c1) {
+  return (uint64_t(uint32_t(c0) ^ 0x80000000u) << 32) | (uint32_t(c1) ^ 0x80000000u);
+}
+
+// The partition takes equal keys to either side in turn (the alternation
+// runs on through the whole sort), which keeps large classes of one colour
+// balanced.
 void sort_keys(std::vector<ColourKey>& v, long first, long last, uint32_t& alt) {
+  ColourKey* a = v.data();
   while (first < last) {
-    median_of_three_to_front(v, first, last, [](const ColourKey& x, const ColourKey& y) {
-      return x.c0 != y.c0 ? x.c0 < y.c0 : x.c1 < y.c1;
-    });
-    const ColourKey pivot = v[size_t(first)];
+    median_of_three_to_front(v, first, last,
+                             [](const ColourKey& x, const ColourKey& y) { return x.key < y.key; });
+    const uint64_t pivot = a[first].key;
     long b = first;
     for (long i = first + 1; i <= last; ++i) {
-      const ColourKey& x = v[size_t(i)];
+      const uint64_t x = a[i].key;
       bool left;
-      if (x.c0 != pivot.c0) left = x.c0 < pivot.c0;
-      else if (x.c1 != pivot.c1) left = x.c1 < pivot.c1;
+      if (x != pivot) left = x < pivot;
       else left = (alt++ & 1) != 0;
-      if (left) std::swap(v[size_t(++b)], v[size_t(i)]);
+      if (left) std::swap(a[++b], a[i]);
     }
-    std::swap(v[size_t(first)], v[size_t(b)]);
+    std::swap(a[first], a[b]);
     if (b - first < last - b) {
       sort_keys(v, first, b - 1, alt);
       first = b + 1;
@@ -155,7 +166,7 @@ void sort_by_colour(std::vector<T*>& v, long first, long last, uint32_t& alt) {
   for (long i = first; i <= last; ++i) {
     if (i + long(kAhead) <= last) __builtin_prefetch(v[size_t(i) + kAhead]);
     T* x = v[size_t(i)];
-    keys[size_t(i - first)] = {x->colour0, x->colour1, x};
+    keys[size_t(i - first)] = {key_of(x->colour0, x->colour1), x};
   }
   sort_keys(keys, 0, last - first, alt);
   for (long i = first; i <= last; ++i) v[size_t(i)] = static_cast<T*>(keys[size_t(i - first)].record);
@@ -165,18 +176,73 @@ void sort_by_colour(std::vector<T*>& v, long first, long last, uint32_t& alt) {
 // (while it is at hand) and sorted as sort_by_colour() sorts.
 std::vector<ColourKey> g_pass_keys;
 
+// A compact copy of the circuit for the passes over whole lists: every
+// device's pins and every net's connections as indices into two small
+// arrays of colours, so that a pass reads a few hundred kilobytes in place of
+// the scattered records and their chains of connections.  The records keep
+// the colours; the arrays follow every colour that refinement sets and are
+// read again from the records when a cycle of passes starts (the symmetry
+// stage and the suspicious-match check set colours of their own).  Objects
+// the copy cannot follow take the records' way: collapsed devices (their gate
+// colour comes from the tree), the nets on a tree whose gate weights move,
+// and what the initial matches paired (the power nets' long chains are not
+// walked; the suspicious-match check may give them back to refinement).
+struct PinRef {
+  int32_t index;
+  uint32_t w0, w1;
+};
+struct Colours {
+  int32_t c0, c1;
+};
+struct CompactCircuit {
+  std::vector<DeviceRecord*> devs;
+  std::vector<NetRecord*> nets;
+  std::vector<uint32_t> dev_at, net_at;  // where each object's references start
+  std::vector<PinRef> pins, conns;       // a device's nets, a net's devices
+  std::vector<uint8_t> dev_own, net_own;  // 1: taken from the records
+  std::vector<Colours> dev_col, net_col;
+};
+CompactCircuit g_cc;
+
 template <class T>
-void sort_pass_keys(std::vector<T*>& v, uint32_t& alt) {
+void put_colours(T* x, int32_t c0, int32_t c1) {
+  x->colour0 = c0;
+  x->colour1 = c1;
+  if (x->compact_index >= 0) {
+    auto& col = std::is_same_v<T, DeviceRecord> ? g_cc.dev_col : g_cc.net_col;
+    col[size_t(x->compact_index)] = {c0, c1};
+  }
+}
+
+// The compact indices of the objects of the list that a pass of each kind
+// sorted last, in its order: the next pass over the same list takes them
+// from here instead of from the scattered records, once they are checked
+// against the list (other steps reorder and shorten the lists).
+struct PassOrder {
+  std::vector<int32_t> ids, before;
+  std::vector<void*> list_before;
+};
+PassOrder g_dev_order, g_net_order;
+
+template <class T>
+void sort_pass_keys(std::vector<T*>& v, uint32_t& alt, PassOrder& order) {
   if (v.size() > 1) sort_keys(g_pass_keys, 0, long(v.size()) - 1, alt);
-  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<T*>(g_pass_keys[i].record);
+  order.list_before.assign(v.begin(), v.end());
+  order.before.swap(order.ids);
+  order.ids.resize(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    const size_t at = g_pass_keys[i].at;
+    v[i] = static_cast<T*>(order.list_before[at]);
+    order.ids[i] = order.before[at];
+  }
 }
 
 template <class T>
 void set_fresh_colours(T* a, T* b) {
   int32_t c0 = next_match_random(0);
   int32_t c1 = next_match_random(1);
-  a->colour0 = b->colour0 = c0;
-  a->colour1 = b->colour1 = c1;
+  put_colours(a, c0, c1);
+  put_colours(b, c0, c1);
 }
 
 // The equivalent object recorded for a first-netlist object's name.
@@ -239,7 +305,7 @@ template <class T>
 size_t class_end(const std::vector<T*>& v, size_t i, const ColourKey* keys) {
   size_t j = i + 1;
   if (keys) {
-    while (j < v.size() && keys[j].c0 == keys[i].c0 && keys[j].c1 == keys[i].c1) ++j;
+    while (j < v.size() && keys[j].key == keys[i].key) ++j;
   } else {
     while (j < v.size() && v[j]->colour0 == v[i]->colour0 && v[j]->colour1 == v[i]->colour1) ++j;
   }
@@ -257,7 +323,7 @@ void match_nets(std::vector<NetRecord*>& v, const ColourKey* keys = nullptr) {
       continue;
     }
     if (j - i == 1) {
-      v[i]->colour0 = v[i]->colour1 = 0;
+      put_colours(v[i], 0, 0);
     } else if (j - i == 2) {
       NetRecord *a = v[i], *b = v[i + 1];
       bool ok = (a->flags & 1) != (b->flags & 1) && a->colour0 != 0 && a->colour0 != 1;
@@ -268,8 +334,12 @@ void match_nets(std::vector<NetRecord*>& v, const ColourKey* keys = nullptr) {
         NetRecord* second = first == a ? b : a;
         ok = equivalent_of(first, first->name, false) == second;
       }
-      if (ok) match_net_pair(a, b);
-      else a->colour0 = a->colour1 = b->colour0 = b->colour1 = 0;
+      if (ok) {
+        match_net_pair(a, b);
+      } else {
+        put_colours(a, 0, 0);
+        put_colours(b, 0, 0);
+      }
     }
     i = j;
   }
@@ -297,10 +367,13 @@ void match_devices(std::vector<DeviceRecord*>& v, const ColourKey* keys = nullpt
       continue;
     }
     if (j - i == 1) {
-      v[i]->colour0 = v[i]->colour1 = 0;
+      put_colours(v[i], 0, 0);
     } else if (j - i == 2) {
       DeviceRecord *a = v[i], *b = v[i + 1];
-      auto zero = [&]() { a->colour0 = a->colour1 = b->colour0 = b->colour1 = 0; };
+      auto zero = [&]() {
+        put_colours(a, 0, 0);
+        put_colours(b, 0, 0);
+      };
       bool ok = (a->flags & 1) != (b->flags & 1) && a->colour0 != 0 && a->colour0 != 1 &&
                 device_type_of(a) == device_type_of(b);
       bool ea = a->flags & DEV_EQUIV, eb = b->flags & DEV_EQUIV;
@@ -353,8 +426,7 @@ void add_device_sums(DeviceRecord* d) {
       s0 += w0 ^ uint32_t(n->colour0);
       s1 += w1 ^ uint32_t(n->colour1);
     }
-    d->colour0 = wrap_add(d->colour0, s0);
-    d->colour1 = wrap_add(d->colour1, s1);
+    put_colours(d, wrap_add(d->colour0, s0), wrap_add(d->colour1, s1));
 }
 
 void add_net_sums(NetRecord* n) {
@@ -364,8 +436,39 @@ void add_net_sums(NetRecord* n) {
       s0 += c->weight0 * uint32_t(d->colour0);
       s1 += c->weight1 * uint32_t(d->colour1);
     }
-    n->colour0 = wrap_add(n->colour0, s0);
-    n->colour1 = wrap_add(n->colour1, s1);
+    put_colours(n, wrap_add(n->colour0, s0), wrap_add(n->colour1, s1));
+}
+}  // namespace
+
+namespace {
+// Where each object of a pass finds its references in the compact copy, or
+// -1 for one that takes the records' way: from the last pass's order when
+// the list is still the one it sorted, else from the records (read ahead of
+// the sums, so that the sums do not wait for each record in turn).  The
+// order's ids become those of this list.
+std::vector<int32_t> g_pass_slots;
+constexpr size_t kRecordsAhead = 32;
+
+template <class T>
+void take_pass_slots(const std::vector<T*>& list, const std::vector<T*>& table,
+                     const std::vector<uint8_t>& own, PassOrder& order) {
+  const size_t n = list.size();
+  g_pass_slots.resize(n);
+  std::vector<int32_t>& ids = order.ids;
+  bool same = ids.size() == n;
+  for (size_t i = 0; same && i < n; ++i)
+    same = ids[i] >= 0 && size_t(ids[i]) < table.size() && table[size_t(ids[i])] == list[i];
+  if (!same) {
+    ids.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      if (i + kRecordsAhead < n) __builtin_prefetch(list[i + kRecordsAhead]);
+      ids[i] = list[i]->compact_index;
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t k = ids[i];
+    g_pass_slots[i] = k < 0 || own[size_t(k)] ? -1 : k;
+  }
 }
 }  // namespace
 
@@ -374,17 +477,37 @@ void refine_device_colours(std::vector<DeviceRecord*>& list, bool local) {
   ++(local ? M.local_dev_ref : M.global_dev_ref);
   const size_t n = list.size();
   g_pass_keys.resize(n);
+  take_pass_slots(list, g_cc.devs, g_cc.dev_own, g_dev_order);
+  const int32_t* slot = g_pass_slots.data();
   for (size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(list[i + kAhead]);
-    if (i + kAhead / 2 < n) {
-      const DeviceRecord* x = list[i + kAhead / 2];
-      for (int p = 0; p < x->pin_count && p < 4; ++p) __builtin_prefetch(x->pins[p].net);
+    if (i + kAhead < n) {
+      if (slot[i + kAhead] >= 0) __builtin_prefetch(g_cc.pins.data() + g_cc.dev_at[size_t(slot[i + kAhead])]);
+      __builtin_prefetch(list[i + kAhead], 1);
     }
     DeviceRecord* d = list[i];
-    add_device_sums(d);
-    g_pass_keys[i] = {d->colour0, d->colour1, d};
+    const int32_t k = slot[i];
+    if (k < 0) {
+      add_device_sums(d);
+    } else {
+      uint32_t s0 = 0, s1 = 0;
+      const PinRef* p = g_cc.pins.data() + g_cc.dev_at[size_t(k)];
+      const PinRef* e = g_cc.pins.data() + g_cc.dev_at[size_t(k) + 1];
+      for (; p < e; ++p) {
+        const Colours& c = g_cc.net_col[size_t(p->index)];
+        s0 += p->w0 ^ uint32_t(c.c0);
+        s1 += p->w1 ^ uint32_t(c.c1);
+      }
+      Colours& own = g_cc.dev_col[size_t(k)];
+      own.c0 = d->colour0 = wrap_add(own.c0, s0);
+      own.c1 = d->colour1 = wrap_add(own.c1, s1);
+      g_pass_keys[i].key = key_of(own.c0, own.c1);
+      g_pass_keys[i].at = i;
+      continue;
+    }
+    g_pass_keys[i].key = key_of(d->colour0, d->colour1);
+    g_pass_keys[i].at = i;
   }
-  sort_pass_keys(list, M.alt_dev);
+  sort_pass_keys(list, M.alt_dev, g_dev_order);
   match_devices(list, g_pass_keys.data());
 }
 
@@ -393,17 +516,178 @@ void refine_net_colours(std::vector<NetRecord*>& list, bool local) {
   ++(local ? M.local_net_ref : M.global_net_ref);
   const size_t count = list.size();
   g_pass_keys.resize(count);
+  take_pass_slots(list, g_cc.nets, g_cc.net_own, g_net_order);
+  const int32_t* slot = g_pass_slots.data();
   for (size_t i = 0; i < count; ++i) {
-    if (i + kAhead < count) __builtin_prefetch(list[i + kAhead]);
-    if (i + kAhead / 2 < count) __builtin_prefetch(list[i + kAhead / 2]->connections);
-    if (i + kAhead / 4 < count)
+    if (i + kAhead < count) {
+      const NetRecord* y = list[i + kAhead];
+      if (slot[i + kAhead] >= 0) __builtin_prefetch(g_cc.conns.data() + g_cc.net_at[size_t(slot[i + kAhead])]);
+      else __builtin_prefetch(y->connections);
+      __builtin_prefetch(y, 1);
+    }
+    if (i + kAhead / 4 < count && slot[i + kAhead / 4] < 0)
       if (const ConnectionNode* c = list[i + kAhead / 4]->connections) __builtin_prefetch(c->device);
     NetRecord* x = list[i];
-    add_net_sums(x);
-    g_pass_keys[i] = {x->colour0, x->colour1, x};
+    const int32_t k = slot[i];
+    if (k < 0) {
+      add_net_sums(x);
+    } else {
+      uint32_t s0 = 0, s1 = 0;
+      const PinRef* p = g_cc.conns.data() + g_cc.net_at[size_t(k)];
+      const PinRef* e = g_cc.conns.data() + g_cc.net_at[size_t(k) + 1];
+      for (; p < e; ++p) {
+        const Colours& c = g_cc.dev_col[size_t(p->index)];
+        s0 += p->w0 * uint32_t(c.c0);
+        s1 += p->w1 * uint32_t(c.c1);
+      }
+      Colours& own = g_cc.net_col[size_t(k)];
+      own.c0 = x->colour0 = wrap_add(own.c0, s0);
+      own.c1 = x->colour1 = wrap_add(own.c1, s1);
+      g_pass_keys[i].key = key_of(own.c0, own.c1);
+      g_pass_keys[i].at = i;
+      continue;
+    }
+    g_pass_keys[i].key = key_of(x->colour0, x->colour1);
+    g_pass_keys[i].at = i;
   }
-  sort_pass_keys(list, M.alt_net);
+  sort_pass_keys(list, M.alt_net, g_net_order);
   match_nets(list, g_pass_keys.data());
+}
+
+namespace {
+template <class T>
+void list_colour_keys(const std::vector<T*>& list, const std::vector<T*>& table,
+                      const std::vector<Colours>& col, const PassOrder& order, std::vector<uint64_t>& out) {
+  const size_t n = list.size();
+  out.resize(n);
+  const std::vector<int32_t>& ids = order.ids;
+  bool same = ids.size() == n;
+  for (size_t i = 0; same && i < n; ++i)
+    same = ids[i] >= 0 && size_t(ids[i]) < table.size() && table[size_t(ids[i])] == list[i];
+  if (same) {
+    for (size_t i = 0; i < n; ++i) {
+      const Colours& c = col[size_t(ids[i])];
+      out[i] = key_of(c.c0, c.c1);
+    }
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kRecordsAhead < n) __builtin_prefetch(list[i + kRecordsAhead]);
+    out[i] = key_of(list[i]->colour0, list[i]->colour1);
+  }
+}
+}  // namespace
+
+uint64_t colour_key(int32_t c0, int32_t c1) { return key_of(c0, c1); }
+
+void list_colour_keys(const std::vector<DeviceRecord*>& list, std::vector<uint64_t>& out) {
+  list_colour_keys(list, g_cc.devs, g_cc.dev_col, g_dev_order, out);
+}
+
+void list_colour_keys(const std::vector<NetRecord*>& list, std::vector<uint64_t>& out) {
+  list_colour_keys(list, g_cc.nets, g_cc.net_col, g_net_order, out);
+}
+
+ChainCopy g_chains;
+ChainCopy& chain_copy() { return g_chains; }
+
+void build_compact_circuit() {
+  MatchState& M = ms();
+  // The records are new to the run: no device has an index yet, and a net
+  // has its place in the copy of the chains.
+  CompactCircuit& k = g_cc;
+  k = CompactCircuit{};
+  k.devs = M.dev_list;
+  k.nets = M.net_list;
+  std::vector<int32_t> chain(k.nets.size());
+  for (size_t i = 0; i < k.nets.size(); ++i) {
+    if (i + kRecordsAhead < k.nets.size()) __builtin_prefetch(k.nets[i + kRecordsAhead]);
+    chain[i] = k.nets[i]->compact_index;
+  }
+  for (NetRecord* n : g_chains.nets) n->compact_index = -1;
+  for (size_t i = 0; i < k.devs.size(); ++i) k.devs[i]->compact_index = int32_t(i);
+  for (size_t i = 0; i < k.nets.size(); ++i) k.nets[i]->compact_index = int32_t(i);
+  // The records are read ahead in stages: each step waits for the record
+  // the last one found.
+  k.dev_at.reserve(k.devs.size() + 1);
+  k.dev_own.reserve(k.devs.size());
+  const size_t nd = k.devs.size();
+  for (size_t i = 0; i < nd; ++i) {
+    if (i + 48 < nd) __builtin_prefetch(k.devs[i + 48]);
+    if (i + 24 < nd) __builtin_prefetch(k.devs[i + 24]->pins);
+    if (i + 8 < nd) {
+      const DeviceRecord* x = k.devs[i + 8];
+      for (int p = 0; p < x->pin_count && p < 4; ++p) __builtin_prefetch(x->pins[p].net);
+    }
+    DeviceRecord* d = k.devs[i];
+    k.dev_at.push_back(uint32_t(k.pins.size()));
+    const DeviceTemplate* t = d->templ;
+    bool own = (d->flags & (DEV_PSEUDO | DEV_MATCHED)) != 0;
+    for (int p = 0; !own && t && p < d->pin_count && p < t->pin_count; ++p) {
+      NetRecord* n = d->pins[p].net;
+      if (!n) continue;
+      // An index is only taken when it is this copy's (a net left out of the
+      // lists may still hold its place in the chains).
+      const int32_t x = n->compact_index;
+      if (x < 0 || size_t(x) >= k.nets.size() || k.nets[size_t(x)] != n) own = true;
+      else k.pins.push_back({x, uint32_t(t->weights0[p]), uint32_t(t->weights1[p])});
+    }
+    if (own) k.pins.resize(k.dev_at.back());
+    k.dev_own.push_back(own);
+  }
+  k.dev_at.push_back(uint32_t(k.pins.size()));
+  k.net_at.reserve(k.nets.size() + 1);
+  k.net_own.assign(k.nets.size(), 0);
+  const size_t chains = g_chains.at.empty() ? 0 : g_chains.at.size() - 1;
+  const ChainEntry* all_end = g_chains.entries.data() + g_chains.entries.size();
+  for (size_t i = 0; i < k.nets.size(); ++i) {
+    k.net_at.push_back(uint32_t(k.conns.size()));
+    const NetRecord* n = k.nets[i];
+    const int32_t c = chain[i];
+    if ((n->flags & NET_MATCHED) || c < 0 || size_t(c) >= chains || g_chains.nets[size_t(c)] != n) {
+      k.net_own[i] = 1;
+      continue;
+    }
+    const ChainEntry* e = g_chains.entries.data() + g_chains.at[size_t(c)];
+    const ChainEntry* end = g_chains.entries.data() + g_chains.at[size_t(c) + 1];
+    for (; e < end; ++e) {
+      // The nets come in the order of the copy, so the entries ahead are
+      // those of the next nets.
+      if (e + 16 < all_end) __builtin_prefetch(e[16].device);
+      const DeviceRecord* d = e->device;
+      const int32_t x = d->compact_index;
+      if (x < 0 || size_t(x) >= k.devs.size() || k.devs[size_t(x)] != d || (d->flags & DEV_MIXED_TREE)) {
+        k.net_own[i] = 1;
+        break;
+      }
+      k.conns.push_back({d->compact_index, e->w0, e->w1});
+    }
+    if (k.net_own[i]) k.conns.resize(k.net_at.back());
+  }
+  g_chains = ChainCopy{};
+  k.net_at.push_back(uint32_t(k.conns.size()));
+  k.dev_col.resize(k.devs.size());
+  k.net_col.resize(k.nets.size());
+}
+
+void drop_compact_circuit() {
+  for (DeviceRecord* d : g_cc.devs) d->compact_index = -1;
+  for (NetRecord* n : g_cc.nets) n->compact_index = -1;
+  g_cc = CompactCircuit{};
+  g_dev_order = PassOrder{};
+  g_net_order = PassOrder{};
+}
+
+void refresh_compact_colours() {
+  CompactCircuit& k = g_cc;
+  for (size_t i = 0; i < k.devs.size(); ++i) {
+    if (i + kAhead < k.devs.size()) __builtin_prefetch(k.devs[i + kAhead]);
+    k.dev_col[i] = {k.devs[i]->colour0, k.devs[i]->colour1};
+  }
+  for (size_t i = 0; i < k.nets.size(); ++i) {
+    if (i + kAhead < k.nets.size()) __builtin_prefetch(k.nets[i + kAhead]);
+    k.net_col[i] = {k.nets[i]->colour0, k.nets[i]->colour1};
+  }
 }
 
 void reweigh_matched_pseudo_devices() {
@@ -792,15 +1076,28 @@ bool break_in_settled_classes(bool (*pick_net)(std::vector<NetRecord*>&, bool),
 
 void add_frontier_devices(NetRecord* n) {
   MatchState& M = ms();
-  for (ConnectionNode* c = n->connections; c; c = c->next) {
-    DeviceRecord* d = c->device;
-    if (d->flags & (DEV_MATCHED | DEV_FRONTIER)) continue;
+  auto add = [&](DeviceRecord* d) {
+    if (d->flags & (DEV_MATCHED | DEV_FRONTIER)) return;
     if (d->flags & DEV_DELETED)
       fatal_error("^Internal error. add_frontier_devices(). Trying to add removed device <<%s>>.",
                   d->name);
     d->flags |= DEV_FRONTIER;
     M.dev_front.push_back(d);
+  };
+  // The compact copy holds the net's devices in the order of its chain, and
+  // their records can be asked for ahead (a power net's chain is as long as
+  // the circuit).
+  const int32_t k = n->compact_index;
+  if (k >= 0 && size_t(k) < g_cc.nets.size() && g_cc.nets[size_t(k)] == n && !g_cc.net_own[size_t(k)]) {
+    const PinRef* p = g_cc.conns.data() + g_cc.net_at[size_t(k)];
+    const PinRef* e = g_cc.conns.data() + g_cc.net_at[size_t(k) + 1];
+    for (; p < e; ++p) {
+      if (p + kAhead < e) __builtin_prefetch(g_cc.devs[size_t(p[kAhead].index)]);
+      add(g_cc.devs[size_t(p->index)]);
+    }
+    return;
   }
+  for (ConnectionNode* c = n->connections; c; c = c->next) add(c->device);
 }
 
 namespace {
