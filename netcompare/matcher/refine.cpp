@@ -1085,10 +1085,11 @@ void add_frontier_devices(NetRecord* n) {
     M.dev_front.push_back(d);
   };
   // The compact copy holds the net's devices in the order of its chain, and
-  // their records can be asked for ahead (a power net's chain is as long as
-  // the circuit).
+  // their records can be asked for ahead: worth it on a long chain (a power
+  // net's is as long as the circuit).
   const int32_t k = n->compact_index;
-  if (k >= 0 && size_t(k) < g_cc.nets.size() && g_cc.nets[size_t(k)] == n && !g_cc.net_own[size_t(k)]) {
+  if (n->connection_count > 32 && k >= 0 && size_t(k) < g_cc.nets.size() && g_cc.nets[size_t(k)] == n &&
+      !g_cc.net_own[size_t(k)]) {
     const PinRef* p = g_cc.conns.data() + g_cc.net_at[size_t(k)];
     const PinRef* e = g_cc.conns.data() + g_cc.net_at[size_t(k) + 1];
     for (; p < e; ++p) {
