@@ -610,6 +610,9 @@ void build_compact_circuit() {
   // The records are read ahead in stages: each step waits for the record
   // the last one found.
   k.dev_at.reserve(k.devs.size() + 1);
+  // A device's pin is one of the connections the chains hold: reserved at
+  // once, the array is not copied as it grows (nor left twice its size).
+  k.pins.reserve(g_chains.entries.size());
   k.dev_own.reserve(k.devs.size());
   const size_t nd = k.devs.size();
   for (size_t i = 0; i < nd; ++i) {
@@ -637,6 +640,7 @@ void build_compact_circuit() {
   }
   k.dev_at.push_back(uint32_t(k.pins.size()));
   k.net_at.reserve(k.nets.size() + 1);
+  k.conns.reserve(g_chains.entries.size());
   k.net_own.assign(k.nets.size(), 0);
   const size_t chains = g_chains.at.empty() ? 0 : g_chains.at.size() - 1;
   const ChainEntry* all_end = g_chains.entries.data() + g_chains.entries.size();
@@ -1085,10 +1089,11 @@ void add_frontier_devices(NetRecord* n) {
     M.dev_front.push_back(d);
   };
   // The compact copy holds the net's devices in the order of its chain, and
-  // their records can be asked for ahead (a power net's chain is as long as
-  // the circuit).
+  // their records can be asked for ahead: worth it on a long chain (a power
+  // net's is as long as the circuit).
   const int32_t k = n->compact_index;
-  if (k >= 0 && size_t(k) < g_cc.nets.size() && g_cc.nets[size_t(k)] == n && !g_cc.net_own[size_t(k)]) {
+  if (n->connection_count > 32 && k >= 0 && size_t(k) < g_cc.nets.size() && g_cc.nets[size_t(k)] == n &&
+      !g_cc.net_own[size_t(k)]) {
     const PinRef* p = g_cc.conns.data() + g_cc.net_at[size_t(k)];
     const PinRef* e = g_cc.conns.data() + g_cc.net_at[size_t(k) + 1];
     for (; p < e; ++p) {
