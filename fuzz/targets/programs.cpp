@@ -111,6 +111,7 @@ double promised_dots(const uint8_t* data, size_t size) {
 // that places a cell in itself, or fans out at every level, states more work
 // than any plot this small could want.
 constexpr double kMaxFuzzVisits = 1e6;
+constexpr double kMaxFuzzDrawing = 4e9;  // device dots times records visited
 const uint8_t* plan_data = nullptr;
 size_t plan_size = 0;
 
@@ -205,7 +206,12 @@ int rastout(const uint8_t* data, size_t size) {
   fuzz::write_input("FUZZ.VEC", data, size);
   plan_data = data, plan_size = size;
   fuzz::run_program(plan_plot, {"rastout"});
-  if (planned_dots > kMaxFuzzDots || planned_visits > kMaxFuzzVisits) return 0;
+  // Each record a band's walk visits can cover the whole plot: thousands of
+  // polygons the size of the page are drawn as asked, for seconds under the
+  // sanitizers, and are left out as well.
+  if (planned_dots > kMaxFuzzDots || planned_visits > kMaxFuzzVisits ||
+      planned_dots * planned_visits > kMaxFuzzDrawing)
+    return 0;
   fuzz::run_program(rastout_main, {"rastout", "FUZZ", "/r:50"});
   // The renderer's state is let go here, not at the next start: a run that
   // ends holding more memory than it found is run again by the fuzzer, to
