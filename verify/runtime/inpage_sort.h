@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace runtime {
 
@@ -40,6 +41,51 @@ void sort_in_page(unsigned char* base, int32_t count, const Ops& ops) {
         i += 1;
       }
     }
+    return;
+  }
+  if (size >= 16) {
+    // Large records: the same heap sort moves record numbers instead of the
+    // records (the comparisons, and so the order of equal records, are the
+    // same), and the records are moved once at the end.
+    static thread_local std::vector<int32_t> order;
+    static thread_local std::vector<unsigned char> moved;
+    order.resize(size_t(count) + 1);
+    for (int32_t k = 1; k <= count; ++k) order[size_t(k)] = k - 1;
+    int32_t* at = order.data();
+    int32_t l = count / 2 + 1;
+    int32_t ir = count;
+    for (;;) {
+      int32_t held;
+      if (l > 1) {
+        l -= 1;
+        held = at[l];
+      } else {
+        held = at[ir];
+        at[ir] = at[1];
+        ir -= 1;
+        if (ir == 1) {
+          at[1] = held;
+          break;
+        }
+      }
+      const unsigned char* h = rec(held);
+      int32_t i = l;
+      int32_t j = l + l;
+      while (j <= ir) {
+        if (j < ir && ops.before(rec(at[j]), rec(at[j + 1]))) j += 1;
+        if (ops.before(h, rec(at[j]))) {
+          at[i] = at[j];
+          i = j;
+          j += j;
+        } else {
+          break;
+        }
+      }
+      at[i] = held;
+    }
+    moved.resize(size_t(count) * size);
+    for (int32_t k = 0; k < count; ++k) std::memcpy(moved.data() + size_t(k) * size, rec(at[k + 1]), size);
+    std::memcpy(base, moved.data(), size_t(count) * size);
     return;
   }
   // Heap sort on 1-based positions.

@@ -164,6 +164,30 @@ void sort_virtual_array(int32_t array, int32_t first, int32_t n, const Ops& ops,
   end_merge();
 }
 
+// True when the items of array from index first on already stand in strictly
+// ascending order: no two of them are equal, so the sort could give no other
+// order and has nothing to do.  Stops at the first pair out of order.
+template <class Ops>
+bool strictly_ascending(int32_t array, int32_t first, const Ops& ops, const SortTags& tags) {
+  const size_t size = ops.size();
+  std::vector<unsigned char> last(size);
+  bool have_last = false, ascending = true;
+  reset_next_item(array, first, tags.reset_pages);
+  for (;;) {
+    int32_t got = 0;
+    const unsigned char* p = static_cast<const unsigned char*>(to_next_items(array, 0, &got, tags.next_pages));
+    if (!p || got <= 0) break;
+    if (have_last && !ops.before(last.data(), p)) ascending = false;
+    for (int32_t k = 1; ascending && k < got; ++k)
+      if (!ops.before(p + size_t(k - 1) * size, p + size_t(k) * size)) ascending = false;
+    if (!ascending) break;
+    std::memcpy(last.data(), p + size_t(got - 1) * size, size);
+    have_last = true;
+  }
+  unlock(array, 0, tags.next_pages);
+  return ascending;
+}
+
 // The driver of a generated instance: timers, routine name, type check, sort.
 template <size_t Size, class Before>
 void sort_records(int32_t array, const char* routine, int32_t first = 0) {
@@ -173,10 +197,13 @@ void sort_records(int32_t array, const char* routine, int32_t first = 0) {
   int32_t n = number_of_items(array, routine);
   if (t > 0) start_timer(t);
   if (s > 0) push_timer(s);
-  check_virtual_array_type(array, int(Size), "proper items",
-                           format_text("sorting %.80s", describe_virtual_array(array, 2)));
+  // The text of a failed check is made only when the check fails.
+  if (array <= 0 || !is_virtual_array_defined(array) || item_size(array, routine) != int(Size))
+    check_virtual_array_type(array, int(Size), "proper items",
+                             format_text("sorting %.80s", describe_virtual_array(array, 2)));
   FixedRecordOps<Size, Before> ops{};
-  sort_virtual_array(array, first, n, ops, kDriverTags);
+  if (n - first <= 1 || !strictly_ascending(array, first, ops, kDriverTags))
+    sort_virtual_array(array, first, n, ops, kDriverTags);
   clear_routine_name();
   if (t > 0) stop_timer(t);
   if (s > 0) pop_timer(s);

@@ -1,5 +1,7 @@
 #include "verify/engine/framework/formatting.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -49,9 +51,28 @@ bool valid_layer(int layer) { return layer > 0 && layer < layer_count(); }
 
 }  // namespace
 
+// A value in user units with four decimals as "%8.4lf" gives it, when the
+// four decimals are plain: the value in ten-thousandths lies clearly away
+// from a half (so that rounding it once more cannot change a digit) and is
+// not a negative value that rounds to zero (which printf writes "-0.0000").
+// False when printf must decide.
+static bool plain_four_decimals(double value, char* out, size_t room) {
+  const double scaled = value * 10000.0;
+  if (!(std::fabs(scaled) < 1e12)) return false;
+  const double whole = std::round(scaled);
+  if (std::fabs(scaled - whole) > 0.499) return false;
+  if (whole == 0 && std::signbit(value)) return false;
+  const int64_t m = int64_t(whole);
+  const uint64_t a = uint64_t(m < 0 ? -m : m);
+  std::snprintf(out, room, "%8s%llu.%04llu", m < 0 ? "-" : "", (unsigned long long)(a / 10000),
+                (unsigned long long)(a % 10000));
+  return true;
+}
+
 const char* format_user_unit(int32_t value) {
   char work[64];
-  std::snprintf(work, sizeof work, "%8.4lf", double(value) * input_pass.output_scale);
+  const double user = double(value) * input_pass.output_scale;
+  if (!plain_four_decimals(user, work, sizeof work)) std::snprintf(work, sizeof work, "%8.4lf", user);
   size_t n = std::strlen(work);
   while (n > 1 && work[n - 1] == '0') work[--n] = 0;
   const char* p = work;

@@ -170,9 +170,8 @@ void sepmain(int32_t layer, int32_t* subcell_lines) {
   if (items(sub) > 0) sort_fracture_line_array(sub);
   create_figure_arrays(layer, &s.M, "M");
   if (items(sub) > 0) {
-    const int32_t temp = create_layer_array(int(layer), "SUB_VERT_", kSuperVertexBytes, 0, "sepmain--3");
-    filter_fracture_lines(sub, temp, layer, "sepmain--4");
-    release_virtual_array(temp, "sepmain--5");
+    // The placed cells' lines merged: only the lines are wanted here.
+    filter_fracture_lines(sub, 0, layer, "sepmain--4");
     sort_fracture_line_array(sub);
     const int32_t vertices = create_virtual_array("MAIN_TEMP_VERT", kSuperVertexBytes);
     prepare_layer(layer, 3);

@@ -4,6 +4,8 @@
 #include <array>
 #include <random>
 
+#include "verify/runtime/sortarray.h"
+
 using namespace runtime;
 using rt_test::RuntimeTest;
 
@@ -93,6 +95,42 @@ TEST_F(SortTest, EqualRecordsInOnePage) {
     if (count >= 25) want.push_back(0);
     EXPECT_EQ(order, want) << count << " records";
     release_virtual_array(a, "x");
+  }
+}
+
+// Large records are sorted in a page by moving their numbers, small ones
+// by moving the records: both must give one order, equal keys included.
+TEST_F(SortTest, LargeAndSmallRecordsOfEqualKeysSortAlike) {
+  struct KeyBefore {
+    bool operator()(const unsigned char* a, const unsigned char* b) const {
+      return record_i32(a, 0) < record_i32(b, 0);
+    }
+  };
+  std::mt19937 rng(77);
+  for (int32_t count : {25, 26, 100, 315}) {
+    for (int32_t keys : {1, 3, 50}) {
+      std::uniform_int_distribution<int32_t> d(0, keys - 1);
+      std::vector<std::array<int32_t, 2>> small(static_cast<size_t>(count));  // 8 bytes: moved as records
+      std::vector<std::array<int32_t, 6>> large(static_cast<size_t>(count));  // 24 bytes: moved by number
+      for (int32_t k = 0; k < count; ++k) {
+        const int32_t key = d(rng);
+        small[size_t(k)] = {key, k};
+        large[size_t(k)] = {key, k, -k, 1, 2, 3};
+      }
+      FixedRecordOps<8, KeyBefore> small_ops{};
+      FixedRecordOps<24, KeyBefore> large_ops{};
+      sort_in_page(reinterpret_cast<unsigned char*>(small.data()), count, small_ops);
+      sort_in_page(reinterpret_cast<unsigned char*>(large.data()), count, large_ops);
+      for (int32_t k = 0; k < count; ++k) {
+        const auto& r = large[size_t(k)];
+        ASSERT_EQ(r[1], small[size_t(k)][1]) << count << " records, " << keys << " keys, place " << k;
+        ASSERT_EQ(r[2], -r[1]);
+        ASSERT_EQ(r[5], 3);
+        if (k > 0) {
+          ASSERT_LE(large[size_t(k - 1)][0], r[0]);
+        }
+      }
+    }
   }
 }
 

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdio>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/program.h"
@@ -72,6 +76,29 @@ TEST_F(FrameworkTest, UserUnitsCutTrailingZerosAndKeepThePoint) {
   const char* first = engine::format_user_unit(7000);
   for (int i = 0; i < 39; ++i) engine::format_user_unit(i);
   EXPECT_STREQ(first, "7.");
+}
+
+// Values written as printf writes them with four decimals, at scales whose
+// products fall on halves of the last decimal, round to negative zero, or
+// lie on neither.
+TEST_F(FrameworkTest, UserUnitsAgreeWithPrintfAtAnyScale) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+  std::uniform_int_distribution<int32_t> small(-200000, 200000);
+  for (double scale : {0.001, 0.0005, 0.00005, 0.00001, 1.0 / 1024, 0.05, 0.1, 1.0, 2.54e-5, 1e-7}) {
+    engine::input_pass.output_scale = scale;
+    std::vector<int32_t> values = {0, 1, -1, 5, -5, 15, -15, 25, INT32_MAX, INT32_MIN};
+    for (int k = 0; k < 2000; ++k) values.push_back(k % 2 ? any(rng) : small(rng));
+    for (int32_t v : values) {
+      char want[64];
+      std::snprintf(want, sizeof want, "%8.4lf", double(v) * scale);
+      std::string w = want;
+      while (w.size() > 1 && w.back() == '0') w.pop_back();
+      w.erase(0, w.find_first_not_of(' '));
+      if (w.size() > 20) w.resize(20);
+      ASSERT_EQ(std::string(engine::format_user_unit(v)), w) << v << " at scale " << scale;
+    }
+  }
 }
 
 TEST_F(FrameworkTest, AFractureLineDumpChecksItsLine) {
