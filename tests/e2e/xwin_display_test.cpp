@@ -395,6 +395,21 @@ struct XwinTest : ::testing::Test {
       return n >= count && o.size() >= 2 && o.compare(o.size() - 2, 2, "> ") == 0;
     })) << ed.output();
   }
+  // Types a command that waits for points and waits until the editor
+  // digitises: the pointer's position shows once the pointer moves over
+  // (x, y), nudged by a dot each try so that the window sees a motion.
+  void wait_digitising(const std::string& command, int x = 100, int y = 100) {
+    type_line(command);
+    ASSERT_TRUE(wait_for([&] { return ed.output().find(command + "\n") != std::string::npos; }))
+        << ed.output();
+    std::string before = ed.output();
+    int nudge = 0;
+    ASSERT_TRUE(wait_for([&] {
+      move_to(gfx, x + (nudge++ & 1), y);
+      std::string o = ed.output();
+      return o.size() > before.size() && o.find('(', before.size()) != std::string::npos;
+    })) << ed.output();
+  }
   // The picture of a headless session of the same cell, as the editor holds it.
   Picture headless_picture(std::vector<std::string> args, std::vector<std::string> lines) {
     e2e::TempDir h;
@@ -480,24 +495,12 @@ TEST_F(XwinTest, ClicksDigitiseABoxThatTheSavedCellHolds) {
   type_line("view scale=1 center 320,-240");
   type_line("resolution 1");
   type_line("snap step=10");
-  // The command waits for the mouse once the pointer's position shows.
-  auto wait_digitising = [&](const std::string& command) {
-    type_line(command);
-    ASSERT_TRUE(wait_for([&] { return ed.output().find(command + "\n") != std::string::npos; })) << ed.output();
-    std::string before = ed.output();
-    int nudge = 0;
-    ASSERT_TRUE(wait_for([&] {
-      move_to(gfx, 100 + (nudge++ & 1), 100);
-      std::string o = ed.output();
-      return o.size() > before.size() && o.find('(', before.size()) != std::string::npos;
-    })) << ed.output();
-  };
   // Esc cancels a command that waits for points.
-  wait_digitising("add box layer 3");
+  ASSERT_NO_FATAL_FAILURE(wait_digitising("add box layer 3"));
   click(gfx, 100, 100);
   key(XK_Escape);
   ASSERT_TRUE(wait_for([&] { return ed.output().find("Command Cancelled") != std::string::npos; })) << ed.output();
-  wait_digitising("add box layer 2");
+  ASSERT_NO_FATAL_FAILURE(wait_digitising("add box layer 2"));
   click(gfx, 100, 100);
   move_to(gfx, 150, 130);
   // The rubber band follows the pointer from the first corner.
@@ -536,16 +539,7 @@ TEST_F(XwinTest, AWideWireIsDigitisedWithItsSidesShowing) {
   type_line("view scale=1 center 320,-240");
   type_line("resolution 1");
   type_line("snap step=10");
-  const std::string command = "add wire layer 2 width=40";
-  type_line(command);
-  ASSERT_TRUE(wait_for([&] { return ed.output().find(command + "\n") != std::string::npos; })) << ed.output();
-  std::string before = ed.output();
-  int nudge = 0;
-  ASSERT_TRUE(wait_for([&] {
-    move_to(gfx, 100 + (nudge++ & 1), 100);
-    std::string o = ed.output();
-    return o.size() > before.size() && o.find('(', before.size()) != std::string::npos;
-  })) << ed.output();
+  ASSERT_NO_FATAL_FAILURE(wait_digitising("add wire layer 2 width=40"));
   click(gfx, 100, 100);
   move_to(gfx, 200, 100);
   auto lit = [](const Picture& p, int x, int y0, int y1) {
@@ -584,15 +578,7 @@ TEST_F(XwinTest, ViewInByMouseZoomsAndAutopanPans) {
   type_line("view scale=1 center 320,-240");
   type_line("resolution 1");
   type_line("snap step=10");
-  type_line("view box");
-  ASSERT_TRUE(wait_for([&] { return ed.output().find("view box\n") != std::string::npos; })) << ed.output();
-  std::string before = ed.output();
-  int nudge = 0;
-  ASSERT_TRUE(wait_for([&] {
-    move_to(gfx, 80 + (nudge++ & 1), 80);
-    std::string o = ed.output();
-    return o.size() > before.size() && o.find('(', before.size()) != std::string::npos;
-  })) << ed.output();
+  ASSERT_NO_FATAL_FAILURE(wait_digitising("view box", 80, 80));
   click(gfx, 80, 80);
   click(gfx, 160, 140);
   // The box, 40 dots wide before, is drawn several times as wide.
@@ -612,6 +598,7 @@ TEST_F(XwinTest, ViewInByMouseZoomsAndAutopanPans) {
   Picture zoomed = grab(gfx);
   XWindowAttributes a;
   XGetWindowAttributes(server->dpy, top, &a);
+  int nudge = 0;
   ASSERT_TRUE(wait_for([&] {
     move_to(gfx, 600, 240);
     move_to(gfx, 700 + (nudge++ & 1), 240);  // beyond the window and its dead band
@@ -737,17 +724,7 @@ TEST_F(XwinTest, AMenuIsOpenedAndPickedByClicks) {
   // takes the page down and the command goes on, until Esc cancels it.
   type_line("view scale=1 center 30,-20");
   wait_prompt(4);
-  type_line("add box layer 2");
-  ASSERT_TRUE(wait_for([&] { return ed.output().find("add box layer 2\n") != std::string::npos; })) << ed.output();
-  {
-    std::string before = ed.output();
-    int nudge = 0;
-    ASSERT_TRUE(wait_for([&] {
-      move_to(gfx, 100 + (nudge++ & 1), 100);
-      std::string o = ed.output();
-      return o.size() > before.size() && o.find('(', before.size()) != std::string::npos;
-    })) << ed.output();
-  }
+  ASSERT_NO_FATAL_FAILURE(wait_digitising("add box layer 2"));
   size_t popup_from = ed.output().size();
   auto white_in_row = [&](int r) {
     Picture m = grab(menu);

@@ -48,6 +48,27 @@ using editor_test::place;
 using namespace editor::ui;
 using editor::Point;
 
+// Queues a mouse message at dot (x, y) for the editor's window, as the
+// window system would.
+void post_mouse(unsigned msg, int x, int y, unsigned keys = 0) {
+  platform::ui::post_message(blink.window, msg, keys, mouse_position(x, y));
+}
+// A left click at dot (x, y).
+void post_click(int x, int y) {
+  post_mouse(kLeftDown, x, y);
+  post_mouse(kLeftUp, x, y);
+}
+// A wire digitised from dot (200, 300) to (400, 300) with moves between the
+// clicks, ended by a right click; the pointer may leave the end point first.
+void post_wire_200_to_400(bool move_off_before_ending) {
+  post_click(200, 300);
+  for (int x = 220; x < 400; x += 40) post_mouse(kMouseMove, x, 300);
+  post_click(400, 300);
+  if (move_off_before_ending) post_mouse(kMouseMove, 400, 350);
+  post_mouse(kRightDown, 400, 300);
+  post_mouse(kRightUp, 400, 300);
+}
+
 enum { kBlack = 0, kWhite = 1, kYellow = 2, kGreen = 3, kRed = 4, kCyan = 5, kBlue = 6, kMagenta = 7 };
 
 cf::Component vertices(int type, int layer, int32_t half, std::vector<editor::db::Pt> pts) {
@@ -655,15 +676,14 @@ TEST_F(Display, TheWindowTitleNamesTheEditStack) {
 
 TEST_F(Display, CoordinatesLeftOffTheLineAreDigitisedWithTheMouse) {
   cell("TOP", {box(1, 100, 100, 200, 150)});
-  auto click = [](unsigned msg, int x, int y) { platform::ui::post_message(blink.window, msg, 0, mouse_position(x, y)); };
   user = [&] {
     // A move, then a left click pressed at dot (302, 197) and released
     // elsewhere: the press counts, on the 10-unit snap grid (300, 200) in
     // stored units.
-    click(kMouseMove, 10, 10);
-    click(kLeftDown, 302, 197);
-    click(kMouseMove, 350, 260);
-    click(kLeftUp, 350, 260);
+    post_mouse(kMouseMove, 10, 10);
+    post_mouse(kLeftDown, 302, 197);
+    post_mouse(kMouseMove, 350, 260);
+    post_mouse(kLeftUp, 350, 260);
   };
   ASSERT_EQ(run({"RESOLUTION 1", "SNAP STEP=10 ANGLE=90", "VIEW CENTER"}), 0) << transcript;
   EXPECT_EQ(view.cur.x, 300);
@@ -671,31 +691,29 @@ TEST_F(Display, CoordinatesLeftOffTheLineAreDigitisedWithTheMouse) {
   EXPECT_NE(transcript.find("VIEW CENTER (300,-200)"), std::string::npos) << transcript;
   // A box from two clicks, ordered.
   user = [&] {
-    click(kLeftDown, 400, 300);
-    click(kLeftUp, 400, 300);
-    click(kLeftDown, 200, 100);
-    click(kLeftUp, 200, 100);
+    post_click(400, 300);
+    post_click(200, 100);
   };
   ASSERT_EQ(run({"RESOLUTION 1", "SNAP STEP=10", "VIEW BOX"}), 0) << transcript;
   EXPECT_NE(transcript.find("VIEW BOX (200,-300) (400,-100)"), std::string::npos) << transcript;
   // The left button held while the right one goes down and up cancels.
   user = [&] {
-    click(kLeftDown, 400, 300);
-    click(kRightDown, 400, 300);
-    click(kRightUp, 400, 300);
-    click(kLeftUp, 400, 300);
+    post_mouse(kLeftDown, 400, 300);
+    post_mouse(kRightDown, 400, 300);
+    post_mouse(kRightUp, 400, 300);
+    post_mouse(kLeftUp, 400, 300);
   };
   ASSERT_EQ(run({"VIEW CENTER"}), 0) << transcript;
   EXPECT_NE(transcript.find("Command Cancelled"), std::string::npos) << transcript;
   // So does Ctrl with the left button.
   user = [&] {
-    platform::ui::post_message(blink.window, kLeftDown, kCtrlBit, mouse_position(400, 300));
-    click(kLeftUp, 400, 300);
+    post_mouse(kLeftDown, 400, 300, kCtrlBit);
+    post_mouse(kLeftUp, 400, 300);
   };
   ASSERT_EQ(run({"VIEW CENTER"}), 0) << transcript;
   EXPECT_NE(transcript.find("Command Cancelled"), std::string::npos) << transcript;
   // A press never released is no click.
-  user = [&] { click(kLeftDown, 400, 300); };
+  user = [&] { post_mouse(kLeftDown, 400, 300); };
   ASSERT_EQ(run({"VIEW CENTER"}), 0) << transcript;
   EXPECT_NE(transcript.find("Expected coordinate or end of command"), std::string::npos) << transcript;
   // Without clicks the command fails as it does in a batch run.
@@ -706,14 +724,9 @@ TEST_F(Display, CoordinatesLeftOffTheLineAreDigitisedWithTheMouse) {
 
 TEST_F(Display, ThePointerPastTheEdgeOrACursorKeyPansWhileAPointIsAwaited) {
   cell("TOP", {box(1, 100, 100, 200, 150)});
-  auto post = [](unsigned msg, int x, int y) { platform::ui::post_message(blink.window, msg, 0, mouse_position(x, y)); };
   auto key = [](int vk) {
     platform::ui::post_message(blink.window, platform::ui::WM_KEYDOWN, vk, 0);
     platform::ui::post_message(blink.window, platform::ui::WM_KEYUP, vk, 0);
-  };
-  auto click = [&](int x, int y) {
-    post(kLeftDown, x, y);
-    post(kLeftUp, x, y);
   };
   // ADD digitises its box from the queued messages, panning on the way.
   std::vector<double> centre_x, centre_y;
@@ -726,10 +739,10 @@ TEST_F(Display, ThePointerPastTheEdgeOrACursorKeyPansWhileAPointIsAwaited) {
     double dx, dy;  // the view centre's move: 0, or its sign
   };
   const Case cases[] = {
-      {[&] { post(kMouseMove, 640 + 25, 100); }, 1, 0},   // 25 dots past the right edge: east
-      {[&] { post(kMouseMove, 640 + 15, 100); }, 0, 0},   // 15 dots: inside the dead band
-      {[&] { post(kMouseMove, -25, 100); }, -1, 0},       // west
-      {[&] { post(kMouseMove, 100, 480 + 30); }, 0, 1},   // below: south (stored y grows down)
+      {[&] { post_mouse(kMouseMove, 640 + 25, 100); }, 1, 0},  // 25 dots past the right edge: east
+      {[&] { post_mouse(kMouseMove, 640 + 15, 100); }, 0, 0},  // 15 dots: inside the dead band
+      {[&] { post_mouse(kMouseMove, -25, 100); }, -1, 0},      // west
+      {[&] { post_mouse(kMouseMove, 100, 480 + 30); }, 0, 1},  // below: south (stored y grows down)
       {[&] { key(kKeyRight); }, 1, 0},
       {[&] { key(kKeyUp); }, 0, -1},
   };
@@ -738,8 +751,8 @@ TEST_F(Display, ThePointerPastTheEdgeOrACursorKeyPansWhileAPointIsAwaited) {
     centre_y.clear();
     user = [&] {
       c.moves();
-      click(100, 100);
-      click(200, 150);
+      post_click(100, 100);
+      post_click(200, 150);
     };
     ASSERT_EQ(run({"ROTATE", "ADD BOX LAYER 1", "ROTATE"}), 0) << transcript;
     ASSERT_EQ(centre_x.size(), 2u) << transcript;
@@ -755,9 +768,9 @@ TEST_F(Display, ThePointerPastTheEdgeOrACursorKeyPansWhileAPointIsAwaited) {
   centre_x.clear();
   centre_y.clear();
   user = [&] {
-    post(kMouseMove, 640 + 25, 100);
-    click(100, 100);
-    click(200, 150);
+    post_mouse(kMouseMove, 640 + 25, 100);
+    post_click(100, 100);
+    post_click(200, 150);
   };
   ASSERT_EQ(run({"AUTOPAN OFF", "ROTATE", "ADD BOX LAYER 1", "ROTATE"}), 0) << transcript;
   ASSERT_EQ(centre_x.size(), 2u);
@@ -798,16 +811,12 @@ TEST_F(Display, CursorArrowAndAutopanSettingsWithTheirUndo) {
 
 TEST_F(Display, TheRulerMeasuresBetweenTwoClicks) {
   cell("TOP", {box(1, 100, 100, 200, 150)});
-  auto click = [](int x, int y) {
-    platform::ui::post_message(blink.window, kLeftDown, 0, mouse_position(x, y));
-    platform::ui::post_message(blink.window, kLeftUp, 0, mouse_position(x, y));
-  };
   // Between commands the session takes every queued message itself, so the
   // clicks are queued and RULER run from within one command.
   probe = [&] {
-    click(100, 100);
-    platform::ui::post_message(blink.window, kMouseMove, 0, mouse_position(200, 150));
-    click(400, 500 - 100);
+    post_click(100, 100);
+    post_mouse(kMouseMove, 200, 150);
+    post_click(400, 500 - 100);
     exec_ruler_cmd();
   };
   ASSERT_EQ(run({"RESOLUTION 1", "SNAP STEP=10", "ROTATE"}), 0) << transcript;
@@ -860,13 +869,10 @@ TEST_F(Display, RubberBandsLieOnThePictureAndGoAwayWhenDrawnAgain) {
   };
   ASSERT_EQ(run({"ROTATE"}), 0) << transcript;
   // A box digitised with moves in between leaves nothing of its rubber band.
-  auto post = [](unsigned msg, int x, int y) { platform::ui::post_message(blink.window, msg, 0, mouse_position(x, y)); };
   user = [&] {
-    post(kLeftDown, 300, 300);
-    post(kLeftUp, 300, 300);
-    for (int x = 310; x < 400; x += 20) post(kMouseMove, x, x - 50);
-    post(kLeftDown, 400, 350);
-    post(kLeftUp, 400, 350);
+    post_click(300, 300);
+    for (int x = 310; x < 400; x += 20) post_mouse(kMouseMove, x, x - 50);
+    post_click(400, 350);
   };
   probe = [&] { pictures.push_back(bip.screen); };
   ASSERT_EQ(run({"RESOLUTION 1", "SNAP STEP=10", "ADD BOX LAYER 1", "ROTATE", "REDRAW", "ROTATE"}), 0) << transcript;
@@ -1032,17 +1038,7 @@ TEST_F(Display, AWideWireIsSketchedWithItsSidesAndCorners) {
     notes.push_back(std::to_string(kind) + " " + std::to_string(layer) + " " + std::to_string(extra));
     return fixture_digitise(kind, pts, layer, extra);
   };
-  auto post = [](unsigned msg, int x, int y) { platform::ui::post_message(blink.window, msg, 0, mouse_position(x, y)); };
-  user = [&] {
-    post(kLeftDown, 200, 300);
-    post(kLeftUp, 200, 300);
-    for (int x = 220; x < 400; x += 40) post(kMouseMove, x, 300);
-    post(kLeftDown, 400, 300);
-    post(kLeftUp, 400, 300);
-    post(kMouseMove, 400, 350);
-    post(kRightDown, 400, 300);
-    post(kRightUp, 400, 300);
-  };
+  user = [] { post_wire_200_to_400(true); };
   std::vector<std::vector<uint8_t>> pictures;
   probe = [&] { pictures.push_back(bip.screen); };
   ASSERT_EQ(run({"RESOLUTION 1", "SNAP STEP=10", "ADD WIRE LAYER 1 WIDTH=40", "ROTATE", "REDRAW", "ROTATE", "ADD BOX LAYER 2 1,1 5,5"}), 0)
@@ -1100,16 +1096,7 @@ TEST_F(Display, TheSpacerFollowsThePointerInItsStyle) {
 
   // While a box is digitised on a layer the spacer follows the pointer and
   // goes with the figure.
-  auto post = [](unsigned msg, int x, int y) { platform::ui::post_message(blink.window, msg, 0, mouse_position(x, y)); };
-  user = [&] {
-    post(kLeftDown, 200, 300);
-    post(kLeftUp, 200, 300);
-    for (int x = 220; x < 400; x += 40) post(kMouseMove, x, 300);
-    post(kLeftDown, 400, 300);
-    post(kLeftUp, 400, 300);
-    post(kRightDown, 400, 300);
-    post(kRightUp, 400, 300);
-  };
+  user = [] { post_wire_200_to_400(false); };
   std::vector<std::vector<uint8_t>> pictures;
   probe = [&] { pictures.push_back(bip.screen); };
   ASSERT_EQ(run({"RESOLUTION 1", "SNAP STEP=10", "SPACER 30", "ADD WIRE LAYER 1 WIDTH=20", "ROTATE", "REDRAW", "ROTATE"}), 0)
@@ -1128,12 +1115,11 @@ TEST_F(Display, TheSpacerFollowsThePointerInItsStyle) {
   };
   user = [&] {
     for (auto [x, y] : {std::pair{200, 300}, {300, 300}, {300, 400}}) {
-      post(kMouseMove, x, y);
-      post(kLeftDown, x, y);
-      post(kLeftUp, x, y);
+      post_mouse(kMouseMove, x, y);
+      post_click(x, y);
     }
-    post(kRightDown, 300, 400);
-    post(kRightUp, 300, 400);
+    post_mouse(kRightDown, 300, 400);
+    post_mouse(kRightUp, 300, 400);
   };
   pictures.clear();
   ASSERT_EQ(run({"RESOLUTION 1", "SNAP STEP=10 ANGLE=0", "SPACER 30", "ADD POLYGON LAYER 2", "ROTATE", "REDRAW", "ROTATE"}), 0)
