@@ -1080,13 +1080,13 @@ void add_frontier_devices(NetRecord* n) {
     M.dev_front.push_back(d);
   };
   // The compact copy holds the net's devices in the order of its chain, and
-  // their records can be asked for ahead: worth it on a long chain (a power
-  // net's is as long as the circuit).
+  // their records can be asked for ahead, all at once, where the chain gives
+  // them one after another (a power net's is as long as the circuit).
   const int32_t k = n->compact_index;
-  if (n->connection_count > 32 && k >= 0 && size_t(k) < g_cc.nets.size() && g_cc.nets[size_t(k)] == n &&
-      !g_cc.net_own[size_t(k)]) {
+  if (k >= 0 && size_t(k) < g_cc.nets.size() && g_cc.nets[size_t(k)] == n && !g_cc.net_own[size_t(k)]) {
     const PinRef* p = g_cc.conns.data() + g_cc.net_at[size_t(k)];
     const PinRef* e = g_cc.conns.data() + g_cc.net_at[size_t(k) + 1];
+    for (const PinRef* q = p; q < e && q < p + kAhead; ++q) __builtin_prefetch(g_cc.devs[size_t(q->index)]);
     for (; p < e; ++p) {
       if (p + kAhead < e) __builtin_prefetch(g_cc.devs[size_t(p[kAhead].index)]);
       add(g_cc.devs[size_t(p->index)]);
