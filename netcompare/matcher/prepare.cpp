@@ -104,7 +104,15 @@ void prepare_netlists() {
   copy.entries.reserve(connections);
   std::vector<CompactRef>& entries = copy.entries;
   const size_t nd = devs.size();
-  for (size_t i = 0; i < nets.size(); ++i) {
+  // A chain is walked node after node, each waiting for the one before;
+  // the heads of the next chains, and their first devices, are asked for
+  // ahead in stages.
+  const size_t nn = nets.size();
+  for (size_t i = 0; i < nn; ++i) {
+    if (i + 16 < nn) __builtin_prefetch(nets[i + 16]);
+    if (i + 8 < nn) __builtin_prefetch(nets[i + 8]->connections);
+    if (i + 4 < nn)
+      if (const ConnectionNode* c = nets[i + 4]->connections) __builtin_prefetch(c->device);
     NetRecord* n = nets[i];
     copy.at.push_back(uint32_t(entries.size()));
     long double sum = 0;
