@@ -70,18 +70,22 @@ void reweigh_matched_pseudo_devices();
 // The compact copy of the circuit that the passes over whole lists read:
 // built from the full lists once they are collected, its colours read again
 // from the records before each cycle of passes.
-// The nets' chains of connections as the size sums walked them: each net's
-// devices and pin weights in chain order, the net's place kept in its
-// compact_index until the compact copy is built from them (which then walks
-// no chain again: a power net's is as long as the circuit).
-struct ChainEntry {
-  DeviceRecord* device;
+// The nets' chains of connections as the size sums walked them, in the
+// compact copy's terms: every device has its place in the device list the
+// comparison collects next (its compact_index), every net its place in the
+// net list, and a net's entries are its devices' places (-1 for a device the
+// list will not hold) and pin weights in chain order.  The compact copy takes
+// them over as they stand (it walks no chain again: a power net's is as long
+// as the circuit).
+struct CompactRef {
+  int32_t index;
   uint32_t w0, w1;
 };
 struct ChainCopy {
   std::vector<NetRecord*> nets;
+  std::vector<DeviceRecord*> devs;
   std::vector<uint32_t> at;  // where each net's entries start, and the end
-  std::vector<ChainEntry> entries;
+  std::vector<CompactRef> entries;
 };
 ChainCopy& chain_copy();
 void build_compact_circuit();

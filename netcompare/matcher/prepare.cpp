@@ -71,54 +71,66 @@ void prepare_netlists() {
     for (NameTable* t : {&c->parameters, &c->models, &c->labels, &c->devices, &c->nets})
       resize_name_table(*t, 1);
   }
-  // Device size sums order the members of symmetric net classes.  The
-  // chains of connections are walked several at a time: each step waits for
-  // the node the last one found, and the nodes lie scattered.
+  // Device size sums order the members of symmetric net classes; the walk
+  // of the chains that takes them also records the chains for the compact
+  // copy of the circuit, in its terms.  First the devices and nets in the
+  // order the lists of the comparison hold them, each knowing its place.
   ChainCopy& copy = chain_copy();
   copy = ChainCopy{};
-  constexpr size_t kChains = 16;
-  std::vector<ChainEntry> part[kChains];
+  size_t dev_count = 0, net_count = 0;
   for (int i = 0; i < 2; ++i) {
-    std::vector<NetRecord*> nets;
-    for_each_entry<NetRecord>(D.flat[i]->nets, [&](NetRecord* n) { nets.push_back(n); });
-    for (size_t base = 0; base < nets.size(); base += kChains) {
-      const size_t m = std::min(kChains, nets.size() - base);
-      ConnectionNode* at[kChains];
-      long double sum[kChains];
-      for (size_t g = 0; g < m; ++g) {
-        at[g] = nets[base + g]->connections;
-        sum[g] = 0;
-        part[g].clear();
-      }
-      for (bool more = true; more;) {
-        more = false;
-        for (size_t g = 0; g < m; ++g) {
-          ConnectionNode* c = at[g];
-          if (!c) continue;
-          more = true;
-          DeviceRecord* d = c->device;
-          sum[g] += (d->flags & DEV_DRAWN) ? (long double)d->length + d->width : (long double)d->value;
-          // The pin's template weights, which refinement reads from here.
-          const DeviceTemplate* t = d->templ;
-          bool known = t && c->pin < t->pin_count;
-          c->weight0 = known ? uint32_t(t->weights0[c->pin]) : 0;
-          c->weight1 = known ? uint32_t(t->weights1[c->pin]) : 0;
-          part[g].push_back({d, c->weight0, c->weight1});
-          at[g] = c->next;
-        }
-      }
-      for (size_t g = 0; g < m; ++g) {
-        // Only the order matters: a sum beyond the int's range (a hostile or
-        // unscaled value) takes the range's end.
-        const long double v = sum[g];
-        NetRecord* n = nets[base + g];
-        n->size_sum = !(v > -2147483648.0L) ? INT32_MIN : v >= 2147483647.0L ? INT32_MAX : int32_t(v);
-        n->compact_index = int32_t(copy.at.size());
-        copy.nets.push_back(n);
-        copy.at.push_back(uint32_t(copy.entries.size()));
-        copy.entries.insert(copy.entries.end(), part[g].begin(), part[g].end());
-      }
+    dev_count += size_t(std::max(D.flat[i]->devices.entry_count, 0));
+    net_count += size_t(std::max(D.flat[i]->nets.entry_count, 0));
+  }
+  std::vector<DeviceRecord*>& devs = copy.devs;
+  std::vector<NetRecord*>& nets = copy.nets;
+  devs.reserve(dev_count);
+  nets.reserve(net_count);
+  size_t connections = 0;
+  for (int i = 0; i < 2; ++i) {
+    for_each_entry<DeviceRecord>(D.flat[i]->devices, [&](DeviceRecord* d) {
+      d->compact_index = int32_t(devs.size());
+      devs.push_back(d);
+    });
+    for_each_entry<NetRecord>(D.flat[i]->nets, [&](NetRecord* n) {
+      n->compact_index = int32_t(nets.size());
+      nets.push_back(n);
+      connections += size_t(std::max(n->connection_count, 0));
+    });
+  }
+  // The counts only size the arrays: a chain longer than its count still
+  // goes in whole.
+  copy.at.reserve(nets.size() + 1);
+  copy.entries.reserve(connections);
+  std::vector<CompactRef>& entries = copy.entries;
+  const size_t nd = devs.size();
+  // A chain is walked node after node, each waiting for the one before;
+  // the heads of the next chains, and their first devices, are asked for
+  // ahead in stages.
+  const size_t nn = nets.size();
+  for (size_t i = 0; i < nn; ++i) {
+    if (i + 16 < nn) __builtin_prefetch(nets[i + 16]);
+    if (i + 8 < nn) __builtin_prefetch(nets[i + 8]->connections);
+    if (i + 4 < nn)
+      if (const ConnectionNode* c = nets[i + 4]->connections) __builtin_prefetch(c->device);
+    NetRecord* n = nets[i];
+    copy.at.push_back(uint32_t(entries.size()));
+    long double sum = 0;
+    for (ConnectionNode* c = n->connections; c; c = c->next) {
+      DeviceRecord* d = c->device;
+      sum += (d->flags & DEV_DRAWN) ? (long double)d->length + d->width : (long double)d->value;
+      // The pin's template weights, which refinement reads from here.
+      const DeviceTemplate* t = d->templ;
+      bool known = t && c->pin < t->pin_count;
+      c->weight0 = known ? uint32_t(t->weights0[c->pin]) : 0;
+      c->weight1 = known ? uint32_t(t->weights1[c->pin]) : 0;
+      const int32_t x = d->compact_index;
+      const bool listed = x >= 0 && size_t(x) < nd && devs[size_t(x)] == d;
+      entries.push_back({listed ? x : -1, c->weight0, c->weight1});
     }
+    // Only the order matters: a sum beyond the int's range (a hostile or
+    // unscaled value) takes the range's end.
+    n->size_sum = !(sum > -2147483648.0L) ? INT32_MIN : sum >= 2147483647.0L ? INT32_MAX : int32_t(sum);
   }
   copy.at.push_back(uint32_t(copy.entries.size()));
 }
@@ -136,11 +148,11 @@ void collect_match_arrays() {
   M.dev_front.reserve(dcap);
   M.net_list.reserve(ncap);
   M.net_front.reserve(ncap);
-  for (int i = 0; i < 2; ++i)
-    for_each_entry<DeviceRecord>(D.flat[i]->devices, [&](DeviceRecord* d) { M.dev_list.push_back(d); });
+  // The walk of the chains listed both tables in this order just before.
+  const ChainCopy& copy = chain_copy();
+  M.dev_list.assign(copy.devs.begin(), copy.devs.end());
   if (M.dev_list.size() != dcap) fatal_error("^Internal error. Device count is different.");
-  for (int i = 0; i < 2; ++i)
-    for_each_entry<NetRecord>(D.flat[i]->nets, [&](NetRecord* n) { M.net_list.push_back(n); });
+  M.net_list.assign(copy.nets.begin(), copy.nets.end());
   if (M.net_list.size() != ncap) fatal_error("^Internal error. Net count is different.");
   collect_pseudo_roots(true);
 }

@@ -187,10 +187,7 @@ std::vector<ColourKey> g_pass_keys;
 // colour comes from the tree), the nets on a tree whose gate weights move,
 // and what the initial matches paired (the power nets' long chains are not
 // walked; the suspicious-match check may give them back to refinement).
-struct PinRef {
-  int32_t index;
-  uint32_t w0, w1;
-};
+using PinRef = CompactRef;
 struct Colours {
   int32_t c0, c1;
 };
@@ -199,10 +196,13 @@ struct CompactCircuit {
   std::vector<NetRecord*> nets;
   std::vector<uint32_t> dev_at, net_at;  // where each object's references start
   std::vector<PinRef> pins, conns;       // a device's nets, a net's devices
-  std::vector<uint8_t> dev_own, net_own;  // 1: taken from the records
+  // Nonzero: taken from the records; a device's kOwnMixed: a collapsed tree
+  // whose gate weights move, which its nets cannot follow in the copy.
+  std::vector<uint8_t> dev_own, net_own;
   std::vector<Colours> dev_col, net_col;
 };
 CompactCircuit g_cc;
+constexpr uint8_t kOwn = 1, kOwnMixed = 3;
 
 template <class T>
 void put_colours(T* x, int32_t c0, int32_t c1) {
@@ -593,28 +593,31 @@ ChainCopy& chain_copy() { return g_chains; }
 
 void build_compact_circuit() {
   MatchState& M = ms();
-  // The records are new to the run: no device has an index yet, and a net
-  // has its place in the copy of the chains.
   CompactCircuit& k = g_cc;
   k = CompactCircuit{};
-  k.devs = M.dev_list;
-  k.nets = M.net_list;
-  std::vector<int32_t> chain(k.nets.size());
-  for (size_t i = 0; i < k.nets.size(); ++i) {
-    if (i + kRecordsAhead < k.nets.size()) __builtin_prefetch(k.nets[i + kRecordsAhead]);
-    chain[i] = k.nets[i]->compact_index;
+  // The copy of the chains numbered the devices and nets in the order of
+  // the lists; should the lists differ, the records take their places again
+  // and every net goes the records' way.
+  const bool nets_in_place = g_chains.nets == M.net_list;
+  const bool devs_in_place = g_chains.devs == M.dev_list;
+  k.devs = devs_in_place ? std::move(g_chains.devs) : M.dev_list;
+  k.nets = nets_in_place ? std::move(g_chains.nets) : M.net_list;
+  if (!nets_in_place) {
+    for (NetRecord* n : g_chains.nets) n->compact_index = -1;
+    for (size_t i = 0; i < k.nets.size(); ++i) k.nets[i]->compact_index = int32_t(i);
   }
-  for (NetRecord* n : g_chains.nets) n->compact_index = -1;
-  for (size_t i = 0; i < k.devs.size(); ++i) k.devs[i]->compact_index = int32_t(i);
-  for (size_t i = 0; i < k.nets.size(); ++i) k.nets[i]->compact_index = int32_t(i);
+  if (!devs_in_place) {
+    for (DeviceRecord* d : g_chains.devs) d->compact_index = -1;
+    for (size_t i = 0; i < k.devs.size(); ++i) k.devs[i]->compact_index = int32_t(i);
+  }
   // The records are read ahead in stages: each step waits for the record
   // the last one found.
-  k.dev_at.reserve(k.devs.size() + 1);
+  const size_t nd = k.devs.size();
+  k.dev_at.resize(nd + 1);
   // A device's pin is one of the connections the chains hold: reserved at
   // once, the array is not copied as it grows (nor left twice its size).
   k.pins.reserve(g_chains.entries.size());
-  k.dev_own.reserve(k.devs.size());
-  const size_t nd = k.devs.size();
+  k.dev_own.resize(nd);
   for (size_t i = 0; i < nd; ++i) {
     if (i + 48 < nd) __builtin_prefetch(k.devs[i + 48]);
     if (i + 24 < nd) __builtin_prefetch(k.devs[i + 24]->pins);
@@ -623,53 +626,41 @@ void build_compact_circuit() {
       for (int p = 0; p < x->pin_count && p < 4; ++p) __builtin_prefetch(x->pins[p].net);
     }
     DeviceRecord* d = k.devs[i];
-    k.dev_at.push_back(uint32_t(k.pins.size()));
+    k.dev_at[i] = uint32_t(k.pins.size());
     const DeviceTemplate* t = d->templ;
     bool own = (d->flags & (DEV_PSEUDO | DEV_MATCHED)) != 0;
     for (int p = 0; !own && t && p < d->pin_count && p < t->pin_count; ++p) {
       NetRecord* n = d->pins[p].net;
       if (!n) continue;
-      // An index is only taken when it is this copy's (a net left out of the
-      // lists may still hold its place in the chains).
+      // An index is only taken when it is this copy's.
       const int32_t x = n->compact_index;
       if (x < 0 || size_t(x) >= k.nets.size() || k.nets[size_t(x)] != n) own = true;
       else k.pins.push_back({x, uint32_t(t->weights0[p]), uint32_t(t->weights1[p])});
     }
-    if (own) k.pins.resize(k.dev_at.back());
-    k.dev_own.push_back(own);
+    if (own) k.pins.resize(k.dev_at[i]);
+    k.dev_own[i] = (d->flags & DEV_MIXED_TREE) ? kOwnMixed : own ? kOwn : 0;
   }
-  k.dev_at.push_back(uint32_t(k.pins.size()));
-  k.net_at.reserve(k.nets.size() + 1);
-  k.conns.reserve(g_chains.entries.size());
-  k.net_own.assign(k.nets.size(), 0);
-  const size_t chains = g_chains.at.empty() ? 0 : g_chains.at.size() - 1;
-  const ChainEntry* all_end = g_chains.entries.data() + g_chains.entries.size();
-  for (size_t i = 0; i < k.nets.size(); ++i) {
-    k.net_at.push_back(uint32_t(k.conns.size()));
-    const NetRecord* n = k.nets[i];
-    const int32_t c = chain[i];
-    if ((n->flags & NET_MATCHED) || c < 0 || size_t(c) >= chains || g_chains.nets[size_t(c)] != n) {
-      k.net_own[i] = 1;
-      continue;
-    }
-    const ChainEntry* e = g_chains.entries.data() + g_chains.at[size_t(c)];
-    const ChainEntry* end = g_chains.entries.data() + g_chains.at[size_t(c) + 1];
-    for (; e < end; ++e) {
-      // The nets come in the order of the copy, so the entries ahead are
-      // those of the next nets.
-      if (e + 16 < all_end) __builtin_prefetch(e[16].device);
-      const DeviceRecord* d = e->device;
-      const int32_t x = d->compact_index;
-      if (x < 0 || size_t(x) >= k.devs.size() || k.devs[size_t(x)] != d || (d->flags & DEV_MIXED_TREE)) {
-        k.net_own[i] = 1;
-        break;
-      }
-      k.conns.push_back({d->compact_index, e->w0, e->w1});
-    }
-    if (k.net_own[i]) k.conns.resize(k.net_at.back());
+  k.dev_at[nd] = uint32_t(k.pins.size());
+  // The nets' references are the chains' entries as they stand.
+  const size_t nn = k.nets.size();
+  const bool chains = nets_in_place && devs_in_place && g_chains.at.size() == nn + 1;
+  if (chains) {
+    k.net_at = std::move(g_chains.at);
+    k.conns = std::move(g_chains.entries);
+  } else {
+    k.net_at.assign(nn + 1, 0);
+  }
+  k.net_own.resize(nn);
+  const PinRef* conns = k.conns.data();
+  for (size_t i = 0; i < nn; ++i) {
+    if (i + kRecordsAhead < nn) __builtin_prefetch(k.nets[i + kRecordsAhead]);
+    bool own = !chains || (k.nets[i]->flags & NET_MATCHED);
+    const PinRef* e = conns + k.net_at[i + 1];
+    for (const PinRef* p = conns + k.net_at[i]; !own && p < e; ++p)
+      own = p->index < 0 || size_t(p->index) >= nd || k.dev_own[size_t(p->index)] == kOwnMixed;
+    k.net_own[i] = own ? kOwn : 0;
   }
   g_chains = ChainCopy{};
-  k.net_at.push_back(uint32_t(k.conns.size()));
   k.dev_col.resize(k.devs.size());
   k.net_col.resize(k.nets.size());
 }
@@ -1089,13 +1080,13 @@ void add_frontier_devices(NetRecord* n) {
     M.dev_front.push_back(d);
   };
   // The compact copy holds the net's devices in the order of its chain, and
-  // their records can be asked for ahead: worth it on a long chain (a power
-  // net's is as long as the circuit).
+  // their records can be asked for ahead, all at once, where the chain gives
+  // them one after another (a power net's is as long as the circuit).
   const int32_t k = n->compact_index;
-  if (n->connection_count > 32 && k >= 0 && size_t(k) < g_cc.nets.size() && g_cc.nets[size_t(k)] == n &&
-      !g_cc.net_own[size_t(k)]) {
+  if (k >= 0 && size_t(k) < g_cc.nets.size() && g_cc.nets[size_t(k)] == n && !g_cc.net_own[size_t(k)]) {
     const PinRef* p = g_cc.conns.data() + g_cc.net_at[size_t(k)];
     const PinRef* e = g_cc.conns.data() + g_cc.net_at[size_t(k) + 1];
+    for (const PinRef* q = p; q < e && q < p + kAhead; ++q) __builtin_prefetch(g_cc.devs[size_t(q->index)]);
     for (; p < e; ++p) {
       if (p + kAhead < e) __builtin_prefetch(g_cc.devs[size_t(p[kAhead].index)]);
       add(g_cc.devs[size_t(p->index)]);
