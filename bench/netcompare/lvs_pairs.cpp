@@ -60,7 +60,7 @@ int time_program(const char* file, char** argv) {
   FILE* f = std::fopen(file, "w");
   if (!f) return 127;
   double cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  std::fprintf(f, "%.2f %ld %d %.2f\n", secs, long(ru.ru_maxrss), code, cpu);
+  std::fprintf(f, "%.3f %ld %d %.3f\n", secs, long(ru.ru_maxrss), code, cpu);
   return std::fclose(f) == 0 ? 0 : 127;
 }
 

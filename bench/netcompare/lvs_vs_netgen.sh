@@ -17,10 +17,16 @@
 # netgen's processor time over lvs's (the wall times follow the machine's
 # load; the processor times much less).
 #
-# Environment: BUILD (default build/bench; built when lvs is missing),
-# PEERS (the peers' netgen scripts, default /work/shared/peers; a copy of
-# the same commands is used when they are absent), NETGEN_TIMEOUT (seconds
-# per netgen run, default 1800), KEEP=1 keeps the work directory.
+# A run of a second or less varies by half from one run to the next, so each
+# pair is run REPEAT times (default 5), lvs and netgen in turn, and the
+# medians are printed, with the smallest and largest of the runs' own ratios;
+# once either tool takes 10 s of processor time on a pair, one run is enough.
+#
+# Environment: BUILD (default build/bench; lvs and the generator are brought
+# up to date there first), PEERS (the peers' netgen scripts, default
+# /work/shared/peers; a copy of the same commands is used when they are
+# absent), NETGEN_TIMEOUT (seconds per netgen run, default 1800), REPEAT,
+# KEEP=1 keeps the work directory.
 set -eu
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -29,10 +35,10 @@ peers=${PEERS:-/work/shared/peers}
 limit=${NETGEN_TIMEOUT:-1800}
 cases=${*:-"random:10000 random:100000 random:1000000 chains:10000 chains:100000 memory:99072"}
 
-if [ ! -x "$build/bin/lvs" ] || [ ! -x "$build/bench-tools/lvs_pairs" ]; then
-  make -C "$root" build/bench/CMakeCache.txt >/dev/null
-  cmake --build "$build" --target lvs lvs_pairs -j "${JOBS:-4}" >/dev/null
-fi
+repeat=${REPEAT:-5}
+# The binaries measured are those of the sources as they stand.
+[ -f "$build/CMakeCache.txt" ] || make -C "$root" build/bench/CMakeCache.txt >/dev/null
+cmake --build "$build" --target lvs lvs_pairs -j "${JOBS:-4}" >/dev/null
 lvs=$build/bin/lvs
 pairs=$build/bench-tools/lvs_pairs
 
@@ -68,9 +74,13 @@ EOF
 fi
 
 mb() { awk -v kb="$1" 'BEGIN { printf "%.0f", kb / 1024 }'; }
+# The median of column $1 of file $2, and the largest value of that column.
+median() { awk -v c="$1" '{ print $c }' "$2" | sort -n | awk '{ v[NR] = $1 } END {
+  if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+largest() { awk -v c="$1" '$c > m { m = $c } END { print m + 0 }' "$2"; }
 
-printf '%-16s %-8s | %8s %8s %7s %-7s | %8s %8s %9s %-7s | %7s\n' \
-  case copy "lvs s" "cpu s" "MB" verdict "netgen s" "cpu s" "MB" verdict "ratio"
+printf '%-16s %-8s | %8s %8s %7s %-7s | %8s %8s %9s %-7s | %7s %s\n' \
+  case copy "lvs s" "cpu s" "MB" verdict "netgen s" "cpu s" "MB" verdict "ratio" "runs (ratios)"
 failures=0
 for c in $cases; do
   kind=${c%%:*}
@@ -80,28 +90,49 @@ for c in $cases; do
     [ "$copy" = b ] && what=shuffled || what=moved
     want=match
     [ "$copy" = c ] && want=differ
-    rm -rf "$work/out"
-    (cd "$work" && "$pairs" time lvs.time "$lvs" bench a.cdl "$copy.cdl" > lvs.out 2>&1) || true
-    read -r ls lk lc lu < "$work/lvs.time"
+    : > "$work/lvs.runs"
+    : > "$work/netgen.runs"
+    run=0
+    while :; do
+      run=$((run + 1))
+      rm -rf "$work/out"
+      (cd "$work" && "$pairs" time lvs.time "$lvs" bench a.cdl "$copy.cdl" > lvs.out 2>&1) || true
+      cat "$work/lvs.time" >> "$work/lvs.runs"
+      read -r ls lk lc lu < "$work/lvs.time"
+      if [ -n "$netgen" ]; then
+        (cd "$work" && NG_A=a.cdl NG_B="$copy.cdl" NG_SETUP="$ng_setup" NG_LOG=netgen.log \
+          "$pairs" time netgen.time timeout "$limit" "$netgen" -batch source "$ng_script" \
+          > netgen.out 2>&1) || true
+        cat "$work/netgen.time" >> "$work/netgen.runs"
+        read -r ns nk nc nu < "$work/netgen.time"
+        [ "$nc" = 124 ] && break
+        long=$(awk -v a="$lu" -v b="$nu" 'BEGIN { print (a >= 10 || b >= 10) }')
+      else
+        long=$(awk -v a="$lu" 'BEGIN { print (a >= 10) }')
+      fi
+      [ "$lc" = 0 ] || break
+      [ "$run" -lt "$repeat" ] && [ "$long" = 0 ] || break
+    done
+    ls=$(median 1 "$work/lvs.runs"); lu=$(median 4 "$work/lvs.runs"); lk=$(largest 2 "$work/lvs.runs")
     if [ "$lc" != 0 ]; then lv=error
     elif grep -q "ZOV IS NOT CLEAN" "$work/lvs.out"; then lv=differ
     else lv=match; fi
     [ "$lv" = "$want" ] || failures=$((failures + 1))
-    ns=-; nu=-; nm=-; nv=-; ratio=-
+    ns=-; nu=-; nm=-; nv=-; ratio=-; spread=
     if [ -n "$netgen" ]; then
-      (cd "$work" && NG_A=a.cdl NG_B="$copy.cdl" NG_SETUP="$ng_setup" NG_LOG=netgen.log \
-        "$pairs" time netgen.time timeout "$limit" "$netgen" -batch source "$ng_script" \
-        > netgen.out 2>&1) || true
-      read -r ns nk nc nu < "$work/netgen.time"
-      nm=$(mb "$nk")
+      ns=$(median 1 "$work/netgen.runs"); nu=$(median 4 "$work/netgen.runs")
+      nm=$(mb "$(largest 2 "$work/netgen.runs")")
       if [ "$nc" = 124 ]; then nv=timeout
       elif grep -q "Circuits match uniquely\|Netlists match uniquely" "$work/netgen.out"; then nv=match
       elif grep -q "Netlists do not match\|Circuits do not match\|Result: .*not" "$work/netgen.out"; then nv=differ
       else nv=error; fi
       ratio=$(awk -v a="$nu" -v b="$lu" 'BEGIN { printf "%.1fx", (b > 0 ? a / b : 0) }')
+      spread=$(paste "$work/lvs.runs" "$work/netgen.runs" | awk -v n="$run" '
+        { r = ($4 > 0 ? $8 / $4 : 0); if (NR == 1 || r < lo) lo = r; if (r > hi) hi = r }
+        END { if (n > 1) printf "%d (%.1f-%.1f)", n, lo, hi; else print n }')
     fi
-    printf '%-16s %-8s | %8s %8s %7s %-7s | %8s %8s %9s %-7s | %7s\n' \
-      "$c" "$what" "$ls" "$lu" "$(mb "$lk")" "$lv" "$ns" "$nu" "$nm" "$nv" "$ratio"
+    printf '%-16s %-8s | %8s %8s %7s %-7s | %8s %8s %9s %-7s | %7s %s\n' \
+      "$c" "$what" "$ls" "$lu" "$(mb "$lk")" "$lv" "$ns" "$nu" "$nm" "$nv" "$ratio" "$spread"
   done
 done
 [ -n "$netgen" ] || echo "(netgen-lvs is not installed: lvs alone)"
