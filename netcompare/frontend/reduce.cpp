@@ -325,7 +325,7 @@ bool sort_in_one_number(const std::vector<PairEntry>& v, std::vector<PairEntry>&
   const unsigned place_bits = total;
   for (int k = 0; k < 4; ++k) total += width[k] = bit_width_of(uint64_t(int64_t(top[k]) + 1));
   if (total > 64) return false;
-  static std::vector<uint64_t> keys;
+  std::vector<uint64_t> keys;
   keys.resize(v.size());
   for (size_t i = 0; i < v.size(); ++i) {
     const PairEntry& e = v[i];
@@ -345,7 +345,7 @@ bool sort_in_one_number(const std::vector<PairEntry>& v, std::vector<PairEntry>&
 bool has_equal_keys(const std::vector<PairEntry>& v) {
   size_t size = 16;
   while (size < 2 * v.size()) size *= 2;
-  static std::vector<uint32_t> slots;  // an entry's place + 1; 0: empty
+  std::vector<uint32_t> slots;  // an entry's place + 1; 0: empty
   slots.assign(size, 0);
   for (size_t i = 0; i < v.size(); ++i) {
     const PairEntry& e = v[i];
@@ -385,7 +385,7 @@ void sort_pair_entries(std::vector<PairEntry>& v, bool gate_key) {
     quicksort(v, 0, long(v.size()) - 1, less);
     return;
   }
-  static std::vector<PairEntry> sorted;
+  std::vector<PairEntry> sorted;
   sorted.resize(v.size());
   // The keys packed in one number with the entry's place when they fit
   // (they are sequences, small beside the tables of a small circuit).
@@ -395,7 +395,7 @@ void sort_pair_entries(std::vector<PairEntry>& v, bool gate_key) {
   }
   // Else in two numbers that order as the four do, with each entry's place,
   // sorted; then the entries are put in that order.
-  static std::vector<PackedPairKey> keys;
+  std::vector<PackedPairKey> keys;
   keys.resize(v.size());
   for (size_t i = 0; i < v.size(); ++i) keys[i] = packed_key(v[i], uint32_t(i));
   std::sort(keys.begin(), keys.end(), [](const PackedPairKey& x, const PackedPairKey& y) {
