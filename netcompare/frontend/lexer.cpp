@@ -1,5 +1,6 @@
 #include "netcompare/frontend/lexer.h"
 
+#include <array>
 #include <cctype>
 #include <cfloat>
 #include <cmath>
@@ -59,11 +60,6 @@ uint16_t cls_of(char c) { return g_lex->cls[static_cast<unsigned char>(c)]; }
 void check_long(const std::string& buf) {
   if (buf.size() > kMaxToken) abort_line_with_message("Long token");
 }
-
-namespace {
-// The programs run in the "C" locale, where only a to z have capitals.
-inline char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-}  // namespace
 
 void skip_blanks() {
   LexState& L = *g_lex;
@@ -386,11 +382,27 @@ int count_line_words() {
 
 // ---------------------------------------------------------------- numbers
 
+namespace {
+// 10 to an integer power, as pow() gives it: the powers a netlist's numbers
+// use come from a table of pow()'s own results, made on first use.
+double power_of_ten(int exponent) {
+  constexpr int kLow = -64, kHigh = 64;
+  static const std::array<double, kHigh - kLow + 1> table = [] {
+    std::array<double, kHigh - kLow + 1> t{};
+    volatile double ten = 10.0;  // pow() at run time, as for any other power
+    for (int e = kLow; e <= kHigh; ++e) t[size_t(e - kLow)] = std::pow(ten, e);
+    return t;
+  }();
+  if (exponent < kLow || exponent > kHigh) return std::pow(10.0, exponent);
+  return table[size_t(exponent - kLow)];
+}
+}  // namespace
+
 double parse_number(const std::string& text, bool integer_mode) {
   size_t i = 0;
   const size_t n = text.size();
   auto up = [&](size_t k) {
-    return k < n ? char(std::toupper(static_cast<unsigned char>(text[k]))) : '\0';
+    return k < n ? upper_ascii(text[k]) : '\0';
   };
   while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
   bool neg = false;
@@ -462,7 +474,7 @@ double parse_number(const std::string& text, bool integer_mode) {
   if (exponent > 308) abort_line_with_message("Exponent is too large. Overflow occured.");
   if (exponent == 308 && value > DBL_MAX / 1e308)
     abort_line_with_message("Numeric is too large. Overflow occured.");
-  if (exponent != 0) value *= std::pow(10.0, exponent);
+  if (exponent != 0) value *= power_of_ten(exponent);
   return neg ? -value : value;
 }
 

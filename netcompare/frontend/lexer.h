@@ -10,6 +10,9 @@
 
 namespace zov {
 
+// The programs run in the "C" locale, where only a to z have capitals.
+inline char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
 enum : uint16_t {
   CC_UPPER = 0x0001,
   CC_LOWER = 0x0002,

@@ -294,6 +294,76 @@ void quicksort(std::vector<PairEntry>& v, long first, long last, Less less) {
   }
 }
 
+struct PackedPairKey {
+  uint64_t hi, lo;  // the nets' sequences; the model's and the gate's
+  uint32_t at;
+};
+
+uint64_t pack_two(int32_t x, int32_t y) {
+  return (uint64_t(uint32_t(x) ^ 0x80000000u) << 32) | (uint32_t(y) ^ 0x80000000u);
+}
+
+PackedPairKey packed_key(const PairEntry& e, uint32_t at) {
+  return {pack_two(e.ka, e.kb), pack_two(e.km, e.kg), at};
+}
+
+unsigned bit_width_of(uint64_t x) { return x ? unsigned(64 - __builtin_clzll(x)) : 0; }
+
+// Sorts the entries (no two with the same keys) into `sorted` by one number
+// per entry: the four keys, each from -1 up, side by side above the entry's
+// place.  false, and nothing done, when they do not fit in 64 bits.
+bool sort_in_one_number(const std::vector<PairEntry>& v, std::vector<PairEntry>& sorted) {
+  int32_t top[4] = {-1, -1, -1, -1};
+  for (const PairEntry& e : v) {
+    if (e.ka < -1 || e.kb < -1 || e.km < -1 || e.kg < -1) return false;
+    top[0] = std::max(top[0], e.ka);
+    top[1] = std::max(top[1], e.kb);
+    top[2] = std::max(top[2], e.km);
+    top[3] = std::max(top[3], e.kg);
+  }
+  unsigned width[4], total = bit_width_of(v.size() - 1);
+  const unsigned place_bits = total;
+  for (int k = 0; k < 4; ++k) total += width[k] = bit_width_of(uint64_t(int64_t(top[k]) + 1));
+  if (total > 64) return false;
+  std::vector<uint64_t> keys;
+  keys.resize(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    const PairEntry& e = v[i];
+    uint64_t x = uint64_t(int64_t(e.ka) + 1);
+    x = (x << width[1]) | uint64_t(int64_t(e.kb) + 1);
+    x = (x << width[2]) | uint64_t(int64_t(e.km) + 1);
+    x = (x << width[3]) | uint64_t(int64_t(e.kg) + 1);
+    keys[i] = place_bits ? (x << place_bits) | i : x;
+  }
+  std::sort(keys.begin(), keys.end());
+  const uint64_t place_mask = place_bits ? (uint64_t(1) << place_bits) - 1 : 0;
+  for (size_t i = 0; i < v.size(); ++i) sorted[i] = v[size_t(keys[i] & place_mask)];
+  return true;
+}
+
+// Whether two entries have the same four keys.
+bool has_equal_keys(const std::vector<PairEntry>& v) {
+  size_t size = 16;
+  while (size < 2 * v.size()) size *= 2;
+  std::vector<uint32_t> slots;  // an entry's place + 1; 0: empty
+  slots.assign(size, 0);
+  for (size_t i = 0; i < v.size(); ++i) {
+    const PairEntry& e = v[i];
+    uint64_t h = pack_two(e.ka, e.kb) * 0x9E3779B97F4A7C15ull;
+    h ^= pack_two(e.km, e.kg) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 29;
+    for (size_t s = size_t(h) & (size - 1);; s = (s + 1) & (size - 1)) {
+      if (!slots[s]) {
+        slots[s] = uint32_t(i + 1);
+        break;
+      }
+      const PairEntry& o = v[slots[s] - 1];
+      if (o.ka == e.ka && o.kb == e.kb && o.km == e.km && o.kg == e.kg) return true;
+    }
+  }
+  return false;
+}
+
 void sort_pair_entries(std::vector<PairEntry>& v, bool gate_key) {
   if (v.size() < 2) return;
   for (PairEntry& e : v) {
@@ -309,15 +379,30 @@ void sort_pair_entries(std::vector<PairEntry>& v, bool gate_key) {
   // Without two equal keys every sort gives the one order, and the library's
   // is never quadratic (the quicksort is, on some orders of large tables);
   // only ties, whose order decides which devices merge, need the quicksort.
-  std::vector<PairEntry> sorted = v;
-  std::sort(sorted.begin(), sorted.end(), less);
-  bool ties = false;
-  for (size_t i = 0; i + 1 < sorted.size() && !ties; ++i) ties = !less(sorted[i], sorted[i + 1]);
-  if (!ties) {
+  // Whether there are ties is found by hashing the keys, so that a list
+  // with ties is sorted once.
+  if (has_equal_keys(v)) {
+    quicksort(v, 0, long(v.size()) - 1, less);
+    return;
+  }
+  std::vector<PairEntry> sorted;
+  sorted.resize(v.size());
+  // The keys packed in one number with the entry's place when they fit
+  // (they are sequences, small beside the tables of a small circuit).
+  if (sort_in_one_number(v, sorted)) {
     v.swap(sorted);
     return;
   }
-  quicksort(v, 0, long(v.size()) - 1, less);
+  // Else in two numbers that order as the four do, with each entry's place,
+  // sorted; then the entries are put in that order.
+  std::vector<PackedPairKey> keys;
+  keys.resize(v.size());
+  for (size_t i = 0; i < v.size(); ++i) keys[i] = packed_key(v[i], uint32_t(i));
+  std::sort(keys.begin(), keys.end(), [](const PackedPairKey& x, const PackedPairKey& y) {
+    return x.hi != y.hi ? x.hi < y.hi : x.lo < y.lo;
+  });
+  for (size_t i = 0; i < v.size(); ++i) sorted[i] = v[keys[i].at];
+  v.swap(sorted);
 }
 
 PairEntry pair_entry(DeviceRecord* d, int p1, int p2) {

@@ -533,7 +533,7 @@ void prefetch_next_line() {
     w.clear();
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
     while (i < s.size() && s[i] != ' ' && s[i] != '\t' && s[i] != '=')
-      w += char(std::toupper(static_cast<unsigned char>(s[i++])));
+      w += upper_ascii(s[i++]);
     return !w.empty();
   };
   thread_local std::string w;

@@ -301,8 +301,11 @@ void put_pseudo_pair_members(FILE* f, std::string& o, DeviceRecord* a, DeviceRec
   std::stable_sort(ma.begin(), ma.end(), by_position);
   std::stable_sort(mb.begin(), mb.end(), by_partner_position);
   put_two_columns(o, ma.empty() ? "" : "[This is PSEUDO DEVICE and", mb.empty() ? "" : "[This is PSEUDO DEVICE and");
-  std::string c2a = ma.empty() ? "" : format_text("includes following %d devices]", int(ma.size()));
-  std::string c2b = mb.empty() ? "" : format_text("includes following %d devices]", int(mb.size()));
+  // "includes following %d devices]"
+  auto count_line = [](const std::vector<DeviceRecord*>& m) {
+    return m.empty() ? std::string() : "includes following " + std::to_string(int(m.size())) + " devices]";
+  };
+  std::string c2a = count_line(ma), c2b = count_line(mb);
   put_two_columns(o, c2a, c2b);
   bool gates = false;
   for (DeviceRecord* m : ma) gates |= (m->flags & DEV_OUT_OF_ORDER) != 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,10 @@ class ResultFile {
     if (!file_.open(path_, false))
       fatal_error("^FATAL ERROR :<<%s>> cannot be opened for writing.", path_.c_str());
     // The listings of a large chip run to hundreds of megabytes: they go to
-    // the disk in large writes.
-    std::setvbuf(file_.stream(), nullptr, _IOFBF, size_t(1) << 20);
+    // the disk in large writes.  The C library takes the size only with a
+    // buffer of the caller's (given none, it keeps its own of one block).
+    buffer_.reset(new char[kBufferSize]);
+    std::setvbuf(file_.stream(), buffer_.get(), _IOFBF, kBufferSize);
   }
   ~ResultFile() { file_.discard(); }
   FILE* f() const { return file_.stream(); }
@@ -49,6 +52,8 @@ class ResultFile {
   }
 
  private:
+  static constexpr size_t kBufferSize = size_t(1) << 18;
+  std::unique_ptr<char[]> buffer_;  // outlives the stream: declared before it
   platform::AtomicFile file_;
   std::string path_;
 };

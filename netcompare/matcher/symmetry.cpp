@@ -4,6 +4,8 @@
 // the cycles, matched pairs whose neighbourhoods disagree are undone and the
 // match is run again.
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -496,9 +498,15 @@ void gate_form(const DeviceRecord* node, bool first_netlist, std::string& out) {
     NetRecord* g = node->pin_count > 1 ? node->pins[1].net : nullptr;
     const void* key = first_netlist ? static_cast<const void*>(partner_or_null(g))
                                     : (g && (g->flags & NET_MATCHED) ? g : nullptr);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%p", key);
-    out += buf;
+    // As the C library prints a pointer ("%p"), without its formatter.
+    if (!key) {
+      out += "(nil)";
+      return;
+    }
+    char buf[2 + 2 * sizeof(uintptr_t)];
+    auto r = std::to_chars(buf, buf + sizeof buf, reinterpret_cast<uintptr_t>(key), 16);
+    out += "0x";
+    out.append(buf, size_t(r.ptr - buf));
     return;
   }
   bool series = node->flags & DEV_SERIES_NODE;
