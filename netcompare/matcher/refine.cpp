@@ -472,6 +472,26 @@ void take_pass_slots(const std::vector<T*>& list, const std::vector<T*>& table,
 }
 }  // namespace
 
+namespace {
+// Object k of the copy and its record take their colours plus the sums over
+// its references, each neighbour's colour mixed with the reference's weights
+// (devices by exclusive-or, nets by product): the records' way in the copy.
+template <class Record, class Mix>
+const Colours& add_compact_sums(Record* r, size_t k, const std::vector<PinRef>& refs, const std::vector<uint32_t>& at,
+                                const std::vector<Colours>& neighbours, std::vector<Colours>& colours, Mix mix) {
+  uint32_t s0 = 0, s1 = 0;
+  for (const PinRef *p = refs.data() + at[k], *e = refs.data() + at[k + 1]; p < e; ++p) {
+    const Colours& c = neighbours[size_t(p->index)];
+    s0 += mix(p->w0, uint32_t(c.c0));
+    s1 += mix(p->w1, uint32_t(c.c1));
+  }
+  Colours& own = colours[k];
+  own.c0 = r->colour0 = wrap_add(own.c0, s0);
+  own.c1 = r->colour1 = wrap_add(own.c1, s1);
+  return own;
+}
+}  // namespace
+
 void refine_device_colours(std::vector<DeviceRecord*>& list, bool local) {
   MatchState& M = ms();
   ++(local ? M.local_dev_ref : M.global_dev_ref);
@@ -489,17 +509,8 @@ void refine_device_colours(std::vector<DeviceRecord*>& list, bool local) {
     if (k < 0) {
       add_device_sums(d);
     } else {
-      uint32_t s0 = 0, s1 = 0;
-      const PinRef* p = g_cc.pins.data() + g_cc.dev_at[size_t(k)];
-      const PinRef* e = g_cc.pins.data() + g_cc.dev_at[size_t(k) + 1];
-      for (; p < e; ++p) {
-        const Colours& c = g_cc.net_col[size_t(p->index)];
-        s0 += p->w0 ^ uint32_t(c.c0);
-        s1 += p->w1 ^ uint32_t(c.c1);
-      }
-      Colours& own = g_cc.dev_col[size_t(k)];
-      own.c0 = d->colour0 = wrap_add(own.c0, s0);
-      own.c1 = d->colour1 = wrap_add(own.c1, s1);
+      const Colours& own = add_compact_sums(d, size_t(k), g_cc.pins, g_cc.dev_at, g_cc.net_col, g_cc.dev_col,
+                                            [](uint32_t w, uint32_t c) { return w ^ c; });
       g_pass_keys[i].key = key_of(own.c0, own.c1);
       g_pass_keys[i].at = i;
       continue;
@@ -532,17 +543,8 @@ void refine_net_colours(std::vector<NetRecord*>& list, bool local) {
     if (k < 0) {
       add_net_sums(x);
     } else {
-      uint32_t s0 = 0, s1 = 0;
-      const PinRef* p = g_cc.conns.data() + g_cc.net_at[size_t(k)];
-      const PinRef* e = g_cc.conns.data() + g_cc.net_at[size_t(k) + 1];
-      for (; p < e; ++p) {
-        const Colours& c = g_cc.dev_col[size_t(p->index)];
-        s0 += p->w0 * uint32_t(c.c0);
-        s1 += p->w1 * uint32_t(c.c1);
-      }
-      Colours& own = g_cc.net_col[size_t(k)];
-      own.c0 = x->colour0 = wrap_add(own.c0, s0);
-      own.c1 = x->colour1 = wrap_add(own.c1, s1);
+      const Colours& own = add_compact_sums(x, size_t(k), g_cc.conns, g_cc.net_at, g_cc.dev_col, g_cc.net_col,
+                                            [](uint32_t w, uint32_t c) { return w * c; });
       g_pass_keys[i].key = key_of(own.c0, own.c1);
       g_pass_keys[i].at = i;
       continue;
