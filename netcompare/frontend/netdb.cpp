@@ -62,13 +62,10 @@ void count_and_grow(NameTable& t) {
 }  // namespace
 
 EntryHeader* add_name_entry(NameTable& t, const char* name, void* storage) {
-  if (!t.buckets) init_name_table(t, 0, 16);
   EntryHeader* e = static_cast<EntryHeader*>(storage);
   e->name = store_name(name);
   e->hash = hash_name(name);
-  e->sequence = t.entry_count;
-  push_head(t, e);
-  count_and_grow(t);
+  adopt_entry(t, e);
   return e;
 }
 
@@ -176,6 +173,17 @@ NetRecord* new_net(NameTable& t, const char* name, uint32_t kind) {
 
 DeviceRecord* new_device(NameTable& t, const char* name, int32_t pin_count) {
   DeviceRecord* d = add_entry<DeviceRecord>(t, name);
+  d->flags = uint32_t(db().current);
+  d->pin_count = pin_count;
+  if (pin_count > 0)
+    d->pins = static_cast<PinSlot*>(arena_alloc(sizeof(PinSlot) * size_t(pin_count)));
+  return d;
+}
+
+DeviceRecord* new_unnamed_device(NameTable& t, uint32_t hash, int32_t pin_count) {
+  DeviceRecord* d = new (arena_alloc_for_entry(sizeof(DeviceRecord))) DeviceRecord{};
+  d->hash = hash;
+  adopt_entry(t, d);
   d->flags = uint32_t(db().current);
   d->pin_count = pin_count;
   if (pin_count > 0)

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace zov {
 
@@ -224,6 +225,8 @@ struct ChainCode {
   }
 };
 
+struct NameJoin;
+
 struct DeviceRecord : EntryHeader {
   uint32_t flags = 0;
   int16_t member_count = 0;
@@ -249,6 +252,19 @@ struct DeviceRecord : EntryHeader {
   int32_t filter_reason = 0;
   int32_t class_index = -1;  // the matcher's class of equal colours
   ChainCode chain_code;
+  // A merged device's name while its merge step runs: the two members'
+  // names joined (name stays null until the step writes it out).
+  NameJoin* name_join = nullptr;
+};
+
+// The name of a merged device as the join of its two members' names, kept
+// until the merges end: a chain merged one device at a time would otherwise
+// keep every partial name.
+struct NameJoin {
+  const DeviceRecord* first = nullptr;
+  const DeviceRecord* second = nullptr;
+  uint64_t length = 0;  // of the joined name
+  char separator = 0;   // 0: none
 };
 
 struct ModelRecord : EntryHeader {
@@ -387,6 +403,8 @@ struct DbState {
   DeviceRecord* filtered_tail[2] = {nullptr, nullptr};
   NetRecord* deleted_nets[2] = {nullptr, nullptr};
   NetRecord* deleted_tail[2] = {nullptr, nullptr};
+  // Nets without connections, left out of the comparison.
+  std::vector<NetRecord*> left_out_nets[2];
   bool tables_made = false;
   // Kind of each netlist as found while reading it: 1 schematic, 2 layout
   // (the extracted-netlist reader sets 2).
@@ -445,6 +463,8 @@ T* add_entry(NameTable& t, const char* name) {
 SubcktRecord* new_subckt(NameTable& t, const char* name, int32_t pin_count);
 NetRecord* new_net(NameTable& t, const char* name, uint32_t kind);
 DeviceRecord* new_device(NameTable& t, const char* name, int32_t pin_count);
+// A device whose name is written later; hash is that of the name to come.
+DeviceRecord* new_unnamed_device(NameTable& t, uint32_t hash, int32_t pin_count);
 ModelRecord* new_model(NameTable& t, const char* name);
 ParamRecord* new_parameter(NameTable& t, const char* name);
 SubcktCall* new_subckt_call(SubcktRecord* called, int32_t pin_count);

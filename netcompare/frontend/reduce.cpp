@@ -8,11 +8,11 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "netcompare/frontend/control.h"
 #include "netcompare/frontend/layout.h"
 #include "netcompare/frontend/messages.h"
-#include "netcompare/frontend/sorting.h"
 
 namespace zov {
 
@@ -243,7 +243,15 @@ void mark_unconnected_nets(SubcktRecord* c) {
     if (n->connection_count == 0) {
       n->flags |= NET_NO_CONNECTION;
       ++c->net_totals[6];
-      if (debug1) remove_net(c, n);
+      // Nothing can pair a net without connections but its name: the
+      // comparer leaves it out of both netlists and lists it in the report
+      // (-d1 deletes it unlisted).  The post-processor keeps its nets.
+      if (debug1) {
+        remove_net(c, n);
+      } else if (!run().duz) {
+        remove_net(c, n);
+        db().left_out_nets[cur()].push_back(n);
+      }
     } else if ((n->flags & NET_KIND) == NET_LOCAL && n->connection_count == 1) {
       n->flags |= NET_ONE_CONNECTION;
       ++c->net_totals[7];
@@ -273,27 +281,6 @@ struct PairEntry {
 
 int32_t seq(const EntryHeader* e) { return e ? e->sequence : -1; }
 
-// Quicksort with the first entry of a range as pivot, recursing into the
-// smaller part.
-template <class Less>
-void quicksort(std::vector<PairEntry>& v, long first, long last, Less less) {
-  while (first < last) {
-    median_of_three_to_front(v, first, last, less);
-    PairEntry pivot = v[size_t(first)];
-    long b = first;
-    for (long i = first + 1; i <= last; ++i)
-      if (less(v[size_t(i)], pivot)) std::swap(v[size_t(++b)], v[size_t(i)]);
-    std::swap(v[size_t(first)], v[size_t(b)]);
-    if (b - first < last - b) {
-      quicksort(v, first, b - 1, less);
-      first = b + 1;
-    } else {
-      quicksort(v, b + 1, last, less);
-      last = b - 1;
-    }
-  }
-}
-
 struct PackedPairKey {
   uint64_t hi, lo;  // the nets' sequences; the model's and the gate's
   uint32_t at;
@@ -309,9 +296,9 @@ PackedPairKey packed_key(const PairEntry& e, uint32_t at) {
 
 unsigned bit_width_of(uint64_t x) { return x ? unsigned(64 - __builtin_clzll(x)) : 0; }
 
-// Sorts the entries (no two with the same keys) into `sorted` by one number
-// per entry: the four keys, each from -1 up, side by side above the entry's
-// place.  false, and nothing done, when they do not fit in 64 bits.
+// Sorts the entries into `sorted` by one number per entry: the four keys,
+// each from -1 up, side by side above the entry's place.  false, and nothing
+// done, when they do not fit in 64 bits.
 bool sort_in_one_number(const std::vector<PairEntry>& v, std::vector<PairEntry>& sorted) {
   int32_t top[4] = {-1, -1, -1, -1};
   for (const PairEntry& e : v) {
@@ -341,50 +328,14 @@ bool sort_in_one_number(const std::vector<PairEntry>& v, std::vector<PairEntry>&
   return true;
 }
 
-// Whether two entries have the same four keys.
-bool has_equal_keys(const std::vector<PairEntry>& v) {
-  size_t size = 16;
-  while (size < 2 * v.size()) size *= 2;
-  std::vector<uint32_t> slots;  // an entry's place + 1; 0: empty
-  slots.assign(size, 0);
-  for (size_t i = 0; i < v.size(); ++i) {
-    const PairEntry& e = v[i];
-    uint64_t h = pack_two(e.ka, e.kb) * 0x9E3779B97F4A7C15ull;
-    h ^= pack_two(e.km, e.kg) * 0xC2B2AE3D27D4EB4Full;
-    h ^= h >> 29;
-    for (size_t s = size_t(h) & (size - 1);; s = (s + 1) & (size - 1)) {
-      if (!slots[s]) {
-        slots[s] = uint32_t(i + 1);
-        break;
-      }
-      const PairEntry& o = v[slots[s] - 1];
-      if (o.ka == e.ka && o.kb == e.kb && o.km == e.km && o.kg == e.kg) return true;
-    }
-  }
-  return false;
-}
-
 void sort_pair_entries(std::vector<PairEntry>& v, bool gate_key) {
   if (v.size() < 2) return;
   for (PairEntry& e : v) {
     e.km = seq(e.d->model);
     e.kg = gate_key ? seq(pin_net(e.d, 1)) : 0;
   }
-  auto less = [](const PairEntry& x, const PairEntry& y) {
-    if (x.ka != y.ka) return x.ka < y.ka;
-    if (x.kb != y.kb) return x.kb < y.kb;
-    if (x.km != y.km) return x.km < y.km;
-    return x.kg < y.kg;
-  };
-  // Without two equal keys every sort gives the one order, and the library's
-  // is never quadratic (the quicksort is, on some orders of large tables);
-  // only ties, whose order decides which devices merge, need the quicksort.
-  // Whether there are ties is found by hashing the keys, so that a list
-  // with ties is sorted once.
-  if (has_equal_keys(v)) {
-    quicksort(v, 0, long(v.size()) - 1, less);
-    return;
-  }
+  // Entries with equal keys keep the order of the table, so a bank of
+  // identical devices sorts in n log n and always merges the same way.
   std::vector<PairEntry> sorted;
   sorted.resize(v.size());
   // The keys packed in one number with the entry's place when they fit
@@ -399,7 +350,8 @@ void sort_pair_entries(std::vector<PairEntry>& v, bool gate_key) {
   keys.resize(v.size());
   for (size_t i = 0; i < v.size(); ++i) keys[i] = packed_key(v[i], uint32_t(i));
   std::sort(keys.begin(), keys.end(), [](const PackedPairKey& x, const PackedPairKey& y) {
-    return x.hi != y.hi ? x.hi < y.hi : x.lo < y.lo;
+    if (x.hi != y.hi) return x.hi < y.hi;
+    return x.lo != y.lo ? x.lo < y.lo : x.at < y.at;
   });
   for (size_t i = 0; i < v.size(); ++i) sorted[i] = v[keys[i].at];
   v.swap(sorted);
@@ -435,9 +387,63 @@ ModelRecord* merged_model(const DeviceRecord* a, const DeviceRecord* b) {
   return a->model;
 }
 
+uint64_t name_length(const DeviceRecord* d) {
+  return d->name_join ? d->name_join->length : std::strlen(d->name);
+}
+
+// 9 to the power n, as the name hash multiplies (modulo 2^32).
+uint32_t hash_power(uint64_t n) {
+  uint32_t result = 1, base = 9;
+  for (; n; n >>= 1, base *= base)
+    if (n & 1) result *= base;
+  return result;
+}
+
+// Writes a joined name out: the members' names in order, through a stack
+// since a chain merged one device at a time nests as deep as it is long.
+void write_joined_name(DeviceRecord* d) {
+  std::string text;
+  text.reserve(size_t(d->name_join->length));
+  std::vector<std::pair<const DeviceRecord*, char>> todo{{d, 0}};
+  while (!todo.empty()) {
+    auto [e, sep] = todo.back();
+    todo.pop_back();
+    if (!e) {
+      text += sep;
+    } else if (!e->name_join) {
+      text += e->name;
+    } else {
+      const NameJoin& j = *e->name_join;
+      todo.push_back({j.second, 0});
+      if (j.separator) todo.push_back({nullptr, j.separator});
+      todo.push_back({j.first, 0});
+    }
+  }
+  d->name = store_name(text.c_str());
+  d->name_join = nullptr;
+}
+
+// The merged device is named after both members (A's name, the separator,
+// B's name).  The name itself is written when the merges end, for the
+// devices that are left; its hash, which places the device in the table, is
+// worked out from the members' hashes now.
 DeviceRecord* make_merged(SubcktRecord* c, DeviceRecord* a, DeviceRecord* b, char sep) {
-  std::string name = join_with_separator(a->name, b->name, sep);
-  DeviceRecord* m = new_device(c->devices, name.c_str(), a->pin_count);
+  DeviceRecord* m;
+  if (sep == '/' || sep == '\\') {
+    // Joined as paths: the join may change the names' separators.
+    if (a->name_join) write_joined_name(a);
+    if (b->name_join) write_joined_name(b);
+    std::string name = join_with_separator(a->name, b->name, sep);
+    m = new_device(c->devices, name.c_str(), a->pin_count);
+  } else {
+    uint64_t tail = name_length(b) + (sep ? 1 : 0);
+    uint32_t hash = a->hash * hash_power(tail);
+    if (sep) hash += uint32_t(static_cast<unsigned char>(sep)) * hash_power(name_length(b));
+    hash += b->hash;
+    m = new_unnamed_device(c->devices, hash, a->pin_count);
+    m->name_join = arena_new<NameJoin>();
+    *m->name_join = {a, b, name_length(a) + tail, sep};
+  }
   m->flags |= DEV_MERGED;
   if ((a->flags & DEV_USER_SIZE) && (b->flags & DEV_USER_SIZE)) m->flags |= DEV_USER_SIZE;
   m->x = a->x;
@@ -578,6 +584,18 @@ int far_pin(const DeviceRecord* d, int shared_pin) {
   return shared_pin == 0 ? 1 : 0;
 }
 
+// Two devices whose ends are not alike (no swap) that follow each other in
+// one direction are joined in that direction, whichever of them the shared
+// net lists first: the joined device's first end is the first member's
+// first end.
+void keep_chain_direction(DeviceRecord*& A, int& a, DeviceRecord*& B, int& b) {
+  int second_end = is_transistor(device_type_of(A)) ? 2 : 1;
+  if (A->templ && A->templ->asymmetric && a != second_end && b == second_end) {
+    std::swap(A, B);
+    std::swap(a, b);
+  }
+}
+
 bool merge_series_pair(SubcktRecord* c, NetRecord* n) {
   ConnectionNode* ca = n->connections;
   ConnectionNode* cb = ca ? ca->next : nullptr;
@@ -614,6 +632,7 @@ bool merge_series_pair(SubcktRecord* c, NetRecord* n) {
     ok = either_model(A, B) && a != 2 && b != 2 && pin_net(A, 2) == pin_net(B, 2) && far_differ();
   }
   if (!ok) return false;
+  keep_chain_direction(A, a, B, b);
   DeviceRecord* m = make_merged(c, A, B, ctl().series_char);
   series_values(m, A, B);
   if (is_transistor(t)) {
@@ -678,6 +697,58 @@ bool parallel_rule(const DeviceRecord* A, const DeviceRecord* B, int t) {
   }
 }
 
+uint32_t float_bits(float x) {
+  if (x == 0) x = 0;  // -0 and 0 alike
+  uint32_t u;
+  std::memcpy(&u, &x, sizeof u);
+  return u;
+}
+
+uint64_t mix_key(uint64_t h, uint64_t x) {
+  h ^= x + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  return h;
+}
+
+uint64_t pointer_key(const void* p) { return uint64_t(reinterpret_cast<uintptr_t>(p)); }
+
+// Pairs devices between the same two nets (runs of the sorted entries).  A
+// device joins the first device before it in its run that is still unpaired
+// and may join it, not only its neighbour: the rules are equivalences, so
+// every class of devices that may join ends as one device whatever the
+// order of the table (with neighbours only, one device of another size
+// between two alike would keep them apart in one order and not in another).
+// `key` is the same for any two devices that may join; it only narrows the
+// search.
+template <class Key, class Joins, class Join>
+bool pair_in_runs(const std::vector<PairEntry>& v, Key key, Joins joins, Join join) {
+  bool changed = false;
+  for (size_t i = 0; i < v.size();) {
+    size_t end = i + 1;
+    while (end < v.size() && v[end].a == v[i].a && v[end].b == v[i].b) ++end;
+    if (end - i == 2) {
+      if (joins(v[i].d, v[i + 1].d)) {
+        join(v[i].d, v[i + 1].d);
+        changed = true;
+      }
+    } else if (end - i > 2) {
+      std::unordered_map<uint64_t, std::vector<size_t>> waiting;
+      for (size_t k = i; k < end; ++k) {
+        std::vector<size_t>& w = waiting[key(v[k].d)];
+        auto it = std::find_if(w.begin(), w.end(), [&](size_t j) { return joins(v[j].d, v[k].d); });
+        if (it == w.end()) {
+          w.push_back(k);
+          continue;
+        }
+        join(v[*it].d, v[k].d);
+        w.erase(it);
+        changed = true;
+      }
+    }
+    i = end;
+  }
+  return changed;
+}
+
 bool merge_parallel_devices(SubcktRecord* c) {
   bool changed = false;
   std::vector<std::vector<PairEntry>> work(kDeviceTypes);
@@ -691,24 +762,27 @@ bool merge_parallel_devices(SubcktRecord* c) {
     std::vector<PairEntry>& v = work[size_t(t)];
     if (v.size() < 2 || t == 24) continue;
     sort_pair_entries(v, true);
-    for (size_t i = 0; i + 1 < v.size();) {
-      PairEntry &x = v[i], &y = v[i + 1];
-      DeviceRecord *A = x.d, *B = y.d;
-      if (x.a == y.a && x.b == y.b && !((A->flags | B->flags) & DEV_NOC) && !is_pseudo(A) &&
-          !is_pseudo(B) && parallel_rule(A, B, t)) {
-        DeviceRecord* m = make_merged(c, A, B, ctl().parallel_char);
-        parallel_values(m, A, B);
-        for (int p = 0; p < A->pin_count; ++p) connect_copied_pin(m, p, A, p);
-        unlink_device(c, A);
-        unlink_device(c, B);
-        count_device(c, 1, t, -1);
-        count_device(c, 8, t, -1);
-        changed = true;
-        i += 2;
-      } else {
-        ++i;
-      }
-    }
+    // Models that merge across models count as one.
+    auto key = [t](const DeviceRecord* d) {
+      uint64_t h = d->model && (d->model->flags & MF_DMODEL) ? 0 : pointer_key(d->model);
+      if (is_transistor(t)) h = mix_key(h, pointer_key(pin_net(d, 1)));
+      if ((t == 6 || t == 7) && !(model_flags(d) & MF_DSIZE)) h = mix_key(h, float_bits(d->length));
+      return h;
+    };
+    auto joins = [t](const DeviceRecord* A, const DeviceRecord* B) {
+      return !((A->flags | B->flags) & DEV_NOC) && !is_pseudo(A) && !is_pseudo(B) &&
+             parallel_rule(A, B, t);
+    };
+    auto join = [c, t](DeviceRecord* A, DeviceRecord* B) {
+      DeviceRecord* m = make_merged(c, A, B, ctl().parallel_char);
+      parallel_values(m, A, B);
+      for (int p = 0; p < A->pin_count; ++p) connect_copied_pin(m, p, A, p);
+      unlink_device(c, A);
+      unlink_device(c, B);
+      count_device(c, 1, t, -1);
+      count_device(c, 8, t, -1);
+    };
+    if (pair_in_runs(v, key, joins, join)) changed = true;
   }
   return changed;
 }
@@ -720,6 +794,9 @@ void merge_series_parallel(SubcktRecord* c) {
     changed = merge_series_devices(c);
     if (merge_parallel_devices(c)) changed = true;
   } while (changed);
+  for_each_entry<DeviceRecord>(c->devices, [](DeviceRecord* d) {
+    if (d->name_join) write_joined_name(d);
+  });
 }
 
 // ---------------------------------------------------------------- collapse
@@ -814,6 +891,7 @@ bool collapse_series_logic(SubcktRecord* c) {
       if (a == 3 || b == 3 || pin_net(A, 3) != pin_net(B, 3)) return;
     }
     if (!same_device_size(A, B) && !(f & MF_DCOLLAPSE)) return;
+    keep_chain_direction(A, a, B, b);
     int fa = a == 0 ? 2 : 0, fb = b == 0 ? 2 : 0;
     if (pin_net(A, fa) == pin_net(B, fb)) return;
     make_pseudo_device(c, A, B, true, fa, fb);
@@ -837,26 +915,31 @@ bool collapse_parallel_logic(SubcktRecord* c) {
     std::vector<PairEntry>& v = work[size_t(t)];
     if (v.size() < 2) continue;
     sort_pair_entries(v, false);
-    for (size_t i = 0; i + 1 < v.size();) {
-      DeviceRecord *A = v[i].d, *B = v[i + 1].d;
+    // The model, and the size unless the model collapses any sizes.
+    auto key = [](const DeviceRecord* d) {
+      uint64_t h = pointer_key(d->model);
+      if (model_flags(d) & MF_DCOLLAPSE) return h;
+      if (d->flags & DEV_MIXED_SIZES) return mix_key(h, pointer_key(d));
+      if (no_params(d) && !is_pseudo(d)) return mix_key(h, 1);
+      if (drawn(d)) return mix_key(mix_key(h, 2), (uint64_t(float_bits(d->length)) << 32) | float_bits(d->width));
+      return mix_key(mix_key(h, 3), float_bits(d->value));
+    };
+    auto joins = [t](const DeviceRecord* A, const DeviceRecord* B) {
       uint32_t f = model_flags(A);
-      bool ok = v[i].a == v[i + 1].a && v[i].b == v[i + 1].b &&
-                !((A->flags | B->flags) & DEV_NOC) && A->model == B->model &&
+      bool ok = !((A->flags | B->flags) & DEV_NOC) && A->model == B->model &&
                 (f & MF_PARALLEL) && (same_device_size(A, B) || (f & MF_DCOLLAPSE));
       if (ok && t != 6 && t != 7 && !(f & MF_SWAP))
         ok = pin_net(A, 0) == pin_net(B, 0) && pin_net(A, 2) == pin_net(B, 2);
       if (ok && !(t == 0 || t == 2 || t == 3 || t == 10 || t == 11))
         ok = pin_net(A, 3) == pin_net(B, 3);
-      if (ok) {
-        make_pseudo_device(c, A, B, false, 0, 2);
-        unlink_member_device(c, A);
-        unlink_member_device(c, B);
-        changed = true;
-        i += 2;
-      } else {
-        ++i;
-      }
-    }
+      return ok;
+    };
+    auto join = [c](DeviceRecord* A, DeviceRecord* B) {
+      make_pseudo_device(c, A, B, false, 0, 2);
+      unlink_member_device(c, A);
+      unlink_member_device(c, B);
+    };
+    if (pair_in_runs(v, key, joins, join)) changed = true;
   }
   return changed;
 }

@@ -15,6 +15,12 @@ namespace zov {
 namespace {
 bool within(double x, double y, double t) { return x == y || std::fabs((long double)x - y) <= t; }
 
+// Values and areas are compared relative to the first device's, with the
+// model's tolerance when it gives one for them and 0.0005 otherwise: a
+// value's unit (farads, ohms, square metres) says nothing about how close
+// two of them must be.
+bool within_part(double x, double y, double part) { return within(x, y, part * std::fabs(x)); }
+
 void compare_device_parameters(DeviceRecord* d, DeviceRecord* p) {
   ModelRecord* m = p->model;
   float t1 = m ? m->tolerance1 : 0.0005f, t2 = m ? m->tolerance2 : 0.0005f;
@@ -35,16 +41,16 @@ void compare_device_parameters(DeviceRecord* d, DeviceRecord* p) {
     } else {
       if (dd) d->value = d->width * d->length;
       if (pd) p->value = p->width * p->length;
-      error = !within(d->value, p->value, area ? double(t1) * d->value : 0.0005);
+      error = !within_part(d->value, p->value, area ? double(t1) : 0.0005);
     }
   } else if (t == 18 || t == 19 || t == 25 || t == 26) {
     if ((d->flags | p->flags) & DEV_NO_PARAMS) error = true;
-    else if (dd && pd) error = !within(d->width, p->width, area ? double(t1) * d->width : 0.0005);
-    else if (!dd && !pd) error = !within(d->value, p->value, valuetol ? double(t2) * d->value : 0.0005);
+    else if (dd && pd) error = !within_part(d->width, p->width, area ? double(t1) : 0.0005);
+    else if (!dd && !pd) error = !within_part(d->value, p->value, valuetol ? double(t2) : 0.0005);
     else error = true;
   } else if ((t >= 20 && t <= 23) || t == 27 || t == 28) {
     if ((d->flags | p->flags) & DEV_NO_PARAMS) error = true;
-    else if (!dd && !pd) error = !within(d->value, p->value, valuetol ? double(t2) * d->value : 0.0005);
+    else if (!dd && !pd) error = !within_part(d->value, p->value, valuetol ? double(t2) : 0.0005);
     else if (dd && pd) error = !lw();
     else error = true;
   }

@@ -17,6 +17,7 @@ void reset_run_state();
 
 // Matching.
 void match_netlists();
-void write_result_files();
+// Writes the result files and tells the verdict: true when the run is clean.
+bool write_result_files();
 
 }  // namespace zov

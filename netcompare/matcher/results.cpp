@@ -791,14 +791,32 @@ void write_pseudo_devices(FILE* f) {
     print_device_pair(f, i < a.size() ? a[i] : nullptr, i < b.size() ? b[i] : nullptr, int(i + 1));
 }
 
+// Nets without connections were left out of both netlists before matching
+// by the reduction: they are named here, so that the count of the
+// final results has its list.
+void write_left_out_nets(FILE* f) {
+  const auto& left = db().left_out_nets;
+  if (left[0].empty() && left[1].empty()) return;
+  print_section_box(f, "The following NETS without connections were", "**LEFT OUT OF THE COMPARISON**");
+  print_column_heading(f, title(0), title(1));
+  auto a = sorted(left[0], compare_nets_by_degree);
+  auto b = sorted(left[1], compare_nets_by_degree);
+  for (size_t i = 0; i < a.size() || i < b.size(); ++i)
+    print_net_pair(f, i < a.size() ? a[i] : nullptr, i < b.size() ? b[i] : nullptr, int(i + 1));
+}
+
 void write_degree_zero_one_nets(FILE* f) {
   print_run_summary(f);
   print_section_box(f, "The following NETS were of degree ZERO", "**DEGREE ZERO**");
   print_column_heading(f, title(0), title(1));
   auto zero = [](NetRecord* n) { return (n->flags & NET_NO_CONNECTION) != 0; };
   auto one = [](NetRecord* n) { return (n->flags & NET_ONE_CONNECTION) != 0; };
-  auto a = sorted(entries<NetRecord>(C(0)->nets, +zero), compare_nets_by_degree);
-  auto b = sorted(entries<NetRecord>(C(1)->nets, +zero), compare_nets_by_degree);
+  auto with_left_out = [](std::vector<NetRecord*> v, int i) {
+    v.insert(v.end(), db().left_out_nets[i].begin(), db().left_out_nets[i].end());
+    return v;
+  };
+  auto a = sorted(with_left_out(entries<NetRecord>(C(0)->nets, +zero), 0), compare_nets_by_degree);
+  auto b = sorted(with_left_out(entries<NetRecord>(C(1)->nets, +zero), 1), compare_nets_by_degree);
   for (size_t i = 0; i < a.size() || i < b.size(); ++i)
     print_net_pair(f, i < a.size() ? a[i] : nullptr, i < b.size() ? b[i] : nullptr, int(i + 1));
   for (int i = 0; i < 2; ++i) {
@@ -987,7 +1005,7 @@ void write_generated_equivalences(FILE* f) {
 }
 }  // namespace
 
-void write_result_files() {
+bool write_result_files() {
   print_to_log("Printing results to output files .....\n");
   std::printf("Printing results to output files .....\n");
   ControlSettings& S = ctl();
@@ -1028,6 +1046,7 @@ void write_result_files() {
       FILE* f = r.f();
       write_unmatched_summary(f);
       write_unmatched_objects(f);
+      write_left_out_nets(f);
       write_pad_connection_errors(f, r.path());
       if (run().debug_level == 6) write_suspicious_matches(f);
     }
@@ -1085,6 +1104,7 @@ void write_result_files() {
     r.finish();
   }
   std::fflush(stdout);
+  return !banner;
 }
 
 }  // namespace zov

@@ -30,21 +30,25 @@ void open_run_log(const std::optional<std::string>& name, const char* fallback) 
 }
 }  // namespace
 
+// The exit code tells the verdict as cmp does: 0 when the netlists match,
+// 1 when they were compared and do not (ZOV IS NOT CLEAN); a run that fails
+// ends with 10 through the fatal path.
 int zov_main(int argc, char** argv) {
   reset_run_state();
+  bool clean = false;
   try {
     read_environment();
     open_run_log(run().zov_log, "zov.log");
     parse_zov_command_line(argc, argv);
     read_netlists();
     match_netlists();
-    write_result_files();
+    clean = write_result_files();
   } catch (...) {
     close_run_files();
     throw;
   }
   close_run_files();
-  return 0;
+  return clean ? 0 : 1;
 }
 
 int duz_main(int argc, char** argv) {

@@ -43,7 +43,7 @@ MN2 Y A VSS VSS N W=1U L=1U
   Layout joined = inverter("G1", "G2");
   joined.label("G1", "VSS:").label("G2", "VSS:");
   Outcome o = compare(joined, schematic, c);
-  EXPECT_EQ(o.r.exit_code, 0) << o.r.err;
+  EXPECT_EQ(o.r.exit_code, 1) << o.r.err;
   EXPECT_TRUE(contains(o.r.out, "  Processing label: VSS:\n  Net[")) << o.r.out;
   EXPECT_TRUE(contains(o.r.out, "There are [0+1] virtual connections using labels.")) << o.r.out;
   EXPECT_TRUE(contains(o.unmatched, "**VIRTUAL CONNECTIONS**")) << o.unmatched;

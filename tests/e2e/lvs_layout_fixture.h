@@ -132,7 +132,7 @@ inline int32_t p8k_word(const std::string& p8k, size_t at) {
 }
 
 inline void expect_not_clean(const Outcome& o, const std::string& line) {
-  EXPECT_EQ(o.r.exit_code, 0) << o.r.err;
+  EXPECT_EQ(o.r.exit_code, 1) << o.r.err;
   EXPECT_TRUE(contains(o.r.out, "ZOV IS NOT CLEAN")) << o.r.out;
   EXPECT_TRUE(contains(o.r.out, line)) << o.r.out;
 }

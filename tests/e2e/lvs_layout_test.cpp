@@ -171,8 +171,11 @@ TEST(LvsLayout, PadsAreCheckedAfterMatching) {
   int y = l.device("IO", {"Y"}, 0, 0, "");
   int loose = l.device("IO", {"NOWHERE"}, 0, 0, "");
   l.device_text(loose, "LOOSE");
-  Outcome o = compare(l, kSchematic, zov_control(), text);
-  EXPECT_EQ(o.r.exit_code, 0) << o.r.err;
+  // The inputs A and B of the NAND are alike: the labels say which is which.
+  ControlFile c = zov_control();
+  c.set("LAYOUT_TEXT_MODE", "AUTO");
+  Outcome o = compare(l, kSchematic, c, text);
+  EXPECT_EQ(o.r.exit_code, 1) << o.r.err;
   EXPECT_TRUE(contains(o.r.out, "  PAD <<" + std::to_string(y) + ">> in the layout is not labeled.")) << o.r.out;
   EXPECT_TRUE(contains(o.r.out, "There are 2 unmatched pads.")) << o.r.out;
   EXPECT_TRUE(contains(o.r.out, "There is 1 pad error.")) << o.r.out;

@@ -4,7 +4,10 @@
 // matches and a generated one reads back cleanly.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/harness.h"
 #include "tests/e2e/lvs_control_writer.h"
@@ -105,7 +108,7 @@ TEST(LvsMatch, IsomorphicNetlistsMatchCompletely) {
 }
 
 void expect_not_clean(const Outcome& r, const std::string& line) {
-  EXPECT_EQ(r.r.exit_code, 0) << r.r.err;
+  EXPECT_EQ(r.r.exit_code, 1) << r.r.err;
   EXPECT_TRUE(contains(r.r.out, "ZOV IS NOT CLEAN")) << r.r.out;
   EXPECT_TRUE(contains(r.r.out, line)) << r.r.out;
 }
@@ -331,6 +334,289 @@ TEST(LvsMatch, ReductionsMakeEquivalentNetlistsMatch) {
   EXPECT_FALSE(contains(r.r.out, "parameter errors")) << r.r.out;
   EXPECT_TRUE(contains(row(r.results, "NUMBER OF DEVICES AFTER PREPROCESSING"), ": 4              4"))
       << r.results;
+}
+
+// The lines of a netlist in reverse order, and its devices renamed.
+std::string reversed_lines(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> head, devices, tail;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && (line[0] == 'M' || line[0] == 'R' || line[0] == 'C')) devices.push_back(line);
+    else (devices.empty() ? head : tail).push_back(line);
+  }
+  std::string s;
+  for (const std::string& l : head) s += l + "\n";
+  for (size_t i = devices.size(); i-- > 0;) s += devices[i] + "\n";
+  for (const std::string& l : tail) s += l + "\n";
+  return s;
+}
+
+std::string renamed_devices(const std::string& text, const std::vector<std::string>& names) {
+  std::istringstream in(text);
+  std::string line, s;
+  size_t k = 0;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] == 'M' && k < names.size()) line = names[k++] + line.substr(line.find(' '));
+    s += line + "\n";
+  }
+  return s;
+}
+
+TEST(LvsMatch, LogicCollapseDoesNotDependOnOrderOrNames) {
+  // Between S and VDD: a stack of two narrow transistors, one narrow
+  // transistor and a stack of two wide ones.  The narrow ones collapse
+  // together whichever stands between them in the table.
+  const std::string node = R"(*.SCHMODEL N NMOS
+*.SCHMODEL P PMOS
+.GLOBAL VDD VSS
+.SUBCKT TOP A B C D E F S
+M1 S A X1 VDD P W=0.42U L=0.15U
+M2 X1 B VDD VDD P W=0.42U L=0.15U
+M3 S C VDD VDD P W=0.42U L=0.15U
+M4 S D X2 VDD P W=0.84U L=0.15U
+M5 X2 E VDD VDD P W=0.84U L=0.15U
+M6 S F VSS VSS N W=0.42U L=0.15U
+.ENDS
+)";
+  Outcome order = compare(node, reversed_lines(node));
+  EXPECT_EQ(order.r.exit_code, 0) << order.r.out;
+  EXPECT_FALSE(contains(order.r.out, "ZOV IS NOT CLEAN")) << order.r.out << order.unmatched;
+  EXPECT_TRUE(contains(row(order.results, "NUMBER OF DEVICES AFTER PREPROCESSING"), ": 3              3"))
+      << order.results;
+  // An AOI211's eight transistors; the two parallel pull-downs of B and C
+  // are written with drain and source the other way round.
+  const std::string aoi = R"(*.SCHMODEL N NMOS
+*.SCHMODEL P PMOS
+.SUBCKT TOP A1 A2 B C ZN VDD VNW VPW VSS
+M30 n39 A2 VSS VPW N W=0.71U L=0.6U
+M31 ZN A1 n39 VPW N W=0.71U L=0.6U
+M32 VSS B ZN VPW N W=0.465U L=0.6U
+M33 ZN C VSS VPW N W=0.465U L=0.6U
+M34 ZN A2 n6 VNW P W=1.215U L=0.5U
+M35 n6 A1 ZN VNW P W=1.215U L=0.5U
+M36 n45 B n6 VNW P W=1.215U L=0.5U
+M37 VDD C n45 VNW P W=1.215U L=0.5U
+.ENDS
+)";
+  for (const std::vector<std::string>& names :
+       {std::vector<std::string>{"M_i_1", "M_i_0", "M_i_2", "M_i_3", "M_i_5", "M_i_4", "M_i_6", "M_i_7"},
+        std::vector<std::string>{"M_i_0", "M_i_1", "M_i_2", "M_i_3", "M_i_4", "M_i_5", "M_i_6", "M_i_7"}}) {
+    Outcome r = compare(aoi, renamed_devices(aoi, names));
+    EXPECT_EQ(r.r.exit_code, 0) << r.r.out;
+    EXPECT_FALSE(contains(r.r.out, "ZOV IS NOT CLEAN")) << r.r.out << r.unmatched;
+    // The series and the parallel pull-downs (B and C made one), the
+    // parallel and the series pull-ups.
+    EXPECT_TRUE(contains(row(r.results, "NUMBER OF DEVICES AFTER PREPROCESSING"), ": 4              4"))
+        << r.results;
+  }
+}
+
+TEST(LvsMatch, NetsWithoutConnectionsAreLeftOut) {
+  // An unused global and a cell whose pins connect to nothing: each
+  // netlist compared with itself is clean, and the report names the nets.
+  const std::string unused_global = "*.SCHMODEL N NMOS\n.GLOBAL VDD VSS\n.SUBCKT TOP A Y\n"
+                                    "M1 Y A VSS VSS N W=1U L=1U\n.ENDS\n";
+  const std::string tie_cell = "*.SCHMODEL N NMOS\n.SUBCKT TOP A B\n.ENDS\n";
+  for (const std::string& text : {unused_global, tie_cell}) {
+    Outcome r = compare(text, text);
+    EXPECT_EQ(r.r.exit_code, 0) << text << r.r.out << r.r.err;
+    EXPECT_FALSE(contains(r.r.out, "ZOV IS NOT CLEAN")) << text << r.r.out << r.unmatched;
+    EXPECT_TRUE(contains(r.unmatched, "**LEFT OUT OF THE COMPARISON**")) << r.unmatched;
+  }
+  Outcome r = compare(unused_global, unused_global);
+  EXPECT_TRUE(contains(row(r.results, "NUMBER OF UNCONNECTED NETS"), ": 1              1")) << r.results;
+  EXPECT_TRUE(contains(r.unmatched, "VDD")) << r.unmatched;
+  // A difference beside them is still found.
+  Outcome d = compare(unused_global, replaced(unused_global, "M1 Y A VSS", "M1 Y A VDD"));
+  EXPECT_EQ(d.r.exit_code, 1) << d.r.out;
+  EXPECT_TRUE(contains(d.r.out, "ZOV IS NOT CLEAN")) << d.r.out;
+}
+
+TEST(LvsMatch, CapacitorAndResistorValuesAreComparedRelatively) {
+  struct Case {
+    const char *first, *second;
+    bool error;
+  } cases[] = {
+      {"C1 A VSS 1P", "C1 A VSS 1000P", true},
+      {"C1 A VSS 1P", "C1 A VSS 1.0001P", false},
+      {"C1 A VSS 1P", "C1 A VSS 1.01P", true},
+      {"R1 A VSS 10K", "R1 A VSS 10.001K", false},
+      {"R1 A VSS 10K", "R1 A VSS 10.1K", true},
+  };
+  ControlFile params;
+  params.set("MATCH_CAPACITOR_PARAMETERS", "YES").set("MATCH_RESISTOR_PARAMETERS", "YES");
+  for (const Case& c : cases) {
+    const std::string head = ".GLOBAL VSS\n.SUBCKT TOP A\n";
+    Outcome r = compare(head + c.first + "\n.ENDS\n", head + c.second + "\n.ENDS\n", params);
+    EXPECT_EQ(r.r.exit_code, 0) << c.first << " / " << c.second << "\n" << r.r.out;
+    EXPECT_EQ(contains(r.r.out, "There are 1 parameter errors."), c.error)
+        << c.first << " / " << c.second << "\n" << r.r.out << r.params;
+  }
+}
+
+// The Names figure of the log's memory line after the first netlist.
+long long name_bytes(const std::string& log) {
+  size_t at = log.find("Memory allocated after processing first netlist");
+  if (at == std::string::npos) return -1;
+  at = log.find("Names = ", at);
+  return at == std::string::npos ? -1 : std::atoll(log.c_str() + at + 8);
+}
+
+TEST(LvsMatch, LongSeriesChainsKeepOnlyTheirFinalNames) {
+  // 3000 resistors in series become one, named after all of them; the
+  // names of the partial chains are not kept (they took the square of the
+  // chain's length).
+  const int n = 3000;
+  std::string text = ".SUBCKT TOP A B\n";
+  for (int k = 0; k < n; ++k) {
+    std::string from = k ? "X" + std::to_string(k) : "A", to = k + 1 < n ? "X" + std::to_string(k + 1) : "B";
+    text += "R" + std::to_string(k) + " " + from + " " + to + " 1K\n";
+  }
+  text += ".ENDS\n";
+  ControlFile c;
+  c.set("PRINT_MATCHED_DEVICES_AND_NETS", "YES");
+  e2e::TempDir dir;
+  c.set("SCHEMATIC_FILE_FORMAT", "CDL").set("SECOND_SCHEMATIC_FILE_FORMAT", "CDL").write(dir, "run.zov");
+  dir.write("a.cdl", text);
+  dir.write("b.cdl", reversed_lines(text));
+  e2e::RunResult r = run_lvs(dir, {"run", "a.cdl", "b.cdl"}, {{"DEBUG$LEVEL", "7"}});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  std::string results = dir.read("out/results.rep");
+  EXPECT_TRUE(contains(row(results, "NUMBER OF DEVICES AFTER PREPROCESSING"), ": 1              1")) << results;
+  long long names = name_bytes(dir.read("zov.log"));
+  EXPECT_GT(names, 0);
+  EXPECT_LT(names, 400000) << "the names of the partial chains are kept";
+  // The merged resistor's name lists every member once.
+  std::string matched = dir.read("out/matched.rep");
+  for (int k : {0, 1, 1500, n - 1}) {
+    std::string member = "R" + std::to_string(k);
+    size_t at = matched.find(member + "+");
+    if (at == std::string::npos) at = matched.find("+" + member);
+    EXPECT_NE(at, std::string::npos) << member;
+  }
+}
+
+// Random circuits compared with copies of themselves written another way:
+// lines shuffled, devices and nets renamed, drain and source exchanged.  The
+// merges, the logic collapse and the pairings must come out the same on
+// both sides, so every such pair is clean.
+struct RandomCircuit {
+  struct Line {
+    char kind;  // 'M', 'R', 'C'
+    std::vector<std::string> nets;
+    std::string rest;
+  };
+  std::vector<Line> lines;
+  std::vector<std::string> pins;
+};
+
+struct Dice {
+  uint64_t state;
+  explicit Dice(uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  uint32_t next() {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return uint32_t(state >> 33);
+  }
+  int below(int n) { return int(next() % uint32_t(n)); }
+};
+
+// Gates of a few outputs: between each output and a rail, branches in
+// parallel, each a stack of one to three transistors of one or two widths
+// (so alike and unlike devices share their nets), now and then a copy of a
+// branch (fingers); resistor chains and capacitors on the outputs.
+RandomCircuit random_circuit(Dice& d) {
+  RandomCircuit c;
+  int inputs = 3 + d.below(3), outputs = 2 + d.below(3), inner = 0;
+  std::vector<std::string> signals;
+  for (int i = 0; i < inputs; ++i) signals.push_back("I" + std::to_string(i));
+  c.pins = signals;
+  for (int o = 0; o < outputs; ++o) {
+    std::string out = "O" + std::to_string(o);
+    for (int rail = 0; rail < 2; ++rail) {
+      const char* model = rail ? "P" : "N";
+      std::string top = rail ? "VDD" : "VSS";
+      int branches = 1 + d.below(4);
+      for (int b = 0; b < branches; ++b) {
+        int depth = 1 + d.below(3);
+        std::vector<std::string> gates;
+        for (int k = 0; k < depth; ++k) gates.push_back(signals[size_t(d.below(int(signals.size())))]);
+        std::string width = d.below(2) ? "W=1U" : "W=2U";
+        for (int copy = 0, copies = d.below(5) == 0 ? 2 : 1; copy < copies; ++copy) {
+          std::string from = out;
+          for (int k = 0; k < depth; ++k) {
+            std::string to = k + 1 == depth ? top : "X" + std::to_string(inner++);
+            c.lines.push_back({'M', {from, gates[size_t(k)], to, top}, std::string(model) + " " + width + " L=1U"});
+            from = to;
+          }
+        }
+      }
+    }
+    signals.push_back(out);
+    c.pins.push_back(out);
+    std::string from = out;
+    for (int k = 0, n = d.below(4); k < n; ++k) {
+      std::string to = k + 1 == n ? "Q" + std::to_string(o) : "X" + std::to_string(inner++);
+      c.lines.push_back({'R', {from, to}, d.below(2) ? "1K" : "2K"});
+      from = to;
+    }
+    if (from != out) c.pins.push_back(from);
+    for (int k = 0, n = d.below(3); k < n; ++k)
+      c.lines.push_back({'C', {out, "VSS"}, d.below(2) ? "1P" : "2P"});
+    // Two capacitors in series, written in one direction.
+    if (d.below(2)) {
+      std::string mid = "X" + std::to_string(inner++);
+      c.lines.push_back({'C', {out, mid}, "3P"});
+      c.lines.push_back({'C', {mid, "VSS"}, "3P"});
+    }
+  }
+  return c;
+}
+
+// The netlist text; with `other` the lines are shuffled, devices and inner
+// nets renamed and each transistor's drain and source exchanged at random.
+std::string circuit_text(const RandomCircuit& c, Dice* other) {
+  std::vector<size_t> order(c.lines.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (other)
+    for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[size_t(other->below(int(i)))]);
+  auto net = [&](const std::string& n) {
+    if (!other || n[0] != 'X') return n;
+    return "inner_" + std::to_string(std::stoi(n.substr(1)) * 7 + 3);
+  };
+  std::string s = "*.SCHMODEL N NMOS\n*.SCHMODEL P PMOS\n.GLOBAL VDD VSS\n.SUBCKT TOP";
+  for (const std::string& p : c.pins) s += " " + p;
+  s += "\n";
+  for (size_t k = 0; k < order.size(); ++k) {
+    const RandomCircuit::Line& l = c.lines[order[k]];
+    std::vector<std::string> nets = l.nets;
+    if (other && l.kind == 'M' && other->below(2)) std::swap(nets[0], nets[2]);
+    s += l.kind;
+    s += other ? "dev" + std::to_string(order.size() - k) : std::to_string(order[k]);
+    for (const std::string& n : nets) s += " " + net(n);
+    s += " " + l.rest + "\n";
+  }
+  return s + ".ENDS\n";
+}
+
+TEST(LvsMatch, CircuitsWrittenAnotherWayAreClean) {
+  for (uint64_t seed = 1; seed <= 24; ++seed) {
+    Dice d(seed);
+    RandomCircuit c = random_circuit(d);
+    std::string first = circuit_text(c, nullptr), second = circuit_text(c, &d);
+    Outcome r = compare(first, second);
+    EXPECT_EQ(r.r.exit_code, 0) << "seed " << seed << "\n" << r.r.out << r.r.err;
+    ASSERT_FALSE(contains(r.r.out, "ZOV IS NOT CLEAN"))
+        << "seed " << seed << "\n" << first << "\n" << second << "\n" << r.r.out << r.unmatched;
+    EXPECT_FALSE(contains(r.r.out, "parameter errors")) << "seed " << seed << "\n" << r.r.out << r.params;
+    // Both sides reduce alike.
+    std::string after = row(r.results, "NUMBER OF DEVICES AFTER PREPROCESSING");
+    std::string words = after.substr(after.find(':') + 1);
+    std::istringstream counts(words);
+    int a = -1, b = -2;
+    counts >> a >> b;
+    EXPECT_EQ(a, b) << "seed " << seed << "\n" << r.results;
+  }
 }
 
 }  // namespace

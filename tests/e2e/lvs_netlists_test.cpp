@@ -160,22 +160,21 @@ TEST(LvsNetlists, HspiceInstanceMultipliers) {
   EXPECT_FALSE(contains(r.r.out, "parameter errors")) << r.r.out << r.params;
 }
 
-// Nets that nothing connects carry no structure, so colour refinement never
-// pairs them (they keep the colour of the last reset): an unused pin on both
-// sides stays unmatched and the run is not clean.  -d1 takes such nets out
-// before matching, and name equivalences used for initial matching pair them
-// by name.
-TEST(LvsNetlists, UnconnectedNetsNeedNamesOrRemoval) {
+// Nets that nothing connects carry no structure, so colour refinement could
+// never pair them: they are left out of both netlists and listed in the
+// report, and an unused pin on both sides leaves the run clean.  -d1 deletes
+// them unlisted; name equivalences for initial matching do not need them.
+TEST(LvsNetlists, UnconnectedNetsAreLeftOut) {
   e2e::TempDir dir;
   std::string netlist =
       "*.SCHMODEL N NMOS\n.SUBCKT TOP A Y SPARE\nM1 Y A VSS VSS N W=1U L=1U\n.ENDS\n";
   dir.write("a.cdl", netlist);
   dir.write("b.cdl", netlist);
   Outcome plain = compare(dir, "CDL", "CDL", "a.cdl", "b.cdl");
-  EXPECT_FALSE(plain.clean()) << plain.r.out;
-  EXPECT_TRUE(contains(plain.r.out, "There are [0+2] unmatched devices and nets.")) << plain.r.out;
+  EXPECT_TRUE(plain.clean()) << plain.r.out;
+  EXPECT_EQ(plain.r.exit_code, 0);
+  EXPECT_TRUE(contains(plain.unmatched, "**LEFT OUT OF THE COMPARISON**")) << plain.unmatched;
   EXPECT_TRUE(contains(plain.unmatched, "SPARE")) << plain.unmatched;
-  EXPECT_TRUE(contains(plain.unmatched, "CONNECTED TO :0 devices.")) << plain.unmatched;
 
   Outcome removed = compare(dir, "CDL", "CDL", "a.cdl", "b.cdl", ControlFile(), {"-d1"});
   EXPECT_TRUE(removed.clean()) << removed.r.out;

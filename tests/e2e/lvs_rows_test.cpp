@@ -64,7 +64,7 @@ TEST(LvsRows, ACutWireInLongIdenticalRowsIsNamed) {
     return;
   }
   e2e::RunResult l = f.lvs();
-  EXPECT_EQ(l.exit_code, 0) << l.err;
+  EXPECT_EQ(l.exit_code, 1) << l.err;
   EXPECT_TRUE(contains(l.out, "ZOV IS NOT CLEAN")) << l.out;
   // The label on both halves names the open net and the two layout nets.
   size_t open = f.unmatched.find("**OPEN NETS**");

@@ -29,9 +29,9 @@ Verdict compare(const std::string& first, const std::string& second, ControlFile
   dir.write("a.cdl", first);
   dir.write("b.cdl", second);
   Verdict v{run_lvs(dir, {"run", "a.cdl", "b.cdl"})};
-  EXPECT_EQ(v.r.exit_code, 0) << v.r.out << v.r.err;
   EXPECT_TRUE(contains(v.r.out, "Done .....")) << v.r.out;
   v.clean = !contains(v.r.out, "ZOV IS NOT CLEAN");
+  EXPECT_EQ(v.r.exit_code, v.clean ? 0 : 1) << v.r.out << v.r.err;
   return v;
 }
 

@@ -204,7 +204,7 @@ TEST(LvsSymmetry, SymmetricCircuitsMatchTheirShuffledCopiesAndFindAMovedWire) {
     Circuit moved = c;
     moved.devices[moved.devices.size() / 2].g = moved.devices.front().g;
     Outcome diff = compare(netlist(c, false), netlist(moved, true));
-    EXPECT_EQ(diff.r.exit_code, 0) << diff.r.err;
+    EXPECT_EQ(diff.r.exit_code, 1) << diff.r.err;
     EXPECT_TRUE(contains(diff.r.out, "ZOV IS NOT CLEAN")) << diff.r.out;
     EXPECT_FALSE(contains(row(diff.results, k.moved_shows), ": 0              0")) << diff.results;
   }
@@ -221,7 +221,7 @@ TEST(LvsSymmetry, ModelNamesThatDifferLeaveTheirDevicesUnmatched) {
     SCOPED_TRACE(k.name);
     const Circuit& c = k.circuit;
     Outcome r = compare(netlist(c, false), netlist(c, true, "NX"));
-    EXPECT_EQ(r.r.exit_code, 0) << r.r.err;
+    EXPECT_EQ(r.r.exit_code, 1) << r.r.err;
     EXPECT_TRUE(contains(r.r.out, "ZOV IS NOT CLEAN")) << r.r.out;
     size_t n = size_t(std::count_if(c.devices.begin(), c.devices.end(), [](const Mos& m) { return m.kind == 'N'; }));
     std::string count = std::to_string(n);

@@ -126,7 +126,8 @@ TEST(ZarnFlow, EachLayoutFaultIsReportedWithItsNetsAndDevices) {
     EXTRACT_OR_SKIP(f, z, {});
     ASSERT_EQ(z.exit_code, 0) << z.out << z.err << f.log;
     e2e::RunResult l = f.lvs(c.settings);
-    EXPECT_EQ(l.exit_code, 0) << l.out << l.err;
+    // A parameter error alone leaves the run clean.
+    EXPECT_EQ(l.exit_code, c.lvs_says == "ZOV IS NOT CLEAN" ? 1 : 0) << l.out << l.err;
     EXPECT_TRUE(contains(l.out, c.lvs_says)) << l.out;
     const std::string reports = f.unmatched + f.params;
     for (const std::string& name : c.report_names)
