@@ -5,6 +5,11 @@
 // the seconds and the peak memory of each run.
 //
 //   lvs_layout_bench [transistors...]     (default: 100000 1000000)
+//
+// An argument rc:N post-processes instead an RC line of N segments, each a
+// wire resistor of one square with a capacitor below the deletion threshold
+// at its end: lpe deletes the capacitors and merges the resistors in series
+// into one.
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -15,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <numeric>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -99,6 +105,55 @@ bool write_layout(const Netlist& n, const std::string& path, unsigned seed) {
   return std::fclose(fp) == 0 && ok;
 }
 
+// The RC line: segment k is a resistor from node k + 1 to node k + 2 and a
+// 0.5 fF capacitor from node k + 2 to ground (node 1 here, labelled GND).
+bool write_rc_line(long segments, const std::string& path) {
+  FILE* fp = std::fopen(path.c_str(), "w+b");
+  if (!fp) return false;
+  ef::Writer w(fp);
+  w.open({{}, {"RWIRE", 1, ef::kWidthLength}, {"CPAR", 2, ef::kAreaPerimeter}});
+  ef::CircuitEntry top;
+  top.name = "TOP";
+  top.max_node = int32_t(segments + 2);
+  w.begin_circuit(top);
+  int32_t number = 0;
+  for (long k = 0; k < segments; ++k) {
+    ef::Record r;
+    r.type = ef::kDevInst;
+    r.device_type = 1;
+    r.shape = ef::kShapeBox;
+    r.vertices = 4;
+    r.a = 1;
+    r.b = 1;
+    r.number = ++number;
+    r.x = double(k);
+    r.nodes = {int32_t(k + 2), int32_t(k + 3)};
+    w.write(r);
+    ef::Record c = r;
+    c.device_type = 2;
+    c.a = 0.5f;
+    c.b = 0;
+    c.number = ++number;
+    c.nodes = {int32_t(k + 3), 1};
+    w.write(c);
+  }
+  for (auto [node, name] : {std::pair<int32_t, const char*>{1, "GND"}, {2, "IN"}}) {
+    ef::Record t;
+    t.type = ef::kNodeText;
+    t.value = node;
+    t.text = name;
+    w.write(t);
+  }
+  ef::Record t;
+  t.type = ef::kNodeText;
+  t.value = int32_t(segments + 2);
+  t.text = "OUT";
+  w.write(t);
+  w.end_circuit();
+  bool ok = w.close(0);
+  return std::fclose(fp) == 0 && ok;
+}
+
 std::string control_file() {
   std::ifstream in(std::string(TAVO_SOURCE_DIR) + "/examples/lvs/sample.zov");
   std::string text, line;
@@ -142,8 +197,12 @@ Run run(const std::string& dir, std::vector<std::string> argv) {
 
 int main(int argc, char** argv) {
   std::vector<long> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
-  if (sizes.empty()) sizes = {100000, 1000000};
+  bool rc_only = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]).rfind("rc:", 0) == 0) rc_only = true;
+    else sizes.push_back(std::atol(argv[i]));
+  }
+  if (sizes.empty() && !rc_only) sizes = {100000, 1000000};
   char tmpl[] = "/tmp/lvs-layout-bench-XXXXXX";
   if (!::mkdtemp(tmpl)) return 1;
   std::string dir = tmpl;
@@ -151,7 +210,24 @@ int main(int argc, char** argv) {
   platform::write_file_atomic(dir + "/bench.zov", control_file());
   platform::write_file_atomic(dir + "/top.lay",
                               "*.LAYMODEL PCH PMOS\n*.LAYMODEL NCH NMOS\n.EXT top\n");
+  platform::write_file_atomic(dir + "/rc.lay",
+                              "*.LAYMODEL CPAR PCAP C_AREA 1F C_PERIMETER 0\n"
+                              "*.LAYMODEL RWIRE PRES OHMS_PER_SQUARE 10 R_CONTACT 0\n.EXT rc\n");
   int failures = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.rfind("rc:", 0) != 0) continue;
+    long segments = std::atol(arg.c_str() + 3);
+    if (!write_rc_line(segments, dir + "/rc.ext")) {
+      std::printf("cannot write the extracted netlist\n");
+      return 1;
+    }
+    Run lpe = run(dir, {bin + "/lpe", "bench", "rc.lay"});
+    std::printf("lpe %8ld RC segments: %7.2f s, peak memory %7.1f MB, exit %d\n", segments, lpe.seconds,
+                lpe.peak_mb, lpe.code);
+    std::fflush(stdout);
+    if (lpe.code != 0) ++failures;
+  }
   for (long size : sizes) {
     Netlist n = generate(size, 12345u + unsigned(size));
     write_schematic(n, dir + "/top.cdl");

@@ -1,6 +1,6 @@
 // The helper of bench/netcompare/lvs_vs_netgen.sh.
 //
-//   lvs_pairs gen random|chains|memory <transistors> <dir>
+//   lvs_pairs gen random|chains|memory|rchain|fingers|caps <devices> <dir>
 //       writes dir/a.cdl (the netlist), dir/b.cdl (a shuffled, renamed copy)
 //       and dir/c.cdl (a shuffled, renamed copy with one wire moved);
 //   lvs_pairs time <file> <program> [arguments...]
@@ -24,17 +24,22 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: lvs_pairs gen random|chains|memory <transistors> <dir>\n"
+               "usage: lvs_pairs gen random|chains|memory|rchain|fingers|caps <devices> <dir>\n"
                "       lvs_pairs time <file> <program> [arguments...]\n");
   return 2;
 }
 
 int generate_pairs(const std::string& kind, long size, const std::string& dir) {
   using namespace lvs_bench;
-  if (size < 8 || (kind != "random" && kind != "chains" && kind != "memory")) return usage();
-  Netlist n = kind == "random"   ? generate(size, 12345u + unsigned(size))
-              : kind == "chains" ? chains(size)
-                                 : memory_array(size);
+  if (size < 8 || (kind != "random" && kind != "chains" && kind != "memory" && kind != "rchain" &&
+                    kind != "fingers" && kind != "caps"))
+    return usage();
+  Netlist n = kind == "random"    ? generate(size, 12345u + unsigned(size))
+              : kind == "chains"  ? chains(size)
+              : kind == "memory"  ? memory_array(size)
+              : kind == "rchain"  ? resistor_chain(size)
+              : kind == "fingers" ? fingers(size)
+                                  : parallel_capacitors(size);
   write_netlist(n, dir + "/a.cdl", false, 1);
   write_netlist(n, dir + "/b.cdl", true, 2);
   move_one_wire(n);

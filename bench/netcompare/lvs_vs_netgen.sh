@@ -3,11 +3,14 @@
 #
 #   bench/netcompare/lvs_vs_netgen.sh [case ...]
 #
-# A case is KIND:TRANSISTORS, KIND random (random logic with a memory array),
-# chains (identical inverter chains) or memory (a memory array alone, every
-# cell symmetric with every other); the default set is
+# A case is KIND:DEVICES, KIND random (random logic with a memory array),
+# chains (identical inverter chains), memory (a memory array alone, every
+# cell symmetric with every other), rchain (resistors in series between two
+# pins), fingers (identical transistors in parallel) or caps (identical
+# capacitors in parallel); the default set is
 #   random:10000 random:100000 random:1000000 chains:10000 chains:100000
-#   memory:99072 (256 rows of 64 cells)
+#   memory:99072 (256 rows of 64 cells) rchain:1000000 fingers:1000000
+#   caps:1000000
 # Each netlist is compared with a shuffled, renamed copy of itself (the
 # verdict must be a match) and with such a copy that has one wire moved (the
 # verdict must be a difference).  lvs runs every pair; netgen-lvs, when it is
@@ -22,18 +25,19 @@
 # medians are printed, with the smallest and largest of the runs' own ratios;
 # once either tool takes 10 s of processor time on a pair, one run is enough.
 #
+# lvs tells its verdict by its exit code (0 match, 1 differ, 10 failed).
+#
 # Environment: BUILD (default build/bench; lvs and the generator are brought
 # up to date there first), PEERS (the peers' netgen scripts, default
 # /work/shared/peers; a copy of the same commands is used when they are
-# absent), NETGEN_TIMEOUT (seconds per netgen run, default 1800), REPEAT,
-# KEEP=1 keeps the work directory.
+# absent), NETGEN_TIMEOUT (seconds per netgen run, default 1800; 300 for the
+# rchain, fingers and caps cases), REPEAT, KEEP=1 keeps the work directory.
 set -eu
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-$root/build/bench}
 peers=${PEERS:-/work/shared/peers}
-limit=${NETGEN_TIMEOUT:-1800}
-cases=${*:-"random:10000 random:100000 random:1000000 chains:10000 chains:100000 memory:99072"}
+cases=${*:-"random:10000 random:100000 random:1000000 chains:10000 chains:100000 memory:99072 rchain:1000000 fingers:1000000 caps:1000000"}
 
 repeat=${REPEAT:-5}
 # The binaries measured are those of the sources as they stand.
@@ -51,8 +55,10 @@ netgen=$(command -v netgen-lvs 2>/dev/null || true)
 work=$(mktemp -d "${TMPDIR:-/tmp}/lvs-vs-netgen-XXXXXX")
 if [ "${KEEP:-0}" = 1 ]; then echo "work directory: $work"; else trap 'rm -rf "$work"' EXIT; fi
 
-# The control file: the sample settings, both netlists in CDL.
-sed 's/^SECOND_SCHEMATIC_FILE_FORMAT .*/SECOND_SCHEMATIC_FILE_FORMAT CDL/' \
+# The control file: the sample settings, both netlists in CDL; the copies
+# are renamed, so names are not read (SKIP).
+sed -e 's/^SECOND_SCHEMATIC_FILE_FORMAT .*/SECOND_SCHEMATIC_FILE_FORMAT CDL/' \
+  -e 's/^LAYOUT_TEXT_MODE .*/LAYOUT_TEXT_MODE SKIP/' \
   "$root/examples/lvs/sample.zov" > "$work/bench.zov"
 
 # netgen's commands: the peers' scripts, or the same commands written here.
@@ -85,6 +91,10 @@ failures=0
 for c in $cases; do
   kind=${c%%:*}
   size=${c#*:}
+  case $kind in
+    rchain|fingers|caps) limit=${NETGEN_TIMEOUT:-300} ;;
+    *) limit=${NETGEN_TIMEOUT:-1800} ;;
+  esac
   (cd "$work" && "$pairs" gen "$kind" "$size" .) > "$work/size.txt"
   for copy in b c; do
     [ "$copy" = b ] && what=shuffled || what=moved
@@ -110,13 +120,13 @@ for c in $cases; do
       else
         long=$(awk -v a="$lu" 'BEGIN { print (a >= 10) }')
       fi
-      [ "$lc" = 0 ] || break
+      [ "$lc" = 0 ] || [ "$lc" = 1 ] || break
       [ "$run" -lt "$repeat" ] && [ "$long" = 0 ] || break
     done
     ls=$(median 1 "$work/lvs.runs"); lu=$(median 4 "$work/lvs.runs"); lk=$(largest 2 "$work/lvs.runs")
-    if [ "$lc" != 0 ]; then lv=error
-    elif grep -q "ZOV IS NOT CLEAN" "$work/lvs.out"; then lv=differ
-    else lv=match; fi
+    if [ "$lc" = 0 ] && ! grep -q "ZOV IS NOT CLEAN" "$work/lvs.out"; then lv=match
+    elif [ "$lc" = 1 ] && grep -q "ZOV IS NOT CLEAN" "$work/lvs.out"; then lv=differ
+    else lv=error; fi
     [ "$lv" = "$want" ] || failures=$((failures + 1))
     ns=-; nu=-; nm=-; nv=-; ratio=-; spread=
     if [ -n "$netgen" ]; then

@@ -13,7 +13,7 @@
 namespace lvs_bench {
 
 struct Device {
-  char kind;  // 'N' or 'P'
+  char kind;  // 'N' or 'P' (d, g, s, b), or 'R' or 'C' (between d and s)
   int d, g, s, b;
 };
 
@@ -152,10 +152,53 @@ inline Netlist memory_array(long transistors) {
   return n;
 }
 
+// A chain of resistors in series between two pins (an RC line's R).
+inline Netlist resistor_chain(long resistors) {
+  Netlist n;
+  n.nets = 2;
+  int a = n.new_net();
+  n.pins.push_back(a);
+  for (long k = 0; k < resistors; ++k) {
+    int b = n.new_net();
+    n.devices.push_back({'R', a, -1, b, -1});
+    a = b;
+  }
+  n.pins.push_back(a);
+  return n;
+}
+
+// Identical transistors in parallel (the fingers of one wide transistor).
+inline Netlist fingers(long transistors) {
+  Netlist n;
+  n.nets = 2;
+  int d = n.new_net(), g = n.new_net(), s = n.new_net();
+  n.pins = {d, g, s};
+  for (long k = 0; k < transistors; ++k) n.devices.push_back({'N', d, g, s, kVss});
+  return n;
+}
+
+// Identical capacitors in parallel (decoupling).
+inline Netlist parallel_capacitors(long capacitors) {
+  Netlist n;
+  n.nets = 2;
+  int a = n.new_net();
+  n.pins = {a};
+  for (long k = 0; k < capacitors; ++k) n.devices.push_back({'C', a, -1, kVss, -1});
+  return n;
+}
+
 // One wire moved: the gate of the middle transistor goes to the net that
 // drives a transistor a third of the netlist away.
 inline void move_one_wire(Netlist& n) {
   size_t at = n.devices.size() / 2, from = n.devices.size() / 6;
+  // Banks and chains have one gate net, or none: the middle device's
+  // second end goes to a net of its own.
+  int g0 = n.devices[0].g;
+  if (n.devices[at].kind == 'R' || n.devices[at].kind == 'C' ||
+      std::all_of(n.devices.begin(), n.devices.end(), [g0](const Device& d) { return d.g == g0; })) {
+    n.devices[at].s = n.new_net();
+    return;
+  }
   int to = n.devices[from].g;
   while (to == n.devices[at].g || to == kVdd || to == kVss) to = n.devices[++from % n.devices.size()].g;
   n.devices[at].g = to;
@@ -188,6 +231,11 @@ inline void write_netlist(const Netlist& n, const std::string& path, bool shuffl
   for (int idx : dev_order) {
     const Device& d = n.devices[size_t(idx)];
     bool flip = shuffled && (rng() & 1);
+    if (d.kind == 'R' || d.kind == 'C') {
+      out << d.kind << (shuffled ? "X" : "") << dev_name[size_t(idx)] << ' ' << net(d.d) << ' ' << net(d.s)
+          << (d.kind == 'R' ? " 1K\n" : " 1P\n");
+      continue;
+    }
     out << "M" << (shuffled ? "X" : "") << dev_name[size_t(idx)] << ' ' << net(flip ? d.s : d.d) << ' '
         << net(d.g) << ' ' << net(flip ? d.d : d.s) << ' ' << net(d.b) << ' '
         << (d.kind == 'N' ? "NCH" : "PCH") << " W=1U L=0.1U\n";
