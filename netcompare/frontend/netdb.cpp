@@ -180,14 +180,33 @@ DeviceRecord* new_device(NameTable& t, const char* name, int32_t pin_count) {
   return d;
 }
 
+void release_device(DeviceRecord* d) {
+  DbState& D = db();
+  if (d->pin_count < 0 || d->pin_count >= 8) return;
+  d->next_listed = D.spare_devices[d->pin_count];
+  D.spare_devices[d->pin_count] = d;
+}
+
 DeviceRecord* new_unnamed_device(NameTable& t, uint32_t hash, int32_t pin_count) {
-  DeviceRecord* d = new (arena_alloc_for_entry(sizeof(DeviceRecord))) DeviceRecord{};
+  DbState& D = db();
+  DeviceRecord* d;
+  // A given-back record of the same pin count keeps its pins.
+  if (pin_count >= 0 && pin_count < 8 && D.spare_devices[pin_count]) {
+    d = D.spare_devices[pin_count];
+    D.spare_devices[pin_count] = d->next_listed;
+    PinSlot* pins = d->pins;
+    *d = DeviceRecord{};
+    d->pins = pins;
+    for (int32_t i = 0; i < pin_count; ++i) pins[i] = PinSlot{};
+  } else {
+    d = new (arena_alloc_for_entry(sizeof(DeviceRecord))) DeviceRecord{};
+    if (pin_count > 0)
+      d->pins = static_cast<PinSlot*>(arena_alloc(sizeof(PinSlot) * size_t(pin_count)));
+  }
   d->hash = hash;
   adopt_entry(t, d);
   d->flags = uint32_t(db().current);
   d->pin_count = pin_count;
-  if (pin_count > 0)
-    d->pins = static_cast<PinSlot*>(arena_alloc(sizeof(PinSlot) * size_t(pin_count)));
   return d;
 }
 
@@ -274,8 +293,21 @@ void push_number(NumberList* list, int32_t value) {
   list->last = item;
 }
 
+void release_connection(ConnectionNode* node) {
+  DbState& D = db();
+  node->next = D.spare_connections;
+  D.spare_connections = node;
+}
+
 void add_connection(NetRecord* net, DeviceRecord* d, int32_t pin) {
-  ConnectionNode* node = arena_new<ConnectionNode>();
+  ConnectionNode* node;
+  if (DbState& D = db(); D.spare_connections) {
+    node = D.spare_connections;
+    D.spare_connections = node->next;
+    *node = ConnectionNode{};
+  } else {
+    node = arena_new<ConnectionNode>();
+  }
   node->device = d;
   node->pin = pin;
   node->next = net->connections;

@@ -259,12 +259,20 @@ struct DeviceRecord : EntryHeader {
 
 // The name of a merged device as the join of its two members' names, kept
 // until the merges end: a chain merged one device at a time would otherwise
-// keep every partial name.
+// keep every partial name.  Each member's name is a text, or the join of
+// a member merged in the same step.
 struct NameJoin {
-  const DeviceRecord* first = nullptr;
-  const DeviceRecord* second = nullptr;
-  uint64_t length = 0;  // of the joined name
-  char separator = 0;   // 0: none
+  const void* first = nullptr;   // a NameJoin or a text, as the bits say
+  const void* second = nullptr;
+  // Bit 0: first is a join; bit 1: second is a join; bits 8-15: the
+  // separator (0: none); from bit 16: the joined name's length.
+  uint64_t bits = 0;
+  const NameJoin* first_join() const { return bits & 1 ? static_cast<const NameJoin*>(first) : nullptr; }
+  const NameJoin* second_join() const { return bits & 2 ? static_cast<const NameJoin*>(second) : nullptr; }
+  const char* first_name() const { return bits & 1 ? nullptr : static_cast<const char*>(first); }
+  const char* second_name() const { return bits & 2 ? nullptr : static_cast<const char*>(second); }
+  char separator() const { return char((bits >> 8) & 0xff); }
+  uint64_t length() const { return bits >> 16; }
 };
 
 struct ModelRecord : EntryHeader {
@@ -405,6 +413,9 @@ struct DbState {
   NetRecord* deleted_tail[2] = {nullptr, nullptr};
   // Nets without connections, left out of the comparison.
   std::vector<NetRecord*> left_out_nets[2];
+  // Records that a merge step gave back, used again by the next merges.
+  ConnectionNode* spare_connections = nullptr;
+  DeviceRecord* spare_devices[8] = {};  // by pin count
   bool tables_made = false;
   // Kind of each netlist as found while reading it: 1 schematic, 2 layout
   // (the extracted-netlist reader sets 2).
@@ -476,6 +487,12 @@ void add_chain(NameTable& t, int32_t count, DeviceRecord** devices);
 RenameEntry* new_flagged_text(NameTable& t, const char* name, const char* text, int kind);
 void push_number(NumberList* list, int32_t value);
 void add_connection(NetRecord* net, DeviceRecord* d, int32_t pin);
+// A connection node that nothing refers to any more, for add_connection to
+// use again.
+void release_connection(ConnectionNode* node);
+// A device record that nothing refers to any more (out of every table and
+// list), for new_unnamed_device to use again.
+void release_device(DeviceRecord* d);
 void unlink_connection(NetRecord* net, ConnectionNode* node);
 
 DeviceTemplate* get_device_template(const char* base, int device_type, int pin_count);

@@ -365,10 +365,18 @@ PairEntry pair_entry(DeviceRecord* d, int p1, int p2) {
   return {d, a, b, ka, kb, 0, 0};
 }
 
+// A member merged away is referred to by nothing (the merged device's name
+// keeps its name's text, not its record): its record and its connection
+// nodes are used again by the next merges.
 void unlink_device(SubcktRecord* c, DeviceRecord* d) {
-  for (int i = 0; i < d->pin_count; ++i) unlink_pin(d, i);
+  for (int i = 0; i < d->pin_count; ++i) {
+    ConnectionNode* node = d->pins[i].node;
+    unlink_pin(d, i);
+    if (node) release_connection(node);
+  }
   d->flags |= DEV_DELETED;
   unlink_entry(c->devices, d);
+  release_device(d);
 }
 
 bool either_model(const DeviceRecord* a, const DeviceRecord* b) {
@@ -388,7 +396,7 @@ ModelRecord* merged_model(const DeviceRecord* a, const DeviceRecord* b) {
 }
 
 uint64_t name_length(const DeviceRecord* d) {
-  return d->name_join ? d->name_join->length : std::strlen(d->name);
+  return d->name_join ? d->name_join->length() : std::strlen(d->name);
 }
 
 // 9 to the power n, as the name hash multiplies (modulo 2^32).
@@ -403,20 +411,25 @@ uint32_t hash_power(uint64_t n) {
 // since a chain merged one device at a time nests as deep as it is long.
 void write_joined_name(DeviceRecord* d) {
   std::string text;
-  text.reserve(size_t(d->name_join->length));
-  std::vector<std::pair<const DeviceRecord*, char>> todo{{d, 0}};
+  text.reserve(size_t(d->name_join->length()));
+  struct Part {
+    const NameJoin* join;
+    const char* name;
+    char separator;
+  };
+  std::vector<Part> todo{{d->name_join, nullptr, 0}};
   while (!todo.empty()) {
-    auto [e, sep] = todo.back();
+    Part p = todo.back();
     todo.pop_back();
-    if (!e) {
-      text += sep;
-    } else if (!e->name_join) {
-      text += e->name;
+    if (p.join) {
+      const NameJoin& j = *p.join;
+      todo.push_back({j.second_join(), j.second_name(), 0});
+      if (j.separator()) todo.push_back({nullptr, nullptr, j.separator()});
+      todo.push_back({j.first_join(), j.first_name(), 0});
+    } else if (p.name) {
+      text += p.name;
     } else {
-      const NameJoin& j = *e->name_join;
-      todo.push_back({j.second, 0});
-      if (j.separator) todo.push_back({nullptr, j.separator});
-      todo.push_back({j.first, 0});
+      text += p.separator;
     }
   }
   d->name = store_name(text.c_str());
@@ -440,9 +453,13 @@ DeviceRecord* make_merged(SubcktRecord* c, DeviceRecord* a, DeviceRecord* b, cha
     uint32_t hash = a->hash * hash_power(tail);
     if (sep) hash += uint32_t(static_cast<unsigned char>(sep)) * hash_power(name_length(b));
     hash += b->hash;
+    NameJoin* j = arena_new<NameJoin>();
+    j->first = a->name_join ? static_cast<const void*>(a->name_join) : a->name;
+    j->second = b->name_join ? static_cast<const void*>(b->name_join) : b->name;
+    j->bits = (a->name_join ? 1u : 0u) | (b->name_join ? 2u : 0u) |
+              uint64_t(static_cast<unsigned char>(sep)) << 8 | (name_length(a) + tail) << 16;
     m = new_unnamed_device(c->devices, hash, a->pin_count);
-    m->name_join = arena_new<NameJoin>();
-    *m->name_join = {a, b, name_length(a) + tail, sep};
+    m->name_join = j;
   }
   m->flags |= DEV_MERGED;
   if ((a->flags & DEV_USER_SIZE) && (b->flags & DEV_USER_SIZE)) m->flags |= DEV_USER_SIZE;
