@@ -553,7 +553,38 @@ std::vector<ModelRecord*> models_of(int i) {
   return v;
 }
 
-void write_final_results(FILE* f) {
+// Suspicious matches: matches that structure alone made and that the names
+// contradict, where a symmetric circuit let the matcher pair either way
+// (the outputs of a flip-flop exchanged are a clean match to structure).
+// Schematic against schematic: I/O and global nets matched to nets of
+// another name; with a layout: labelled layout nets matched to a net their
+// label does not name.  Listed in the generated equivalences.
+int count_suspicious_name_matches() {
+  int cmp = ctl().comparison, count = 0;
+  if (cmp == CMP_SVS) {
+    for_each_entry<NetRecord>(C(1)->nets, [&](NetRecord* n) {
+      uint32_t k = n->flags & NET_KIND;
+      if ((k == NET_GLOBAL || k == NET_PIN) && (n->flags & NET_MATCHED) && n->partner &&
+          std::strcmp(n->partner->name, n->name) != 0)
+        ++count;
+    });
+    return count;
+  }
+  for_each_entry<NetRecord>(C(1)->nets, [&](NetRecord* n) {
+    if (!(n->flags & NET_LABELLED) || !(n->flags & NET_MATCHED) || !n->partner) return;
+    const char* label = first_object_text(C(1)->object_texts, n->name);
+    if (!label) return;
+    std::string l = label, p = n->partner->name;
+    if (cmp == CMP_ZOV) {
+      if (l != p && l != p + ":") ++count;
+    } else if (const char* q = first_object_text(C(0)->object_texts, n->partner->name)) {
+      if (l != q) ++count;
+    }
+  });
+  return count;
+}
+
+void write_final_results(FILE* f, int suspicious) {
   print_run_summary(f);
   print_section_box(f, "The following were the", "**FINAL RESULTS of NETLIST COMPARISON**");
   std::fprintf(f, "%-45s%-15s%-15s\n", "", title(0), title(1));
@@ -579,7 +610,8 @@ void write_final_results(FILE* f) {
   row({"NUMBER OF NETS BEFORE PREPROCESSING", nv(0, 0), nv(0, 1), false});
   row({"NUMBER OF NETS AFTER PREPROCESSING", nv(1, 0), nv(1, 1), false});
   row({"NUMBER OF NETS MATCHED", nv(3, 0), nv(3, 1), false});
-  row({"NUMBER OF NETS NOT MATCHED", unmatched_nets(0), unmatched_nets(1), true});
+  row({"NUMBER OF NETS NOT MATCHED", unmatched_nets(0), unmatched_nets(1), suspicious == 0});
+  if (suspicious) row({"NUMBER OF SUSPICIOUS MATCHES (NAMES DIFFER)", suspicious, suspicious, true});
   row({"NUMBER OF PAD DEVICES", C(0)->pad_devices, C(1)->pad_devices, false});
   row({"NUMBER OF PAD DEVICES MATCHED", C(0)->matched_pads, C(1)->matched_pads, false});
   row({"NUMBER OF PAD DEVICES NOT MATCHED", C(0)->pad_devices - C(0)->matched_pads,
@@ -1073,6 +1105,11 @@ bool write_result_files() {
     r.finish();
   }
   both_log_first(verdict);
+  int suspicious = count_suspicious_name_matches();
+  if (suspicious)
+    both_log_first(format_text("There are %d suspicious matches: nets matched to nets of other names "
+                               "(LAYOUT_TEXT_MODE AUTO pairs alike nets by their names).\n",
+                               suspicious));
   {
     ResultFile r(S.parameter_error_file);
     if (r.ok()) write_parameter_errors(r.f());
@@ -1083,7 +1120,7 @@ bool write_result_files() {
   }
   {
     ResultFile r(S.final_results_file);
-    if (r.ok()) write_final_results(r.f());
+    if (r.ok()) write_final_results(r.f(), suspicious);
     r.finish();
     both_log_first(format_text("Check <<%s>> for summary of netlist comparison.\n", r.path().c_str()));
   }

@@ -497,6 +497,42 @@ TEST(LvsMatch, LongSeriesChainsKeepOnlyTheirFinalNames) {
   }
 }
 
+// A latch of two NAND gates, and the same with its outputs exchanged: the
+// two match to structure (S with R, Q with QB).  Structure alone calls it
+// clean but says that the names disagree; with the names read (AUTO, the
+// example's mode) the exchange is found.
+TEST(LvsMatch, ExchangedOutputsOfASymmetricCircuitAreNamed) {
+  auto latch = [](const char* q, const char* qb) {
+    std::string s = "*.SCHMODEL N NMOS\n*.SCHMODEL P PMOS\n.GLOBAL VDD VSS\n.SUBCKT TOP S R Q QB\n";
+    auto nand = [&](const std::string& k, const std::string& a, const std::string& b, const std::string& y) {
+      s += "MP" + k + "A " + y + " " + a + " VDD VDD P W=2U L=1U\n";
+      s += "MP" + k + "B " + y + " " + b + " VDD VDD P W=2U L=1U\n";
+      s += "MN" + k + "A " + y + " " + a + " X" + k + " VSS N W=1U L=1U\n";
+      s += "MN" + k + "B X" + k + " " + b + " VSS VSS N W=1U L=1U\n";
+    };
+    nand("1", "S", qb, q);
+    nand("2", "R", q, qb);
+    return s + ".ENDS\n";
+  };
+  ControlFile skip;
+  skip.set("LAYOUT_TEXT_MODE", "SKIP");
+  Outcome structure = compare(latch("Q", "QB"), latch("QB", "Q"), skip);
+  EXPECT_EQ(structure.r.exit_code, 0) << structure.r.out;
+  EXPECT_FALSE(contains(structure.r.out, "ZOV IS NOT CLEAN")) << structure.r.out;
+  // Which way the symmetric pairs go is the matcher's choice: Q with QB at
+  // least.
+  EXPECT_TRUE(contains(structure.r.out, "suspicious matches: nets matched to nets of other names"))
+      << structure.r.out;
+  EXPECT_TRUE(contains(structure.results, "NUMBER OF SUSPICIOUS MATCHES")) << structure.results;
+  Outcome same = compare(latch("Q", "QB"), latch("Q", "QB"));
+  EXPECT_EQ(same.r.exit_code, 0) << same.r.out;
+  EXPECT_FALSE(contains(same.r.out, "suspicious matches:")) << same.r.out;
+  EXPECT_FALSE(contains(same.results, "SUSPICIOUS")) << same.results;
+  Outcome names = compare(latch("Q", "QB"), latch("QB", "Q"));
+  EXPECT_EQ(names.r.exit_code, 1) << names.r.out;
+  EXPECT_TRUE(contains(names.r.out, "ZOV IS NOT CLEAN")) << names.r.out;
+}
+
 // Random circuits compared with copies of themselves written another way:
 // lines shuffled, devices and nets renamed, drain and source exchanged.  The
 // merges, the logic collapse and the pairings must come out the same on
