@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 namespace convert {
@@ -63,11 +64,28 @@ Wide dot(Point a, Point b, Point c, Point d) {
 // The side from vertex `from` to `far` runs along the line from `from` to `to`.
 bool along(Point from, Point to, Point far) { return orient(from, to, far) == 0 && dot(from, to, from, far) > 0; }
 
-// v[i] - v[j] runs inside the polygon and meets its outline only at its ends.
+// The lines of a-b and c-d are so nearly parallel that the editor takes
+// two sides along them, meeting at a corner, as one straight side and drops
+// the corner (it does so below a slope difference of 1/10,000).  A cut
+// must make no such corner, or the piece loses a sliver beside the side:
+// ten times the editor's limit keeps clear of it, whatever rounding the
+// editor's own units bring.
+bool nearly_parallel(Point a, Point b, Point c, Point d) {
+  double ux = double(int64_t(b.x) - a.x), uy = double(int64_t(b.y) - a.y);
+  double vx = double(int64_t(d.x) - c.x), vy = double(int64_t(d.y) - c.y);
+  double cross = ux * vy - uy * vx;
+  return std::fabs(cross) <= 1e-3 * std::hypot(ux, uy) * std::hypot(vx, vy);
+}
+
+// v[i] - v[j] runs inside the polygon, meets its outline only at its ends,
+// and makes a clear corner with the four sides that meet it there.
 bool diagonal(const std::vector<Point>& v, size_t i, size_t j) {
   size_t n = v.size();
   Point a = v[i], b = v[j];
   if (a == b || (i + 1) % n == j || (j + 1) % n == i) return false;
+  for (size_t end : {i, j})
+    for (size_t side : {(end + 1) % n, (end + n - 1) % n})
+      if (nearly_parallel(a, b, v[end], v[side])) return false;
   for (size_t k = 0; k < n; ++k) {
     size_t k1 = (k + 1) % n;
     Point c = v[k], d = v[k1];
@@ -82,9 +100,12 @@ bool diagonal(const std::vector<Point>& v, size_t i, size_t j) {
   return inside_doubled(v, int64_t(a.x) + b.x, int64_t(a.y) + b.y);
 }
 
-// No two sides of the ring cross, touch or overlap, apart from neighbours
-// meeting at their common vertex without folding back.
-bool simple(const std::vector<Point>& v) {
+// No two sides of the ring cross or run along each other in the same sense,
+// and no side folds back on the one before it.  Sides may run along each
+// other in opposite senses (the cut lines that join holes to the outline,
+// one side back along one or more others) and a vertex may lie on another
+// side.
+bool weakly_simple(const std::vector<Point>& v) {
   size_t n = v.size();
   for (size_t i = 0; i < n; ++i) {
     Point a = v[i], b = v[(i + 1) % n], c = v[(i + 2) % n];
@@ -92,10 +113,29 @@ bool simple(const std::vector<Point>& v) {
     for (size_t k = i + 2; k < n; ++k) {
       size_t k1 = (k + 1) % n;
       if (k1 == i) continue;
-      if (touch(a, b, v[k], v[k1])) return false;
+      Point c0 = v[k], c1 = v[k1];
+      if (!touch(a, b, c0, c1)) continue;
+      if (orient(a, b, c0) == 0 && orient(a, b, c1) == 0) {
+        if (dot(a, b, c0, c1) < 0) continue;  // a cut line
+        // The same sense: one may only go on where the other ends.
+        Wide t0 = dot(a, b, a, c0), t1 = dot(a, b, a, c1);
+        if (std::max<Wide>(0, t0) < std::min(dot(a, b, a, b), t1)) return false;
+        continue;
+      }
+      // Elsewhere they may only touch at a vertex, not cross.
+      if (orient(a, b, c0) * orient(a, b, c1) < 0 && orient(c0, c1, a) * orient(c0, c1, b) < 0) return false;
     }
   }
   return true;
+}
+
+Wide twice_area(const std::vector<Point>& v) {
+  Wide s = 0;
+  for (size_t i = 0, n = v.size(); i < n; ++i) {
+    Point a = v[i], b = v[(i + 1) % n];
+    s += Wide(a.x) * b.y - Wide(b.x) * a.y;
+  }
+  return s;
 }
 
 bool cut(const std::vector<Point>& v, int max_sides, std::vector<std::vector<Point>>& out) {
@@ -114,6 +154,31 @@ bool cut(const std::vector<Point>& v, int max_sides, std::vector<std::vector<Poi
   for (size_t s = 0; s < n; ++s)
     if (std::find(starts.begin(), starts.begin() + std::ptrdiff_t(spread), s) == starts.begin() + std::ptrdiff_t(spread))
       starts.push_back(s);
+  // A point that the outline passes more than once (where a cut line leaves
+  // it for a hole and comes back) must keep all its passes in one piece:
+  // split between two pieces, the holes would hang outside the piece that
+  // got their rings.
+  std::vector<std::pair<std::pair<int32_t, int32_t>, size_t>> at(n);
+  for (size_t k = 0; k < n; ++k) at[k] = {{v[k].x, v[k].y}, k};
+  std::sort(at.begin(), at.end());
+  std::vector<std::vector<size_t>> passes;
+  for (size_t k = 0; k < n;) {
+    size_t e = k + 1;
+    while (e < n && at[e].first == at[k].first) ++e;
+    if (e - k > 1) {
+      passes.emplace_back();
+      for (size_t m = k; m < e; ++m) passes.back().push_back(at[m].second);
+    }
+    k = e;
+  }
+  auto keeps_passes = [&](size_t i, size_t j) {
+    for (const std::vector<size_t>& p : passes) {
+      size_t in = 0;
+      for (size_t k : p) in += (k + n - i) % n <= (j + n - i) % n;
+      if (in != 0 && in != p.size()) return false;
+    }
+    return true;
+  };
   size_t budget = std::max<size_t>(20000, 8 * n);
   for (size_t i : starts) {
     for (size_t d = 0; d <= n / 2; ++d) {
@@ -123,7 +188,7 @@ bool cut(const std::vector<Point>& v, int max_sides, std::vector<std::vector<Poi
         if (off < 2 || off > n - 2) continue;
         if (budget-- == 0) return false;
         size_t j = (i + off) % n;
-        if (!diagonal(v, i, j)) continue;
+        if (!keeps_passes(i, j) || !diagonal(v, i, j)) continue;
         std::vector<Point> p, q;
         for (size_t k = i;; k = (k + 1) % n) {
           p.push_back(v[k]);
@@ -205,7 +270,18 @@ std::vector<std::vector<Point>> split_polygon(const std::vector<Point>& ring, in
     out.push_back(ring);
     return out;
   }
-  if (simple(v) && cut(v, max_sides, out)) return out;
+  if (weakly_simple(v) && cut(v, max_sides, out)) {
+    // The pieces turn the way the outline turns and add up to its area, so
+    // they cover it with neither gap nor overlap.
+    Wide whole = twice_area(v), sum = 0;
+    bool same_sense = true;
+    for (const std::vector<Point>& p : out) {
+      Wide a = twice_area(std::vector<Point>(p.begin(), p.end() - 1));
+      same_sense = same_sense && sign(a) == sign(whole);
+      sum += a;
+    }
+    if (same_sense && sum == whole) return out;
+  }
   out.clear();
   if (!rectangles(v, out)) out.clear();
   return out;

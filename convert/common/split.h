@@ -12,11 +12,12 @@ namespace convert {
 
 // A closed outline (ring[0] == ring.back()) of more than max_sides sides cut
 // into closed outlines of at most max_sides sides each, along diagonals that
-// run inside the polygon and touch its outline only at their two ends.  A
-// rectilinear outline that cannot be cut so (a shape with holes joined by
-// cut lines) comes back as rectangles of the same area.  An outline within
-// the limit comes back as it is; one that cannot be cut at all gives an
-// empty list.
+// run inside the polygon, touch its outline only at their two ends and meet
+// the sides there at clear corners (none that the editor would straighten).
+// The outline may hold holes joined to it by cut lines.  A rectilinear
+// outline that cannot be cut so comes back as rectangles of the same area.
+// An outline within the limit comes back as it is; one that cannot be cut
+// at all gives an empty list.
 std::vector<std::vector<Point>> split_polygon(const std::vector<Point>& ring, int max_sides);
 
 // The centre line of a wire of more than max_segments segments cut into

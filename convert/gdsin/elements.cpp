@@ -753,6 +753,10 @@ int placed_structure(Run& r) {
   Element& e = r.el;
   int s = find_structure(r, e.sname, r.pass == 1);
   if (s == r.current) format_error(r, "Self referencing structure");
+  if (r.pass == 1 && r.structs[size_t(s)].placed_by != r.current) {
+    r.structs[size_t(s)].placed_by = r.current;
+    r.structs[size_t(r.current)].places.push_back(s);
+  }
   return s;
 }
 

@@ -212,6 +212,42 @@ void structure_loop(Run& r) {
 
 // ---- pass 1 ----
 
+// A structure placed inside itself through others (A places B, B places A)
+// makes a design that no editor can open: pass 1 stops there and names the
+// structures of the cycle.
+void check_hierarchy(Run& r) {
+  enum : uint8_t { kNew, kOpen, kDone };
+  std::vector<uint8_t> mark(r.structs.size(), kNew);
+  std::vector<std::pair<int, size_t>> stack;  // structure, next placement to follow
+  for (size_t root = 1; root < r.structs.size(); ++root) {
+    if (mark[root] != kNew) continue;
+    stack.push_back({int(root), 0});
+    mark[root] = kOpen;
+    while (!stack.empty()) {
+      auto& [s, next] = stack.back();
+      const std::vector<int>& places = r.structs[size_t(s)].places;
+      if (next == places.size()) {
+        mark[size_t(s)] = kDone;
+        stack.pop_back();
+        continue;
+      }
+      int child = places[next++];
+      if (mark[size_t(child)] == kNew) {
+        mark[size_t(child)] = kOpen;
+        stack.push_back({child, 0});
+      } else if (mark[size_t(child)] == kOpen) {
+        std::string cycle;
+        size_t from = 0;
+        while (stack[from].first != child) ++from;
+        for (size_t k = from; k < stack.size(); ++k) cycle += r.structs[size_t(stack[k].first)].name + " -> ";
+        cycle += r.structs[size_t(child)].name;
+        fatal(r, tools::format("Structure %s is placed inside itself", r.structs[size_t(child)].name.c_str()) +
+                     "\n" + cycle);
+      }
+    }
+  }
+}
+
 void ask_suffix(Run& r) {
   if (r.defaults_mode) return;
   for (;;) {
@@ -272,6 +308,7 @@ int pass1(Run& r) {
   if (!r.alias_out.open(r.alias_name, false)) fatal(r, tools::format("Could not open file %s", r.alias_name.c_str()));
   structure_loop(r);
   std::printf("\r%ld elements processed                        \n", r.elements);
+  check_hierarchy(r);
   write_alias_file(r);
   if (!r.alias_out.commit()) fatal(r, tools::format("Could not open file %s", r.alias_name.c_str()));
 

@@ -37,6 +37,8 @@ struct Structure {
   bool flagged = false;    // pass 1: the proposal is not usable
   bool blank = false;      // pass 1: the name held a blank
   uint8_t state = 0;       // 1 defined, 2 deleted, 8 referenced
+  std::vector<int> places;  // pass 1: the structures it places, each once
+  int placed_by = 0;        // pass 1: the last structure seen placing it
 };
 constexpr uint8_t kDefined = 1, kDeleted = 2, kReferenced = 8;
 

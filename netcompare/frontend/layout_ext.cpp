@@ -26,6 +26,9 @@ namespace ef = formats::extfile;
 
 namespace {
 
+// Leaves a billion running numbers above the layout's nodes.
+constexpr int32_t kHighestLayoutNode = (int32_t(1) << 30) - 1;
+
 int current() { return db().current; }
 ExtractedNetlist& ext() { return layout().ext[current()]; }
 
@@ -944,6 +947,15 @@ void open_extracted_netlist(const std::string& name) {
   }
   if (E.header.top_circuit < 0 || size_t(E.header.top_circuit) >= E.circuits.size())
     fatal_error("^Error reading file <<%s>> while doing ckt-tables", path.c_str());
+  // The nets and devices made from the layout are numbered on from its
+  // highest node, in 32 bits: a file that leaves them too little room is
+  // refused before any number can run over.
+  int32_t highest = E.circuits[size_t(E.header.top_circuit)].max_node;
+  if (highest > kHighestLayoutNode)
+    fatal_error(
+        "^The highest node number of file <<%s>> is %d.\nNets made from it are numbered above it, "
+        "which needs it to be at most %d.\nAborting.\n",
+        path.c_str(), int(highest), int(kHighestLayoutNode));
   try {
     E.devices = E.reader.read_device_table(E.header);
   } catch (const formats::FormatError&) {

@@ -214,7 +214,11 @@ int read_source_line(std::string& buffer) {
       any = true;
       if (ch == '\n') break;
       text[length++] = char(ch);
-      if (length + 1 > kMaxPhysicalLine) fatal_error("Line length is more than %d bytes.", 4096);
+      if (length + 1 > kMaxPhysicalLine) {
+        // The message names the line being read, not the last statement's.
+        L.line_number = ++L.phys;
+        fatal_error("Line length is more than %d bytes.", 4096);
+      }
     }
     if (!any) return kEndOfFile;
     buffer.assign(text, length);

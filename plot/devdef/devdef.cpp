@@ -189,7 +189,7 @@ std::string name_from_command_line(const std::string& arg) {
   }
   for (char c : arg)
     if (bad_name_char(c)) {
-      std::printf("Plotter name cannot contain a backslash (\\) or colon (:). \n");
+      std::printf("Plotter name cannot contain a slash (/), backslash (\\) or colon (:). \n");
       stop(10);
     }
   return squeeze(arg);

@@ -84,6 +84,8 @@ TEST(GdsDump, FlagErrors) {
       {{"-t:10", "lib.sf"}, 10, "Error in /t:nn flag -- nn out of range [64:1073741824]"},
       {{"-q", "lib.sf"}, 10, "Invalid option flag: /q"},
       {{"-h"}, 10, "GDSDUMP creates an ASCII dump of a binary stream file"},
+      {{"--help"}, 10, "GDSDUMP creates an ASCII dump of a binary stream file"},
+      {{"--help"}, 10, "Usage:   GDSDUMP [[path\\]file_name]"},
       {{"missing.sf"}, 5, "Could not open file missing.sf"},
   };
   for (const Case& c : cases) {

@@ -362,6 +362,54 @@ TEST(Gdsin, FormatErrorsAreFatalAndLeaveNoAliasFile) {
   EXPECT_EQ(gdsin(dir, opts({"one.sf", "-D"})).exit_code, 0);
 }
 
+TEST(Gdsin, RecursiveHierarchyIsRefusedAtPassOne) {
+  // TOP places A, A places B, B places A: the editor could never open it.
+  StreamWriter w;
+  w.lib_begin("LOOP");
+  w.str_begin("TOP");
+  w.sref("A", {0, 0});
+  w.endstr();
+  w.str_begin("A");
+  w.rect(1, 0, 0, 0, 10, 10);
+  w.sref("B", {20, 0});
+  w.sref("LEAF", {40, 0});
+  w.endstr();
+  w.str_begin("B");
+  w.aref("A", 2, 1, {0, 0}, {200, 0}, {0, 10});
+  w.endstr();
+  w.str_begin("LEAF");
+  w.rect(1, 0, 0, 0, 5, 5);
+  w.endstr();
+  w.endlib();
+  w.pad2048();
+  e2e::TempDir dir;
+  ASSERT_TRUE(w.save(dir.file("loop.sf")));
+  auto r = gdsin(dir, opts({"loop.sf", "-D"}));
+  EXPECT_EQ(r.exit_code, 10) << r.out;
+  EXPECT_TRUE(has(r.out, "***** Structure A is placed inside itself *****")) << r.out;
+  EXPECT_TRUE(has(r.out, "      A -> B -> A\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "Task aborted")) << r.out;
+  EXPECT_FALSE(dir.exists("LOOP.ALI"));
+  // The same cells placed without the loop go through.
+  StreamWriter ok;
+  ok.lib_begin("TREE");
+  ok.str_begin("TOP");
+  ok.sref("A", {0, 0});
+  ok.sref("B", {0, 100});
+  ok.endstr();
+  ok.str_begin("B");
+  ok.aref("A", 2, 1, {0, 0}, {200, 0}, {0, 10});
+  ok.endstr();
+  ok.str_begin("A");
+  ok.rect(1, 0, 0, 0, 10, 10);
+  ok.endstr();
+  ok.endlib();
+  ok.pad2048();
+  ASSERT_TRUE(ok.save(dir.file("tree.sf")));
+  EXPECT_EQ(gdsin(dir, opts({"tree.sf", "-D"})).exit_code, 0);
+  EXPECT_TRUE(dir.exists("TREE.ALI"));
+}
+
 TEST(Gdsin, CommandLineAndFileChecks) {
   e2e::TempDir dir;
   auto r = e2e::run("gdsin", dir);  // the real program's exit codes

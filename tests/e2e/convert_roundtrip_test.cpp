@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tests/tools/convert_test_util.h"
+#include "tests/tools/random_outlines.h"
 #include "tests/tools/stream_writer.h"
 
 using convtest::has;
@@ -444,6 +446,48 @@ TEST(StreamRoundTrip, LongFiguresAndCellsReferencedButNotDefined) {
   EXPECT_TRUE(has(log, "An empty cell BLACKBOX.CEL stands for it, so that the design opens.")) << log;
   EXPECT_TRUE(dir.exists("BLACKBOX.CEL"));
   EXPECT_TRUE(dir.exists("PADRING.CEL"));
+  expect_same_shapes(w.bytes, back, "TOP");
+}
+
+// Boundaries of hundreds of sides as other tools write them: tall strips
+// whose long sides are chains of nearly vertical sides 41 um long, gently
+// bent and jittered (nearly collinear vertices, every corner one that the
+// editor keeps), and a star with slanted holes joined by cut lines, one
+// running back along several.  Their pieces come back from the editor
+// covering exactly what the file drew.
+TEST(StreamRoundTrip, ManySidedBoundariesComeBackExactly) {
+  e2e::TempDir dir;
+  StreamWriter w;
+  w.lib_begin("MANY", 1e-4, 1e-10);
+  w.str_begin("TOP");
+  std::mt19937 rng(3);
+  auto boundary = [&](int layer, const std::vector<convert::Point>& ring) {
+    std::vector<Pt> pts;
+    for (const convert::Point& p : ring) pts.push_back({p.x, p.y});
+    pts.push_back(pts.front());
+    w.boundary(layer, 0, pts);
+  };
+  std::uniform_int_distribution<int> sides(150, 400), width(3000, 30000);
+  std::uniform_real_distribution<double> bend(200, 4000);
+  for (int k = 0; k < 6; ++k)
+    boundary(1, outlines::strip(rng, sides(rng), k * 80000, 410000, width(rng), bend(rng), 20));
+  std::vector<convert::Point> outer = outlines::star(rng, 300, {0, -400000}, 300000, 0.3);
+  size_t left = 0;
+  for (size_t i = 0; i < outer.size(); ++i)
+    if (outer[i].y == -400000 && outer[i].x < outer[left].x) left = i;
+  std::vector<std::vector<convert::Point>> holes;
+  for (int h = 0; h < 3; ++h)
+    holes.push_back(outlines::hole({-80000 + 80000 * h, -415000}, 15000, 12 + 4 * h, M_PI / 2));
+  boundary(2, outlines::with_chained_holes(outer, left, holes));
+  w.endstr();
+  w.endlib();
+  w.pad2048();
+  ASSERT_TRUE(w.save(dir.file("many.sf")));
+  std::string log;
+  std::string back = round_trip(dir, "many.sf", "TOP", &log);
+  ASSERT_FALSE(back.empty()) << log;
+  EXPECT_FALSE(has(log, "ELEMENT LOST")) << log;
+  EXPECT_TRUE(has(log, "7 BOUNDARIES of more than 199 sides were written as ")) << log;
   expect_same_shapes(w.bytes, back, "TOP");
 }
 

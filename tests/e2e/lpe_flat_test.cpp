@@ -212,6 +212,31 @@ TEST(LpeFlat, EveryOpenPinHasANetOfItsOwn) {
   }
 }
 
+// Nets made for open pins are numbered on from the layout's highest node: a
+// layout numbered up near 2^31 is refused rather than numbered round into
+// negative names; one numbered up to 2^30 - 1 goes through.
+TEST(LpeFlat, NodeNumbersWithoutRoomAboveThemAreRefused) {
+  for (int highest : {2147483646, (1 << 30) - 3}) {
+    Layout l;
+    l.type("N");
+    l.numbered_after(highest - 4);
+    l.device("N", {"Y", "A", "0", "VSS"}, 1, 1);
+    l.device("N", {"Z", "A", "-1", "VSS"}, 1, 1);
+    Outcome o = run_lpe(l, "*.LAYMODEL N NMOS\n.EXT chip\n", duz_control("CDL"));
+    SCOPED_TRACE(highest);
+    if (highest > (1 << 30)) {
+      EXPECT_EQ(o.r.exit_code, 10);
+      EXPECT_TRUE(contains(o.r.err, "The highest node number of file <<")) << o.r.err;
+      EXPECT_TRUE(contains(o.r.err, "is 2147483646.\nNets made from it are numbered above it")) << o.r.err;
+      EXPECT_TRUE(o.spice.empty()) << o.spice;
+    } else {
+      ASSERT_EQ(o.r.exit_code, 0) << o.r.err;
+      EXPECT_FALSE(contains(o.spice, "-107374")) << o.spice;
+      EXPECT_TRUE(contains(o.spice, std::to_string(highest + 1))) << o.spice;
+    }
+  }
+}
+
 // The P8K file is named after the extracted netlist's top circuit; a name
 // that reaches out of the working directory is refused, and the run goes on.
 TEST(LpeFlat, AP8kNameThatIsNoPlainFileNameIsRefused) {

@@ -40,6 +40,11 @@ TEST(LvsCommandLine, TooFewFieldsPrintsUsage) {
   EXPECT_EQ(r.err, "Command line error.\nFORMAT:lvs <control_file> <first_netlist> <second_netlist>\n");
   std::string log = dir.read("zov.log");
   EXPECT_EQ(log.rfind("% lvs ctl a.cdl", 0), 0u) << log;
+  // Asked for, the usage is all there is to say.
+  r = run_lvs(dir, {"--help"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "FORMAT:lvs <control_file> <first_netlist> <second_netlist> [options] [@option_file]\n");
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(LvsCommandLine, LpeTakesItsOwnCommandLine) {
@@ -214,6 +219,17 @@ TEST(LvsReaders, LineErrorsAreCountedAndStopTheRun) {
   EXPECT_TRUE(contains(r.out, "Error evaluating numeric token.")) << r.out;
   EXPECT_TRUE(contains(r.out, "C_PERIMETER value should be given.")) << r.out;
   EXPECT_TRUE(contains(r.err, "There are 0 warning(s) and 4 error(s).\nCannot run ZOV.")) << r.err;
+
+  // A line too long to read is named by its own number, the first as well
+  // as one after a comment.
+  for (int line : {1, 3}) {
+    std::string text = line == 1 ? "" : "* a comment\n*.SCHMODEL N NMOS\n";
+    dir.write("long.sp", text + "*" + std::string(5000, 'x') + "\n.SUBCKT TOP A\n.ENDS\n");
+    r = run_lvs(dir, {"run", "long.sp", "long.sp"});
+    EXPECT_EQ(r.exit_code, 10);
+    EXPECT_TRUE(contains(r.out + r.err, "LINE :" + std::to_string(line) + " IN FILE :long.sp\n")) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "Line length is more than 4096 bytes.")) << r.err;
+  }
 
   // Element lines outside a subckt and unbalanced .SUBCKT are fatal.
   dir.write("outside.sp", "*.SCHMODEL N NMOS\nM1 A B C D N\n");

@@ -70,6 +70,12 @@ class Layout {
     return *this;
   }
 
+  // Nets named from now on are numbered after n.
+  Layout& numbered_after(int n) {
+    last_node_ = n;
+    return *this;
+  }
+
   // Any extmake line, written as it stands.
   Layout& raw(const std::string& line) {
     records_ += line + "\n";

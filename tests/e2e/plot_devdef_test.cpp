@@ -99,7 +99,7 @@ TEST(Devdef, NamesAndTheirLimits) {
   for (const char* bad : {"lpt1:", "a\\b", "../x"}) {
     r = devdef(dir, {bad}, answers);
     EXPECT_EQ(r.exit_code, 10) << bad;
-    EXPECT_TRUE(has(r.out, "Plotter name cannot contain a backslash (\\) or colon (:). \n")) << bad;
+    EXPECT_TRUE(has(r.out, "Plotter name cannot contain a slash (/), backslash (\\) or colon (:). \n")) << bad;
   }
   // Asked for: a name with a colon is asked again.
   r = devdef(dir, {}, "p:q\nasked\n" + answers);

@@ -68,6 +68,17 @@ TEST(Delconv, ConvertsAndAsks) {
   EXPECT_EQ(dir.read("LONG_CELL_NAME_ONE.CEL"), "older");
 }
 
+TEST(Delconv, AShortFileIsCalledDamaged) {
+  e2e::TempDir dir;
+  dir.write("CUT.DEL", std::string(100, 'x'));
+  e2e::RunResult r = run_tool("delconv", dir, {}, "y\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(has(r.out, "\nError reading header in file: CUT.DEL\n"
+                         "System reports: The file is damaged: it ends inside the cell header\n"))
+      << r.out;
+  EXPECT_FALSE(has(r.out, "Input/output error")) << r.out;
+}
+
 TEST(Delconv, CellNamesStayInTheDirectory) {
   e2e::TempDir dir;
   del_files(dir, {{"EVIL", "EVIL.DEL"}});
@@ -115,17 +126,31 @@ TEST(Layerops, RuleFiles) {
   EXPECT_TRUE(has(merge, "modify layer 255 L255;\n"));
   ASSERT_EQ(run_tool("layerops", dir, {"mask", "mask.rul", "1", "7", "mask"}).exit_code, 0);
   std::string mask = dir.read("mask.rul");
-  EXPECT_TRUE(has(mask, "cut_resolution=1\ninput layer 7 mask_layer\ninput  layer 1 i1;\noutput layer 1 x1;\n"
-                        "output layer 1 y1;\nx1 = i1 and mask_layer;\ny1 = i1 and not mask_layer;\ninput  layer 2 i2;\n"));
+  EXPECT_TRUE(has(mask, "cut_resolution=1\ninput layer 7 mask_layer\noutput layer 1 x1;\noutput layer 1 y1;\n"
+                        "input  layer 1 i1;\nx1 = i1 and mask_layer;\ny1 = i1 and not mask_layer;\noutput layer 2 x2;\n"));
   EXPECT_FALSE(has(mask, " i7;"));
   EXPECT_EQ(std::count(mask.begin(), mask.end(), '\n'), 5 + 254 * 5);
   ASSERT_EQ(run_tool("layerops", dir, {"MASK", "xmask.rul", "1", "7", "x_and_not_mask"}).exit_code, 0);
   EXPECT_FALSE(has(dir.read("xmask.rul"), "x1"));
+}
 
-  // The rule compiler takes the files.
-  for (const char* f : {"and.rul", "not.rul", "shrink.rul", "merge.rul"}) {
-    r = run_tool("gcrules", dir, {f});
-    EXPECT_EQ(r.exit_code, 0) << f << "\n" << r.out;
+TEST(Layerops, EveryOperationCompiles) {
+  // Each file layerops writes is taken by the rule compiler as it stands.
+  e2e::TempDir dir;
+  std::vector<std::vector<std::string>> runs = {
+      {"MERGE", "merge.rul", "0.5"},         {"BLOAT", "bloat.rul", "1", "0.25"},
+      {"SHRINK", "shrink.rul", "1", "0.25"}, {"MASK", "mask.rul", "1", "7", "mask"},
+      {"MASK", "xm.rul", "1", "255", "x_and_mask"}, {"MASK", "xnm.rul", "1", "1", "x_and_not_mask"}};
+  for (const char* op : {"a_and_b", "a_and_not_b", "a_or_b", "a_xor_b", "not_a", "a_or_not_b", "not_a_or_not_b",
+                         "not_a_and_not_b", "a_xor_not_b"})
+    runs.push_back({"BOOL", std::string(op) + ".rul", "0.001", op});
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(args[1]);
+    ASSERT_EQ(run_tool("layerops", dir, args).exit_code, 0);
+    e2e::RunResult r = run_tool("gcrules", dir, {args[1]});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string stem = args[1].substr(0, args[1].find('.'));
+    EXPECT_TRUE(dir.exists(stem + ".BB") || dir.exists(stem + ".bb")) << r.out;
   }
 }
 

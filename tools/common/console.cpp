@@ -250,6 +250,11 @@ CommandWords split_command_line(int argc, char** argv, std::string_view flag_let
   };
   for (int i = 1; i < argc; ++i) {
     std::string word = argv[i];
+    // The help that a Linux user asks for first is the tool's /h.
+    if (word == "--help" && is_flag_letter('h')) {
+      w.flags.push_back({'h', "-h", 2});
+      continue;
+    }
     if (word.size() >= 2 && word[0] == '-') {
       w.flags.push_back({word[1], word, 2});
     } else if (word.size() >= 2 && word[0] == '/' && is_flag_letter(word[1]) &&

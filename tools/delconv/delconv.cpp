@@ -73,8 +73,9 @@ Outcome convert(const std::string& input) {
   }
   uint8_t head[cf::kHeaderSize] = {};
   if (in.size() < cf::kHeaderSize) {
+    // The file ends inside the header: no read failed, the file is cut short.
     std::printf("\nError reading header in file: %s\n", input.c_str());
-    std::printf("System reports: %s\n", std::strerror(errno ? errno : EIO));
+    std::printf("System reports: %s\n", "The file is damaged: it ends inside the cell header");
     return Outcome::kFailed;
   }
   in.read_at(0, head, cf::kHeaderSize);

@@ -119,11 +119,14 @@ int layerops_main(int argc, char** argv) {
     bool y = same(op, "mask") || same(op, "x_and_not_mask");
     if (!x && !y) failed(op);
     text += tools::format("input layer %ld mask_layer\n", mask);
+    // Each layer's results go back onto that layer.  The rule compiler
+    // refuses an output on a layer that an input already reads, but not an
+    // input on a layer that outputs already write: the outputs come first.
     for (int j = 1; j <= 255; ++j) {
       if (j == mask) continue;
-      text += tools::format("input  layer %d i%d;\n", j, j);
       if (x) text += tools::format("output layer %d x%d;\n", j, j);
       if (y) text += tools::format("output layer %d y%d;\n", j, j);
+      text += tools::format("input  layer %d i%d;\n", j, j);
       if (x) text += tools::format("x%d = i%d and mask_layer;\n", j, j);
       if (y) text += tools::format("y%d = i%d and not mask_layer;\n", j, j);
     }

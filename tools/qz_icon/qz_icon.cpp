@@ -203,7 +203,7 @@ int qz_icon_main(int, char**) {
   std::fflush(stdout);
   errno = 0;
   pid_t pid = platform::start_program({"/bin/sh", "-c", ". \"$1\" && exec \"$2\" -i", "qz_icon", script, shell});
-  if (pid < 0) crash("^CreateProcess(%s) failed", shell.c_str());
+  if (pid < 0) crash("^Starting the shell %s failed", shell.c_str());
   platform::wait_program(pid);
   return 0;
 }
