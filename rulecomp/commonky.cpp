@@ -223,7 +223,7 @@ int compile(const Build& b, int argc, char** argv) {
   set_close_up_hook(close_up_compiler);
   set_memory_failure_hook(compiler_memory_failure);
   set_help_hook(compiler_help);
-  set_command_arguments(argc, argv);
+  set_command_arguments(argc, argv, 1);
   set_rule_kind(b.kind);
   commonky(argc, b.version_text, b.program);
   CompilerCommand& c = g.command;

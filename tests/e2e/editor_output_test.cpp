@@ -291,3 +291,42 @@ TEST(EditorStream, LowerCaseNamesAndScaledCoordinates) {
   EXPECT_TRUE(has(listing, "XY]  (0, 0) (250, 0) (250, 250) (0, 250) (0, 0)")) << listing;
   EXPECT_TRUE(has(listing, "XY]  (0, 0) (8, 0) (8, 8) (0, 8) (0, 0)")) << listing;
 }
+
+namespace {
+
+// DRC NOW with the real checker: the layers of the rule file's two
+// arguments reach it as one list, its result file draws the errors and sets
+// the exit macros, and EXIT then ends the session (the shipped
+// _EXIT_TAVO.CMD): the error figures are not saved into the cell, what the
+// user drew after the check is.
+TEST(EditorDrc, NowWithArgumentLayersThenExit) {
+  e2e::TempDir dir;
+  dir.write("ARGS2.rul",
+            "INPUT LAYERS {\n  8 METAL1\n  %1 EXTRA\n  %2 MORE\n}\n"
+            "OUTPUT ERROR LAYER 61 EXTRA_ERRORS\nOUTPUT ERROR LAYER 62 MORE_ERRORS\nALLSAFE\n"
+            "EXTRA_ERRORS = MIN_WIDTH(EXTRA, 0.5)\nMORE_ERRORS = MIN_WIDTH(MORE, 0.5)\n");
+  e2e::RunOptions c;
+  c.args = {"ARGS2"};
+  c.env["TAVO_HOME"] = e2e::bin_dir();
+  ASSERT_EQ(e2e::run("gcrules", dir, c).exit_code, 0);
+  dir.write("S.CMD",
+            "USE LAYER 12\nADD BOX AT 0 0 10 0.3\nUSE LAYER 13\nADD BOX AT 0 5 10 5.3\n"
+            "DRC RULES=ARGS2 LAYERS 12 13 NOW\n"
+            "IF (%DRC.FAILED != 0) {\n  $ the check failed\n}\n"
+            "USE LAYER 1\nADD BOX AT 20 20 21 21\n"
+            "EXIT\n");
+  e2e::RunOptions o;
+  o.args = {"TOP", "BATCH=ON", "EXIT=S.CMD", "TMP=."};
+  o.env["TAVO_HOME"] = e2e::bin_dir();
+  e2e::RunResult r = e2e::run("tavo32", dir, o);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_FALSE(has(r.out, "the check failed")) << r.out;
+  const std::string cmd = dir.read("DRC$OUT.CMD");
+  EXPECT_TRUE(has(cmd, "LAYER=61 TAG=") && has(cmd, "LAYER=62 TAG=")) << "both arguments were checked\n" << cmd;
+  std::string cel;
+  for (const std::string& line : components(dir, "TOP.CEL")) cel += line + "\n";
+  EXPECT_TRUE(has(cel, "layer=12 ") && has(cel, "layer=13 ") && has(cel, "layer=1 ")) << cel;
+  EXPECT_FALSE(has(cel, "layer=61 ") || has(cel, "layer=62 ")) << cel;
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 // exit codes (0 for a finished check, 10 for anything else).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,10 @@ TEST(GeochkCommandLine, CheckerKeywordsAreReadOrRefusedWithTheirMessages) {
       {{"DO=5", "7", "9", "SLOWPASS"}, nullptr},
       {{"DO=(5", "-7)"}, "Rules sets and rule numbers must all be preceded by \"-\" (to exclude)"},
       {{"DO=(A", "B)"}, nullptr},
+      // A list in one argument, as the editor's DRC command passes it.
+      {{"DO=(A B)"}, nullptr},
+      {{"DO=(5 -7)"}, "Rules sets and rule numbers must all be preceded by \"-\" (to exclude)"},
+      {{"LAYERS=(1,1001,255)"}, nullptr},
       {{"DO=SETA"}, "Integer rule number expected."},
       {{"DO=(A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K)"}, "More than 10 rule sets selected"},
       {hundred_and_one, "More than 100 rules selected"},
@@ -168,6 +173,35 @@ TEST(GeochkCommandLine, DummyArgumentsAreBoundToTheLayersGiven) {
   r = run_args("geochk", dir, {"ARGS", "TOP", "OUT", "LAYERS=(12)"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(dir.read("OUT.CMD").find("LAYER=61 TAG="), std::string::npos) << "the narrow box on layer 12 is checked";
+}
+
+}  // namespace
+
+namespace {
+
+// The three names are taken whole from the arguments: a cell name with '#'
+// (gdsin makes ROW#1) and an output directory with a blank in it.  In a
+// parameter file the name must be quoted, and the message says so.
+TEST(GeochkCommandLine, NamesWithDelimitersAndBlanksAreTakenWhole) {
+  e2e::TempDir dir;
+  prepare(dir);
+  dir.copy_in(dir.file("TOP.POK"), "ROW#1.POK");
+  std::filesystem::create_directory(dir.file("out dir"));
+  e2e::RunResult r = run_args("geochk", dir, {"cmos_drc", "ROW#1", "out dir/OUT"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(dir.exists("out dir/OUT.CMD")) << r.out;
+  EXPECT_TRUE(dir.exists("out dir/OUT.DLO")) << r.out;
+
+  dir.write("ARGS.TXT", "cmos_drc ROW#1 OUT\n");
+  r = run_args("geochk", dir, {"@ARGS.TXT"});
+  EXPECT_EQ(r.exit_code, 10);
+  // The message is word-wrapped on the console.
+  EXPECT_NE(r.out.find("The name ends at \"#\": a name that holds one of the characters #=!()[]@"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("as in \"ROW#...\"."), std::string::npos) << r.out;
+  dir.write("ARGS.TXT", "cmos_drc \"ROW#1\" OUT\n");
+  r = run_args("geochk", dir, {"@ARGS.TXT"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "verify/engine/framework/cmd_out.h"
 #include "verify/engine/framework/cmdline.h"
 #include "verify/engine/framework/dopass0.h"
+#include "verify/engine/framework/dumps.h"
 #include "verify/engine/framework/engine_run.h"
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/hooks.h"
@@ -62,14 +63,10 @@ const char* const kCheckerKeywords[] = {
 constexpr int kCheckerKeywordCount = 12;
 
 // Names typed by the user keep their case (directories and stems are case
-// sensitive here); only blanks are stripped.
+// sensitive here); only the blanks of the file's own name are stripped.
 void upcase_strip(char* text) {
-  char* out = text;
-  for (char* p = text; *p; ++p) {
-    if (*p == ' ' || *p == '\t') continue;
-    *out++ = *p;
-  }
-  *out = 0;
+  const std::string stripped = runtime::strip_name_blanks(text);
+  std::memcpy(text, stripped.c_str(), stripped.size() + 1);
 }
 
 // DO=: rule numbers, or in parentheses rule numbers and rule-set names.
@@ -304,12 +301,13 @@ void run_quick_pass() { docellq(engine::driver.top_cell); }
 
 int geochk_main(int argc, char** argv) {
   reset_checker_run();
+  engine::reset_dumps();
   reset_subset();
   checker::reset_checker();
   engine::run_options = engine::RUN_OPTIONS{};
   runtime::set_close_up_hook(cleanup);
   runtime::set_memory_failure_hook(engine::abort_panel);
-  runtime::set_command_arguments(argc, argv);
+  runtime::set_command_arguments(argc, argv, 3);
   engine::driver.program_kind = 0;
   engine::loaded_rules.drc_version = kVersionNumber;
   // Until the log opens, everything goes to the crash log.
@@ -354,6 +352,10 @@ int geochk_main(int argc, char** argv) {
   upcase_strip(out);
   std::snprintf(out, sizeof out, "%s", runtime::add_missing_extension(out, "CMD"));
   runtime::back_up_file_quietly(out, "CM1");
+  if (run_options.cmd_debug) {
+    engine::open_debug_cmd_file(run_options.cmd_debug_file);
+    print_log("Special debug .CMD output to %s\n", run_options.cmd_debug_file);
+  }
   engine::open_cmd_output(out, 0, 0);
   if (checker_run.hierarchical && checker_run.suffix[0]) {
     std::string add = runtime::change_extension(out, "ADD");

@@ -11,7 +11,9 @@
 #include "platform/files.h"
 #include "verify/engine/framework/cmd_out.h"
 #include "verify/engine/framework/cmdline.h"
+#include "verify/engine/framework/dumps.h"
 #include "verify/engine/framework/hooks.h"
+#include "verify/engine/framework/netlist_files.h"
 #include "verify/engine/framework/progress.h"
 #include "verify/engine/framework/panels.h"
 #include "verify/engine/framework/run_driver.h"
@@ -55,13 +57,8 @@ constexpr int kZarnKeywordCount = 50;
 static_assert(sizeof kZarnKeywords / sizeof kZarnKeywords[0] == kZarnKeywordCount + 1);
 
 // Names typed by the user keep their case (directories and stems are case
-// sensitive here); only blanks are stripped.
-std::string strip_blanks(const char* text) {
-  std::string out;
-  for (const char* p = text; *p; ++p)
-    if (*p != ' ' && *p != '\t') out += *p;
-  return out;
-}
+// sensitive here); only the blanks of the file's own name are stripped.
+std::string strip_blanks(const char* text) { return runtime::strip_name_blanks(text); }
 
 void set_text(char* field, size_t size, const std::string& text) { std::snprintf(field, size, "%s", text.c_str()); }
 
@@ -244,6 +241,8 @@ void ncmdline(EXTRACTOR_OPTIONS& x, int argc, const char* program, const char* v
     else runtime::abort_run("Internal error ncmdline--");
   }
   engine::resolve_panel_options(o);
+  engine::netlist_files.subcircuit_list_file = s.subcircuit_list_file;
+  engine::netlist_files.net_list_file = s.net_list_file;
   engine::free_program_names();
   if (s.label_source < 0) s.label_source = 1;
   if (s.device_test < 0) s.device_test = 0;
@@ -261,6 +260,8 @@ void reset_extractor() {
   reset_checks();
   reset_netlist_writer();
   reset_subcircuits();
+  engine::reset_netlist_files();
+  engine::reset_dumps();
 }
 
 int zarn_main(int argc, char** argv) {
@@ -268,7 +269,7 @@ int zarn_main(int argc, char** argv) {
   engine::run_options = engine::RUN_OPTIONS{};
   runtime::set_close_up_hook(close_up_run);
   runtime::set_memory_failure_hook(engine::abort_panel);
-  runtime::set_command_arguments(argc, argv);
+  runtime::set_command_arguments(argc, argv, 3);
   zarn_run.program_file = argc > 0 && argv[0] ? argv[0] : "zarn";
 
   // 1. Program kind before the command line: the run defaults and the rule
@@ -286,6 +287,7 @@ int zarn_main(int argc, char** argv) {
   ncmdline(extractor_options, argc, kProgramName, kVersionText, "LL", "ZRL", nullptr);
   install_extractor_hooks();
   engine::define_run_timers();
+  engine::progress.one_line = 1;
   runtime::start_timer(engine::get_setup_timer());
 
   // 3. The log: banner, command line and what the command reader recorded.
@@ -345,6 +347,10 @@ int zarn_main(int argc, char** argv) {
   engine::set_cmd_end_text(run_options.end_cmd);
   std::string out = runtime::add_missing_extension(strip_blanks(run_options.output_cmd_file).c_str(), "CMD");
   runtime::back_up_file_quietly(out.c_str(), "CM1");
+  if (run_options.cmd_debug) {
+    engine::open_debug_cmd_file(run_options.cmd_debug_file);
+    print_log("Special debug .CMD output to %s\n", run_options.cmd_debug_file);
+  }
   engine::open_cmd_output(out.c_str(), 0, 0);
   if (run_options.flush) runtime::set_reopen_after_write(1);
   print_log("TAVO output to %s\n", out.c_str());

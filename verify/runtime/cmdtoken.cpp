@@ -1,5 +1,6 @@
 #include "verify/runtime/cmdtoken.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -212,7 +213,6 @@ int read_item(token_record* item, int must, const char* message, int keyword_fla
 }
 
 std::string quote_argument(const std::string& a) {
-  if (!a.empty() && a.find_first_of(" \t,") == std::string::npos) return a;
   std::string q = "\"";
   for (char c : a) {
     if (c == '"') q += '"';
@@ -221,15 +221,72 @@ std::string quote_argument(const std::string& a) {
   return q + "\"";
 }
 
+bool breaks_items(char c) { return c == ' ' || c == '\t' || c == ','; }
+
+// A file name the reader must take whole: one with a blank, a comma, a
+// delimiter ("ROW#1"), the comment character or a quote in it.
+std::string name_argument(const std::string& a) {
+  if (a.empty() || a.find_first_of(" \t,#=!()[]@\"'") != std::string::npos) return quote_argument(a);
+  return a;
+}
+
+// The value part of an argument.  A list in parentheses ("(5,7)",
+// "(A B)"), a piece of one ("(5", "7)"), a run of numbers ("3 4"), a
+// parameter file ("@FILE") and a lone delimiter stay open, so that the
+// reader sees their items; any other value with a blank, a comma or a
+// delimiter in it ("my dir", "ROW#1") is one name and is quoted.
+std::string value_argument(const std::string& v) {
+  if (v.size() <= 1 || v.front() == '@' || v.front() == '(' || v.back() == ')') return v;
+  if (v.find_first_of(" \t,") == std::string::npos)
+    return v.find_first_of("#=![]") == std::string::npos ? v : quote_argument(v);
+  bool numbers = true;
+  size_t k = 0;
+  while (numbers && k < v.size()) {
+    if (breaks_items(v[k])) {
+      ++k;
+      continue;
+    }
+    size_t e = k;
+    while (e < v.size() && !breaks_items(v[e])) ++e;
+    double r;
+    numbers = parse_real(v.substr(k, e - k).c_str(), &r) != 0;
+    k = e;
+  }
+  return numbers ? v : quote_argument(v);
+}
+
+// A keyword argument: "KEY=value", "KEY(3)=value" or "KEY#value" keeps its
+// keyword, subscripts and '=' open and treats the value as above; any other
+// argument is a value on its own.
+std::string keyword_argument(const std::string& a) {
+  if (a.empty()) return quote_argument(a);
+  size_t k = 0;
+  while (k < a.size() && (std::isalnum(static_cast<unsigned char>(a[k])) || a[k] == '_')) ++k;
+  if (k > 0 && k < a.size() && (a[k] == '(' || a[k] == '[')) {
+    const size_t close = a.find_first_of(")]", k);
+    if (close != std::string::npos &&
+        a.find_first_not_of("0123456789:, \t", k + 1) == close)
+      k = close + 1;
+  }
+  if (k > 0 && k < a.size() && (a[k] == '=' || a[k] == '#'))
+    return a.substr(0, k + 1) + value_argument(a.substr(k + 1));
+  return value_argument(a);
+}
+
 }  // namespace
 
 // ---- Command text ---------------------------------------------------------------------------
 
-void set_command_arguments(int argc, char** argv) {
+void set_command_arguments(int argc, char** argv, int positional) {
   g.arguments.clear();
+  bool names = positional > 0;
   for (int k = 1; k < argc; ++k) {
+    const std::string a = argv[k] ? argv[k] : "";
+    // A parameter file may hold the names: from an "@" on, every argument
+    // is read as a keyword argument.
+    if (!a.empty() && a[0] == '@') names = false;
     g.arguments += ' ';
-    g.arguments += quote_argument(argv[k] ? argv[k] : "");
+    g.arguments += names && k <= positional ? name_argument(a) : keyword_argument(a);
   }
 }
 

@@ -18,12 +18,20 @@ constexpr int kCommandTextMax = 2048;
 constexpr int kCommandFileLine = 254;
 
 // The program's arguments, from which the command text is rebuilt (main calls
-// this before get_command_line_text).
-void set_command_arguments(int argc, char** argv);
-// The text after the program name: the arguments joined by blanks, each that
-// holds a blank, a tab or a comma (or is empty) in double quotes, beginning
-// with a blank; empty without arguments.  buffer holds kCommandTextMax + 1.
-// A longer text stops the run.
+// this before get_command_line_text).  The first `positional` arguments are
+// file names and are taken whole: one that holds a blank, a comma, a quote,
+// '!' or a delimiter ("ROW#1") is put in double quotes (an argument "@FILE"
+// ends them: the names are in the file).  The others are keyword arguments:
+// in "KEY=value" the keyword, its subscripts and '=' stay open; a value that
+// is a list in parentheses ("LAYERS=(5,7)", "DO=(A B)"), a piece of one, a
+// run of numbers ("DEBUG=3 4"), "@FILE" or a lone delimiter stays open, so
+// that its items are read as they are; any other value or argument that
+// holds a blank, a tab, a comma or a delimiter (or is empty) is put in
+// double quotes and read as one name.
+void set_command_arguments(int argc, char** argv, int positional = 0);
+// The text after the program name: the arguments joined by blanks as above,
+// beginning with a blank; empty without arguments.  buffer holds
+// kCommandTextMax + 1.  A longer text stops the run.
 void get_command_line_text(char* buffer);
 void set_command_line_echo(int flag);
 

@@ -154,6 +154,16 @@ const char* add_missing_extension(const char* file_name, const char* extension) 
   return join_file_name(p);
 }
 
+const char* strip_name_blanks(const char* file_name) {
+  std::string s = file_name ? file_name : "";
+  const size_t slash = s.find_last_of("/\\");
+  const size_t from = slash == std::string::npos ? 0 : slash + 1;
+  std::string out = s.substr(0, from);
+  for (size_t k = from; k < s.size(); ++k)
+    if (s[k] != ' ' && s[k] != '\t') out += s[k];
+  return to_ring(out);
+}
+
 const char* file_in_directory(const char* file_name, const char* directory) {
   path_parts p = split_file_path(file_name, 0);
   path_parts d = make_directory_path(directory);

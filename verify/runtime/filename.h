@@ -48,6 +48,10 @@ const char* complete_file_name(const char* file_name, const char* default_direct
                                const char* default_extension);
 const char* change_extension(const char* file_name, const char* extension);
 const char* add_missing_extension(const char* file_name, const char* extension);
+// The name with the blanks and tabs of its last part (the file's own name)
+// removed; the directories keep theirs ("my dir/A B.CMD" gives
+// "my dir/AB.CMD").  From the ring.
+const char* strip_name_blanks(const char* file_name);
 const char* file_in_directory(const char* file_name, const char* directory);
 
 int find_file_in_dirs(const char* file_name, const char* directory_list, path_parts* found);

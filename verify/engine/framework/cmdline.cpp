@@ -48,6 +48,19 @@ struct CmdlineState {
 CmdlineState g;
 
 bool is_number(const token_record& t) { return t.type == INTEGER || t.type == NUMBER; }
+
+// A file name that one of the reader's delimiters cut short ("ROW#1" read
+// as ROW, "#" and 1): the message for the missing file says how to write
+// the whole name.  Empty when the name was not cut.
+std::string cut_name_hint(const token_record& name) {
+  token_record next;
+  if (!next_command_item(&next, 0, "")) return "";
+  back_up_command_item();
+  if (next.type != DELIMITER || next.line != name.line || next.first_column != name.last_column + 1) return "";
+  return format_text("\nThe name ends at \"%c\": a name that holds one of the characters #=!()[]@ is written in "
+                     "quotes, as in \"%s%c...\".",
+                     next.text[0], name.text, next.text[0]);
+}
 bool is_bare(const token_record& t) { return t.type == NO_SYMBOL; }
 
 double number_value(token_record* t, const char* message) {
@@ -198,8 +211,9 @@ void parse_run_files(RUN_OPTIONS& o, const char* rules_extension, const char* lo
   path_parts found;
   if (!find_file_in_dirs(o.rules_file, search.c_str(), &found)) {
     run_wide.failure_code = 1;
-    const char* m = format_text("Intermediate file (from RULES) %s does not exist.",
-                                complete_file_name(o.rules_file, "", ""));
+    const std::string hint = cut_name_hint(item);
+    const char* m = format_text("Intermediate file (from RULES) %s does not exist.%s",
+                                complete_file_name(o.rules_file, "", ""), hint.c_str());
     std::snprintf(run_wide.failure_text, sizeof run_wide.failure_text, "COMMAND LINE ERROR %s", m);
     report_command_item_error(&item, m);
   }
@@ -223,7 +237,7 @@ void parse_run_files(RUN_OPTIONS& o, const char* rules_extension, const char* lo
     run_wide.failure_code = 1;
     std::snprintf(run_wide.failure_text, sizeof run_wide.failure_text,
                   "COMMAND LINE ERROR  - TAVO cell file %s does not exist.", o.design_file);
-    abort_run("TAVO cell file %s does not exist.", o.design_file);
+    abort_run("TAVO cell file %s does not exist.%s", o.design_file, cut_name_hint(item).c_str());
   }
 
   next_command_item(&item, 1, "Output command file name missing.");

@@ -17,6 +17,7 @@
 #include "verify/engine/framework/initread.h"
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/netlist_files.h"
 #include "verify/engine/framework/readtavo.h"
 #include "verify/engine/framework/remempty.h"
 #include "verify/engine/framework/run_driver.h"
@@ -174,6 +175,8 @@ void cell0(int32_t cell, int32_t placed_top, int read_texts, const ReadSource& s
     add_item(input_pass.SUB0, &s, "cell0--7");
   }
   readtavo(read_texts, r, source, counts);
+  if (cell == driver.top_cell && !netlist_files.net_list_file.empty())
+    net_text(netlist_files.net_list_file.c_str(), cell);
   const int32_t polys_now = number_of_items(input_pass.POLY0, "cell0--8");
   const int32_t boxes_now = number_of_items(input_pass.BOX0, "cell0--9");
   const int32_t subs_now = number_of_items(input_pass.SUB0, "cell0--10");
@@ -256,6 +259,7 @@ void do_input_pass(const char* design_file, const char* design_file_2, int read_
   LayerCounts totals;
   paktype(design_file);
   build_input_layer_index();
+  if (!netlist_files.subcircuit_list_file.empty()) readsubc(netlist_files.subcircuit_list_file.c_str());
   input_pass.CELLS = create_virtual_array("CELLS", int(sizeof(CELL_RECORDS)));
   input_pass.PAIRS = create_virtual_array("PAIRS", 8);
   input_pass.CONN_PAIRS = create_virtual_array("CONN_PAIRS", 8);

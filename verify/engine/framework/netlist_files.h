@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace engine {
 
@@ -28,6 +29,10 @@ static_assert(sizeof(NET_ENTRY) == 54);
 struct NetlistFiles {
   int32_t SUB_CIRCUITS = 0;         // virtual array of SUB_CIRCUIT
   int32_t default_pin_prefix = 0;   // text holder, 0 none
+  // The files the extractor's command line named (SUBCIRCUITLIST=, NET1=);
+  // empty when none.  The input pass reads them.
+  std::string subcircuit_list_file;
+  std::string net_list_file;
 };
 extern NetlistFiles netlist_files;
 

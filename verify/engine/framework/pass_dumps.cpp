@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "verify/engine/framework/cmd_out.h"
+#include "verify/engine/framework/dumps.h"
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/loaded_rules.h"
@@ -140,6 +141,11 @@ void print_pass_cells(int set, int32_t cell, const char* title, int detail) {
   const bool marking = run_options.mark_layer != 0 || run_options.mark_size != 0;
   title_line(title);
   if (marking && get_cmd_output()) write_cmd_comment("!Pass %d Polygon IDs\n", int(driver.current_pass));
+  // The dump's title in the debug command file, around what is drawn there
+  // while the dump runs.
+  const char* heading = title && title[0] == '@' ? title + 1 : title;
+  const bool titled = heading && *heading && debug_cmd_stream() != 0;
+  if (titled) write_text_stream(debug_cmd_stream(), "! %s\n", heading);
   const SetArrays a = set_arrays(set);
   const show_filter filter = run_show_filter();
   clear_bad_id_count();
@@ -189,6 +195,7 @@ void print_pass_cells(int set, int32_t cell, const char* title, int detail) {
                                 [](const SUBCELL_INSTANCE& s) { print_subcell_item(s, ""); });
     if (!is_cell_ungrouped(c.cell_number)) print_cell_connections(c, "Connections");
   });
+  if (titled) write_text_stream(debug_cmd_stream(), "!End %s\n", heading);
   if (marking && get_cmd_output()) write_cmd_comment("!End Pass %d Polygon IDs\n", int(driver.current_pass));
   print_log("%d bad ID numbers found.\n", int(bad_id_count()));
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/console.h"
 #include "platform/sysinfo.h"
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/hooks.h"
@@ -180,9 +181,21 @@ void show_progress(const char* text) {
       print_console("Current panel is %lg%% of cell area; %lg%% of area done; ",
                     std::round(panel.area_share * 100000) / 1000, std::round(done * 10000) / 100);
     p.text_column = console_column();
+    p.text_row = console_row();
   }
-  print_console("%s", t.c_str());
-  if (!p.one_line) print_console("\n");
+  if (p.one_line && platform::stdout_is_terminal() && !console_captured()) {
+    // Back over the last text when nothing else was written since.
+    if (console_row() == p.text_row && console_column() > p.text_column) {
+      set_cursor_position(p.text_column, p.text_row);
+    } else {
+      p.text_column = console_column();
+      p.text_row = console_row();
+    }
+    print_console("%s", t.c_str());
+    clear_line_rest();
+    return;
+  }
+  print_console("%s\n", t.c_str());
 }
 
 void write_progress_report() {

@@ -24,9 +24,11 @@ struct ProgressState {
   int32_t shown_cell = -2, shown_pass = -1, shown_repass = -1;
   double shown_done = -1, shown_since = -1, shown_share = -1;
   int32_t header_shown = 0;
-  int32_t text_column = 1;
+  int32_t text_column = 1, text_row = -1;
   int32_t screen_prepared = 0;
-  int32_t one_line = 0;  // each text overwrites the last (the extractor)
+  // Each text overwrites the last on its line (the extractor sets it); only
+  // on a terminal, elsewhere every text has a line of its own.
+  int32_t one_line = 0;
   std::string cell_name, cell_name_cut;
 };
 extern ProgressState progress;

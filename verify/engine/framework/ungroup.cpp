@@ -161,7 +161,10 @@ int is_cell_ungrouped(int32_t cell) {
 int is_flattened_for_layer(int32_t cell, int layer) {
   if (cell == driver.top_cell || layer == 0) return 0;
   const CELL_RECORDS r = get_cell_record(cell, "ungroup--6");
-  if (r.device_cell_number != 0) return 0;
+  // A cell the rules declare a device cell or a subcircuit is a circuit of
+  // its own: its figures stay in it, whatever the danger settings say, so
+  // that its devices are formed there and not in its parents.
+  if (r.device_cell_number != 0 || r.subcircuit_number != 0) return 0;
   if (layer > 0 && layer < layer_count()) {
     const formats::rulefile::LayerId& l = loaded_rules.layers[size_t(layer)];
     if (l.danger_layer) return 0;

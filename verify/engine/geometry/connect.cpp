@@ -579,7 +579,10 @@ void check_output(int32_t array, int size, const char* type, const char* where) 
 
 void record_one(int32_t out, Cache cache, int32_t n1, uint8_t f1, int32_t n2, uint8_t f2, bool keep_order,
                 bool flagged, const Figure& x, const Figure& y) {
-  if (!out || n1 == n2) return;
+  // Two numbers of one kind (connections, nodes, serials) that are equal
+  // are one figure or one net: nothing to record.  An ordered pair (a stamp,
+  // a touch, a text) joins numbers of two kinds, which may well be equal.
+  if (!out || (n1 == n2 && !keep_order)) return;
   if (n1 == 0 || n2 == 0) {
     runtime::print_log("Connecting number 0 at %s\n", format_point(x.head.x_top, x.head.y_top));
     runtime::print_log("Layer:%s Serial:%ld Conn:%ld Node:%ld =>\n     Layer:%s Serial:%ld Conn:%ld Node:%ld\n",

@@ -22,7 +22,7 @@ using extractor::extractor_switches;
 // Reads the command line as main does, and stops there.
 int parse_only(int argc, char** argv) {
   runtime::set_close_up_hook(extractor::close_up_run);
-  runtime::set_command_arguments(argc, argv);
+  runtime::set_command_arguments(argc, argv, 3);
   engine::driver.program_kind = 1;
   extractor::zarn_run.run_stage = 2;
   extractor::ncmdline(extractor_options, argc, extractor::kProgramName, extractor::kVersionText, "LL", "ZRL", nullptr);

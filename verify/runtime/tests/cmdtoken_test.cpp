@@ -179,7 +179,7 @@ TEST_F(CommandTest, CommandTextIsRebuiltFromTheArguments) {
   set_command_arguments(5, argv);
   char text[kCommandTextMax + 1];
   get_command_line_text(text);
-  EXPECT_STREQ(text, " rules \"my file\" \"KEY=x,y\" \"say\"\"hi\"\" there\"");
+  EXPECT_STREQ(text, " rules \"my file\" KEY=\"x,y\" \"say\"\"hi\"\" there\"");
   start(text);
   token_record item;
   next_command_item(&item, 0, "");
@@ -187,6 +187,10 @@ TEST_F(CommandTest, CommandTextIsRebuiltFromTheArguments) {
   next_command_item(&item, 0, "");
   EXPECT_STREQ(item.text, "my file");
   next_command_item(&item, 0, "");
+  EXPECT_STREQ(item.text, "KEY");
+  next_command_item(&item, 0, "");
+  next_command_item(&item, 0, "");
+  EXPECT_STREQ(item.text, "x,y");
   next_command_item(&item, 0, "");
   EXPECT_STREQ(item.text, "say\"hi\" there");
 
@@ -201,6 +205,48 @@ TEST_F(CommandTest, CommandTextIsRebuiltFromTheArguments) {
   set_command_arguments(2, argv3);
   stops([&] { get_command_line_text(text); });
   EXPECT_NE(console().find("The command line is longer than 2048 characters."), std::string::npos);
+}
+
+// The program's arguments as the reader sees them: the leading file names
+// whole, whatever they hold; a list in one keyword argument as a list; any
+// other value with a blank in it as one name.
+TEST_F(CommandTest, ArgumentsKeepNamesWholeAndListsOpen) {
+  const struct {
+    std::vector<std::string> args;
+    int positional;
+    const char* text;
+  } cases[] = {
+      {{"rules", "ROW#1", "out dir/OUT", "LAYERS=(5,7)", "DO=(A B)"}, 3,
+       " rules \"ROW#1\" \"out dir/OUT\" LAYERS=(5,7) DO=(A B)"},
+      {{"r", "a=b", "c(1)", "DEBUG=3 4", "DEBUG(2)=7", "SCRATCHDIRECTORY=/tmp/my dir"}, 3,
+       " r \"a=b\" \"c(1)\" DEBUG=3 4 DEBUG(2)=7 SCRATCHDIRECTORY=\"/tmp/my dir\""},
+      {{"@params", "ROW#1", "KEY=", "SECONDCELL=ROW#2"}, 3, " @params ROW#1 KEY= SECONDCELL=\"ROW#2\""},
+      {{"r", "d", "o", "LAYERS=(1", "1001", "255)", "@more"}, 3, " r d o LAYERS=(1 1001 255) @more"},
+      {{"r", "d", "o", "(1, 2)", "KEY", "="}, 3, " r d o (1, 2) KEY ="},
+      {{"x y", ""}, 0, " \"x y\" \"\""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> a = c.args;
+    a.insert(a.begin(), "prog");
+    std::vector<char*> argv;
+    for (std::string& s : a) argv.push_back(s.data());
+    set_command_arguments(int(argv.size()), argv.data(), c.positional);
+    char text[kCommandTextMax + 1];
+    get_command_line_text(text);
+    EXPECT_STREQ(text, c.text);
+  }
+
+  // Read back: the names whole, the list's items one by one.
+  std::string a0 = "prog", a1 = "rules", a2 = "ROW#1", a3 = "LAYERS=(5,7)";
+  char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data()};
+  set_command_arguments(4, argv, 2);
+  char text[kCommandTextMax + 1];
+  get_command_line_text(text);
+  start(text);
+  token_record item;
+  std::vector<std::string> items;
+  while (next_command_item(&item, 0, "")) items.push_back(item.text);
+  EXPECT_EQ(items, (std::vector<std::string>{"rules", "ROW#1", "LAYERS", "=", "(", "5", "7", ")"}));
 }
 
 TEST_F(CommandTest, Lists) {

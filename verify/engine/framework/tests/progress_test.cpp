@@ -73,4 +73,17 @@ TEST_F(ProgressTest, TimeBookedToThePreviousCellsAndPasses) {
   EXPECT_EQ(progress.accounted_cell, 2);
 }
 
+// The extractor's one-line display overwrites its texts on a terminal only:
+// a console that is captured or written to a file keeps a line per text.
+TEST_F(ProgressTest, OneLineDisplayKeepsALinePerTextOffATerminal) {
+  progress.one_line = 1;
+  driver.current_cell = -1;
+  show_progress("Reading.");
+  show_progress("Pass wrap up.");
+  const std::string text = console();
+  EXPECT_TRUE(has(text, "Reading.\n")) << text;
+  EXPECT_TRUE(has(text, "Pass wrap up.\n")) << text;
+  EXPECT_FALSE(has(text, "Reading.Pass")) << text;
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "verify/engine/framework/cmd_out.h"
+#include "verify/engine/framework/dumps.h"
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/record_dumps.h"
@@ -131,6 +132,57 @@ TEST_F(RecordDumpsTest, IdLabelsFollowTheMarkType) {
   EXPECT_TRUE(has(cmd, "ADD TEXT \"N9\" LAYER=12, SIZE=5 JUST=LT AT (1, 2)\n")) << cmd;
   EXPECT_TRUE(has(cmd, "ADD TEXT \"C7\" LAYER=100, SIZE=2.5 JUST=LT AT (1, 2)\n")) << cmd;
   EXPECT_TRUE(has(cmd, "ADD TEXT \"C7,N9\" LAYER=40, SIZE=1 JUST=LT AT (1, 2)\n")) << cmd;
+}
+
+// The debug command file of CMD-: nothing is drawn while it is not open;
+// then fracture lines as editor LINEs with their numbers, scaled by
+// CMDSCALE, labels at the ends only where the line is tall enough.
+TEST_F(RecordDumpsTest, FractureLinesAreDrawnIntoTheDebugCommandFile) {
+  engine::reset_dumps();
+  engine::run_options.cmd_scale = 2;
+  engine::run_options.cmd_text_size = 0.5;
+  engine::run_options.cmd_min_text_size = 0.25;
+  const int32_t lines = runtime::create_virtual_array("METAL_FL", int(sizeof(engine::FRACTURE_LINE)));
+  engine::FRACTURE_LINE tall{}, low{};
+  tall.line_number = 7, tall.polygon_number = 3, tall.side = 1;
+  tall.x_top = 1000, tall.y_top = 4000, tall.x_bottom = 1000, tall.y_bottom = 0;
+  low.line_number = 8, low.polygon_number = 3, low.side = -1;
+  low.x_top = 5000, low.y_top = 100, low.x_bottom = 5000, low.y_bottom = 0;
+  runtime::add_item(lines, &tall, "t");
+  runtime::add_item(lines, &low, "t");
+  engine::draw_fracture_line_array("closed", lines, 0, 5, 6, 0);
+  engine::draw_segment("closed", 5, 0, 0, 10, 10);
+
+  engine::open_debug_cmd_file("DEBUG.SPE");
+  engine::draw_fracture_line_array("Pass 1", lines, -1, 5, 6, 0);
+  engine::draw_fracture_line_small(low, 9);
+  engine::draw_segment("a step", 4, 1000, 1000, 500, -500);
+  engine::draw_fracture_line_array("none", 0, -1, 5, 6, 0);
+  engine::close_debug_cmd_file();
+  const std::string cmd = read("DEBUG.SPE");
+  EXPECT_FALSE(has(cmd, "closed")) << cmd;
+  const std::string tall_line =
+      "!LINE NO 7, polygon 3\n"
+      "ADD TEXT \"T7+\" LAYER=35 SIZE=0.5 JUST=TL AT (2,8)\n"
+      "ADD TEXT \"B7+\" LAYER=35 SIZE=0.5 JUST=BL AT (2,0)\n"
+      "ADD TEXT \"7+\" LAYER=5 SIZE=0.5 JUST=CL AT (2,4)\n"
+      "ADD LINE LAYER=5 AT (2,8)  (2,0)\n";
+  EXPECT_TRUE(has(cmd, tall_line)) << cmd;
+  // 0.2 high after scaling: no end labels, the middle one as small as the
+  // minimum size allows.
+  EXPECT_TRUE(has(cmd, "!LINE NO 8, polygon 3\nADD TEXT \"8-\" LAYER=6 SIZE=0.25 JUST=CR AT (10,0.1)\n"
+                       "ADD LINE LAYER=6 AT (10,0.2)  (10,0)\n"))
+      << cmd;
+  EXPECT_TRUE(has(cmd, "! Pass 1, array ")) << cmd;
+  EXPECT_TRUE(has(cmd, "! End Pass 1, array ")) << cmd;
+  EXPECT_TRUE(has(cmd, "ADD TEXT \"8T-\" LAYER=9 SIZE=.5 AT (10,0.2)\nADD TEXT \"8B-\" LAYER=9 SIZE=.5 AT (10,0)\n"))
+      << cmd;
+  EXPECT_TRUE(has(cmd, "!a step\nADD LINE LAYER=4, AT (2,2) (3,1)\n")) << cmd;
+  EXPECT_TRUE(has(log_text(), "*******Attempt to cmd fracture line array 0 at none\n"));
+
+  const int32_t wrong = runtime::create_virtual_array("WRONG", 12);
+  engine::open_debug_cmd_file("DEBUG.SPE");
+  EXPECT_TRUE(has(stops([&] { engine::draw_fracture_line_array("bad", wrong, -1, 5, 6, 0); }), "Run aborted--print--17"));
 }
 
 }  // namespace
