@@ -13,6 +13,7 @@
 
 #include "platform/files.h"
 #include "verify/checker/chkrun.h"
+#include "verify/runtime/newheap.h"
 #include "verify/checker/errlines.h"
 #include "verify/checker/state.h"
 #include "verify/checker/subset.h"
@@ -303,6 +304,7 @@ void run_quick_pass() { docellq(engine::driver.top_cell); }
 }  // namespace
 
 int geochk_main(int argc, char** argv) {
+  runtime::HeapRelease release_heap;
   reset_checker_run();
   reset_subset();
   checker::reset_checker();
