@@ -13,6 +13,7 @@
 
 #include "platform/files.h"
 #include "verify/checker/chkrun.h"
+#include "verify/runtime/newheap.h"
 #include "verify/checker/errlines.h"
 #include "verify/checker/state.h"
 #include "verify/checker/subset.h"
@@ -300,6 +301,7 @@ void run_quick_pass() { docellq(engine::driver.top_cell); }
 }  // namespace
 
 int geochk_main(int argc, char** argv) {
+  runtime::HeapRelease release_heap;
   reset_checker_run();
   engine::reset_dumps();
   reset_subset();

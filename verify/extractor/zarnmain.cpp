@@ -24,6 +24,7 @@
 #include "verify/extractor/checks.h"
 #include "verify/extractor/zarnlocal.h"
 #include "verify/extractor/zarnrun.h"
+#include "verify/runtime/newheap.h"
 #include "verify/runtime/runtime.h"
 
 namespace extractor {
@@ -265,6 +266,7 @@ void reset_extractor() {
 }
 
 int zarn_main(int argc, char** argv) {
+  runtime::HeapRelease release_heap;
   reset_extractor();
   engine::run_options = engine::RUN_OPTIONS{};
   runtime::set_close_up_hook(close_up_run);

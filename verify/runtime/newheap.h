@@ -20,6 +20,16 @@ namespace runtime {
 void init_heap(int descriptors, int64_t bytes_to_leave, int guard_bytes, int64_t minimum_bytes,
                double megabytes_wanted, int ignore_physical_memory);
 void close_heap();
+
+// Gives the heap back when a program's entry ends, however it ends: the
+// block is most of the machine's free memory, and nothing of a run may
+// outlive the run that made it.
+struct HeapRelease {
+  HeapRelease() = default;
+  HeapRelease(const HeapRelease&) = delete;
+  HeapRelease& operator=(const HeapRelease&) = delete;
+  ~HeapRelease() { close_heap(); }
+};
 int is_heap_initialized();
 void* find_largest_block(int64_t* size);
 void set_heap_trace_stream(int stream);
