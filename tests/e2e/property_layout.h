@@ -161,7 +161,7 @@ inline std::string editor_commands(const Layout& l) {
          number(l.nested_at.y) + "\n";
   s += "EXIT\n" + figures_commands(l.figures[0]);
   // The well of the extractor's transistors, under the whole layout.
-  s += "USE LAYER 5\nADD BOX AT -30 -30 " + number(l.extent + 300) + " " + number(l.extent + 300) + "\n";
+  s += "USE LAYER 5\nADD BOX AT -8 -8 " + number(l.extent + 100) + " " + number(l.extent + 100) + "\n";
   for (const auto& [text, at] : l.labels)
     s += "ADD TEXT \"" + text + "\" LAYER 104 SIZE 0.5 AT " + number(at.x) + " " + number(at.y) + "\n";
   for (const Placement& p : l.placements) {

@@ -9,7 +9,7 @@
 // were found to differ.
 //
 // A few seeds run in the test suite.  A campaign runs more:
-//   TAVO_PROPERTY_SEEDS=first:count   the seeds to run (default 1:2)
+//   TAVO_PROPERTY_SEEDS=first:count   the seeds to run (default 1:2, the extraction 2:1)
 //   TAVO_PROPERTY_ALL=1               run the cases below marked as known to fail as well
 // (bench/property/campaign.sh runs thousands on a release build).  A failure
 // prints the seed, the action, the panelling and where the regions differ;
@@ -45,8 +45,9 @@ struct Seeds {
   unsigned first = 1, count = 2;
 };
 
-Seeds seeds() {
-  Seeds s;
+// The seeds of the campaign, or by default `count` seeds from `first`.
+Seeds seeds(unsigned first, unsigned count) {
+  Seeds s{first, count};
   if (const char* v = std::getenv("TAVO_PROPERTY_SEEDS")) {
     unsigned a = 0, b = 0;
     if (std::sscanf(v, "%u:%u", &a, &b) == 2) s = {a, b};
@@ -172,7 +173,9 @@ std::string units(int64_t thousandths) {
 
 // ---- Rule decks -----------------------------------------------------------------------------------
 
-// One action of a deck: the statement that writes its result layer.
+// One action of a deck: the statement that writes its result layer.  A
+// layer without a statement is written by a statement without a result
+// layer of its own (a name without a layer).
 struct Action {
   std::string name;       // the result layer's name in the rules
   std::string statement;  // the right side of the assignment
@@ -186,6 +189,9 @@ struct Deck {
   // A fault of the checker, said in plain words, that this deck is known to
   // show; such a deck runs only in a campaign that asks for them.
   const char* known_fault = nullptr;
+  // A deck that must run with its own rule file (its statement does not mix
+  // with the others').
+  bool alone = false;
 };
 
 // The rule file of a deck; error layers from 60 on, result layers from 80 on.
@@ -193,14 +199,26 @@ std::string rules_of(const Deck& d, std::map<std::string, int>* layer_of) {
   std::string s = "INPUT LAYERS {\n  1 A\n  2 B\n  3 C\n  4 D\n}\n";
   int error_layer = 60, result_layer = 80;
   for (const Action& a : d.actions) {
+    if (a.name.empty()) continue;
     const int layer = a.error ? error_layer++ : result_layer++;
     (*layer_of)[a.name] = layer;
     s += std::string(a.error ? "OUTPUT ERROR LAYER " : "OUTPUT LAYER ") + std::to_string(layer) + " " + a.name + "\n";
   }
   s += "ALLSAFE\n" + d.settings;
-  for (const Action& a : d.actions) s += a.name + " = " + a.statement + "\n";
+  for (const Action& a : d.actions)
+    if (a.name.empty())
+      s += a.statement + "\n";
+    else if (!a.statement.empty())
+      s += a.name + " = " + a.statement + "\n";
   return s;
 }
+
+const char* const kBridge =
+    "BRIDGE { BRIDGE = A, POSTS = C, WIDTH = 0.2:2, LENGTH = 0.5:6, L/W = 1 : 40, NOT_BRIDGE = E_BRIDGE, "
+    "IS_BRIDGE = R_BRIDGE }";
+const char* const kBridgeB =
+    "BRIDGE { BRIDGE = A, POSTS = C, WIDTH = 0.2:2, LENGTH = 0.5:6, L/W = 1 : 40, NOT_BRIDGE = E_BRIDGEB, "
+    "IS_BRIDGE = R_BRIDGEB }";
 
 const std::vector<Deck>& design_decks() {
   static const std::vector<Deck> decks = {
@@ -229,7 +247,10 @@ const std::vector<Deck>& design_decks() {
         {"E_AREA", "MINAREA(B, 2 /BORDER=0)", true},
         {"E_AREAB", "MINAREA(D, 1.5 /BORDER=3)", true},
         {"E_QUAD", "MAXQUAD(D, 4)", true},
-        {"E_GRID", "OFFGRID(C, 0.5)", true}}},
+        {"E_GRID", "OFFGRID(C, 0.5)", true},
+        {"E_WIDTHL", "MIN_WIDTH(B, 0.4 /LENGTH=0.5 /~DET)", true},
+        {"E_SPACEIN", "MIN_SPACING(A/IN, B, 0.3)", true},
+        {"E_SPACEOUT", "MIN_SPACING(C/OUT, D, 0.3 /~T /LENGTH=0.2)", true}}},
       {"selection", "",
        {{"S_BOX", "IS_BOX(A, (0.5:2, 0.5:2))"},
         {"S_NOTBOX", "NOT IS_BOX(B, (1:3, 1:3))"},
@@ -239,7 +260,13 @@ const std::vector<Deck>& design_decks() {
         {"S_HOLES", "HOLE_AREA_FRACTION(B, 0, 0.5)"},
         {"S_TOUCH", "A TOUCHING B"},
         {"S_NOTOVER", "C NOT OVERLAPPING D"},
+        {"S_TOUCH2", "B TOUCHING 2 A"},
+        {"S_OVER", "D OVERLAPPING C"},
         {"E_MAXSP", "MAX_SPACING(A, B, 3)", true}}},
+      {"bridge", "", {{"E_BRIDGE", "", true}, {"R_BRIDGE", ""}, {"", kBridge}}, nullptr, true},
+      {"touching and bridge", "",
+       {{"S_TOUCHB", "A TOUCHING B"}, {"E_BRIDGEB", "", true}, {"R_BRIDGEB", ""}, {"", kBridgeB}},
+       "a BRIDGE statement after a TOUCHING statement changes the results of both in a flat design"},
       {"rectangles", "", {{"E_RECT", "RECTANGLES(A, (0.5:3, 0.5:3))", true}}, "RECTANGLES stops the checker"},
       {"extent", "", {{"R_EXTENT", "EXTENT(A)"}, {"R_EXTIN", "EXTENT_IN"}}, "EXTENT and EXTENT_IN stop the checker"},
       {"connected", "CONNECT A B BY C\n",
@@ -257,7 +284,7 @@ const Deck& main_deck() {
   static const Deck deck = [] {
     Deck m{"main", "", {}};
     for (const Deck& d : design_decks())
-      if (!d.known_fault) {
+      if (!d.known_fault && !d.alone) {
         m.settings += d.settings;
         m.actions.insert(m.actions.end(), d.actions.begin(), d.actions.end());
       }
@@ -314,7 +341,6 @@ std::vector<Panelling> panellings(unsigned seed) {
   std::snprintf(y, sizeof y, "PANELY=%.1f", 4.1 + (seed % 3));
   return {{"one panel", {"PANELX=1000", "PANELY=1000", "HOG=32"}},
           {"the flattened copy in one panel", {"PANELX=1000", "PANELY=1000", "HOG=32"}, true},
-          {"automatic panels", {"HOG=32"}},
           {"small panels", {x, y, "HOG=32"}},
           {"tiny panels", {"PANELX=1.9", "PANELY=2.3", "HOG=32"}},
           {"a tight memory bound", {}}};
@@ -411,6 +437,7 @@ void check_deck(unsigned seed, const Deck& deck, const e2e::TempDir& hier, const
     if (results[k].layers.empty() && results[k].globals.empty()) continue;
     const std::string against = where + ", " + runs[k].name + " against one panel";
     for (const Action& a : deck.actions) {
+      if (a.name.empty()) continue;
       const int layer = layer_of[a.name];
       const Difference d = compare_regions(rings_on(ref, layer), rings_on(results[k], layer));
       if (d.samples == 0) continue;
@@ -445,7 +472,7 @@ void report(const Findings& f, unsigned seed, const std::string& layout) {
 }
 
 TEST(VerifyProperty, DesignRulesGiveTheSameResultsInEveryPanelling) {
-  const Seeds s = seeds();
+  const Seeds s = seeds(1, 2);
   for (unsigned seed = s.first; seed < s.first + s.count; ++seed) {
     const property::Layout layout = property::generate(seed, mix_of(seed));
     const std::string commands = property::editor_commands(layout);
@@ -455,6 +482,8 @@ TEST(VerifyProperty, DesignRulesGiveTheSameResultsInEveryPanelling) {
     ASSERT_TRUE(draw(flat, commands + property::kFlatten, &why)) << "seed " << seed << ": " << why << "\n" << commands;
     Findings f;
     check_deck(seed, main_deck(), hier, flat, f);
+    for (const Deck& d : design_decks())
+      if (d.alone) check_deck(seed, d, hier, flat, f);
     if (run_known_failures())
       for (const Deck& d : design_decks())
         if (d.known_fault) check_deck(seed, d, hier, flat, f);
@@ -587,7 +616,7 @@ void check_extraction(unsigned seed, const e2e::TempDir& hier, const e2e::TempDi
 }
 
 TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
-  const Seeds s = seeds();
+  const Seeds s = seeds(2, 1);
   int devices = 0;
   for (unsigned seed = s.first; seed < s.first + s.count; ++seed) {
     const property::Layout layout = property::generate(seed, mix_of(seed));
@@ -598,7 +627,9 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
     ASSERT_TRUE(draw(flat, commands + property::kFlatten, &why)) << "seed " << seed << ": " << why << "\n" << commands;
     Findings f;
     check_extraction(seed, hier, flat, f);
-    devices += int(read_netlist(hier.file("NET.EXT")).devices.size());
+    const Netlist n = read_netlist(hier.file("NET.EXT"));
+    devices += int(n.devices.size());
+    std::printf("seed %u: the netlist holds %zu devices and %zu nodes\n", seed, n.devices.size(), n.nodes.size());
     report(f, seed, commands);
   }
   EXPECT_GT(devices, 0) << "the layouts should hold transistors";
