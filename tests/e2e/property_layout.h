@@ -30,6 +30,7 @@ struct Mix {
   int layers = 4;          // editor layers 1..layers
   int top_figures = 14;    // figures drawn in the top cell
   int cell_figures = 7;    // figures drawn in each of the two cells
+  int transistors = 0;     // transistors drawn in each cell (layers 1 to 4)
 };
 
 struct Figure {
@@ -92,6 +93,28 @@ inline Ring random_figure(std::mt19937& rng, const Mix& mix, int64_t size) {
   return r;
 }
 
+// A transistor at (x, y): an active area (2) that a gate (1) crosses whole,
+// a cut (3) on each side and metal (4) over each cut, in some orientation.
+inline std::vector<Figure> transistor(std::mt19937& rng, int64_t x, int64_t y) {
+  const int64_t w = pick(rng, 18, 30), h = pick(rng, 8, 20), g = pick(rng, 2, 5);
+  const int64_t gx = pick(rng, 6, w - 6 - g);
+  std::vector<Figure> out = {
+      {2, geokit::rect(0, 0, w, h)},
+      {1, geokit::rect(gx, -3, gx + g, h + 3)},
+      {3, geokit::rect(1, 2, 4, 5)},
+      {3, geokit::rect(w - 4, 2, w - 1, 5)},
+      {4, geokit::rect(0, 1, 5, 6)},
+      {4, geokit::rect(w - 5, 1, w, 6)},
+  };
+  const bool turn = rng() % 2 == 0;
+  for (Figure& f : out) {
+    if (turn)
+      for (Pt& p : f.ring) p = {-p.y, p.x};
+    f.ring = geokit::translated(f.ring, x, y);
+  }
+  return out;
+}
+
 inline Layout generate(unsigned seed, const Mix& mix) {
   std::mt19937 rng(seed * 2654435761u + 17);
   Layout l;
@@ -100,6 +123,10 @@ inline Layout generate(unsigned seed, const Mix& mix) {
   for (int cell = 1; cell <= 2; ++cell)
     for (int i = 0; i < mix.cell_figures; ++i)
       l.figures[cell].push_back({1 + int(rng() % unsigned(mix.layers)), random_figure(rng, mix, cell_size)});
+  for (int cell = 1; cell <= 2; ++cell)
+    for (int i = 0; i < mix.transistors; ++i)
+      for (const Figure& f : transistor(rng, pick(rng, 20, 50), pick(rng, 0, 40)))
+        l.figures[cell].push_back(f);
   for (int i = 0; i < mix.top_figures; ++i)
     l.figures[0].push_back({1 + int(rng() % unsigned(mix.layers)), random_figure(rng, mix, top_size)});
   l.extent = top_size;
@@ -176,8 +203,17 @@ inline std::string editor_commands(const Layout& l) {
   return s;
 }
 
-// The editor's commands that flatten the top cell.
-inline const char* const kFlatten =
-    "SELECT ARRAYS * ALL\nUNGROUP\nSELECT CELLS * ALL\nUNGROUP\nSELECT CELLS * ALL\nUNGROUP\nUNSELECT ALL\n";
+// The editor's commands that flatten the top cell: the arrays into
+// placements, the placements into figures, and those of the cell placed in
+// the other (an UNGROUP with nothing selected would wait for a pointer).
+inline std::string flatten_commands(const Layout& l) {
+  bool array = false, cell2 = false;
+  for (const Placement& p : l.placements) array = array || p.nx > 0, cell2 = cell2 || p.cell == 2;
+  std::string s;
+  if (array) s += "SELECT ARRAYS * ALL\nUNGROUP\n";
+  if (!l.placements.empty()) s += "SELECT CELLS * ALL\nUNGROUP\n";
+  if (l.nested && cell2) s += "SELECT CELLS * ALL\nUNGROUP\n";
+  return s + "UNSELECT ALL\n";
+}
 
 }  // namespace property

@@ -314,17 +314,20 @@ const std::vector<KnownDifference>& known_differences() {
       {"S_BOX", {"small panels", "tiny panels"}, "IS_BOX measures the pieces of a figure that panel edges cut"},
       {"S_NOTBOX", {"small panels", "tiny panels"}, "IS_BOX measures the pieces of a figure that panel edges cut"},
       {"S_BOUNDS", {"small panels", "tiny panels"}, "BOUNDS measures the pieces of a figure that panel edges cut"},
+      {"the nodes", {"small panels", "tiny panels", "a tight memory bound"},
+       "the nodes of a transistor's gate and channel ends differ when panel edges cut its figures"},
       {"S_ASPECT", {"small panels", "tiny panels"},
        "ASPECT_RATIO measures the pieces of a figure that panel edges cut"},
   };
   return known;
 }
 
-const char* known_fault(const std::string& what, const std::string& run) {
+// The fault a difference is known by: its own, else the deck's.
+const char* known_fault(const std::string& what, const std::string& run, const char* deck_fault = nullptr) {
   for (const KnownDifference& k : known_differences())
     if (what == k.what && (k.runs.empty() || std::find(k.runs.begin(), k.runs.end(), run) != k.runs.end()))
       return k.fault;
-  return nullptr;
+  return deck_fault;
 }
 
 // ---- Runs -----------------------------------------------------------------------------------------
@@ -441,7 +444,7 @@ void check_deck(unsigned seed, const Deck& deck, const e2e::TempDir& hier, const
       const int layer = layer_of[a.name];
       const Difference d = compare_regions(rings_on(ref, layer), rings_on(results[k], layer));
       if (d.samples == 0) continue;
-      note(f, known_fault(a.name, runs[k].name),
+      note(f, known_fault(a.name, runs[k].name, deck.known_fault),
            against + ": " + a.name + " = " + a.statement + " (layer " + std::to_string(layer) + ") differs in " +
                std::to_string(d.samples) + " samples of " + units(kStride) + " square, first at (" + units(d.first.x) +
                ", " + units(d.first.y) + ") which only " + (d.first_in_reference ? "one panel" : runs[k].name) +
@@ -450,7 +453,7 @@ void check_deck(unsigned seed, const Deck& deck, const e2e::TempDir& hier, const
     for (const char* g : {"#DRC.LOG.ERROR.COUNT"}) {
       const std::string va = global(ref, g), vb = global(results[k], g);
       if (va == vb) continue;
-      note(f, known_fault(g, runs[k].name), against + ": " + g + " is " + vb + ", one panel " + va);
+      note(f, known_fault(g, runs[k].name, deck.known_fault), against + ": " + g + " is " + vb + ", one panel " + va);
     }
   }
 }
@@ -461,6 +464,16 @@ property::Mix mix_of(unsigned seed) {
   m.octilinear = seed % 4 != 1;
   m.any_angle = seed % 4 >= 2;
   return m;
+}
+
+// The layout drawn as it is into one directory and flattened into the
+// other; false, the test failed, when the editor could not.
+bool draw_both(unsigned seed, const property::Layout& layout, const e2e::TempDir& hier, const e2e::TempDir& flat) {
+  const std::string commands = property::editor_commands(layout);
+  std::string why;
+  if (draw(hier, commands, &why) && draw(flat, commands + property::flatten_commands(layout), &why)) return true;
+  ADD_FAILURE() << "seed " << seed << ": " << tail(why) << "\n" << commands;
+  return false;
 }
 
 void report(const Findings& f, unsigned seed, const std::string& layout) {
@@ -477,9 +490,7 @@ TEST(VerifyProperty, DesignRulesGiveTheSameResultsInEveryPanelling) {
     const property::Layout layout = property::generate(seed, mix_of(seed));
     const std::string commands = property::editor_commands(layout);
     e2e::TempDir hier, flat;
-    std::string why;
-    ASSERT_TRUE(draw(hier, commands, &why)) << "seed " << seed << ": " << why << "\n" << commands;
-    ASSERT_TRUE(draw(flat, commands + property::kFlatten, &why)) << "seed " << seed << ": " << why << "\n" << commands;
+    if (!draw_both(seed, layout, hier, flat)) continue;
     Findings f;
     check_deck(seed, main_deck(), hier, flat, f);
     for (const Deck& d : design_decks())
@@ -490,7 +501,6 @@ TEST(VerifyProperty, DesignRulesGiveTheSameResultsInEveryPanelling) {
     report(f, seed, commands);
   }
 }
-
 
 // ---- Extraction -----------------------------------------------------------------------------------
 
@@ -610,8 +620,9 @@ void check_extraction(unsigned seed, const e2e::TempDir& hier, const e2e::TempDi
       f.faults.push_back(against + "the devices differ; only in one panel:" + missing(nets[0].devices, nets[k].devices) +
                          "\n  only in " + runs[k].name + ":" + missing(nets[k].devices, nets[0].devices));
     else if (nets[k].nodes != nets[0].nodes)
-      f.faults.push_back(against + "the nodes differ; only in one panel:" + missing(nets[0].nodes, nets[k].nodes) +
-                         "\n  only in " + runs[k].name + ":" + missing(nets[k].nodes, nets[0].nodes));
+      note(f, known_fault("the nodes", runs[k].name),
+           against + "the nodes differ; only in one panel:" + missing(nets[0].nodes, nets[k].nodes) + "\n  only in " +
+               runs[k].name + ":" + missing(nets[k].nodes, nets[0].nodes));
   }
 }
 
@@ -619,12 +630,15 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
   const Seeds s = seeds(2, 1);
   int devices = 0;
   for (unsigned seed = s.first; seed < s.first + s.count; ++seed) {
-    const property::Layout layout = property::generate(seed, mix_of(seed));
+    // Denser than the layouts of the design rules, for more transistors.
+    property::Mix mix = mix_of(seed);
+    mix.top_figures = 30;
+    mix.cell_figures = 8;
+    mix.transistors = 2;
+    const property::Layout layout = property::generate(seed, mix);
     const std::string commands = property::editor_commands(layout);
     e2e::TempDir hier, flat;
-    std::string why;
-    ASSERT_TRUE(draw(hier, commands, &why)) << "seed " << seed << ": " << why << "\n" << commands;
-    ASSERT_TRUE(draw(flat, commands + property::kFlatten, &why)) << "seed " << seed << ": " << why << "\n" << commands;
+    if (!draw_both(seed, layout, hier, flat)) continue;
     Findings f;
     check_extraction(seed, hier, flat, f);
     const Netlist n = read_netlist(hier.file("NET.EXT"));
