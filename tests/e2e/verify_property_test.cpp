@@ -310,14 +310,16 @@ const std::vector<KnownDifference>& known_differences() {
       {"#DRC.LOG.ERROR.COUNT", {}, "the error count counts the pieces of an error figure cut by panel edges"},
       {"R_SNAP", {"small panels", "tiny panels"}, "SNAP snaps the vertices made where a panel edge cuts a figure"},
       {"R_SNAP45", {"small panels", "tiny panels"}, "SNAP45 snaps the vertices made where a panel edge cuts a figure"},
-      {"R_ISLANDS", {"small panels", "tiny panels"}, "ISLANDS loses figures that cross a panel edge"},
-      {"S_BOX", {"small panels", "tiny panels"}, "IS_BOX measures the pieces of a figure that panel edges cut"},
-      {"S_NOTBOX", {"small panels", "tiny panels"}, "IS_BOX measures the pieces of a figure that panel edges cut"},
-      {"S_BOUNDS", {"small panels", "tiny panels"}, "BOUNDS measures the pieces of a figure that panel edges cut"},
+      {"R_ISLANDS", {"small panels", "tiny panels", "a tight memory bound"},
+       "ISLANDS loses figures that cross a panel edge"},
+      {"S_BOX", {}, "IS_BOX measures the pieces of a figure that panel edges or cell edges cut"},
+      {"S_NOTBOX", {}, "IS_BOX measures the pieces of a figure that panel edges or cell edges cut"},
+      {"S_BOUNDS", {}, "BOUNDS measures the pieces of a figure that panel edges or cell edges cut"},
+      {"S_ASPECT", {}, "ASPECT_RATIO measures the pieces of a figure that panel edges or cell edges cut"},
+      {"E_BRIDGE", {"the flattened copy in one panel"},
+       "BRIDGE finds other bridges in a design than in its flattened copy"},
       {"the nodes", {"small panels", "tiny panels", "a tight memory bound"},
        "the nodes of a transistor's gate and channel ends differ when panel edges cut its figures"},
-      {"S_ASPECT", {"small panels", "tiny panels"},
-       "ASPECT_RATIO measures the pieces of a figure that panel edges cut"},
   };
   return known;
 }
