@@ -1,7 +1,8 @@
 # The two commands of the README:
 #   make run   release build, then the demo flow on examples/
 #   make test  build with AddressSanitizer and UndefinedBehaviorSanitizer, run every test
-# and, for measuring, `make bench` (release build with the benchmarks).
+# and, for measuring, `make bench` (release build with the benchmarks) and
+# `make property` (the property campaign of the checker and the extractor).
 
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
@@ -9,7 +10,7 @@ CMAKE     ?= cmake
 # ccache, when the machine has it, lets several work trees share objects.
 LAUNCHER  := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache,)
 
-.PHONY: all run test bench release asan clean deps fuzz fuzz-build
+.PHONY: all run test bench release asan clean deps fuzz fuzz-build property
 
 all: release
 
@@ -42,6 +43,13 @@ build/bench/CMakeCache.txt: | deps
 bench: build/bench/CMakeCache.txt
 	$(CMAKE) --build build/bench -j $(JOBS)
 	sh bench/run.sh build/bench
+
+# The property campaign of the verifiers: PROPERTY_SEEDS random layouts
+# checked and extracted in every panelling, on a release build with the tests
+# in build/property, in two processes.
+PROPERTY_SEEDS ?= 2000
+property: | deps
+	sh bench/property/campaign.sh build/property $(PROPERTY_SEEDS) 1 2
 
 # The readers under libFuzzer (clang), each target for FUZZ_SECONDS (default
 # 60): make fuzz FUZZ_SECONDS=3600 is a campaign of an hour per target.

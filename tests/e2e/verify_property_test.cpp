@@ -1,0 +1,654 @@
+// The property of the verifiers that the panels must not show: a design
+// checked in one panel, in small panels, in tiny panels, under a tight memory
+// bound and flattened gives the same error figures, the same result layers
+// and the same error counts, and extracts to the same netlist.  Random
+// layouts (tests/e2e/property_layout.h) go through every design-rule action
+// the compiler accepts and through the connect and device actions of the
+// extractor; the regions are compared by exclusive-or area on a sample grid
+// with the geometry test kit's raster oracle, after its canonical ring lists
+// were found to differ.
+//
+// A few seeds run in the test suite.  A campaign runs more:
+//   TAVO_PROPERTY_SEEDS=first:count   the seeds to run (default 1:2, the extraction 2:1)
+//   TAVO_PROPERTY_ALL=1               run the cases below marked as known to fail as well
+// (bench/property/campaign.sh runs thousands on a release build).  A failure
+// prints the seed, the action, the panelling and where the regions differ;
+// TAVO_KEEP_TEMP=1 keeps the files of the run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "formats/extfile.h"
+#include "tests/e2e/command_file.h"
+#include "tests/e2e/harness.h"
+#include "tests/e2e/property_layout.h"
+#include "verify/engine/geometry/tests/kit/kit.h"
+
+namespace {
+
+using geokit::Pt;
+using geokit::Ring;
+using geokit::Rings;
+
+// ---- Configuration --------------------------------------------------------------------------------
+
+struct Seeds {
+  unsigned first = 1, count = 2;
+};
+
+// The seeds of the campaign, or by default `count` seeds from `first`.
+Seeds seeds(unsigned first, unsigned count) {
+  Seeds s{first, count};
+  if (const char* v = std::getenv("TAVO_PROPERTY_SEEDS")) {
+    unsigned a = 0, b = 0;
+    if (std::sscanf(v, "%u:%u", &a, &b) == 2) s = {a, b};
+  }
+  return s;
+}
+
+bool run_known_failures() {
+  const char* v = std::getenv("TAVO_PROPERTY_ALL");
+  return v && *v && *v != '0';
+}
+
+// ---- Result command files -------------------------------------------------------------------------
+
+// The figures of each editor layer of a command file in thousandths, each
+// ring turned counterclockwise, and its GLOBAL lines.
+struct Result {
+  std::map<int, Rings> layers;
+  std::map<std::string, std::string> globals;
+};
+
+Result read_result(const std::string& cmd) {
+  Result r;
+  for (const std::string& line : e2e::joined_command_lines(cmd)) {
+    if (line.rfind("GLOBAL ", 0) == 0) {
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos) r.globals[line.substr(7, eq - 7)] = line.substr(eq + 1);
+      continue;
+    }
+    const bool box = line.rfind("ADD BOX", 0) == 0;
+    if (!box && line.rfind("ADD POLY", 0) != 0) continue;
+    const size_t at = line.find("LAYER=");
+    if (at == std::string::npos) continue;
+    const int layer = std::atoi(line.c_str() + at + 6);
+    Ring ring;
+    for (auto [x, y] : e2e::points_of(line)) ring.push_back({std::llround(x * 1000), std::llround(y * 1000)});
+    if (box && ring.size() == 2)
+      ring = {ring[0], {ring[1].x, ring[0].y}, ring[1], {ring[0].x, ring[1].y}};
+    if (ring.size() < 3) continue;
+    if (geokit::twice_area(ring) < 0) ring = geokit::reversed(ring);
+    r.layers[layer].push_back(ring);
+  }
+  return r;
+}
+
+const Rings& rings_on(const Result& r, int layer) {
+  static const Rings none;
+  const auto at = r.layers.find(layer);
+  return at == r.layers.end() ? none : at->second;
+}
+
+std::string global(const Result& r, const std::string& name) {
+  const auto at = r.globals.find(name);
+  return at == r.globals.end() ? "(none)" : at->second;
+}
+
+// ---- Comparing regions ----------------------------------------------------------------------------
+
+constexpr int64_t kStride = 50;  // thousandths between samples
+constexpr int64_t kOffset = 12;  // samples at k * kStride + 12.5, off every grid the layouts use
+constexpr double kNear = 8.0;    // differences this near an edge are rounding (thousandths)
+
+// The winding number of the rings at every sample of the box: each ring adds
+// the kit oracle's winding at the samples of its own bounding box.
+struct Samples {
+  int64_t x0 = 0, y0 = 0, nx = 0, ny = 0;
+  std::vector<int> winding;
+  Pt point(int64_t i, int64_t j) const { return {x0 + i * kStride + kOffset, y0 + j * kStride + kOffset}; }
+};
+
+Samples sample(const Rings& rings, int64_t x0, int64_t y0, int64_t nx, int64_t ny) {
+  Samples s{x0, y0, nx, ny, std::vector<int>(size_t(nx * ny), 0)};
+  for (const Ring& r : rings) {
+    const geokit::Box b = geokit::box_of({r});
+    const int64_t i0 = std::max<int64_t>(0, (b.left - x0 - kOffset) / kStride - 1);
+    const int64_t i1 = std::min<int64_t>(nx - 1, (b.right - x0 - kOffset) / kStride + 1);
+    const int64_t j0 = std::max<int64_t>(0, (b.bottom - y0 - kOffset) / kStride - 1);
+    const int64_t j1 = std::min<int64_t>(ny - 1, (b.top - y0 - kOffset) / kStride + 1);
+    const Rings one{r};
+    for (int64_t j = j0; j <= j1; ++j)
+      for (int64_t i = i0; i <= i1; ++i) {
+        const Pt p = s.point(i, j);
+        s.winding[size_t(j * nx + i)] += geokit::winding_of_rings(one, p.x, p.y);
+      }
+  }
+  return s;
+}
+
+// How two regions differ: the area of the samples in one and not in the
+// other, away from the edges of both, and the first such sample.
+struct Difference {
+  int64_t samples = 0;
+  Pt first{0, 0};
+  bool first_in_reference = false;
+};
+
+Difference compare_regions(const Rings& reference, const Rings& got) {
+  Difference d;
+  if (geokit::canonical(reference) == geokit::canonical(got)) return d;
+  Rings all = reference;
+  all.insert(all.end(), got.begin(), got.end());
+  if (all.empty()) return d;
+  const geokit::Box b = geokit::box_of(all);
+  const int64_t x0 = (b.left / kStride - 2) * kStride, y0 = (b.bottom / kStride - 2) * kStride;
+  const int64_t nx = (b.right - x0) / kStride + 3, ny = (b.top - y0) / kStride + 3;
+  const Samples a = sample(reference, x0, y0, nx, ny), c = sample(got, x0, y0, nx, ny);
+  for (int64_t j = 0; j < ny; ++j)
+    for (int64_t i = 0; i < nx; ++i) {
+      const size_t k = size_t(j * nx + i);
+      if ((a.winding[k] != 0) == (c.winding[k] != 0)) continue;
+      const Pt p = a.point(i, j);
+      if (geokit::distance_to_edges(all, p.x, p.y) < kNear) continue;
+      if (d.samples++ == 0) d.first = p, d.first_in_reference = a.winding[k] != 0;
+    }
+  return d;
+}
+
+std::string units(int64_t thousandths) {
+  char s[32];
+  std::snprintf(s, sizeof s, "%.3f", double(thousandths) / 1000);
+  return s;
+}
+
+// ---- Rule decks -----------------------------------------------------------------------------------
+
+// One action of a deck: the statement that writes its result layer.  A
+// layer without a statement is written by a statement without a result
+// layer of its own (a name without a layer).
+struct Action {
+  std::string name;       // the result layer's name in the rules
+  std::string statement;  // the right side of the assignment
+  bool error = false;     // an error layer
+};
+
+struct Deck {
+  std::string name;
+  std::string settings;  // statements before the actions (CONNECT, BLOATANGLE)
+  std::vector<Action> actions;
+  // A fault of the checker, said in plain words, that this deck is known to
+  // show; such a deck runs only in a campaign that asks for them.
+  const char* known_fault = nullptr;
+  // A deck that must run with its own rule file (its statement does not mix
+  // with the others').
+  bool alone = false;
+};
+
+// The rule file of a deck; error layers from 60 on, result layers from 80 on.
+std::string rules_of(const Deck& d, std::map<std::string, int>* layer_of) {
+  std::string s = "INPUT LAYERS {\n  1 A\n  2 B\n  3 C\n  4 D\n}\n";
+  int error_layer = 60, result_layer = 80;
+  for (const Action& a : d.actions) {
+    if (a.name.empty()) continue;
+    const int layer = a.error ? error_layer++ : result_layer++;
+    (*layer_of)[a.name] = layer;
+    s += std::string(a.error ? "OUTPUT ERROR LAYER " : "OUTPUT LAYER ") + std::to_string(layer) + " " + a.name + "\n";
+  }
+  s += "ALLSAFE\n" + d.settings;
+  for (const Action& a : d.actions)
+    if (a.name.empty())
+      s += a.statement + "\n";
+    else if (!a.statement.empty())
+      s += a.name + " = " + a.statement + "\n";
+  return s;
+}
+
+const char* const kBridge =
+    "BRIDGE { BRIDGE = A, POSTS = C, WIDTH = 0.2:2, LENGTH = 0.5:6, L/W = 1 : 40, NOT_BRIDGE = E_BRIDGE, "
+    "IS_BRIDGE = R_BRIDGE }";
+const char* const kBridgeB =
+    "BRIDGE { BRIDGE = A, POSTS = C, WIDTH = 0.2:2, LENGTH = 0.5:6, L/W = 1 : 40, NOT_BRIDGE = E_BRIDGEB, "
+    "IS_BRIDGE = R_BRIDGEB }";
+
+const std::vector<Deck>& design_decks() {
+  static const std::vector<Deck> decks = {
+      {"logic", "",
+       {{"R_AND", "A AND B"},
+        {"R_OR", "A OR C"},
+        {"R_XOR", "A XOR B"},
+        {"R_ANDNOT", "A AND NOT B"},
+        {"R_NOTOR", "NOT B OR C"},
+        {"R_COPY", "D"}}},
+      {"sizing", "BLOATANGLE 45\n",
+       {{"R_BLOAT", "BLOAT(A, 0.3)"},
+        {"R_SHRINK", "SHRINK(B, 0.2)"},
+        {"R_SNAP", "SNAP(C, 0.5)"},
+        {"R_SNAP45", "SNAP45(D, 0.5)"},
+        {"R_SMOOTH", "SMOOTH(A, 0.2)"},
+        {"R_ISLANDS", "ISLANDS(B)"}}},
+      {"checks", "",
+       {{"E_WIDTH", "MIN_WIDTH(A, 0.5)", true},
+        {"E_NOTCH", "MIN_NOTCH(A, 0.6)", true},
+        {"E_SPACE", "MIN_SPACING(A, A, 0.5)", true},
+        {"E_SPACE2", "MIN_SPACING(A, B, 0.4)", true},
+        {"E_SIDE", "MIN_SIDE(B, 0.4)", true},
+        {"E_MINANG", "MIN_ANGLE(C, 90)", true},
+        {"E_MAXANG", "MAX_ANGLE(C, 135)", true},
+        {"E_AREA", "MINAREA(B, 2 /BORDER=0)", true},
+        {"E_AREAB", "MINAREA(D, 1.5 /BORDER=3)", true},
+        {"E_QUAD", "MAXQUAD(D, 4)", true},
+        {"E_GRID", "OFFGRID(C, 0.5)", true},
+        {"E_WIDTHL", "MIN_WIDTH(B, 0.4 /LENGTH=0.5 /~DET)", true},
+        {"E_SPACEIN", "MIN_SPACING(A/IN, B, 0.3)", true},
+        {"E_SPACEOUT", "MIN_SPACING(C/OUT, D, 0.3 /~T /LENGTH=0.2)", true}}},
+      {"selection", "",
+       {{"S_BOX", "IS_BOX(A, (0.5:2, 0.5:2))"},
+        {"S_NOTBOX", "NOT IS_BOX(B, (1:3, 1:3))"},
+        {"S_BOUNDS", "BOUNDS(C, (1:3, 1:4))"},
+        {"S_ASPECT", "ASPECT_RATIO(D, 100, (1:4, 1:4))"},
+        {"S_CIRCLE", "IS_CIRCLE(A, R = 0.5:2, N = 8, EPS = 0.5)"},
+        {"S_HOLES", "HOLE_AREA_FRACTION(B, 0, 0.5)"},
+        {"S_TOUCH", "A TOUCHING B"},
+        {"S_NOTOVER", "C NOT OVERLAPPING D"},
+        {"S_TOUCH2", "B TOUCHING 2 A"},
+        {"S_OVER", "D OVERLAPPING C"},
+        {"E_MAXSP", "MAX_SPACING(A, B, 3)", true}}},
+      {"bridge", "", {{"E_BRIDGE", "", true}, {"R_BRIDGE", ""}, {"", kBridge}}, nullptr, true},
+      {"touching and bridge", "",
+       {{"S_TOUCHB", "A TOUCHING B"}, {"E_BRIDGEB", "", true}, {"R_BRIDGEB", ""}, {"", kBridgeB}},
+       "a BRIDGE statement after a TOUCHING statement changes the results of both in a flat design"},
+      {"rectangles", "", {{"E_RECT", "RECTANGLES(A, (0.5:3, 0.5:3))", true}}, "RECTANGLES stops the checker"},
+      {"extent", "", {{"R_EXTENT", "EXTENT(A)"}, {"R_EXTIN", "EXTENT_IN"}}, "EXTENT and EXTENT_IN stop the checker"},
+      {"connected", "CONNECT A B BY C\n",
+       {{"E_CONN", "MIN_SPACING(A, A, 0.5 /CONN)", true}, {"E_NOTCONN", "MIN_SPACING(B, B, 0.5 /~CONN)", true}},
+       "the spacing check of connected figures stops the checker"},
+      {"fill", "", {{"E_FILL", "MIN_FILL { A, 0.3, MARGIN = 1, XP = 4, YP = 4, DX = 8, DY = 8, SELF }", true}},
+       "MIN_FILL with SELF stops the checker"},
+  };
+  return decks;
+}
+
+// The decks that are not known to fail, as one rule file: one run of the
+// checker per panelling does them all.
+const Deck& main_deck() {
+  static const Deck deck = [] {
+    Deck m{"main", "", {}};
+    for (const Deck& d : design_decks())
+      if (!d.known_fault && !d.alone) {
+        m.settings += d.settings;
+        m.actions.insert(m.actions.end(), d.actions.begin(), d.actions.end());
+      }
+    return m;
+  }();
+  return deck;
+}
+
+const auto run_args = e2e::run_with_home;
+
+// Differences the checker is known to show, said in plain words: the test
+// reports them apart and does not fail on them.  `what` is an action's
+// result layer or a result variable; `runs` the panellings that show it
+// (empty: any).
+struct KnownDifference {
+  const char* what;
+  std::vector<std::string> runs;
+  const char* fault;
+};
+
+const std::vector<KnownDifference>& known_differences() {
+  static const std::vector<KnownDifference> known = {
+      {"#DRC.LOG.ERROR.COUNT", {}, "the error count counts the pieces of an error figure cut by panel edges"},
+      {"R_SNAP", {"small panels", "tiny panels"}, "SNAP snaps the vertices made where a panel edge cuts a figure"},
+      {"R_SNAP45", {"small panels", "tiny panels"}, "SNAP45 snaps the vertices made where a panel edge cuts a figure"},
+      {"R_ISLANDS", {"small panels", "tiny panels", "a tight memory bound"},
+       "ISLANDS loses figures that cross a panel edge"},
+      {"S_BOX", {}, "IS_BOX measures the pieces of a figure that panel edges or cell edges cut"},
+      {"S_NOTBOX", {}, "IS_BOX measures the pieces of a figure that panel edges or cell edges cut"},
+      {"S_BOUNDS", {}, "BOUNDS measures the pieces of a figure that panel edges or cell edges cut"},
+      {"S_ASPECT", {}, "ASPECT_RATIO measures the pieces of a figure that panel edges or cell edges cut"},
+      {"E_BRIDGE", {"the flattened copy in one panel"},
+       "BRIDGE finds other bridges in a design than in its flattened copy"},
+      {"the nodes", {"small panels", "tiny panels", "a tight memory bound"},
+       "the nodes of a transistor's gate and channel ends differ when panel edges cut its figures"},
+  };
+  return known;
+}
+
+// The fault a difference is known by: its own, else the deck's.
+const char* known_fault(const std::string& what, const std::string& run, const char* deck_fault = nullptr) {
+  for (const KnownDifference& k : known_differences())
+    if (what == k.what && (k.runs.empty() || std::find(k.runs.begin(), k.runs.end(), run) != k.runs.end()))
+      return k.fault;
+  return deck_fault;
+}
+
+// ---- Runs -----------------------------------------------------------------------------------------
+
+struct Panelling {
+  const char* name;
+  std::vector<std::string> args;
+  bool flat = false;
+};
+
+std::vector<Panelling> panellings(unsigned seed) {
+  char x[32], y[32];
+  std::snprintf(x, sizeof x, "PANELX=%.1f", 5.3 + (seed % 5));
+  std::snprintf(y, sizeof y, "PANELY=%.1f", 4.1 + (seed % 3));
+  return {{"one panel", {"PANELX=1000", "PANELY=1000", "HOG=32"}},
+          {"the flattened copy in one panel", {"PANELX=1000", "PANELY=1000", "HOG=32"}, true},
+          {"small panels", {x, y, "HOG=32"}},
+          {"tiny panels", {"PANELX=1.9", "PANELY=2.3", "HOG=32"}},
+          {"a tight memory bound", {}}};
+}
+
+// The memory bounds (kilobytes) a run under memory pressure tries in turn:
+// the first under which the run finishes is the run's, so that panels fail
+// and are divided, but not below the least the program can start with.
+const int kTightMemory[] = {1300, 1700, 2200, 3000, 4000};
+
+bool out_of_memory(const e2e::RunResult& r) {
+  return r.exit_code == 10 && (r.out.find("Not enough free memory") != std::string::npos ||
+                               r.out.find("Not enough memory to run") != std::string::npos ||
+                               r.out.find("too small to subdivide") != std::string::npos);
+}
+
+
+// Runs a program with the panelling's keywords; under memory pressure from
+// the tightest bound up.
+e2e::RunResult run_panelled(const std::string& program, const e2e::TempDir& dir, std::vector<std::string> args,
+                            const Panelling& p) {
+  if (!p.args.empty()) {
+    args.insert(args.end(), p.args.begin(), p.args.end());
+    return run_args(program, dir, args);
+  }
+  e2e::RunResult r;
+  for (int kb : kTightMemory) {
+    std::vector<std::string> a = args;
+    a.push_back("USE=" + std::to_string(kb));
+    r = run_args(program, dir, a);
+    if (!out_of_memory(r)) break;
+  }
+  return r;
+}
+
+
+// The layout drawn by the editor into TOP.POK of a directory, as it is or
+// flattened.
+bool draw(const e2e::TempDir& dir, const std::string& commands, std::string* why) {
+  dir.write("MAKE.CMD", commands + "DRC\n");
+  const e2e::RunResult r = run_args("tavo32", dir, {"TOP", "BATCH=ON", "EXIT=MAKE.CMD", "TMP=."});
+  if (r.exit_code == 0 && dir.exists("TOP.POK")) return true;
+  *why = "the editor could not draw the layout: " + r.out;
+  return false;
+}
+
+std::string tail(const std::string& s, size_t n = 1500) { return s.size() > n ? s.substr(s.size() - n) : s; }
+
+// What one seed found: each difference a line; known faults apart.
+struct Findings {
+  std::vector<std::string> faults, known;
+  int runs = 0;
+};
+
+// A difference goes with the known faults when it is one of them.
+void note(Findings& f, const char* known, const std::string& what) {
+  if (known)
+    f.known.push_back(what + " [known: " + known + "]");
+  else
+    f.faults.push_back(what);
+}
+
+void check_deck(unsigned seed, const Deck& deck, const e2e::TempDir& hier, const e2e::TempDir& flat,
+                Findings& f) {
+  std::map<std::string, int> layer_of;
+  const std::string rules = rules_of(deck, &layer_of);
+  const std::string where = "seed " + std::to_string(seed) + ", deck " + deck.name;
+  for (const e2e::TempDir* d : {&hier, &flat}) {
+    d->write("RULES.rul", rules);
+    const e2e::RunResult c = run_args("gcrules", *d, {"RULES"});
+    if (c.exit_code != 0) {
+      f.faults.push_back(where + ": gcrules refused the rules\n" + rules + tail(c.out));
+      return;
+    }
+  }
+  std::vector<Result> results;
+  std::vector<Panelling> runs = panellings(seed);
+  for (const Panelling& p : runs) {
+    const e2e::TempDir& dir = p.flat ? flat : hier;
+    dir.write("OUT.CMD", "");
+    ++f.runs;
+    const e2e::RunResult r = run_panelled("geochk", dir, {"RULES", "TOP", "OUT"}, p);
+    if (r.exit_code != 0) {
+      note(f, deck.known_fault,
+           where + ", " + p.name + ": geochk ended with " + std::to_string(r.exit_code) + "\n" + tail(r.out + r.err));
+      results.push_back({});
+      continue;
+    }
+    results.push_back(read_result(dir.read("OUT.CMD")));
+  }
+  const Result& ref = results[0];
+  if (ref.layers.empty() && ref.globals.empty()) return;
+  for (size_t k = 1; k < runs.size(); ++k) {
+    if (results[k].layers.empty() && results[k].globals.empty()) continue;
+    const std::string against = where + ", " + runs[k].name + " against one panel";
+    for (const Action& a : deck.actions) {
+      if (a.name.empty()) continue;
+      const int layer = layer_of[a.name];
+      const Difference d = compare_regions(rings_on(ref, layer), rings_on(results[k], layer));
+      if (d.samples == 0) continue;
+      note(f, known_fault(a.name, runs[k].name, deck.known_fault),
+           against + ": " + a.name + " = " + a.statement + " (layer " + std::to_string(layer) + ") differs in " +
+               std::to_string(d.samples) + " samples of " + units(kStride) + " square, first at (" + units(d.first.x) +
+               ", " + units(d.first.y) + ") which only " + (d.first_in_reference ? "one panel" : runs[k].name) +
+               " covers");
+    }
+    for (const char* g : {"#DRC.LOG.ERROR.COUNT"}) {
+      const std::string va = global(ref, g), vb = global(results[k], g);
+      if (va == vb) continue;
+      note(f, known_fault(g, runs[k].name, deck.known_fault), against + ": " + g + " is " + vb + ", one panel " + va);
+    }
+  }
+}
+
+property::Mix mix_of(unsigned seed) {
+  property::Mix m;
+  // Every fourth seed keeps to rectangles, every fourth adds 45 degrees only.
+  m.octilinear = seed % 4 != 1;
+  m.any_angle = seed % 4 >= 2;
+  return m;
+}
+
+// The layout drawn as it is into one directory and flattened into the
+// other; false, the test failed, when the editor could not.
+bool draw_both(unsigned seed, const property::Layout& layout, const e2e::TempDir& hier, const e2e::TempDir& flat) {
+  const std::string commands = property::editor_commands(layout);
+  std::string why;
+  if (draw(hier, commands, &why) && draw(flat, commands + property::flatten_commands(layout), &why)) return true;
+  ADD_FAILURE() << "seed " << seed << ": " << tail(why) << "\n" << commands;
+  return false;
+}
+
+void report(const Findings& f, unsigned seed, const std::string& layout) {
+  for (const std::string& k : f.known) std::printf("known: %s\n", k.c_str());
+  for (const std::string& e : f.faults) ADD_FAILURE() << e;
+  if (!f.faults.empty()) ADD_FAILURE() << "seed " << seed << ": the layout\n" << layout;
+  std::printf("seed %u: %d runs, %zu differences, %zu known\n", seed, f.runs, f.faults.size(), f.known.size());
+  std::fflush(stdout);
+}
+
+TEST(VerifyProperty, DesignRulesGiveTheSameResultsInEveryPanelling) {
+  const Seeds s = seeds(1, 2);
+  for (unsigned seed = s.first; seed < s.first + s.count; ++seed) {
+    const property::Layout layout = property::generate(seed, mix_of(seed));
+    const std::string commands = property::editor_commands(layout);
+    e2e::TempDir hier, flat;
+    if (!draw_both(seed, layout, hier, flat)) continue;
+    Findings f;
+    check_deck(seed, main_deck(), hier, flat, f);
+    for (const Deck& d : design_decks())
+      if (d.alone) check_deck(seed, d, hier, flat, f);
+    if (run_known_failures())
+      for (const Deck& d : design_decks())
+        if (d.known_fault) check_deck(seed, d, hier, flat, f);
+    report(f, seed, commands);
+  }
+}
+
+// ---- Extraction -----------------------------------------------------------------------------------
+
+// Layer 1 the gate material, 2 the active area, 3 the cuts, 4 the metal
+// with its labels on 104, 5 the well under everything: transistors wherever
+// 1 crosses 2.
+const char* const kExtractionRules =
+    "INPUT LAYERS {\n  1 POLY\n  2 ACTIVE\n  3 CONTACT\n  4 METAL TEXT 104\n  5 WELL\n}\n"
+    "SCRATCH LAYERS { GATE; DIFF }\n"
+    "GATE = POLY AND ACTIVE\n"
+    "DIFF = ACTIVE AND NOT POLY\n"
+    "LABEL METAL\n"
+    "CONNECT METAL POLY BY CONTACT\n"
+    "CONNECT METAL DIFF BY CONTACT\n"
+    "TRANSISTOR MOS { ID = GATE, GATE = POLY, S$D = DIFF/POLYGON, BULK = WELL }\n";
+
+// A netlist in a form that does not depend on how its nodes were numbered:
+// each device by its type, place and size, each node by the device pins and
+// labels on it (the pins that may be swapped counted as one), per circuit.
+struct Netlist {
+  std::multiset<std::string> devices, nodes;
+  std::string error;
+};
+
+std::string fixed(double v) {
+  char s[32];
+  std::snprintf(s, sizeof s, "%.3f", v);
+  return s;
+}
+
+Netlist read_netlist(const std::string& path) {
+  Netlist n;
+  formats::extfile::Reader r;
+  if (!r.open(path)) {
+    n.error = "no netlist";
+    return n;
+  }
+  try {
+    const formats::extfile::Header h = r.read_header();
+    const auto devices = r.read_device_table(h);
+    for (const auto& c : r.read_circuit_table(h)) {
+      if (c.n_recs == 0) continue;
+      r.seek(uint64_t(c.start_pos));
+      std::map<int32_t, std::vector<std::string>> on_node;
+      for (int32_t k = 0; k < c.n_recs; ++k) {
+        const formats::extfile::Record rec = r.next();
+        if (rec.type == formats::extfile::kDevInst) {
+          const std::string type = rec.device_type >= 0 && size_t(rec.device_type) < devices.size()
+                                       ? devices[size_t(rec.device_type)].name
+                                       : std::to_string(rec.device_type);
+          const std::string key = c.name + ":" + type + "@" + fixed(rec.x) + "," + fixed(rec.y) + " " +
+                                  fixed(rec.a) + "x" + fixed(rec.b);
+          n.devices.insert(key + " pins " + std::to_string(rec.nodes.size()));
+          for (size_t p = 0; p < rec.nodes.size(); ++p) {
+            // The two ends of a transistor's channel are one class.
+            const size_t cls = rec.nodes.size() >= 3 && (p == 1 || p == 2) ? 1 : p;
+            on_node[rec.nodes[p]].push_back(key + "/" + std::to_string(cls));
+          }
+        } else if (rec.type == formats::extfile::kNodeText) {
+          on_node[rec.value].push_back(c.name + ":label " + rec.text);
+        } else if (rec.type == formats::extfile::kCktInst || rec.type == formats::extfile::kDevCellInst) {
+          n.devices.insert(c.name + ":instance " + rec.text);
+        }
+      }
+      for (auto& [node, members] : on_node) {
+        std::sort(members.begin(), members.end());
+        std::string s;
+        for (const std::string& m : members) s += m + "; ";
+        n.nodes.insert(s);
+      }
+    }
+  } catch (const std::exception& e) {
+    n.error = std::string("unreadable netlist: ") + e.what();
+  }
+  return n;
+}
+
+// The first few entries of one set missing from the other.
+std::string missing(const std::multiset<std::string>& a, const std::multiset<std::string>& b) {
+  std::vector<std::string> d;
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(d));
+  std::string s;
+  for (size_t k = 0; k < d.size() && k < 4; ++k) s += "\n    " + d[k];
+  if (d.size() > 4) s += "\n    (" + std::to_string(d.size() - 4) + " more)";
+  return s;
+}
+
+void check_extraction(unsigned seed, const e2e::TempDir& hier, const e2e::TempDir& flat, Findings& f) {
+  const std::string where = "seed " + std::to_string(seed) + ", extraction";
+  for (const e2e::TempDir* d : {&hier, &flat}) {
+    d->write("XRULES.rul", kExtractionRules);
+    const e2e::RunResult c = run_args("ruleszarn", *d, {"XRULES"});
+    if (c.exit_code != 0) {
+      f.faults.push_back(where + ": ruleszarn refused the rules\n" + tail(c.out));
+      return;
+    }
+  }
+  std::vector<Netlist> nets;
+  const std::vector<Panelling> runs = panellings(seed);
+  for (const Panelling& p : runs) {
+    const e2e::TempDir& dir = p.flat ? flat : hier;
+    ++f.runs;
+    const e2e::RunResult r = run_panelled("zarn", dir, {"XRULES", "TOP", "NET", "NOECC"}, p);
+    if (r.exit_code != 0) {
+      f.faults.push_back(where + ", " + p.name + ": zarn ended with " + std::to_string(r.exit_code) + "\n" +
+                         tail(r.out + r.err));
+      nets.push_back({{}, {}, "failed"});
+      continue;
+    }
+    nets.push_back(read_netlist(dir.file("NET.EXT")));
+    if (!nets.back().error.empty()) f.faults.push_back(where + ", " + p.name + ": " + nets.back().error);
+  }
+  for (size_t k = 1; k < runs.size(); ++k) {
+    if (!nets[k].error.empty() || !nets[0].error.empty()) continue;
+    const std::string against = where + ", " + runs[k].name + " against one panel: ";
+    if (nets[k].devices != nets[0].devices)
+      f.faults.push_back(against + "the devices differ; only in one panel:" + missing(nets[0].devices, nets[k].devices) +
+                         "\n  only in " + runs[k].name + ":" + missing(nets[k].devices, nets[0].devices));
+    else if (nets[k].nodes != nets[0].nodes)
+      note(f, known_fault("the nodes", runs[k].name),
+           against + "the nodes differ; only in one panel:" + missing(nets[0].nodes, nets[k].nodes) + "\n  only in " +
+               runs[k].name + ":" + missing(nets[k].nodes, nets[0].nodes));
+  }
+}
+
+TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
+  const Seeds s = seeds(2, 1);
+  int devices = 0;
+  for (unsigned seed = s.first; seed < s.first + s.count; ++seed) {
+    // Denser than the layouts of the design rules, for more transistors.
+    property::Mix mix = mix_of(seed);
+    mix.top_figures = 30;
+    mix.cell_figures = 8;
+    mix.transistors = 2;
+    const property::Layout layout = property::generate(seed, mix);
+    const std::string commands = property::editor_commands(layout);
+    e2e::TempDir hier, flat;
+    if (!draw_both(seed, layout, hier, flat)) continue;
+    Findings f;
+    check_extraction(seed, hier, flat, f);
+    const Netlist n = read_netlist(hier.file("NET.EXT"));
+    devices += int(n.devices.size());
+    std::printf("seed %u: the netlist holds %zu devices and %zu nodes\n", seed, n.devices.size(), n.nodes.size());
+    report(f, seed, commands);
+  }
+  EXPECT_GT(devices, 0) << "the layouts should hold transistors";
+}
+
+}  // namespace
