@@ -364,7 +364,15 @@ struct XwinTest : ::testing::Test {
       server->start();
     }
   }
-  static void TearDownTestSuite() {}
+  // The server started for the suite stops with it: nothing stays running
+  // after the test program.
+  static void TearDownTestSuite() {
+    if (server) {
+      server->stop();
+      delete server;
+      server = nullptr;
+    }
+  }
 
   void SetUp() override {
     if (!server->dpy) GTEST_SKIP() << "no X display for the test: " << server->why;
