@@ -339,6 +339,9 @@ void type_line(const std::string& text) {
       case '$': key(XK_dollar, XK_Shift_L); continue;
       case ':': key(XK_colon, XK_Shift_L); continue;
       case '*': key(XK_asterisk, XK_Shift_L); continue;
+      case '@': key(XK_at, XK_Shift_L); continue;
+      case '"': key(XK_quotedbl, XK_Shift_L); continue;
+      case '+': key(XK_plus, XK_Shift_L); continue;
       default: s = KeySym(static_cast<unsigned char>(c)); break;
     }
     key(s);
@@ -422,8 +425,11 @@ struct XwinTest : ::testing::Test {
   Picture headless_picture(std::vector<std::string> args, std::vector<std::string> lines) {
     e2e::TempDir h;
     fs::create_directories(h.file("home/AUXIL"));
-    for (const auto& entry : fs::directory_iterator(t.path()))
-      if (entry.path().extension() == ".CEL") fs::copy_file(entry.path(), h.file(entry.path().filename().string()));
+    for (const auto& entry : fs::directory_iterator(t.path())) {
+      std::string ext = entry.path().extension().string();
+      if (ext == ".CEL" || ext == ".CMD" || ext == ".BB") fs::copy_file(entry.path(), h.file(entry.path().filename().string()));
+    }
+    if (fs::exists(t.file("home/geochk"))) fs::create_symlink(e2e::bin_dir() + "/geochk", h.file("home/geochk"));
     std::string transcript;
     lines.push_back("QUIT YES");
     args.insert(args.begin(), "tavo32");
@@ -929,6 +935,109 @@ TEST_F(XwinTest, EscStopsALongDrawingAndRedrawCompletesIt) {
   Picture redrawn;
   EXPECT_TRUE(wait_for([&] { return red_dots(redrawn = grab(gfx)) > 10000; }, 20)) << ed.output();
   keep(redrawn, "x11_long_redrawn");
+  type_line("quit yes");
+  EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
+}
+
+// What a command file draws while drawing is off shows when it ends: after
+// @file, after DRC NOW has run the checker's result file and after a
+// recovered session has replayed its journal, the window holds the picture
+// of the same commands typed one by one, dot for dot.
+TEST_F(XwinTest, ThePictureIsDrawnAfterACommandFileADrcResultAndARecovery) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(8, 20, 20, 300, 23)}, {}, 1));
+  t.write("BOXES.CMD", "add box layer 2 at 100 100 200 200\nadd box layer 3 at 300 50 400 150\n");
+  t.write("RULES.rul",
+          "INPUT LAYERS {\n  8 METAL1\n}\nOUTPUT ERROR LAYER 61 WIDTH_ERRORS\nALLSAFE\n"
+          "WIDTH_ERRORS = MIN_WIDTH(METAL1, 5)\n");
+  e2e::RunOptions rules;
+  rules.args = {"RULES"};
+  ASSERT_EQ(e2e::run("gcrules", t, rules).exit_code, 0);
+  fs::create_symlink(e2e::bin_dir() + "/geochk", t.file("home/geochk"));
+  const std::vector<std::string> typed = {"add box layer 2 at 100 100 200 200", "add box layer 3 at 300 50 400 150"};
+  Picture before = headless_picture({"TOP", "QDIV=1", "TMP=."}, {});
+  Picture boxes = headless_picture({"TOP", "QDIV=1", "TMP=."}, typed);
+  std::vector<std::string> with_drc = typed;
+  with_drc.push_back("drc rules=rules now");
+  Picture checked = headless_picture({"TOP", "QDIV=1", "TMP=."}, with_drc);
+  ASSERT_FALSE(boxes == before);
+  ASSERT_FALSE(checked == boxes) << "the checker's error figures are not in the picture";
+
+  auto shows = [&](const Picture& want, const std::string& name) {
+    Picture got;
+    bool same = wait_for([&] { return (got = grab(gfx)) == want; }, 10);
+    keep(got, name);
+    keep(want, name + "_headless");
+    size_t differ = 0;
+    for (size_t i = 0; i < got.rgb.size() && i < want.rgb.size(); ++i) differ += got.rgb[i] != want.rgb[i];
+    EXPECT_TRUE(same) << name << ": " << differ << " dots differ\n" << t.read("tavo32.out.err");
+  };
+  start({"TOP", "QDIV=1", "TMP=."});
+  wait_prompt();
+  shows(before, "x11_start");
+  type_line("@boxes");
+  wait_prompt(2);
+  shows(boxes, "x11_after_file");
+  // The display goes away; the next start recovers the session.
+  XKillClient(server->dpy, top);
+  XSync(server->dpy, False);
+  ASSERT_EQ(ed.wait_exit(), 5) << ed.output();
+  ASSERT_TRUE(t.exists("TOP.JOU"));
+  wait_for([] { return find_top("TAVO") == 0; }, 10);
+  ed.start(t, {"TOP", "QDIV=1", "TMP=."});
+  Window box = 0;
+  ASSERT_TRUE(wait_for([&] { return (box = find_top("RECOVER?")) != 0 || ed.ended(); })) << ed.output();
+  ASSERT_NE(box, 0u) << ed.output();
+  move_to(box, 5, 5);
+  key(XK_y);
+  ASSERT_TRUE(wait_for([&] { return (top = find_top("TAVO - ")) != 0; })) << ed.output();
+  gfx = first_child(top);
+  wait_prompt();
+  shows(boxes, "x11_after_recovery");
+  type_line("drc rules=rules now");
+  wait_prompt(2);
+  shows(checked, "x11_after_drc");
+  type_line("quit yes");
+  EXPECT_EQ(ed.wait_exit(), 0) << ed.output() << t.read("tavo32.out.err");
+}
+
+// The menu window stands beside the graphics window, not over it: with the
+// main window widened by the menu's column the picture keeps 640 dots, and
+// VIEW ALL shows the whole design there as a window without a menu does.
+TEST_F(XwinTest, ViewAllWithAMenuShowsTheWholeDesignBesideIt) {
+  ASSERT_TRUE(editor_test::write_cell(
+      t, "TOP", {editor_test::box(1, 0, 0, 500, 40), editor_test::box(2, 460, 0, 500, 300)}, {}, 1));
+  t.write("M1.DAT", "#BEGIN top 1\n* 1 1 \"BOX\" \"add box layer 3 at 0 0 40 40\" RET\n#END\n");
+  e2e::RunOptions o;
+  o.args = {"M1.DAT"};
+  ASSERT_EQ(e2e::run("traygen", t, o).exit_code, 0);
+  fs::rename(t.file("M1.MEN"), t.file("home/AUXIL/M1.MEN"));
+  Picture want = headless_picture({"TOP", "QDIV=1"}, {"view all"});
+
+  start({"TOP", "QDIV=1"});
+  wait_prompt();
+  Window menu = find_menu_window(top, gfx);
+  ASSERT_NE(menu, 0u) << ed.output();
+  Display* d = server->dpy;
+  XWindowAttributes m, g, a;
+  ASSERT_TRUE(wait_for([&] {
+    XGetWindowAttributes(d, menu, &m);
+    XGetWindowAttributes(d, gfx, &g);
+    XGetWindowAttributes(d, top, &a);
+    return g.width + m.width == a.width;
+  }, 10)) << "graphics " << g.width << " and menu " << m.width << " in " << a.width;
+  EXPECT_GE(m.x, g.x + g.width) << "the menu lies over the picture";
+  XResizeWindow(d, top, unsigned(640 + m.width), unsigned(a.height));
+  XSync(d, False);
+  ASSERT_TRUE(wait_for([&] { return grab(gfx).w == 640; }, 10));
+  type_line("view all");
+  wait_prompt(2);
+  Picture got;
+  bool same = wait_for([&] { return (got = grab(gfx)) == want; }, 10);
+  keep(got, "x11_view_all_menu");
+  keep(want, "headless_view_all");
+  EXPECT_TRUE(same) << got.w << "x" << got.h << " against " << want.w << "x" << want.h << "\n" << ed.output();
+  XGetWindowAttributes(d, menu, &m);
+  EXPECT_EQ(m.x, 640);
   type_line("quit yes");
   EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
 }
