@@ -1090,6 +1090,33 @@ TEST_F(XwinTest, EditInPlaceDrawsTheParentAroundTheCell) {
       << "the other placement is not filled with FILL ALL ON";
   type_line("exit");
   wait_prompt(6);
+  // P_EDIT NEAR without a point digitises it: a click beside every cell asks
+  // again, a click on the side of the other placement edits that one in
+  // place.
+  type_line("resolution 1");
+  type_line("snap step=10");
+  wait_prompt(8);
+  ASSERT_NO_FATAL_FAILURE(wait_digitising("pedit near", 500, 400));
+  size_t from = ed.output().size();
+  click(gfx, 500, 400);
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("No cell found at the point given", from) != std::string::npos; }))
+      << ed.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  click(gfx, 300, 110);  // on the left side of its box
+  wait_prompt(9);
+  EXPECT_NE(ed.output().find("P_EDIT NOW  IN (299,-111) (301,-109) ! Cell SUB", from), std::string::npos)
+      << ed.output();
+  type_line("add box layer 4 at 300 -145 320 -150");
+  type_line("exit");
+  wait_prompt(11);
+  Picture want = headless_picture(
+      {"TOP", "QDIV=1"}, {"view scale=1 center 320,-240", "pedit near 100 -110", "add box layer 3 at 100 -125 120 -135",
+                          "fill all on", "exit", "resolution 1", "snap step=10", "pedit near 300 -110",
+                          "add box layer 4 at 300 -145 320 -150", "exit"});
+  bool same = wait_for([&] { return (p = grab(gfx)) == want; }, 10);
+  keep(p, "x11_p_edit_click");
+  keep(want, "headless_p_edit_near");
+  EXPECT_TRUE(same) << ed.output();
   type_line("quit yes");
   EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
 }
