@@ -1000,6 +1000,53 @@ TEST_F(XwinTest, ThePictureIsDrawnAfterACommandFileADrcResultAndARecovery) {
   EXPECT_EQ(ed.wait_exit(), 0) << ed.output() << t.read("tavo32.out.err");
 }
 
+// A command file asks for a macro's value with $BOX: the user digitises the
+// box on the window and the file draws it, as the same box typed would be.
+// Without a window the question is refused, saying why.
+TEST_F(XwinTest, ACommandFileAsksForABoxAndDrawsIt) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 0, 0, 10, 10)}, {}, 1));
+  t.write("BOXIT.CMD", "LOCAL #B $BOX\nADD BOX LAYER 2 AT %B\n");
+  {
+    e2e::TempDir h;
+    fs::create_directories(h.file("home/AUXIL"));
+    fs::copy_file(t.file("TOP.CEL"), h.file("TOP.CEL"));
+    fs::copy_file(t.file("BOXIT.CMD"), h.file("BOXIT.CMD"));
+    std::string transcript;
+    editor_test::run_session(h, {"@boxit", "QUIT YES"}, {"tavo32", "TOP", "QDIV=1"}, transcript);
+    platform::ui::reset();
+    platform::ui::set_backend(nullptr);
+    EXPECT_NE(transcript.find("Cannot digitize BOX for macro B: this session has no graphics window"),
+              std::string::npos)
+        << transcript;
+  }
+  Picture want = headless_picture({"TOP", "QDIV=1"}, {"view scale=1 center 320,-240", "resolution 1", "snap step=10",
+                                                       "add box layer 2 at 100 -200 250 -150"});
+  start({"TOP", "QDIV=1"});
+  wait_prompt();
+  type_line("view scale=1 center 320,-240");
+  type_line("resolution 1");
+  type_line("snap step=10");
+  wait_prompt(4);
+  type_line("@boxit");
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("Use mouse to enter BOX defining macro B") != std::string::npos; }))
+      << ed.output();
+  std::string before = ed.output();
+  int nudge = 0;
+  ASSERT_TRUE(wait_for([&] {
+    move_to(gfx, 100 + (nudge++ & 1), 150);
+    return ed.output().find('(', before.size()) != std::string::npos;
+  })) << ed.output();
+  click(gfx, 100, 150);
+  click(gfx, 250, 200);
+  wait_prompt(5);
+  Picture got;
+  bool same = wait_for([&] { return (got = grab(gfx)) == want; }, 10);
+  keep(got, "x11_macro_box");
+  EXPECT_TRUE(same) << ed.output();
+  type_line("quit yes");
+  EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
+}
+
 // The menu window stands beside the graphics window, not over it: with the
 // main window widened by the menu's column the picture keeps 640 dots, and
 // VIEW ALL shows the whole design there as a window without a menu does.
