@@ -1047,6 +1047,45 @@ TEST_F(XwinTest, ACommandFileAsksForABoxAndDrawsIt) {
   EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
 }
 
+// PAUSE in a command file on the window: the picture drawn so far shows,
+// PAUSE 3 counts down a second at a time and goes on by itself, PAUSE
+// "*any key" waits until a key is pressed.
+TEST_F(XwinTest, APauseInACommandFileWaitsWithThePictureShown) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 0, 0, 10, 10)}, {}, 1));
+  const std::vector<std::string> lines = {"add box layer 2 at 100 -100 200 -50", "add box layer 3 at 300 -100 400 -50",
+                                          "add box layer 4 at 300 -300 400 -250"};
+  t.write("PAUSING.CMD", lines[0] + "\nPAUSE 3 \"+Look at the box\"\n" + lines[1] + "\nPAUSE \"*any key\"\n" +
+                             lines[2] + "\n");
+  Picture first = headless_picture({"TOP", "QDIV=1"}, {"view scale=1 center 320,-240", lines[0]});
+  Picture all = headless_picture({"TOP", "QDIV=1"}, {"view scale=1 center 320,-240", lines[0], lines[1], lines[2]});
+  start({"TOP", "QDIV=1"});
+  wait_prompt();
+  type_line("view scale=1 center 320,-240");
+  wait_prompt(2);
+  move_to(gfx, 100, 100);
+  type_line("@pausing");
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("Pause 3> ") != std::string::npos; }, 20)) << ed.output();
+  auto started = Clock::now();
+  Picture got;
+  bool same = wait_for([&] { return (got = grab(gfx)) == first; }, 10);
+  keep(got, "x11_pause");
+  EXPECT_TRUE(same) << "the box drawn before the pause does not show\n" << ed.output();
+  EXPECT_TRUE(wait_for([&] { return ed.output().find("Pause 2> ") != std::string::npos; }, 10)) << ed.output();
+  EXPECT_EQ(ed.output().find("LAYER=3"), std::string::npos) << "the file went on during the pause";
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("Press any key to continue> ") != std::string::npos; }, 10))
+      << ed.output();
+  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(1800));
+  EXPECT_NE(ed.output().find("LAYER=3"), std::string::npos) << ed.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(ed.output().find("LAYER=4"), std::string::npos) << "the file went on without a key";
+  key(XK_x);
+  wait_prompt(3);
+  same = wait_for([&] { return (got = grab(gfx)) == all; }, 10);
+  EXPECT_TRUE(same) << ed.output();
+  type_line("quit yes");
+  EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
+}
+
 // The menu window stands beside the graphics window, not over it: with the
 // main window widened by the menu's column the picture keeps 640 dots, and
 // VIEW ALL shows the whole design there as a window without a menu does.
