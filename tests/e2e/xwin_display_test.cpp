@@ -1086,6 +1086,44 @@ TEST_F(XwinTest, APauseInACommandFileWaitsWithThePictureShown) {
   EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
 }
 
+// MOVE digitising its displacement drags the outline of the selection
+// along with the pointer; the second click moves the box there.
+TEST_F(XwinTest, MoveShowsTheMovedOutlineWhileTheDisplacementIsDigitised) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 100, 100, 200, 150)}, {}, 1));
+  const std::vector<std::string> setup = {"view scale=1 center 320,-240", "resolution 1", "snap step=10", "select all"};
+  std::vector<std::string> moved = setup;
+  moved.push_back("move by 50 -20");
+  Picture want = headless_picture({"TOP", "QDIV=1"}, moved);
+  start({"TOP", "QDIV=1"});
+  wait_prompt();
+  for (const std::string& l : setup) type_line(l);
+  wait_prompt(5);
+  ASSERT_NO_FATAL_FAILURE(wait_digitising("move by", 300, 300));
+  click(gfx, 300, 300);
+  // The outline follows the pointer 50 dots right and 20 down.
+  Picture p;
+  auto outline = [&](const Picture& q) {
+    return q.w > 260 && q.at(150, 145) != 0 && q.at(250, 145) != 0 && q.at(230, 120) != 0 && q.at(230, 170) != 0 &&
+           q.at(230, 150) == 0;
+  };
+  int nudge = 0;
+  bool shown = wait_for([&] {
+    move_to(gfx, 350 + (nudge++ & 1), 320);
+    move_to(gfx, 350, 320);
+    return outline(p = grab(gfx));
+  }, 10);
+  keep(p, "x11_move_outline");
+  EXPECT_TRUE(shown) << ed.output();
+  EXPECT_EQ(p.at(120, 125), 0xFFFF00u) << "the box itself stays where it is until the click";
+  click(gfx, 350, 320);
+  wait_prompt(6);
+  bool same = wait_for([&] { return (p = grab(gfx)) == want; }, 10);
+  keep(p, "x11_moved");
+  EXPECT_TRUE(same) << "the box is not where the outline showed it, or the outline stayed\n" << ed.output();
+  type_line("quit yes");
+  EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
+}
+
 // The menu window stands beside the graphics window, not over it: with the
 // main window widened by the menu's column the picture keeps 640 dots, and
 // VIEW ALL shows the whole design there as a window without a menu does.
