@@ -36,8 +36,8 @@ struct ShowWhileAsking {
   ShowWhileAsking() {
     if (!console.view_off || !ui().has_screen()) return;
     was_off = true;
+    console.deferred |= 1;
     xset_view_off(0);
-    if (hooks.deferred_redraw) hooks.deferred_redraw(1);
   }
   ~ShowWhileAsking() {
     if (was_off) xset_view_off(1);
@@ -499,9 +499,12 @@ void SetCrtMode(int mode) {
 int xset_view_off(int off) {
   bool o = off != 0;
   if (o == console.view_off) return off;
-  console.view_off = o;
-  if (!o && console.deferred && hooks.deferred_redraw) hooks.deferred_redraw(console.deferred);
+  // What was drawn while drawing was off reached neither the raster nor the
+  // window: switched on, it is drawn now.  Either way the list starts afresh.
+  unsigned bits = console.deferred | (hooks.take_deferred_redraw ? hooks.take_deferred_redraw() : 0u);
   console.deferred = 0;
+  console.view_off = o;
+  if (!o && bits && hooks.deferred_redraw) hooks.deferred_redraw(bits);
   return off;
 }
 

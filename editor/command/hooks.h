@@ -12,7 +12,12 @@ namespace editor {
 struct Hooks {
   std::function<std::string()> current_layer_text;  // "0"
   std::function<int()> selected_count;              // 0
+  // Carries out redraws: bit 0 the whole picture, bit 4 the selection, bit 5
+  // the window from the raster.
   std::function<void(unsigned bits)> deferred_redraw;
+  // The redraws the display put off while drawing was off, taken (and
+  // forgotten) when drawing is switched on or off.  0
+  std::function<unsigned()> take_deferred_redraw;
   // The commands whose handlers live in later modules: token -> handler.
   std::function<bool(int token)> run_handler;  // false: not built
   // The end of the session: writes and installs the cells; returns whether

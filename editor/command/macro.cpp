@@ -1,10 +1,12 @@
 #include "editor/command/macro.h"
 
 #include <cstring>
+#include <vector>
 
 #include "editor/command/args.h"
 #include "editor/command/cmderr.h"
 #include "editor/command/cmdfile.h"
+#include "editor/command/display_hooks.h"
 #include "editor/command/console.h"
 #include "editor/command/expr.h"
 #include "editor/command/itemtext.h"
@@ -13,6 +15,7 @@
 #include "editor/command/keywords.h"
 #include "editor/command/scan.h"
 #include "editor/command/util.h"
+#include "platform/ui/console.h"
 #include "platform/ui/ui.h"
 
 namespace editor {
@@ -478,6 +481,45 @@ const KeywordTable kValueTable{{1, "PROMPT"}, {2, "VALUE"},    {3, "DISPLACEMENT
                                {5, "Y_DISP"}, {6, "POSITION"}, {7, "BOX"},          {8, "POLYGON"},
                                {9, "NEAR"},   {10, "MENU"},    {11, "NOECHO"},      {12, "DEFAULT"}};
 
+// A macro's value digitised on the window (token of kValueTable 3..9): a
+// distance, a displacement, a point, a box or a polygon in user units.
+std::string digitised_macro_value(int t, const std::string& name, const std::string& own_prompt) {
+  static const char* const kWords[] = {"", "", "", "DISPLACEMENT", "X_DISP", "Y_DISP", "POSITION", "BOX", "POLYGON", "NEAR"};
+  if (!platform::ui::backend().has_screen() || !display_hooks.digitise) {
+    // No one can digitise without a window: in a batch run that ends it.
+    check_interactive("Digitize in the graphics window");
+    error("Cannot digitize %s for macro %s: this session has no graphics window", kWords[t], name.c_str());
+  }
+  clear_message_area();
+  if (own_prompt.empty())
+    print(kQuestionColor, strprintf("Use mouse to enter %s defining macro %s", kWords[t], name.c_str()));
+  else
+    print(kQuestionColor, own_prompt);
+  std::vector<Point> pts;
+  if (t >= 3 && t <= 5) {
+    int mode = t == 4 ? 1 : t == 5 ? 2 : 0;
+    if (display_hooks.digitise(13, pts, 0, mode) != 2) error("Command Cancelled");
+    int64_t dx = int64_t(pts[1].x) - pts[0].x, dy = int64_t(pts[1].y) - pts[0].y;
+    if (t == 4) return format_units(dx);
+    if (t == 5) return format_units(-dy);
+    return format_coord(int32_t(dx), int32_t(dy));
+  }
+  static const int kKinds[] = {0, 0, 0, 0, 0, 0, kPosition, kBox, kPolygon, 15};
+  if (display_hooks.digitise(kKinds[t], pts, 0, 0) <= 0 || pts.empty()) error("Command Cancelled");
+  if (t == 7) {
+    // Lower left, then upper right, as the user reads them.
+    Point a = pts[0], b = pts.back();
+    order_box(a, b);
+    int32_t box[4] = {a.x, a.y, b.x, b.y};
+    if (display_hooks.changed_box) display_hooks.changed_box(box);
+    return format_coord(a.x, b.y) + " " + format_coord(b.x, a.y);
+  }
+  if (t != 8) pts.resize(1);
+  std::string value;
+  for (const Point& p : pts) value += (value.empty() ? "" : " ") + format_coord(p.x, p.y);
+  return value;
+}
+
 }  // namespace
 
 std::string read_macro_value(char& quote, const std::string& name) {
@@ -531,9 +573,8 @@ std::string read_macro_value(char& quote, const std::string& name) {
       value = hooks.macro_menu_value(menu, submenu);
       chosen = true;
     } else if (sc.token_class == kWord && t >= 3 && t <= 9) {
-      // Digitising and menu picks need someone at the window.
-      check_interactive("Pick a value in the graphics window or menu");
-      error("Digitizing and menu values need the graphics window");
+      value = digitised_macro_value(t, name, own_prompt);
+      chosen = true;
     } else if (sc.token_class == kWord && (t == 1 || t == 11)) {
       error("Keyword out of order");
     } else if (sc.token_class == kWord && t == 12) {

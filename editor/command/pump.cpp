@@ -65,8 +65,13 @@ int next_command(int no_post) {
     QueueEntry e = std::move(pump.queue.back());
     pump.queue.pop_back();
     if (e.text == "####" && pump.queue.empty()) {
-      if (console.view_off) xset_view_off(0);
-      if (hooks.deferred_redraw) hooks.deferred_redraw(1);
+      // The whole picture, once: switching drawing on draws it.
+      if (console.view_off) {
+        console.deferred |= 1;
+        xset_view_off(0);
+      } else if (hooks.deferred_redraw) {
+        hooks.deferred_redraw(1);
+      }
       continue;
     }
     len = static_cast<int>(e.text.size());

@@ -11,6 +11,7 @@
 #include "editor/command/cmdfile.h"
 #include "editor/command/console.h"
 #include "editor/command/dispatch.h"
+#include "editor/command/display_hooks.h"
 #include "editor/command/environ.h"
 #include "editor/command/journal.h"
 #include "editor/command/keywords.h"
@@ -666,24 +667,47 @@ void exec_edit_cmd(int token) {
       case 7: {
         take_by(2, t == 7 ? "IN" : "NEAR");
         rq.in_keyword = true;
-        Point a, b;
-        if (!get_point_arg(a)) error("Expected coordinate");
-        if (t == 7) {
-          if (!get_point_arg(b)) error("Expected coordinate");
-          order_box(a, b);
-          rq.box[0] = a.x;
-          rq.box[1] = a.y;
-          rq.box[2] = b.x;
-          rq.box[3] = b.y;
-        } else {
-          int32_t h = near_half_width();
-          rq.box[0] = a.x - h;
-          rq.box[1] = a.y - h;
-          rq.box[2] = a.x + h;
-          rq.box[3] = a.y + h;
+        // The point (the box of IN) is typed, or else digitised; a digitised
+        // one that meets no cell is asked for again.
+        xget_token(kEmptyTable, kKeyword, "");
+        bool typed = sc.token_class == kInteger || sc.token_class == kReal;
+        sc.push_back = true;
+        InstanceHit hit;
+        for (;;) {
+          Point a, b;
+          if (typed) {
+            if (!get_point_arg(a)) error("Expected coordinate");
+            if (t == 7 && !get_point_arg(b)) error("Expected coordinate");
+          } else {
+            std::vector<Point> pts;
+            if (!display_hooks.digitise || display_hooks.digitise(t == 7 ? kBox : kPosition, pts, 0, 0) <= 0 ||
+                pts.empty()) {
+              check_interactive("Digitize in the graphics window");
+              error("Expected coordinate");
+            }
+            a = pts[0];
+            b = pts.back();
+          }
+          if (t == 7) {
+            order_box(a, b);
+            rq.box[0] = a.x;
+            rq.box[1] = a.y;
+            rq.box[2] = b.x;
+            rq.box[3] = b.y;
+          } else {
+            int32_t h = near_half_width();
+            rq.box[0] = a.x - h;
+            rq.box[1] = a.y - h;
+            rq.box[2] = a.x + h;
+            rq.box[3] = a.y + h;
+          }
+          hit = find_instance_at(rq.box);
+          if (hit.cell >= 0) break;
+          if (typed) error("No cell found at the point given");
+          clear_message_area();
+          print(kNormalColor, "No cell found at the point given");
+          error_beep();
         }
-        InstanceHit hit = find_instance_at(rq.box);
-        if (hit.cell < 0) error("No cell found at the point given");
         rq.cell = hit.cell;
         rq.offset = hit.offset;
         rq.orientation = hit.orientation;

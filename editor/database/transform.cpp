@@ -1,5 +1,6 @@
 #include "editor/database/transform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -8,6 +9,7 @@
 #include "editor/command/cmderr.h"
 #include "editor/command/console.h"
 #include "editor/command/dispatch.h"
+#include "editor/command/display_hooks.h"
 #include "editor/command/journal.h"
 #include "editor/command/keywords.h"
 #include "editor/command/scan.h"
@@ -357,6 +359,22 @@ Transform read_transform(int token, bool& sides, bool& vertex, Pt& d) {
       if (k == 5) mode = 2;
     }
     (void)by;
+    // Digitised, the displacement shows the selection's extent moved.
+    struct MovedExtent {
+      MovedExtent() {
+        int32_t b[4] = {kDrawingLimit, kDrawingLimit, -kDrawingLimit, -kDrawingLimit};
+        for (const RecRef& r : selected_records()) {
+          int32_t rb[4];
+          std::memcpy(rb, r.rec + 8, 16);
+          b[0] = std::min(b[0], rb[0]), b[1] = std::min(b[1], rb[1]);
+          b[2] = std::max(b[2], rb[2]), b[3] = std::max(b[3], rb[3]);
+        }
+        if (b[0] > b[2]) return;
+        display_hooks.moved_extent = true;
+        std::memcpy(display_hooks.moved_box, b, sizeof b);
+      }
+      ~MovedExtent() { display_hooks.moved_extent = false; }
+    } moved;
     editor::Point p = get_displacement_arg(mode);
     d = {p.x, p.y};
     t.offset = d;

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "editor/command/cmderr.h"
 #include "editor/command/console.h"
+#include "editor/command/display_hooks.h"
 #include "editor/database/geometry.h"
 #include "editor/ui/bitimage.h"
 #include "editor/ui/draw.h"
@@ -82,6 +84,8 @@ namespace {
 
 struct Figure {
   int kind = 0;
+  bool moved = false;  // a displacement drags this extent along
+  int32_t moved_box[4] = {};
   int layer = 0;
   int32_t extra = 0;
   std::vector<Point> pts;
@@ -172,6 +176,12 @@ struct Figure {
       if (extra == 1) p.y = pts[0].y;
       if (extra == 2) p.x = pts[0].x;
       sketch_polyline({pts[0], p}, layer);
+      if (moved) {
+        int64_t dx = int64_t(p.x) - pts[0].x, dy = int64_t(p.y) - pts[0].y;
+        auto at = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+        sketch_box({at(moved_box[0] + dx), at(moved_box[1] + dy)}, {at(moved_box[2] + dx), at(moved_box[3] + dy)},
+                   0);
+      }
     }
   }
 
@@ -223,6 +233,10 @@ int iget(int kind, std::vector<Point>& points, int layer, int32_t extra) {
   f.kind = kind;
   f.layer = layer;
   f.extra = extra;
+  if (kind == 13 && display_hooks.moved_extent) {
+    f.moved = true;
+    std::copy(display_hooks.moved_box, display_hooks.moved_box + 4, f.moved_box);
+  }
   // A figure starts with no button held over from the one before.
   input.middle_esc_mask = 0;
   input.buttons = input.pending = 0;

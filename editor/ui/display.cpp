@@ -289,7 +289,14 @@ void install_display() {
   auto db_deferred = hooks.deferred_redraw;
   hooks.deferred_redraw = [db_deferred](unsigned bits) {
     if (db_deferred) db_deferred(bits);
-    redraw_everything();
+    // The selection is drawn with the rest: the picture is drawn whole.
+    if (bits & 0x11) redraw_everything();
+    else if (bits & 0x20) translate_image(true);
+  };
+  hooks.take_deferred_redraw = [] {
+    unsigned bits = unsigned(bip.redraw_flags);
+    bip.redraw_flags = 0;
+    return bits;
   };
   display_hooks.changed_box = [](const int32_t b[4]) {
     add_refresh_box(b);

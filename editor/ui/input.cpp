@@ -616,6 +616,61 @@ void exec_ruler_cmd() { run_ruler(false); }
 
 // ---- PAUSE -----------------------------------------------------------------------------------------
 
+namespace {
+
+// A command file's pause on the window: the picture is shown, the prompt
+// counts the time down a second at a time (or asks for any key), and any key
+// or a mouse release in the graphics window ends it; Esc cancels the command.
+void run_pause(double seconds) {
+  namespace pu = platform::ui;
+  if (!reading_command_file()) return;
+  if (console.view_off) xset_view_off(0);
+  pu::Hwnd w = main_window();
+  int cursor = set_busy_cursor(-37);
+  double left = seconds;
+  auto show = [&] {
+    status_prompt(0, kQuestionColor, left > 0 ? strprintf("Pause %g> ", left) : "Press any key to continue> ");
+    pu::backend().flush();
+  };
+  show();
+  constexpr int kTimer = 6;
+  uint64_t start = pu::now_ms(), shown_at = start;
+  if (seconds > 0) pu::set_timer(w, kTimer, 100);
+  bool cancelled = false, done = false;
+  while (!done) {
+    pu::Message m;
+    if (!pu::get_message(m)) {  // the program is ending
+      pu::post_quit_message(int(m.wparam));
+      break;
+    }
+    if (m.msg == pu::WM_TIMER && m.hwnd == w && m.wparam == kTimer) {
+      uint64_t now = pu::now_ms();
+      if (double(now - start) >= seconds * 1000) {
+        done = true;
+      } else if (now - shown_at >= 1000) {
+        shown_at += 1000;
+        left -= 1;
+        show();
+      }
+      continue;
+    }
+    if (m.msg == pu::WM_KEYDOWN || m.msg == pu::WM_CHAR) {
+      cancelled = m.wparam == kKeyEsc;
+      done = true;
+      continue;
+    }
+    pu::dispatch_message(m);
+    if (m.msg == kLeftUp || m.msg == kRightUp || m.msg == kMiddleUp) done = true;
+  }
+  if (seconds > 0) pu::kill_timer(w, kTimer);
+  pu::backend().drop_typeahead();  // the key that ended the pause is no command
+  status_prompt(0, kNormalColor, "");
+  set_busy_cursor(cursor);
+  if (cancelled) error("Command Cancelled");
+}
+
+}  // namespace
+
 void exec_pause_cmd() {
   double seconds = 0;
   int c = peek_nonblank();
@@ -642,6 +697,10 @@ void exec_pause_cmd() {
     else if (shown[0] == '+') colour = 3;
     if (colour) shown.erase(0, 1);
     tprintf(colour, "%s\n", shown.c_str());
+  }
+  if (platform::ui::backend().has_screen()) {
+    run_pause(seconds);
+    return;
   }
   // The pause ends with a key or a mouse release already queued for the
   // graphics window; nobody watches a countdown at an in-memory window, so

@@ -241,8 +241,11 @@ class X11 : public Backend, public EventSource {
     cross_ = XCreateFontCursor(dpy_, XC_crosshair);
     watch_ = XCreateFontCursor(dpy_, XC_watch);
     XDefineCursor(dpy_, gfx_, busy_ ? watch_ : cross_);
-    gc_ = XCreateGC(dpy_, top_, 0, nullptr);
-    if (font_) XSetFont(dpy_, gc_, font_->fid);
+    // A message box asked before the window (the recovery's) made the GC.
+    if (!gc_) {
+      gc_ = XCreateGC(dpy_, top_, 0, nullptr);
+      if (font_) XSetFont(dpy_, gc_, font_->fid);
+    }
     set_title(title);
     // The text window lies on the graphics window, so that it covers exactly
     // the picture and a look at the graphics window shows what the user sees.
@@ -256,7 +259,7 @@ class X11 : public Backend, public EventSource {
     XFlush(dpy_);
   }
 
-  // ---- the menu window: a column of rows over the right of the graphics
+  // ---- the menu window: a column of rows at the right of the graphics
   // window, as wide as its widest row ----
 
   void show_menu(const std::vector<MenuRow>& rows) override {
@@ -303,9 +306,18 @@ class X11 : public Backend, public EventSource {
     int width = 6 * char_w_ + 3;
     for (const MenuRow& r : menu_rows_)
       width = std::max(width, text_width(r.text) + (r.swatch != MenuRow::kNoSwatch ? 29 + 3 : 5));
-    width = std::min(width, gw_);
-    menu_w_ = width;
-    XMoveResizeWindow(dpy_, menu_win_, gw_ - width, 0, unsigned(width), unsigned(gh_));
+    width = std::min(width, tw_ - 32);
+    // The menu stands beside the picture, not on it: the first menu shown
+    // sets its column, kept for the session, so that taking the menu down
+    // and showing it again between commands leaves the picture alone.  A
+    // wider page (the view page while digitising) reaches over the picture
+    // while it is shown.
+    if (menu_strip_ == 0) {
+      menu_strip_ = width;
+      place_graphics(tw_, th_);
+    }
+    menu_w_ = std::max(width, menu_strip_);
+    XMoveResizeWindow(dpy_, menu_win_, tw_ - menu_w_, 0, unsigned(menu_w_), unsigned(gh_));
     XMapRaised(dpy_, menu_win_);
     draw_menu();
   }
@@ -313,7 +325,7 @@ class X11 : public Backend, public EventSource {
   void draw_menu() {
     if (!menu_win_ || menu_rows_.size() < 2) return;
     XSetForeground(dpy_, gc_, BlackPixel(dpy_, screen_));
-    XFillRectangle(dpy_, menu_win_, gc_, 0, 0, unsigned(gw_), unsigned(gh_));
+    XFillRectangle(dpy_, menu_win_, gc_, 0, 0, unsigned(menu_w_), unsigned(gh_));
     int text_y = std::max(0, (menu_rh_ - (line_h_ - 2)) / 2);
     for (size_t i = 1; i < menu_rows_.size(); ++i) {
       const MenuRow& r = menu_rows_[i];
@@ -863,10 +875,16 @@ class X11 : public Backend, public EventSource {
   }
 
   void layout(int w, int h) {
-    int gw = std::max(w, 32), gh = std::max(h - status_h_, 32);
+    if (place_graphics(w, h) && menu_rows_.size() >= 2) place_menu();
+  }
+
+  // The graphics window takes the upper area less the menu's column; true
+  // when it changed size (the editor is told, and draws it again).
+  bool place_graphics(int w, int h) {
+    int gw = std::max(w - menu_strip_, 32), gh = std::max(h - status_h_, 32);
     tw_ = w;
     th_ = h;
-    if (gw == gw_ && gh == gh_) return;
+    if (gw == gw_ && gh == gh_) return false;
     gw_ = gw;
     gh_ = gh;
     XResizeWindow(dpy_, gfx_, unsigned(gw_), unsigned(gh_));
@@ -875,10 +893,10 @@ class X11 : public Backend, public EventSource {
       clamp_text_scroll();
       text_dirty_ = true;
     }
-    if (menu_rows_.size() >= 2) place_menu();
     post_message(graphics_, WM_SIZE, 0, Param(uint32_t(gw_) | (uint32_t(gh_) << 16)));
     invalidate(graphics_);
     status_dirty_ = true;
+    return true;
   }
 
   void draw_status() {
@@ -1279,6 +1297,7 @@ class X11 : public Backend, public EventSource {
   ::Window menu_win_ = 0;
   std::vector<MenuRow> menu_rows_;
   int menu_rh_ = 22, menu_top_ = 0, menu_pressed_ = -1, menu_w_ = 1, menu_hl_ = -1;
+  int menu_strip_ = 0;  // the menu's column beside the graphics window
   uint32_t menu_hl_rgb_ = 0xFFFFFF;
 
   // The text window: its lines (each character with its colour), the

@@ -2,7 +2,9 @@
 // bitmap -- 14-byte file header, 40-byte information header, palette, rows
 // bottom-up and padded to 4 bytes.  The bands arrive top first, so each is
 // placed just before the previous one, from the end of the file toward its
-// start: the first band of the plot ends the file.
+// start: the first band of the plot ends the file.  A plot of several
+// pages has them one below the other, in the order they are drawn, each as
+// wide as the first (a narrower page is white beyond its edge).
 #include <algorithm>
 #include <cstring>
 
@@ -10,6 +12,7 @@
 #include "plot/rastout/colors.h"
 #include "plot/rastout/files.h"
 #include "plot/rastout/header.h"
+#include "plot/rastout/passes.h"
 #include "plot/rastout/prims.h"
 #include "plot/rastout/run.h"
 #include "plot/rastout/writers.h"
@@ -45,6 +48,15 @@ void put_headers(uint8_t* h, int64_t file_size, int64_t data_offset, int32_t wid
   formats::store_u32le(h + 50, colours_used);
 }
 
+// The rows of the file: those of every page.
+int64_t file_rows() { return passes.page_rows > 0 ? passes.page_rows : plot.ly_plot_dots; }
+
+// The band width of the file's rows, fixed by the first band.
+int file_columns(int columns) {
+  if (!writer.page_started) writer.columns = columns;
+  return writer.columns;
+}
+
 [[noreturn]] void too_large() { fatal("Bitmap too large for a .BMP file: %s", run.output_name.c_str()); }
 
 // Positions the file for a band of n bytes before those already placed.
@@ -74,12 +86,13 @@ void pack_bits(const uint8_t* pixels, uint8_t* out, int count) {
 }
 
 void write_color_bmp_band(int rows, int columns) {
+  columns = file_columns(columns);
   int m = writer.multiplier;
   int64_t w8 = columns / 8 * 8;
   int64_t P = m * w8, R = P / 2;
   if (!writer.page_started) {
     writer.page_started = true;
-    int64_t Hf = int64_t(m) * plot.ly_plot_dots;
+    int64_t Hf = int64_t(m) * file_rows();
     writer.file_size = Hf * R + 118;
     if (writer.file_size > 0xFFFFFFFFll || P > INT32_MAX || Hf > INT32_MAX) too_large();
     uint8_t h[118];
@@ -108,11 +121,12 @@ void write_color_bmp_band(int rows, int columns) {
 }
 
 void write_mono_bmp_band(int rows, int columns) {
+  columns = file_columns(columns);
   int64_t Wb = (columns + 7) / 8 * 8;
   int64_t B = Wb / 8, p = ((32 - Wb % 32) % 32) / 8;
   if (!writer.page_started) {
     writer.page_started = true;
-    int64_t Hp = plot.ly_plot_dots;
+    int64_t Hp = file_rows();
     writer.file_size = (B + p) * Hp + 62;
     if (writer.file_size > 0xFFFFFFFFll || Wb > INT32_MAX) too_large();
     uint8_t h[62];

@@ -286,8 +286,28 @@ void draw_band() {
   draw_plot_cell();
 }
 
+void cover_plot_with_pages() {
+  if (plot.too_large || plot.lx_plot_dots <= 0 || plot.ly_plot_dots <= 0) return;
+  constexpr int64_t kMostPages = 65535;
+  // Pages across: each further column starts an overlap before the last one ends.
+  int64_t width = (int64_t(plot.lx_plot_dots) + 7) / 8 * 8;
+  int64_t step = int64_t(plot.lx_page_dots) - plot.lx_overlap;
+  if (width > plot.lx_page_dots && step > 0) {
+    int64_t n = 1 + (width - plot.lx_page_dots + step - 1) / step;
+    plot.nx = int(std::max<int64_t>(plot.nx, std::min(n, kMostPages)));
+  }
+  // Pages down: the first page's length, then the continuation pages'.
+  int64_t height = plot.ly_plot_dots;
+  step = int64_t(plot.ly1_page_dots) - plot.ly_overlap;
+  if (height > plot.ly_page_dots && step > 0) {
+    int64_t n = 1 + (height - plot.ly_page_dots + step - 1) / step;
+    plot.ny = int(std::max<int64_t>(plot.ny, std::min(n, kMostPages)));
+  }
+}
+
 int plot_passes(int mode) {
   passes.band_counter = 0;
+  int64_t rows = 0;
   int64_t rounded_width = (int64_t(plot.lx_plot_dots) + 7) / 8 * 8;
   int band_height = std::max(memplan.n_lines, 1);
   bool told = false;
@@ -327,6 +347,7 @@ int plot_passes(int mode) {
         walk.band_window[2] = clamp32(xhi);
         walk.band_window[3] = clamp32(yhi);
         passes.band_counter += 1;
+        rows += frame.H + 1;
         any = true;
         if (mode == 1) {
           band.clear();
@@ -355,6 +376,7 @@ int plot_passes(int mode) {
     }
   }
   passes.band_total = passes.band_counter;
+  if (mode == 2) passes.page_rows = rows;
   return passes.band_counter;
 }
 

@@ -28,6 +28,7 @@ struct PassState {
   int32_t smallest_label = 0;
   int band_total = 0;
   int band_counter = 0;
+  int64_t page_rows = 0;  // the rows of every page, counted by the counting pass
   bool visible[256] = {};
   std::vector<formats::plotfile::Point> points;
 };
@@ -37,6 +38,9 @@ void reset_passes();
 // mode 2 counts the bands (and prints the layout with the debug flag), mode
 // 1 draws and writes them; returns the number of bands.
 int plot_passes(int mode);
+// A plot larger than its pages across or down is cut into more pages, so
+// that every part of it is drawn.
+void cover_plot_with_pages();
 void draw_band();
 void draw_plot_cell();
 void size_cell_labels();

@@ -316,11 +316,13 @@ int run_rastout(int argc, char** argv) {
     fatal("Unsupported plotter type: %s[%d]\n", kPlotterSupport[type].name, type);
   }
   run.close_at_exit = true;
-  // A bitmap file holds one page, and a pixel is at most a 4 x 4 cell.
+  // The editor asks for one page of a bitmap (a plot larger than the page
+  // gets more of them below), and a pixel is at most a 4 x 4 cell.
   if (run.bitmap && (plot.nx != 1 || plot.ny != 1))
     fatal("%s uses bitmap output which requires NX=1 and NY=1", kPlotterSupport[type].name);
   if (plot.colour && plot.pixel_mult > 4) fatal("Unsupported pixel multiplier: %d", plot.pixel_mult);
   check_plot_geometry();
+  cover_plot_with_pages();
 
   run.output_name = platform::replace_extension(run.plot_name, run.bitmap ? "BMP" : "DOT");
   if (!run.bitmap) {

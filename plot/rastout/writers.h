@@ -19,6 +19,7 @@ struct WriterState {
   // Bitmap files.
   int64_t file_size = 0;
   int64_t placed = 0;
+  int columns = 0;  // the band width of the file's rows (its first page's)
   // Row buffers.
   std::vector<uint8_t> row;         // one output row (column bytes, nibbles or bits)
   std::vector<uint8_t> packed;

@@ -14,6 +14,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "platform/files.h"
@@ -244,6 +245,56 @@ TEST(RastoutBitmap, WidthsPaddingAndResolutionOfBothBitmaps) {
   EXPECT_EQ(data[top + 127], 0);
 }
 
+// A plot larger than its page is cut into as many pages as it takes, each
+// drawn whole: the bitmap holds them one below the other, column by column
+// with their quarter-inch overlaps, every page showing exactly its part of
+// the picture that one large page shows.
+TEST(RastoutBitmap, APlotLargerThanThePageIsCutIntoWholePages) {
+  e2e::TempDir dir;
+  const std::string body = std::string(kBase) +
+                           "header limit=0,0,96,40\n"
+                           "cell TOP\n"
+                           "  box 1 2 2 30 38\n"
+                           "  poly 2 40 5 90 5 90 35 40 35\n"
+                           "  box 3 60 20 95 39\n"
+                           "end\n";
+  make_plot(dir, "WHOLE", body + "config type=11 dpi=100 units=0 page=2000,2000\n");
+  make_plot(dir, "PAGES", body + "config type=11 dpi=100 units=0 page=64,32\n");
+  for (const char* name : {"WHOLE", "PAGES"}) {
+    e2e::RunResult r = render(dir, {name, "-m:16"});
+    ASSERT_EQ(r.exit_code, 0) << name << r.out;
+  }
+  plotdecode::Bitmap whole = plotdecode::read_bitmap(dir.read("WHOLE.BMP"));
+  plotdecode::Bitmap pages = plotdecode::read_bitmap(dir.read("PAGES.BMP"));
+  ASSERT_EQ(whole.width, 96);
+  ASSERT_EQ(whole.height, 40);
+  // 64 dots a page across with 25 of overlap: columns 0-63 and 39-95; 32
+  // rows a page down: rows 0-31, 7-38 and 14-39.
+  struct Page {
+    int x0, x1, y0, y1;
+  };
+  const Page order[] = {{0, 63, 0, 31},  {0, 63, 7, 38},  {0, 63, 14, 39},
+                        {39, 95, 0, 31}, {39, 95, 7, 38}, {39, 95, 14, 39}};
+  ASSERT_EQ(pages.width, 64);
+  ASSERT_EQ(pages.height, 2 * (32 + 32 + 26));
+  int row = 0, wrong = 0;
+  std::string first;
+  for (const Page& p : order) {
+    for (int y = p.y0; y <= p.y1; ++y, ++row)
+      for (int x = 0; x < pages.width; ++x) {
+        int want = p.x0 + x <= p.x1 ? whole.indices.at(p.x0 + x, y) : 0;
+        if (pages.indices.at(x, row) != want && wrong++ == 0)
+          first = "file row " + std::to_string(row) + " column " + std::to_string(x);
+      }
+  }
+  EXPECT_EQ(wrong, 0) << "first at " << first;
+  // The three layers' colours and the paper are all in the picture.
+  std::set<int> colours;
+  for (int y = 0; y < whole.height; ++y)
+    for (int x = 0; x < whole.width; ++x) colours.insert(whole.indices.at(x, y));
+  EXPECT_EQ(colours.size(), 4u);
+}
+
 TEST(RastoutFamilies, EveryPrinterShowsTheSamePicture) {
   e2e::TempDir dir;
   std::map<int, std::string> out;
@@ -292,8 +343,8 @@ TEST(RastoutFamilies, JobAndPageSequences) {
   e2e::TempDir dir;
   // Three pages down on a type 5 printer: ESC E before each page and once more.
   std::string three = std::string(kBase) +
-                      "config type=5 dpi=100 page=800,400\nparams scale=10 ny=3\nheader limit=0,0,64,110\n"
-                      "cell TOP\n  box 1 0 0 64 110\nend\n";
+                      "config type=5 dpi=100 page=800,400\nparams scale=10 ny=3\nheader limit=0,0,64,70\n"
+                      "cell TOP\n  box 1 0 0 64 70\nend\n";
   make_plot(dir, "P5", three);
   ASSERT_EQ(render(dir, {"P5"}).exit_code, 0);
   std::string p5 = dir.read("P5.DOT");

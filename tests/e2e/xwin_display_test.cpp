@@ -339,6 +339,9 @@ void type_line(const std::string& text) {
       case '$': key(XK_dollar, XK_Shift_L); continue;
       case ':': key(XK_colon, XK_Shift_L); continue;
       case '*': key(XK_asterisk, XK_Shift_L); continue;
+      case '@': key(XK_at, XK_Shift_L); continue;
+      case '"': key(XK_quotedbl, XK_Shift_L); continue;
+      case '+': key(XK_plus, XK_Shift_L); continue;
       default: s = KeySym(static_cast<unsigned char>(c)); break;
     }
     key(s);
@@ -364,7 +367,15 @@ struct XwinTest : ::testing::Test {
       server->start();
     }
   }
-  static void TearDownTestSuite() {}
+  // The server started for the suite stops with it: nothing stays running
+  // after the test program.
+  static void TearDownTestSuite() {
+    if (server) {
+      server->stop();
+      delete server;
+      server = nullptr;
+    }
+  }
 
   void SetUp() override {
     if (!server->dpy) GTEST_SKIP() << "no X display for the test: " << server->why;
@@ -414,8 +425,11 @@ struct XwinTest : ::testing::Test {
   Picture headless_picture(std::vector<std::string> args, std::vector<std::string> lines) {
     e2e::TempDir h;
     fs::create_directories(h.file("home/AUXIL"));
-    for (const auto& entry : fs::directory_iterator(t.path()))
-      if (entry.path().extension() == ".CEL") fs::copy_file(entry.path(), h.file(entry.path().filename().string()));
+    for (const auto& entry : fs::directory_iterator(t.path())) {
+      std::string ext = entry.path().extension().string();
+      if (ext == ".CEL" || ext == ".CMD" || ext == ".BB") fs::copy_file(entry.path(), h.file(entry.path().filename().string()));
+    }
+    if (fs::exists(t.file("home/geochk"))) fs::create_symlink(e2e::bin_dir() + "/geochk", h.file("home/geochk"));
     std::string transcript;
     lines.push_back("QUIT YES");
     args.insert(args.begin(), "tavo32");
@@ -925,6 +939,233 @@ TEST_F(XwinTest, EscStopsALongDrawingAndRedrawCompletesIt) {
   EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
 }
 
+// What a command file draws while drawing is off shows when it ends: after
+// @file, after DRC NOW has run the checker's result file and after a
+// recovered session has replayed its journal, the window holds the picture
+// of the same commands typed one by one, dot for dot.
+TEST_F(XwinTest, ThePictureIsDrawnAfterACommandFileADrcResultAndARecovery) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(8, 20, 20, 300, 23)}, {}, 1));
+  t.write("BOXES.CMD", "add box layer 2 at 100 100 200 200\nadd box layer 3 at 300 50 400 150\n");
+  t.write("RULES.rul",
+          "INPUT LAYERS {\n  8 METAL1\n}\nOUTPUT ERROR LAYER 61 WIDTH_ERRORS\nALLSAFE\n"
+          "WIDTH_ERRORS = MIN_WIDTH(METAL1, 5)\n");
+  e2e::RunOptions rules;
+  rules.args = {"RULES"};
+  ASSERT_EQ(e2e::run("gcrules", t, rules).exit_code, 0);
+  fs::create_symlink(e2e::bin_dir() + "/geochk", t.file("home/geochk"));
+  const std::vector<std::string> typed = {"add box layer 2 at 100 100 200 200", "add box layer 3 at 300 50 400 150"};
+  Picture before = headless_picture({"TOP", "QDIV=1", "TMP=."}, {});
+  Picture boxes = headless_picture({"TOP", "QDIV=1", "TMP=."}, typed);
+  std::vector<std::string> with_drc = typed;
+  with_drc.push_back("drc rules=rules now");
+  Picture checked = headless_picture({"TOP", "QDIV=1", "TMP=."}, with_drc);
+  ASSERT_FALSE(boxes == before);
+  ASSERT_FALSE(checked == boxes) << "the checker's error figures are not in the picture";
+
+  auto shows = [&](const Picture& want, const std::string& name) {
+    Picture got;
+    bool same = wait_for([&] { return (got = grab(gfx)) == want; }, 10);
+    keep(got, name);
+    keep(want, name + "_headless");
+    size_t differ = 0;
+    for (size_t i = 0; i < got.rgb.size() && i < want.rgb.size(); ++i) differ += got.rgb[i] != want.rgb[i];
+    EXPECT_TRUE(same) << name << ": " << differ << " dots differ\n" << t.read("tavo32.out.err");
+  };
+  start({"TOP", "QDIV=1", "TMP=."});
+  wait_prompt();
+  shows(before, "x11_start");
+  type_line("@boxes");
+  wait_prompt(2);
+  shows(boxes, "x11_after_file");
+  // The display goes away; the next start recovers the session.
+  XKillClient(server->dpy, top);
+  XSync(server->dpy, False);
+  ASSERT_EQ(ed.wait_exit(), 5) << ed.output();
+  ASSERT_TRUE(t.exists("TOP.JOU"));
+  wait_for([] { return find_top("TAVO") == 0; }, 10);
+  ed.start(t, {"TOP", "QDIV=1", "TMP=."});
+  Window box = 0;
+  ASSERT_TRUE(wait_for([&] { return (box = find_top("RECOVER?")) != 0 || ed.ended(); })) << ed.output();
+  ASSERT_NE(box, 0u) << ed.output();
+  move_to(box, 5, 5);
+  key(XK_y);
+  ASSERT_TRUE(wait_for([&] { return (top = find_top("TAVO - ")) != 0; })) << ed.output();
+  gfx = first_child(top);
+  wait_prompt();
+  shows(boxes, "x11_after_recovery");
+  type_line("drc rules=rules now");
+  wait_prompt(2);
+  shows(checked, "x11_after_drc");
+  type_line("quit yes");
+  EXPECT_EQ(ed.wait_exit(), 0) << ed.output() << t.read("tavo32.out.err");
+}
+
+// A command file asks for a macro's value with $BOX: the user digitises the
+// box on the window and the file draws it, as the same box typed would be.
+// Without a window the question is refused, saying why.
+TEST_F(XwinTest, ACommandFileAsksForABoxAndDrawsIt) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 0, 0, 10, 10)}, {}, 1));
+  t.write("BOXIT.CMD", "LOCAL #B $BOX\nADD BOX LAYER 2 AT %B\n");
+  {
+    e2e::TempDir h;
+    fs::create_directories(h.file("home/AUXIL"));
+    fs::copy_file(t.file("TOP.CEL"), h.file("TOP.CEL"));
+    fs::copy_file(t.file("BOXIT.CMD"), h.file("BOXIT.CMD"));
+    std::string transcript;
+    editor_test::run_session(h, {"@boxit", "QUIT YES"}, {"tavo32", "TOP", "QDIV=1"}, transcript);
+    platform::ui::reset();
+    platform::ui::set_backend(nullptr);
+    EXPECT_NE(transcript.find("Cannot digitize BOX for macro B: this session has no graphics window"),
+              std::string::npos)
+        << transcript;
+  }
+  Picture want = headless_picture({"TOP", "QDIV=1"}, {"view scale=1 center 320,-240", "resolution 1", "snap step=10",
+                                                       "add box layer 2 at 100 -200 250 -150"});
+  start({"TOP", "QDIV=1"});
+  wait_prompt();
+  type_line("view scale=1 center 320,-240");
+  type_line("resolution 1");
+  type_line("snap step=10");
+  wait_prompt(4);
+  type_line("@boxit");
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("Use mouse to enter BOX defining macro B") != std::string::npos; }))
+      << ed.output();
+  std::string before = ed.output();
+  int nudge = 0;
+  ASSERT_TRUE(wait_for([&] {
+    move_to(gfx, 100 + (nudge++ & 1), 150);
+    return ed.output().find('(', before.size()) != std::string::npos;
+  })) << ed.output();
+  click(gfx, 100, 150);
+  click(gfx, 250, 200);
+  wait_prompt(5);
+  Picture got;
+  bool same = wait_for([&] { return (got = grab(gfx)) == want; }, 10);
+  keep(got, "x11_macro_box");
+  EXPECT_TRUE(same) << ed.output();
+  type_line("quit yes");
+  EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
+}
+
+// PAUSE in a command file on the window: the picture drawn so far shows,
+// PAUSE 3 counts down a second at a time and goes on by itself, PAUSE
+// "*any key" waits until a key is pressed.
+TEST_F(XwinTest, APauseInACommandFileWaitsWithThePictureShown) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 0, 0, 10, 10)}, {}, 1));
+  const std::vector<std::string> lines = {"add box layer 2 at 100 -100 200 -50", "add box layer 3 at 300 -100 400 -50",
+                                          "add box layer 4 at 300 -300 400 -250"};
+  t.write("PAUSING.CMD", lines[0] + "\nPAUSE 3 \"+Look at the box\"\n" + lines[1] + "\nPAUSE \"*any key\"\n" +
+                             lines[2] + "\n");
+  Picture first = headless_picture({"TOP", "QDIV=1"}, {"view scale=1 center 320,-240", lines[0]});
+  Picture all = headless_picture({"TOP", "QDIV=1"}, {"view scale=1 center 320,-240", lines[0], lines[1], lines[2]});
+  start({"TOP", "QDIV=1"});
+  wait_prompt();
+  type_line("view scale=1 center 320,-240");
+  wait_prompt(2);
+  move_to(gfx, 100, 100);
+  type_line("@pausing");
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("Pause 3> ") != std::string::npos; }, 20)) << ed.output();
+  auto started = Clock::now();
+  Picture got;
+  bool same = wait_for([&] { return (got = grab(gfx)) == first; }, 10);
+  keep(got, "x11_pause");
+  EXPECT_TRUE(same) << "the box drawn before the pause does not show\n" << ed.output();
+  EXPECT_TRUE(wait_for([&] { return ed.output().find("Pause 2> ") != std::string::npos; }, 10)) << ed.output();
+  EXPECT_EQ(ed.output().find("LAYER=3"), std::string::npos) << "the file went on during the pause";
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("Press any key to continue> ") != std::string::npos; }, 10))
+      << ed.output();
+  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(1800));
+  EXPECT_NE(ed.output().find("LAYER=3"), std::string::npos) << ed.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(ed.output().find("LAYER=4"), std::string::npos) << "the file went on without a key";
+  key(XK_x);
+  wait_prompt(3);
+  same = wait_for([&] { return (got = grab(gfx)) == all; }, 10);
+  EXPECT_TRUE(same) << ed.output();
+  type_line("quit yes");
+  EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
+}
+
+// MOVE digitising its displacement drags the outline of the selection
+// along with the pointer; the second click moves the box there.
+TEST_F(XwinTest, MoveShowsTheMovedOutlineWhileTheDisplacementIsDigitised) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 100, 100, 200, 150)}, {}, 1));
+  const std::vector<std::string> setup = {"view scale=1 center 320,-240", "resolution 1", "snap step=10", "select all"};
+  std::vector<std::string> moved = setup;
+  moved.push_back("move by 50 -20");
+  Picture want = headless_picture({"TOP", "QDIV=1"}, moved);
+  start({"TOP", "QDIV=1"});
+  wait_prompt();
+  for (const std::string& l : setup) type_line(l);
+  wait_prompt(5);
+  ASSERT_NO_FATAL_FAILURE(wait_digitising("move by", 300, 300));
+  click(gfx, 300, 300);
+  // The outline follows the pointer 50 dots right and 20 down.
+  Picture p;
+  auto outline = [&](const Picture& q) {
+    return q.w > 260 && q.at(150, 145) != 0 && q.at(250, 145) != 0 && q.at(230, 120) != 0 && q.at(230, 170) != 0 &&
+           q.at(230, 150) == 0;
+  };
+  int nudge = 0;
+  bool shown = wait_for([&] {
+    move_to(gfx, 350 + (nudge++ & 1), 320);
+    move_to(gfx, 350, 320);
+    return outline(p = grab(gfx));
+  }, 10);
+  keep(p, "x11_move_outline");
+  EXPECT_TRUE(shown) << ed.output();
+  EXPECT_EQ(p.at(120, 125), 0xFFFF00u) << "the box itself stays where it is until the click";
+  click(gfx, 350, 320);
+  wait_prompt(6);
+  bool same = wait_for([&] { return (p = grab(gfx)) == want; }, 10);
+  keep(p, "x11_moved");
+  EXPECT_TRUE(same) << "the box is not where the outline showed it, or the outline stayed\n" << ed.output();
+  type_line("quit yes");
+  EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
+}
+
+// The menu window stands beside the graphics window, not over it: with the
+// main window widened by the menu's column the picture keeps 640 dots, and
+// VIEW ALL shows the whole design there as a window without a menu does.
+TEST_F(XwinTest, ViewAllWithAMenuShowsTheWholeDesignBesideIt) {
+  ASSERT_TRUE(editor_test::write_cell(
+      t, "TOP", {editor_test::box(1, 0, 0, 500, 40), editor_test::box(2, 460, 0, 500, 300)}, {}, 1));
+  t.write("M1.DAT", "#BEGIN top 1\n* 1 1 \"BOX\" \"add box layer 3 at 0 0 40 40\" RET\n#END\n");
+  e2e::RunOptions o;
+  o.args = {"M1.DAT"};
+  ASSERT_EQ(e2e::run("traygen", t, o).exit_code, 0);
+  fs::rename(t.file("M1.MEN"), t.file("home/AUXIL/M1.MEN"));
+  Picture want = headless_picture({"TOP", "QDIV=1"}, {"view all"});
+
+  start({"TOP", "QDIV=1"});
+  wait_prompt();
+  Window menu = find_menu_window(top, gfx);
+  ASSERT_NE(menu, 0u) << ed.output();
+  Display* d = server->dpy;
+  XWindowAttributes m, g, a;
+  ASSERT_TRUE(wait_for([&] {
+    XGetWindowAttributes(d, menu, &m);
+    XGetWindowAttributes(d, gfx, &g);
+    XGetWindowAttributes(d, top, &a);
+    return g.width + m.width == a.width;
+  }, 10)) << "graphics " << g.width << " and menu " << m.width << " in " << a.width;
+  EXPECT_GE(m.x, g.x + g.width) << "the menu lies over the picture";
+  XResizeWindow(d, top, unsigned(640 + m.width), unsigned(a.height));
+  XSync(d, False);
+  ASSERT_TRUE(wait_for([&] { return grab(gfx).w == 640; }, 10));
+  type_line("view all");
+  wait_prompt(2);
+  Picture got;
+  bool same = wait_for([&] { return (got = grab(gfx)) == want; }, 10);
+  keep(got, "x11_view_all_menu");
+  keep(want, "headless_view_all");
+  EXPECT_TRUE(same) << got.w << "x" << got.h << " against " << want.w << "x" << want.h << "\n" << ed.output();
+  XGetWindowAttributes(d, menu, &m);
+  EXPECT_EQ(m.x, 640);
+  type_line("quit yes");
+  EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
+}
+
 // Editing a placed cell in place keeps the parent drawn around it: the
 // parent's own box and the cell's other placement stay in the picture, and
 // what is added to the cell shows in both placements at once (in the other
@@ -973,6 +1214,33 @@ TEST_F(XwinTest, EditInPlaceDrawsTheParentAroundTheCell) {
       << "the other placement is not filled with FILL ALL ON";
   type_line("exit");
   wait_prompt(6);
+  // P_EDIT NEAR without a point digitises it: a click beside every cell asks
+  // again, a click on the side of the other placement edits that one in
+  // place.
+  type_line("resolution 1");
+  type_line("snap step=10");
+  wait_prompt(8);
+  ASSERT_NO_FATAL_FAILURE(wait_digitising("pedit near", 500, 400));
+  size_t from = ed.output().size();
+  click(gfx, 500, 400);
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("No cell found at the point given", from) != std::string::npos; }))
+      << ed.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  click(gfx, 300, 110);  // on the left side of its box
+  wait_prompt(9);
+  EXPECT_NE(ed.output().find("P_EDIT NOW  IN (299,-111) (301,-109) ! Cell SUB", from), std::string::npos)
+      << ed.output();
+  type_line("add box layer 4 at 300 -145 320 -150");
+  type_line("exit");
+  wait_prompt(11);
+  Picture want = headless_picture(
+      {"TOP", "QDIV=1"}, {"view scale=1 center 320,-240", "pedit near 100 -110", "add box layer 3 at 100 -125 120 -135",
+                          "fill all on", "exit", "resolution 1", "snap step=10", "pedit near 300 -110",
+                          "add box layer 4 at 300 -145 320 -150", "exit"});
+  bool same = wait_for([&] { return (p = grab(gfx)) == want; }, 10);
+  keep(p, "x11_p_edit_click");
+  keep(want, "headless_p_edit_near");
+  EXPECT_TRUE(same) << ed.output();
   type_line("quit yes");
   EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
 }
