@@ -4,11 +4,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "verify/checker/chkrun.h"
 #include "verify/checker/errlines.h"
 #include "verify/checker/state.h"
 #include "verify/engine/framework/cell_driver.h"
+#include "verify/engine/framework/figlookup.h"
+#include "verify/engine/geometry/connect.h"
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/hooks.h"
 #include "verify/engine/framework/input_pass.h"
@@ -21,6 +25,7 @@
 #include "verify/engine/rules/doact.h"
 #include "verify/engine/rules/layerops.h"
 #include "verify/engine/rules/loadrule.h"
+#include "verify/engine/rules/nodenames.h"
 #include "verify/engine/rules/outcounts.h"
 #include "verify/engine/rules/prepout.h"
 #include "verify/engine/rules/prlist.h"
@@ -255,8 +260,100 @@ void quicksp(int window_word) {
   }
 }
 
+namespace {
+
+using engine::FIGURE_NUMBERS;
+
+// One figure found below the top cell, described for the log.
+struct LinkEnd {
+  bool found = false;
+  engine::ANY_INSTANCE item{};
+  std::string text;
+};
+
+LinkEnd link_end(int32_t top_cell, int32_t number) {
+  LinkEnd e;
+  e.found = engine::find_and_outline_figure(top_cell, number, -1, 0, &e.item, nullptr) != 0;
+  e.text = e.found ? engine::itemstr(&e.item) : runtime::format_text("%ld NOT FOUND", long(number));
+  return e;
+}
+
+const FIGURE_NUMBERS& find_figure(const std::vector<FIGURE_NUMBERS>& figures, int32_t number) {
+  auto it = std::lower_bound(figures.begin(), figures.end(), number,
+                             [](const FIGURE_NUMBERS& f, int32_t n) { return f.polygon_number < n; });
+  if (it == figures.end() || it->polygon_number != number) {
+    runtime::print_log("Cannot find id=%ld in figures.\n", long(number));
+    runtime::abort_run("Internal error findserl--2");
+  }
+  return *it;
+}
+
+std::vector<engine::CONNECTED_PAIR> pairs_of(int32_t pairs, int32_t first, int32_t count) {
+  std::vector<engine::CONNECTED_PAIR> out(size_t(std::max(count, 0)));
+  if (count > 0) runtime::get_items(pairs, first, count, out.data(), count, "checkon--3");
+  return out;
+}
+
+}  // namespace
+
+void prtlink(int32_t top_cell, int32_t a, int32_t b, const char* label) {
+  const LinkEnd first = link_end(top_cell, a), second = link_end(top_cell, b);
+  const std::string head = std::string(label) + " " + first.text + " <=> ";
+  if (head.size() + second.text.size() > 79) {
+    runtime::print_log("%s\n", head.c_str());
+    runtime::print_log("     %s\n", second.text.c_str());
+  } else {
+    runtime::print_log("%s%s\n", head.c_str(), second.text.c_str());
+  }
+  if (!first.found || !second.found) return;
+  const engine::POLYGON_HEADER& x = first.item.figure.polygon.header;
+  const engine::POLYGON_HEADER& y = second.item.figure.polygon.header;
+  // Touching figures share their node; on one layer their connection too
+  // (a connection number is one layer's group, a node joins the layers).
+  if (x.node_number != y.node_number)
+    runtime::print_log("*************************LINK BETWEEN NODES****************\n");
+  if (x.layer == y.layer && x.connection_number != y.connection_number)
+    runtime::print_log("*************************LINK BETWEEN CONNECTIONS**********\n");
+}
+
+void prtlink_list(int32_t top_cell, int32_t pairs, int32_t first, int32_t count, const char* label) {
+  if (label && *label) runtime::print_log("%s:\n", label);
+  runtime::check_virtual_array_type(pairs, 8, "CONNECED_PAIRs", "prtlink--1");
+  for (const engine::CONNECTED_PAIR& p : pairs_of(pairs, first, count)) {
+    prtlink(top_cell, p.first, p.second, "");
+    runtime::print_log("\n");
+  }
+}
+
 void checkon() {
-  runtime::abort_run("Internal error checkon--0, the connection check is not built yet");
+  if (runtime::console_column() != 1) runtime::print_log_and_console("\n");
+  runtime::print_log_and_console("Checking connections for consistency.\n");
+  const int32_t top = engine::driver.top_cell;
+  // The pairs of the top cell: its figures and all it places, in its numbering.
+  const engine::CELL_RECORDS cell = engine::get_cell_record(top, "checkon--1");
+  const int32_t pairs = engine::input_pass.PAIRS;
+  const int32_t first = cell.pairs.first, count = cell.pairs.count;
+  const int32_t numbers = engine::collect_cell_node_numbers(top, "checkon--2");
+  std::vector<FIGURE_NUMBERS> figures(size_t(runtime::number_of_items(numbers, "checkon--4")));
+  if (!figures.empty())
+    runtime::get_items(numbers, 0, int32_t(figures.size()), figures.data(), int32_t(figures.size()), "checkon--5");
+  runtime::release_virtual_array(numbers, "checkon--6");
+  std::stable_sort(figures.begin(), figures.end(),
+                   [](const FIGURE_NUMBERS& x, const FIGURE_NUMBERS& y) { return x.polygon_number < y.polygon_number; });
+  int32_t errors = 0;
+  for (const engine::CONNECTED_PAIR& p : pairs_of(pairs, first, count)) {
+    const FIGURE_NUMBERS& a = find_figure(figures, p.first);
+    const FIGURE_NUMBERS& b = find_figure(figures, p.second);
+    if (a.node_number != b.node_number || (a.layer == b.layer && a.connection_number != b.connection_number)) {
+      ++errors;
+      prtlink(top, p.first, p.second, "Error");
+    }
+  }
+  if (errors) {
+    prtlink_list(top, pairs, first, count, "Final links");
+    runtime::abort_run("Internal error in computing connections--run aborted.");
+  }
+  if (engine::run_options.debug[4] >= 2) prtlink_list(top, pairs, first, count, "Final links");
 }
 
 namespace {

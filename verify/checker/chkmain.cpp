@@ -38,6 +38,7 @@
 #include "verify/engine/rules/outcounts.h"
 #include "verify/engine/rules/prepout.h"
 #include "verify/engine/rules/prlist.h"
+#include "verify/engine/rules/sizeconn.h"
 #include "verify/engine/rules/tagfile.h"
 #include "verify/runtime/runtime.h"
 
@@ -474,7 +475,11 @@ int geochk_main(int argc, char** argv) {
   er.before_cells = before_cells;
   er.run_cells = run_options.pass_method == 2 ? run_quick_pass : nullptr;
   if (run_options.pass_method != 1 && run_options.pass_method != 2) runtime::abort_run("Internal error chkmain--6");
+  // The connection check reads the touching figure pairs that the connect
+  // steps keep only when it is asked for.
+  engine::keep_connected_figure_pairs(run_options.debug[4] != 0);
   engine::run_engine(er);
+  engine::keep_connected_figure_pairs(false);
 
   if (run_options.debug[4] && engine::input_pass.PAIRS &&
       runtime::number_of_items(engine::input_pass.PAIRS, "chkmain--7") > 0)

@@ -78,7 +78,14 @@ void recover_error_panel(int32_t pass, int kind, const engine::CELL_RECORDS& cel
 void do_error_pass_panel(int32_t pass, int kind, const engine::CELL_RECORDS& cell);
 void end_panel(int32_t pass, int kind, const engine::CELL_RECORDS& cell);
 void quicksp(int window_word);
+// The diagnostic connection check after the run: every touching figure pair
+// of the top cell must share its node number, and on one layer its
+// connection number; a failure lists the pairs and stops the run.
 void checkon();
+// Logs one pair of figures (by number below the top cell) under the label,
+// and every pair of a CONNECTED_PAIR array range.
+void prtlink(int32_t top_cell, int32_t a, int32_t b, const char* label);
+void prtlink_list(int32_t top_cell, int32_t pairs, int32_t first, int32_t count, const char* label);
 
 // The check dispatcher and its drivers.
 void dodrc(formats::rulefile::Action action);

@@ -24,6 +24,7 @@
 #include "verify/engine/geometry/records.h"
 #include "verify/engine/rules/loadrule.h"
 #include "verify/engine/rules/outcounts.h"
+#include "verify/engine/rules/shapes.h"
 #include "verify/runtime/runtime.h"
 
 namespace checker {
@@ -344,6 +345,7 @@ void dodrc(rf::Action a) {
         domaxsp1(a);
         break;
       case rf::kMAX_SPACING2: domaxsp2(a); break;
+      case rf::kRECTANGLES: case rf::kBOUNDS: case rf::kASPECT_RATIO: engine::dorect(a); break;
       case rf::kMIN_FILL: dofillin(a); break;
       default: runtime::abort_run("Internal error dodrc--1");
     }

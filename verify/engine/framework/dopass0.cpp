@@ -19,6 +19,7 @@
 #include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/netlist_files.h"
 #include "verify/engine/framework/readtavo.h"
+#include "verify/engine/framework/extents.h"
 #include "verify/engine/framework/remempty.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
@@ -379,6 +380,7 @@ void do_input_pass(const char* design_file, const char* design_file_2, int read_
   set_reading_main_cell(0);
   check_input_has_data(design_file, design_file_2);
   end_input_vertices();
+  make_input_extents();
   remempty();
   free_input_layer_index();
   if (run_options.stop_pass == 0) {

@@ -38,6 +38,10 @@ void extent(CELL_RECORDS& cell, int set, int32_t polygons, int32_t boxes, const 
 // too when input is set.
 void fixext(CELL_RECORDS& cell, bool input);
 
+// The input pass's extents: with a rule file that asks for extents, every
+// cell gets its two tables from its input figures and the cells it places.
+void make_input_extents();
+
 void reset_extents();
 
 }  // namespace engine

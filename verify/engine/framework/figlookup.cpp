@@ -324,6 +324,20 @@ int32_t collect_node_numbers(int32_t cell) {
   return out;
 }
 
+int32_t collect_cell_node_numbers(int32_t cell, const char* where) {
+  const int32_t out = create_virtual_array("NODE_NUMBERS", int(sizeof(FIGURE_NUMBERS)));
+  std::vector<FIGURE_NUMBERS> records;
+  FigureWalk w;
+  w.visit = [&](const WalkFigure& f) {
+    const POLYGON_HEADER& h = f.mapped.polygon.header;
+    records.push_back({h.layer, h.polygon_number, h.connection_number, h.node_number});
+    return true;
+  };
+  walk_figures(cell, w);
+  if (!records.empty()) add_items(out, int32_t(records.size()), records.data(), where);
+  return out;
+}
+
 void reset_figlookup() { ws = WalkState{}; }
 
 }  // namespace engine

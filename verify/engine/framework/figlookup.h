@@ -56,6 +56,16 @@ struct FIGURE_INSTANCE {
 };
 static_assert(sizeof(FIGURE_INSTANCE) == 22);
 
+// The numbers of one figure (14 bytes): the first fields of its identity
+// block.
+struct FIGURE_NUMBERS {
+  int16_t layer;
+  int32_t polygon_number;
+  int32_t connection_number;
+  int32_t node_number;
+};
+static_assert(sizeof(FIGURE_NUMBERS) == 14);
+
 #pragma pack(pop)
 
 constexpr int kPolygonKind = 128;
@@ -143,6 +153,10 @@ int32_t find_topmost_connection(int32_t cell, int layer);
 // A new "NODE_NUMBERS" array (i32) of the distinct node numbers below the
 // cell, ascending.
 int32_t collect_node_numbers(int32_t cell);
+
+// A new "NODE_NUMBERS" array with one FIGURE_NUMBERS per figure of the cell
+// and everything placed in it, numbers mapped to the cell, in walk order.
+int32_t collect_cell_node_numbers(int32_t cell, const char* where);
 
 void reset_figlookup();
 

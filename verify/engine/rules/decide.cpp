@@ -93,7 +93,11 @@ void dosnap(rf::Action a) {
     const int moved = snap_lines(lines, st(source).FL, grid, a.opcode == rf::kSNAP45 ? 1 : 0);
     set_lines_layer(lines, out);
     newlines(lines, 0, out, RAW, NO_VERT, "dosnap--3");
-    st(out).snap_widening = 2 * grid;
+    // The next filter of the output may take up what rounding the crossings
+    // of snapped lines leaves, but never a region of a grid step: every
+    // edge lies on the grid now, and a tolerance of a step or more would
+    // cancel figures that are a few steps wide.
+    st(out).snap_widening = (grid - 1) / 2;
     result = 0;
     if (!moved) break;
     result = prepare_layer(out, 2);

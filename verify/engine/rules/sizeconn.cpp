@@ -319,6 +319,10 @@ void dostamp2(rf::Action a) {
 
 namespace {
 
+bool keep_figure_pairs = false;
+
+int32_t figure_pair_output() { return keep_figure_pairs ? input_pass.PAIRS : 0; }
+
 int32_t panel_array_of(int32_t layer) {
   const ConnectPassArrays& c = connect_pass_arrays();
   return layer > 0 && size_t(layer) < c.panel_layer.size() ? c.panel_layer[size_t(layer)] : 0;
@@ -329,8 +333,8 @@ int32_t panel_array_of(int32_t layer) {
 void connect_one(int32_t layer) {
   if (!valid_layer(layer)) return;
   if (!fraclay(layer)) return;
-  connect_within_lines(layer_status(layer).FL, 1, panel_array_of(layer), connect_pass_arrays().panel_nodes, 0, 0,
-                       "connect_one");
+  connect_within_lines(layer_status(layer).FL, 1, panel_array_of(layer), connect_pass_arrays().panel_nodes,
+                       figure_pair_output(), 0, "connect_one");
 }
 
 void connect_two(int32_t A, int32_t B, int32_t C, int keep) {
@@ -356,9 +360,12 @@ void connect_two(int32_t A, int32_t B, int32_t C, int keep) {
     return;
   }
   connect_line_sets(layer_status(A).FL, layer_status(B).FL, C ? layer_status(C).FL : 0, panel_array_of(A),
-                    panel_array_of(B), C && keep ? panel_array_of(C) : 0, connect_pass_arrays().panel_nodes, 0, 0,
-                    1, "connect_two");
+                    panel_array_of(B), C && keep ? panel_array_of(C) : 0, connect_pass_arrays().panel_nodes,
+                    figure_pair_output(), 0, 1, "connect_two");
 }
+
+
+void keep_connected_figure_pairs(bool keep) { keep_figure_pairs = keep; }
 
 void doconn(rf::Action a) {
   const int32_t A = a.in_layer_1, B = a.in_layer_2, C = a.in_layer_3;

@@ -19,5 +19,9 @@ void doconn(formats::rulefile::Action action);    // CONNECT
 // too), into the connect-pass panel's arrays.
 void connect_one(int32_t layer);
 void connect_two(int32_t a, int32_t b, int32_t c, int keep);
+// With keep set, every connect step also appends the polygon numbers of the
+// touching figures it finds to the run's pair list "PAIRS", for the
+// checker's diagnostic connection check after the run.
+void keep_connected_figure_pairs(bool keep);
 
 }  // namespace engine

@@ -526,6 +526,15 @@ TEST_F(RuleRun, SnapPutsEveryVertexOnTheGridAndAnEmptyInputEmptiesTheOutput) {
   EXPECT_EQ(+engine::layer_status(layer("R")).danger, 1);
 }
 
+// A figure of a few grid steps that lies on the grid already, or nearly,
+// is no sliver for the filter after the snap.
+TEST_F(RuleRun, SnapKeepsFiguresAFewGridStepsWide) {
+  load(std::string(kTwoInputs) + "R = SNAP(A, 10)\n");
+  input("A", {geokit::rect(0, 0, 20, 20), geokit::rect(40, 0, 61, 14)});
+  run_passes();
+  EXPECT_EQ(area_of("R"), 20 * 20 + 20 * 10);
+}
+
 TEST_F(RuleRun, ExtentIsOneRectangleOfTheLayersExtentInTheCell) {
   load(std::string(kTwoInputs) + "R = EXTENT(A)\n");
   engine::CELL_RECORDS top = engine::get_cell_record(1, "t");

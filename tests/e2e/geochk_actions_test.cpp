@@ -1,0 +1,445 @@
+// Every operation that GCRULES accepts in a design rule file, run by GEOCHK
+// on one small design: a table of cases, each a small rule file with one
+// operation (and what it needs), and what the operation must leave on its
+// result layers, as exact figures or as an area.  No case may stop with an
+// internal error, and together the cases compile to every action code that
+// the design rules can hold.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "formats/rulefile.h"
+#include "tests/e2e/command_file.h"
+#include "tests/e2e/harness.h"
+
+namespace {
+
+namespace rf = formats::rulefile;
+
+using Point = std::pair<long, long>;  // thousandths of a user unit
+using Shape = std::vector<Point>;
+using Shapes = std::multiset<Shape>;
+
+Point at(double x, double y) { return {std::lround(x * 1000), std::lround(y * 1000)}; }
+
+// A closed outline in one form whatever its first point and direction:
+// clockwise, from its least point.
+Shape closed(std::vector<Point> p) {
+  if (p.size() > 1 && p.front() == p.back()) p.pop_back();
+  double twice = 0;
+  for (size_t i = 0; i < p.size(); ++i) {
+    const Point& a = p[i];
+    const Point& b = p[(i + 1) % p.size()];
+    twice += double(a.first) * double(b.second) - double(b.first) * double(a.second);
+  }
+  if (twice > 0) std::reverse(p.begin(), p.end());
+  std::rotate(p.begin(), std::min_element(p.begin(), p.end()), p.end());
+  return p;
+}
+
+// An open line in the direction that sorts first.
+Shape open(std::vector<Point> p) {
+  Shape r(p.rbegin(), p.rend());
+  return std::min(p, r);
+}
+
+Shape poly(std::initializer_list<std::pair<double, double>> points) {
+  std::vector<Point> p;
+  for (auto [x, y] : points) p.push_back(at(x, y));
+  return closed(p);
+}
+Shape box(double l, double b, double r, double t) { return poly({{l, b}, {r, b}, {r, t}, {l, t}}); }
+Shape line(std::initializer_list<std::pair<double, double>> points) {
+  std::vector<Point> p;
+  for (auto [x, y] : points) p.push_back(at(x, y));
+  return open(p);
+}
+
+// The design: layer 1 (A) holds boxes, an L and a U with a narrow notch;
+// layer 2 (B) boxes over the first one and one alone; layer 3 (C) a
+// triangle with two 45-degree corners and an octagon; layers 5 and 6 (D, E)
+// a box and a box inside it; layer 7 (F) a short bar over three figures of A
+// and a long thin bar between two of them; layer 8 (G) a 45-degree
+// parallelogram off the unit grid and a box with a small bump.
+const char* const kDesign =
+    "USE LAYER 1\n"
+    "ADD BOX AT 0 0 10 1\nADD BOX AT 0 3 10 3.3\nADD BOX AT 0 3.5 10 4.5\n"
+    "ADD POLYGON AT (20,0) (24,0) (24,1) (21,1) (21,4) (20,4)\n"
+    "ADD BOX AT 30 0 32 2\n"
+    "ADD POLYGON AT (50,0) (54,0) (54,2) (52.15,2) (52.15,1) (51.85,1) (51.85,2) (50,2)\n"
+    "USE LAYER 2\nADD BOX AT 5 0.5 6 2\nADD BOX AT 8 0.5 9 2\nADD BOX AT 40 0 41 1\n"
+    "USE LAYER 3\nADD POLYGON AT (0,10) (4,10) (0,14)\n"
+    "ADD POLYGON AT (19,10) (21,10) (22.4,11.4) (22.4,13.4) (21,14.8) (19,14.8) (17.6,13.4) (17.6,11.4)\n"
+    "USE LAYER 5\nADD BOX AT 30 10 36 16\nUSE LAYER 6\nADD BOX AT 32 12 34 14\n"
+    "USE LAYER 7\nADD BOX AT 9.5 0.5 9.8 4\nADD BOX AT 10 3.7 20 3.9\n"
+    "USE LAYER 8\nADD POLYGON AT (0.2,20) (4.2,20) (6.2,22) (2.2,22)\n"
+    "ADD POLYGON AT (10,20) (14,20) (14,21) (12.2,21) (12.2,21.2) (12,21.2) (12,21) (10,21)\n";
+
+const Shape a1 = box(0, 0, 10, 1), a2 = box(0, 3, 10, 3.3), a6 = box(0, 3.5, 10, 4.5), a4 = box(30, 0, 32, 2);
+const Shape L = poly({{20, 0}, {24, 0}, {24, 1}, {21, 1}, {21, 4}, {20, 4}});
+const Shape U = poly({{50, 0}, {54, 0}, {54, 2}, {52.15, 2}, {52.15, 1}, {51.85, 1}, {51.85, 2}, {50, 2}});
+const Shape triangle = poly({{0, 10}, {4, 10}, {0, 14}});
+const Shape octagon =
+    poly({{19, 10}, {21, 10}, {22.4, 11.4}, {22.4, 13.4}, {21, 14.8}, {19, 14.8}, {17.6, 13.4}, {17.6, 11.4}});
+const Shape f1 = box(9.5, 0.5, 9.8, 4), f2 = box(10, 3.7, 20, 3.9);
+
+// Every case's rule file starts with these declarations; the results go to
+// R (editor layer 50), R2 (51) and the error layer ERR (60).
+const char* const kDeclarations =
+    "INPUT LAYERS {\n  1 A\n  2 B\n  3 C\n  5 D\n  6 E\n  7 F\n  8 G\n}\n"
+    "OUTPUT LAYER 50 R\nOUTPUT LAYER 51 R2\nOUTPUT ERROR LAYER 60 ERR\nALLSAFE\n";
+
+struct Result {
+  std::string cmd, log, out;
+
+  // The figures of an editor layer: polygons closed, wires and lines open.
+  Shapes on(int layer) const {
+    Shapes s;
+    const std::string tag = "LAYER=" + std::to_string(layer) + " ";
+    for (const std::string& l : e2e::joined_command_lines(cmd)) {
+      if (l.rfind("ADD ", 0) != 0 || l.rfind("ADD TEXT", 0) == 0 || l.find(tag) == std::string::npos) continue;
+      std::vector<Point> p;
+      for (auto [x, y] : e2e::points_of(l)) p.push_back(at(x, y));
+      s.insert(l.rfind("ADD POLY", 0) == 0 ? closed(p) : open(p));
+    }
+    return s;
+  }
+  // The area of the polygons of an editor layer, in square user units.
+  double area(int layer) const {
+    double sum = 0;
+    for (const Shape& p : on(layer)) {
+      double twice = 0;
+      for (size_t i = 0; i < p.size(); ++i) {
+        const Point& a = p[i];
+        const Point& b = p[(i + 1) % p.size()];
+        twice += double(a.first) * double(b.second) - double(b.first) * double(a.second);
+      }
+      sum += std::fabs(twice) / 2e6;
+    }
+    return sum;
+  }
+  // The k-th text written on an editor layer ("" when there are fewer).
+  std::string text(int layer, size_t k) const {
+    const std::vector<std::string> t = texts(layer);
+    return k < t.size() ? t[k] : "";
+  }
+  std::vector<std::string> texts(int layer) const {
+    std::vector<std::string> t;
+    const std::string tag = "LAYER=" + std::to_string(layer) + " ";
+    for (const std::string& l : e2e::joined_command_lines(cmd)) {
+      if (l.rfind("ADD TEXT \"", 0) != 0 || l.find(tag) == std::string::npos) continue;
+      t.push_back(l.substr(10, l.find('"', 10) - 10));
+    }
+    return t;
+  }
+};
+
+struct Case {
+  const char* name;
+  const char* rules;  // after the declarations
+  std::function<void(const Result&)> check;
+  std::vector<std::string> args = {};  // more geochk arguments
+  const char* design = nullptr;        // another design (drawn once per case)
+};
+
+Shapes all_of_A() { return {a1, a2, a6, L, a4, U}; }
+Shapes without(Shapes s, std::initializer_list<Shape> gone) {
+  for (const Shape& g : gone) s.erase(s.find(g));
+  return s;
+}
+
+const int R = 50, R2 = 51, ERR = 60;
+
+// A hierarchy for IN_CELL: a cell SUB of two boxes placed twice, and a box
+// of the top cell.
+const char* const kCells =
+    "EDIT CELL SUB\nUSE LAYER 1\nADD BOX AT 0 0 1 1\nADD BOX AT 2 0 3 1\nEXIT\n"
+    "ADD CELL SUB AT 60 0\nADD CELL SUB AT 60 5\nUSE LAYER 1\nADD BOX AT 0 0 10 1\n";
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = {
+      {"Assign", "R = A\n", [](const Result& r) { EXPECT_EQ(r.on(R), all_of_A()); }},
+      // The complement within the chip box, 54 by 22, less A's 41.7.
+      {"Not", "R = NOT A\n", [](const Result& r) { EXPECT_NEAR(r.area(R), 1188 - 41.7, 1e-6); }},
+      {"And", "R = A AND B\n",
+       [](const Result& r) { EXPECT_EQ(r.on(R), (Shapes{box(5, 0.5, 6, 1), box(8, 0.5, 9, 1)})); }},
+      {"Or", "R = A OR B\n",
+       [](const Result& r) {
+         EXPECT_NEAR(r.area(R), 41.7 + 4 - 1, 1e-6);
+         EXPECT_EQ(r.on(R).size(), 7u);
+       }},
+      {"Xor", "R = A XOR B\n", [](const Result& r) { EXPECT_NEAR(r.area(R), 41.7 + 4 - 2, 1e-6); }},
+      {"AndNot", "R = A AND NOT B\n", [](const Result& r) { EXPECT_NEAR(r.area(R), 41.7 - 1, 1e-6); }},
+      // Every figure 0.1 smaller on each side; the notch of the U widens.
+      {"Shrink", "R = SHRINK(A, 0.1)\n",
+       [](const Result& r) {
+         EXPECT_EQ(r.on(R), (Shapes{box(0.1, 0.1, 9.9, 0.9), box(0.1, 3.1, 9.9, 3.2), box(0.1, 3.6, 9.9, 4.4),
+                                    poly({{20.1, 0.1}, {23.9, 0.1}, {23.9, 0.9}, {20.9, 0.9}, {20.9, 3.9}, {20.1, 3.9}}),
+                                    box(30.1, 0.1, 31.9, 1.9),
+                                    poly({{50.1, 0.1}, {53.9, 0.1}, {53.9, 1.9}, {52.25, 1.9}, {52.25, 0.9},
+                                          {51.75, 0.9}, {51.75, 1.9}, {50.1, 1.9}})}));
+       }},
+      // 0.1 larger: the two boxes 0.2 apart become one.
+      {"Bloat", "R = BLOAT(A, 0.1)\n",
+       [](const Result& r) {
+         EXPECT_EQ(r.on(R), (Shapes{box(-0.1, -0.1, 10.1, 1.1), box(-0.1, 2.9, 10.1, 4.6),
+                                    poly({{19.9, -0.1}, {24.1, -0.1}, {24.1, 1.1}, {21.1, 1.1}, {21.1, 4.1}, {19.9, 4.1}}),
+                                    box(29.9, -0.1, 32.1, 2.1),
+                                    poly({{49.9, -0.1}, {54.1, -0.1}, {54.1, 2.1}, {52.05, 2.1}, {52.05, 1.1},
+                                          {51.95, 1.1}, {51.95, 2.1}, {49.9, 2.1}})}));
+       }},
+      {"Touching", "R = A TOUCHING B NOT = R2\n",
+       [](const Result& r) {
+         EXPECT_EQ(r.on(R), (Shapes{a1}));
+         EXPECT_EQ(r.on(R2), without(all_of_A(), {a1}));
+       }},
+      {"Overlapping", "R = A OVERLAPPING B NOT = R2\n",
+       [](const Result& r) {
+         EXPECT_EQ(r.on(R), (Shapes{a1}));
+         EXPECT_EQ(r.on(R2), without(all_of_A(), {a1}));
+       }},
+      {"TouchingCount", "R = A TOUCHING 2 B\nR2 = A TOUCHING 3 B\n",
+       [](const Result& r) {
+         EXPECT_EQ(r.on(R), (Shapes{a1}));
+         EXPECT_EQ(r.on(R2), Shapes{});
+       }},
+      // The two close boxes are joined through F: no spacing error between
+      // them.  The connection check after the run finds every touching pair
+      // on one node, and lists them.
+      {"Connect", "CONNECT A F\nERR = MIN_SPACING(A, A, 0.5 /~CONN)\n",
+       [](const Result& r) {
+         EXPECT_EQ(r.on(ERR), Shapes{});
+         EXPECT_NE(r.log.find("Checking connections for consistency.\n"), std::string::npos) << r.log;
+         EXPECT_NE(r.log.find("Final links:\n"), std::string::npos) << r.log;
+         EXPECT_NE(r.log.find(" Box A[1] <=> "), std::string::npos) << r.log;
+         EXPECT_EQ(r.log.find("LINK BETWEEN"), std::string::npos) << r.log;
+       },
+       {"DEBUG(4)=2"}},
+      {"Islands", "R = ISLANDS(A)\n", [](const Result& r) { EXPECT_EQ(r.on(R), without(all_of_A(), {a6})); }},
+      // The checker reads no texts: the layers stay as they are.
+      {"AttachText", "SCRATCH LAYERS { S; T }\nS = A\nT = B\nATTACH TEXT S T\nR = S\nR2 = T\n",
+       [](const Result& r) {
+         EXPECT_EQ(r.on(R), all_of_A());
+         EXPECT_EQ(r.on(R2), (Shapes{box(5, 0.5, 6, 2), box(8, 0.5, 9, 2), box(40, 0, 41, 1)}));
+       }},
+      {"MinWidth", "ERR = MIN_WIDTH(A, 0.5)\n",
+       [](const Result& r) { EXPECT_EQ(r.on(ERR), (Shapes{line({{0, 3}, {10, 3}}), line({{0, 3.3}, {10, 3.3}})})); }},
+      {"MinNotch", "ERR = MIN_NOTCH(A, 0.5)\n",
+       [](const Result& r) {
+         EXPECT_EQ(r.on(ERR), (Shapes{line({{51.85, 2}, {51.85, 1}}), line({{52.15, 2}, {52.15, 1}})}));
+       }},
+      {"MinSide", "ERR = MIN_SIDE(A, 0.5)\n",
+       [](const Result& r) {
+         EXPECT_EQ(r.on(ERR), (Shapes{line({{0, 3}, {0, 3.3}}), line({{10, 3}, {10, 3.3}}),
+                                      line({{51.85, 1}, {52.15, 1}})}));
+       }},
+      // The two sides at each 45-degree corner of the triangle.
+      {"MinAngle", "ERR = MIN_ANGLE(C, 60)\n",
+       [](const Result& r) {
+         EXPECT_EQ(r.on(ERR), (Shapes{line({{0, 14}, {0, 10}, {4, 10}}), line({{4, 10}, {0, 14}})}));
+       }},
+      // Every corner of the octagon is 135 degrees.
+      {"MaxAngle", "ERR = MAX_ANGLE(C, 100)\n",
+       [](const Result& r) {
+         EXPECT_EQ(r.on(ERR), (Shapes{line({{19, 14.8}, {17.6, 13.4}, {17.6, 11.4}, {19, 10}, {21, 10}, {22.4, 11.4},
+                                            {22.4, 13.4}, {21, 14.8}, {19, 14.8}})}));
+       }},
+      {"MinSpacing", "ERR = MIN_SPACING(A, A, 0.5)\n",
+       [](const Result& r) {
+         EXPECT_EQ(r.on(ERR), (Shapes{line({{0, 3}, {0, 3.3}, {10, 3.3}, {10, 3}}),
+                                      line({{0, 3.8}, {0, 3.5}, {10, 3.5}, {10, 3.8}})}));
+       }},
+      // The figures that are no rectangle 0.5 to 10 on each side.
+      {"Rectangles", "R = RECTANGLES(A, (0.5:10, 0.5:10))\n",
+       [](const Result& r) { EXPECT_EQ(r.on(R), (Shapes{a2, L, U})); }},
+      // Every figure but a quadrilateral with no side above 5.
+      {"MaxQuad", "R = MAXQUAD(A, 5)\n", [](const Result& r) { EXPECT_EQ(r.on(R), without(all_of_A(), {a4})); }},
+      // Onto a grid of 1: the thin box goes, the box at 3.5 moves up, the
+      // notch closes; what lies on the grid stays as it is.
+      {"Snap", "R = SNAP(A, 1)\n",
+       [](const Result& r) { EXPECT_EQ(r.on(R), (Shapes{a1, box(0, 4, 10, 5), L, a4, box(50, 0, 54, 2)})); }},
+      {"Snap45", "R = SNAP45(G, 1)\n",
+       [](const Result& r) {
+         EXPECT_EQ(r.on(R), (Shapes{poly({{0, 20}, {4, 20}, {6, 22}, {2, 22}}), box(10, 20, 14, 21)}));
+       }},
+      // A figure touched by two figures of B that are not connected is
+      // stamped twice; the figures touched by none are not stamped.
+      {"Stamp", "STAMP A BY B MULTI = R NONE = R2\n",
+       [](const Result& r) {
+         EXPECT_EQ(r.on(R), (Shapes{a1}));
+         EXPECT_EQ(r.on(R2), without(all_of_A(), {a1}));
+       }},
+      {"MinArea", "R = MINAREA(A, 5 /BORDER=0)\n", [](const Result& r) { EXPECT_EQ(r.on(R), (Shapes{a2, a4})); }},
+      {"OffGrid", "R = OFFGRID(A, 1)\n", [](const Result& r) { EXPECT_EQ(r.on(R), (Shapes{a2, a6, U})); }},
+      {"Bounds", "R = BOUNDS(A, (1:20, 0.5:20)) NOT = R2\n",
+       [](const Result& r) {
+         EXPECT_EQ(r.on(R), without(all_of_A(), {a2}));
+         EXPECT_EQ(r.on(R2), (Shapes{a2}));
+       }},
+      // Width over height from 2 to 20.
+      {"AspectRatio", "R = ASPECT_RATIO(A, 20, (2:20, 1:1)) NOT = R2\n",
+       [](const Result& r) {
+         EXPECT_EQ(r.on(R), (Shapes{a1, a6, U}));
+         EXPECT_EQ(r.on(R2), (Shapes{a2, L, a4}));
+       }},
+      {"IsBox", "R = IS_BOX(A, (2, 2)) NOT = R2\n",
+       [](const Result& r) {
+         EXPECT_EQ(r.on(R), (Shapes{a4}));
+         EXPECT_EQ(r.on(R2), without(all_of_A(), {a4}));
+       }},
+      // The long bar rests on two posts; the short one touches three.
+      {"Bridge", "BRIDGE { BRIDGE = F, POSTS = A, WIDTH = 0.1:1, LENGTH = 1:20, IS_BRIDGE = R, NOT_BRIDGE = R2 }\n",
+       [](const Result& r) {
+         EXPECT_EQ(r.on(R), (Shapes{f2}));
+         EXPECT_EQ(r.on(R2), (Shapes{f1}));
+       }},
+      // The bump of 0.2 goes; the parallelogram's sides are long.
+      {"Smooth", "R = SMOOTH(G, 0.5)\n",
+       [](const Result& r) {
+         EXPECT_EQ(r.on(R), (Shapes{poly({{0.2, 20}, {4.2, 20}, {6.2, 22}, {2.2, 22}}), box(10, 20, 14, 21)}));
+       }},
+      {"IsCircle", "R = IS_CIRCLE(C, R = 2.5:2.7, N = 8, EPS = 0.05, POLYINSIDE) NOT = R2\n",
+       [](const Result& r) {
+         EXPECT_EQ(r.on(R), (Shapes{octagon}));
+         EXPECT_EQ(r.on(R2), (Shapes{triangle}));
+       }},
+      // A box of 36 with a hole of 4: a hole fraction of 1/9.
+      {"HoleAreaFraction", "SCRATCH LAYER H\nH = D AND NOT E\nR = HOLE_AREA_FRACTION(H, 0.1, 0.5) NOT = R2\n",
+       [](const Result& r) {
+         EXPECT_NEAR(r.area(R), 32, 1e-6);
+         EXPECT_EQ(r.on(R2), Shapes{});
+       }},
+      // The figures with no other figure of A within 5.
+      {"MaxSpacing", "R = MAX_SPACING(A, A, 5)\n", [](const Result& r) { EXPECT_EQ(r.on(R), (Shapes{L, a4, U})); }},
+      // One window over the box of each kind, A covering 41.7 of it.
+      {"MinFillTavo", "ERR = MIN_FILL { A, 0.5, TAVO }\n",
+       [](const Result& r) {
+         EXPECT_EQ(r.text(ERR, 2), "Area 1188, layer A[1] filled area 41.7, fraction filled = 0.035");
+         EXPECT_EQ(r.on(ERR), (Shapes{line({{0, 0}, {54, 0}, {54, 22}, {0, 22}, {0, 0}})}));
+       }},
+      {"MinFillSelf", "ERR = MIN_FILL { A, 0.5, SELF }\n",
+       [](const Result& r) {
+         EXPECT_EQ(r.text(ERR, 2), "Area 243, layer A[1] filled area 41.7, fraction filled = 0.172");
+         EXPECT_EQ(r.on(ERR), (Shapes{line({{0, 0}, {54, 0}, {54, 4.5}, {0, 4.5}, {0, 0}})}));
+       }},
+      // B spans 5 to 41 by 0 to 2: a1 gives 5, the L 5 and the square 4.
+      {"MinFillExtent", "ERR = MIN_FILL { A, 0.5, EXTENT = B }\n",
+       [](const Result& r) {
+         EXPECT_EQ(r.text(ERR, 2), "Area 72, layer A[1] filled area 14, fraction filled = 0.194");
+         EXPECT_EQ(r.on(ERR), (Shapes{line({{5, 0}, {41, 0}, {41, 2}, {5, 2}, {5, 0}})}));
+       }},
+      // The input layers that the rules read, A and C: 54 by 14.8.
+      {"MinFillExtentIn", "R = C\nERR = MIN_FILL { A, 0.5, EXTENTIN }\n",
+       [](const Result& r) {
+         EXPECT_EQ(r.text(ERR, 2), "Area 799.2, layer A[1] filled area 41.7, fraction filled = 0.052");
+         EXPECT_EQ(r.on(ERR), (Shapes{line({{0, 0}, {54, 0}, {54, 14.8}, {0, 14.8}, {0, 0}})}));
+       }},
+      {"Extent", "R = EXTENT(A)\n", [](const Result& r) { EXPECT_EQ(r.on(R), (Shapes{box(0, 0, 54, 4.5)})); }},
+      {"ExtentIn", "R2 = A OR C\nR = EXTENT_IN\n",
+       [](const Result& r) { EXPECT_EQ(r.on(R), (Shapes{box(0, 0, 54, 14.8)})); }},
+      {"Debug", "DEBUG ON\nR = A AND B\nDEBUG OFF\n",
+       [](const Result& r) { EXPECT_EQ(r.on(R), (Shapes{box(5, 0.5, 6, 1), box(8, 0.5, 9, 1)})); }},
+      // The figures of A that lie in the cell SUB, in both placements.
+      {"InCell", "R = A IN_CELL SUB\n",
+       [](const Result& r) {
+         EXPECT_EQ(r.on(R), (Shapes{box(60, 0, 61, 1), box(62, 0, 63, 1), box(60, 5, 61, 6), box(62, 5, 63, 6)}));
+       },
+       {}, kCells},
+  };
+  return all;
+}
+
+// The action codes that a design rule file can hold: the operations of the
+// rule compiler's keyword table that design rules admit, with the second
+// steps of the two-step ones.  DELETE is inserted by the checker itself,
+// NODE, DEVICE and AREA_RATIO belong to the other kinds of rules and MASK to
+// none.
+const std::set<int32_t> kDesignOpcodes = {
+    rf::kDEBUG,      rf::kASSIGN,     rf::kAND,           rf::kOR,           rf::kXOR,
+    rf::kNOT,        rf::kSHRINK,     rf::kBLOAT,         rf::kTOUCHING1,    rf::kTOUCHING2,
+    rf::kOVERLAPPING1, rf::kOVERLAPPING2, rf::kCONNECT,   rf::kATTACH_TEXT,  rf::kMIN_WIDTH,
+    rf::kMIN_NOTCH,  rf::kMIN_SIDE,   rf::kMIN_ANGLE,     rf::kMAX_ANGLE,    rf::kMIN_SPACING,
+    rf::kRECTANGLES, rf::kMAXQUAD,    rf::kSNAP,          rf::kSNAP45,       rf::kISLANDS,
+    rf::kSTAMP1,     rf::kSTAMP2,     rf::kMINAREA,       rf::kOFFGRID,      rf::kBOUNDS,
+    rf::kASPECT_RATIO, rf::kIS_BOX,   rf::kBRIDGE1,       rf::kBRIDGE2,      rf::kIN_CELL,
+    rf::kSMOOTH,     rf::kIS_CIRCLE,  rf::kHOLE_AREA_FRACTION, rf::kMAX_SPACING1, rf::kMAX_SPACING2,
+    rf::kMIN_FILL,   rf::kEXTENT,     rf::kEXTENT_IN,
+};
+
+// The action codes of a compiled rule file, in order.
+std::vector<int32_t> compiled_actions(const e2e::TempDir& dir, const std::string& name) {
+  const rf::RuleFile f = rf::read_rule_file(dir.file(name + ".BB"));
+  std::vector<int32_t> codes;
+  for (int32_t i = 0; i < f.actions.count; ++i) codes.push_back(f.actions.record<rf::Action>(i).opcode);
+  return codes;
+}
+
+class GeochkActions : public ::testing::TestWithParam<Case> {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::make_unique<e2e::TempDir>();
+    draw(*dir_, kDesign);
+  }
+  static void TearDownTestSuite() {
+    // Together the cases hold every action code of the design rules (when
+    // the whole table ran).
+    if (ran_ == cases().size()) {
+      EXPECT_EQ(opcodes_, kDesignOpcodes);
+    }
+    dir_.reset();
+  }
+
+  static void draw(const e2e::TempDir& dir, const std::string& commands) {
+    dir.write("MAKE.CMD", commands + "DRC\n");
+    e2e::RunResult r = e2e::run_with_home("tavo32", dir, {"TOP", "BATCH=ON", "EXIT=MAKE.CMD", "TMP=."});
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    ASSERT_TRUE(dir.exists("TOP.POK")) << r.out;
+  }
+
+  static std::unique_ptr<e2e::TempDir> dir_;
+  static std::set<int32_t> opcodes_;
+  static size_t ran_;
+};
+
+std::unique_ptr<e2e::TempDir> GeochkActions::dir_;
+std::set<int32_t> GeochkActions::opcodes_;
+size_t GeochkActions::ran_ = 0;
+
+TEST_P(GeochkActions, RunsAndLeavesItsResult) {
+  const Case& c = GetParam();
+  ++ran_;
+  std::unique_ptr<e2e::TempDir> own;
+  if (c.design) {
+    own = std::make_unique<e2e::TempDir>();
+    draw(*own, c.design);
+  }
+  const e2e::TempDir& dir = own ? *own : *dir_;
+  const std::string name = std::string("R_") + c.name;
+  dir.write(name + ".rul", std::string(kDeclarations) + c.rules);
+  e2e::RunResult compiled = e2e::run_with_home("gcrules", dir, {name});
+  ASSERT_EQ(compiled.exit_code, 0) << compiled.out;
+  for (int32_t code : compiled_actions(dir, name)) opcodes_.insert(code);
+  const std::string out = std::string("O_") + c.name;
+  // A small memory budget: the design is small, and a run starts faster.
+  std::vector<std::string> args = {name, "TOP", out, "USE=20000"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  e2e::RunResult run = e2e::run_with_home("geochk", dir, args);
+  Result r{dir.read(out + ".CMD"), dir.read(out + ".DLO"), run.out};
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(r.out.find("Internal error"), std::string::npos) << r.out;
+  EXPECT_NE(r.cmd.find("GLOBAL #DRC.FAILED=0\n"), std::string::npos) << r.cmd;
+  c.check(r);
+  if (::testing::Test::HasFailure()) ADD_FAILURE() << "rules:\n" << c.rules << "\ncommand file:\n" << r.cmd;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOperation, GeochkActions, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
