@@ -299,6 +299,26 @@ TEST(GeochkRun, ADesignCutIntoManyPanelsGivesTheErrorsOfOnePanel) {
   EXPECT_EQ(figures_on(ac, 70).empty(), false);
 }
 
+// Two long boxes close together cross every panel of a row from side to
+// side: the panels between their ends hold no vertex near the gap, yet the
+// quicker spacing method finds the error there as one panel does.
+TEST(GeochkRun, AnErrorBetweenEdgesThatCrossAPanelIsFoundInIt) {
+  e2e::TempDir one, many;
+  for (const e2e::TempDir* d : {&one, &many}) {
+    compile(*d, "RULES", kRules);
+    draw(*d, "USE LAYER 8\nADD BOX AT 0 10 30 11\nADD BOX AT 0 11.3 30 12.3\n");
+  }
+  RUN_GEOCHK(a, one, "RULES", "TOP", "OUT");
+  RUN_GEOCHK(b, many, "RULES", "TOP", "OUT", "PANELX=4", "PANELY=4");
+  ASSERT_EQ(a.exit_code, 0) << a.out;
+  ASSERT_EQ(b.exit_code, 0) << b.out;
+  EXPECT_NE(many.read("OUT.DLO").find("Quicker min spacing method will be used."), std::string::npos);
+  const std::multiset<Figure> whole = figures_on(one.read("OUT.CMD"), 62);
+  EXPECT_EQ(whole, (std::multiset<Figure>{fig({{0, 10.8}, {0, 11}, {30, 11}, {30, 10.8}}),
+                                          fig({{0, 11.5}, {0, 11.3}, {30, 11.3}, {30, 11.5}})}));
+  EXPECT_EQ(merged_legs(figures_on(many.read("OUT.CMD"), 62)), merged_legs(whole)) << many.read("OUT.CMD");
+}
+
 TEST(GeochkRun, ConnectedFiguresAreNoSpacingErrorWithNotConn) {
   e2e::TempDir dir;
   compile(dir, "RULES",
