@@ -369,6 +369,77 @@ TEST(GeochkRun, APanelThatFailsIsRetriedWithoutDuplicatedFigures) {
   EXPECT_EQ(total_length(figures_on(tight.read("OUT.CMD"), 62)), total_length(expected)) << "no figure written twice";
 }
 
+// The error count of a design whose error figures are cut by panel seams
+// into many pieces: a spacing error along two long boxes, a width error down
+// a thin one and a polygon of an error layer.  It counts the errors as one
+// panel does, in the summary, in each rule's line and in the result variable
+// the editor reads; the banner at MAXCOUNT counts them so too.
+TEST(GeochkRun, TheErrorCountCountsErrorsNotTheirPiecesAcrossPanels) {
+  const std::string layers =
+      "INPUT LAYERS {\n  8 METAL1\n  9 VIA\n}\nOUTPUT ERROR LAYER 61 WIDTH_ERRORS\nOUTPUT ERROR LAYER 62 SPACE_ERRORS\n"
+      "OUTPUT ERROR LAYER 63 BAD\nALLSAFE\n";
+  const std::string checks =
+      "WIDTH_ERRORS = MIN_WIDTH(METAL1, 0.5)\nSPACE_ERRORS = MIN_SPACING(METAL1, METAL1, 0.5)\nBAD = METAL1 AND VIA\n";
+  const std::string rules = layers + checks;
+  const std::string design =
+      "USE LAYER 8\nADD BOX AT 0 10 30 11\nADD BOX AT 0 11.3 30 12.3\nADD BOX AT 2 0 2.3 8\n"
+      "ADD BOX AT 5 1 25 4\nUSE LAYER 9\nADD BOX AT 5 2 25 6\n";
+  struct Run {
+    std::string total, variable, banner;
+    std::map<std::string, std::string> rules;
+    int64_t rule_sum = 0;
+  };
+  e2e::TempDir dir;
+  compile(dir, "RULES", rules);
+  compile(dir, "STOPS", layers + "MAXCOUNT = 1\n" + checks);
+  draw(dir, design);
+  int runs = 0;
+  auto run = [&](const std::string& deck, std::vector<std::string> extra) {
+    const std::string out_name = "OUT" + std::to_string(++runs);
+    std::vector<std::string> args = {deck, "TOP", out_name};
+    args.insert(args.end(), extra.begin(), extra.end());
+    e2e::RunResult r = run_args("geochk", dir, args);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    Run out;
+    const std::string log = dir.read(out_name + ".DLO"), cmd = dir.read(out_name + ".CMD");
+    auto line_at = [](const std::string& text, const std::string& start) {
+      const size_t at = text.find(start);
+      return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+    };
+    out.total = line_at(log, "***Error count=");
+    out.variable = line_at(cmd, "GLOBAL #DRC.LOG.ERROR.COUNT=");
+    out.banner = line_at(log, "*****Error count=");
+    for (size_t at = log.find("\nRule "); at != std::string::npos; at = log.find("\nRule ", at + 1)) {
+      const std::string line = log.substr(at + 1, log.find('\n', at + 1) - at - 1);
+      long rule = 0, errors = 0;
+      if (std::sscanf(line.c_str(), "Rule %ld error count=%ld,", &rule, &errors) != 2) continue;
+      EXPECT_EQ(out.rules.count(std::to_string(rule)), 0u) << "one line per rule\n" << log;
+      out.rules[std::to_string(rule)] = line;
+      out.rule_sum += errors;
+    }
+    return out;
+  };
+  const Run one = run("RULES", {});
+  EXPECT_EQ(one.total, "***Error count=3 (raw=3)");
+  EXPECT_EQ(one.variable, "GLOBAL #DRC.LOG.ERROR.COUNT=3");
+  EXPECT_EQ(one.rule_sum, 3) << "the rules' lines make up the total";
+  for (const std::vector<std::string>& panels :
+       {std::vector<std::string>{"PANELX=4", "PANELY=4"}, std::vector<std::string>{"PANELX=1.5", "PANELY=2.5"}}) {
+    const Run many = run("RULES", panels);
+    EXPECT_EQ(many.total, one.total) << panels[0];
+    EXPECT_EQ(many.variable, one.variable) << panels[0];
+    EXPECT_EQ(many.rules, one.rules) << panels[0];
+  }
+  // Stopped at the first error beyond MAXCOUNT, the banner gives the count
+  // the summary ends with.
+  const Run stopped = run("STOPS", {"PANELX=4", "PANELY=4", "STOPONMAXCOUNT"});
+  long banner = -1, total = -2;
+  ASSERT_EQ(std::sscanf(stopped.banner.c_str(), "*****Error count=%ld", &banner), 1) << stopped.banner;
+  ASSERT_EQ(std::sscanf(stopped.total.c_str(), "***Error count=%ld", &total), 1) << stopped.total;
+  EXPECT_EQ(banner, total);
+  EXPECT_GT(banner, 1);
+}
+
 // MINAREA without a border leaves a polygon that a panel edge cuts to the
 // repass, which measures it whole and writes it once.
 TEST(GeochkRun, ASmallPolygonAcrossAPanelEdgeIsMeasuredWholeOnce) {

@@ -123,6 +123,12 @@ void after_input_pass() {}
 
 }  // namespace
 
+int64_t reported_error_total() {
+  int64_t errors = 0;
+  engine::sum_error_counts(&errors, nullptr);
+  return errors;
+}
+
 void start_error_check() {
   checker_state.accumulation.assign(5001, AccumulationEntry{});
 }
@@ -331,6 +337,7 @@ void install_checker_hooks() {
                          const int32_t* xy, const char* where) {
     engine::output_figure(type, editor_layer, tag, layer, points, xy, where);
   };
+  svc.continue_figure = [] { engine::continue_error_figure(); };
   svc.print_action = [](int16_t operation) {
     engine::print_action(action_of_operation(operation, "prtact--1"), runtime::run.log_stream, 0);
   };

@@ -22,6 +22,7 @@
 #include "verify/engine/geometry/grid.h"
 #include "verify/engine/geometry/layer_status.h"
 #include "verify/engine/rules/doact.h"
+#include "verify/engine/rules/outcounts.h"
 #include "verify/engine/rules/output.h"
 #include "verify/engine/rules/panelsave.h"
 #include "verify/runtime/runtime.h"
@@ -201,6 +202,7 @@ void run_panel_grid(CELL_RECORDS& cell, int32_t pass, int kind, int32_t list, co
                 kind, list, layer_flags);
       poll_escape();
     }
+  clear_seam_window();
 }
 
 void one_panel(CELL_RECORDS& cell, int32_t left, int32_t right, int32_t top, int32_t bottom, int32_t spawned_by,
@@ -233,6 +235,9 @@ void one_panel(CELL_RECORDS& cell, int32_t left, int32_t right, int32_t top, int
   clip[2] = top == cell.cell_box[2] ? top + reach : top;
   clip[3] = bottom == cell.cell_box[3] ? bottom - reach : bottom;
   for (int k = 0; k < 4; ++k) panel.on_cell_edge[k] = clip[k] != w[k] ? 1 : 0;
+  // Error figures that end on an edge inside the cell go on in the panel
+  // beyond it: their pieces count as one error.
+  set_seam_window(cell.cell_number, w, panel.on_cell_edge);
   panel.rule_under_work = 0;
   if (run_options.log_panels || run_options.log_actions)
     print_log("Starting pass %d, panel %d, from x=%lg to %lg, y=%lg to %lg\n", int(pass), int(panel.panel_number),
