@@ -440,6 +440,50 @@ TEST(GeochkRun, TheErrorCountCountsErrorsNotTheirPiecesAcrossPanels) {
   EXPECT_GT(banner, 1);
 }
 
+// The grid's second panel fails: its retry in halves leaves nothing of the
+// failed attempt behind, and no cleanup failure is reported for the arrays
+// the attempt was working on.
+TEST(GeochkRun, APanelDividedAfterAFailureLeavesNoCleanupReport) {
+  const std::string rules = std::string(kRules) + "OUTPUT ERROR LAYER 63 SMALL\nSMALL = MINAREA(METAL1, 2 /BORDER=0)\n";
+  std::string boxes = "USE LAYER 8\n";
+  for (int row = 0; row < 40; ++row)
+    for (int col = 0; col < 40; ++col) {
+      char line[80];
+      std::snprintf(line, sizeof line, "ADD BOX AT %g %d %g %d\n", col * 1.3, row * 2, col * 1.3 + 1, row * 2 + 1);
+      boxes += line;
+    }
+  struct Case {
+    const char* frame;  // on a layer the rules do not read: the chip's extent
+    std::vector<std::string> keywords;
+    const char* failed;
+  };
+  const Case cases[] = {
+      // Two rows of panels, the upper one empty: panel 2 fails.
+      {"ADD BOX AT 0 0 51.7 160\n", {"PANELX=100", "PANELY=80", "USE=2000"}, "Panel 2, from x=0 to 51.7, y=0 to 80"},
+  };
+  for (const Case& c : cases) {
+    e2e::TempDir roomy, tight;
+    for (const e2e::TempDir* d : {&roomy, &tight}) {
+      compile(*d, "RULES", rules);
+      draw(*d, boxes + "USE LAYER 20\n" + c.frame);
+    }
+    RUN_GEOCHK(a, roomy, "RULES", "TOP", "OUT");
+    std::vector<std::string> args = {"RULES", "TOP", "OUT"};
+    args.insert(args.end(), c.keywords.begin(), c.keywords.end());
+    e2e::RunResult b = run_args("geochk", tight, args);
+    ASSERT_EQ(a.exit_code, 0) << a.out;
+    ASSERT_EQ(b.exit_code, 0) << b.out;
+    const std::string log = tight.read("OUT.DLO");
+    EXPECT_NE(log.find(std::string(c.failed) + " was too complex"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ATTENTION"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Cleanup failure"), std::string::npos) << log;
+    const std::string ac = roomy.read("OUT.CMD"), bc = tight.read("OUT.CMD");
+    EXPECT_EQ(figures_on(ac, 63).size(), 1600u);
+    EXPECT_EQ(figures_on(bc, 63), figures_on(ac, 63)) << c.frame;
+    EXPECT_EQ(merged_legs(figures_on(bc, 62)), merged_legs(figures_on(ac, 62))) << c.frame;
+  }
+}
+
 // MINAREA without a border leaves a polygon that a panel edge cuts to the
 // repass, which measures it whole and writes it once.
 TEST(GeochkRun, ASmallPolygonAcrossAPanelEdgeIsMeasuredWholeOnce) {

@@ -110,7 +110,6 @@ void undo_panel(const CELL_RECORDS& cell, int32_t pass, int kind, int64_t tick, 
   // The program puts back what it counted in the failed attempt.
   const ProgramHooks& h = program_hooks();
   if (h.recover_error_panel) h.recover_error_panel(pass, kind, cell);
-  check_panel_cleanup(tick);
   print_log_and_console("Failure %d, %s\n", code, panel.failure_text.c_str());
   const int32_t* w = panel.panel_window;
   print_log_and_console("Panel dimensions were %lg by %lg\n", user(int64_t(w[1]) - w[0]), user(int64_t(w[2]) - w[3]));
@@ -119,6 +118,9 @@ void undo_panel(const CELL_RECORDS& cell, int32_t pass, int kind, int64_t tick, 
   release_heap_after(tick, "onepanel--4");
   release_after(tick, "onepanel--5");
   zero_layer_status();
+  // Only what the failed attempt left behind after all of it was given back
+  // is a leak: the arrays it was working on when it failed are not.
+  check_panel_cleanup(tick);
 }
 
 void report_failure_start(int32_t pass) {
