@@ -442,8 +442,9 @@ TEST(GeochkRun, TheErrorCountCountsErrorsNotTheirPiecesAcrossPanels) {
 
 // The grid's second panel fails: its retry in halves leaves nothing of the
 // failed attempt behind, and no cleanup failure is reported for the arrays
-// the attempt was working on.
-TEST(GeochkRun, APanelDividedAfterAFailureLeavesNoCleanupReport) {
+// the attempt was working on.  The boxes of the halved whole-chip panel that
+// the cut crosses are measured whole by MINAREA, once each, as on a grid.
+TEST(GeochkRun, APanelDividedAfterAFailureLeavesNoCleanupReportAndCutsNoFigure) {
   const std::string rules = std::string(kRules) + "OUTPUT ERROR LAYER 63 SMALL\nSMALL = MINAREA(METAL1, 2 /BORDER=0)\n";
   std::string boxes = "USE LAYER 8\n";
   for (int row = 0; row < 40; ++row)
@@ -460,6 +461,8 @@ TEST(GeochkRun, APanelDividedAfterAFailureLeavesNoCleanupReport) {
   const Case cases[] = {
       // Two rows of panels, the upper one empty: panel 2 fails.
       {"ADD BOX AT 0 0 51.7 160\n", {"PANELX=100", "PANELY=80", "USE=2000"}, "Panel 2, from x=0 to 51.7, y=0 to 80"},
+      // One panel, halved at y=40.5 across the boxes of row 20.
+      {"ADD BOX AT 0 0 51.7 81\n", {"USE=2200"}, "Panel 1, from x=0 to 51.7, y=0 to 81"},
   };
   for (const Case& c : cases) {
     e2e::TempDir roomy, tight;

@@ -189,7 +189,7 @@ void start_panel(int32_t pass, int kind, const engine::CELL_RECORDS& cell) {
     for (int k = 0; k < 4; ++k) box[k] = int32_t(std::clamp<int64_t>(b[k], -2147483647, 2147483647));
   }
   set_tree_box(box[0], box[1], box[2], box[3]);
-  s.single_panel = engine::is_single_panel() ? 1 : 0;
+  s.single_panel = engine::panel_is_whole_cell() ? 1 : 0;
 }
 
 void recover_error_panel(int32_t pass, int kind, const engine::CELL_RECORDS& cell) {
