@@ -340,11 +340,10 @@ TEST(GeochkRun, ConnectedFiguresAreNoSpacingErrorWithNotConn) {
       << cmd;
 }
 
-// A panel whose layers do not fit the memory given with USE= fails in the
-// check and is run again in smaller pieces: the errors are those of a run
-// with memory enough, each written once.
-TEST(GeochkRun, APanelThatFailsIsRetriedWithoutDuplicatedFigures) {
-  e2e::TempDir roomy, tight;
+// 40 rows of 40 unit squares on METAL1, 0.3 apart in a row and 1 between
+// rows: a spacing error between each two neighbours of a row, too many for
+// a small memory.
+std::string grid_of_boxes() {
   std::string boxes = "USE LAYER 8\n";
   for (int row = 0; row < 40; ++row)
     for (int col = 0; col < 40; ++col) {
@@ -352,6 +351,15 @@ TEST(GeochkRun, APanelThatFailsIsRetriedWithoutDuplicatedFigures) {
       std::snprintf(line, sizeof line, "ADD BOX AT %g %d %g %d\n", col * 1.3, row * 2, col * 1.3 + 1, row * 2 + 1);
       boxes += line;
     }
+  return boxes;
+}
+
+// A panel whose layers do not fit the memory given with USE= fails in the
+// check and is run again in smaller pieces: the errors are those of a run
+// with memory enough, each written once.
+TEST(GeochkRun, APanelThatFailsIsRetriedWithoutDuplicatedFigures) {
+  e2e::TempDir roomy, tight;
+  const std::string boxes = grid_of_boxes();
   for (const e2e::TempDir* d : {&roomy, &tight}) {
     compile(*d, "RULES", kRules);
     draw(*d, boxes);
@@ -446,13 +454,7 @@ TEST(GeochkRun, TheErrorCountCountsErrorsNotTheirPiecesAcrossPanels) {
 // the cut crosses are measured whole by MINAREA, once each, as on a grid.
 TEST(GeochkRun, APanelDividedAfterAFailureLeavesNoCleanupReportAndCutsNoFigure) {
   const std::string rules = std::string(kRules) + "OUTPUT ERROR LAYER 63 SMALL\nSMALL = MINAREA(METAL1, 2 /BORDER=0)\n";
-  std::string boxes = "USE LAYER 8\n";
-  for (int row = 0; row < 40; ++row)
-    for (int col = 0; col < 40; ++col) {
-      char line[80];
-      std::snprintf(line, sizeof line, "ADD BOX AT %g %d %g %d\n", col * 1.3, row * 2, col * 1.3 + 1, row * 2 + 1);
-      boxes += line;
-    }
+  const std::string boxes = grid_of_boxes();
   struct Case {
     const char* frame;  // on a layer the rules do not read: the chip's extent
     std::vector<std::string> keywords;
