@@ -299,6 +299,26 @@ TEST(GeochkRun, ADesignCutIntoManyPanelsGivesTheErrorsOfOnePanel) {
   EXPECT_EQ(figures_on(ac, 70).empty(), false);
 }
 
+// Two long boxes close together cross every panel of a row from side to
+// side: the panels between their ends hold no vertex near the gap, yet the
+// quicker spacing method finds the error there as one panel does.
+TEST(GeochkRun, AnErrorBetweenEdgesThatCrossAPanelIsFoundInIt) {
+  e2e::TempDir one, many;
+  for (const e2e::TempDir* d : {&one, &many}) {
+    compile(*d, "RULES", kRules);
+    draw(*d, "USE LAYER 8\nADD BOX AT 0 10 30 11\nADD BOX AT 0 11.3 30 12.3\n");
+  }
+  RUN_GEOCHK(a, one, "RULES", "TOP", "OUT");
+  RUN_GEOCHK(b, many, "RULES", "TOP", "OUT", "PANELX=4", "PANELY=4");
+  ASSERT_EQ(a.exit_code, 0) << a.out;
+  ASSERT_EQ(b.exit_code, 0) << b.out;
+  EXPECT_NE(many.read("OUT.DLO").find("Quicker min spacing method will be used."), std::string::npos);
+  const std::multiset<Figure> whole = figures_on(one.read("OUT.CMD"), 62);
+  EXPECT_EQ(whole, (std::multiset<Figure>{fig({{0, 10.8}, {0, 11}, {30, 11}, {30, 10.8}}),
+                                          fig({{0, 11.5}, {0, 11.3}, {30, 11.3}, {30, 11.5}})}));
+  EXPECT_EQ(merged_legs(figures_on(many.read("OUT.CMD"), 62)), merged_legs(whole)) << many.read("OUT.CMD");
+}
+
 TEST(GeochkRun, ConnectedFiguresAreNoSpacingErrorWithNotConn) {
   e2e::TempDir dir;
   compile(dir, "RULES",
@@ -320,11 +340,10 @@ TEST(GeochkRun, ConnectedFiguresAreNoSpacingErrorWithNotConn) {
       << cmd;
 }
 
-// A panel whose layers do not fit the memory given with USE= fails in the
-// check and is run again in smaller pieces: the errors are those of a run
-// with memory enough, each written once.
-TEST(GeochkRun, APanelThatFailsIsRetriedWithoutDuplicatedFigures) {
-  e2e::TempDir roomy, tight;
+// 40 rows of 40 unit squares on METAL1, 0.3 apart in a row and 1 between
+// rows: a spacing error between each two neighbours of a row, too many for
+// a small memory.
+std::string grid_of_boxes() {
   std::string boxes = "USE LAYER 8\n";
   for (int row = 0; row < 40; ++row)
     for (int col = 0; col < 40; ++col) {
@@ -332,6 +351,15 @@ TEST(GeochkRun, APanelThatFailsIsRetriedWithoutDuplicatedFigures) {
       std::snprintf(line, sizeof line, "ADD BOX AT %g %d %g %d\n", col * 1.3, row * 2, col * 1.3 + 1, row * 2 + 1);
       boxes += line;
     }
+  return boxes;
+}
+
+// A panel whose layers do not fit the memory given with USE= fails in the
+// check and is run again in smaller pieces: the errors are those of a run
+// with memory enough, each written once.
+TEST(GeochkRun, APanelThatFailsIsRetriedWithoutDuplicatedFigures) {
+  e2e::TempDir roomy, tight;
+  const std::string boxes = grid_of_boxes();
   for (const e2e::TempDir* d : {&roomy, &tight}) {
     compile(*d, "RULES", kRules);
     draw(*d, boxes);
@@ -347,6 +375,118 @@ TEST(GeochkRun, APanelThatFailsIsRetriedWithoutDuplicatedFigures) {
   // Pieces of a figure cut at a seam add up to it; a figure written twice
   // would add its length again.
   EXPECT_EQ(total_length(figures_on(tight.read("OUT.CMD"), 62)), total_length(expected)) << "no figure written twice";
+}
+
+// The error count of a design whose error figures are cut by panel seams
+// into many pieces: a spacing error along two long boxes, a width error down
+// a thin one and a polygon of an error layer.  It counts the errors as one
+// panel does, in the summary, in each rule's line and in the result variable
+// the editor reads; the banner at MAXCOUNT counts them so too.
+TEST(GeochkRun, TheErrorCountCountsErrorsNotTheirPiecesAcrossPanels) {
+  const std::string layers =
+      "INPUT LAYERS {\n  8 METAL1\n  9 VIA\n}\nOUTPUT ERROR LAYER 61 WIDTH_ERRORS\nOUTPUT ERROR LAYER 62 SPACE_ERRORS\n"
+      "OUTPUT ERROR LAYER 63 BAD\nALLSAFE\n";
+  const std::string checks =
+      "WIDTH_ERRORS = MIN_WIDTH(METAL1, 0.5)\nSPACE_ERRORS = MIN_SPACING(METAL1, METAL1, 0.5)\nBAD = METAL1 AND VIA\n";
+  const std::string rules = layers + checks;
+  const std::string design =
+      "USE LAYER 8\nADD BOX AT 0 10 30 11\nADD BOX AT 0 11.3 30 12.3\nADD BOX AT 2 0 2.3 8\n"
+      "ADD BOX AT 5 1 25 4\nUSE LAYER 9\nADD BOX AT 5 2 25 6\n";
+  struct Run {
+    std::string total, variable, banner;
+    std::map<std::string, std::string> rules;
+    int64_t rule_sum = 0;
+  };
+  e2e::TempDir dir;
+  compile(dir, "RULES", rules);
+  compile(dir, "STOPS", layers + "MAXCOUNT = 1\n" + checks);
+  draw(dir, design);
+  int runs = 0;
+  auto run = [&](const std::string& deck, std::vector<std::string> extra) {
+    const std::string out_name = "OUT" + std::to_string(++runs);
+    std::vector<std::string> args = {deck, "TOP", out_name};
+    args.insert(args.end(), extra.begin(), extra.end());
+    e2e::RunResult r = run_args("geochk", dir, args);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    Run out;
+    const std::string log = dir.read(out_name + ".DLO"), cmd = dir.read(out_name + ".CMD");
+    auto line_at = [](const std::string& text, const std::string& start) {
+      const size_t at = text.find(start);
+      return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+    };
+    out.total = line_at(log, "***Error count=");
+    out.variable = line_at(cmd, "GLOBAL #DRC.LOG.ERROR.COUNT=");
+    out.banner = line_at(log, "*****Error count=");
+    for (size_t at = log.find("\nRule "); at != std::string::npos; at = log.find("\nRule ", at + 1)) {
+      const std::string line = log.substr(at + 1, log.find('\n', at + 1) - at - 1);
+      long rule = 0, errors = 0;
+      if (std::sscanf(line.c_str(), "Rule %ld error count=%ld,", &rule, &errors) != 2) continue;
+      EXPECT_EQ(out.rules.count(std::to_string(rule)), 0u) << "one line per rule\n" << log;
+      out.rules[std::to_string(rule)] = line;
+      out.rule_sum += errors;
+    }
+    return out;
+  };
+  const Run one = run("RULES", {});
+  EXPECT_EQ(one.total, "***Error count=3 (raw=3)");
+  EXPECT_EQ(one.variable, "GLOBAL #DRC.LOG.ERROR.COUNT=3");
+  EXPECT_EQ(one.rule_sum, 3) << "the rules' lines make up the total";
+  for (const std::vector<std::string>& panels :
+       {std::vector<std::string>{"PANELX=4", "PANELY=4"}, std::vector<std::string>{"PANELX=1.5", "PANELY=2.5"}}) {
+    const Run many = run("RULES", panels);
+    EXPECT_EQ(many.total, one.total) << panels[0];
+    EXPECT_EQ(many.variable, one.variable) << panels[0];
+    EXPECT_EQ(many.rules, one.rules) << panels[0];
+  }
+  // Stopped at the first error beyond MAXCOUNT, the banner gives the count
+  // the summary ends with.
+  const Run stopped = run("STOPS", {"PANELX=4", "PANELY=4", "STOPONMAXCOUNT"});
+  long banner = -1, total = -2;
+  ASSERT_EQ(std::sscanf(stopped.banner.c_str(), "*****Error count=%ld", &banner), 1) << stopped.banner;
+  ASSERT_EQ(std::sscanf(stopped.total.c_str(), "***Error count=%ld", &total), 1) << stopped.total;
+  EXPECT_EQ(banner, total);
+  EXPECT_GT(banner, 1);
+}
+
+// The grid's second panel fails: its retry in halves leaves nothing of the
+// failed attempt behind, and no cleanup failure is reported for the arrays
+// the attempt was working on.  The boxes of the halved whole-chip panel that
+// the cut crosses are measured whole by MINAREA, once each, as on a grid.
+TEST(GeochkRun, APanelDividedAfterAFailureLeavesNoCleanupReportAndCutsNoFigure) {
+  const std::string rules = std::string(kRules) + "OUTPUT ERROR LAYER 63 SMALL\nSMALL = MINAREA(METAL1, 2 /BORDER=0)\n";
+  const std::string boxes = grid_of_boxes();
+  struct Case {
+    const char* frame;  // on a layer the rules do not read: the chip's extent
+    std::vector<std::string> keywords;
+    const char* failed;
+  };
+  const Case cases[] = {
+      // Two rows of panels, the upper one empty: panel 2 fails.
+      {"ADD BOX AT 0 0 51.7 160\n", {"PANELX=100", "PANELY=80", "USE=2000"}, "Panel 2, from x=0 to 51.7, y=0 to 80"},
+      // One panel, halved at y=40.5 across the boxes of row 20.
+      {"ADD BOX AT 0 0 51.7 81\n", {"USE=2200"}, "Panel 1, from x=0 to 51.7, y=0 to 81"},
+  };
+  for (const Case& c : cases) {
+    e2e::TempDir roomy, tight;
+    for (const e2e::TempDir* d : {&roomy, &tight}) {
+      compile(*d, "RULES", rules);
+      draw(*d, boxes + "USE LAYER 20\n" + c.frame);
+    }
+    RUN_GEOCHK(a, roomy, "RULES", "TOP", "OUT");
+    std::vector<std::string> args = {"RULES", "TOP", "OUT"};
+    args.insert(args.end(), c.keywords.begin(), c.keywords.end());
+    e2e::RunResult b = run_args("geochk", tight, args);
+    ASSERT_EQ(a.exit_code, 0) << a.out;
+    ASSERT_EQ(b.exit_code, 0) << b.out;
+    const std::string log = tight.read("OUT.DLO");
+    EXPECT_NE(log.find(std::string(c.failed) + " was too complex"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ATTENTION"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Cleanup failure"), std::string::npos) << log;
+    const std::string ac = roomy.read("OUT.CMD"), bc = tight.read("OUT.CMD");
+    EXPECT_EQ(figures_on(ac, 63).size(), 1600u);
+    EXPECT_EQ(figures_on(bc, 63), figures_on(ac, 63)) << c.frame;
+    EXPECT_EQ(merged_legs(figures_on(bc, 62)), merged_legs(figures_on(ac, 62))) << c.frame;
+  }
 }
 
 // MINAREA without a border leaves a polygon that a panel edge cuts to the

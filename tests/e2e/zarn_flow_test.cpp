@@ -87,6 +87,24 @@ TEST(ZarnFlow, FlatRowsCompareCleanWithTheirSchematic) { expect_rows_compare_cle
 // (VDD and VSS), not on nets of their own.
 TEST(ZarnFlow, HierarchicalRowsCompareCleanWithTheirSchematic) { expect_rows_compare_clean(false); }
 
+// Too little memory for the whole chip in one panel: the panel fails and is
+// halved, and the devices and nets the cut crosses are formed whole as on a
+// grid of panels.  The netlist still matches the schematic.
+TEST(ZarnFlow, AWholeChipPanelHalvedAfterAFailureGivesTheSameNetlist) {
+  if (python3().empty()) GTEST_SKIP() << "python3 is needed for the layouts";
+  Flow f;
+  if (!f.generate(Layout{6, 20, false, ""})) return;
+  f.prepare();
+  if (::testing::Test::HasFatalFailure()) return;
+  e2e::RunResult z = f.zarn({"USE=2000"});
+  if (Flow::not_built(z)) GTEST_SKIP() << "the extractor is not built yet";
+  ASSERT_EQ(z.exit_code, 0) << z.out << z.err << f.log;
+  EXPECT_TRUE(says(f.log, "was too complex")) << "the whole-chip panel should fail\n" << f.log;
+  EXPECT_FALSE(contains(f.log, "Internal error")) << f.log;
+  e2e::RunResult l = f.lvs();
+  EXPECT_TRUE(clean(l, f.results)) << l.out << l.err << f.results << f.unmatched;
+}
+
 struct FaultCase {
   const char* fault;
   // lvs: a line of its console output, the names its reports must give

@@ -128,6 +128,12 @@ void after_input_pass() {}
 
 }  // namespace
 
+int64_t reported_error_total() {
+  int64_t errors = 0;
+  engine::sum_error_counts(&errors, nullptr);
+  return errors;
+}
+
 void start_error_check() {
   checker_state.accumulation.assign(5001, AccumulationEntry{});
 }
@@ -166,12 +172,14 @@ void start_panel(int32_t pass, int kind, const engine::CELL_RECORDS& cell) {
   save_fill_areas();
   int32_t box[4];
   if (s.quick_spacing) {
-    // The panel window with the pass border around it: the trees take the
-    // vertices that can reach the panel.
+    // The panel window with the pass border around it, and the cell's box
+    // with it: the trees take the vertices that can reach the panel, among
+    // them the far ends of edges that cross it.
     const int64_t border = engine::panel_grid.pass_border;
     const int32_t* w = engine::panel.panel_window;
-    const int64_t b[4] = {int64_t(w[0]) - border, int64_t(w[1]) + border, int64_t(w[2]) + border,
-                          int64_t(w[3]) - border};
+    const int32_t c[4] = {cell.cell_box[0], cell.cell_box[1], cell.cell_box[2], cell.cell_box[3]};
+    const int64_t b[4] = {std::min<int64_t>(w[0], c[0]) - border, std::max<int64_t>(w[1], c[1]) + border,
+                          std::max<int64_t>(w[2], c[2]) + border, std::min<int64_t>(w[3], c[3]) - border};
     for (int k = 0; k < 4; ++k) box[k] = int32_t(std::clamp<int64_t>(b[k], -2147483647, 2147483647));
   } else {
     const int64_t border = engine::panel_grid.pass_border;
@@ -186,7 +194,7 @@ void start_panel(int32_t pass, int kind, const engine::CELL_RECORDS& cell) {
     for (int k = 0; k < 4; ++k) box[k] = int32_t(std::clamp<int64_t>(b[k], -2147483647, 2147483647));
   }
   set_tree_box(box[0], box[1], box[2], box[3]);
-  s.single_panel = engine::is_single_panel() ? 1 : 0;
+  s.single_panel = engine::panel_is_whole_cell() ? 1 : 0;
 }
 
 void recover_error_panel(int32_t pass, int kind, const engine::CELL_RECORDS& cell) {
@@ -426,6 +434,7 @@ void install_checker_hooks() {
                          const int32_t* xy, const char* where) {
     engine::output_figure(type, editor_layer, tag, layer, points, xy, where);
   };
+  svc.continue_figure = [] { engine::continue_error_figure(); };
   svc.print_action = [](int16_t operation) {
     engine::print_action(action_of_operation(operation, "prtact--1"), runtime::run.log_stream, 0);
   };

@@ -98,6 +98,8 @@ void domaxsp1(const formats::rulefile::Action& action);
 void domaxsp2(const formats::rulefile::Action& action);
 void docellq(int32_t top_cell);
 void warn_error_count();
+// The errors found so far as the summary counts them.
+int64_t reported_error_total();
 double get_memory_at_start();
 
 // Minimum fill density.  The windows of a box (left, right, top, bottom)

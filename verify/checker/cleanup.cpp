@@ -8,6 +8,7 @@
 #include <optional>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -207,15 +208,18 @@ int cleanup() {
       else
         print_log_and_console("***Error count=%s (raw=%s)\n", runtime::format_int64_commas(errors),
                               runtime::format_int64_commas(raw));
+      // Each rule once, with the counts that make up the total above.
       const int32_t n = runtime::number_of_items(engine::loaded_rules.ACTIONS, "cleanup--1");
+      std::set<int16_t> listed;
       for (int32_t k = 0; k < n; ++k) {
         rf::Action a;
         runtime::get_item(engine::loaded_rules.ACTIONS, k, &a, "cleanup--2");
-        if (a.operation_number <= 0) continue;
-        const int32_t e = engine::get_error_count(a.operation_number), r = engine::get_raw_error_count(a.operation_number);
+        if (a.operation_number <= 0 || !listed.insert(a.operation_number).second) continue;
+        int64_t e = 0, r = 0;
+        engine::reported_error_counts(a.operation_number, &e, &r);
         if (e || r)
-          print_log("Rule %d error count=%s, (raw=%s)\n", int(a.operation_number), runtime::format_long_commas(e),
-                    runtime::format_long_commas(r));
+          print_log("Rule %d error count=%s, (raw=%s)\n", int(a.operation_number), runtime::format_int64_commas(e),
+                    runtime::format_int64_commas(r));
       }
       for (int32_t op = 0; op <= engine::rule_load.largest_operation; ++op) outputs += engine::get_output_count(int16_t(op));
       print_log_and_console("***Total output non-error output count=%s\n", runtime::format_int64_commas(outputs));

@@ -363,7 +363,10 @@ void dodrc(rf::Action a) {
   if (a.operation_number > 0 && added != 0 && a.opcode == rf::kMAX_SPACING1)
     engine::incrememt_error_count(a.operation_number, 0, added, "dodrc--2");
   runtime::check_escape("");
-  if (s.total_errors > s.max_errors && !dispatch.announced) {
+  // The banner counts the errors as the summary does; under STOPONMAXCOUNT it
+  // also comes when the checks stopped on their own count.
+  const int64_t reported = reported_error_total();
+  if ((reported > s.max_errors || (s.stop_on_max_count && s.total_errors > s.max_errors)) && !dispatch.announced) {
     dispatch.announced = 1;
     const char* line = "*****WARNING*****WARNING*****WARNING*****WARNING*****WARNING***\n";
     runtime::print_log_and_console("\n%s", line);
@@ -372,10 +375,10 @@ void dodrc(rf::Action a) {
     runtime::reopen_text_write(0);
     if (s.stop_on_max_count) {
       runtime::print_log_and_console("*****Error count=%s, any further errors not reported.********\n\n",
-                                     runtime::format_long_commas(s.total_errors));
+                                     runtime::format_int64_commas(reported));
       s.stop = 1;
     } else {
-      runtime::print_log_and_console("*****Error count=%s********\n\n", runtime::format_long_commas(s.total_errors));
+      runtime::print_log_and_console("*****Error count=%s********\n\n", runtime::format_int64_commas(reported));
       engine::set_progress_intervals(engine::run_options.report_interval, engine::run_options.display_interval);
       engine::force_progress_report();
     }
@@ -392,10 +395,11 @@ void docellq(int32_t top_cell) {
 
 void warn_error_count() {
   const CheckerState& s = checker_state;
-  if (s.total_errors < s.max_errors) return;
+  const int64_t reported = reported_error_total();
+  if (reported < s.max_errors) return;
   runtime::print_console("*****WARNING*****WARNING*****WARNING*****WARNING*****WARNING***\n");
   runtime::print_console("*****Error count=%s*********************************\n",
-                         runtime::format_long_commas(s.total_errors));
+                         runtime::format_int64_commas(reported));
   runtime::print_wrapped_text(1, 0, "%s",
                               "You may stop this run by pressing <Esc>.  There will be a delay.  Pressing <Ctrl>C will loose data already generated.");
   runtime::reopen_text_write(0);

@@ -252,6 +252,8 @@ void output_error_figure(const CheckLayer& layer, int16_t operation, std::vector
   if (!checker_services.output_figure) return;
   for (int32_t start = 0; start < n - 1; start += kMaxFigureLegs) {
     int32_t legs = std::min(kMaxFigureLegs, n - 1 - start);
+    // The items after the first go on with the same error.
+    if (start > 0 && checker_services.continue_figure) checker_services.continue_figure();
     checker_services.output_figure(4, layer.editor_layer, operation, layer.index, legs + 1, xy.data() + 2 * start,
                                    "outvert--2");
   }

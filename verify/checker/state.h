@@ -40,6 +40,9 @@ struct CheckerServices {
   std::function<void(int type, int16_t editor_layer, int16_t tag, int16_t layer, int32_t points,
                      const int32_t* xy, const char* where)>
       output_figure;
+  // The next item goes on with the figure of the item before it (a figure
+  // too long for one item): it is not one more error.
+  std::function<void()> continue_figure;
   // The action of an operation number, listed in the run log.
   std::function<void(int16_t operation)> print_action;
 };

@@ -73,6 +73,56 @@ void append_nodes(int32_t array, const std::vector<TreeNode>& nodes) {
   for (const TreeNode& n : nodes) runtime::add_item(array, &n, "pretree--3");
 }
 
+// The panel window grown by the pass border: what a vertex or an edge must
+// come into to make an error inside the panel.
+struct ReachBox {
+  int64_t left, right, top, bottom;
+};
+
+ReachBox panel_reach() {
+  const int32_t* w = engine::panel.panel_window;
+  const int64_t reach = engine::panel_grid.pass_border;
+  return {int64_t(w[0]) - reach, int64_t(w[1]) + reach, int64_t(w[2]) + reach, int64_t(w[3]) - reach};
+}
+
+bool point_in(const ReachBox& b, int64_t x, int64_t y) {
+  return x >= b.left && x <= b.right && y >= b.bottom && y <= b.top;
+}
+
+// Whether the edge a-b passes through the box (its ends included).
+bool edge_meets(const ReachBox& b, const VERTEX_TYPE& from, const VERTEX_TYPE& to) {
+  const int64_t ax = from.x, ay = from.y, cx = to.x, cy = to.y;
+  if (std::max(ax, cx) < b.left || std::min(ax, cx) > b.right || std::max(ay, cy) < b.bottom ||
+      std::min(ay, cy) > b.top)
+    return false;
+  if (ax == cx || ay == cy) return true;
+  // An oblique edge whose box overlaps: it misses the box only when all four
+  // corners lie strictly on one side of its line.
+  const double dx = double(cx - ax), dy = double(cy - ay);
+  int above = 0, below = 0;
+  for (int64_t x : {b.left, b.right})
+    for (int64_t y : {b.bottom, b.top}) {
+      const double side = dx * double(y - ay) - dy * double(x - ax);
+      if (side >= 0) ++above;
+      if (side <= 0) ++below;
+    }
+  return above > 0 && below > 0;
+}
+
+// The quicker method leaves out the vertices that cannot take part in an
+// error inside the panel: those farther out than the pass border whose two
+// edges stay out too.  A vertex far away whose edge crosses the panel must
+// stay: an error between two edges that both run through the panel is found
+// only from their ends.
+bool reaches_panel(const std::vector<VERTEX_TYPE>& vertices, int32_t first, const VERTEX_TYPE& v,
+                   const ReachBox& b) {
+  if (point_in(b, v.x, v.y)) return true;
+  const int64_t n = int64_t(vertices.size());
+  const int64_t last = int64_t(v.last) - first, next = int64_t(v.next) - first;
+  if (last < 0 || last >= n || next < 0 || next >= n) return true;  // its edges are out of sight
+  return edge_meets(b, vertices[size_t(last)], v) || edge_meets(b, v, vertices[size_t(next)]);
+}
+
 }  // namespace
 
 int tree_depth_limit() {
@@ -92,19 +142,12 @@ int32_t make_tree(std::vector<VERTEX_TYPE>& vertices, int32_t first, int link, s
   runtime::check_escape("");
   const int limit = tree_depth_limit();
   const Box root = tree_box();
-  const int32_t* window = engine::panel.panel_window;
-  const int64_t reach = engine::panel_grid.pass_border;
+  const ReachBox reach = panel_reach();
   int32_t count = 0;
   for (size_t i = 0; i < vertices.size(); ++i) {
     VERTEX_TYPE& v = vertices[i];
     if (v.header.polygon_number == 0) continue;
-    // The quicker method leaves out vertices that cannot reach the panel:
-    // those farther out than the pass border (a vertex just across a panel
-    // seam still makes errors on this side of it).
-    if (checker_state.quick_spacing &&
-        (int64_t(v.x) < int64_t(window[0]) - reach || int64_t(v.x) > int64_t(window[1]) + reach ||
-         int64_t(v.y) > int64_t(window[2]) + reach || int64_t(v.y) < int64_t(window[3]) - reach))
-      continue;
+    if (checker_state.quick_spacing && !reaches_panel(vertices, first, v, reach)) continue;
     ++count;
     int32_t number = first + int32_t(i);
     v.tree[link] = -1;

@@ -46,7 +46,7 @@ struct Placement {
 
 // What a kept panel wrote, in order.
 struct Event {
-  uint8_t type;  // 0 figure, 1 box, 2 text, 3 output count, 4 error count
+  uint8_t type;  // 0 figure, 1 box, 2 text, 3 output count, 4 error count, 5 continued figure, 6 error piece
   int8_t kind;
   figure_key key;
   int32_t a, b, c;  // figure: legs; counts: their arguments
@@ -217,11 +217,15 @@ bool same_marks(const Marks& a, const Marks& b) {
   return a.arrays == b.arrays && a.program == b.program && a.figure_number == b.figure_number && a.acute == b.acute;
 }
 
-void count_event(int kind, int16_t a, int32_t b, int32_t c) {
+void count_event(int kind, int16_t a, int32_t b, int32_t c, const int32_t* points, int32_t d) {
   if (!m.recording) return;
   Event e{};
   e.type = uint8_t(3 + kind);
   e.a = a, e.b = b, e.c = c;
+  if (kind == 3) {
+    e.size = d;
+    m.recording->take_points(e, points, 2 * c);
+  }
   m.recording->entry.events.push_back(e);
 }
 
@@ -267,7 +271,14 @@ void replay(const Entry& e, int32_t dx, int32_t dy) {
                             "panel_cache--4");
         break;
       case 3: count_output_item(int16_t(ev.a), int16_t(ev.b)); break;
-      default: incrememt_error_count(int16_t(ev.a), ev.b, ev.c, "panel_cache--5"); break;
+      case 4: incrememt_error_count(int16_t(ev.a), ev.b, ev.c, "panel_cache--5"); break;
+      case 5: continue_error_figure(); break;
+      default: {
+        p.assign(src, src + ev.count);
+        for (size_t k = 0; k + 1 < p.size(); k += 2) p[k] += dx, p[k + 1] += dy;
+        note_error_piece(int16_t(ev.a), int16_t(ev.b), ev.c, p.data(), int32_t(ev.size));
+        break;
+      }
     }
   }
   if (e.figures) add_output_figure_count(e.figures);

@@ -9,6 +9,7 @@
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/panel_cache.h"
+#include "verify/engine/framework/panels.h"
 #include "verify/engine/framework/readpass.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
@@ -480,6 +481,13 @@ void get_panel_grid_size(int32_t* columns, int32_t* rows) {
 }
 
 bool is_single_panel() { return panel_grid.columns == 1 && panel_grid.rows == 1; }
+
+bool panel_is_whole_cell() {
+  if (!is_single_panel() || panel_grid.column_edges.size() < 2 || panel_grid.row_edges.size() < 2) return false;
+  const int32_t* w = panel.panel_window;
+  return w[0] == panel_grid.column_edges[0] && w[1] == panel_grid.column_edges[1] &&
+         w[2] == panel_grid.row_edges[0] && w[3] == panel_grid.row_edges[1];
+}
 
 namespace {
 // Edge k of a grid side; index must lie in 1..count.

@@ -60,6 +60,10 @@ void print_panel_grid(int32_t cell);
 
 void get_panel_grid_size(int32_t* columns, int32_t* rows);
 bool is_single_panel();
+// Whether the panel under work is all of its cell: the grid is one panel and
+// neither a failure nor a learned limit has divided it.  Figures cut by the
+// edge of any other panel wait for the repass, which sees them whole.
+bool panel_is_whole_cell();
 int32_t panel_column_left(int32_t column);   // 1..columns
 int32_t panel_column_right(int32_t column);
 int32_t panel_row_top(int32_t row);          // 1..rows, counted from the top

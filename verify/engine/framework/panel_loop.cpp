@@ -22,6 +22,7 @@
 #include "verify/engine/geometry/grid.h"
 #include "verify/engine/geometry/layer_status.h"
 #include "verify/engine/rules/doact.h"
+#include "verify/engine/rules/outcounts.h"
 #include "verify/engine/rules/output.h"
 #include "verify/engine/rules/panelsave.h"
 #include "verify/runtime/runtime.h"
@@ -109,7 +110,6 @@ void undo_panel(const CELL_RECORDS& cell, int32_t pass, int kind, int64_t tick, 
   // The program puts back what it counted in the failed attempt.
   const ProgramHooks& h = program_hooks();
   if (h.recover_error_panel) h.recover_error_panel(pass, kind, cell);
-  check_panel_cleanup(tick);
   print_log_and_console("Failure %d, %s\n", code, panel.failure_text.c_str());
   const int32_t* w = panel.panel_window;
   print_log_and_console("Panel dimensions were %lg by %lg\n", user(int64_t(w[1]) - w[0]), user(int64_t(w[2]) - w[3]));
@@ -118,6 +118,9 @@ void undo_panel(const CELL_RECORDS& cell, int32_t pass, int kind, int64_t tick, 
   release_heap_after(tick, "onepanel--4");
   release_after(tick, "onepanel--5");
   zero_layer_status();
+  // Only what the failed attempt left behind after all of it was given back
+  // is a leak: the arrays it was working on when it failed are not.
+  check_panel_cleanup(tick);
 }
 
 void report_failure_start(int32_t pass) {
@@ -201,6 +204,7 @@ void run_panel_grid(CELL_RECORDS& cell, int32_t pass, int kind, int32_t list, co
                 kind, list, layer_flags);
       poll_escape();
     }
+  clear_seam_window();
 }
 
 void one_panel(CELL_RECORDS& cell, int32_t left, int32_t right, int32_t top, int32_t bottom, int32_t spawned_by,
@@ -233,6 +237,9 @@ void one_panel(CELL_RECORDS& cell, int32_t left, int32_t right, int32_t top, int
   clip[2] = top == cell.cell_box[2] ? top + reach : top;
   clip[3] = bottom == cell.cell_box[3] ? bottom - reach : bottom;
   for (int k = 0; k < 4; ++k) panel.on_cell_edge[k] = clip[k] != w[k] ? 1 : 0;
+  // Error figures that end on an edge inside the cell go on in the panel
+  // beyond it: their pieces count as one error.
+  set_seam_window(cell.cell_number, w, panel.on_cell_edge);
   panel.rule_under_work = 0;
   if (run_options.log_panels || run_options.log_actions)
     print_log("Starting pass %d, panel %d, from x=%lg to %lg, y=%lg to %lg\n", int(pass), int(panel.panel_number),

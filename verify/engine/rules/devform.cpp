@@ -596,7 +596,7 @@ void dodev2(const rf::Action& a) {
   const int32_t comp_list = runtime::create_virtual_array("DEV_COMP_LIST", 4);
   const int32_t candidates = runtime::create_virtual_array("DEV_LIST", sizeof(DEV_CANDIDATE));
   int32_t extent[4] = {kEmptyBox[0], kEmptyBox[1], kEmptyBox[2], kEmptyBox[3]};
-  const bool several_panels = !is_single_panel();
+  const bool several_panels = !panel_is_whole_cell();
   const int32_t operation = a.operation_number;
   bool repass_marked = false;
   const LAYER_STATUS& ids = layer_status(id);

@@ -1,9 +1,11 @@
 #include "verify/engine/rules/outcounts.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "formats/rulefile.h"
@@ -15,6 +17,7 @@
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
 #include "verify/engine/rules/loadrule.h"
+#include "verify/engine/rules/prepout.h"
 #include "verify/runtime/runtime.h"
 
 namespace engine {
@@ -30,6 +33,64 @@ struct Counts {
 Counts counts;
 Counts panel_start;
 bool panel_start_noted = false;
+
+// Where the error figures written by panels end on seams between panels:
+// the pieces that meet on a seam, written by two panels, are one error.
+struct SeamKey {
+  int32_t cell;
+  int16_t operation;
+  int16_t axis;  // 0 on a seam of fixed x, 1 of fixed y
+  int32_t seam, along;
+  bool operator==(const SeamKey&) const = default;
+};
+struct SeamKeyHash {
+  size_t operator()(const SeamKey& k) const {
+    uint64_t h = 1469598103934665603ull;
+    for (int64_t v : {int64_t(k.cell), int64_t(k.operation), int64_t(k.axis), int64_t(k.seam), int64_t(k.along)}) {
+      h ^= uint64_t(v);
+      h *= 1099511628211ull;
+    }
+    return size_t(h);
+  }
+};
+struct SeamEnd {
+  int32_t panel;  // the running number of the panel that wrote it
+  int32_t piece;
+};
+
+struct Pieces {
+  std::unordered_map<SeamKey, std::vector<SeamEnd>, SeamKeyHash> ends;
+  // The pieces as sets (union by size, no path compression, so that a
+  // failed panel's joins can be undone) and the joins made per operation.
+  std::vector<int32_t> parent, size;
+  std::vector<int32_t> joins;
+  // What was done, to be undone back to a panel's start: a seam end added
+  // (the key) or a join (the piece whose set was hung under another).
+  struct Step {
+    bool join;
+    SeamKey key;
+    int32_t piece;
+  };
+  std::vector<Step> steps;
+  bool continuing = false, last_continued = false;
+  int32_t current = -1;  // the piece of the figure being written, -1 before its first seam end
+  // The panel under work: its window and which of its edges are seams.
+  bool window_set = false;
+  int32_t cell = -1, panel = 0;
+  int32_t window[4] = {0, 0, 0, 0};
+  uint8_t seam[4] = {0, 0, 0, 0};
+  // At the panel's start, for a panel that fails.
+  size_t saved_steps = 0, saved_pieces = 0;
+};
+Pieces pieces;
+
+// The operations of the rules, and those whose errors are found from both of
+// their sides, as the action list stood when last looked at.
+struct RuleOperations {
+  int32_t actions = 0, count = -1;
+  std::set<int16_t> all, two_sided;
+};
+RuleOperations rule_operations;
 
 struct ErrorFiles {
   int stream = 0;
@@ -55,6 +116,90 @@ void add(std::vector<int32_t>& table, int index, int32_t value) {
 
 bool is_error_layer(int16_t layer) {
   return layer > 0 && layer < layer_count() && loaded_rules.layers[size_t(layer)].is_error_layer;
+}
+
+int32_t set_of(int32_t piece) {
+  while (pieces.parent[size_t(piece)] != piece) piece = pieces.parent[size_t(piece)];
+  return piece;
+}
+
+// Joins the sets of two pieces; a join of two sets is one error fewer.
+void join_pieces(int32_t a, int32_t b, int16_t operation) {
+  a = set_of(a), b = set_of(b);
+  if (a == b) return;
+  if (pieces.size[size_t(a)] < pieces.size[size_t(b)]) std::swap(a, b);
+  pieces.parent[size_t(b)] = a;
+  pieces.size[size_t(a)] += pieces.size[size_t(b)];
+  if (size_t(operation) >= pieces.joins.size()) pieces.joins.resize(size_t(operation) + 1, 0);
+  ++pieces.joins[size_t(operation)];
+  pieces.steps.push_back({true, SeamKey{0, operation, 0, 0, 0}, b});
+}
+
+// A piece's end on a seam meets the ends of other panels' pieces at the same
+// point, or one unit from it along the seam: the panels on either side cut
+// an oblique line each with its own rounding.
+void add_seam_end(const SeamKey& key, int32_t piece) {
+  for (int32_t d : {-1, 0, 1}) {
+    SeamKey k = key;
+    k.along = int32_t(std::clamp<int64_t>(int64_t(key.along) + d, INT32_MIN, INT32_MAX));
+    auto it = pieces.ends.find(k);
+    if (it == pieces.ends.end()) continue;
+    for (const SeamEnd& e : it->second)
+      if (e.panel != pieces.panel) join_pieces(e.piece, piece, key.operation);
+  }
+  pieces.ends[key].push_back({pieces.panel, piece});
+  pieces.steps.push_back({false, key, piece});
+}
+
+void undo_pieces(size_t steps, size_t count) {
+  while (pieces.steps.size() > steps) {
+    const Pieces::Step st = pieces.steps.back();
+    pieces.steps.pop_back();
+    if (st.join) {
+      const int32_t top = pieces.parent[size_t(st.piece)];
+      pieces.size[size_t(top)] -= pieces.size[size_t(st.piece)];
+      pieces.parent[size_t(st.piece)] = st.piece;
+      --pieces.joins[size_t(st.key.operation)];
+    } else {
+      auto it = pieces.ends.find(st.key);
+      if (it != pieces.ends.end()) {
+        it->second.pop_back();
+        if (it->second.empty()) pieces.ends.erase(it);
+      }
+    }
+  }
+  pieces.parent.resize(count);
+  pieces.size.resize(count);
+}
+
+const RuleOperations& operations_of_rules() {
+  const int32_t a = loaded_rules.ACTIONS;
+  const int32_t n = a ? number_of_items(a, "sumerr--0") : 0;
+  RuleOperations& r = rule_operations;
+  if (r.actions == a && r.count == n) return r;
+  r = RuleOperations{};
+  r.actions = a, r.count = n;
+  for (int32_t k = 0; k < n; ++k) {
+    formats::rulefile::Action act;
+    get_item(a, k, &act, "sumerr--1");
+    if (act.operation_number <= 0) continue;
+    r.all.insert(act.operation_number);
+    if (act.opcode == 16 || act.opcode == 17 || act.opcode == 21) r.two_sided.insert(act.operation_number);
+  }
+  return r;
+}
+
+void reported_counts(int16_t op, bool halve, int64_t* errors, int64_t* raw) {
+  const int64_t joined = entry(pieces.joins, op);
+  int64_t ev = entry(counts.error, op), rv = entry(counts.raw, op);
+  if (!counts.error.empty()) ev = std::max<int64_t>(0, ev - joined);
+  if (!counts.raw.empty()) rv = std::max<int64_t>(0, rv - joined);
+  if (halve) {
+    ev = (ev + 1) / 2;
+    rv = (rv + 1) / 2;
+  }
+  *errors = ev;
+  *raw = rv;
 }
 
 const char* layer_name(int32_t layer) {
@@ -178,11 +323,16 @@ CountRecorder count_recorder = nullptr;
 void set_count_recorder(CountRecorder recorder) { count_recorder = recorder; }
 
 int16_t count_output_item(int16_t operation, int16_t layer) {
-  if (count_recorder) count_recorder(0, operation, layer, 0);
+  if (count_recorder) count_recorder(0, operation, layer, 0, nullptr, 0);
+  // An item that goes on with the figure before it is no new error.
+  pieces.last_continued = pieces.continuing;
+  pieces.continuing = false;
   if (operation != 9999 && operation > 0) {
     if (is_error_layer(layer) && !counts.error.empty()) {
-      add(counts.error, operation, 1);
-      add(counts.raw, operation, 1);
+      if (!pieces.last_continued) {
+        add(counts.error, operation, 1);
+        add(counts.raw, operation, 1);
+      }
     } else {
       add(counts.output, operation, 1);
     }
@@ -192,9 +342,59 @@ int16_t count_output_item(int16_t operation, int16_t layer) {
 }
 
 void incrememt_error_count(int16_t operation, int32_t add_error, int32_t add_raw, const char*) {
-  if (count_recorder) count_recorder(1, operation, add_error, add_raw);
+  if (count_recorder) count_recorder(1, operation, add_error, add_raw, nullptr, 0);
   add(counts.error, operation, add_error);
   add(counts.raw, operation, add_raw);
+}
+
+void continue_error_figure() {
+  if (count_recorder) count_recorder(2, 0, 0, 0, nullptr, 0);
+  pieces.continuing = true;
+}
+
+void note_error_piece(int16_t operation, int16_t layer, int32_t points, const int32_t* xy, int32_t snap) {
+  const bool continued = pieces.last_continued;
+  pieces.last_continued = false;
+  if (!continued) pieces.current = -1;
+  if (operation == 9999 || operation <= 0 || !is_error_layer(layer) || counts.error.empty()) return;
+  if (count_recorder) count_recorder(3, operation, layer, points, xy, snap);
+  if (!pieces.window_set) return;
+  int32_t edge[4];
+  for (int k = 0; k < 4; ++k) edge[k] = snap > 1 ? snap_value(pieces.window[k], snap) : pieces.window[k];
+  for (int32_t i = 0; i < points; ++i) {
+    const int32_t x = xy[2 * i], y = xy[2 * i + 1];
+    for (int k = 0; k < 4; ++k) {
+      const bool vertical = k < 2;
+      if (!pieces.seam[k] || (vertical ? x : y) != edge[k]) continue;
+      if (pieces.current < 0) {
+        pieces.current = int32_t(pieces.parent.size());
+        pieces.parent.push_back(pieces.current);
+        pieces.size.push_back(1);
+      }
+      add_seam_end(SeamKey{pieces.cell, operation, int16_t(vertical ? 0 : 1), edge[k], vertical ? y : x},
+                   pieces.current);
+    }
+  }
+}
+
+void set_seam_window(int32_t cell, const int32_t* window, const uint8_t* on_cell_edge) {
+  pieces.window_set = true;
+  pieces.cell = cell;
+  ++pieces.panel;
+  for (int k = 0; k < 4; ++k) {
+    pieces.window[k] = window[k];
+    pieces.seam[k] = on_cell_edge[k] ? 0 : 1;
+  }
+}
+
+void clear_seam_window() { pieces.window_set = false; }
+
+void reported_error_counts(int16_t operation, int64_t* errors, int64_t* raw) {
+  int64_t e = 0, r = 0;
+  if (operation > 0 && (!counts.error.empty() || !counts.raw.empty()))
+    reported_counts(operation, operations_of_rules().two_sided.count(operation) != 0, &e, &r);
+  if (errors) *errors = e;
+  if (raw) *raw = r;
 }
 
 void sum_error_counts(int64_t* error_total, int64_t* raw_total) {
@@ -203,21 +403,10 @@ void sum_error_counts(int64_t* error_total, int64_t* raw_total) {
     // Each operation is counted once, however many actions carry its number;
     // the width, notch and spacing checks see every error from both of its
     // sides, so their counts are halved (rounding up) in the totals.
-    std::set<int16_t> operations, halved;
-    const int32_t n = number_of_items(loaded_rules.ACTIONS, "sumerr--0");
-    for (int32_t k = 0; k < n; ++k) {
-      formats::rulefile::Action a;
-      get_item(loaded_rules.ACTIONS, k, &a, "sumerr--1");
-      if (a.operation_number <= 0) continue;
-      operations.insert(a.operation_number);
-      if (a.opcode == 16 || a.opcode == 17 || a.opcode == 21) halved.insert(a.operation_number);
-    }
-    for (int16_t op : operations) {
-      int64_t ev = entry(counts.error, op), rv = entry(counts.raw, op);
-      if (halved.count(op)) {
-        ev = (ev + 1) / 2;
-        rv = (rv + 1) / 2;
-      }
+    const RuleOperations& ops = operations_of_rules();
+    for (int16_t op : ops.all) {
+      int64_t ev = 0, rv = 0;
+      reported_counts(op, ops.two_sided.count(op) != 0, &ev, &rv);
       e += ev;
       r += rv;
     }
@@ -235,9 +424,15 @@ bool have_layer_output_counts() { return !counts.layer.empty(); }
 void save_output_counts() {
   panel_start = counts;
   panel_start_noted = true;
+  pieces.saved_steps = pieces.steps.size();
+  pieces.saved_pieces = pieces.parent.size();
 }
 void restore_output_counts() {
   if (!panel_start_noted) return;
+  // The pieces the failed panel wrote are taken back with its figures.
+  undo_pieces(pieces.saved_steps, pieces.saved_pieces);
+  pieces.continuing = pieces.last_continued = false;
+  pieces.current = -1;
   // Tables made since the save (none in a run) keep their state.
   if (panel_start.error.size() == counts.error.size() && panel_start.output.size() == counts.output.size() &&
       panel_start.layer.size() == counts.layer.size() && panel_start.raw.size() == counts.raw.size())
@@ -324,6 +519,8 @@ void reset_outcounts() {
   panel_start_noted = false;
   files = ErrorFiles{};
   count_recorder = nullptr;
+  pieces = Pieces{};
+  rule_operations = RuleOperations{};
 }
 
 }  // namespace engine

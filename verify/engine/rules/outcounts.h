@@ -25,8 +25,12 @@ int16_t count_output_item(int16_t operation, int16_t layer);
 void incrememt_error_count(int16_t operation, int32_t add_error, int32_t add_raw, const char* where);
 // The totals over the actions of the rules; the counts of the width, notch
 // and spacing checks (which find each error from both sides) are halved in
-// the totals only.  The tables are left as they are.
+// the totals only, and the pieces of an error cut by panel seams count once.
+// The tables are left as they are.
 void sum_error_counts(int64_t* error_total, int64_t* raw_total);
+// The errors and raw errors of an operation as the totals count them: the
+// pieces of one error once, halved for the width, notch and spacing checks.
+void reported_error_counts(int16_t operation, int64_t* errors, int64_t* raw);
 int32_t get_error_count(int16_t operation);
 int32_t get_raw_error_count(int16_t operation);
 int32_t get_output_count(int16_t operation);
@@ -34,9 +38,24 @@ int32_t get_layer_output_count(int16_t layer);
 bool have_layer_output_counts();
 // A listener of the counting calls while it is set (the panel loop keeps a
 // panel's counts this way to count them again for a panel that repeats it):
-// kind 0 count_output_item(a, b), 1 incrememt_error_count(a, b, c).
-using CountRecorder = void (*)(int kind, int16_t a, int32_t b, int32_t c);
+// kind 0 count_output_item(a, b), 1 incrememt_error_count(a, b, c),
+// 2 continue_error_figure(), 3 note_error_piece(a, b, c points, snap d).
+using CountRecorder = void (*)(int kind, int16_t a, int32_t b, int32_t c, const int32_t* points, int32_t d);
 void set_count_recorder(CountRecorder recorder);
+
+// An error is counted once however many pieces it is written in.  A figure
+// too long for one item goes on in the next: continue_error_figure() before
+// that item keeps it from being counted again.  A panel's error figure that
+// ends on a seam with the next panel goes on there: note_error_piece, after
+// the item was counted, gives its points (snapped to the grid `snap`, 1 when
+// not snapped), and the pieces that meet on a seam count as one error in the
+// totals and the per-operation counts.
+void continue_error_figure();
+void note_error_piece(int16_t operation, int16_t layer, int32_t points, const int32_t* xy, int32_t snap);
+// The panel under work, whose edges inside the cell are seams (the panel
+// loop sets it; cleared, nothing is a seam).
+void set_seam_window(int32_t cell, const int32_t* window, const uint8_t* on_cell_edge);
+void clear_seam_window();
 // Every table as it stood at a panel's start, and back after the panel failed.
 void save_output_counts();
 void restore_output_counts();

@@ -321,6 +321,8 @@ void output_figures(FIGURE_ARRAYS set, bool save, bool output, const char* name,
     }
     if (output) {
       count_output_item(operation, int16_t(layer));
+      const int32_t corners[8] = {left, top, right, top, right, bottom, left, bottom};
+      note_error_piece(operation, int16_t(layer), 4, corners, 1);
       const int kind = id && id->layer_kind == 2 ? 3 : 2;
       write_cmd_box(kind, figure_key{editor_layer, operation, int16_t(layer)}, left, right, top, bottom,
                     "output1--18b");

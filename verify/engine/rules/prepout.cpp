@@ -99,13 +99,6 @@ int step_class(int64_t dx, int64_t dy) {
   return 8;
 }
 
-int32_t snap_value(int32_t v, int32_t snap) {
-  if (snap == 2) return v & ~int32_t(1);
-  const int64_t half = snap / 2;
-  int64_t w = v > 0 ? int64_t(v) + half : int64_t(v) - half;
-  w -= w % snap;
-  return int32_t(std::clamp<int64_t>(w, INT32_MIN, INT32_MAX));
-}
 
 // One reduction round; returns the new n.
 int32_t reduce_round(int type, int32_t n, int32_t* xy) {
@@ -258,6 +251,14 @@ int32_t point_count(const POLYGON_INSTANCE& p) { return p.position_count; }
 
 }  // namespace
 
+int32_t snap_value(int32_t v, int32_t snap) {
+  if (snap == 2) return v & ~int32_t(1);
+  const int64_t half = snap / 2;
+  int64_t w = v > 0 ? int64_t(v) + half : int64_t(v) - half;
+  w -= w % snap;
+  return int32_t(std::clamp<int64_t>(w, INT32_MIN, INT32_MAX));
+}
+
 const int32_t* output_window() {
   const int32_t* c = panel.output_clip_window;
   if (c[1] > c[0] && c[2] > c[3]) return c;
@@ -315,7 +316,10 @@ void output_figure(int type, int16_t editor_layer, int16_t tag, int16_t counting
     std::copy(xy, xy + 2 * (n + 1), pts.begin());
   }
   n = n > 0 ? red(snap_grid(), type, n, pts.data()) : 0;
-  if (n != 0 && counting_key != 0) count_output_item(tag, counting_key);
+  if (n != 0 && counting_key != 0) {
+    count_output_item(tag, counting_key);
+    note_error_piece(tag, counting_key, n + 1, pts.data(), snap_grid());
+  }
   const figure_key key{editor_layer, tag, counting_key};
   if (type == 3) {
     write_cmd_figure(kCmdWire, key, n, pts.data(), where);

@@ -70,6 +70,9 @@ bool panel_owns_point(int32_t x, int32_t y);
 // Snaps n + 1 points to the grid and removes repeated and collinear points;
 // returns the new leg count (0: the figure vanished).  type 2 polygon, 3 line.
 int32_t red(int32_t snap, int type, int32_t n, int32_t* xy);
+// One coordinate on the grid snap (> 0): the nearest multiple, halves away
+// from zero.
+int32_t snap_value(int32_t v, int32_t snap);
 
 // The editor layer on which acute angles of written polygons are marked
 // (negative: no acute check; 0: logged and counted but not marked).

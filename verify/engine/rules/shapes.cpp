@@ -64,7 +64,7 @@ template <class Judge>
 void select_polygons(int32_t layer, int32_t operation, int32_t yes_layer, int32_t no_layer, PolygonSet yes,
                      PolygonSet no, Judge judge) {
   const int32_t n = runtime::number_of_items_or_zero(st(layer).Poly);
-  const bool several_panels = !is_single_panel();
+  const bool several_panels = !panel_is_whole_cell();
   for (int32_t i = 0; i < n; ++i) {
     POLYGON_LIST p;
     runtime::get_item(st(layer).Poly, i, &p, "select--1");

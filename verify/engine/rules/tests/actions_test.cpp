@@ -107,6 +107,8 @@ class RuleRun : public geokit::GeometryTest {
     engine::panel_grid.columns = engine::panel_grid.rows = 1;
     const int32_t window[4] = {-1000000, 1000000, 1000000, -1000000};
     std::memcpy(engine::panel.panel_window, window, sizeof window);
+    engine::panel_grid.column_edges = {window[0], window[1]};
+    engine::panel_grid.row_edges = {window[2], window[3]};
   }
   int layer(const std::string& name) {
     for (int l = 1; l < engine::layer_count(); ++l)
@@ -965,14 +967,22 @@ TEST_F(RuleRun, PolygonsCutByThePanelAreDeferredOnlyWithDeferralAndSeveralPanels
   const int32_t window[4] = {-10, 100, 100, -10};  // holds the first box, cuts the second
   std::memcpy(engine::panel.panel_window, window, sizeof window);
   const engine::RectRange any{0, 1000, 0, 1000};
+  // A grid of one panel whose panel was divided (after a failure, or by a
+  // learned limit) defers as a grid of several panels does.
   struct Case {
     int columns, operation;
+    int32_t grid_right;  // the right edge of the grid's last column
     int64_t judged_area;
     bool deferred;
-  } cases[] = {{1, 7, 300, false}, {2, 0, 300, false}, {2, 7, 100, true}};
+  } cases[] = {{1, 7, 100, 300, false}, {2, 0, 210, 300, false}, {2, 7, 210, 100, true}, {1, 7, 210, 100, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE("columns " + std::to_string(c.columns) + " operation " + std::to_string(c.operation));
+    SCOPED_TRACE("columns " + std::to_string(c.columns) + " operation " + std::to_string(c.operation) +
+                 " grid to " + std::to_string(c.grid_right));
     engine::panel_grid.columns = c.columns;
+    engine::panel_grid.rows = 1;
+    engine::panel_grid.column_edges = c.columns == 1 ? std::vector<int32_t>{-10, c.grid_right}
+                                                     : std::vector<int32_t>{-10, 100, c.grid_right};
+    engine::panel_grid.row_edges = {100, -10};
     engine::cell_driver.must_repass_action.assign(10, 0);
     engine::cell_driver.repass_layers.assign(10, 0);
     engine::cell_driver.inter_panel_devices = runtime::create_virtual_array("INTER PANEL DEVICES", 4);

@@ -81,6 +81,8 @@ class DeviceTest : public GeometryTest {
     engine::panel_grid.columns = engine::panel_grid.rows = 1;
     const int32_t window[4] = {-100000, 100000, 100000, -100000};
     std::memcpy(engine::panel.panel_window, window, sizeof window);
+    engine::panel_grid.column_edges = {window[0], window[1]};
+    engine::panel_grid.row_edges = {window[2], window[3]};
     std::memcpy(engine::panel.read_window, window, sizeof window);
     engine::reset_devform();
     engine::reset_program_hooks();

@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "formats/rulefile.h"
 #include "verify/engine/framework/cells.h"
@@ -122,6 +124,82 @@ TEST_F(OutcountsTest, TotalsHalveTwoSidedChecksOnceAndLeaveTheTablesAlone) {
   engine::sum_error_counts(&errors, &raw);
   EXPECT_EQ(errors, 0);
   EXPECT_EQ(raw, 0);
+}
+
+// Error figures cut by panel seams: the pieces two panels write that meet on
+// the seam between them are one error, in the totals and per operation.
+TEST_F(OutcountsTest, PiecesOfAnErrorMeetingOnSeamsCountOnce) {
+  engine::alloc_error_counts(true);
+  engine::alloc_layer_output_counts();
+  actions({{21, 1}, {4, 2}});  // a spacing rule (halved) and a layer operation
+  const uint8_t inside[4] = {0, 0, 0, 0};
+  auto write = [](int16_t operation, std::initializer_list<int32_t> xy) {
+    const std::vector<int32_t> p(xy);
+    engine::count_output_item(operation, 2);
+    engine::note_error_piece(operation, 2, int32_t(p.size() / 2), p.data(), 1);
+  };
+  auto totals = [] {
+    int64_t errors = -1, raw = -1;
+    engine::sum_error_counts(&errors, &raw);
+    return std::make_pair(errors, raw);
+  };
+  // Four panels 100 wide in a row of cell 7 that goes on to the right.
+  // Operation 1: two lines along the row (each cut into four pieces);
+  // operation 2: a ring around the seam at x=100, cut into two pieces.
+  for (int column = 0; column < 4; ++column) {
+    const int32_t left = column * 100, right = left + 100;
+    const int32_t window[4] = {left, right, 50, 0};
+    const uint8_t edges[4] = {uint8_t(column == 0), 0, 1, 1};
+    engine::set_seam_window(7, window, edges);
+    write(1, {left, 10, right, 10});
+    write(1, {left, 20, right, 20});
+    if (column == 0) write(2, {100, 30, 90, 30, 90, 40, 100, 40});
+    if (column == 1) write(2, {100, 30, 110, 30, 110, 40, 100, 40});
+  }
+  engine::clear_seam_window();
+  EXPECT_EQ(engine::get_error_count(1), 8) << "the tables keep every item";
+  int64_t errors = 0, raw = 0;
+  engine::reported_error_counts(1, &errors, &raw);
+  EXPECT_EQ(errors, 1) << "two figures of one two-sided error";
+  engine::reported_error_counts(2, &errors, &raw);
+  EXPECT_EQ(errors, 1) << "the ring";
+  EXPECT_EQ(totals(), std::make_pair(int64_t(2), int64_t(2)));
+
+  // Pieces of one panel that touch at a point of its edge are two figures,
+  // as are figures of another cell at the same point; so is an end on the
+  // edge of the cell, which no panel continues.
+  const int32_t first[4] = {0, 100, 50, 0}, second[4] = {100, 200, 50, 0}, fifth[4] = {400, 500, 50, 0};
+  engine::set_seam_window(7, first, inside);
+  write(2, {100, 0, 100, 5});
+  write(2, {100, 5, 100, 9});
+  engine::set_seam_window(8, second, inside);
+  write(2, {100, 5, 120, 5});
+  engine::clear_seam_window();
+  write(2, {100, 5, 130, 5});
+  engine::reported_error_counts(2, &errors, &raw);
+  EXPECT_EQ(errors, 5);
+
+  // A panel that fails takes back its pieces and their joins; a figure too
+  // long for one item counts once.
+  engine::save_output_counts();
+  engine::set_seam_window(7, fifth, inside);
+  write(1, {400, 10, 450, 10});
+  write(1, {500, 60, 450, 60});
+  engine::continue_error_figure();
+  write(1, {450, 60, 400, 60});
+  EXPECT_EQ(engine::get_error_count(1), 10);
+  engine::restore_output_counts();
+  EXPECT_EQ(engine::get_error_count(1), 8);
+  engine::reported_error_counts(1, &errors, &raw);
+  EXPECT_EQ(errors, 1);
+  engine::set_seam_window(7, fifth, inside);
+  write(1, {400, 10, 450, 10});
+  engine::continue_error_figure();
+  write(1, {450, 10, 500, 10});
+  engine::clear_seam_window();
+  EXPECT_EQ(engine::get_error_count(1), 9);
+  engine::reported_error_counts(1, &errors, &raw);
+  EXPECT_EQ(errors, 1) << "the line goes on in the next panel";
 }
 
 TEST_F(OutcountsTest, ErrorFilesAreNamedAfterSafeCellNamesElseNumbered) {
