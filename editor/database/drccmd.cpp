@@ -134,18 +134,11 @@ void run_checker(const DrcRequest& rq, const std::string& program, const std::st
                  const std::string& out_cmd) {
   journal_append("~! Executing DRC");
   journal_append("~");
-  // The checker reads its command line with '#', '=', '!', '(', ')', '[',
-  // ']' and '@' as delimiters: a name holding one (a cell "ROW#1" from a
-  // Stream file) goes in quotes so that it stays one name.  A name with a
-  // blank is quoted by the checker's own reader already.
-  auto checker_name = [](const std::string& name) {
-    if (name.find_first_of("#=!()[]@") == std::string::npos || name.find_first_of(" \t,") != std::string::npos)
-      return name;
-    const char q = name.find('"') == std::string::npos ? '"' : '\'';
-    return std::string(1, q) + name + std::string(1, q);
-  };
-  std::vector<std::string> argv{program, checker_name(without_extension(rq.rules)),
-                                checker_name(without_extension(pok)), checker_name(without_extension(out_cmd))};
+  // The checker takes its first three arguments whole, as file names, so a
+  // name holding one of its delimiters (a cell "ROW#1" from a Stream file)
+  // goes as it stands.
+  std::vector<std::string> argv{program, without_extension(rq.rules), without_extension(pok),
+                                without_extension(out_cmd)};
   if (!rq.layers.empty()) {
     std::string l = "LAYERS=(";
     for (size_t k = 0; k < rq.layers.size(); ++k) l += (k ? "," : "") + std::to_string(rq.layers[k]);
