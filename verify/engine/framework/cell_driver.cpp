@@ -503,7 +503,9 @@ void docell(CELL_RECORDS& c) {
     c = get_cell_record(c.cell_number, "docell--10");
   }
   add_device_mask_box(c);
-  int32_t last_number = c.numbering;
+  // The pass results are numbered afresh: the first numbering gives the
+  // instances their blocks again, now as large as the placed cells' results.
+  int32_t last_number = 0;
   int32_t test_stop = 0;
   for (int32_t j = 1; j <= loaded_rules.pass_count; ++j) {
     if (run_options.last_pass > 0 && j > run_options.last_pass) break;
@@ -594,6 +596,9 @@ void process_cells() {
         // Read into its parents: no passes of its own.
         set_cell_record(c, "process_cells--3");
         rebuild_cell_zones(c, 1, "process_cells--4");
+        // Its parents reserve blocks for what it holds after the passes: the
+        // input pass's count of its items does not carry over.
+        c.own_items = c.total_items = 0;
         countite(c, 1, 0, 0, 0, 0);
         set_cell_range(c);
         set_cell_record(c, "process_cells--5");

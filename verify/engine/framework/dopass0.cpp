@@ -10,8 +10,10 @@
 
 #include "formats/packfile.h"
 #include "platform/files.h"
+#include "verify/engine/framework/cell_driver.h"
 #include "verify/engine/framework/cells.h"
 #include "verify/engine/framework/cmd_out.h"
+#include "verify/engine/framework/extents.h"
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/hooks.h"
 #include "verify/engine/framework/initread.h"
@@ -26,6 +28,7 @@
 #include "verify/engine/framework/scales.h"
 #include "verify/engine/framework/ungroup.h"
 #include "verify/engine/geometry/filter.h"
+#include "verify/engine/geometry/layer_status.h"
 #include "verify/runtime/runtime.h"
 
 namespace engine {
@@ -189,6 +192,35 @@ void cell0(int32_t cell, int32_t placed_top, int read_texts, const ReadSource& s
   r.empty = (polys_now == polys && boxes_now == boxes && subs_now == subs && texts_now == texts) ? 1 : 0;
   if (polys_now != polys || boxes_now != boxes) input_pass.no_data_flag = 0;
   set_cell_record(r, "cell0--12");
+  if (extents_table(r.extents_now) || extents_table(r.extents_in)) {
+    fixext(r, true);
+    set_cell_record(r, "cell0--13");
+  }
+}
+
+// Every cell, children before parents: its input items numbered and its
+// instances given their number blocks (so the vertex estimates that size the
+// panels are known before the first pass), its layer bitmap recorded, and
+// its extents taken from its input figures and from the current extents of
+// the cells it places.
+void number_input_cells() {
+  const int32_t n = number_of_items(input_pass.CELLS, "dopass0--41");
+  const bool layers = loaded_rules.layers.size() > 1;
+  int32_t met = 0;
+  for (int level = 0; met < n; ++level) {
+    if (level > 255) abort_run("Internal error dopass0--42");
+    for (int32_t k = 0; k < n; ++k) {
+      CELL_RECORDS r = get_cell_record(k, "dopass0--43");
+      if (r.level != level) continue;
+      ++met;
+      if (r.cell_number < 0) continue;
+      countite(r, 0, 0, 0, 0, 0);
+      if (layers) record_cell_layers(r.cell_number, 0);
+      r = get_cell_record(k, "dopass0--44");
+      // The placed cells lie on lower levels, so their extents are whole.
+      if (extents_table(r.extents_now)) extent(r, 0, input_pass.POLY0, input_pass.BOX0, "dopass0--45");
+    }
+  }
 }
 
 void print_layer_lines(const LayerCounts& c) {
@@ -296,6 +328,7 @@ void do_input_pass(const char* design_file, const char* design_file_2, int read_
       r.level = e.level;
       r.cell_box[0] = e.box[0], r.cell_box[1] = e.box[2], r.cell_box[2] = e.box[3], r.cell_box[3] = e.box[1];
       std::memcpy(r.file_box, r.cell_box, sizeof r.file_box);
+      if (loaded_rules.parameters.extent_used) create_cell_extents(r, true);
       add_item(input_pass.CELLS, &r, "dopass0--8");
       // Coordinates on either side of the origin must fit.
       for (int32_t v : e.box) largest = std::max<int64_t>(largest, std::llabs(int64_t(v)));
@@ -382,6 +415,8 @@ void do_input_pass(const char* design_file, const char* design_file_2, int read_
   end_input_vertices();
   make_input_extents();
   remempty();
+  input_pass.LAYERS_IN_CELLS = create_virtual_array("LAYERS_IN_CELLS", std::max<int32_t>(1, layer_bitmap_bytes()));
+  number_input_cells();
   free_input_layer_index();
   if (run_options.stop_pass == 0) {
     run.crash_report_level = 0;

@@ -9,6 +9,7 @@
 #include "formats/packfile.h"
 #include "verify/engine/framework/cells.h"
 #include "verify/engine/framework/dopass0.h"
+#include "verify/engine/framework/extents.h"
 #include "verify/engine/framework/hooks.h"
 #include "verify/engine/framework/initread.h"
 #include "verify/engine/framework/loaded_rules.h"
@@ -283,6 +284,81 @@ TEST_F(InputPassTest, InstancesOfEmptyCellsAreRemovedUpTheHierarchy) {
   ASSERT_EQ(subs.size(), 1u);
   EXPECT_EQ(int32_t(subs[0].cell), 1) << "KEEP stays";
   EXPECT_EQ(int32_t(cells[3].subcells.first), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Before the first pass every cell's input items carry their numbers, the
+// instances their number blocks, and the cells their vertex estimates, so
+// that the panel size of the main cell can be worked out from them.
+TEST_F(InputPassTest, TheInputPassNumbersTheItemsAndEstimatesTheVertices) {
+  write_design(path("CHIP.POK"), chip(), 1);
+  engine::do_input_pass("CHIP.POK", "", 1);
+  auto cells = items<engine::CELL_RECORDS>(engine::input_pass.CELLS);
+  ASSERT_EQ(cells.size(), 2u);
+  const engine::CELL_RECORDS& sub = cells[0];
+  const engine::CELL_RECORDS& top = cells[1];
+  EXPECT_EQ(int32_t(sub.vertex_estimate), 4) << "one box";
+  EXPECT_EQ(int32_t(sub.total_items), 2) << "a box and a text";
+  auto polys = items<engine::POLYGON_INSTANCE>(engine::input_pass.POLY0);
+  int64_t vertices = 4 * int64_t(top.box_items.count[0]);
+  for (int32_t k = 0; k < top.polygon_items.count[0]; ++k)
+    vertices += polys[size_t(top.polygon_items.first[0] + k)].position_count;
+  vertices += sub.vertex_estimate;
+  EXPECT_EQ(int64_t(top.vertex_estimate), vertices);
+  EXPECT_GT(int64_t(top.vertex_estimate), 10);
+  // Polygons, then boxes, then texts, numbered from 1; then the block of
+  // the instance, as large as SUB's items.
+  const int32_t own = top.polygon_items.count[0] + top.box_items.count[0] + top.text_items.count[0];
+  EXPECT_EQ(int32_t(top.own_items), own);
+  EXPECT_EQ(int32_t(polys[size_t(top.polygon_items.first[0])].header.polygon_number), 1);
+  auto boxes = items<engine::BOX_INSTANCE>(engine::input_pass.BOX0);
+  const engine::BOX_INSTANCE& first_box = boxes[size_t(top.box_items.first[0])];
+  EXPECT_EQ(int32_t(first_box.header.polygon_number), top.polygon_items.count[0] + 1);
+  EXPECT_EQ(int32_t(first_box.header.connection_number), top.polygon_items.count[0] + 1);
+  EXPECT_EQ(int32_t(first_box.header.node_number), top.polygon_items.count[0] + 1);
+  auto subs = items<engine::SUBCELL_INSTANCE>(engine::input_pass.SUB0);
+  ASSERT_EQ(subs.size(), 1u);
+  EXPECT_EQ(int32_t(subs[0].number_base), own);
+  EXPECT_EQ(int32_t(subs[0].number_after), own + 2);
+  EXPECT_EQ(int32_t(top.numbering), own + 2);
+  EXPECT_EQ(int32_t(top.total_items), own + 2);
+  // Each cell's layers are recorded, the placed cell's in its parent's.
+  ASSERT_NE(engine::input_pass.LAYERS_IN_CELLS, 0);
+  EXPECT_EQ(runtime::find_virtual_array("LAYERS_IN_CELLS"), engine::input_pass.LAYERS_IN_CELLS);
+  EXPECT_EQ(runtime::number_of_items(engine::input_pass.LAYERS_IN_CELLS, "t"), 2);
+  EXPECT_EQ(int32_t(sub.layers_entry), 0);
+  EXPECT_EQ(int32_t(top.layers_entry), 1);
+}
+
+// With EXTENT in the rules every cell gets its two extents tables, filled
+// from the input figures, the placed cells' included.
+TEST_F(InputPassTest, TheInputPassMakesAndFillsTheExtents) {
+  engine::loaded_rules.parameters.extent_used = 1;
+  engine::loaded_rules.layers[1].extent_required = 1;
+  write_design(path("CHIP.POK"), chip(), 1);
+  engine::do_input_pass("CHIP.POK", "", 1);
+  auto cells = items<engine::CELL_RECORDS>(engine::input_pass.CELLS);
+  ASSERT_EQ(cells.size(), 2u);
+  for (const engine::CELL_RECORDS& c : cells) {
+    ASSERT_NE(engine::extents_table(c.extents_now), nullptr) << c.cell_name;
+    ASSERT_NE(engine::extents_table(c.extents_in), nullptr) << c.cell_name;
+  }
+  const auto& sub_in = *engine::extents_table(cells[0].extents_in);
+  EXPECT_EQ(int(sub_in[0].set), 1);
+  EXPECT_EQ(int32_t(sub_in[0].left), 10 * 16);
+  EXPECT_EQ(int32_t(sub_in[0].top), 30 * 16);
+  EXPECT_EQ(int(sub_in[1].set), 0) << "SUB has nothing on M1";
+  const auto& top_in = *engine::extents_table(cells[1].extents_in);
+  const auto& top_now = *engine::extents_table(cells[1].extents_now);
+  EXPECT_EQ(int(top_in[1].set), 1) << "M1 is asked for";
+  EXPECT_EQ(int32_t(top_in[1].left), 0);
+  EXPECT_EQ(int32_t(top_in[1].right), 700 * 16);
+  EXPECT_EQ(int32_t(top_in[0].right), 700 * 16) << "the input extents hold the cell's own figures";
+  EXPECT_EQ(int32_t(top_now[0].right), (1000 + 20) * 16) << "the current extents take in the placed SUB";
+  EXPECT_EQ(int32_t(top_now[0].top), (500 + 30) * 16);
 }
 
 }  // namespace
