@@ -377,6 +377,34 @@ TEST(GeochkRun, APanelThatFailsIsRetriedWithoutDuplicatedFigures) {
   EXPECT_EQ(total_length(figures_on(tight.read("OUT.CMD"), 62)), total_length(expected)) << "no figure written twice";
 }
 
+// The automatic panel size comes from the main memory the run is given:
+// MAINHOG= lowers it, and the vertices of the main cell are counted in the
+// input pass, so the smaller budget cuts the chip into panels from the
+// start.  The errors are those of the default run.
+TEST(GeochkRun, TheAutomaticPanelSizeFollowsTheMainMemoryGiven) {
+  e2e::TempDir roomy, tight;
+  const std::string boxes = grid_of_boxes();
+  for (const e2e::TempDir* d : {&roomy, &tight}) {
+    compile(*d, "RULES", kRules);
+    draw(*d, boxes);
+  }
+  RUN_GEOCHK(a, roomy, "RULES", "TOP", "OUT");
+  RUN_GEOCHK(b, tight, "RULES", "TOP", "OUT", "MAINHOG=1");
+  ASSERT_EQ(a.exit_code, 0) << a.out;
+  ASSERT_EQ(b.exit_code, 0) << b.out;
+  const std::string roomy_log = roomy.read("OUT.DLO"), tight_log = tight.read("OUT.DLO");
+  // 1,600 boxes of 4 vertices.
+  EXPECT_NE(roomy_log.find("Cell TOP has approximately 6,400 vertices"), std::string::npos) << roomy_log;
+  EXPECT_NE(roomy_log.find("1 by 1 panels in cell TOP"), std::string::npos) << roomy_log;
+  // 5,000 vertices for each megabyte of main memory.
+  EXPECT_NE(tight_log.find("Setting 5,000 average vertices/panel"), std::string::npos) << tight_log;
+  EXPECT_EQ(tight_log.find("1 by 1 panels in cell TOP"), std::string::npos) << tight_log;
+  const std::multiset<Figure> expected = figures_on(roomy.read("OUT.CMD"), 62);
+  EXPECT_EQ(expected.size(), size_t(39 * 40 * 2));
+  EXPECT_EQ(merged_legs(figures_on(tight.read("OUT.CMD"), 62)), merged_legs(expected));
+  EXPECT_EQ(total_length(figures_on(tight.read("OUT.CMD"), 62)), total_length(expected));
+}
+
 // The error count of a design whose error figures are cut by panel seams
 // into many pieces: a spacing error along two long boxes, a width error down
 // a thin one and a polygon of an error layer.  It counts the errors as one

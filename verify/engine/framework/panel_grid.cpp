@@ -323,6 +323,13 @@ void set_panel_size(double width, double height, int32_t vertices_per_mb) {
                   user(g.panel_height), user(border));
         print_log("     Most likely, something is wrong.  Is %.1f Meg main memory what you intended?\n",
                   g.main_memory_bytes / 1048576.0);
+        // The memory probe keeps its first answer: the memory the run started with.
+        const double at_start = double(find_heap_size(0, 0));
+        if (at_start > 0)
+          print_log("     The total memory available at the start of this run was %.1f Meg.  If this is less than you "
+                    "expected, try rebooting.  The default is to allocate half the memeory available, to a maximum of "
+                    "128 Meg, to main memory.  See the MAIN_MEMORY and MAIN_HOG command line options.\n",
+                    at_start / 1048576.0);
         run.short_crash_report = 1;
         abort_run("Run canceled.");
       }

@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/panel_grid.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
 #include "verify/engine/framework/formatting.h"
@@ -369,6 +370,8 @@ void split_memory(double free_memory) {
   const double fraction = run_options.main_memory_fraction > 0 ? run_options.main_memory_fraction : 0.5;
   const double hog_mb = run_options.main_hog_mb > 0 ? run_options.main_hog_mb : 128.0;
   const double main = std::min(fraction * free_memory, hog_mb * 1048576.0);
+  // The automatic panel size is worked out from the main memory.
+  panel_grid.main_memory_bytes = main;
   const double rest = (free_memory - main) / 32768.0;
   const int32_t buffers = rest > 2.0e9 ? 2000000000 : rest < 0 ? 0 : int32_t(rest);
   rule_load.page_buffers = buffers;
