@@ -255,6 +255,17 @@ struct SubcellPinCheckLess {
   }
 };
 
+struct NodeMakerLess {
+  bool operator()(const unsigned char* a, const unsigned char* b) const {
+    KEY_LESS(record_i32(a, 8), record_i32(b, 8));
+    return record_i32(a, 0) < record_i32(b, 0);
+  }
+};
+
+int zone_number_compare(const void* pa, const void* pb) {
+  return record_i32(static_cast<const unsigned char*>(pa), 45) < record_i32(static_cast<const unsigned char*>(pb), 45);
+}
+
 int zone_grid_compare(const void* pa, const void* pb) {
   const unsigned char* a = static_cast<const unsigned char*>(pa);
   const unsigned char* b = static_cast<const unsigned char*>(pb);
@@ -327,6 +338,14 @@ void sort_subcell_by_zones(int32_t a) { sort_records<50, SubcellZoneLess>(a, "so
 void sort_terminals_by_or(int32_t a) { sort_records<108, I32At<12>>(a, "sort_terminals_by_or"); }
 void sort_terminals_by_xor(int32_t a) { sort_records<108, I32At<16>>(a, "sort_terminals_by_xor"); }
 void sort_cell_zones_by_grid(int32_t a) { sort_array_with_compare(a, 0, zone_grid_compare, "sortz--"); }
+void sort_zones(int32_t a) { sort_array_with_compare(a, 0, zone_number_compare, "sortzsel--"); }
+void sort_zone_zones_zones_by_upward_zone(int32_t a) {
+  sort_records<36, I32At<32>>(a, "sort_zone_zones_zones_by_upward_zone");
+}
+void sort_flagged_connections(int32_t a) { sort_records<10, PairLess>(a, "sort_flagged_connections"); }
+void sort_node_maker_by_transform(int32_t a) {
+  sort_records<14, NodeMakerLess>(a, "sort_node_maker_by_transform");
+}
 
 void sort_association_by_conn(int32_t a) {
   sort_records<20, AssociationLess>(a, "sort_association_by_conn");

@@ -33,6 +33,10 @@ void sort_subcell_by_zones(int32_t array);             // SUBCELL_INSTANCE (50):
 void sort_terminals_by_or(int32_t array);              // ORs (108): int32 @12
 void sort_terminals_by_xor(int32_t array);             // XORs (108): int32 @16
 void sort_cell_zones_by_grid(int32_t array);           // ZONES: byte @44, int32 @40 ("sortz--")
+void sort_zones(int32_t array);                        // ZONES: own number @45 ("sortzsel--")
+void sort_zone_zones_zones_by_upward_zone(int32_t array);  // ZZTEMP (36): parent zone @32
+void sort_flagged_connections(int32_t array);          // FLAGGED_CONNECTION (10): @0, @4
+void sort_node_maker_by_transform(int32_t array);      // SHORT_NODE_MAKER (14): group @8, @0
 
 // The extractor's records.
 void sort_association_by_conn(int32_t array);          // CONNECTION_ASSOCIATION (20): @0, @4

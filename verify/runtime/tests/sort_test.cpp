@@ -394,6 +394,40 @@ TEST_F(ExtractorSortTest, KeysOfTheExtractorsRecords) {
             (std::vector<int32_t>{3, 2, 1}));
 }
 
+// The instances of the connection and zone records: their keys, in order.
+TEST_F(ExtractorSortTest, KeysOfTheConnectionAndZoneRecords) {
+  start(4);
+  // Flagged connections by first @0, then second @4; tag: flag bytes @8.
+  EXPECT_EQ(sorted_tags(sort_flagged_connections, 10,
+                        {record_of(10, {{0, 4, 7}, {4, 4, 2}, {8, 2, 1}}),
+                         record_of(10, {{0, 4, 3}, {4, 4, 9}, {8, 2, 2}}),
+                         record_of(10, {{0, 4, 7}, {4, 4, 1}, {8, 2, 3}})},
+                        8),
+            (std::vector<int32_t>{2, 3, 1}));
+  // Node makers by group @8, then connection number @0; tag: next @4.
+  EXPECT_EQ(sorted_tags(sort_node_maker_by_transform, 14,
+                        {record_of(14, {{0, 4, 9}, {8, 4, 4}, {4, 4, 1}}),
+                         record_of(14, {{0, 4, 5}, {8, 4, 4}, {4, 4, 2}}),
+                         record_of(14, {{0, 4, 8}, {8, 4, 1}, {4, 4, 3}})},
+                        4),
+            (std::vector<int32_t>{3, 2, 1}));
+  // Zone-zone records by the parent zone @32 only, equal ones in their
+  // order; tag: first child @16.
+  EXPECT_EQ(sorted_tags(sort_zone_zones_zones_by_upward_zone, 36,
+                        {record_of(36, {{32, 4, 6}, {16, 4, 1}, {0, 4, 1}}),
+                         record_of(36, {{32, 4, 2}, {16, 4, 2}, {0, 4, 9}}),
+                         record_of(36, {{32, 4, 6}, {16, 4, 3}, {0, 4, 0}})},
+                        16),
+            (std::vector<int32_t>{2, 1, 3}));
+  // Zone records of any size by their own number @45; tag: item @24.
+  EXPECT_EQ(sorted_tags(sort_zones, 52,
+                        {record_of(52, {{45, 4, 30}, {24, 4, 1}, {40, 4, 1}}),
+                         record_of(52, {{45, 4, 10}, {24, 4, 2}, {40, 4, 3}}),
+                         record_of(52, {{45, 4, 20}, {24, 4, 3}, {40, 4, 2}})},
+                        24),
+            (std::vector<int32_t>{2, 3, 1}));
+}
+
 TEST_F(ExtractorSortTest, AnyInstanceOfNoKnownKindStops) {
   const std::pair<void (*)(int32_t), const char*> cases[] = {
       {sort_any_by_id, "Internal error sortaid--"},
