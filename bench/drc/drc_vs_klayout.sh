@@ -9,7 +9,10 @@
 # Layouts: a flat layout of 1,000,000 rectangles on three layers, and one cell
 # of 50 rectangles arrayed 100 x 100 and 300 x 300.  TAVO_DRC_FLAT=n sets the
 # number of rectangles of the flat layout (default 1000000); TAVO_DRC_CASES
-# picks the layouts to run (default "flat array100 array300").
+# picks the layouts to run (default "flat array100 array300"); the case
+# flat-bounded checks the flat layout again under a memory bound (USE=65536
+# MAINHOG=32: 64 MB in all, 32 MB of it main memory), geochk alone, to be
+# set beside the flat case's peak memory and errors.
 # Rules: bench/drc/bench.rul, the same checks as the peer script
 # ../shared/peers/klayout_drc.drc (width and spacing on three layers, one AND,
 # one AND NOT).  The peer runs flat on the flat layout and deep
@@ -52,8 +55,9 @@ run_case() {
     cd "$d"
     pack_layout "$here/bench.rul" gcrules 'DRC RULES=bench'
     rm -f OUT.CMD
-    timed geochk "$bin/geochk" bench TOP OUT
-    if [ "$have_klayout" = 1 ]; then
+    # shellcheck disable=SC2086 # the bound's words are separate arguments
+    timed geochk "$bin/geochk" bench TOP OUT $geochk_args
+    if [ "$have_klayout" = 1 ] && [ "$peer" = 1 ]; then
       timed klayout klayout -b -r "$peers/klayout_drc.drc" -rd input=layout.sf -rd mode="$mode" -rd threads=1
     fi
   )
@@ -76,7 +80,7 @@ run_case() {
   done)
   printf '%-14s geochk   %8s s %7s MB  errors (w1 s1 w2 s2 w3 s3): %s (figures: %s)%s\n' "$case_name" "$g_time" "$g_mem" "$(echo $g_counts)" "$(echo $g_figs)" \
     "$([ "$g_exit" = 0 ] || echo " FAILED, see $d/geochk.log")"
-  if [ "$have_klayout" = 1 ]; then
+  if [ "$have_klayout" = 1 ] && [ "$peer" = 1 ]; then
     k_time=$(cut -d' ' -f1 "$d/klayout.time" | head -1)
     k_mem=$(($(cut -d' ' -f2 "$d/klayout.time" | head -1) / 1024))
     # The markers come from a second, untimed run (klayout_markers.drc): the
@@ -96,9 +100,15 @@ run_case() {
 
 echo "drc bench: programs from $bin, layouts in $work"
 [ "$have_klayout" = 1 ] || echo "drc bench: klayout not installed, geochk alone"
+geochk_args=
+peer=1
 for c in ${TAVO_DRC_CASES:-flat array100 array300}; do
   case $c in
     flat) run_case flat "flat" flat "$flat_n" ;;
+    flat-bounded)
+      geochk_args="USE=65536 MAINHOG=32" peer=0
+      run_case flat-bounded "flat" flat "$flat_n"
+      geochk_args= peer=1 ;;
     array100) run_case array100 "deep" array 100 100 ;;
     array300) run_case array300 "deep" array 300 300 ;;
     *) echo "drc bench: no layout $c"; exit 1 ;;
