@@ -397,13 +397,13 @@ TEST_F(ExtractorSortTest, KeysOfTheExtractorsRecords) {
 // The instances of the connection and zone records: their keys, in order.
 TEST_F(ExtractorSortTest, KeysOfTheConnectionAndZoneRecords) {
   start(4);
-  // Flagged connections by first @0, then second @4; tag: flag bytes @8.
+  // Flagged connections by first @0, then second @4; tag: the second.
   EXPECT_EQ(sorted_tags(sort_flagged_connections, 10,
                         {record_of(10, {{0, 4, 7}, {4, 4, 2}, {8, 2, 1}}),
                          record_of(10, {{0, 4, 3}, {4, 4, 9}, {8, 2, 2}}),
                          record_of(10, {{0, 4, 7}, {4, 4, 1}, {8, 2, 3}})},
-                        8),
-            (std::vector<int32_t>{2, 3, 1}));
+                        4),
+            (std::vector<int32_t>{9, 1, 2}));
   // Node makers by group @8, then connection number @0; tag: next @4.
   EXPECT_EQ(sorted_tags(sort_node_maker_by_transform, 14,
                         {record_of(14, {{0, 4, 9}, {8, 4, 4}, {4, 4, 1}}),
