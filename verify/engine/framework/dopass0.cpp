@@ -192,17 +192,13 @@ void cell0(int32_t cell, int32_t placed_top, int read_texts, const ReadSource& s
   r.empty = (polys_now == polys && boxes_now == boxes && subs_now == subs && texts_now == texts) ? 1 : 0;
   if (polys_now != polys || boxes_now != boxes) input_pass.no_data_flag = 0;
   set_cell_record(r, "cell0--12");
-  if (extents_table(r.extents_now) || extents_table(r.extents_in)) {
-    fixext(r, true);
-    set_cell_record(r, "cell0--13");
-  }
 }
 
 // Every cell, children before parents: its input items numbered and its
 // instances given their number blocks (so the vertex estimates that size the
 // panels are known before the first pass), its layer bitmap recorded, and
-// its extents taken from its input figures and from the current extents of
-// the cells it places.
+// its extents taken from its input figures and from the extents of the cells
+// it places.
 void number_input_cells() {
   const int32_t n = number_of_items(input_pass.CELLS, "dopass0--41");
   const bool layers = loaded_rules.layers.size() > 1;
@@ -218,7 +214,7 @@ void number_input_cells() {
       if (layers) record_cell_layers(r.cell_number, 0);
       r = get_cell_record(k, "dopass0--44");
       // The placed cells lie on lower levels, so their extents are whole.
-      if (extents_table(r.extents_now)) extent(r, 0, input_pass.POLY0, input_pass.BOX0, "dopass0--45");
+      if (extents_table(r.extents_now)) input_extents(r);
     }
   }
 }
@@ -413,7 +409,6 @@ void do_input_pass(const char* design_file, const char* design_file_2, int read_
   set_reading_main_cell(0);
   check_input_has_data(design_file, design_file_2);
   end_input_vertices();
-  make_input_extents();
   remempty();
   input_pass.LAYERS_IN_CELLS = create_virtual_array("LAYERS_IN_CELLS", std::max<int32_t>(1, layer_bitmap_bytes()));
   number_input_cells();

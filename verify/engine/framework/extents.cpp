@@ -141,23 +141,10 @@ void fixext(CELL_RECORDS& cell, bool input) {
   }
 }
 
-void make_input_extents() {
-  if (!loaded_rules.parameters.extent_used) return;
-  const int32_t count = number_of_items(input_pass.CELLS, "inext--1");
-  // Placed cells first: a cell's extents take in those of the cells it places.
-  std::vector<std::pair<int, int32_t>> order;
-  for (int32_t k = 0; k < count; ++k) {
-    const CELL_RECORDS c = get_cell_record(k, "inext--2");
-    if (c.cell_number >= 0) order.push_back({c.level, k});
-  }
-  std::stable_sort(order.begin(), order.end());
-  for (const auto& [level, k] : order) {
-    CELL_RECORDS c = get_cell_record(k, "inext--3");
-    create_cell_extents(c, true);
-    extent(c, 0, input_pass.POLY0, input_pass.BOX0, "inext--4");
-    fixext(c, true);
-    set_cell_record(c, "inext--5");
-  }
+void input_extents(CELL_RECORDS& cell) {
+  extent(cell, 0, input_pass.POLY0, input_pass.BOX0, "inext--1");
+  fixext(cell, true);
+  set_cell_record(cell, "inext--2");
 }
 
 void reset_extents() { state = ExtentsState{}; }

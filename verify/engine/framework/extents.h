@@ -38,9 +38,9 @@ void extent(CELL_RECORDS& cell, int set, int32_t polygons, int32_t boxes, const 
 // too when input is set.
 void fixext(CELL_RECORDS& cell, bool input);
 
-// The input pass's extents: with a rule file that asks for extents, every
-// cell gets its two tables from its input figures and the cells it places.
-void make_input_extents();
+// The input pass's extents of a cell that has its tables: its input figures
+// and the extents of the cells it places, whose own are already whole.
+void input_extents(CELL_RECORDS& cell);
 
 void reset_extents();
 

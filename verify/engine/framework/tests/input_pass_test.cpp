@@ -356,7 +356,8 @@ TEST_F(InputPassTest, TheInputPassMakesAndFillsTheExtents) {
   EXPECT_EQ(int(top_in[1].set), 1) << "M1 is asked for";
   EXPECT_EQ(int32_t(top_in[1].left), 0);
   EXPECT_EQ(int32_t(top_in[1].right), 700 * 16);
-  EXPECT_EQ(int32_t(top_in[0].right), 700 * 16) << "the input extents hold the cell's own figures";
+  EXPECT_EQ(int32_t(top_in[0].right), (1000 + 20) * 16) << "the input extents take in the placed SUB's";
+  EXPECT_EQ(int32_t(top_in[0].top), (500 + 30) * 16);
   EXPECT_EQ(int32_t(top_now[0].right), (1000 + 20) * 16) << "the current extents take in the placed SUB";
   EXPECT_EQ(int32_t(top_now[0].top), (500 + 30) * 16);
 }
