@@ -394,10 +394,10 @@ TEST(GeochkRun, TheAutomaticPanelSizeFollowsTheMainMemoryGiven) {
   ASSERT_EQ(b.exit_code, 0) << b.out;
   const std::string roomy_log = roomy.read("OUT.DLO"), tight_log = tight.read("OUT.DLO");
   // 1,600 boxes of 4 vertices.
-  EXPECT_NE(roomy_log.find("Cell TOP has approximately 6,400 vertices"), std::string::npos) << roomy_log;
+  EXPECT_NE(roomy_log.find("Cell TOP has approximately 6400 vertices"), std::string::npos) << roomy_log;
   EXPECT_NE(roomy_log.find("1 by 1 panels in cell TOP"), std::string::npos) << roomy_log;
   // 5,000 vertices for each megabyte of main memory.
-  EXPECT_NE(tight_log.find("Setting 5,000 average vertices/panel"), std::string::npos) << tight_log;
+  EXPECT_NE(tight_log.find("Setting 5000 average vertices/panel"), std::string::npos) << tight_log;
   EXPECT_EQ(tight_log.find("1 by 1 panels in cell TOP"), std::string::npos) << tight_log;
   const std::multiset<Figure> expected = figures_on(roomy.read("OUT.CMD"), 62);
   EXPECT_EQ(expected.size(), size_t(39 * 40 * 2));
@@ -491,8 +491,10 @@ TEST(GeochkRun, APanelDividedAfterAFailureLeavesNoCleanupReportAndCutsNoFigure) 
   const Case cases[] = {
       // Two rows of panels, the upper one empty: panel 2 fails.
       {"ADD BOX AT 0 0 51.7 160\n", {"PANELX=100", "PANELY=80", "USE=2000"}, "Panel 2, from x=0 to 51.7, y=0 to 80"},
-      // One panel, halved at y=40.5 across the boxes of row 20.
-      {"ADD BOX AT 0 0 51.7 81\n", {"USE=2200"}, "Panel 1, from x=0 to 51.7, y=0 to 81"},
+      // One panel, halved at y=40.5 across the boxes of row 20.  The panel
+      // is asked for: sized from the memory, the chip would be cut in two
+      // from the start.
+      {"ADD BOX AT 0 0 51.7 81\n", {"PANELX=1000", "PANELY=1000", "USE=2200"}, "Panel 1, from x=0 to 51.7, y=0 to 81"},
   };
   for (const Case& c : cases) {
     e2e::TempDir roomy, tight;
