@@ -354,20 +354,30 @@ std::string grid_of_boxes() {
   return boxes;
 }
 
-// A panel whose layers do not fit the memory given with USE= fails in the
-// check and is run again in smaller pieces: the errors are those of a run
-// with memory enough, each written once.
-TEST(GeochkRun, APanelThatFailsIsRetriedWithoutDuplicatedFigures) {
-  e2e::TempDir roomy, tight;
+// The grid of boxes checked in roomy with the default memory and in tight
+// with the given memory options; true when both runs did their job.
+::testing::AssertionResult check_grid_twice(const e2e::TempDir& roomy, const e2e::TempDir& tight,
+                                            const std::vector<std::string>& options) {
   const std::string boxes = grid_of_boxes();
   for (const e2e::TempDir* d : {&roomy, &tight}) {
     compile(*d, "RULES", kRules);
     draw(*d, boxes);
   }
   RUN_GEOCHK(a, roomy, "RULES", "TOP", "OUT");
-  RUN_GEOCHK(b, tight, "RULES", "TOP", "OUT", "USE=2000");
-  ASSERT_EQ(a.exit_code, 0) << a.out;
-  ASSERT_EQ(b.exit_code, 0) << b.out;
+  std::vector<std::string> args{"RULES", "TOP", "OUT"};
+  args.insert(args.end(), options.begin(), options.end());
+  const e2e::RunResult b = run_args("geochk", tight, args);
+  if (a.exit_code != 0) return ::testing::AssertionFailure() << "default run: " << a.out;
+  if (b.exit_code != 0) return ::testing::AssertionFailure() << "bounded run: " << b.out;
+  return ::testing::AssertionSuccess();
+}
+
+// A panel whose layers do not fit the memory given with USE= fails in the
+// check and is run again in smaller pieces: the errors are those of a run
+// with memory enough, each written once.
+TEST(GeochkRun, APanelThatFailsIsRetriedWithoutDuplicatedFigures) {
+  e2e::TempDir roomy, tight;
+  ASSERT_TRUE(check_grid_twice(roomy, tight, {"USE=2000"}));
   EXPECT_NE(tight.read("OUT.DLO").find("Failure"), std::string::npos) << "the whole-chip panel should fail";
   const std::multiset<Figure> expected = figures_on(roomy.read("OUT.CMD"), 62);
   EXPECT_EQ(expected.size(), size_t(39 * 40 * 2));
@@ -383,15 +393,7 @@ TEST(GeochkRun, APanelThatFailsIsRetriedWithoutDuplicatedFigures) {
 // start.  The errors are those of the default run.
 TEST(GeochkRun, TheAutomaticPanelSizeFollowsTheMainMemoryGiven) {
   e2e::TempDir roomy, tight;
-  const std::string boxes = grid_of_boxes();
-  for (const e2e::TempDir* d : {&roomy, &tight}) {
-    compile(*d, "RULES", kRules);
-    draw(*d, boxes);
-  }
-  RUN_GEOCHK(a, roomy, "RULES", "TOP", "OUT");
-  RUN_GEOCHK(b, tight, "RULES", "TOP", "OUT", "MAINHOG=1");
-  ASSERT_EQ(a.exit_code, 0) << a.out;
-  ASSERT_EQ(b.exit_code, 0) << b.out;
+  ASSERT_TRUE(check_grid_twice(roomy, tight, {"MAINHOG=1"}));
   const std::string roomy_log = roomy.read("OUT.DLO"), tight_log = tight.read("OUT.DLO");
   // 1,600 boxes of 4 vertices.
   EXPECT_NE(roomy_log.find("Cell TOP has approximately 6400 vertices"), std::string::npos) << roomy_log;
