@@ -7,6 +7,7 @@
 
 #include "verify/engine/framework/cells.h"
 #include "verify/engine/framework/extents.h"
+#include "verify/engine/framework/figlookup.h"
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/loaded_rules.h"
@@ -120,7 +121,10 @@ void doisland(rf::Action a) {
     return;
   }
   if (!prepare_layer(in, 3)) return;
-  const int32_t top = topmost_connection(in);
+  // The figure that stays is the cell's topmost, not the panel's: a panel
+  // sees only the figures that reach it, and each would keep another.
+  int32_t top = find_topmost_connection(driver.current_cell, in);
+  if (top == 0) top = topmost_connection(in);
   if (top == 0) return;
   const std::vector<FRACTURE_LINE> lines = read_all_lines(st(in).FL);
   const int32_t islands = runtime::create_virtual_array("Island lines", kFractureLineBytes);
