@@ -267,13 +267,12 @@ const std::vector<Deck>& design_decks() {
       {"touching and bridge", "",
        {{"S_TOUCHB", "A TOUCHING B"}, {"E_BRIDGEB", "", true}, {"R_BRIDGEB", ""}, {"", kBridgeB}},
        "a BRIDGE statement after a TOUCHING statement changes the results of both in a flat design"},
-      {"rectangles", "", {{"E_RECT", "RECTANGLES(A, (0.5:3, 0.5:3))", true}}, "RECTANGLES stops the checker"},
+      {"rectangles", "", {{"E_RECT", "RECTANGLES(A, (0.5:3, 0.5:3))", true}}},
       {"extent", "", {{"R_EXTENT", "EXTENT(A)"}, {"R_EXTIN", "EXTENT_IN"}}, "EXTENT and EXTENT_IN stop the checker"},
       {"connected", "CONNECT A B BY C\n",
        {{"E_CONN", "MIN_SPACING(A, A, 0.5 /CONN)", true}, {"E_NOTCONN", "MIN_SPACING(B, B, 0.5 /~CONN)", true}},
-       "the spacing check of connected figures stops the checker"},
-      {"fill", "", {{"E_FILL", "MIN_FILL { A, 0.3, MARGIN = 1, XP = 4, YP = 4, DX = 8, DY = 8, SELF }", true}},
-       "MIN_FILL with SELF stops the checker"},
+       nullptr, true},
+      {"fill", "", {{"E_FILL", "MIN_FILL { A, 0.3, MARGIN = 1, XP = 4, YP = 4, DX = 8, DY = 8, SELF }", true}}},
   };
   return decks;
 }
