@@ -155,7 +155,7 @@ struct WholeFigure {
   bool cut = false;       // reaches the edge of the read window: it may go on beyond
 };
 
-std::vector<WholeFigure> whole_figures(int32_t layer, const std::vector<POLYGON_LIST>& polygons) {
+std::vector<WholeFigure> whole_figures(int32_t layer, const std::vector<POLYGON_LIST>& polygons, bool several_panels) {
   const size_t n = polygons.size();
   std::vector<size_t> parent(n);
   for (size_t k = 0; k < n; ++k) parent[k] = k;
@@ -229,7 +229,9 @@ std::vector<WholeFigure> whole_figures(int32_t layer, const std::vector<POLYGON_
     w.top = std::max<int64_t>(w.top, p.top), w.bottom = std::min<int64_t>(w.bottom, p.bottom);
     if (!p.rectangle || p.chain_count != 1) w.rectangle = false;
   }
+  // One panel reads the whole cell: nothing is cut.
   const int32_t* rw = panel.read_window;
+  const bool reads_part = several_panels && rw[1] > rw[0] && rw[2] > rw[3];
   for (size_t r = 0; r < n; ++r) {
     if (members[r].empty()) continue;
     WholeFigure& w = root[r];
@@ -238,7 +240,7 @@ std::vector<WholeFigure> whole_figures(int32_t layer, const std::vector<POLYGON_
       for (size_t k : members[r]) rects.push_back({polygons[k].left, polygons[k].right, polygons[k].top, polygons[k].bottom});
       w.rectangle = union_area(rects) == (double(w.right) - w.left) * (double(w.top) - w.bottom);
     }
-    w.cut = w.left <= rw[0] || w.right >= rw[1] || w.top >= rw[2] || w.bottom <= rw[3];
+    w.cut = reads_part && (w.left <= rw[0] || w.right >= rw[1] || w.top >= rw[2] || w.bottom <= rw[3]);
   }
   for (size_t k = 0; k < n; ++k) group[k] = root[find(k)];
   return group;
@@ -257,7 +259,7 @@ void select_polygons(int32_t layer, int32_t operation, int32_t yes_layer, int32_
   std::vector<POLYGON_LIST> polygons(size_t(std::max(n, 0)));
   for (int32_t i = 0; i < n; ++i) runtime::get_item(st(layer).Poly, i, &polygons[size_t(i)], "select--1");
   std::vector<WholeFigure> figures;
-  if (whole) figures = whole_figures(layer, polygons);
+  if (whole) figures = whole_figures(layer, polygons, several_panels);
   for (int32_t i = 0; i < n; ++i) {
     const POLYGON_LIST& p = polygons[size_t(i)];
     WholeFigure f{p.left, p.right, p.top, p.bottom, p.rectangle != 0 && p.chain_count == 1};
