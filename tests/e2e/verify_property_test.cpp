@@ -401,8 +401,10 @@ void note(Findings& f, const char* known, const std::string& what) {
     f.faults.push_back(what);
 }
 
+// Runs the deck in every panelling (or in one panel and those named in
+// only) and compares each run with the one in one panel.
 void check_deck(unsigned seed, const Deck& deck, const e2e::TempDir& hier, const e2e::TempDir& flat,
-                Findings& f) {
+                Findings& f, const std::set<std::string>& only = {}) {
   std::map<std::string, int> layer_of;
   const std::string rules = rules_of(deck, &layer_of);
   const std::string where = "seed " + std::to_string(seed) + ", deck " + deck.name;
@@ -416,6 +418,9 @@ void check_deck(unsigned seed, const Deck& deck, const e2e::TempDir& hier, const
   }
   std::vector<Result> results;
   std::vector<Panelling> runs = panellings(seed);
+  if (!only.empty())
+    runs.erase(std::remove_if(runs.begin() + 1, runs.end(), [&](const Panelling& p) { return !only.count(p.name); }),
+               runs.end());
   for (const Panelling& p : runs) {
     const e2e::TempDir& dir = p.flat ? flat : hier;
     dir.write("OUT.CMD", "");
@@ -494,6 +499,27 @@ TEST(VerifyProperty, DesignRulesGiveTheSameResultsInEveryPanelling) {
       for (const Deck& d : design_decks())
         if (d.known_fault) check_deck(seed, d, hier, flat, f);
     report(f, seed, commands);
+  }
+}
+
+// Layouts that once stopped the checker, in the panelling that stopped it:
+// the seed, the deck and the panelling.
+TEST(VerifyProperty, LayoutsThatOnceStoppedTheCheckerRun) {
+  struct Once {
+    unsigned seed;
+    const char* deck;
+    const char* panelling;
+  };
+  // A piece that the output clip left two ticks beyond a tiny panel's edge.
+  const Once cases[] = {{535, "connected", "tiny panels"}};
+  for (const Once& c : cases) {
+    const property::Layout layout = property::generate(c.seed, mix_of(c.seed));
+    e2e::TempDir hier, flat;
+    if (!draw_both(c.seed, layout, hier, flat)) continue;
+    Findings f;
+    for (const Deck& d : design_decks())
+      if (d.name == c.deck) check_deck(c.seed, d, hier, flat, f, {c.panelling});
+    report(f, c.seed, property::editor_commands(layout));
   }
 }
 

@@ -14,6 +14,7 @@
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
 #include "verify/engine/geometry/construct.h"
+#include "verify/engine/geometry/filter.h"
 #include "verify/engine/geometry/fracture.h"
 #include "verify/engine/geometry/grid.h"
 #include "verify/engine/geometry/layer_status.h"
@@ -353,7 +354,9 @@ void outpoly(const rf::LayerId& layer, const POLYGON_INSTANCE& p, int32_t chains
 }
 
 void clamp_item_boxes(const FIGURE_ARRAYS& set, int32_t left, int32_t right, int32_t top, int32_t bottom) {
-  const int64_t slack = 2 * int64_t(tick_size());
+  // The clip's filter may leave an edge as far out as its tolerance and the
+  // margin of its sweep (figure edges a tick or two beyond a panel edge).
+  const int64_t slack = 2 * int64_t(tick_size()) + int64_t(std::max<int32_t>(0, current_filter_tolerance())) + 2;
   const int32_t n = items(set.polygons);
   for (int32_t k = 0; k < n; ++k) {
     POLYGON_INSTANCE p;
