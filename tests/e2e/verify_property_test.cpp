@@ -268,7 +268,7 @@ const std::vector<Deck>& design_decks() {
        {{"S_TOUCHB", "A TOUCHING B"}, {"E_BRIDGEB", "", true}, {"R_BRIDGEB", ""}, {"", kBridgeB}},
        "a BRIDGE statement after a TOUCHING statement changes the results of both in a flat design"},
       {"rectangles", "", {{"E_RECT", "RECTANGLES(A, (0.5:3, 0.5:3))", true}}},
-      {"extent", "", {{"R_EXTENT", "EXTENT(A)"}, {"R_EXTIN", "EXTENT_IN"}}, "EXTENT and EXTENT_IN stop the checker"},
+      {"extent", "", {{"R_EXTENT", "EXTENT(A)"}, {"R_EXTIN", "EXTENT_IN"}}},
       {"connected", "CONNECT A B BY C\n",
        {{"E_CONN", "MIN_SPACING(A, A, 0.5 /CONN)", true}, {"E_NOTCONN", "MIN_SPACING(B, B, 0.5 /~CONN)", true}},
        nullptr, true},

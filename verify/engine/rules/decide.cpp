@@ -230,10 +230,11 @@ void doextent(rf::Action a) {
   runtime::add_item(polygons, &p, "doextent--4");
   const CHAIN_LIST chain{0, 4};
   runtime::add_item(chains, &chain, "doextent--5");
+  // Clockwise from the upper left corner, as the engine's own polygons go:
+  // the other way round a panel that clips the box would see its inside as
+  // outside.
   const int32_t xs[4] = {e.left, e.right, e.right, e.left};
-  const int32_t ys[4] = {e.bottom, e.bottom, e.top, e.top};
-  const int32_t in_codes[4] = {536870880, 0, 1610612640, 1073741760};
-  const int32_t out_codes[4] = {0, 1610612640, 1073741760, 536870880};
+  const int32_t ys[4] = {e.top, e.top, e.bottom, e.bottom};
   for (int v = 0; v < 4; ++v) {
     VERTEX_TYPE vt{};
     vt.x = xs[v];
@@ -242,13 +243,11 @@ void doextent(rf::Action a) {
     vt.last = (v + 3) % 4;
     vt.next = (v + 1) % 4;
     vt.tree[0] = vt.tree[1] = -1;
-    vt.angle = 536870880;
-    vt.in_angle = in_codes[v];
-    vt.out_angle = out_codes[v];
     vt.polygon_index = 1;
     vt.header = p.header;
     runtime::add_item(vertices, &vt, "doextent--6");
   }
+  set_chain_vertex_types(vertices, 0, 4);
   newpoly(out, polygons, chains, vertices, FINISHED, "doextent--");
 }
 
