@@ -266,7 +266,7 @@ const std::vector<Deck>& design_decks() {
       {"bridge", "", {{"E_BRIDGE", "", true}, {"R_BRIDGE", ""}, {"", kBridge}}, nullptr, true},
       {"touching and bridge", "",
        {{"S_TOUCHB", "A TOUCHING B"}, {"E_BRIDGEB", "", true}, {"R_BRIDGEB", ""}, {"", kBridgeB}},
-       "a BRIDGE statement after a TOUCHING statement changes the results of both in a flat design"},
+       "a BRIDGE statement after a TOUCHING statement changes the results of both in a hierarchical design"},
       {"rectangles", "", {{"E_RECT", "RECTANGLES(A, (0.5:3, 0.5:3))", true}}},
       {"extent", "", {{"R_EXTENT", "EXTENT(A)"}, {"R_EXTIN", "EXTENT_IN"}}},
       {"connected", "CONNECT A B BY C\n",
