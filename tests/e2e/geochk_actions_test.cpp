@@ -163,6 +163,20 @@ const char* const kCells =
     "EDIT CELL SUB\nUSE LAYER 1\nADD BOX AT 0 0 1 1\nADD BOX AT 2 0 3 1\nEXIT\n"
     "ADD CELL SUB AT 60 0\nADD CELL SUB AT 60 5\nUSE LAYER 1\nADD BOX AT 0 0 10 1\n";
 
+// Figures that panel edges of 2.5 units cut: on A a bar 6 long, a box,
+// and a box of the top cell that a placed box of SUB lengthens to 4 by 2;
+// on B a box at the top and two bars below it.
+const char* const kCutFigures =
+    "EDIT CELL SUB\nUSE LAYER 1\nADD BOX AT 0 0 2 2\nEXIT\nADD CELL SUB AT 22 0\n"
+    "USE LAYER 1\nADD BOX AT 0 0 6 2\nADD BOX AT 10 0 12 2\nADD BOX AT 20 0 22.5 2\n"
+    "USE LAYER 2\nADD BOX AT 0 10 2 12\nADD BOX AT 0 4 10 5\nADD BOX AT 4 6 5 9\n";
+// A chip 400,000 units across: two pairs of overlapping boxes in opposite
+// corners.
+const char* const kHugeChip =
+    "USE LAYER 1\nADD BOX AT -200000 -200000 -199990 -199990\nADD BOX AT -199995 -199995 -199985 -199985\n"
+    "ADD BOX AT 199990 199990 200000 200000\nADD BOX AT 199980 199985 199995 199995\n";
+const std::vector<std::string> kSmallPanels = {"PANELX=2.5", "PANELY=2.5"};
+
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
       {"Assign", "R = A\n", [](const Result& r) { EXPECT_EQ(r.on(R), all_of_A()); }},
@@ -347,6 +361,42 @@ const std::vector<Case>& cases() {
       {"Debug", "DEBUG ON\nR = A AND B\nDEBUG OFF\n",
        [](const Result& r) { EXPECT_EQ(r.on(R), (Shapes{box(5, 0.5, 6, 1), box(8, 0.5, 9, 1)})); }},
       // The figures of A that lie in the cell SUB, in both placements.
+      // Every panel keeps the same figure, the topmost of the cell.
+      {"IslandsInSmallPanels", "R = ISLANDS(B)\n",
+       [](const Result& r) { EXPECT_NEAR(r.area(R), 10 + 3, 1e-6); }, kSmallPanels, kCutFigures},
+      // The whole figure is measured, not what a panel or a cell holds of it.
+      {"BoundsOfWholeFigures", "R = BOUNDS(A, (1:3, 1:3)) NOT = R2\n",
+       [](const Result& r) {
+         EXPECT_NEAR(r.area(R), 4, 1e-6);
+         EXPECT_NEAR(r.area(R2), 12 + 8, 1e-6);
+       },
+       kSmallPanels, kCutFigures},
+      {"IsBoxOfWholeFigures", "R = IS_BOX(A, (3.5:4.5, 1.5:2.5)) NOT = R2\n",
+       [](const Result& r) {
+         EXPECT_NEAR(r.area(R), 8, 1e-6);
+         EXPECT_NEAR(r.area(R2), 12 + 4, 1e-6);
+       },
+       kSmallPanels, kCutFigures},
+      // Every corner on the editor's grid and within the chip, no slanted
+      // edge where the complement meets the chip's edge.
+      {"NotOfAHugeChip", "R = NOT A\n",
+       [](const Result& r) {
+         EXPECT_NE(r.out.find("No acute angles were output"), std::string::npos) << r.out;
+         EXPECT_EQ(r.out.find("coarse"), std::string::npos) << r.out;
+         int corners = 0;
+         for (const std::string& l : e2e::joined_command_lines(r.cmd)) {
+           if (l.rfind("ADD POLY LAYER=50 ", 0) != 0) continue;
+           for (auto [x, y] : e2e::points_of(l)) {
+             ++corners;
+             EXPECT_NEAR(x * 1000, std::round(x * 1000), 1e-3) << l;
+             EXPECT_NEAR(y * 1000, std::round(y * 1000), 1e-3) << l;
+             EXPECT_LE(std::fabs(x), 200000) << l;
+             EXPECT_LE(std::fabs(y), 200000) << l;
+           }
+         }
+         EXPECT_GE(corners, 12);
+       },
+       {}, kHugeChip},
       {"InCell", "R = A IN_CELL SUB\n",
        [](const Result& r) {
          EXPECT_EQ(r.on(R), (Shapes{box(60, 0, 61, 1), box(62, 0, 63, 1), box(60, 5, 61, 6), box(62, 5, 63, 6)}));

@@ -266,14 +266,13 @@ const std::vector<Deck>& design_decks() {
       {"bridge", "", {{"E_BRIDGE", "", true}, {"R_BRIDGE", ""}, {"", kBridge}}, nullptr, true},
       {"touching and bridge", "",
        {{"S_TOUCHB", "A TOUCHING B"}, {"E_BRIDGEB", "", true}, {"R_BRIDGEB", ""}, {"", kBridgeB}},
-       "a BRIDGE statement after a TOUCHING statement changes the results of both in a flat design"},
-      {"rectangles", "", {{"E_RECT", "RECTANGLES(A, (0.5:3, 0.5:3))", true}}, "RECTANGLES stops the checker"},
-      {"extent", "", {{"R_EXTENT", "EXTENT(A)"}, {"R_EXTIN", "EXTENT_IN"}}, "EXTENT and EXTENT_IN stop the checker"},
+       "a BRIDGE statement after a TOUCHING statement changes the results of both in a hierarchical design"},
+      {"rectangles", "", {{"E_RECT", "RECTANGLES(A, (0.5:3, 0.5:3))", true}}},
+      {"extent", "", {{"R_EXTENT", "EXTENT(A)"}, {"R_EXTIN", "EXTENT_IN"}}},
       {"connected", "CONNECT A B BY C\n",
        {{"E_CONN", "MIN_SPACING(A, A, 0.5 /CONN)", true}, {"E_NOTCONN", "MIN_SPACING(B, B, 0.5 /~CONN)", true}},
-       "the spacing check of connected figures stops the checker"},
-      {"fill", "", {{"E_FILL", "MIN_FILL { A, 0.3, MARGIN = 1, XP = 4, YP = 4, DX = 8, DY = 8, SELF }", true}},
-       "MIN_FILL with SELF stops the checker"},
+       nullptr, true},
+      {"fill", "", {{"E_FILL", "MIN_FILL { A, 0.3, MARGIN = 1, XP = 4, YP = 4, DX = 8, DY = 8, SELF }", true}}},
   };
   return decks;
 }
@@ -310,12 +309,6 @@ const std::vector<KnownDifference>& known_differences() {
       {"#DRC.LOG.ERROR.COUNT", {}, "the error count counts the pieces of an error figure cut by panel edges"},
       {"R_SNAP", {"small panels", "tiny panels"}, "SNAP snaps the vertices made where a panel edge cuts a figure"},
       {"R_SNAP45", {"small panels", "tiny panels"}, "SNAP45 snaps the vertices made where a panel edge cuts a figure"},
-      {"R_ISLANDS", {"small panels", "tiny panels", "a tight memory bound"},
-       "ISLANDS loses figures that cross a panel edge"},
-      {"S_BOX", {}, "IS_BOX measures the pieces of a figure that panel edges or cell edges cut"},
-      {"S_NOTBOX", {}, "IS_BOX measures the pieces of a figure that panel edges or cell edges cut"},
-      {"S_BOUNDS", {}, "BOUNDS measures the pieces of a figure that panel edges or cell edges cut"},
-      {"S_ASPECT", {}, "ASPECT_RATIO measures the pieces of a figure that panel edges or cell edges cut"},
       {"E_BRIDGE", {"the flattened copy in one panel"},
        "BRIDGE finds other bridges in a design than in its flattened copy"},
       {"the nodes", {"small panels", "tiny panels", "a tight memory bound"},
@@ -408,8 +401,10 @@ void note(Findings& f, const char* known, const std::string& what) {
     f.faults.push_back(what);
 }
 
+// Runs the deck in every panelling (or in one panel and those named in
+// only) and compares each run with the one in one panel.
 void check_deck(unsigned seed, const Deck& deck, const e2e::TempDir& hier, const e2e::TempDir& flat,
-                Findings& f) {
+                Findings& f, const std::set<std::string>& only = {}) {
   std::map<std::string, int> layer_of;
   const std::string rules = rules_of(deck, &layer_of);
   const std::string where = "seed " + std::to_string(seed) + ", deck " + deck.name;
@@ -423,6 +418,9 @@ void check_deck(unsigned seed, const Deck& deck, const e2e::TempDir& hier, const
   }
   std::vector<Result> results;
   std::vector<Panelling> runs = panellings(seed);
+  if (!only.empty())
+    runs.erase(std::remove_if(runs.begin() + 1, runs.end(), [&](const Panelling& p) { return !only.count(p.name); }),
+               runs.end());
   for (const Panelling& p : runs) {
     const e2e::TempDir& dir = p.flat ? flat : hier;
     dir.write("OUT.CMD", "");
@@ -501,6 +499,27 @@ TEST(VerifyProperty, DesignRulesGiveTheSameResultsInEveryPanelling) {
       for (const Deck& d : design_decks())
         if (d.known_fault) check_deck(seed, d, hier, flat, f);
     report(f, seed, commands);
+  }
+}
+
+// Layouts that once stopped the checker, in the panelling that stopped it:
+// the seed, the deck and the panelling.
+TEST(VerifyProperty, LayoutsThatOnceStoppedTheCheckerRun) {
+  struct Once {
+    unsigned seed;
+    const char* deck;
+    const char* panelling;
+  };
+  // A piece that the output clip left two ticks beyond a tiny panel's edge.
+  const Once cases[] = {{535, "connected", "tiny panels"}};
+  for (const Once& c : cases) {
+    const property::Layout layout = property::generate(c.seed, mix_of(c.seed));
+    e2e::TempDir hier, flat;
+    if (!draw_both(c.seed, layout, hier, flat)) continue;
+    Findings f;
+    for (const Deck& d : design_decks())
+      if (d.name == c.deck) check_deck(c.seed, d, hier, flat, f, {c.panelling});
+    report(f, c.seed, property::editor_commands(layout));
   }
 }
 

@@ -91,25 +91,21 @@ void choose_scales(int64_t largest) {
   double effective = 0;
   compute_scales(passing, &units, nullptr, &effective, &input_pass.input_scale, &input_pass.output_scale);
   input_pass.drc_units_per_tick = units;
-  input_pass.tolerance = passing;
-  const int32_t t = int32_t(input_pass.input_scale * passing + 0.5);
+  // A large chip splits a tick into fewer internal units, but every tick
+  // still is a whole number of them: the figures stay exact, and the
+  // tolerance of the filter stays one tick.
+  input_pass.tolerance = first;
+  const int32_t t = int32_t(input_pass.input_scale * first + 0.5);
   set_filter_tolerance(t);
   if (t <= 0) abort_run("Internal error dopass0--18");
-  if (passing != first) {
-    print_warning_banner(nullptr);
-    print_log_and_console(
-        "Because of the size of this chip, any output will be on a grid at least as coarse as %lg.  (Rules may require "
-        "coarser girds.)\n",
-        passing);
-  }
-  input_pass.smooth_tolerance = int32_t(std::lround(input_pass.input_scale * passing));
+  input_pass.smooth_tolerance = t;
   if (run_options.show_scales) {
     print_log("Final scales:\n");
-    print_log("tolerance=%lg\n", passing);
+    print_log("tolerance=%lg\n", input_pass.tolerance);
     print_log("TAVO ticks_per_unit=%d\n", int(input_pass.ticks_per_unit));
     print_log("drc_units_per_tick = %s\n", format_long_commas(input_pass.drc_units_per_tick));
     print_log("input_scale=%lg\noutput_scale=%lg\n", input_pass.input_scale, input_pass.output_scale);
-    print_log("smooth_tolerance = %lg (internal ticks=%d)\n", passing, int(input_pass.smooth_tolerance));
+    print_log("smooth_tolerance = %lg (internal ticks=%d)\n", input_pass.tolerance, int(input_pass.smooth_tolerance));
   }
 }
 

@@ -230,7 +230,12 @@ void one_panel(CELL_RECORDS& cell, int32_t left, int32_t right, int32_t top, int
   panel.panel_number = panel.panel_counter;
   int32_t* w = panel.panel_window;
   w[0] = left, w[1] = right, w[2] = top, w[3] = bottom;
-  const int32_t reach = std::max<int32_t>(1, panel.accumulated_border);
+  // Beyond the cell's own edges the clip reaches as far as the borders, in
+  // whole database units: the padding of each pass border, under a unit,
+  // would round to a unit of output beyond the cell's edge on a coarse
+  // internal grid.
+  const int32_t unit = std::max<int32_t>(1, input_pass.drc_units_per_tick);
+  const int32_t reach = std::max<int32_t>(1, panel.accumulated_border / unit * unit);
   int32_t* clip = panel.output_clip_window;
   clip[0] = left == cell.cell_box[0] ? left - reach : left;
   clip[1] = right == cell.cell_box[1] ? right + reach : right;

@@ -7,6 +7,7 @@
 
 #include "verify/engine/framework/cells.h"
 #include "verify/engine/framework/extents.h"
+#include "verify/engine/framework/figlookup.h"
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/loaded_rules.h"
@@ -120,7 +121,10 @@ void doisland(rf::Action a) {
     return;
   }
   if (!prepare_layer(in, 3)) return;
-  const int32_t top = topmost_connection(in);
+  // The figure that stays is the cell's topmost, not the panel's: a panel
+  // sees only the figures that reach it, and each would keep another.
+  int32_t top = find_topmost_connection(driver.current_cell, in);
+  if (top == 0) top = topmost_connection(in);
   if (top == 0) return;
   const std::vector<FRACTURE_LINE> lines = read_all_lines(st(in).FL);
   const int32_t islands = runtime::create_virtual_array("Island lines", kFractureLineBytes);
@@ -226,10 +230,11 @@ void doextent(rf::Action a) {
   runtime::add_item(polygons, &p, "doextent--4");
   const CHAIN_LIST chain{0, 4};
   runtime::add_item(chains, &chain, "doextent--5");
+  // Clockwise from the upper left corner, as the engine's own polygons go:
+  // the other way round a panel that clips the box would see its inside as
+  // outside.
   const int32_t xs[4] = {e.left, e.right, e.right, e.left};
-  const int32_t ys[4] = {e.bottom, e.bottom, e.top, e.top};
-  const int32_t in_codes[4] = {536870880, 0, 1610612640, 1073741760};
-  const int32_t out_codes[4] = {0, 1610612640, 1073741760, 536870880};
+  const int32_t ys[4] = {e.top, e.top, e.bottom, e.bottom};
   for (int v = 0; v < 4; ++v) {
     VERTEX_TYPE vt{};
     vt.x = xs[v];
@@ -238,13 +243,11 @@ void doextent(rf::Action a) {
     vt.last = (v + 3) % 4;
     vt.next = (v + 1) % 4;
     vt.tree[0] = vt.tree[1] = -1;
-    vt.angle = 536870880;
-    vt.in_angle = in_codes[v];
-    vt.out_angle = out_codes[v];
     vt.polygon_index = 1;
     vt.header = p.header;
     runtime::add_item(vertices, &vt, "doextent--6");
   }
+  set_chain_vertex_types(vertices, 0, 4);
   newpoly(out, polygons, chains, vertices, FINISHED, "doextent--");
 }
 

@@ -14,6 +14,7 @@
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
 #include "verify/engine/geometry/construct.h"
+#include "verify/engine/geometry/filter.h"
 #include "verify/engine/geometry/fracture.h"
 #include "verify/engine/geometry/grid.h"
 #include "verify/engine/geometry/layer_status.h"
@@ -353,7 +354,9 @@ void outpoly(const rf::LayerId& layer, const POLYGON_INSTANCE& p, int32_t chains
 }
 
 void clamp_item_boxes(const FIGURE_ARRAYS& set, int32_t left, int32_t right, int32_t top, int32_t bottom) {
-  const int64_t slack = 2 * int64_t(tick_size());
+  // The clip's filter may leave an edge as far out as its tolerance and the
+  // margin of its sweep (figure edges a tick or two beyond a panel edge).
+  const int64_t slack = 2 * int64_t(tick_size()) + int64_t(std::max<int32_t>(0, current_filter_tolerance())) + 2;
   const int32_t n = items(set.polygons);
   for (int32_t k = 0; k < n; ++k) {
     POLYGON_INSTANCE p;
@@ -365,10 +368,13 @@ void clamp_item_boxes(const FIGURE_ARRAYS& set, int32_t left, int32_t right, int
       v = edge;
       return true;
     };
-    pull(p.left, true, left, "Internal error splitpol--3");
-    pull(p.bottom, true, bottom, "Internal error splitpol--4");
-    pull(p.right, false, right, "Internal error splitpol--5");
-    pull(p.top, false, top, "Internal error splitpol--6");
+    // The records are packed: their fields are pulled through aligned copies.
+    int32_t box[4] = {p.left, p.bottom, p.right, p.top};
+    pull(box[0], true, left, "Internal error splitpol--3");
+    pull(box[1], true, bottom, "Internal error splitpol--4");
+    pull(box[2], false, right, "Internal error splitpol--5");
+    pull(box[3], false, top, "Internal error splitpol--6");
+    p.left = box[0], p.bottom = box[1], p.right = box[2], p.top = box[3];
     set_item(set.polygons, k, &p, "splitpol--2");
     for (int32_t c = 0; c < p.chain_count; ++c) {
       CHAIN_LIST chain;
@@ -376,10 +382,12 @@ void clamp_item_boxes(const FIGURE_ARRAYS& set, int32_t left, int32_t right, int
       for (int32_t i = 0; i < chain.count; ++i) {
         L_POSITION q;
         get_item(set.positions, chain.first + i, &q, "splitpol--8");
-        bool changed = pull(q.x, true, left, "Internal error splitpol--10");
-        changed |= pull(q.y, true, bottom, "Internal error splitpol--11");
-        changed |= pull(q.x, false, right, "Internal error splitpol--12");
-        changed |= pull(q.y, false, top, "Internal error splitpol--13");
+        int32_t x = q.x, y = q.y;
+        bool changed = pull(x, true, left, "Internal error splitpol--10");
+        changed |= pull(y, true, bottom, "Internal error splitpol--11");
+        changed |= pull(x, false, right, "Internal error splitpol--12");
+        changed |= pull(y, false, top, "Internal error splitpol--13");
+        q.x = x, q.y = y;
         if (changed) set_item(set.positions, chain.first + i, &q, "splitpol--9");
       }
     }

@@ -56,41 +56,6 @@ void copy_into(const POLYGON_LIST& p, int32_t layer, PolygonSet to, int32_t to_l
   copypoly(c);
 }
 
-// Walks the polygons of the layer: disjoint from the panel skipped, those
-// cut by the panel window deferred to the repass when an operation is given
-// and the cell has more than one panel; judge says whether one passes (1),
-// fails (0) or takes no part (-1).
-template <class Judge>
-void select_polygons(int32_t layer, int32_t operation, int32_t yes_layer, int32_t no_layer, PolygonSet yes,
-                     PolygonSet no, Judge judge) {
-  const int32_t n = runtime::number_of_items_or_zero(st(layer).Poly);
-  const bool several_panels = !panel_is_whole_cell();
-  for (int32_t i = 0; i < n; ++i) {
-    POLYGON_LIST p;
-    runtime::get_item(st(layer).Poly, i, &p, "select--1");
-    const int32_t box[4] = {p.left, p.right, p.top, p.bottom};
-    const int relation = relate_boxes(box, panel.panel_window, nullptr);
-    if (relation == 0) continue;
-    // A repass sees the whole figure: it is judged there, never deferred again.
-    if (several_panels && operation > 0 && relation == 1 && driver.repass_number == 0) {
-      CellDriverState& cd = cell_driver;
-      if (size_t(operation) >= cd.must_repass_action.size()) cd.must_repass_action.resize(size_t(operation) + 1, 0);
-      cd.must_repass_action[size_t(operation)] = 1;
-      if (size_t(layer) < cd.repass_layers.size()) cd.repass_layers[size_t(layer)] = 1;
-      if (cd.inter_panel_devices)
-        runtime::add_item(cd.inter_panel_devices, &p.header.connection_number, "select--2");
-      continue;
-    }
-    const int verdict = judge(p);
-    if (verdict < 0) continue;
-    if (verdict) {
-      if (yes_layer) copy_into(p, layer, yes, yes_layer);
-    } else if (no_layer) {
-      copy_into(p, layer, no, no_layer);
-    }
-  }
-}
-
 std::vector<L_POSITION> chain_of(int32_t layer, int32_t chain_index) {
   CHAIN_LIST chain;
   runtime::get_item(st(layer).Chai, chain_index, &chain, "chain_of--1");
@@ -100,6 +65,227 @@ std::vector<L_POSITION> chain_of(int32_t layer, int32_t chain_index) {
   pts.reserve(v.size());
   for (const VERTEX_TYPE& x : v) pts.push_back({x.x, x.y});
   return pts;
+}
+
+// Whether two outlines share area: an edge of one crosses an edge of the
+// other, or a vertex of one lies inside the other.
+double cross(const L_POSITION& o, const L_POSITION& a, const L_POSITION& b) {
+  return (double(a.x) - o.x) * (double(b.y) - o.y) - (double(a.y) - o.y) * (double(b.x) - o.x);
+}
+
+// 1 inside, 0 on the outline, -1 outside.
+int point_in_outline(const L_POSITION& q, const std::vector<L_POSITION>& v) {
+  bool in = false;
+  for (size_t i = 0, j = v.size() - 1; i < v.size(); j = i++) {
+    const L_POSITION& a = v[j];
+    const L_POSITION& b = v[i];
+    if (cross(a, b, q) == 0 && std::min(a.x, b.x) <= q.x && q.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= q.y &&
+        q.y <= std::max(a.y, b.y))
+      return 0;
+    if ((a.y > q.y) != (b.y > q.y) && q.x < a.x + (double(b.x) - a.x) * (double(q.y) - a.y) / (double(b.y) - a.y))
+      in = !in;
+  }
+  return in ? 1 : -1;
+}
+
+bool outlines_overlap(const std::vector<L_POSITION>& a, const std::vector<L_POSITION>& b) {
+  if (a.size() < 3 || b.size() < 3) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const L_POSITION& p = a[i];
+    const L_POSITION& q = a[(i + 1) % a.size()];
+    for (size_t j = 0; j < b.size(); ++j) {
+      const L_POSITION& r = b[j];
+      const L_POSITION& t = b[(j + 1) % b.size()];
+      const double d1 = cross(p, q, r), d2 = cross(p, q, t), d3 = cross(r, t, p), d4 = cross(r, t, q);
+      if (((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0))) return true;
+    }
+  }
+  // No edges cross: one holds the other, or they only touch.  The middle of
+  // an edge tells where an outline lies when its vertices sit on the other.
+  auto inside = [](const std::vector<L_POSITION>& x, const std::vector<L_POSITION>& y) {
+    for (size_t i = 0; i < x.size(); ++i) {
+      const int at = point_in_outline(x[i], y);
+      if (at != 0) return at > 0;
+    }
+    return false;
+  };
+  return inside(a, b) || inside(b, a);
+}
+
+struct Rect {
+  int64_t left, right, top, bottom;
+};
+
+// The area the rectangles cover together.
+double union_area(const std::vector<Rect>& rects) {
+  std::vector<int64_t> xs;
+  for (const Rect& r : rects) xs.push_back(r.left), xs.push_back(r.right);
+  std::sort(xs.begin(), xs.end());
+  xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+  double area = 0;
+  for (size_t i = 0; i + 1 < xs.size(); ++i) {
+    std::vector<std::pair<int64_t, int64_t>> spans;
+    for (const Rect& r : rects)
+      if (r.left <= xs[i] && xs[i + 1] <= r.right) spans.push_back({r.bottom, r.top});
+    std::sort(spans.begin(), spans.end());
+    int64_t covered = 0, low = 0, high = 0;
+    bool open = false;
+    for (auto [b, t] : spans) {
+      if (!open || b > high) {
+        if (open) covered += high - low;
+        low = b, high = t, open = true;
+      } else {
+        high = std::max(high, t);
+      }
+    }
+    if (open) covered += high - low;
+    area += double(covered) * double(xs[i + 1] - xs[i]);
+  }
+  return area;
+}
+
+// The whole figure a polygon of a layer belongs to, as far as the panel's
+// read window shows it.  A figure is stored in an earlier pass as the pieces
+// that the panel edges of that pass cut, each a polygon of its own; pieces
+// that share a stretch of an axis-parallel edge, as the two sides of a cut
+// do, are one figure.
+struct WholeFigure {
+  int64_t left, right, top, bottom;
+  bool rectangle = true;  // every piece a rectangle and together they fill the box
+  bool cut = false;       // reaches the edge of the read window: it may go on beyond
+};
+
+std::vector<WholeFigure> whole_figures(int32_t layer, const std::vector<POLYGON_LIST>& polygons, bool several_panels) {
+  const size_t n = polygons.size();
+  std::vector<size_t> parent(n);
+  for (size_t k = 0; k < n; ++k) parent[k] = k;
+  auto find = [&](size_t k) {
+    while (parent[k] != k) k = parent[k] = parent[parent[k]];
+    return k;
+  };
+  // The axis-parallel edges by line: vertical edges by their x, horizontal
+  // ones by their y.
+  struct Edge {
+    bool vertical;
+    int32_t at, low, high;
+    size_t polygon;
+  };
+  std::vector<Edge> edges;
+  for (size_t k = 0; k < n; ++k) {
+    const POLYGON_LIST& p = polygons[k];
+    if (p.text_number != 0) continue;
+    for (int32_t c = 0; c < p.chain_count; ++c) {
+      const std::vector<L_POSITION> v = chain_of(layer, p.first_chain + c);
+      for (size_t i = 0; i < v.size(); ++i) {
+        const L_POSITION a = v[i], b = v[(i + 1) % v.size()];
+        if (a.x == b.x && a.y != b.y) edges.push_back({true, a.x, std::min(a.y, b.y), std::max(a.y, b.y), k});
+        else if (a.y == b.y && a.x != b.x) edges.push_back({false, a.y, std::min(a.x, b.x), std::max(a.x, b.x), k});
+      }
+    }
+  }
+  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) {
+    if (a.vertical != b.vertical) return a.vertical < b.vertical;
+    if (a.at != b.at) return a.at < b.at;
+    return a.low < b.low;
+  });
+  // Along one line, each edge that overlaps the edge reaching furthest so
+  // far joins its polygon.
+  for (size_t i = 0; i < edges.size();) {
+    size_t j = i, reach = i;
+    for (; j < edges.size() && edges[j].vertical == edges[i].vertical && edges[j].at == edges[i].at; ++j) {
+      if (j > i && edges[j].low < edges[reach].high) parent[find(edges[j].polygon)] = find(edges[reach].polygon);
+      if (edges[j].high > edges[reach].high) reach = j;
+    }
+    i = j;
+  }
+  // Figures of different cells that overlap are one figure as well.
+  std::vector<std::vector<L_POSITION>> outline(n);
+  for (size_t k = 0; k < n; ++k)
+    if (polygons[k].text_number == 0 && polygons[k].chain_count > 0) outline[k] = chain_of(layer, polygons[k].first_chain);
+  std::vector<size_t> by_left(n);
+  for (size_t k = 0; k < n; ++k) by_left[k] = k;
+  std::sort(by_left.begin(), by_left.end(), [&](size_t a, size_t b) { return polygons[a].left < polygons[b].left; });
+  for (size_t i = 0; i < n; ++i) {
+    const POLYGON_LIST& a = polygons[by_left[i]];
+    for (size_t j = i + 1; j < n && polygons[by_left[j]].left < a.right; ++j) {
+      const POLYGON_LIST& b = polygons[by_left[j]];
+      if (b.bottom >= a.top || a.bottom >= b.top || b.left >= a.right) continue;
+      if (find(by_left[i]) == find(by_left[j])) continue;
+      if (outlines_overlap(outline[by_left[i]], outline[by_left[j]]))
+        parent[find(by_left[j])] = find(by_left[i]);
+    }
+  }
+  std::vector<WholeFigure> group(n);
+  std::vector<std::vector<size_t>> members(n);
+  std::vector<WholeFigure> root(n);
+  std::vector<uint8_t> seen(n, 0);
+  for (size_t k = 0; k < n; ++k) {
+    const POLYGON_LIST& p = polygons[k];
+    const size_t r = find(k);
+    members[r].push_back(k);
+    WholeFigure& w = root[r];
+    if (!seen[r]) w = {p.left, p.right, p.top, p.bottom}, seen[r] = 1;
+    w.left = std::min<int64_t>(w.left, p.left), w.right = std::max<int64_t>(w.right, p.right);
+    w.top = std::max<int64_t>(w.top, p.top), w.bottom = std::min<int64_t>(w.bottom, p.bottom);
+    if (!p.rectangle || p.chain_count != 1) w.rectangle = false;
+  }
+  // One panel reads the whole cell: nothing is cut.
+  const int32_t* rw = panel.read_window;
+  const bool reads_part = several_panels && rw[1] > rw[0] && rw[2] > rw[3];
+  for (size_t r = 0; r < n; ++r) {
+    if (members[r].empty()) continue;
+    WholeFigure& w = root[r];
+    if (w.rectangle && members[r].size() > 1) {
+      std::vector<Rect> rects;
+      for (size_t k : members[r]) rects.push_back({polygons[k].left, polygons[k].right, polygons[k].top, polygons[k].bottom});
+      w.rectangle = union_area(rects) == (double(w.right) - w.left) * (double(w.top) - w.bottom);
+    }
+    w.cut = reads_part && (w.left <= rw[0] || w.right >= rw[1] || w.top >= rw[2] || w.bottom <= rw[3]);
+  }
+  for (size_t k = 0; k < n; ++k) group[k] = root[find(k)];
+  return group;
+}
+
+// Walks the polygons of the layer: disjoint from the panel skipped, figures
+// that reach out of the panel window deferred to the repass when an
+// operation is given and the cell has more than one panel; judge says
+// whether one passes (1), fails (0) or takes no part (-1).  With whole set,
+// a polygon is judged as the whole figure it is a piece of.
+template <class Judge>
+void select_polygons(int32_t layer, int32_t operation, int32_t yes_layer, int32_t no_layer, PolygonSet yes,
+                     PolygonSet no, bool whole, Judge judge) {
+  const int32_t n = runtime::number_of_items_or_zero(st(layer).Poly);
+  const bool several_panels = !panel_is_whole_cell();
+  std::vector<POLYGON_LIST> polygons(size_t(std::max(n, 0)));
+  for (int32_t i = 0; i < n; ++i) runtime::get_item(st(layer).Poly, i, &polygons[size_t(i)], "select--1");
+  std::vector<WholeFigure> figures;
+  if (whole) figures = whole_figures(layer, polygons, several_panels);
+  for (int32_t i = 0; i < n; ++i) {
+    const POLYGON_LIST& p = polygons[size_t(i)];
+    WholeFigure f{p.left, p.right, p.top, p.bottom, p.rectangle != 0 && p.chain_count == 1};
+    if (!figures.empty()) f = figures[size_t(i)];
+    const int32_t box[4] = {p.left, p.right, p.top, p.bottom};
+    if (relate_boxes(box, panel.panel_window, nullptr) == 0) continue;
+    const int32_t* w = panel.panel_window;
+    const bool inside = f.left > w[0] && f.right < w[1] && f.top < w[2] && f.bottom > w[3];
+    // A repass sees the whole figure: it is judged there, never deferred again.
+    if (several_panels && operation > 0 && !inside && driver.repass_number == 0) {
+      CellDriverState& cd = cell_driver;
+      if (size_t(operation) >= cd.must_repass_action.size()) cd.must_repass_action.resize(size_t(operation) + 1, 0);
+      cd.must_repass_action[size_t(operation)] = 1;
+      if (size_t(layer) < cd.repass_layers.size()) cd.repass_layers[size_t(layer)] = 1;
+      if (cd.inter_panel_devices)
+        runtime::add_item(cd.inter_panel_devices, &p.header.connection_number, "select--2");
+      continue;
+    }
+    const int verdict = judge(p, f);
+    if (verdict < 0) continue;
+    if (verdict) {
+      if (yes_layer) copy_into(p, layer, yes, yes_layer);
+    } else if (no_layer) {
+      copy_into(p, layer, no, no_layer);
+    }
+  }
 }
 
 double to_database(double user) { return user * input_pass.input_scale; }
@@ -144,9 +330,12 @@ void check_re(int32_t layer, int32_t opcode, int32_t operation, int32_t range_co
               const RatioRange* ratios, int32_t yes_layer, int32_t no_layer, PolygonSet yes, PolygonSet no) {
   if (opcode != rf::kRECTANGLES && opcode != rf::kBOUNDS && opcode != rf::kIS_BOX && opcode != rf::kASPECT_RATIO)
     runtime::abort_run("Internal error check_re--1");
-  select_polygons(layer, operation, yes_layer, no_layer, yes, no, [&](const POLYGON_LIST& p) -> int {
-    const double w = double(p.right) - p.left, h = double(p.top) - p.bottom;
-    if ((opcode == rf::kRECTANGLES || opcode == rf::kIS_BOX) && !p.rectangle) return false;
+  // A figure cut by the edge of what the panel reads reaches further than
+  // the panel border, which is wider than every range.
+  select_polygons(layer, operation, yes_layer, no_layer, yes, no, true, [&](const POLYGON_LIST&, const WholeFigure& f) -> int {
+    if (f.cut && operation == 0) return false;
+    const double w = double(f.right) - f.left, h = double(f.top) - f.bottom;
+    if ((opcode == rf::kRECTANGLES || opcode == rf::kIS_BOX) && !f.rectangle) return false;
     for (int32_t r = 0; r < range_count; ++r) {
       if (opcode == rf::kASPECT_RATIO) {
         if (h <= 0) continue;
@@ -195,7 +384,7 @@ void check_ci(int32_t layer, int32_t operation, double least_radius, double grea
               int32_t greatest_count, int fit_mode, double eps, int32_t yes_layer, int32_t no_layer, PolygonSet yes,
               PolygonSet no) {
   if (fit_mode != 1 && fit_mode != 2) runtime::abort_run("Internal error check_ci--1");
-  select_polygons(layer, operation, yes_layer, no_layer, yes, no, [&](const POLYGON_LIST& p) -> int {
+  select_polygons(layer, operation, yes_layer, no_layer, yes, no, false, [&](const POLYGON_LIST& p, const WholeFigure&) -> int {
     if (p.chain_count != 1) return false;
     const std::vector<L_POSITION> pts = chain_of(layer, p.first_chain);
     const int32_t n = int32_t(pts.size());
@@ -252,7 +441,7 @@ void docircle(const rf::Action& a) {
 void check_ho(int32_t layer, int32_t operation, double least_fraction, double greatest_fraction, int32_t yes_layer,
               int32_t no_layer, PolygonSet yes, PolygonSet no) {
   const int32_t chains = st(layer).Chai, vertices = st(layer).Vert;
-  select_polygons(layer, operation, yes_layer, no_layer, yes, no, [&](const POLYGON_LIST& p) -> int {
+  select_polygons(layer, operation, yes_layer, no_layer, yes, no, false, [&](const POLYGON_LIST& p, const WholeFigure&) -> int {
     // Text records take no part: neither output gets them.
     if (p.text_number != 0) return -1;
     if (p.chain_count <= 1) return least_fraction == 0;
@@ -301,7 +490,7 @@ void check_gr(int32_t layer, int32_t operation, int32_t output_layer, int32_t gr
   out.chains = chains;
   out.vertices = vertices;
   // Off-grid polygons fail the judgement and go to the one output.
-  select_polygons(layer, operation, 0, output_layer, PolygonSet{}, out, [&](const POLYGON_LIST& p) -> int {
+  select_polygons(layer, operation, 0, output_layer, PolygonSet{}, out, false, [&](const POLYGON_LIST& p, const WholeFigure&) -> int {
     for (int32_t c = 0; c < p.chain_count; ++c)
       for (const L_POSITION& v : chain_of(layer, p.first_chain + c))
         if (!on_grid(v.x, v.y, grid, tolerance)) return false;

@@ -228,13 +228,17 @@ TEST_F(InputPassTest, ADesignWithoutDataOnRuleLayersStops) {
   EXPECT_EQ(int(runtime::run.crash_report_level), 0);
 }
 
-TEST_F(InputPassTest, ALargeDesignGetsACoarserGrid) {
+// Fewer internal units to the tick, but still whole ones: the figures stay
+// exact and the filter's tolerance stays one tick.
+TEST_F(InputPassTest, ALargeDesignGetsACoarserInternalGridThatHoldsEveryTick) {
   CellSpec big{"TOP", {-200000000, 0, 10, 100}, 0, {}, {}, {}, {}};
   big.boxes.push_back(head(pk::kBox, 1, 1, 0, 0, 10, 10));
   write_design(path("BIG.POK"), {big}, 0);
   engine::do_input_pass("BIG.POK", "", 1);
   EXPECT_LT(engine::input_pass.drc_units_per_tick, 16);
-  EXPECT_TRUE(has(console(), "Because of the size of this chip, any output will be on a grid at least as coarse as"));
+  EXPECT_GE(engine::input_pass.drc_units_per_tick, 1);
+  EXPECT_EQ(engine::get_filter_tolerance(), engine::input_pass.drc_units_per_tick);
+  EXPECT_FALSE(has(console(), "any output will be on a grid at least as coarse as"));
   EXPECT_GE(int64_t(1073741823 / engine::input_pass.drc_units_per_tick), int64_t(200000000))
       << "a negative coordinate counts as much as a positive one";
 }
