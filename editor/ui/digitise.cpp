@@ -8,6 +8,7 @@
 #include "editor/command/cmderr.h"
 #include "editor/command/console.h"
 #include "editor/command/display_hooks.h"
+#include "editor/command/util.h"
 #include "editor/database/geometry.h"
 #include "editor/ui/bitimage.h"
 #include "editor/ui/draw.h"
@@ -21,6 +22,8 @@ namespace editor::ui {
 namespace {
 
 constexpr int32_t kLimit = db::kDrawingLimit;
+// The most sides of a polygon, or segments of a wire or line, digitised.
+constexpr size_t kMaxSides = 199;
 
 bool same(Point a, Point b) { return a.x == b.x && a.y == b.y; }
 
@@ -130,7 +133,12 @@ struct Figure {
           break;
         }
         vertex(v);
-        if (pts.size() > 199) error("Maximum number of sides [%d] exceeded", 199);
+        if (pts.size() > kMaxSides) {
+          // The rubber band goes and the window shows the picture again.
+          erase_all_sketches();
+          put_on_screen(0, 0, bip.width, bip.height);
+          error("Maximum number of sides [%d] exceeded", int(kMaxSides));
+        }
         break;
       }
       case 3: case 4: {
@@ -140,7 +148,12 @@ struct Figure {
         }
         Point v = apply_segment_rule(pts.back(), pos);
         if (!same(v, pts.back())) vertex(v);
-        if (pts.size() > 199) done = true;
+        if (pts.size() > kMaxSides) {
+          clear_message_area();
+          error_beep();
+          print(kNormalColor, strprintf("Maximum number of segments [%d] digitized\n", int(kMaxSides)));
+          done = true;
+        }
         break;
       }
       case 13:
@@ -252,6 +265,12 @@ int iget(int kind, std::vector<Point>& points, int layer, int32_t extra) {
   } end_sketch;
   // Spacer tracks follow boxes, polygons and wires drawn on a layer.
   bool tracks = spacer.v.on && layer != 0 && spacer.v.spacing != 0 && kind >= 1 && kind <= 3;
+  // How the figure ends, on the message lines.
+  if (kind >= 2 && kind <= 4) {
+    if (console.out_col > 0) print(kNormalColor, "\n");
+    print(kNormalColor, kind == 2 ? "Redigitize starting vertex to signal end of command."
+                                  : "Hit RIGHT button after digitizing final vertex to signal end of command.");
+  }
   while (!f.done) {
     Point pos{0, 0};
     // The right button recentres the pointer while nothing is fixed yet of a
