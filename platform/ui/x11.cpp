@@ -240,7 +240,15 @@ class X11 : public Backend, public EventSource {
                                  LeaveWindowMask);
     cross_ = XCreateFontCursor(dpy_, XC_crosshair);
     watch_ = XCreateFontCursor(dpy_, XC_watch);
-    XDefineCursor(dpy_, gfx_, busy_ ? watch_ : cross_);
+    // The CURSOR types, and none at all where a marker takes its place.
+    const unsigned shapes[5] = {XC_crosshair, XC_tcross, XC_cross, XC_plus, XC_dotbox};
+    for (int i = 0; i < 5; ++i) type_cursor_[i + 1] = XCreateFontCursor(dpy_, shapes[i]);
+    char empty[1] = {0};
+    Pixmap blank = XCreateBitmapFromData(dpy_, gfx_, empty, 1, 1);
+    XColor none{};
+    type_cursor_[0] = XCreatePixmapCursor(dpy_, blank, blank, &none, &none, 0, 0);
+    XFreePixmap(dpy_, blank);
+    XDefineCursor(dpy_, gfx_, busy_ ? watch_ : input_pointer());
     // A message box asked before the window (the recovery's) made the GC.
     if (!gc_) {
       gc_ = XCreateGC(dpy_, top_, 0, nullptr);
@@ -435,8 +443,37 @@ class X11 : public Backend, public EventSource {
     if (busy == busy_) return;
     busy_ = busy;
     if (!gfx_) return;
-    XDefineCursor(dpy_, gfx_, busy ? watch_ : cross_);
+    XDefineCursor(dpy_, gfx_, busy ? watch_ : input_pointer());
     XDefineCursor(dpy_, top_, busy ? watch_ : None);
+    XFlush(dpy_);
+  }
+
+  void set_input_cursor(int type) override {
+    if (type == input_type_) return;
+    input_type_ = type;
+    if (!gfx_ || busy_) return;
+    XDefineCursor(dpy_, gfx_, input_pointer());
+    XFlush(dpy_);
+  }
+
+  void maximize() override {
+    if (!top_) return;
+    int sw = DisplayWidth(dpy_, DefaultScreen(dpy_)), sh = DisplayHeight(dpy_, DefaultScreen(dpy_));
+    // A window manager is asked for the maximised state; without one the
+    // window takes the screen's size itself.
+    Atom state = XInternAtom(dpy_, "_NET_WM_STATE", False);
+    Atom horz = XInternAtom(dpy_, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    Atom vert = XInternAtom(dpy_, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = top_;
+    e.xclient.message_type = state;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 1;  // add
+    e.xclient.data.l[1] = long(horz);
+    e.xclient.data.l[2] = long(vert);
+    XSendEvent(dpy_, DefaultRootWindow(dpy_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XMoveResizeWindow(dpy_, top_, 0, 0, unsigned(sw), unsigned(sh));
     XFlush(dpy_);
   }
 
@@ -1321,6 +1358,9 @@ class X11 : public Backend, public EventSource {
 
   Box box_;
   Cursor cross_ = 0, watch_ = 0;
+  Cursor type_cursor_[6] = {};
+  int input_type_ = -1;
+  Cursor input_pointer() const { return input_type_ >= 0 && input_type_ <= 5 ? type_cursor_[input_type_] : cross_; }
   bool busy_ = false;
 };
 

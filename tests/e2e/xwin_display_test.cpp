@@ -340,6 +340,7 @@ void type_line(const std::string& text) {
       case ':': key(XK_colon, XK_Shift_L); continue;
       case '*': key(XK_asterisk, XK_Shift_L); continue;
       case '@': key(XK_at, XK_Shift_L); continue;
+      case '#': key(XK_numbersign, XK_Shift_L); continue;
       case '"': key(XK_quotedbl, XK_Shift_L); continue;
       case '+': key(XK_plus, XK_Shift_L); continue;
       default: s = KeySym(static_cast<unsigned char>(c)); break;
@@ -1090,21 +1091,30 @@ TEST_F(XwinTest, APauseInACommandFileWaitsWithThePictureShown) {
 // along with the pointer; the second click moves the box there.
 TEST_F(XwinTest, MoveShowsTheMovedOutlineWhileTheDisplacementIsDigitised) {
   ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 100, 100, 200, 150)}, {}, 1));
-  const std::vector<std::string> setup = {"view scale=1 center 320,-240", "resolution 1", "snap step=10", "select all"};
+  const std::vector<std::string> setup = {"view scale=1 center 320,-240", "resolution 1", "snap step=10",
+                                          "add polygon layer 3 at 300 -100 400 -100 300 -200", "select all"};
   std::vector<std::string> moved = setup;
   moved.push_back("move by 50 -20");
   Picture want = headless_picture({"TOP", "QDIV=1"}, moved);
   start({"TOP", "QDIV=1"});
   wait_prompt();
   for (const std::string& l : setup) type_line(l);
-  wait_prompt(5);
+  wait_prompt(6);
   ASSERT_NO_FATAL_FAILURE(wait_digitising("move by", 300, 300));
   click(gfx, 300, 300);
   // The outline follows the pointer 50 dots right and 20 down.
   Picture p;
+  // The triangle's outline too, not its box: its slanted side moved to
+  // (400, 170), and nothing at its box's far corner.
+  auto lit_near = [](const Picture& q, int x, int y) {
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx)
+        if (q.at(x + dx, y + dy) != 0) return true;
+    return false;
+  };
   auto outline = [&](const Picture& q) {
-    return q.w > 260 && q.at(150, 145) != 0 && q.at(250, 145) != 0 && q.at(230, 120) != 0 && q.at(230, 170) != 0 &&
-           q.at(230, 150) == 0;
+    return q.w > 460 && q.at(150, 145) != 0 && q.at(250, 145) != 0 && q.at(230, 120) != 0 && q.at(230, 170) != 0 &&
+           q.at(230, 150) == 0 && lit_near(q, 400, 170) && !lit_near(q, 440, 210);
   };
   int nudge = 0;
   bool shown = wait_for([&] {
@@ -1116,10 +1126,71 @@ TEST_F(XwinTest, MoveShowsTheMovedOutlineWhileTheDisplacementIsDigitised) {
   EXPECT_TRUE(shown) << ed.output();
   EXPECT_EQ(p.at(120, 125), 0xFFFF00u) << "the box itself stays where it is until the click";
   click(gfx, 350, 320);
-  wait_prompt(6);
+  wait_prompt(7);
   bool same = wait_for([&] { return (p = grab(gfx)) == want; }, 10);
   keep(p, "x11_moved");
   EXPECT_TRUE(same) << "the box is not where the outline showed it, or the outline stayed\n" << ed.output();
+  type_line("quit yes");
+  EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
+}
+
+// Started with MAXIMIZE the window takes the screen.  A point is digitised
+// with a marker at the snapped point in place of the pointer; the CANCEL
+// key cancels the command like both buttons; $NEAR shows the NEAR box
+// around the point.
+TEST_F(XwinTest, TheMarkerShowsTheSnappedPointAndTheCancelKeyCancels) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 0, 0, 10, 10)}, {}, 1));
+  start({"TOP", "QDIV=1", "MAXIMIZE=ON", "CANCEL=F5"});
+  Display* d = server->dpy;
+  XWindowAttributes a;
+  EXPECT_TRUE(wait_for([&] {
+    XGetWindowAttributes(d, top, &a);
+    return a.width == DisplayWidth(d, DefaultScreen(d)) && a.height == DisplayHeight(d, DefaultScreen(d));
+  }, 10)) << "the window is " << a.width << "x" << a.height;
+  wait_prompt();
+  // Back to a picture of 640 by 480 for the rest.
+  XWindowAttributes g;
+  XGetWindowAttributes(d, gfx, &g);
+  XResizeWindow(d, top, 640, unsigned(480 + a.height - g.height));
+  XSync(d, False);
+  ASSERT_TRUE(wait_for([&] { return grab(gfx).w == 640; }, 10));
+  EXPECT_NE(ed.output().find("=> Use key <F5> to cancel commands"), std::string::npos) << ed.output();
+  for (const char* l : {"view scale=1 center 320,-240", "resolution 1", "snap step=10", "near dots=10"}) type_line(l);
+  wait_prompt(5);
+  Picture before = grab(gfx);
+  // The pointer at (203, 197): the marker, a cross, at the grid point
+  // (200, 200).
+  ASSERT_NO_FATAL_FAILURE(wait_digitising("global #p $position", 203, 197));
+  auto marker_at = [](const Picture& p, int x, int y) {
+    return p.w > x + 8 && p.at(x - 6, y) != 0 && p.at(x + 6, y) != 0 && p.at(x, y - 6) != 0 && p.at(x, y + 6) != 0 &&
+           p.at(x + 3, y - 3) == 0;
+  };
+  Picture p;
+  bool marked = wait_for([&] {
+    move_to(gfx, 203, 197);
+    return marker_at(p = grab(gfx), 200, 200);
+  }, 10);
+  keep(p, "x11_marker");
+  EXPECT_TRUE(marked) << ed.output();
+  size_t from = ed.output().size();
+  key(XK_F5);
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("Command Cancelled", from) != std::string::npos; })) << ed.output();
+  wait_prompt(6);
+  EXPECT_TRUE(wait_for([&] { return (p = grab(gfx)) == before; }, 10)) << "the marker stayed";
+  // The F5 was no command of its own.
+  EXPECT_EQ(ed.output().find("KEY.F5", from), std::string::npos) << ed.output();
+  // $NEAR: a box 10 dots each way around the point.
+  ASSERT_NO_FATAL_FAILURE(wait_digitising("global #n $near", 303, 297));
+  bool boxed = wait_for([&] {
+    move_to(gfx, 303, 297);
+    p = grab(gfx);
+    return p.w > 320 && p.at(290, 290) != 0 && p.at(310, 310) != 0 && p.at(290, 305) != 0 && p.at(305, 290) != 0;
+  }, 10);
+  keep(p, "x11_near_box");
+  EXPECT_TRUE(boxed) << ed.output();
+  click(gfx, 303, 297);
+  wait_prompt(7);
+  EXPECT_TRUE(wait_for([&] { return (p = grab(gfx)) == before; }, 10)) << "the NEAR box stayed";
   type_line("quit yes");
   EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
 }
