@@ -844,19 +844,31 @@ void preload_menu() {
   // one.
   bool named = upper(menu) != "M1" && menu != "*";
   if (!named && menu_path("M1").empty()) return;
-  try {
-    activate_menu(menu, submenu);
-  } catch (const CommandError&) {
-    if (named) {
-      tprintf(kNormalColor, "! ");
-      tprintf(kWarningColor, "WARNING: ");
-      tprintf(kNormalColor, "Could not load menu %s.MEN\n", upper(menu).c_str());
+  auto warning = [](const char* what, const std::string& name) {
+    tprintf(kNormalColor, "! ");
+    tprintf(kWarningColor, "WARNING: ");
+    tprintf(kNormalColor, what, upper(name).c_str());
+    note_startup_warning();
+  };
+  bool loaded = false;
+  if (menu != "*") {
+    if (submenu.empty()) journal_append("~! Loading menu file %s.MEN", upper(menu).c_str());
+    else journal_append("~! Loading menu %s:%s", upper(menu).c_str(), submenu.c_str());
+    try {
+      activate_menu(menu, submenu);
+      loaded = true;
+    } catch (const CommandError&) {
+      if (named) warning("Could not load menu %s.MEN\n", menu);
     }
+  }
+  if (!loaded) {
     session.submenu.clear();
     if (menu_path("M1").empty()) return;
+    journal_append("~! Loading default menu file %s.MEN", "M1");
     try {
       activate_menu("M1", "");
     } catch (const CommandError&) {
+      warning("Could not load default menu %s.MEN\n", "M1");
       menus.current = -1;
       return;
     }

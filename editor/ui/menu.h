@@ -118,5 +118,8 @@ std::vector<std::string> sorted_library_cells(int library);
 std::vector<std::string> recent_plotter(const std::string& name = {});
 // The session start: the menu named at start or with the root cell.
 void preload_menu();
+// The start's menu and stipple files, journaled; one that cannot be loaded
+// is a start-up warning.
+void preload_files();
 
 }  // namespace editor::ui

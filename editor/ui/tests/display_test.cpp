@@ -471,6 +471,18 @@ TEST_F(Display, StipplePatternsComeFromTheStippleFile) {
   EXPECT_EQ(row(121, 120, 127), "00000000");
   // The sides are drawn.
   EXPECT_EQ(screen_colour(100, 121), kYellow);
+  // The stipple file is kept with the cell; the next start loads it, and
+  // once it is gone says so and waits, with the built-in patterns.
+  ASSERT_EQ(editor_test::run_session(t, {"PATTERN DOTS", "EXIT"}, {"tavo32", "TOP", "QDIV=1"}, transcript), 0)
+      << transcript;
+  ASSERT_EQ(editor_test::run_session(t, {"", "QUIT YES"}, {"tavo32", "TOP", "QDIV=1"}, transcript), 0) << transcript;
+  EXPECT_EQ(transcript.find("WARNING"), std::string::npos) << transcript;
+  fs::remove(t.file("DOTS.STI"));
+  ASSERT_EQ(editor_test::run_session(t, {"", "QUIT YES"}, {"tavo32", "TOP", "QDIV=1"}, transcript), 0) << transcript;
+  EXPECT_NE(transcript.find("! WARNING: Could not load stipple file DOTS.STI\n"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("! Loading stipple file DOTS.STI\n"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("Press <Enter> or <Left & Right> mouse buttons to continue."), std::string::npos)
+      << transcript;
 }
 
 TEST_F(Display, RedrawAndOutlineDepthJournalTheirForms) {
