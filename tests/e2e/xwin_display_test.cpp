@@ -1362,6 +1362,9 @@ bool viewable(Window w) {
   return w && XGetWindowAttributes(server->dpy, w, &a) && a.map_state == IsViewable;
 }
 
+// The width of the text window's scroll bars.
+constexpr int kScrollBar = 14;
+
 constexpr const char* kContinue = "Press <Enter> or <Left & Right> mouse buttons to continue.";
 
 // A listing longer than the message lines goes to the text window over the
@@ -1399,11 +1402,23 @@ TEST_F(XwinTest, AListingGoesToTheTextWindowAndPagesByKeys) {
   ASSERT_GT(lines.size(), 120u);
   XWindowAttributes a;
   ASSERT_TRUE(XGetWindowAttributes(server->dpy, text, &a));
-  int n = int(lines.size()), rows = a.height / text_line_height(), page = std::max(1, rows * 3 / 4);
+  // The text lies beside the vertical scroll bar and above the horizontal
+  // one.
+  int tw = a.width - kScrollBar, th = a.height - kScrollBar;
+  int n = int(lines.size()), rows = th / text_line_height(), page = std::max(1, rows * 3 / 4);
   ASSERT_GT(n, rows);
+  auto text_area = [&](const Picture& p) {
+    Picture c;
+    if (p.w < tw || p.h < th) return c;
+    c.w = tw;
+    c.h = th;
+    for (int y = 0; y < th; ++y)
+      for (int x = 0; x < tw; ++x) c.rgb.push_back(p.at(x, y));
+    return c;
+  };
   auto shows = [&](int top, const char* what) {
-    Picture want = text_window_picture(a.width, a.height, lines, top), got;
-    bool same = wait_for([&] { return (got = grab(text)) == want; }, 10);
+    Picture want = text_window_picture(tw, th, lines, top), got;
+    bool same = wait_for([&] { return text_area(got = grab(text)) == want; }, 10);
     keep(got, std::string("x11_text_") + what);
     EXPECT_TRUE(same) << what << ": the text window does not show the listing from line " << top;
   };
@@ -1419,6 +1434,32 @@ TEST_F(XwinTest, AListingGoesToTheTextWindowAndPagesByKeys) {
   shows(n + 1 - rows, "end");
   key(XK_Prior);
   shows(n + 1 - rows - page, "page_up");
+  // The vertical scroll bar: its down arrow scrolls a line, its trough
+  // below the thumb a page, and the thumb dragged to the bottom shows the
+  // end.
+  key(XK_Home);
+  shows(0, "home_again");
+  int bar_x = a.width - kScrollBar / 2;
+  click(text, bar_x, th - kScrollBar / 2);
+  shows(1, "bar_line_down");
+  click(text, bar_x, th - kScrollBar - 2);
+  shows(1 + page, "bar_page_down");
+  int thumb_y = -1;
+  ASSERT_TRUE(wait_for([&] {
+    Picture g = grab(text);
+    for (int y = kScrollBar; y < th - kScrollBar && thumb_y < 0 && g.w > bar_x; ++y)
+      if (g.at(bar_x, y) == 0xA0A0A0) thumb_y = y;
+    return thumb_y >= 0;
+  }, 10)) << "no thumb in the scroll bar";
+  Display* dd = server->dpy;
+  move_to(text, bar_x, thumb_y + 2);
+  XTestFakeButtonEvent(dd, 1, True, 0);
+  move_to(text, bar_x, th / 2);
+  move_to(text, bar_x, th + 40);
+  XTestFakeButtonEvent(dd, 1, False, 0);
+  XSync(dd, False);
+  shows(n + 2 - rows, "bar_dragged_to_end");
+  move_to(gfx, 320, 240);
   // Other keys wait: the listing stays until Enter.
   key(XK_a);
   EXPECT_TRUE(wait_for([&] { return viewable(text); }, 10));
