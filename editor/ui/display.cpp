@@ -171,9 +171,13 @@ platform::ui::Param GraphicsProc(platform::ui::Hwnd w, platform::ui::Msg m, plat
 void preload_files() {
   if (dbg.on) dbg_printf("Enter preload_files() menu_file='%s'  stipple_file='%s'\n", session.menu.c_str(),
             db::settings.stipple_file.c_str());
+  std::string& stipple = db::settings.stipple_file;
+  if (!menu_to_preload() && stipple.empty()) {
+    set_layer_patterns();
+    return;
+  }
   journal_append("~!");
   preload_menu();
-  std::string& stipple = db::settings.stipple_file;
   if (!stipple.empty()) {
     std::string name = stipple;
     if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".STI") == 0) name.resize(name.size() - 4);

@@ -836,14 +836,24 @@ void exec_menu_cmd() {
   show_menu_page(next_page(0));
 }
 
+namespace {
+
+std::string start_menu() { return session.menu.empty() ? std::string("M1") : session.menu; }
+// A menu named at start or with the root cell, not the default one.
+bool menu_named(const std::string& menu) { return upper(menu) != "M1" && menu != "*"; }
+
+}  // namespace
+
+bool menu_to_preload() { return menu_named(start_menu()) || !menu_path("M1").empty(); }
+
 void preload_menu() {
-  std::string menu = session.menu.empty() ? std::string("M1") : session.menu;
+  std::string menu = start_menu();
   std::string submenu = session.submenu;
   // A menu that was named (at start or with the root cell) and cannot be
   // loaded is reported; without one, the default menu is used when there is
   // one.
-  bool named = upper(menu) != "M1" && menu != "*";
-  if (!named && menu_path("M1").empty()) return;
+  bool named = menu_named(menu);
+  if (!menu_to_preload()) return;
   auto warning = [](const char* what, const std::string& name) {
     tprintf(kNormalColor, "! ");
     tprintf(kWarningColor, "WARNING: ");

@@ -13,6 +13,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#ifdef TAVO_HAVE_XFIXES
+#include <X11/extensions/Xfixes.h>
+#endif
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -1172,10 +1175,33 @@ TEST_F(XwinTest, TheMarkerShowsTheSnappedPointAndTheCancelKeyCancels) {
   }, 10);
   keep(p, "x11_marker");
   EXPECT_TRUE(marked) << ed.output();
+#ifdef TAVO_HAVE_XFIXES
+  // The pointer's image: none while the marker stands in for it, the
+  // general one between commands, the CURSOR type's while a later point is
+  // awaited.
+  auto pointer_image = [&] {
+    std::vector<unsigned long> dots;
+    if (XFixesCursorImage* c = XFixesGetCursorImage(d)) {
+      dots.assign(c->pixels, c->pixels + size_t(c->width) * c->height);
+      XFree(c);
+    }
+    return dots;
+  };
+  auto blank = [](const std::vector<unsigned long>& v) {
+    for (unsigned long px : v)
+      if (px >> 24) return false;
+    return true;
+  };
+  EXPECT_TRUE(wait_for([&] { return blank(pointer_image()); }, 10)) << "the pointer shows over the marker";
+#endif
   size_t from = ed.output().size();
   key(XK_F5);
   ASSERT_TRUE(wait_for([&] { return ed.output().find("Command Cancelled", from) != std::string::npos; })) << ed.output();
   wait_prompt(6);
+#ifdef TAVO_HAVE_XFIXES
+  std::vector<unsigned long> general;
+  EXPECT_TRUE(wait_for([&] { return !blank(general = pointer_image()); }, 10)) << "no pointer after the command";
+#endif
   EXPECT_TRUE(wait_for([&] { return (p = grab(gfx)) == before; }, 10)) << "the marker stayed";
   // The F5 was no command of its own.
   EXPECT_EQ(ed.output().find("KEY.F5", from), std::string::npos) << ed.output();
@@ -1191,6 +1217,20 @@ TEST_F(XwinTest, TheMarkerShowsTheSnappedPointAndTheCancelKeyCancels) {
   click(gfx, 303, 297);
   wait_prompt(7);
   EXPECT_TRUE(wait_for([&] { return (p = grab(gfx)) == before; }, 10)) << "the NEAR box stayed";
+#ifdef TAVO_HAVE_XFIXES
+  // Without the cursor snapping there is no marker: the pointer takes the
+  // shape of CURSOR 4 while a point is awaited.
+  type_line("cursor 4 snap=off");
+  wait_prompt(8);
+  ASSERT_NO_FATAL_FAILURE(wait_digitising("global #q $position", 203, 197));
+  std::vector<unsigned long> shaped;
+  EXPECT_TRUE(wait_for([&] {
+    shaped = pointer_image();
+    return !blank(shaped) && shaped != general;
+  }, 10)) << "the pointer does not take the CURSOR type's shape";
+  key(XK_F5);
+  wait_prompt(9);
+#endif
   type_line("quit yes");
   EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
 }
