@@ -180,7 +180,12 @@ void check_interactive(std::string_view question) {
   }
   while (!q.empty() && q.back() == ' ') q.pop_back();
   if (q.size() > 200) q = q.substr(0, 197) + "...";
-  // The journal's comments show on the console as well.
+  // The journal's comments show on the console as well, also when a
+  // command file that does not echo asked the question.
+  // An error shown before (the one that led to the question) keeps them off
+  // the message lines no longer.
+  cur_level().screen_log = true;
+  console.error_on_display = false;
   journal_append("~~");
   journal_append("! User input required while non-interactive mode set");
   if (!q.empty()) journal_append("~! Question: %s", q.c_str());

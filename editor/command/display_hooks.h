@@ -33,10 +33,10 @@ struct DisplayHooks {
   // clears them.
   int figure_layer = 0;
   int32_t figure_half_width = 0;
-  // The extent of what a displacement being read moves (MOVE or COPY of the
-  // selection): its rubber band shows that extent moved along.
-  bool moved_extent = false;
-  int32_t moved_box[4] = {};
+  // The outline of what a displacement being read moves (MOVE or COPY of
+  // the selection), as closed point lists: its rubber band shows it moved
+  // along with the pointer.
+  std::vector<std::vector<Point>> moved_outline;
 };
 extern DisplayHooks display_hooks;
 

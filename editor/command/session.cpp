@@ -281,8 +281,10 @@ void apply_option(const std::string& name_in, const std::string& value, bool has
       }
       if (k < 1 || k > 12)
         warn("Invalid value -- Expected F1, F2,...F12 -- Option ignored");
-      else
+      else {
+        session.cancel_key = k;
         tprintf(kNormalColor, "=> Use key <F%d> to cancel commands\n", k);
+      }
       break;
     }
     case 30: case 31: case 32: case 34: case 35: case 39: {
@@ -560,6 +562,7 @@ void tavo() {
   clear_message_area();
   session.warnings = false;
   session.starting = false;
+  if (session.maximize) platform::ui::backend().maximize();
   SetCrtMode(1);
   journal_write("", 0, true);
   next_command(0);

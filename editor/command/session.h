@@ -44,6 +44,7 @@ struct SessionState {
   int ram_mb = 0;      // RAM=
   bool limit = false;
   bool maximize = false;
+  int cancel_key = 0;  // CANCEL: the function key (1-12) that cancels while a point is awaited
   bool root_new = false;  // the root cell has no file yet
   bool root_settings = false;  // its cell file carries a settings image
   bool level_view_only = false;  // the current edit level is VIEW_ONLY

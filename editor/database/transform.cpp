@@ -16,6 +16,7 @@
 #include "editor/command/util.h"
 #include "editor/database/celltab.h"
 #include "editor/database/editops.h"
+#include "editor/database/geometry.h"
 #include "editor/database/select.h"
 #include "editor/database/store.h"
 
@@ -328,6 +329,45 @@ std::vector<SlotRef> selected_slots() {
 }
 
 // Reads the transformation of MOVE, MIRROR or ROTATE and journals it.
+namespace {
+
+// The selection's outline as the display drags it: each polygon and wire by
+// its outline, anything else by its box; only the selection's extent when
+// there are too many points to follow the pointer.
+std::vector<std::vector<editor::Point>> selection_outline() {
+  constexpr size_t kMostPoints = 20000;
+  std::vector<std::vector<editor::Point>> out;
+  size_t points = 0;
+  int32_t ext[4] = {kDrawingLimit, kDrawingLimit, -kDrawingLimit, -kDrawingLimit};
+  auto box = [](const int32_t b[4]) {
+    return std::vector<editor::Point>{{b[0], b[1]}, {b[2], b[1]}, {b[2], b[3]}, {b[0], b[3]}, {b[0], b[1]}};
+  };
+  for (const RecRef& r : selected_records()) {
+    int32_t rb[4];
+    std::memcpy(rb, r.rec + 8, 16);
+    ext[0] = std::min(ext[0], rb[0]), ext[1] = std::min(ext[1], rb[1]);
+    ext[2] = std::max(ext[2], rb[2]), ext[3] = std::max(ext[3], rb[3]);
+    if (points > kMostPoints) continue;
+    Component c = decode_record(r.rec);
+    std::vector<Pt> pts;
+    if (c.type == cf::kPolygon || c.type == cf::kLine) record_to_points(c, pts, nullptr, nullptr);
+    else if (c.type == cf::kWire) pts = wire_outline(c);
+    std::vector<editor::Point> line;
+    for (const Pt& p : pts) line.push_back({p.x, p.y});
+    if (c.type == cf::kPolygon || c.type == cf::kWire) {
+      if (!line.empty() && (line.front().x != line.back().x || line.front().y != line.back().y)) line.push_back(line.front());
+    }
+    if (line.size() < 2) line = box(rb);
+    points += line.size();
+    out.push_back(std::move(line));
+  }
+  if (ext[0] > ext[2]) return {};
+  if (points > kMostPoints) return {box(ext)};
+  return out;
+}
+
+}  // namespace
+
 Transform read_transform(int token, bool& sides, bool& vertex, Pt& d) {
   Transform t;
   sides = false;
@@ -359,21 +399,10 @@ Transform read_transform(int token, bool& sides, bool& vertex, Pt& d) {
       if (k == 5) mode = 2;
     }
     (void)by;
-    // Digitised, the displacement shows the selection's extent moved.
-    struct MovedExtent {
-      MovedExtent() {
-        int32_t b[4] = {kDrawingLimit, kDrawingLimit, -kDrawingLimit, -kDrawingLimit};
-        for (const RecRef& r : selected_records()) {
-          int32_t rb[4];
-          std::memcpy(rb, r.rec + 8, 16);
-          b[0] = std::min(b[0], rb[0]), b[1] = std::min(b[1], rb[1]);
-          b[2] = std::max(b[2], rb[2]), b[3] = std::max(b[3], rb[3]);
-        }
-        if (b[0] > b[2]) return;
-        display_hooks.moved_extent = true;
-        std::memcpy(display_hooks.moved_box, b, sizeof b);
-      }
-      ~MovedExtent() { display_hooks.moved_extent = false; }
+    // Digitised, the displacement drags the selection's outline along.
+    struct MovedOutline {
+      MovedOutline() { display_hooks.moved_outline = selection_outline(); }
+      ~MovedOutline() { display_hooks.moved_outline.clear(); }
     } moved;
     editor::Point p = get_displacement_arg(mode);
     d = {p.x, p.y};

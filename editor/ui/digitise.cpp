@@ -8,12 +8,15 @@
 #include "editor/command/cmderr.h"
 #include "editor/command/console.h"
 #include "editor/command/display_hooks.h"
+#include "editor/command/util.h"
+#include "editor/database/editops.h"
 #include "editor/database/geometry.h"
 #include "editor/ui/bitimage.h"
 #include "editor/ui/draw.h"
 #include "editor/ui/rubber.h"
 #include "editor/ui/snap.h"
 #include "editor/ui/view.h"
+#include "platform/ui/console.h"
 #include "platform/ui/ui.h"
 
 namespace editor::ui {
@@ -21,6 +24,8 @@ namespace editor::ui {
 namespace {
 
 constexpr int32_t kLimit = db::kDrawingLimit;
+// The most sides of a polygon, or segments of a wire or line, digitised.
+constexpr size_t kMaxSides = 199;
 
 bool same(Point a, Point b) { return a.x == b.x && a.y == b.y; }
 
@@ -84,8 +89,7 @@ namespace {
 
 struct Figure {
   int kind = 0;
-  bool moved = false;  // a displacement drags this extent along
-  int32_t moved_box[4] = {};
+  std::vector<std::vector<Point>> moved;  // a displacement drags this outline along
   int layer = 0;
   int32_t extra = 0;
   std::vector<Point> pts;
@@ -130,7 +134,12 @@ struct Figure {
           break;
         }
         vertex(v);
-        if (pts.size() > 199) error("Maximum number of sides [%d] exceeded", 199);
+        if (pts.size() > kMaxSides) {
+          // The rubber band goes and the window shows the picture again.
+          erase_all_sketches();
+          put_on_screen(0, 0, bip.width, bip.height);
+          error("Maximum number of sides [%d] exceeded", int(kMaxSides));
+        }
         break;
       }
       case 3: case 4: {
@@ -140,7 +149,12 @@ struct Figure {
         }
         Point v = apply_segment_rule(pts.back(), pos);
         if (!same(v, pts.back())) vertex(v);
-        if (pts.size() > 199) done = true;
+        if (pts.size() > kMaxSides) {
+          clear_message_area();
+          error_beep();
+          print(kNormalColor, strprintf("Maximum number of segments [%d] digitized\n", int(kMaxSides)));
+          done = true;
+        }
         break;
       }
       case 13:
@@ -162,7 +176,19 @@ struct Figure {
   }
 
   // The figure so far with its segment to the pointer.
+  // A point is awaited with the marker in place of the pointer: every
+  // figure's first point while the cursor snaps.
+  bool marker() const { return pts.empty() && ds.cursor_snap; }
+
   void sketch(Point pos) {
+    if (marker()) sketch_marker(pos);
+    else erase_sketch(kSketchMarker);
+    if (kind == 15) {
+      // The NEAR box around the point, within the drawing limits.
+      int32_t h = int32_t(std::min<double>(kLimit, std::max<double>(db::near_half_width(), db::use.near_dots * view.units_per_dot)));
+      auto at = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -kLimit, kLimit)); };
+      sketch_box({at(int64_t(pos.x) - h), at(int64_t(pos.y) - h)}, {at(int64_t(pos.x) + h), at(int64_t(pos.y) + h)}, 0);
+    }
     if (pts.empty()) return;
     if (kind == 1) {
       sketch_box(pts[0], pos, layer);
@@ -176,12 +202,7 @@ struct Figure {
       if (extra == 1) p.y = pts[0].y;
       if (extra == 2) p.x = pts[0].x;
       sketch_polyline({pts[0], p}, layer);
-      if (moved) {
-        int64_t dx = int64_t(p.x) - pts[0].x, dy = int64_t(p.y) - pts[0].y;
-        auto at = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
-        sketch_box({at(moved_box[0] + dx), at(moved_box[1] + dy)}, {at(moved_box[2] + dx), at(moved_box[3] + dy)},
-                   0);
-      }
+      if (!moved.empty()) sketch_moved_outline(moved, int64_t(p.x) - pts[0].x, int64_t(p.y) - pts[0].y, layer);
     }
   }
 
@@ -233,10 +254,7 @@ int iget(int kind, std::vector<Point>& points, int layer, int32_t extra) {
   f.kind = kind;
   f.layer = layer;
   f.extra = extra;
-  if (kind == 13 && display_hooks.moved_extent) {
-    f.moved = true;
-    std::copy(display_hooks.moved_box, display_hooks.moved_box + 4, f.moved_box);
-  }
+  if (kind == 13) f.moved = display_hooks.moved_outline;
   // A figure starts with no button held over from the one before.
   input.middle_esc_mask = 0;
   input.buttons = input.pending = 0;
@@ -252,7 +270,20 @@ int iget(int kind, std::vector<Point>& points, int layer, int32_t extra) {
   } end_sketch;
   // Spacer tracks follow boxes, polygons and wires drawn on a layer.
   bool tracks = spacer.v.on && layer != 0 && spacer.v.spacing != 0 && kind >= 1 && kind <= 3;
+  // How the figure ends, on the message lines.
+  if (kind >= 2 && kind <= 4) {
+    if (console.out_col > 0) print(kNormalColor, "\n");
+    print(kNormalColor, kind == 2 ? "Redigitize starting vertex to signal end of command."
+                                  : "Hit RIGHT button after digitizing final vertex to signal end of command.");
+  }
+  // The pointer for the input, put back to the general one afterwards.
+  struct EndCursor {
+    ~EndCursor() { platform::ui::backend().set_input_cursor(-1); }
+  } end_cursor;
+  // The marker shows at once where the pointer is.
+  if (f.marker()) f.sketch(point_at_dot(input.x, input.y));
   while (!f.done) {
+    platform::ui::backend().set_input_cursor(f.marker() ? 0 : input.v.type);
     Point pos{0, 0};
     // The right button recentres the pointer while nothing is fixed yet of a
     // point or a wire; elsewhere it ends or closes the figure.

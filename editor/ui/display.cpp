@@ -1,6 +1,8 @@
 #include "editor/ui/display.h"
 
 #include <cstring>
+#include <filesystem>
+#include <strings.h>
 
 #include "editor/command/cmderr.h"
 #include "editor/command/dispatch.h"
@@ -9,6 +11,7 @@
 #include "editor/command/hooks.h"
 #include "editor/command/journal.h"
 #include "editor/command/mcad.h"
+#include "editor/command/util.h"
 #include "editor/database/celltab.h"
 #include "editor/database/editops.h"
 #include "editor/database/outcmd.h"
@@ -162,6 +165,46 @@ platform::ui::Param GraphicsProc(platform::ui::Hwnd w, platform::ui::Msg m, plat
 
 }  // namespace
 
+// The start's menu and stipple files, each journaled as it is loaded.  A
+// stipple file named in the settings that cannot be read is a start-up
+// warning and leaves the built-in patterns; the session goes on.
+void preload_files() {
+  if (dbg.on) dbg_printf("Enter preload_files() menu_file='%s'  stipple_file='%s'\n", session.menu.c_str(),
+            db::settings.stipple_file.c_str());
+  std::string& stipple = db::settings.stipple_file;
+  if (!menu_to_preload() && stipple.empty()) {
+    set_layer_patterns();
+    return;
+  }
+  journal_append("~!");
+  preload_menu();
+  if (!stipple.empty()) {
+    std::string name = stipple;
+    if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".STI") == 0) name.resize(name.size() - 4);
+    journal_append("~! Loading stipple file %s.STI", name.c_str());
+    // A file that is not there is only this warning, not a file error too.
+    std::error_code ec;
+    bool loaded = std::filesystem::is_regular_file(add_default_extension(stipple, ".STI"), ec);
+    if (loaded) {
+      try {
+        load_stipple_file(stipple);
+      } catch (const CommandError&) {
+        loaded = false;
+      }
+    }
+    if (!loaded) {
+      tprintf(kNormalColor, "! ");
+      tprintf(kWarningColor, "WARNING: ");
+      tprintf(kNormalColor, "Could not load stipple file %s.STI\n", name.c_str());
+      note_startup_warning();
+      stipple.clear();
+    }
+  }
+  set_layer_patterns();
+  journal_append("~!");
+  journal_append("~");
+}
+
 void start_display() {
   {
     std::string line;
@@ -184,16 +227,7 @@ void start_display() {
   }
   resize_graphics_image(width, height);
   set_layer_pixels();
-  if (!db::settings.stipple_file.empty()) {
-    // A stipple file named in the settings that cannot be read leaves the
-    // built-in patterns; the session goes on.
-    try {
-      load_stipple_file(db::settings.stipple_file);
-    } catch (const CommandError&) {
-    }
-  }
-  set_layer_patterns();
-  preload_menu();
+  preload_files();
   if (db::settings.view_scale > 0) {
     view.cur = {db::settings.view_x, db::settings.view_y, db::settings.view_scale};
   } else {

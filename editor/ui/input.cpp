@@ -16,6 +16,7 @@
 #include "editor/command/macro.h"
 #include "editor/command/mcad.h"
 #include "editor/command/scan.h"
+#include "editor/command/session.h"
 #include "editor/command/util.h"
 #include "editor/database/geometry.h"
 #include "editor/ui/bitimage.h"
@@ -36,6 +37,11 @@ constexpr int32_t kLimit = 250000000;
 bool is_number_token() { return sc.token_class == kInteger || sc.token_class == kReal; }
 
 int dot_of(double v, int axis) { return int(std::floor((v - view.box[axis]) / view.units_per_dot)); }
+
+// The function key chosen with the CANCEL start option.
+bool is_cancel_key(platform::ui::Param wp) {
+  return session.cancel_key >= 1 && session.cancel_key <= 12 && wp == platform::ui::Param(kKeyF1 + session.cancel_key - 1);
+}
 
 }  // namespace
 
@@ -80,6 +86,14 @@ bool graphics_input_message(platform::ui::Msg m, platform::ui::Param wp, platfor
       return true;
     case platform::ui::WM_KEYDOWN:
       if (sc.command_token == kView) return false;
+      if (is_cancel_key(wp)) {
+        // The CANCEL key acts as both buttons: the command is cancelled, and
+        // the key is no input for the next command line.
+        input.buttons = 3;
+        input.completed = true;
+        platform::ui::backend().drop_typeahead();
+        return false;
+      }
       if (wp == kKeyEsc) {
         input.esc_pressed = true;
         input.buttons = 16;
@@ -91,6 +105,11 @@ bool graphics_input_message(platform::ui::Msg m, platform::ui::Param wp, platfor
       }
       return false;
     case platform::ui::WM_KEYUP:
+      if (is_cancel_key(wp) && sc.command_token != kView) {
+        input.buttons = 0;
+        input.completed = true;
+        return false;
+      }
       if (wp == kKeyEsc && input.esc_pressed) {
         input.buttons = 0;
         input.completed = true;

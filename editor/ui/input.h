@@ -18,7 +18,7 @@ namespace editor::ui {
 constexpr unsigned kMouseMove = 0x0200, kLeftDown = 0x0201, kLeftUp = 0x0202, kRightDown = 0x0204,
                    kRightUp = 0x0205, kMiddleDown = 0x0207, kMiddleUp = 0x0208;
 constexpr unsigned kCtrlBit = 0x0008;
-constexpr int kKeyEsc = 0x1B, kKeyLeft = 0x25, kKeyUp = 0x26, kKeyRight = 0x27, kKeyDown = 0x28;
+constexpr int kKeyEsc = 0x1B, kKeyF1 = 0x70, kKeyLeft = 0x25, kKeyUp = 0x26, kKeyRight = 0x27, kKeyDown = 0x28;
 inline intptr_t mouse_position(int x, int y) { return intptr_t((uint32_t(uint16_t(y)) << 16) | uint16_t(x)); }
 
 // No message is waiting: nobody can answer (a batch run).

@@ -836,27 +836,49 @@ void exec_menu_cmd() {
   show_menu_page(next_page(0));
 }
 
+namespace {
+
+std::string start_menu() { return session.menu.empty() ? std::string("M1") : session.menu; }
+// A menu named at start or with the root cell, not the default one.
+bool menu_named(const std::string& menu) { return upper(menu) != "M1" && menu != "*"; }
+
+}  // namespace
+
+bool menu_to_preload() { return menu_named(start_menu()) || !menu_path("M1").empty(); }
+
 void preload_menu() {
-  std::string menu = session.menu.empty() ? std::string("M1") : session.menu;
+  std::string menu = start_menu();
   std::string submenu = session.submenu;
   // A menu that was named (at start or with the root cell) and cannot be
   // loaded is reported; without one, the default menu is used when there is
   // one.
-  bool named = upper(menu) != "M1" && menu != "*";
-  if (!named && menu_path("M1").empty()) return;
-  try {
-    activate_menu(menu, submenu);
-  } catch (const CommandError&) {
-    if (named) {
-      tprintf(kNormalColor, "! ");
-      tprintf(kWarningColor, "WARNING: ");
-      tprintf(kNormalColor, "Could not load menu %s.MEN\n", upper(menu).c_str());
+  bool named = menu_named(menu);
+  if (!menu_to_preload()) return;
+  auto warning = [](const char* what, const std::string& name) {
+    tprintf(kNormalColor, "! ");
+    tprintf(kWarningColor, "WARNING: ");
+    tprintf(kNormalColor, what, upper(name).c_str());
+    note_startup_warning();
+  };
+  bool loaded = false;
+  if (menu != "*") {
+    if (submenu.empty()) journal_append("~! Loading menu file %s.MEN", upper(menu).c_str());
+    else journal_append("~! Loading menu %s:%s", upper(menu).c_str(), submenu.c_str());
+    try {
+      activate_menu(menu, submenu);
+      loaded = true;
+    } catch (const CommandError&) {
+      if (named) warning("Could not load menu %s.MEN\n", menu);
     }
+  }
+  if (!loaded) {
     session.submenu.clear();
     if (menu_path("M1").empty()) return;
+    journal_append("~! Loading default menu file %s.MEN", "M1");
     try {
       activate_menu("M1", "");
     } catch (const CommandError&) {
+      warning("Could not load default menu %s.MEN\n", "M1");
       menus.current = -1;
       return;
     }

@@ -117,6 +117,11 @@ std::vector<std::string> sorted_library_cells(int library);
 // one goes to the front and the list is written back.
 std::vector<std::string> recent_plotter(const std::string& name = {});
 // The session start: the menu named at start or with the root cell.
+// A menu is loaded at start: one was named, or the default one is there.
+bool menu_to_preload();
 void preload_menu();
+// The start's menu and stipple files, journaled; one that cannot be loaded
+// is a start-up warning.
+void preload_files();
 
 }  // namespace editor::ui

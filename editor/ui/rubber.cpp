@@ -245,6 +245,40 @@ void sketch_spacer(Point p, int layer, int32_t half_width) {
   sketch_vector_table(kSketchSpacer, l, true, sketch_colour(layer));
 }
 
+void sketch_moved_outline(const std::vector<std::vector<Point>>& outline, int64_t dx, int64_t dy, int layer) {
+  std::vector<SketchLine> l;
+  for (const std::vector<Point>& line : outline)
+    for (size_t i = 1; i < line.size(); ++i)
+      add_line(l, double(line[i - 1].x) + double(dx), double(line[i - 1].y) + double(dy), double(line[i].x) + double(dx),
+               double(line[i].y) + double(dy));
+  sketch_vector_table(kSketchMoved, l, true, sketch_colour(layer));
+}
+
+std::vector<SketchLine> cursor_shape(int type) {
+  switch (type) {
+    case 2:  // a large cross
+      return {{-15, 0, 16, 0}, {0, -15, 0, 0}, {0, 1, 0, 16}};
+    case 3:  // a cross in a square
+      return {{-7, 0, 8, 0}, {0, -7, 0, 0}, {0, 1, 0, 8}, {-4, -4, 4, -4}, {4, -4, 4, 4}, {4, 4, -4, 4}, {-4, 4, -4, -4}};
+    case 4:  // a diagonal cross
+      return {{-6, -6, 7, 7}, {6, -6, 0, 0}, {-1, 1, -7, 7}};
+    case 5:  // a square with its centre
+      return {{-5, -5, 5, -5}, {5, -5, 5, 5}, {5, 5, -5, 5}, {-5, 5, -5, -5}, {0, 0, 1, 0}};
+    default:  // a small cross
+      return {{-7, 0, 8, 0}, {0, -7, 0, 0}, {0, 1, 0, 8}};
+  }
+}
+
+void sketch_marker(Point p) {
+  int x = screen_x(p.x), y = screen_y(p.y);
+  std::vector<SketchLine> l = cursor_shape(input.v.type);
+  for (SketchLine& s : l) {
+    s = {s.x0 + x, s.y0 + y, s.x1 + x, s.y1 + y, false};
+    s.hidden = x < -16 || y < -16 || x > bip.width + 16 || y > bip.height + 16;
+  }
+  sketch_vector_table(kSketchMarker, l, true, 1);
+}
+
 void sketch_crosshair(Point p, int kind) {
   int x = screen_x(p.x), y = screen_y(p.y);
   std::vector<SketchLine> l(2);

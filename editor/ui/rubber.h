@@ -21,7 +21,7 @@ struct SketchLine {
   bool operator==(const SketchLine&) const = default;
 };
 
-enum SketchKind { kSketchBox, kSketchFigure, kSketchCrosshair, kSketchSpacer, kSketchKinds };
+enum SketchKind { kSketchBox, kSketchFigure, kSketchCrosshair, kSketchSpacer, kSketchMoved, kSketchMarker, kSketchKinds };
 
 struct RubberState {
   std::vector<SketchLine> shown[kSketchKinds];
@@ -55,6 +55,16 @@ void sketch_wire(const std::vector<Point>& points, int layer, int32_t half_width
 // a cross with ticks.  Shown only when the spacing is at least three dots
 // and the shape no larger than the window can sensibly take.
 void sketch_spacer(Point p, int layer, int32_t half_width);
+// An outline (closed database point lists) moved by (dx, dy): what a MOVE
+// or COPY being digitised drags along.
+void sketch_moved_outline(const std::vector<std::vector<Point>>& outline, int64_t dx, int64_t dy, int layer);
+// The point marker: while a point is digitised with the cursor snapping,
+// the pointer is hidden and this mark, in the shape of the CURSOR type,
+// shows where the point falls on the snap grid.
+void sketch_marker(Point p);
+// The shape of CURSOR type 1 to 5 as lines about its hot spot (0, 0), in
+// dots: what the marker draws.
+std::vector<SketchLine> cursor_shape(int type);
 // Whole-window lines through a database point: kind 1 horizontal only, 2
 // vertical only, 3 both.
 void sketch_crosshair(Point p, int kind);

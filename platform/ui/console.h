@@ -73,6 +73,12 @@ class Backend {
   // The busy pointer (a watch) while the program works, the normal one while
   // it waits for the user.
   virtual void set_busy(bool) {}
+  // The graphics window's pointer while input is awaited: 1 to 5 the
+  // CURSOR command's types, 0 none (a marker is drawn instead), -1 the
+  // general pointer of no input awaited.
+  virtual void set_input_cursor(int /*type*/) {}
+  // The main window takes the whole screen (MAXIMIZE).
+  virtual void maximize() {}
   // Where the pointer is, in the graphics window's dots (outside it too).
   virtual bool pointer_position(int& /*x*/, int& /*y*/) { return false; }
   // The menu window at the right of the graphics window: row i (1 .. n-1 of

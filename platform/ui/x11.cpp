@@ -131,6 +131,10 @@ std::vector<std::string> wrap_box_text(const std::string& text, size_t width) {
 constexpr uint32_t kTextColours[8] = {0x000000, 0xFFFFFF, 0xFFFF00, 0x00FF00,
                                       0xFF0000, 0x00FFFF, 0x0000FF, 0xFF00FF};
 
+// The text window's scroll bars: their width and colours.
+constexpr int kScrollBar = 14;
+constexpr uint32_t kTrough = 0x303030, kBarFace = 0x606060, kThumb = 0xA0A0A0, kArrow = 0xE0E0E0;
+
 class X11 : public Backend, public EventSource {
  public:
   explicit X11(Display* d) : dpy_(d) {
@@ -240,7 +244,15 @@ class X11 : public Backend, public EventSource {
                                  LeaveWindowMask);
     cross_ = XCreateFontCursor(dpy_, XC_crosshair);
     watch_ = XCreateFontCursor(dpy_, XC_watch);
-    XDefineCursor(dpy_, gfx_, busy_ ? watch_ : cross_);
+    // The CURSOR types, and none at all where a marker takes its place.
+    const unsigned shapes[5] = {XC_crosshair, XC_tcross, XC_cross, XC_plus, XC_dotbox};
+    for (int i = 0; i < 5; ++i) type_cursor_[i + 1] = XCreateFontCursor(dpy_, shapes[i]);
+    char empty[1] = {0};
+    Pixmap blank = XCreateBitmapFromData(dpy_, gfx_, empty, 1, 1);
+    XColor none{};
+    type_cursor_[0] = XCreatePixmapCursor(dpy_, blank, blank, &none, &none, 0, 0);
+    XFreePixmap(dpy_, blank);
+    XDefineCursor(dpy_, gfx_, busy_ ? watch_ : input_pointer());
     // A message box asked before the window (the recovery's) made the GC.
     if (!gc_) {
       gc_ = XCreateGC(dpy_, top_, 0, nullptr);
@@ -250,7 +262,7 @@ class X11 : public Backend, public EventSource {
     // The text window lies on the graphics window, so that it covers exactly
     // the picture and a look at the graphics window shows what the user sees.
     text_win_ = XCreateSimpleWindow(dpy_, gfx_, 0, 0, unsigned(gw_), unsigned(gh_), 0, black, black);
-    XSelectInput(dpy_, text_win_, ExposureMask | ButtonPressMask | ButtonReleaseMask);
+    XSelectInput(dpy_, text_win_, ExposureMask | ButtonPressMask | ButtonReleaseMask | Button1MotionMask);
     if (text_mode_) XMapWindow(dpy_, text_win_);
     menu_win_ = XCreateSimpleWindow(dpy_, top_, 0, 0, 1, 1, 0, black, black);
     XSelectInput(dpy_, menu_win_, ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask);
@@ -435,8 +447,37 @@ class X11 : public Backend, public EventSource {
     if (busy == busy_) return;
     busy_ = busy;
     if (!gfx_) return;
-    XDefineCursor(dpy_, gfx_, busy ? watch_ : cross_);
+    XDefineCursor(dpy_, gfx_, busy ? watch_ : input_pointer());
     XDefineCursor(dpy_, top_, busy ? watch_ : None);
+    XFlush(dpy_);
+  }
+
+  void set_input_cursor(int type) override {
+    if (type == input_type_) return;
+    input_type_ = type;
+    if (!gfx_ || busy_) return;
+    XDefineCursor(dpy_, gfx_, input_pointer());
+    XFlush(dpy_);
+  }
+
+  void maximize() override {
+    if (!top_) return;
+    int sw = DisplayWidth(dpy_, DefaultScreen(dpy_)), sh = DisplayHeight(dpy_, DefaultScreen(dpy_));
+    // A window manager is asked for the maximised state; without one the
+    // window takes the screen's size itself.
+    Atom state = XInternAtom(dpy_, "_NET_WM_STATE", False);
+    Atom horz = XInternAtom(dpy_, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    Atom vert = XInternAtom(dpy_, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = top_;
+    e.xclient.message_type = state;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 1;  // add
+    e.xclient.data.l[1] = long(horz);
+    e.xclient.data.l[2] = long(vert);
+    XSendEvent(dpy_, DefaultRootWindow(dpy_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XMoveResizeWindow(dpy_, top_, 0, 0, unsigned(sw), unsigned(sh));
     XFlush(dpy_);
   }
 
@@ -569,8 +610,105 @@ class X11 : public Backend, public EventSource {
     return key_result_;
   }
 
-  int text_rows() const { return std::max(1, gh_ / std::max(1, line_h_)); }
-  int text_cols() const { return std::max(1, (gw_ - char_w_ / 2) / std::max(1, char_w_)); }
+  // The text lies left of the vertical scroll bar and above the horizontal
+  // one.
+  int text_area_w() const { return std::max(1, gw_ - kScrollBar); }
+  int text_area_h() const { return std::max(1, gh_ - kScrollBar); }
+  int text_rows() const { return std::max(1, text_area_h() / std::max(1, line_h_)); }
+  int text_cols() const { return std::max(1, (text_area_w() - char_w_ / 2) / std::max(1, char_w_)); }
+
+  // ---- the scroll bars: an arrow at each end, the thumb in the trough ----
+  // One bar's geometry along its axis: the trough between the arrows, the
+  // thumb's length and place for the position within 0..range.
+  struct Bar {
+    int start = 0, length = 0, thumb = 0, at = 0;
+  };
+  static Bar bar_geometry(int extent, int shown, int total, int position, int range) {
+    Bar b;
+    b.start = kScrollBar;
+    b.length = std::max(0, extent - 2 * kScrollBar);
+    b.thumb = std::min(b.length, std::max(8, int(int64_t(b.length) * shown / std::max(1, total))));
+    b.at = b.start + (range > 0 ? int(int64_t(b.length - b.thumb) * std::clamp(position, 0, range) / range) : 0);
+    return b;
+  }
+  int vrange() const { return std::max(0, int(tlines_.size()) + 2 - text_rows()); }
+  int hrange() const { return std::max(0, int(tlongest_) + 2 - text_cols()); }
+  Bar vbar() const { return bar_geometry(text_area_h(), text_rows(), int(tlines_.size()) + 2, ttop_, vrange()); }
+  Bar hbar() const { return bar_geometry(text_area_w(), text_cols(), int(tlongest_) + 2, tcol_, hrange()); }
+
+  void draw_scroll_bars() {
+    int bx = text_area_w(), by = text_area_h();
+    auto fill = [&](uint32_t rgb, int x, int y, int w, int h) {
+      if (w <= 0 || h <= 0) return;
+      XSetForeground(dpy_, gc_, pixel_of(rgb));
+      XFillRectangle(dpy_, text_win_, gc_, x, y, unsigned(w), unsigned(h));
+    };
+    // Troughs, the corner, the arrows' boxes and the thumbs.
+    fill(kTrough, bx, 0, kScrollBar, by);
+    fill(kTrough, 0, by, bx, kScrollBar);
+    fill(kBarFace, bx, by, kScrollBar, kScrollBar);
+    fill(kBarFace, bx + 1, 1, kScrollBar - 2, kScrollBar - 2);
+    fill(kBarFace, bx + 1, by - kScrollBar + 1, kScrollBar - 2, kScrollBar - 2);
+    fill(kBarFace, 1, by + 1, kScrollBar - 2, kScrollBar - 2);
+    fill(kBarFace, bx - kScrollBar + 1, by + 1, kScrollBar - 2, kScrollBar - 2);
+    Bar v = vbar(), h = hbar();
+    fill(kThumb, bx + 2, v.at, kScrollBar - 4, v.thumb);
+    fill(kThumb, h.at, by + 2, h.thumb, kScrollBar - 4);
+    // The arrows: a small triangle pointing out of each end.
+    XSetForeground(dpy_, gc_, pixel_of(kArrow));
+    int c = kScrollBar / 2;
+    for (int i = 0; i < 4; ++i) {
+      XDrawLine(dpy_, text_win_, gc_, bx + c - i, 4 + i, bx + c + i, 4 + i);                          // up
+      XDrawLine(dpy_, text_win_, gc_, bx + c - i, by - 5 - i, bx + c + i, by - 5 - i);                // down
+      XDrawLine(dpy_, text_win_, gc_, 4 + i, by + c - i, 4 + i, by + c + i);                          // left
+      XDrawLine(dpy_, text_win_, gc_, bx - 5 - i, by + c - i, bx - 5 - i, by + c + i);                // right
+    }
+  }
+
+  // A press on a scroll bar: the arrows move by a line (a column), the
+  // trough by a page (8 columns), and the thumb is dragged.  True when the
+  // press was on a bar.
+  bool scroll_bar_press(int x, int y) {
+    int bx = text_area_w(), by = text_area_h();
+    int rows = text_rows(), page = std::max(1, rows * 3 / 4);
+    if (x >= bx && y < by) {
+      Bar v = vbar();
+      if (y < v.start) --ttop_;
+      else if (y >= by - kScrollBar) ++ttop_;
+      else if (y < v.at) ttop_ -= page;
+      else if (y >= v.at + v.thumb) ttop_ += page;
+      else drag_ = {1, y - v.at};
+    } else if (y >= by && x < bx) {
+      Bar h = hbar();
+      if (x < h.start) --tcol_;
+      else if (x >= bx - kScrollBar) ++tcol_;
+      else if (x < h.at) tcol_ -= 8;
+      else if (x >= h.at + h.thumb) tcol_ += 8;
+      else drag_ = {2, x - h.at};
+    } else {
+      return x >= bx && y >= by;
+    }
+    clamp_text_scroll();
+    text_dirty_ = true;
+    return true;
+  }
+
+  // The thumb follows the pointer while it is dragged.
+  void scroll_bar_drag(int x, int y) {
+    if (drag_.axis == 1) {
+      Bar v = vbar();
+      int span = v.length - v.thumb;
+      if (span > 0) ttop_ = int((int64_t(y - drag_.grab - v.start) * vrange() + span / 2) / span);
+    } else if (drag_.axis == 2) {
+      Bar h = hbar();
+      int span = h.length - h.thumb;
+      if (span > 0) tcol_ = int((int64_t(x - drag_.grab - h.start) * hrange() + span / 2) / span);
+    } else {
+      return;
+    }
+    clamp_text_scroll();
+    text_dirty_ = true;
+  }
 
   // The top line stays between the first and (lines + 2 - rows), the first
   // column between 0 and (longest + 2 - columns).
@@ -610,9 +748,11 @@ class X11 : public Backend, public EventSource {
     unsigned bit = b.button == Button1 ? 1u : b.button == Button3 ? 2u : 0u;
     if (!bit) return;
     if (down) {
+      if (bit == 1u && text_buttons_ == 0) scroll_bar_press(b.x, b.y);
       text_buttons_ |= bit;
       return;
     }
+    if (bit == 1u) drag_ = {};
     bool chord = (text_buttons_ & ~bit) != 0 || (bit == 1u && (b.state & ControlMask));
     text_buttons_ &= ~bit;
     if (chord && text_waiting_) {
@@ -644,6 +784,7 @@ class X11 : public Backend, public EventSource {
         a = b;
       }
     }
+    draw_scroll_bars();
     XFlush(dpy_);
   }
 
@@ -1188,6 +1329,10 @@ class X11 : public Backend, public EventSource {
         break;
       }
       case MotionNotify: {
+        if (w == text_win_ && text_win_) {
+          scroll_bar_drag(e.xmotion.x, e.xmotion.y);
+          break;
+        }
         if (w == menu_win_ && menu_win_) {
           set_menu_highlight(menu_row_at(e.xmotion.y));
           break;
@@ -1311,6 +1456,11 @@ class X11 : public Backend, public EventSource {
   bool tprev_ended_ = true;
   size_t tlongest_ = 0;
   int ttop_ = 0, tcol_ = 0;
+  // The thumb being dragged: axis 1 vertical, 2 horizontal (0 none), and
+  // where on it the pointer holds it.
+  struct Drag {
+    int axis = 0, grab = 0;
+  } drag_;
   ::Window text_win_ = 0;
   bool text_mode_ = true, text_dirty_ = false, text_waiting_ = false, text_done_ = false;
   unsigned text_buttons_ = 0;
@@ -1321,6 +1471,9 @@ class X11 : public Backend, public EventSource {
 
   Box box_;
   Cursor cross_ = 0, watch_ = 0;
+  Cursor type_cursor_[6] = {};
+  int input_type_ = -1;
+  Cursor input_pointer() const { return input_type_ >= 0 && input_type_ <= 5 ? type_cursor_[input_type_] : cross_; }
   bool busy_ = false;
 };
 

@@ -66,6 +66,18 @@ TEST_F(EditorSession, ABatchRunShowsTheQuestionItCouldNotAsk) {
   const std::string question = "! Question: QUIT?: All work on cell TOP will be lost! Do you really want to QUIT?\n";
   EXPECT_NE(r.out.find(question), std::string::npos) << r.out;
   EXPECT_NE(jou.find(question), std::string::npos) << jou;
+  // A question asked while a command file runs that does not echo (here
+  // the pre-exit command queue failing at EXIT) shows on the console too.
+  fs::remove(t.file("TOP.JOU"));
+  t.write("ASK.CMD", "GLOBAL #TAVO.EXIT.ROOT \"NOSUCHCMD\"\nEXIT\n");
+  r = e2e::run("tavo32", t, options(t, {"TOP", "BATCH=ON", "EXIT=ASK.CMD"}));
+  EXPECT_EQ(r.exit_code, 20) << r.out;
+  const std::string exit_question =
+      "! User input required while non-interactive mode set\n"
+      "! Question: EXIT ANYWAY?: Error executing pre-exit command queue. Exit anyway?\n"
+      "! Setting exit code=20\n";
+  EXPECT_NE(r.out.find(exit_question), std::string::npos) << r.out;
+  EXPECT_NE(t.read("TOP.JOU").find(exit_question), std::string::npos) << t.read("TOP.JOU");
 }
 
 // LOG OFF in a command file of a directory whose name holds a blank: the

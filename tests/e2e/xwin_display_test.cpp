@@ -13,6 +13,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#ifdef TAVO_HAVE_XFIXES
+#include <X11/extensions/Xfixes.h>
+#endif
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -340,6 +343,7 @@ void type_line(const std::string& text) {
       case ':': key(XK_colon, XK_Shift_L); continue;
       case '*': key(XK_asterisk, XK_Shift_L); continue;
       case '@': key(XK_at, XK_Shift_L); continue;
+      case '#': key(XK_numbersign, XK_Shift_L); continue;
       case '"': key(XK_quotedbl, XK_Shift_L); continue;
       case '+': key(XK_plus, XK_Shift_L); continue;
       default: s = KeySym(static_cast<unsigned char>(c)); break;
@@ -1090,21 +1094,30 @@ TEST_F(XwinTest, APauseInACommandFileWaitsWithThePictureShown) {
 // along with the pointer; the second click moves the box there.
 TEST_F(XwinTest, MoveShowsTheMovedOutlineWhileTheDisplacementIsDigitised) {
   ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 100, 100, 200, 150)}, {}, 1));
-  const std::vector<std::string> setup = {"view scale=1 center 320,-240", "resolution 1", "snap step=10", "select all"};
+  const std::vector<std::string> setup = {"view scale=1 center 320,-240", "resolution 1", "snap step=10",
+                                          "add polygon layer 3 at 300 -100 400 -100 300 -200", "select all"};
   std::vector<std::string> moved = setup;
   moved.push_back("move by 50 -20");
   Picture want = headless_picture({"TOP", "QDIV=1"}, moved);
   start({"TOP", "QDIV=1"});
   wait_prompt();
   for (const std::string& l : setup) type_line(l);
-  wait_prompt(5);
+  wait_prompt(6);
   ASSERT_NO_FATAL_FAILURE(wait_digitising("move by", 300, 300));
   click(gfx, 300, 300);
   // The outline follows the pointer 50 dots right and 20 down.
   Picture p;
+  // The triangle's outline too, not its box: its slanted side moved to
+  // (400, 170), and nothing at its box's far corner.
+  auto lit_near = [](const Picture& q, int x, int y) {
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx)
+        if (q.at(x + dx, y + dy) != 0) return true;
+    return false;
+  };
   auto outline = [&](const Picture& q) {
-    return q.w > 260 && q.at(150, 145) != 0 && q.at(250, 145) != 0 && q.at(230, 120) != 0 && q.at(230, 170) != 0 &&
-           q.at(230, 150) == 0;
+    return q.w > 460 && q.at(150, 145) != 0 && q.at(250, 145) != 0 && q.at(230, 120) != 0 && q.at(230, 170) != 0 &&
+           q.at(230, 150) == 0 && lit_near(q, 400, 170) && !lit_near(q, 440, 210);
   };
   int nudge = 0;
   bool shown = wait_for([&] {
@@ -1116,10 +1129,108 @@ TEST_F(XwinTest, MoveShowsTheMovedOutlineWhileTheDisplacementIsDigitised) {
   EXPECT_TRUE(shown) << ed.output();
   EXPECT_EQ(p.at(120, 125), 0xFFFF00u) << "the box itself stays where it is until the click";
   click(gfx, 350, 320);
-  wait_prompt(6);
+  wait_prompt(7);
   bool same = wait_for([&] { return (p = grab(gfx)) == want; }, 10);
   keep(p, "x11_moved");
   EXPECT_TRUE(same) << "the box is not where the outline showed it, or the outline stayed\n" << ed.output();
+  type_line("quit yes");
+  EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
+}
+
+// Started with MAXIMIZE the window takes the screen.  A point is digitised
+// with a marker at the snapped point in place of the pointer; the CANCEL
+// key cancels the command like both buttons; $NEAR shows the NEAR box
+// around the point.
+TEST_F(XwinTest, TheMarkerShowsTheSnappedPointAndTheCancelKeyCancels) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 0, 0, 10, 10)}, {}, 1));
+  start({"TOP", "QDIV=1", "MAXIMIZE=ON", "CANCEL=F5"});
+  Display* d = server->dpy;
+  XWindowAttributes a;
+  EXPECT_TRUE(wait_for([&] {
+    XGetWindowAttributes(d, top, &a);
+    return a.width == DisplayWidth(d, DefaultScreen(d)) && a.height == DisplayHeight(d, DefaultScreen(d));
+  }, 10)) << "the window is " << a.width << "x" << a.height;
+  wait_prompt();
+  // Back to a picture of 640 by 480 for the rest.
+  XWindowAttributes g;
+  XGetWindowAttributes(d, gfx, &g);
+  XResizeWindow(d, top, 640, unsigned(480 + a.height - g.height));
+  XSync(d, False);
+  ASSERT_TRUE(wait_for([&] { return grab(gfx).w == 640; }, 10));
+  EXPECT_NE(ed.output().find("=> Use key <F5> to cancel commands"), std::string::npos) << ed.output();
+  for (const char* l : {"view scale=1 center 320,-240", "resolution 1", "snap step=10", "near dots=10"}) type_line(l);
+  wait_prompt(5);
+  Picture before = grab(gfx);
+  // The pointer at (203, 197): the marker, a cross, at the grid point
+  // (200, 200).
+  ASSERT_NO_FATAL_FAILURE(wait_digitising("global #p $position", 203, 197));
+  auto marker_at = [](const Picture& p, int x, int y) {
+    return p.w > x + 8 && p.at(x - 6, y) != 0 && p.at(x + 6, y) != 0 && p.at(x, y - 6) != 0 && p.at(x, y + 6) != 0 &&
+           p.at(x + 3, y - 3) == 0;
+  };
+  Picture p;
+  bool marked = wait_for([&] {
+    move_to(gfx, 203, 197);
+    return marker_at(p = grab(gfx), 200, 200);
+  }, 10);
+  keep(p, "x11_marker");
+  EXPECT_TRUE(marked) << ed.output();
+#ifdef TAVO_HAVE_XFIXES
+  // The pointer's image: none while the marker stands in for it, the
+  // general one between commands, the CURSOR type's while a later point is
+  // awaited.
+  auto pointer_image = [&] {
+    std::vector<unsigned long> dots;
+    if (XFixesCursorImage* c = XFixesGetCursorImage(d)) {
+      dots.assign(c->pixels, c->pixels + size_t(c->width) * c->height);
+      XFree(c);
+    }
+    return dots;
+  };
+  auto blank = [](const std::vector<unsigned long>& v) {
+    for (unsigned long px : v)
+      if (px >> 24) return false;
+    return true;
+  };
+  EXPECT_TRUE(wait_for([&] { return blank(pointer_image()); }, 10)) << "the pointer shows over the marker";
+#endif
+  size_t from = ed.output().size();
+  key(XK_F5);
+  ASSERT_TRUE(wait_for([&] { return ed.output().find("Command Cancelled", from) != std::string::npos; })) << ed.output();
+  wait_prompt(6);
+#ifdef TAVO_HAVE_XFIXES
+  std::vector<unsigned long> general;
+  EXPECT_TRUE(wait_for([&] { return !blank(general = pointer_image()); }, 10)) << "no pointer after the command";
+#endif
+  EXPECT_TRUE(wait_for([&] { return (p = grab(gfx)) == before; }, 10)) << "the marker stayed";
+  // The F5 was no command of its own.
+  EXPECT_EQ(ed.output().find("KEY.F5", from), std::string::npos) << ed.output();
+  // $NEAR: a box 10 dots each way around the point.
+  ASSERT_NO_FATAL_FAILURE(wait_digitising("global #n $near", 303, 297));
+  bool boxed = wait_for([&] {
+    move_to(gfx, 303, 297);
+    p = grab(gfx);
+    return p.w > 320 && p.at(290, 290) != 0 && p.at(310, 310) != 0 && p.at(290, 305) != 0 && p.at(305, 290) != 0;
+  }, 10);
+  keep(p, "x11_near_box");
+  EXPECT_TRUE(boxed) << ed.output();
+  click(gfx, 303, 297);
+  wait_prompt(7);
+  EXPECT_TRUE(wait_for([&] { return (p = grab(gfx)) == before; }, 10)) << "the NEAR box stayed";
+#ifdef TAVO_HAVE_XFIXES
+  // Without the cursor snapping there is no marker: the pointer takes the
+  // shape of CURSOR 4 while a point is awaited.
+  type_line("cursor 4 snap=off");
+  wait_prompt(8);
+  ASSERT_NO_FATAL_FAILURE(wait_digitising("global #q $position", 203, 197));
+  std::vector<unsigned long> shaped;
+  EXPECT_TRUE(wait_for([&] {
+    shaped = pointer_image();
+    return !blank(shaped) && shaped != general;
+  }, 10)) << "the pointer does not take the CURSOR type's shape";
+  key(XK_F5);
+  wait_prompt(9);
+#endif
   type_line("quit yes");
   EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
 }
@@ -1291,6 +1402,9 @@ bool viewable(Window w) {
   return w && XGetWindowAttributes(server->dpy, w, &a) && a.map_state == IsViewable;
 }
 
+// The width of the text window's scroll bars.
+constexpr int kScrollBar = 14;
+
 constexpr const char* kContinue = "Press <Enter> or <Left & Right> mouse buttons to continue.";
 
 // A listing longer than the message lines goes to the text window over the
@@ -1328,11 +1442,23 @@ TEST_F(XwinTest, AListingGoesToTheTextWindowAndPagesByKeys) {
   ASSERT_GT(lines.size(), 120u);
   XWindowAttributes a;
   ASSERT_TRUE(XGetWindowAttributes(server->dpy, text, &a));
-  int n = int(lines.size()), rows = a.height / text_line_height(), page = std::max(1, rows * 3 / 4);
+  // The text lies beside the vertical scroll bar and above the horizontal
+  // one.
+  int tw = a.width - kScrollBar, th = a.height - kScrollBar;
+  int n = int(lines.size()), rows = th / text_line_height(), page = std::max(1, rows * 3 / 4);
   ASSERT_GT(n, rows);
+  auto text_area = [&](const Picture& p) {
+    Picture c;
+    if (p.w < tw || p.h < th) return c;
+    c.w = tw;
+    c.h = th;
+    for (int y = 0; y < th; ++y)
+      for (int x = 0; x < tw; ++x) c.rgb.push_back(p.at(x, y));
+    return c;
+  };
   auto shows = [&](int top, const char* what) {
-    Picture want = text_window_picture(a.width, a.height, lines, top), got;
-    bool same = wait_for([&] { return (got = grab(text)) == want; }, 10);
+    Picture want = text_window_picture(tw, th, lines, top), got;
+    bool same = wait_for([&] { return text_area(got = grab(text)) == want; }, 10);
     keep(got, std::string("x11_text_") + what);
     EXPECT_TRUE(same) << what << ": the text window does not show the listing from line " << top;
   };
@@ -1348,6 +1474,32 @@ TEST_F(XwinTest, AListingGoesToTheTextWindowAndPagesByKeys) {
   shows(n + 1 - rows, "end");
   key(XK_Prior);
   shows(n + 1 - rows - page, "page_up");
+  // The vertical scroll bar: its down arrow scrolls a line, its trough
+  // below the thumb a page, and the thumb dragged to the bottom shows the
+  // end.
+  key(XK_Home);
+  shows(0, "home_again");
+  int bar_x = a.width - kScrollBar / 2;
+  click(text, bar_x, th - kScrollBar / 2);
+  shows(1, "bar_line_down");
+  click(text, bar_x, th - kScrollBar - 2);
+  shows(1 + page, "bar_page_down");
+  int thumb_y = -1;
+  ASSERT_TRUE(wait_for([&] {
+    Picture g = grab(text);
+    for (int y = kScrollBar; y < th - kScrollBar && thumb_y < 0 && g.w > bar_x; ++y)
+      if (g.at(bar_x, y) == 0xA0A0A0) thumb_y = y;
+    return thumb_y >= 0;
+  }, 10)) << "no thumb in the scroll bar";
+  Display* dd = server->dpy;
+  move_to(text, bar_x, thumb_y + 2);
+  XTestFakeButtonEvent(dd, 1, True, 0);
+  move_to(text, bar_x, th / 2);
+  move_to(text, bar_x, th + 40);
+  XTestFakeButtonEvent(dd, 1, False, 0);
+  XSync(dd, False);
+  shows(n + 2 - rows, "bar_dragged_to_end");
+  move_to(gfx, 320, 240);
   // Other keys wait: the listing stays until Enter.
   key(XK_a);
   EXPECT_TRUE(wait_for([&] { return viewable(text); }, 10));

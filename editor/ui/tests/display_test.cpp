@@ -471,6 +471,18 @@ TEST_F(Display, StipplePatternsComeFromTheStippleFile) {
   EXPECT_EQ(row(121, 120, 127), "00000000");
   // The sides are drawn.
   EXPECT_EQ(screen_colour(100, 121), kYellow);
+  // The stipple file is kept with the cell; the next start loads it, and
+  // once it is gone says so and waits, with the built-in patterns.
+  ASSERT_EQ(editor_test::run_session(t, {"PATTERN DOTS", "EXIT"}, {"tavo32", "TOP", "QDIV=1"}, transcript), 0)
+      << transcript;
+  ASSERT_EQ(editor_test::run_session(t, {"", "QUIT YES"}, {"tavo32", "TOP", "QDIV=1"}, transcript), 0) << transcript;
+  EXPECT_EQ(transcript.find("WARNING"), std::string::npos) << transcript;
+  fs::remove(t.file("DOTS.STI"));
+  ASSERT_EQ(editor_test::run_session(t, {"", "QUIT YES"}, {"tavo32", "TOP", "QDIV=1"}, transcript), 0) << transcript;
+  EXPECT_NE(transcript.find("! WARNING: Could not load stipple file DOTS.STI\n"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("! Loading stipple file DOTS.STI\n"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("Press <Enter> or <Left & Right> mouse buttons to continue."), std::string::npos)
+      << transcript;
 }
 
 TEST_F(Display, RedrawAndOutlineDepthJournalTheirForms) {
@@ -989,6 +1001,45 @@ TEST(Kernels, AnyAngleEdgesFollowBresenhamAndStayCheapFarOut) {
     for (int x = 0; x < 64; ++x) dots += plane0(x, y) != 0;
   EXPECT_EQ(dots, 53);  // columns 0 to 52 reach rows 0 to 47
   release_bit_image();
+}
+
+// Digitising says how a polygon or a wire ends; a wire stops at 199
+// segments, keeping them, and a polygon of 199 sides ends the command.
+TEST_F(Display, AWireStopsAt199SegmentsAndAPolygonAt199Sides) {
+  cell("TOP", {});
+  std::vector<int> counts;
+  auto fixture_digitise = editor::display_hooks.digitise;
+  editor::display_hooks.digitise = [&](int kind, std::vector<Point>& pts, int layer, int32_t extra) {
+    int n = fixture_digitise(kind, pts, layer, extra);
+    counts.push_back(n);
+    return n;
+  };
+  // A staircase of 2-dot steps from (20, 20): no segment runs along the
+  // one before it.
+  auto stairs = [](int clicks) {
+    int x = 20, y = 20;
+    for (int i = 0; i < clicks; ++i) {
+      post_mouse(kMouseMove, x, y);
+      post_click(x, y);
+      (i % 2 ? y : x) += 2;
+    }
+  };
+  user = [&] { stairs(200); };
+  ASSERT_EQ(run({"RESOLUTION 1", "SNAP STEP=1 ANGLE=90", "ADD WIRE LAYER 1"}), 0) << transcript;
+  EXPECT_NE(transcript.find("Hit RIGHT button after digitizing final vertex to signal end of command."),
+            std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("Maximum number of segments [199] digitized\n"), std::string::npos) << transcript;
+  EXPECT_EQ(counts, std::vector<int>{200});
+  EXPECT_EQ(transcript.find("error"), std::string::npos) << transcript;
+  EXPECT_NE(screen_colour(220, 219), 0) << "the wire is not added";
+  counts.clear();
+  user = [&] { stairs(201); };
+  ASSERT_EQ(run({"RESOLUTION 1", "SNAP STEP=1 ANGLE=90", "ADD POLYGON LAYER 1"}), 0) << transcript;
+  EXPECT_NE(transcript.find("Redigitize starting vertex to signal end of command."), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("Maximum number of sides [199] exceeded"), std::string::npos) << transcript;
+  EXPECT_TRUE(counts.empty());
+  EXPECT_EQ(rubber.shown[kSketchFigure].size(), 0u);
+  editor::display_hooks.digitise = fixture_digitise;
 }
 
 }  // namespace
