@@ -318,8 +318,6 @@ const std::vector<KnownDifference>& known_differences() {
       {"S_ASPECT", {}, "ASPECT_RATIO measures the pieces of a figure that panel edges or cell edges cut"},
       {"E_BRIDGE", {"the flattened copy in one panel"},
        "BRIDGE finds other bridges in a design than in its flattened copy"},
-      {"the nodes", {"small panels", "tiny panels", "a tight memory bound"},
-       "the nodes of a transistor's gate and channel ends differ when panel edges cut its figures"},
   };
   return known;
 }
@@ -557,8 +555,10 @@ Netlist read_netlist(const std::string& path) {
                                   fixed(rec.a) + "x" + fixed(rec.b);
           n.devices.insert(key + " pins " + std::to_string(rec.nodes.size()));
           for (size_t p = 0; p < rec.nodes.size(); ++p) {
-            // The two ends of a transistor's channel are one class.
-            const size_t cls = rec.nodes.size() >= 3 && (p == 1 || p == 2) ? 1 : p;
+            // The two ends of a transistor's channel are one class: the
+            // compiler orders its pins source, gate, drain, bulk, and which
+            // end is the source follows the numbering of the nodes.
+            const size_t cls = rec.nodes.size() >= 3 && p == 2 ? 0 : p;
             on_node[rec.nodes[p]].push_back(key + "/" + std::to_string(cls));
           }
         } else if (rec.type == formats::extfile::kNodeText) {
@@ -622,9 +622,8 @@ void check_extraction(unsigned seed, const e2e::TempDir& hier, const e2e::TempDi
       f.faults.push_back(against + "the devices differ; only in one panel:" + missing(nets[0].devices, nets[k].devices) +
                          "\n  only in " + runs[k].name + ":" + missing(nets[k].devices, nets[0].devices));
     else if (nets[k].nodes != nets[0].nodes)
-      note(f, known_fault("the nodes", runs[k].name),
-           against + "the nodes differ; only in one panel:" + missing(nets[0].nodes, nets[k].nodes) + "\n  only in " +
-               runs[k].name + ":" + missing(nets[k].nodes, nets[0].nodes));
+      f.faults.push_back(against + "the nodes differ; only in one panel:" + missing(nets[0].nodes, nets[k].nodes) +
+                         "\n  only in " + runs[k].name + ":" + missing(nets[k].nodes, nets[0].nodes));
   }
 }
 
