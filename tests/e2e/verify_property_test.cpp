@@ -650,4 +650,35 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
   EXPECT_GT(devices, 0) << "the layouts should hold transistors";
 }
 
+// A hand-made layout through the extraction in every panelling: the
+// netlists agree and hold `devices` transistors of the given size.
+void check_extraction_of(unsigned seed, const property::Layout& l, size_t devices, const std::string& size) {
+  e2e::TempDir hier, flat;
+  if (!draw_both(seed, l, hier, flat)) return;
+  Findings f;
+  check_extraction(seed, hier, flat, f);
+  const Netlist n = read_netlist(hier.file("NET.EXT"));
+  EXPECT_EQ(n.devices.size(), devices);
+  for (const std::string& d : n.devices) EXPECT_NE(d.find(" " + size + " "), std::string::npos) << d;
+  report(f, seed, property::editor_commands(l));
+}
+
+// The engine may hold one gate as several polygons of one connection: here
+// two pieces that touch at a corner, each crossing its own active area, with
+// the source beside one and the drain beside the other.  The pieces form one
+// device whichever of them comes first; the cell is placed as drawn,
+// mirrored and turned, so that each piece comes first somewhere.  W is the
+// length of the gate's sides along the source and the drain, L its area
+// over W.
+TEST(VerifyProperty, ExtractionOfAGateHeldAsTwoPiecesIsTheSameInEveryPanelling) {
+  property::Layout l;
+  l.extent = 200;
+  l.figures[1] = {{2, geokit::rect(0, 0, 14, 10)},   {2, geokit::rect(14, 10, 30, 20)},
+                  {1, geokit::rect(10, -5, 14, 10)}, {1, geokit::rect(14, 10, 18, 25)},
+                  {3, geokit::rect(2, 2, 5, 5)},     {4, geokit::rect(1, 1, 6, 6)},
+                  {3, geokit::rect(24, 14, 27, 17)}, {4, geokit::rect(23, 13, 28, 18)}};
+  l.placements = {{1, 0, {20, 20}}, {1, 4, {100, 60}}, {1, 1, {160, 100}}, {1, 6, {60, 150}}};
+  check_extraction_of(0, l, 4, "1.000x0.800");
+}
+
 }  // namespace
