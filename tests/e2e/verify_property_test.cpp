@@ -629,8 +629,14 @@ void check_extraction(unsigned seed, const e2e::TempDir& hier, const e2e::TempDi
 
 TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
   const Seeds s = seeds(2, 1);
+  std::vector<unsigned> list;
+  for (unsigned seed = s.first; seed < s.first + s.count; ++seed) list.push_back(seed);
+  // Seeds that once found a fault, run with the default ones: 248 a source
+  // that crosses a seam of the small panels a tick beside its gate, taking
+  // the connection of its piece in the panel beside.
+  if (!std::getenv("TAVO_PROPERTY_SEEDS")) list.push_back(248);
   int devices = 0;
-  for (unsigned seed = s.first; seed < s.first + s.count; ++seed) {
+  for (unsigned seed : list) {
     // Denser than the layouts of the design rules, for more transistors.
     property::Mix mix = mix_of(seed);
     mix.top_figures = 30;
