@@ -311,8 +311,6 @@ const std::vector<KnownDifference>& known_differences() {
       {"R_SNAP45", {"small panels", "tiny panels"}, "SNAP45 snaps the vertices made where a panel edge cuts a figure"},
       {"E_BRIDGE", {"the flattened copy in one panel"},
        "BRIDGE finds other bridges in a design than in its flattened copy"},
-      {"the nodes", {"small panels", "tiny panels", "a tight memory bound"},
-       "the nodes of a transistor's gate and channel ends differ when panel edges cut its figures"},
   };
   return known;
 }
@@ -543,8 +541,16 @@ const char* const kExtractionRules =
 // labels on it (the pins that may be swapped counted as one), per circuit.
 struct Netlist {
   std::multiset<std::string> devices, nodes;
+  std::vector<std::vector<std::string>> members;  // of each node, sorted
   std::string error;
 };
+
+// The text of a node from its members.
+std::string node_text(const std::vector<std::string>& members) {
+  std::string s;
+  for (const std::string& m : members) s += m + "; ";
+  return s;
+}
 
 std::string fixed(double v) {
   char s[32];
@@ -576,8 +582,10 @@ Netlist read_netlist(const std::string& path) {
                                   fixed(rec.a) + "x" + fixed(rec.b);
           n.devices.insert(key + " pins " + std::to_string(rec.nodes.size()));
           for (size_t p = 0; p < rec.nodes.size(); ++p) {
-            // The two ends of a transistor's channel are one class.
-            const size_t cls = rec.nodes.size() >= 3 && (p == 1 || p == 2) ? 1 : p;
+            // The two ends of a transistor's channel are one class: the
+            // compiler orders its pins source, gate, drain, bulk, and which
+            // end is the source follows the numbering of the nodes.
+            const size_t cls = rec.nodes.size() >= 3 && p == 2 ? 0 : p;
             on_node[rec.nodes[p]].push_back(key + "/" + std::to_string(cls));
           }
         } else if (rec.type == formats::extfile::kNodeText) {
@@ -588,9 +596,8 @@ Netlist read_netlist(const std::string& path) {
       }
       for (auto& [node, members] : on_node) {
         std::sort(members.begin(), members.end());
-        std::string s;
-        for (const std::string& m : members) s += m + "; ";
-        n.nodes.insert(s);
+        n.nodes.insert(node_text(members));
+        n.members.push_back(members);
       }
     }
   } catch (const std::exception& e) {
@@ -607,6 +614,67 @@ std::string missing(const std::multiset<std::string>& a, const std::multiset<std
   for (size_t k = 0; k < d.size() && k < 4; ++k) s += "\n    " + d[k];
   if (d.size() > 4) s += "\n    (" + std::to_string(d.size() - 4) + " more)";
   return s;
+}
+
+// Where panel edges cut an angled figure, the vertex made at the cut lies
+// on the grid, off the figure's edge by up to half a grid step, and stays
+// when the pieces are joined again; the editor's flattening rounds the
+// vertices of angled figures in turned cells the same way: a transistor of
+// such figures may be placed and measured a little differently.  The devices of `other`
+// that are not in `one` are matched, each to one of `one`'s of the same
+// cell, type and pins within that rounding; the match (each key of `other`
+// to the key of `one`) when all match, else empty.
+std::map<std::string, std::string> rounding_match(const Netlist& one, const Netlist& other) {
+  struct Device {
+    std::string key, head, tail;
+    double x = 0, y = 0, w = 0, l = 0;
+  };
+  auto parse = [](const std::string& d) {
+    Device v;
+    const size_t at = d.find('@'), pins = d.rfind(" pins ");
+    v.key = d.substr(0, pins);
+    v.head = d.substr(0, at);
+    v.tail = d.substr(pins);
+    std::sscanf(d.c_str() + at + 1, "%lf,%lf %lfx%lf", &v.x, &v.y, &v.w, &v.l);
+    return v;
+  };
+  auto near = [](double a, double b) { return std::fabs(a - b) <= std::max(0.0025, 0.005 * std::fabs(a)); };
+  std::vector<std::string> only_one, only_other;
+  std::set_difference(one.devices.begin(), one.devices.end(), other.devices.begin(), other.devices.end(),
+                      std::back_inserter(only_one));
+  std::set_difference(other.devices.begin(), other.devices.end(), one.devices.begin(), one.devices.end(),
+                      std::back_inserter(only_other));
+  std::map<std::string, std::string> match;
+  if (only_one.size() != only_other.size()) return match;
+  std::vector<Device> free;
+  for (const std::string& d : only_one) free.push_back(parse(d));
+  for (const std::string& d : only_other) {
+    const Device v = parse(d);
+    auto it = std::find_if(free.begin(), free.end(), [&](const Device& u) {
+      return u.head == v.head && u.tail == v.tail && near(u.x, v.x) && near(u.y, v.y) && near(u.w, v.w) &&
+             near(u.l, v.l);
+    });
+    if (it == free.end()) return {};
+    match[v.key] = it->key;
+    free.erase(it);
+  }
+  return match;
+}
+
+// The nodes of a netlist with its devices renamed by a match.
+std::multiset<std::string> renamed_nodes(const Netlist& n, const std::map<std::string, std::string>& match) {
+  std::multiset<std::string> nodes;
+  for (std::vector<std::string> members : n.members) {
+    for (std::string& m : members) {
+      const size_t slash = m.rfind('/');
+      if (slash == std::string::npos) continue;
+      const auto to = match.find(m.substr(0, slash));
+      if (to != match.end()) m = to->second + m.substr(slash);
+    }
+    std::sort(members.begin(), members.end());
+    nodes.insert(node_text(members));
+  }
+  return nodes;
 }
 
 void check_extraction(unsigned seed, const e2e::TempDir& hier, const e2e::TempDir& flat, Findings& f) {
@@ -628,7 +696,7 @@ void check_extraction(unsigned seed, const e2e::TempDir& hier, const e2e::TempDi
     if (r.exit_code != 0) {
       f.faults.push_back(where + ", " + p.name + ": zarn ended with " + std::to_string(r.exit_code) + "\n" +
                          tail(r.out + r.err));
-      nets.push_back({{}, {}, "failed"});
+      nets.push_back({{}, {}, {}, "failed"});
       continue;
     }
     nets.push_back(read_netlist(dir.file("NET.EXT")));
@@ -637,20 +705,32 @@ void check_extraction(unsigned seed, const e2e::TempDir& hier, const e2e::TempDi
   for (size_t k = 1; k < runs.size(); ++k) {
     if (!nets[k].error.empty() || !nets[0].error.empty()) continue;
     const std::string against = where + ", " + runs[k].name + " against one panel: ";
-    if (nets[k].devices != nets[0].devices)
-      f.faults.push_back(against + "the devices differ; only in one panel:" + missing(nets[0].devices, nets[k].devices) +
-                         "\n  only in " + runs[k].name + ":" + missing(nets[k].devices, nets[0].devices));
-    else if (nets[k].nodes != nets[0].nodes)
-      note(f, known_fault("the nodes", runs[k].name),
-           against + "the nodes differ; only in one panel:" + missing(nets[0].nodes, nets[k].nodes) + "\n  only in " +
-               runs[k].name + ":" + missing(nets[k].nodes, nets[0].nodes));
+    if (nets[k].devices != nets[0].devices) {
+      const std::string what = against + "the devices differ; only in one panel:" +
+                               missing(nets[0].devices, nets[k].devices) + "\n  only in " + runs[k].name + ":" +
+                               missing(nets[k].devices, nets[0].devices);
+      const std::map<std::string, std::string> match = rounding_match(nets[0], nets[k]);
+      if (!match.empty() && renamed_nodes(nets[k], match) == nets[0].nodes)
+        f.known.push_back(what + " [known: transistors of angled figures that panel edges cut, or that the "
+                                 "flattening moved, are placed and measured from vertices rounded to the grid]");
+      else
+        f.faults.push_back(what);
+    } else if (nets[k].nodes != nets[0].nodes)
+      f.faults.push_back(against + "the nodes differ; only in one panel:" + missing(nets[0].nodes, nets[k].nodes) +
+                         "\n  only in " + runs[k].name + ":" + missing(nets[k].nodes, nets[0].nodes));
   }
 }
 
 TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
   const Seeds s = seeds(2, 1);
+  std::vector<unsigned> list;
+  for (unsigned seed = s.first; seed < s.first + s.count; ++seed) list.push_back(seed);
+  // Seeds that once found a fault, run with the default ones: 248 a source
+  // that crosses a seam of the small panels a tick beside its gate, taking
+  // the connection of its piece in the panel beside.
+  if (!std::getenv("TAVO_PROPERTY_SEEDS")) list.push_back(248);
   int devices = 0;
-  for (unsigned seed = s.first; seed < s.first + s.count; ++seed) {
+  for (unsigned seed : list) {
     // Denser than the layouts of the design rules, for more transistors.
     property::Mix mix = mix_of(seed);
     mix.top_figures = 30;
@@ -668,6 +748,37 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
     report(f, seed, commands);
   }
   EXPECT_GT(devices, 0) << "the layouts should hold transistors";
+}
+
+// A hand-made layout through the extraction in every panelling: the
+// netlists agree and hold `devices` transistors of the given size.
+void check_extraction_of(unsigned seed, const property::Layout& l, size_t devices, const std::string& size) {
+  e2e::TempDir hier, flat;
+  if (!draw_both(seed, l, hier, flat)) return;
+  Findings f;
+  check_extraction(seed, hier, flat, f);
+  const Netlist n = read_netlist(hier.file("NET.EXT"));
+  EXPECT_EQ(n.devices.size(), devices);
+  for (const std::string& d : n.devices) EXPECT_NE(d.find(" " + size + " "), std::string::npos) << d;
+  report(f, seed, property::editor_commands(l));
+}
+
+// The engine may hold one gate as several polygons of one connection: here
+// two pieces that touch at a corner, each crossing its own active area, with
+// the source beside one and the drain beside the other.  The pieces form one
+// device whichever of them comes first; the cell is placed as drawn,
+// mirrored and turned, so that each piece comes first somewhere.  W is the
+// length of the gate's sides along the source and the drain, L its area
+// over W.
+TEST(VerifyProperty, ExtractionOfAGateHeldAsTwoPiecesIsTheSameInEveryPanelling) {
+  property::Layout l;
+  l.extent = 200;
+  l.figures[1] = {{2, geokit::rect(0, 0, 14, 10)},   {2, geokit::rect(14, 10, 30, 20)},
+                  {1, geokit::rect(10, -5, 14, 10)}, {1, geokit::rect(14, 10, 18, 25)},
+                  {3, geokit::rect(2, 2, 5, 5)},     {4, geokit::rect(1, 1, 6, 6)},
+                  {3, geokit::rect(24, 14, 27, 17)}, {4, geokit::rect(23, 13, 28, 18)}};
+  l.placements = {{1, 0, {20, 20}}, {1, 4, {100, 60}}, {1, 1, {160, 100}}, {1, 6, {60, 150}}};
+  check_extraction_of(0, l, 4, "1.000x0.800");
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ struct Walk {
   const uint8_t* layer_flags = nullptr;
   int32_t search[4] = {};  // left, right, top, bottom in the walk's top cell
   int32_t lowest = 0, highest = -1;  // the associations' connection range
+  bool unset_only = false;  // the nodes of the associations still without one, no texts
   subcell_stack stack;
   bool wanted(int32_t connection) const { return connection >= lowest && connection <= highest; }
 };
@@ -41,7 +42,7 @@ void take_figure(Walk& w, POLYGON_HEADER header) {
   if (!w.wanted(header.connection_number)) return;
   CONNECTION_ASSOCIATION a;
   const int32_t index = getconna(w.associations, header.connection_number, &a);
-  if (index < 0) return;
+  if (index < 0 || (w.unset_only && a.node != 0)) return;
   a.node = header.node_number;
   a.stamp = header.stamp_number;
   runtime::set_item(w.associations, index, &a, "readpas5--4");
@@ -155,7 +156,7 @@ void read_connection_cell(Walk& w, int32_t number, const translation& placement,
   }
   // Texts of flagged layers on the connections.
   const int32_t texts = cell.text_items.count[1];
-  if (texts > 0 && driver.TEXT1) {
+  if (texts > 0 && driver.TEXT1 && !w.unset_only) {
     // Read whole before the subcells below reuse the buffer.
     static std::vector<TEXT_INSTANCE> t;
     t.resize(static_cast<size_t>(texts));
@@ -242,6 +243,24 @@ void readpas5(const CELL_RECORDS& cell, int32_t associations, int32_t texts, int
   } node_map;
   const translation identity{0, 0, 0};
   read_connection_cell(w, cell.cell_number, identity, 0, 0);
+  // An item that touches a candidate may have come into the panel as pieces
+  // of figures stored by other panels, and taken the connection of a piece
+  // that lies outside the candidates' box.  Every piece the panel read lies
+  // in its read window: the connections still without a node are looked for
+  // there.
+  bool unset = false;
+  for (int32_t k = 0; k < n && !unset; ++k) {
+    CONNECTION_ASSOCIATION a;
+    runtime::get_item(associations, k, &a, "readpas5--31");
+    unset = a.node == 0;
+  }
+  if (unset) {
+    const int32_t* r = panel.read_window;
+    w.search[0] = std::min(left, r[0]), w.search[1] = std::max(right, r[1]);
+    w.search[2] = std::max(top, r[2]), w.search[3] = std::min(bottom, r[3]);
+    w.unset_only = true;
+    read_connection_cell(w, cell.cell_number, identity, 0, 0);
+  }
   const int32_t found = runtime::number_of_items(w.finds, "readpas5--3");
   if (found > 0) {
     runtime::sort_finds_by_index(w.finds);

@@ -277,6 +277,23 @@ void constraint_reason(double length, double width, const char* const* failed, i
 
 bool within(double value, double least, double greatest) { return value >= least && value <= greatest; }
 
+// An ID polygon of the layer's own figures, that may form a device.
+bool forms_devices(const POLYGON_LIST& p) { return p.from_device != 1 && p.header.place == 0 && p.text_number == 0; }
+
+// The ID polygons a candidate stands for: its own, or all the polygons of
+// its connection when the engine holds its ID figure as several.
+std::vector<POLYGON_LIST> id_polygons(int32_t id_layer, const DEV_CANDIDATE& c) {
+  if (c.group_count <= 1) return {c.polygon};
+  std::vector<POLYGON_LIST> out;
+  const int32_t list = layer_status(id_layer).Poly;
+  for (int32_t k = 0; k < c.group_count; ++k) {
+    POLYGON_LIST p;
+    runtime::get_item(list, c.group_first + k, &p, "id_polygons--1");
+    if (forms_devices(p)) out.push_back(p);
+  }
+  return out;
+}
+
 }  // namespace
 
 // ---- Searches ---------------------------------------------------------------------------------------
@@ -450,6 +467,23 @@ void copy_formed_id_polygon(const POLYGON_LIST& polygon, int32_t id_layer, int32
   if (device_layer > 0) append_polygon(polygon, id_layer, device_layer, where);
 }
 
+namespace {
+
+// A candidate that forms no device: reported once, each of its ID polygons
+// copied to the failure layer.
+void report_candidate_error(const DEV_CANDIDATE& c, int32_t id_layer, int32_t failure_layer, const char* reason,
+                            const char* where) {
+  if (c.group_count <= 1) {
+    report_device_error(c.polygon, id_layer, failure_layer, reason, where);
+    return;
+  }
+  report_device_error(c.polygon, id_layer, 0, reason, where);
+  if (failure_layer > 0)
+    for (const POLYGON_LIST& piece : id_polygons(id_layer, c)) append_polygon(piece, id_layer, failure_layer, where);
+}
+
+}  // namespace
+
 int32_t get_device_error_count() { return state.failed; }
 
 // ---- Measures ---------------------------------------------------------------------------------------
@@ -524,8 +558,8 @@ int measure_length_width(int32_t comp_list, int first, int second, const rf::Act
     c2 = comp_at(comp_list, f1 + 1);
   }
   const int32_t tolerance = int32_t(user_to_database(action.f64(rf::act::kWidthTolerance)) + 0.5);
-  const LENWIDTH_RESULT r =
-      lenwidth(action.in_layer_1, candidate.polygon, layer_1, layer_2, c1, c2, tolerance, 0, 0);
+  const LENWIDTH_RESULT r = lenwidth_of_polygons(action.in_layer_1, id_polygons(action.in_layer_1, candidate),
+                                                  layer_1, layer_2, c1, c2, tolerance);
   candidate.length = r.length;
   candidate.width = r.width;
   candidate.lenwidth_flag = r.flag;
@@ -602,14 +636,37 @@ void dodev2(const rf::Action& a) {
   const LAYER_STATUS& ids = layer_status(id);
   const int32_t n = runtime::number_of_items(ids.Poly, "dodev2--8");
   DEV_CANDIDATE c;
-  for (int32_t i = 0; i < n; ++i) {
+  for (int32_t i = 0, next = 0; i < n; i = next) {
     POLYGON_LIST p;
     runtime::get_item(ids.Poly, i, &p, "dodev2--9");
-    if (p.from_device == 1 || p.header.place != 0 || p.text_number != 0) continue;
-    const int32_t box[4] = {p.left, p.right, p.top, p.bottom};
+    const int32_t connection = p.header.connection_number;
+    // The ID figure of a device is its connection: the engine may hold it
+    // as several polygons (pieces that touch at a corner or along a side),
+    // and the touching items are known by connection only.  They form one
+    // device, whatever the order of the pieces in the list.
+    next = i + 1;
+    int32_t pieces = forms_devices(p) ? 1 : 0;
+    int32_t box[4] = {p.left, p.right, p.top, p.bottom};
+    POLYGON_LIST q;
+    while (!bridge && next < n) {
+      runtime::get_item(ids.Poly, next, &q, "dodev2--9");
+      if (q.header.connection_number != connection) break;
+      ++next;
+      if (!forms_devices(q)) continue;
+      const int32_t left = q.left, right = q.right, top = q.top, bottom = q.bottom;
+      if (pieces++ == 0) {
+        p = q;
+        box[0] = left, box[1] = right, box[2] = top, box[3] = bottom;
+        continue;
+      }
+      box[0] = std::min(box[0], left);
+      box[1] = std::max(box[1], right);
+      box[2] = std::max(box[2], top);
+      box[3] = std::min(box[3], bottom);
+    }
+    if (pieces == 0) continue;
     const int relation = relate_boxes(box, panel.panel_window, nullptr);
     if (relation == 0) continue;
-    const int32_t connection = p.header.connection_number;
     if (several_panels && relation != 2 && driver.repass_number == 0) {
       CellDriverState& cd = cell_driver;
       if (cd.inter_panel_devices) runtime::add_item(cd.inter_panel_devices, &connection, "dodev2--10");
@@ -634,6 +691,11 @@ void dodev2(const rf::Action& a) {
     }
     std::memset(&c, 0, sizeof c);
     c.one = 1;
+    if (pieces > 1) {
+      c.group_first = i;
+      c.group_count = next - i;
+      p.left = box[0], p.right = box[1], p.top = box[2], p.bottom = box[3];
+    }
     const int32_t start = runtime::number_of_items(comp_list, "dodev2--13");
     c.id_index = start;
     runtime::add_item(comp_list, &connection, "dodev2--14");
@@ -691,10 +753,12 @@ void dodev2(const rf::Action& a) {
     }
     if (reason) {
       runtime::cut_back_virtual_array(comp_list, start, "dodev2--17");
-      report_device_error(p, id, failure, reason, "dodev2--18");
+      report_candidate_error(c, id, failure, reason, "dodev2--18");
       continue;
     }
-    c.manhattan = uint8_t(manhattn(id, p) ? 1 : 0);
+    c.manhattan = 1;
+    for (const POLYGON_LIST& piece : id_polygons(id, c))
+      if (!manhattn(id, piece)) c.manhattan = 0;
     runtime::add_item(candidates, &c, "dodev2--19");
   }
   // The connections of the candidates with their nodes and texts.
@@ -783,7 +847,7 @@ void dodev2(const rf::Action& a) {
       if (trace) runtime::print_log("ok after plasma check=%d\n", ok ? 1 : 0);
     }
     if (!ok) {
-      report_device_error(c.polygon, id, failure, reason, "dodev2--26");
+      report_candidate_error(c, id, failure, reason, "dodev2--26");
     } else if (a.opcode == rf::kDEVICE2) {
       const auto output = program_hooks().output_device;
       if (!output) runtime::abort_run("Internal error dodev2--27, no device output");

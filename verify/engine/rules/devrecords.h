@@ -66,7 +66,10 @@ struct DEV_CANDIDATE {
   struct {
     int32_t first, count;
   } components[kMaxComponents];        // 8 + 8(k - 1): component k = 1..10
-  uint8_t reserved_88[8];              // 88
+  // 88: the ID polygons of the candidate's connection in the ID layer's
+  // list sorted by connection, [first, first + count), when the engine holds
+  // its ID figure as more than one polygon; count 0 for one polygon.
+  int32_t group_first, group_count;
   int16_t items[kMaxComponents + 1];   // 96: per component (0 the ID polygon), by the device output
   int16_t distinct[kMaxComponents + 1];  // 118
   int16_t last_component;              // 140

@@ -210,8 +210,13 @@ LENWIDTH_RESULT lenw0(int32_t id_layer, const POLYGON_LIST& polygon, int32_t lay
   return zero;
 }
 
-LENWIDTH_RESULT lenwx(int32_t id_layer, const POLYGON_LIST& polygon, int32_t layer_1, int32_t layer_2,
-                      int32_t connection_1, int32_t connection_2, int32_t tolerance, int, int) {
+namespace {
+
+// The boundary method over the chains of one or more ID polygons of one
+// connection: 2W is the length of their boundaries that runs along the
+// terminals, L the summed area / W.
+LENWIDTH_RESULT boundary_width(int32_t id_layer, const POLYGON_LIST* polygons, size_t count, int32_t layer_1,
+                               int32_t layer_2, int32_t connection_1, int32_t connection_2, int32_t tolerance) {
   const int32_t t = tolerance == 0 ? 1 : tolerance;
   sort_once(id_layer);
   sort_once(layer_1);
@@ -220,17 +225,28 @@ LENWIDTH_RESULT lenwx(int32_t id_layer, const POLYGON_LIST& polygon, int32_t lay
   if (r1.count == 0) runtime::abort_run("Internal error lenwx--5, connection %ld not found.", long(connection_1));
   const IndexRange r2 = getbycon(layer_status(layer_2).Poly, connection_2, 0, -1);
   if (r2.count == 0) runtime::abort_run("Internal error lenwx--6, connection %ld not found.", long(connection_2));
-  const int32_t id_box[4] = {polygon.left, polygon.right, polygon.top, polygon.bottom};
   static ChainReader id_reader;
-  double sum = 0;
-  for (int32_t c = 0; c < polygon.chain_count; ++c) {
-    const std::vector<L_POSITION>& chain = id_reader.read(id_layer, polygon.first_chain + c, "lenwx--7");
-    const int32_t n = int32_t(chain.size());
-    sum += boundary_overlap(chain.data(), n, id_box, layer_1, r1.first, r1.count, t);
-    sum += boundary_overlap(chain.data(), n, id_box, layer_2, r2.first, r2.count, t);
+  double sum = 0, area = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const POLYGON_LIST& polygon = polygons[k];
+    const int32_t id_box[4] = {polygon.left, polygon.right, polygon.top, polygon.bottom};
+    for (int32_t c = 0; c < polygon.chain_count; ++c) {
+      const std::vector<L_POSITION>& chain = id_reader.read(id_layer, polygon.first_chain + c, "lenwx--7");
+      const int32_t n = int32_t(chain.size());
+      sum += boundary_overlap(chain.data(), n, id_box, layer_1, r1.first, r1.count, t);
+      sum += boundary_overlap(chain.data(), n, id_box, layer_2, r2.first, r2.count, t);
+    }
+    area += id_area(id_layer, polygon);
   }
   if (sum == 0) return LENWIDTH_RESULT{};
-  return from_width(sum / 2, id_area(id_layer, polygon));
+  return from_width(sum / 2, area);
+}
+
+}  // namespace
+
+LENWIDTH_RESULT lenwx(int32_t id_layer, const POLYGON_LIST& polygon, int32_t layer_1, int32_t layer_2,
+                      int32_t connection_1, int32_t connection_2, int32_t tolerance, int, int) {
+  return boundary_width(id_layer, &polygon, 1, layer_1, layer_2, connection_1, connection_2, tolerance);
 }
 
 LENWIDTH_RESULT lenwidth(int32_t id_layer, const POLYGON_LIST& polygon, int32_t layer_1, int32_t layer_2,
@@ -258,6 +274,18 @@ LENWIDTH_RESULT lenwidth(int32_t id_layer, const POLYGON_LIST& polygon, int32_t 
   }
   LENWIDTH_RESULT r =
       lenwx(id_layer, polygon, layer_1, layer_2, connection_1, connection_2, tolerance, strict, corner_only);
+  if (r.width != 0) r.flag = 1;
+  return r;
+}
+
+LENWIDTH_RESULT lenwidth_of_polygons(int32_t id_layer, const std::vector<POLYGON_LIST>& polygons, int32_t layer_1,
+                                     int32_t layer_2, int32_t connection_1, int32_t connection_2, int32_t tolerance) {
+  if (polygons.empty()) return LENWIDTH_RESULT{};
+  if (polygons.size() == 1)
+    return lenwidth(id_layer, polygons[0], layer_1, layer_2, connection_1, connection_2, tolerance, 0, 0);
+  refilter_layer(id_layer);
+  LENWIDTH_RESULT r = boundary_width(id_layer, polygons.data(), polygons.size(), layer_1, layer_2, connection_1,
+                                     connection_2, tolerance);
   if (r.width != 0) r.flag = 1;
   return r;
 }

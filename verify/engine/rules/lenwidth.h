@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "verify/engine/geometry/records.h"
 
@@ -22,6 +23,12 @@ struct LENWIDTH_RESULT {
 // A tolerance of 0 counts as 1.
 LENWIDTH_RESULT lenwidth(int32_t id_layer, const POLYGON_LIST& polygon, int32_t layer_1, int32_t layer_2,
                          int32_t connection_1, int32_t connection_2, int32_t tolerance, int strict, int corner_only);
+// A device whose ID figure the engine holds as several polygons of one
+// connection (pieces that touch at a corner or along a side): the boundary
+// method over all their chains, L = their summed area / W.  One polygon is
+// measured as by lenwidth.
+LENWIDTH_RESULT lenwidth_of_polygons(int32_t id_layer, const std::vector<POLYGON_LIST>& polygons, int32_t layer_1,
+                                     int32_t layer_2, int32_t connection_1, int32_t connection_2, int32_t tolerance);
 LENWIDTH_RESULT lenw0(int32_t id_layer, const POLYGON_LIST& polygon, int32_t layer_1, int32_t layer_2,
                       int32_t connection_1, int32_t connection_2, int32_t tolerance, int strict, int corner_only);
 LENWIDTH_RESULT lenwx(int32_t id_layer, const POLYGON_LIST& polygon, int32_t layer_1, int32_t layer_2,
