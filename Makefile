@@ -26,9 +26,10 @@ release: build/release/CMakeCache.txt
 run: release
 	sh examples/demo.sh build/release/bin
 
+# Line tables (-g1) are all the sanitizers need for their reports.
 build/asan/CMakeCache.txt: | deps
 	$(CMAKE) -S . -B build/asan -G "$(GENERATOR)" $(LAUNCHER) -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DTAVO_SANITIZE=ON -DTAVO_WERROR=ON
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DTAVO_SANITIZE=ON -DTAVO_WERROR=ON
 
 asan: build/asan/CMakeCache.txt
 	$(CMAKE) --build build/asan -j $(JOBS)

@@ -15,6 +15,12 @@ function(tavo_unit_tests name)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
+  # The checking build compiles test sources unoptimised: their assertions are
+  # most of the build's work and none of a test's running time, which is in
+  # the libraries and the programs they run.
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} e2e_harness GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     TAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TAVO_BIN_DIR="${CMAKE_BINARY_DIR}/bin")

@@ -1,6 +1,7 @@
 #include "platform/sysinfo.h"
 
 #include <pwd.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -34,6 +35,19 @@ uint64_t meminfo_field(const char* key) {
 
 uint64_t memory_available() { return meminfo_field("MemAvailable"); }
 uint64_t memory_total() { return meminfo_field("MemTotal"); }
+
+// Anonymous private pages are zero when first touched; the kernel gives them
+// only as they are written, so a large block costs nothing until it is used.
+void* reserve_zeroed_block(uint64_t bytes) {
+  if (bytes == 0) return nullptr;
+  void* p = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                 -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void release_zeroed_block(void* block, uint64_t bytes) {
+  if (block && bytes) munmap(block, size_t(bytes));
+}
 
 uint64_t clock_ms() {
   using namespace std::chrono;

@@ -12,6 +12,13 @@ namespace platform {
 uint64_t memory_available();
 uint64_t memory_total();
 
+// A block of zeroed memory taken straight from the system, whose pages come
+// into memory only when first written (the big working heap of the checker
+// and the extractor); nullptr when the system cannot give it.  Given back
+// with release_zeroed_block and its size.
+void* reserve_zeroed_block(uint64_t bytes);
+void release_zeroed_block(void* block, uint64_t bytes);
+
 // Milliseconds on a monotonic clock, and wall-clock seconds.
 uint64_t clock_ms();
 std::time_t time_now();

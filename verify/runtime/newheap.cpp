@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sysinfo.h"
 #include "verify/runtime/messages.h"
 #include "verify/runtime/textutil.h"
 #include "verify/runtime/textwrit.h"
@@ -37,7 +38,7 @@ struct HeapState {
   byte* heap_base = nullptr;
   byte* heap_end = nullptr;
   byte* unused_base = nullptr;
-  // Every byte from here to the end of the block is as calloc gave it: never
+  // Every byte from here to the end of the block is as the system gave it: never
   // handed out, so still zero and, on a large block, not yet in memory.
   byte* clean_from = nullptr;
   int nstack = -1;
@@ -191,7 +192,7 @@ void init_heap(int descriptors, int64_t bytes_to_leave, int guard_bytes, int64_t
     abort_run("**Not enough free memory to run***");
   }
   g.busy = 1;
-  byte* block = static_cast<byte*>(std::calloc(size_t(size), 1));
+  byte* block = size > 0 ? static_cast<byte*>(platform::reserve_zeroed_block(uint64_t(size))) : nullptr;
   if (!block) {
     block = static_cast<byte*>(find_largest_block(&size));
     if (!block) abort_run("Internal error newheap--5");
@@ -217,7 +218,7 @@ void init_heap(int descriptors, int64_t bytes_to_leave, int guard_bytes, int64_t
 void* find_largest_block(int64_t* size) {
   int64_t fail = *size, ok = *size;
   void* p = nullptr;
-  while (ok > 0 && !(p = std::malloc(size_t(ok)))) {
+  while (ok > 0 && !(p = platform::reserve_zeroed_block(uint64_t(ok)))) {
     fail = ok;
     ok /= 2;
   }
@@ -225,23 +226,23 @@ void* find_largest_block(int64_t* size) {
     *size = 0;
     return nullptr;
   }
-  std::free(p);
+  platform::release_zeroed_block(p, uint64_t(ok));
   while (fail - ok > 1) {
     int64_t mid = ok + (fail - ok) / 2;
-    void* q = std::malloc(size_t(mid));
+    void* q = platform::reserve_zeroed_block(uint64_t(mid));
     if (q) {
-      std::free(q);
+      platform::release_zeroed_block(q, uint64_t(mid));
       ok = mid;
     } else {
       fail = mid;
     }
   }
   *size = ok;
-  return std::calloc(size_t(ok), 1);
+  return platform::reserve_zeroed_block(uint64_t(ok));
 }
 
 void close_heap() {
-  std::free(g.block);
+  platform::release_zeroed_block(g.block, uint64_t(g.block_size));
   int stream = g.trace_stream, echo = g.trace_echo, level = g.failure_level, alloc = g.alloc_trace;
   g = HeapState{};
   g.trace_stream = stream;
@@ -633,7 +634,7 @@ void* must_sys_malloc(const char* where, int item_size, int64_t count) {
 void set_alloc_trace(int level) { g.alloc_trace = level; }
 
 void reset_newheap() {
-  std::free(g.block);
+  platform::release_zeroed_block(g.block, uint64_t(g.block_size));
   g = HeapState{};
 }
 
