@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,19 +32,35 @@ inline bool says(std::string log, const std::string& what) {
   return log.find(what) != std::string::npos;
 }
 
-// python3 from PATH, or "" when there is none.
+// python3 from PATH, or "" when there is none.  A version manager's shim in
+// PATH costs a second or more per call, so the interpreter it stands for is
+// asked for once and run directly.
 inline std::string python3() {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t at = 0;
-  while (at <= dirs.size()) {
-    size_t end = dirs.find(':', at);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(at, end - at) + "/python3";
-    if (end > at && platform::is_regular_file(candidate)) return candidate;
-    at = end + 1;
-  }
-  return "";
+  static const std::string found = [] {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    std::string candidate;
+    for (size_t at = 0; at <= dirs.size();) {
+      size_t end = dirs.find(':', at);
+      if (end == std::string::npos) end = dirs.size();
+      std::string c = dirs.substr(at, end - at) + "/python3";
+      if (end > at && platform::is_regular_file(c)) {
+        candidate = c;
+        break;
+      }
+      at = end + 1;
+    }
+    if (candidate.empty() || candidate.find('\'') != std::string::npos) return candidate;
+    std::string real;
+    if (FILE* p = popen(("'" + candidate + "' -c 'import sys; print(sys.executable)' 2>/dev/null").c_str(), "r")) {
+      char line[4096];
+      if (std::fgets(line, sizeof line, p)) real = line;
+      pclose(p);
+    }
+    while (!real.empty() && (real.back() == '\n' || real.back() == '\r')) real.pop_back();
+    return !real.empty() && platform::is_regular_file(real) ? real : candidate;
+  }();
+  return found;
 }
 
 inline std::string source_file(const std::string& rel) {
@@ -68,6 +86,15 @@ class Flow {
   // The layout and its schematic (layout.sf, cells.sp); false when python3
   // is missing or the generator failed.
   bool generate(const Layout& l) {
+    // One run of the generator per layout and test program: the same layout
+    // is written again from what the first run made.
+    static std::map<std::string, std::pair<std::string, std::string>> made;
+    std::string key = std::to_string(l.rows) + "x" + std::to_string(l.cols) + (l.flat ? " flat " : " ") + l.fault;
+    if (auto it = made.find(key); it != made.end()) {
+      dir.write("layout.sf", it->second.first);
+      dir.write("cells.sp", it->second.second);
+      return true;
+    }
     std::string py = python3();
     if (py.empty()) return false;
     e2e::RunOptions o;
@@ -77,7 +104,9 @@ class Flow {
     if (!l.fault.empty()) o.args.insert(o.args.end(), {"--fault", l.fault});
     e2e::RunResult r = e2e::run_path(py, dir, o);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    return r.exit_code == 0;
+    if (r.exit_code != 0) return false;
+    made[key] = {dir.read("layout.sf"), dir.read("cells.sp")};
+    return true;
   }
 
   // GDSIN's two runs, the compiled rules and the packed design TOP.POK.
