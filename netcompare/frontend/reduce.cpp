@@ -400,7 +400,7 @@ void collect_pair_entries(SubcktRecord* c, PairWork& pw, Make make) {
   for (size_t i = 0; i < all.size(); ++i) {
     if (i + 8 < all.size()) {
       const char* r = reinterpret_cast<const char*>(all[i + 8]);
-      for (size_t at = 64; at < sizeof(DeviceRecord); at += 64) __builtin_prefetch(r + at);
+      for (size_t at = 64; at < sizeof(DeviceRecord) + 64; at += 64) __builtin_prefetch(r + at);
     }
     if (i + 4 < all.size()) __builtin_prefetch(all[i + 4]->pins);
     DeviceRecord* d = all[i];
@@ -789,7 +789,8 @@ uint64_t pointer_key(const void* p) { return uint64_t(reinterpret_cast<uintptr_t
 void prefetch_ahead(const PairList& v, size_t k) {
   if (k + 16 < v.size()) {
     const char* r = reinterpret_cast<const char*>(v[k + 16].d);
-    for (size_t at = 0; at < sizeof(DeviceRecord); at += 64) __builtin_prefetch(r + at);
+    // A record made by the reader has its name and pins right behind it.
+    for (size_t at = 0; at < sizeof(DeviceRecord) + 64; at += 64) __builtin_prefetch(r + at);
   }
   if (k + 8 < v.size()) {
     const DeviceRecord* d = v[k + 8].d;
