@@ -338,9 +338,8 @@ bool key_less(const PairEntry& x, const PairEntry& y) {
   return x.km != y.km ? x.km < y.km : x.kg < y.kg;
 }
 
-// The entries carry their keys (pair_entry() takes them).  `sorted` is room
-// the caller keeps from one sort to the next.
-void sort_pair_entries(PairList& v, PairList& sorted) {
+// The entries carry their keys (pair_entry() takes them).
+void sort_pair_entries(PairList& v) {
   if (v.size() < 2) return;
   // Entries with equal keys keep the order of the table, so a bank of
   // identical devices sorts in n log n and always merges the same way; in
@@ -349,6 +348,7 @@ void sort_pair_entries(PairList& v, PairList& sorted) {
   for (size_t i = 1; i < v.size() && in_order; ++i)
     if (key_less(v[i], v[i - 1])) in_order = false;
   if (in_order) return;
+  PairList sorted;
   sorted.resize(v.size());
   // The keys packed in one number with the entry's place when they fit
   // (they are sequences, small beside the tables of a small circuit).
@@ -379,12 +379,10 @@ PairEntry pair_entry(DeviceRecord* d, int p1, int p2, bool gate_key) {
   return {d, a, b, ka, kb, seq(d->model), gate_key ? seq(pin_net(d, 1)) : 0};
 }
 
-// Room for the entries of one merge step, kept from one pass of the merges
-// to the next.
+// The lists of entries of one merge step by device type, kept from one pass
+// of the merges to the next.
 struct PairWork {
-  std::vector<DeviceRecord*, HugePageAllocator<DeviceRecord*>> devices;
   std::vector<PairList> by_type = std::vector<PairList>(kDeviceTypes);
-  PairList sorted;
 };
 
 // The devices of the table in its order, each made an entry by `make` (none
@@ -393,8 +391,7 @@ struct PairWork {
 // ahead of their turn.
 template <class Make>
 void collect_pair_entries(SubcktRecord* c, PairWork& pw, Make make) {
-  auto& all = pw.devices;
-  all.clear();
+  std::vector<DeviceRecord*, HugePageAllocator<DeviceRecord*>> all;
   for_each_entry<DeviceRecord>(c->devices, [&](DeviceRecord* d) { all.push_back(d); });
   for (PairList& w : pw.by_type) w.clear();
   for (size_t i = 0; i < all.size(); ++i) {
@@ -851,7 +848,7 @@ bool merge_parallel_devices(SubcktRecord* c, PairWork& pw) {
   for (int t = 0; t < kDeviceTypes; ++t) {
     PairList& v = work[size_t(t)];
     if (v.size() < 2 || t == 24) continue;
-    sort_pair_entries(v, pw.sorted);
+    sort_pair_entries(v);
     // Models that merge across models count as one.
     auto key = [t](const DeviceRecord* d) {
       uint64_t h = d->model && (d->model->flags & MF_DMODEL) ? 0 : pointer_key(d->model);
@@ -1004,7 +1001,7 @@ bool collapse_parallel_logic(SubcktRecord* c) {
   for (int t = 0; t < kDeviceTypes; ++t) {
     PairList& v = work[size_t(t)];
     if (v.size() < 2) continue;
-    sort_pair_entries(v, pw.sorted);
+    sort_pair_entries(v);
     // The model, and the size unless the model collapses any sizes.
     auto key = [](const DeviceRecord* d) {
       uint64_t h = pointer_key(d->model);
