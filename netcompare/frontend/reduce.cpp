@@ -395,10 +395,7 @@ void collect_pair_entries(SubcktRecord* c, PairWork& pw, Make make) {
   for_each_entry<DeviceRecord>(c->devices, [&](DeviceRecord* d) { all.push_back(d); });
   for (PairList& w : pw.by_type) w.clear();
   for (size_t i = 0; i < all.size(); ++i) {
-    if (i + 8 < all.size()) {
-      const char* r = reinterpret_cast<const char*>(all[i + 8]);
-      for (size_t at = 64; at < sizeof(DeviceRecord) + 64; at += 64) __builtin_prefetch(r + at);
-    }
+    if (i + 8 < all.size()) prefetch_device_record(all[i + 8]);
     if (i + 4 < all.size()) __builtin_prefetch(all[i + 4]->pins);
     DeviceRecord* d = all[i];
     int t = device_type_of(d);
@@ -784,11 +781,7 @@ uint64_t pointer_key(const void* p) { return uint64_t(reinterpret_cast<uintptr_t
 // ahead are loaded step by step (record, then its pins, then its nodes, then
 // the nodes' neighbours in their nets' lists) while the present one merges.
 void prefetch_ahead(const PairList& v, size_t k) {
-  if (k + 16 < v.size()) {
-    const char* r = reinterpret_cast<const char*>(v[k + 16].d);
-    // A record made by the reader has its name and pins right behind it.
-    for (size_t at = 0; at < sizeof(DeviceRecord) + 64; at += 64) __builtin_prefetch(r + at);
-  }
+  if (k + 16 < v.size()) prefetch_device_record(v[k + 16].d);
   if (k + 8 < v.size()) {
     const DeviceRecord* d = v[k + 8].d;
     __builtin_prefetch(d->pins);

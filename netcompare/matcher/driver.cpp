@@ -304,10 +304,7 @@ struct Flattener {
       all.reserve(size_t(s->devices.entry_count));
       for_each_entry<DeviceRecord>(s->devices, [&](DeviceRecord* d) { all.push_back(d); });
       for (size_t i = 0; i < all.size(); ++i) {
-        if (i + 8 < all.size()) {
-          const char* r = reinterpret_cast<const char*>(all[i + 8]);
-          for (size_t at = 64; at < sizeof(DeviceRecord) + 64; at += 64) __builtin_prefetch(r + at);
-        }
+        if (i + 8 < all.size()) prefetch_device_record(all[i + 8]);
         if (i + 4 < all.size()) {
           const DeviceRecord* d = all[i + 4];
           if (!d->call)
