@@ -462,6 +462,13 @@ void for_each_entry(const NameTable& t, F f) {
   }
 }
 
+// Starts loading a device record whose turn comes soon: the record and the
+// line behind it, where the reader puts its name and pins.
+inline void prefetch_device_record(const DeviceRecord* d) {
+  const char* r = reinterpret_cast<const char*>(d);
+  for (size_t at = 0; at < sizeof(DeviceRecord) + 64; at += 64) __builtin_prefetch(r + at);
+}
+
 void* arena_alloc_for_entry(size_t n);
 template <class T>
 T* add_entry(NameTable& t, const char* name) {

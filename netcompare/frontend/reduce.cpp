@@ -279,6 +279,10 @@ struct PairEntry {
   int32_t ka = 0, kb = 0, km = 0, kg = 0;
 };
 
+// Lists as long as a netlist's devices take pages of their own, given back
+// whole when freed.
+using PairList = std::vector<PairEntry, HugePageAllocator<PairEntry>>;
+
 int32_t seq(const EntryHeader* e) { return e ? e->sequence : -1; }
 
 struct PackedPairKey {
@@ -299,7 +303,7 @@ unsigned bit_width_of(uint64_t x) { return x ? unsigned(64 - __builtin_clzll(x))
 // Sorts the entries into `sorted` by one number per entry: the four keys,
 // each from -1 up, side by side above the entry's place.  false, and nothing
 // done, when they do not fit in 64 bits.
-bool sort_in_one_number(const std::vector<PairEntry>& v, std::vector<PairEntry>& sorted) {
+bool sort_in_one_number(const PairList& v, PairList& sorted) {
   int32_t top[4] = {-1, -1, -1, -1};
   for (const PairEntry& e : v) {
     if (e.ka < -1 || e.kb < -1 || e.km < -1 || e.kg < -1) return false;
@@ -328,15 +332,23 @@ bool sort_in_one_number(const std::vector<PairEntry>& v, std::vector<PairEntry>&
   return true;
 }
 
-void sort_pair_entries(std::vector<PairEntry>& v, bool gate_key) {
+bool key_less(const PairEntry& x, const PairEntry& y) {
+  if (x.ka != y.ka) return x.ka < y.ka;
+  if (x.kb != y.kb) return x.kb < y.kb;
+  return x.km != y.km ? x.km < y.km : x.kg < y.kg;
+}
+
+// The entries carry their keys (pair_entry() takes them).
+void sort_pair_entries(PairList& v) {
   if (v.size() < 2) return;
-  for (PairEntry& e : v) {
-    e.km = seq(e.d->model);
-    e.kg = gate_key ? seq(pin_net(e.d, 1)) : 0;
-  }
   // Entries with equal keys keep the order of the table, so a bank of
-  // identical devices sorts in n log n and always merges the same way.
-  std::vector<PairEntry> sorted;
+  // identical devices sorts in n log n and always merges the same way; in
+  // order already (a bank alone between its nets), they stay as they are.
+  bool in_order = true;
+  for (size_t i = 1; i < v.size() && in_order; ++i)
+    if (key_less(v[i], v[i - 1])) in_order = false;
+  if (in_order) return;
+  PairList sorted;
   sorted.resize(v.size());
   // The keys packed in one number with the entry's place when they fit
   // (they are sequences, small beside the tables of a small circuit).
@@ -357,12 +369,40 @@ void sort_pair_entries(std::vector<PairEntry>& v, bool gate_key) {
   v.swap(sorted);
 }
 
-PairEntry pair_entry(DeviceRecord* d, int p1, int p2) {
+// The sort keys are the sequences of the two nets (in either order), of the
+// model and, when `gate_key`, of the gate net.
+PairEntry pair_entry(DeviceRecord* d, int p1, int p2, bool gate_key) {
   NetRecord* a = pin_net(d, p1);
   NetRecord* b = pin_net(d, p2);
   int32_t ka = seq(a), kb = seq(b);
   if (kb < ka) std::swap(a, b), std::swap(ka, kb);
-  return {d, a, b, ka, kb, 0, 0};
+  return {d, a, b, ka, kb, seq(d->model), gate_key ? seq(pin_net(d, 1)) : 0};
+}
+
+// The lists of entries of one merge step by device type, kept from one pass
+// of the merges to the next.
+struct PairWork {
+  std::vector<PairList> by_type = std::vector<PairList>(kDeviceTypes);
+};
+
+// The devices of the table in its order, each made an entry by `make` (none
+// when it gives an entry without a device) into the list of its type.  The
+// table is walked first; the records, lying anywhere, are then loaded a few
+// ahead of their turn.
+template <class Make>
+void collect_pair_entries(SubcktRecord* c, PairWork& pw, Make make) {
+  std::vector<DeviceRecord*, HugePageAllocator<DeviceRecord*>> all;
+  for_each_entry<DeviceRecord>(c->devices, [&](DeviceRecord* d) { all.push_back(d); });
+  for (PairList& w : pw.by_type) w.clear();
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (i + 8 < all.size()) prefetch_device_record(all[i + 8]);
+    if (i + 4 < all.size()) __builtin_prefetch(all[i + 4]->pins);
+    DeviceRecord* d = all[i];
+    int t = device_type_of(d);
+    if (t < 0 || t > 28) bad_type();
+    PairEntry e = make(d, t);
+    if (e.d) pw.by_type[size_t(t)].push_back(e);
+  }
 }
 
 // A member merged away is referred to by nothing (the merged device's name
@@ -736,8 +776,33 @@ uint64_t pointer_key(const void* p) { return uint64_t(reinterpret_cast<uintptr_t
 // between two alike would keep them apart in one order and not in another).
 // `key` is the same for any two devices that may join; it only narrows the
 // search.
+// A bank of devices between the same nets is a long run whose records,
+// pins and connection nodes lie anywhere in memory: the devices a few places
+// ahead are loaded step by step (record, then its pins, then its nodes, then
+// the nodes' neighbours in their nets' lists) while the present one merges.
+void prefetch_ahead(const PairList& v, size_t k) {
+  if (k + 16 < v.size()) prefetch_device_record(v[k + 16].d);
+  if (k + 8 < v.size()) {
+    const DeviceRecord* d = v[k + 8].d;
+    __builtin_prefetch(d->pins);
+    __builtin_prefetch(d->name_join ? static_cast<const void*>(d->name_join) : d->name);
+  }
+  if (k + 4 < v.size()) {
+    const DeviceRecord* d = v[k + 4].d;
+    for (int i = 0; i < d->pin_count; ++i) __builtin_prefetch(d->pins[i].node);
+  }
+  if (k + 2 < v.size()) {
+    const DeviceRecord* d = v[k + 2].d;
+    for (int i = 0; i < d->pin_count; ++i)
+      if (const ConnectionNode* n = d->pins[i].node) {
+        __builtin_prefetch(n->prev, 1);
+        __builtin_prefetch(n->next, 1);
+      }
+  }
+}
+
 template <class Key, class Joins, class Join>
-bool pair_in_runs(const std::vector<PairEntry>& v, Key key, Joins joins, Join join) {
+bool pair_in_runs(const PairList& v, Key key, Joins joins, Join join) {
   bool changed = false;
   for (size_t i = 0; i < v.size();) {
     size_t end = i + 1;
@@ -750,6 +815,7 @@ bool pair_in_runs(const std::vector<PairEntry>& v, Key key, Joins joins, Join jo
     } else if (end - i > 2) {
       std::unordered_map<uint64_t, std::vector<size_t>> waiting;
       for (size_t k = i; k < end; ++k) {
+        prefetch_ahead(v, k);
         std::vector<size_t>& w = waiting[key(v[k].d)];
         auto it = std::find_if(w.begin(), w.end(), [&](size_t j) { return joins(v[j].d, v[k].d); });
         if (it == w.end()) {
@@ -766,19 +832,16 @@ bool pair_in_runs(const std::vector<PairEntry>& v, Key key, Joins joins, Join jo
   return changed;
 }
 
-bool merge_parallel_devices(SubcktRecord* c) {
+bool merge_parallel_devices(SubcktRecord* c, PairWork& pw) {
   bool changed = false;
-  std::vector<std::vector<PairEntry>> work(kDeviceTypes);
-  for_each_entry<DeviceRecord>(c->devices, [&](DeviceRecord* d) {
-    int t = device_type_of(d);
-    if (t < 0 || t > 28) bad_type();
-    bool two = is_two_terminal_kind(t);
-    work[size_t(t)].push_back(pair_entry(d, 0, two ? 1 : 2));
+  std::vector<PairList>& work = pw.by_type;
+  collect_pair_entries(c, pw, [](DeviceRecord* d, int t) {
+    return pair_entry(d, 0, is_two_terminal_kind(t) ? 1 : 2, true);
   });
   for (int t = 0; t < kDeviceTypes; ++t) {
-    std::vector<PairEntry>& v = work[size_t(t)];
+    PairList& v = work[size_t(t)];
     if (v.size() < 2 || t == 24) continue;
-    sort_pair_entries(v, true);
+    sort_pair_entries(v);
     // Models that merge across models count as one.
     auto key = [t](const DeviceRecord* d) {
       uint64_t h = d->model && (d->model->flags & MF_DMODEL) ? 0 : pointer_key(d->model);
@@ -807,9 +870,10 @@ bool merge_parallel_devices(SubcktRecord* c) {
 
 void merge_series_parallel(SubcktRecord* c) {
   bool changed;
+  PairWork pw;
   do {
     changed = merge_series_devices(c);
-    if (merge_parallel_devices(c)) changed = true;
+    if (merge_parallel_devices(c, pw)) changed = true;
   } while (changed);
   for_each_entry<DeviceRecord>(c->devices, [](DeviceRecord* d) {
     if (d->name_join) write_joined_name(d);
@@ -922,16 +986,15 @@ bool collapse_series_logic(SubcktRecord* c) {
 
 bool collapse_parallel_logic(SubcktRecord* c) {
   bool changed = false;
-  std::vector<std::vector<PairEntry>> work(kDeviceTypes);
-  for_each_entry<DeviceRecord>(c->devices, [&](DeviceRecord* d) {
-    int t = device_type_of(d);
-    if (t < 0 || t > 28) bad_type();
-    if (collapse_types(t)) work[size_t(t)].push_back(pair_entry(d, 0, 2));
+  PairWork pw;
+  std::vector<PairList>& work = pw.by_type;
+  collect_pair_entries(c, pw, [](DeviceRecord* d, int t) {
+    return collapse_types(t) ? pair_entry(d, 0, 2, false) : PairEntry{};
   });
   for (int t = 0; t < kDeviceTypes; ++t) {
-    std::vector<PairEntry>& v = work[size_t(t)];
+    PairList& v = work[size_t(t)];
     if (v.size() < 2) continue;
-    sort_pair_entries(v, false);
+    sort_pair_entries(v);
     // The model, and the size unless the model collapses any sizes.
     auto key = [](const DeviceRecord* d) {
       uint64_t h = pointer_key(d->model);

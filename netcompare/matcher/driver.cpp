@@ -237,7 +237,7 @@ struct Flattener {
   void flatten_subckt_instance(SubcktRecord* s, double multiplier, const std::string& prefix,
                                const std::vector<std::string>& pin_names) {
     s->flags |= 1;
-    for_each_entry<DeviceRecord>(s->devices, [&](DeviceRecord* d) {
+    auto visit = [&](DeviceRecord* d) {
       if (d->call) {
         SubcktRecord* t = d->call->called;
         check_xcard_arguments(s, d);
@@ -294,7 +294,25 @@ struct Flattener {
         ++n->connection_count;
         add_connection(n, f, i);
       }
-    });
+    };
+    if (depth != 0 || top != s) {
+      for_each_entry<DeviceRecord>(s->devices, visit);
+    } else {
+      // The top circuit's records are taken over where they lie, anywhere
+      // in memory: listed first, they are loaded a few ahead of their turn.
+      std::vector<DeviceRecord*, HugePageAllocator<DeviceRecord*>> all;
+      all.reserve(size_t(s->devices.entry_count));
+      for_each_entry<DeviceRecord>(s->devices, [&](DeviceRecord* d) { all.push_back(d); });
+      for (size_t i = 0; i < all.size(); ++i) {
+        if (i + 8 < all.size()) prefetch_device_record(all[i + 8]);
+        if (i + 4 < all.size()) {
+          const DeviceRecord* d = all[i + 4];
+          if (!d->call)
+            for (int p = 0; p < d->pin_count; ++p) __builtin_prefetch(d->pins[p].node, 1);
+        }
+        visit(all[i]);
+      }
+    }
     s->flags &= ~1u;
   }
 };
