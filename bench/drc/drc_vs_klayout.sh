@@ -7,9 +7,11 @@
 #   bench/drc/drc_vs_klayout.sh [bin_dir] [work_dir]
 #
 # Layouts: a flat layout of 1,000,000 rectangles on three layers, and one cell
-# of 50 rectangles arrayed 100 x 100 and 300 x 300.  TAVO_DRC_FLAT=n sets the
-# number of rectangles of the flat layout (default 1000000); TAVO_DRC_CASES
-# picks the layouts to run (default "flat array100 array300").
+# of 50 rectangles arrayed 100 x 100 and 300 x 300 (and 1000 x 1000, run only
+# when named: how the time grows with the placements).  TAVO_DRC_FLAT=n sets
+# the number of rectangles of the flat layout (default 1000000);
+# TAVO_DRC_CASES picks the layouts to run (default "flat array100 array300";
+# array1000 is the fourth).
 # Rules: bench/drc/bench.rul, the same checks as the peer script
 # ../shared/peers/klayout_drc.drc (width and spacing on three layers, one AND,
 # one AND NOT).  The peer runs flat on the flat layout and deep
@@ -154,6 +156,7 @@ for c in ${TAVO_DRC_CASES:-flat array100 array300}; do
     flat) run_case flat "flat" flat "$flat_n" ;;
     array100) run_case array100 "deep" array 100 100 ;;
     array300) run_case array300 "deep" array 300 300 ;;
+    array1000) run_case array1000 "deep" array 1000 1000 ;;
     *) echo "drc bench: no layout $c"; exit 1 ;;
   esac
 done
