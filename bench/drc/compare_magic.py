@@ -32,7 +32,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from count_errors import figures  # noqa: E402
+from count_errors import figures, join  # noqa: E402
 
 CHECKS = ["l1.width", "l1.space", "l2.width", "l2.space", "l3.width", "l3.space"]
 LAYERS = [61, 62, 63, 64, 65, 66]
@@ -89,24 +89,7 @@ def markers(path):
     figs = {layer: [] for layer in LAYERS}
     for layer, pts in figures(path, set(LAYERS)):
         figs[layer].append([(round(float(x) * 1000), round(float(y) * 1000)) for x, y in pts])
-    out = {}
-    for layer in LAYERS:
-        f = figs[layer]
-        u = Union(len(f))
-        ends = {}
-        for i, pts in enumerate(f):
-            if len(pts) > 2 and pts[0] == pts[-1]:
-                continue
-            for p in (pts[0], pts[-1]):
-                ends.setdefault(p, []).append(i)
-        for owners in ends.values():
-            for a, b in zip(owners[0::2], owners[1::2]):
-                u.join(a, b)
-        groups = {}
-        for i, pts in enumerate(f):
-            groups.setdefault(u.find(i), []).append(pts)
-        out[layer] = list(groups.values())
-    return out
+    return {layer: join(figs[layer]) for layer in LAYERS}
 
 
 def regions(path, array):
