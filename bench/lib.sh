@@ -4,10 +4,15 @@
 
 # timed OUT_PREFIX command...: runs a command, keeps its output in
 # OUT_PREFIX.log and its wall time and peak memory (kB) in OUT_PREFIX.time.
-timed() {
-  out=$1
-  shift
-  /usr/bin/time -f "%e %M" -o "$out.time" "$@" > "$out.log" 2>&1 < /dev/null || echo "exit $?" >> "$out.time"
+# timed_cpu is the same with the user and system processor times (seconds)
+# after them, for measuring on a loaded machine.
+timed() { timed_as "%e %M" "$@"; }
+timed_cpu() { timed_as "%e %M %U %S" "$@"; }
+timed_as() {
+  format=$1
+  out=$2
+  shift 2
+  /usr/bin/time -f "$format" -o "$out.time" "$@" > "$out.log" 2>&1 < /dev/null || echo "exit $?" >> "$out.time"
 }
 
 # install_klayout NAME: installs the Debian package when it is missing and

@@ -34,6 +34,34 @@ def figures(path, layers):
                 item = None
 
 
+def join(figs):
+    """Groups the figures of one layer that continue each other: a list of
+    lists of figures, one per marker."""
+    parent = list(range(len(figs)))
+
+    def find(i):
+        while parent[i] != i:
+            parent[i] = parent[parent[i]]
+            i = parent[i]
+        return i
+
+    # Ends of open figures, by point; a ring has no free end to join.
+    ends = {}
+    for i, pts in enumerate(figs):
+        if len(pts) > 2 and pts[0] == pts[-1]:
+            continue
+        for p in (pts[0], pts[-1]):
+            ends.setdefault(p, []).append(i)
+    for owners in ends.values():
+        # The tracer pairs the lines at a point two by two; so does this.
+        for a, b in zip(owners[0::2], owners[1::2]):
+            parent[find(a)] = find(b)
+    groups = {}
+    for i, pts in enumerate(figs):
+        groups.setdefault(find(i), []).append(pts)
+    return list(groups.values())
+
+
 def main(argv):
     if len(argv) < 3:
         sys.stderr.write(__doc__)
@@ -42,29 +70,7 @@ def main(argv):
     figs = {layer: [] for layer in layers}
     for layer, pts in figures(argv[1], set(layers)):
         figs[layer].append(pts)
-    counts = []
-    for layer in layers:
-        parent = list(range(len(figs[layer])))
-
-        def find(i):
-            while parent[i] != i:
-                parent[i] = parent[parent[i]]
-                i = parent[i]
-            return i
-
-        # Ends of open figures, by point; a ring has no free end to join.
-        ends = {}
-        for i, pts in enumerate(figs[layer]):
-            if len(pts) > 2 and pts[0] == pts[-1]:
-                continue
-            for p in (pts[0], pts[-1]):
-                ends.setdefault(p, []).append(i)
-        for owners in ends.values():
-            # The tracer pairs the lines at a point two by two; so does this.
-            for a, b in zip(owners[0::2], owners[1::2]):
-                parent[find(a)] = find(b)
-        counts.append(len({find(i) for i in range(len(figs[layer]))}))
-    print(" ".join(str(c) for c in counts))
+    print(" ".join(str(len(join(figs[layer]))) for layer in layers))
     return 0
 
 

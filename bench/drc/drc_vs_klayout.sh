@@ -1,18 +1,20 @@
 #!/bin/sh
 # The design rule check benchmark: layouts like a real chip's, checked by
-# geochk and, when it is installed, by KLayout's batch DRC with the same
-# rules, single-threaded, in the same run.  Prints the times, the peak
-# memories and the error counts side by side.
+# geochk and, when they are installed, by KLayout's batch DRC and Magic's DRC
+# with the same rules, single-threaded, in the same run.  Prints the times
+# (wall and processor), the peak memories and the error counts side by side.
 #
 #   bench/drc/drc_vs_klayout.sh [bin_dir] [work_dir]
 #
 # Layouts: a flat layout of 1,000,000 rectangles on three layers, and one cell
-# of 50 rectangles arrayed 100 x 100 and 300 x 300.  TAVO_DRC_FLAT=n sets the
-# number of rectangles of the flat layout (default 1000000); TAVO_DRC_CASES
-# picks the layouts to run (default "flat array100 array300"); the case
-# flat-bounded checks the flat layout again under a memory bound (USE=65536
-# MAINHOG=32: 64 MB in all, 32 MB of it main memory), geochk alone, to be
-# set beside the flat case's peak memory and errors.
+# of 50 rectangles arrayed 100 x 100 and 300 x 300 (and 1000 x 1000, run only
+# when named: how the time grows with the placements).  TAVO_DRC_FLAT=n sets
+# the number of rectangles of the flat layout (default 1000000);
+# TAVO_DRC_CASES picks the layouts to run (default "flat array100 array300";
+# array1000 is the fourth); the case flat-bounded checks the flat layout
+# again under a memory bound (USE=65536 MAINHOG=32: 64 MB in all, 32 MB of it
+# main memory), geochk alone, to be set beside the flat case's peak memory
+# and errors.
 # Rules: bench/drc/bench.rul, the same checks as the peer script
 # ../shared/peers/klayout_drc.drc (width and spacing on three layers, one AND,
 # one AND NOT).  The peer runs flat on the flat layout and deep
@@ -23,6 +25,12 @@
 # panel seams (count_errors.py) and KLayout's error edges merged by
 # klayout_markers.drc in a second, untimed run.  The raw figures and edge
 # pairs are printed beside them.
+# Magic: geochk checks each layout a second time with the width and spacing
+# rules alone (bench/drc/bench_ws.rul), and Magic runs the peer script
+# magic_drc.tcl with the same rules (peers.tech); its timed run prints the
+# seconds of reading and of checking.  A second, untimed Magic run lists its
+# error boxes, and compare_magic.py matches them with geochk's figures by
+# place.  TAVO_DRC_MAGIC=0 leaves Magic out.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -40,12 +48,30 @@ done
 install_klayout drc
 have_klayout=0
 if command -v klayout > /dev/null 2>&1 && [ -f "$peers/klayout_drc.drc" ]; then have_klayout=1; fi
+have_magic=0
+if [ "${TAVO_DRC_MAGIC:-1}" != 0 ] && command -v magic > /dev/null 2>&1 && [ -f "$peers/magic_drc.tcl" ] &&
+  [ -f "$peers/peers.tech" ]; then have_magic=1; fi
+
+# cpu_of PREFIX: the processor time (user + system) of a timed_cpu run.
+cpu_of() {
+  awk 'NR == 1 { printf "%.2f", $3 + $4 }' "$1.time"
+}
+mem_of() {
+  echo $(($(cut -d' ' -f2 "$1.time" | head -1) / 1024))
+}
+# ratio A B: A / B to two places.
+ratio() {
+  awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'
+}
 
 # One layout: gdsin, the packed design, the rules, geochk, then the peer.
 run_case() {
   case_name=$1
   mode=$2
   shift 2
+  # An array's placements, for repeating the errors Magic lists in its cell.
+  placements=
+  if [ "$1" = array ]; then placements="$2 $3 6000"; fi
   d=$work/$case_name
   mkdir -p "$d"
   if [ ! -f "$d/layout.sf" ]; then
@@ -54,15 +80,22 @@ run_case() {
   (
     cd "$d"
     pack_layout "$here/bench.rul" gcrules 'DRC RULES=bench'
-    rm -f OUT.CMD
+    rm -f OUT.CMD WS.CMD
     # shellcheck disable=SC2086 # the bound's words are separate arguments
-    timed geochk "$bin/geochk" bench TOP OUT $geochk_args
+    timed_cpu geochk "$bin/geochk" bench TOP OUT $geochk_args
     if [ "$have_klayout" = 1 ] && [ "$peer" = 1 ]; then
-      timed klayout klayout -b -r "$peers/klayout_drc.drc" -rd input=layout.sf -rd mode="$mode" -rd threads=1
+      timed_cpu klayout klayout -b -r "$peers/klayout_drc.drc" -rd input=layout.sf -rd mode="$mode" -rd threads=1
+    fi
+    if [ "$have_magic" = 1 ] && [ "$peer" = 1 ]; then
+      cp "$here/bench_ws.rul" .
+      "$bin/gcrules" bench_ws > gcrules_ws.log 2>&1 < /dev/null
+      timed_cpu geochk_ws "$bin/geochk" bench_ws TOP WS
+      timed_cpu magic env PEERS_GDS=layout.sf magic -dnull -noconsole -T "$peers/peers.tech" "$peers/magic_drc.tcl"
     fi
   )
   g_time=$(cut -d' ' -f1 "$d/geochk.time" | head -1)
-  g_mem=$(($(cut -d' ' -f2 "$d/geochk.time" | head -1) / 1024))
+  g_cpu=$(cpu_of "$d/geochk")
+  g_mem=$(mem_of "$d/geochk")
   g_exit=$(grep -c '^exit' "$d/geochk.time" || true)
   # Errors are counted the same way for both programs: one per connected
   # run of flagged edge (a marker), on each side of an error.  geochk writes
@@ -78,11 +111,12 @@ run_case() {
     n=$(grep -c "^ADD [A-Z]* LAYER=$l " "$d/OUT.CMD" 2>/dev/null || true)
     printf '%s ' "${n:-0}"
   done)
-  printf '%-14s geochk   %8s s %7s MB  errors (w1 s1 w2 s2 w3 s3): %s (figures: %s)%s\n' "$case_name" "$g_time" "$g_mem" "$(echo $g_counts)" "$(echo $g_figs)" \
+  printf '%-14s geochk   %8s s %8s s cpu %7s MB  errors (w1 s1 w2 s2 w3 s3): %s (figures: %s)%s\n' "$case_name" "$g_time" "$g_cpu" "$g_mem" "$(echo $g_counts)" "$(echo $g_figs)" \
     "$([ "$g_exit" = 0 ] || echo " FAILED, see $d/geochk.log")"
   if [ "$have_klayout" = 1 ] && [ "$peer" = 1 ]; then
     k_time=$(cut -d' ' -f1 "$d/klayout.time" | head -1)
-    k_mem=$(($(cut -d' ' -f2 "$d/klayout.time" | head -1) / 1024))
+    k_cpu=$(cpu_of "$d/klayout")
+    k_mem=$(mem_of "$d/klayout")
     # The markers come from a second, untimed run (klayout_markers.drc): the
     # timed run is the peer's own script, unchanged.
     (cd "$d" && klayout -b -r "$here/klayout_markers.drc" -rd input=layout.sf -rd mode="$mode" \
@@ -94,7 +128,28 @@ run_case() {
     k_pairs=$(for c in l1.width l1.space l2.width l2.space l3.width l3.space; do
       printf '%s ' "$(awk -v c="$c" '$1 == "RESULT" && $2 == c { print $3 }' "$d/klayout.log")"
     done)
-    printf '%-14s klayout  %8s s %7s MB  errors (w1 s1 w2 s2 w3 s3): %s (edge pairs: %s) (%s mode)\n' "$case_name" "$k_time" "$k_mem" "$(echo $k_counts)" "$(echo $k_pairs)" "$mode"
+    printf '%-14s klayout  %8s s %8s s cpu %7s MB  errors (w1 s1 w2 s2 w3 s3): %s (edge pairs: %s) (%s mode)\n' "$case_name" "$k_time" "$k_cpu" "$k_mem" "$(echo $k_counts)" "$(echo $k_pairs)" "$mode"
+    printf '%-14s geochk / klayout: %s of its processor time, %s of its memory\n' "$case_name" \
+      "$(ratio "$g_cpu" "$k_cpu")" "$(ratio "$g_mem" "$k_mem")"
+  fi
+  if [ "$have_magic" = 1 ] && [ "$peer" = 1 ]; then
+    w_time=$(cut -d' ' -f1 "$d/geochk_ws.time" | head -1)
+    w_cpu=$(cpu_of "$d/geochk_ws")
+    w_exit=$(grep -c '^exit' "$d/geochk_ws.time" || true)
+    w_counts=$(python3 "$here/count_errors.py" "$d/WS.CMD" 61 62 63 64 65 66 2>/dev/null || echo "- - - - - -")
+    printf '%-14s geochk   %8s s %8s s cpu %7s MB  width and spacing alone, errors: %s%s\n' "$case_name" "$w_time" "$w_cpu" \
+      "$(mem_of "$d/geochk_ws")" "$(echo $w_counts)" "$([ "$w_exit" = 0 ] || echo " FAILED, see $d/geochk_ws.log")"
+    m_time=$(cut -d' ' -f1 "$d/magic.time" | head -1)
+    m_cpu=$(cpu_of "$d/magic")
+    m_parts=$(awk '$1 == "RESULT" { printf "read %s s, check %s s, %s error tiles", $3, $5, $7 }' "$d/magic.log")
+    printf '%-14s magic    %8s s %8s s cpu %7s MB  %s\n' "$case_name" "$m_time" "$m_cpu" "$(mem_of "$d/magic")" "${m_parts:-no RESULT, see $d/magic.log}"
+    # The error boxes, from a second run that is not timed.
+    (cd "$d" && PEERS_GDS=layout.sf PEERS_WHY=magic_why.txt magic -dnull -noconsole -T "$peers/peers.tech" \
+      "$peers/magic_drc.tcl" > magic_why.log 2>&1 < /dev/null) || true
+    python3 "$here/compare_magic.py" "$d/WS.CMD" "$d/magic_why.txt" $placements > "$d/magic_compare.log" 2>&1 || true
+    m_cmp=$(awk '$1 == "MAGIC" { printf "%s %s/%s ", $2, $5, $6 }' "$d/magic_compare.log")
+    printf '%-14s geochk / magic: %s of its processor time; errors geochk has and magic not / magic has and geochk not: %s\n' \
+      "$case_name" "$(ratio "$w_cpu" "$m_cpu")" "${m_cmp:-not compared, see $d/magic_compare.log}"
   fi
 }
 
@@ -111,9 +166,14 @@ for c in ${TAVO_DRC_CASES:-flat array100 array300}; do
       geochk_args= peer=1 ;;
     array100) run_case array100 "deep" array 100 100 ;;
     array300) run_case array300 "deep" array 300 300 ;;
+    array1000) run_case array1000 "deep" array 1000 1000 ;;
     *) echo "drc bench: no layout $c"; exit 1 ;;
   esac
 done
 echo "errors: markers, one per connected run of flagged edge on each side of an error: geochk's error"
 echo "figures joined across panel seams, KLayout's error edges merged (bench/drc/klayout_markers.drc);"
 echo "in brackets geochk's figures as written and KLayout's edge pairs."
+if [ "$have_magic" = 1 ]; then
+  echo "magic: geochk with the width and spacing rules alone against Magic's DRC with the same rules; errors"
+  echo "matched by place within the rule's distance (bench/drc/compare_magic.py), 0/0 when both find the same."
+fi

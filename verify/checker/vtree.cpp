@@ -244,48 +244,61 @@ int32_t find_near_vertices(const std::vector<TreeNode>& nodes, std::vector<int32
                            Point p, Point q) {
   int32_t reach = int32_t(std::min(std::ceil(d), 2147483000.0)) + 4;
   auto clamp = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -2147483647 - 1, 2147483647)); };
-  Box search{clamp(int64_t(std::min(p.x, q.x)) - reach), clamp(int64_t(std::max(p.x, q.x)) + reach),
-             clamp(int64_t(std::max(p.y, q.y)) + reach), clamp(int64_t(std::min(p.y, q.y)) - reach)};
-  bool oblique = p.x != q.x && p.y != q.y;
-  int32_t before = int32_t(found.size());
+  const Box search{clamp(int64_t(std::min(p.x, q.x)) - reach), clamp(int64_t(std::max(p.x, q.x)) + reach),
+                   clamp(int64_t(std::max(p.y, q.y)) + reach), clamp(int64_t(std::min(p.y, q.y)) - reach)};
+  const bool oblique = p.x != q.x && p.y != q.y;
+  const size_t before = found.size();
   struct Visit {
     int32_t node;
     Box box;
     int32_t radius;
   };
-  // The search's stacks keep their storage from call to call: the spacing
+  // The search's stack keeps its storage from call to call: the spacing
   // checks call it once per edge.
-  static std::vector<Visit> stack, pending;
+  static std::vector<Visit> stack;
   stack.clear();
   stack.push_back({0, tree_box(), checker_state.tree_radius});
-  CheckStatistics& stats = checker_state.statistics;
+  int64_t visits = 0, tests = 0;
+  const TreeNode* const tree = nodes.data();
   // Visit in the slot order (left-top first) so that the leaves come out in
-  // the tree's own order.
+  // the tree's own order: a node's leaves first, then its children, the
+  // first child next (it is pushed last).
   while (!stack.empty()) {
-    Visit v = stack.back();
+    const Visit v = stack.back();
     stack.pop_back();
-    ++stats.node_visits;
+    ++visits;
     if (!overlaps(v.box, search)) continue;
     if (oblique) {
-      ++stats.detailed_tests;
+      ++tests;
       Point mid{floor_half(int64_t(v.box.left) + v.box.right), floor_half(int64_t(v.box.top) + v.box.bottom)};
       if (!point_close_to_line(mid, p, q, double(v.radius) + d, 0, nullptr, false)) continue;
     }
-    int32_t child_radius = int32_t((int64_t(v.radius) + 1) / 2);
-    pending.clear();
-    const TreeNode& n = nodes[size_t(v.node)];
+    const TreeNode& n = tree[size_t(v.node)];
+    int children = 0;
     for (int s = 0; s < 4; ++s) {
-      int32_t slot = n.slot[s];
-      if (slot < 0) {
-        found.push_back(~slot);
-      } else if (slot > 0) {
-        Box c = quadrant_box(v.box, s);
-        if (overlaps(c, search)) pending.push_back({slot, c, child_radius});
-      }
+      const int32_t slot = n.slot[s];
+      if (slot < 0) found.push_back(~slot);
+      else if (slot > 0) ++children;
     }
-    stack.insert(stack.end(), pending.rbegin(), pending.rend());
+    if (children == 0) continue;
+    const int32_t child_radius = int32_t((int64_t(v.radius) + 1) / 2);
+    const int32_t mx = floor_half(int64_t(v.box.left) + v.box.right);
+    const int32_t my = floor_half(int64_t(v.box.top) + v.box.bottom);
+    for (int s = 3; s >= 0; --s) {
+      const int32_t slot = n.slot[s];
+      if (slot <= 0) continue;
+      Box c = v.box;
+      if (s & 1) c.left = mx;
+      else c.right = mx;
+      if (s & 2) c.top = my;
+      else c.bottom = my;
+      if (overlaps(c, search)) stack.push_back({slot, c, child_radius});
+    }
   }
-  int32_t got = int32_t(found.size()) - before;
+  CheckStatistics& stats = checker_state.statistics;
+  stats.node_visits += visits;
+  stats.detailed_tests += tests;
+  const int32_t got = int32_t(found.size() - before);
   stats.leaves_found += got;
   return got;
 }

@@ -287,6 +287,34 @@ byte* item_address(byte* page, const virtual_array_holder& h, int32_t index) {
   return page + 8 + size_t(index % h.items_per_page) * size_t(h.item_size);
 }
 
+// A fresh page's buffer is not cleared when the page is loaded (most pages
+// are filled item after item from their start): the bytes it still owes
+// are cleared when first used.  Every item read, every pointer handed out
+// and every write of the page to its scratch file goes through one of these
+// two first, so the page reads as if it had been cleared whole.
+// settle_zeros: the bytes before `end` are about to be read or handed out.
+void settle_zeros(int32_t b, const byte* end) {
+  virtual_array_buffer& r = vs.buffers[b];
+  if (r.zeros_owed_from == 0) return;
+  byte* page = vs.pages[b];
+  int64_t stop = end - page;
+  if (stop <= r.zeros_owed_from) return;
+  if (stop > kPageBytes) stop = kPageBytes;
+  std::memset(page + r.zeros_owed_from, 0, size_t(stop - r.zeros_owed_from));
+  r.zeros_owed_from = stop >= kPageBytes ? 0 : uint16_t(stop);
+}
+
+// overwrite_zeros: the bytes from `begin` to `end` are about to be written
+// whole; only the owed bytes before `begin` need clearing.
+void overwrite_zeros(int32_t b, const byte* begin, const byte* end) {
+  virtual_array_buffer& r = vs.buffers[b];
+  if (r.zeros_owed_from == 0) return;
+  byte* page = vs.pages[b];
+  if (begin - page > r.zeros_owed_from) settle_zeros(b, begin);
+  int64_t stop = end - page;
+  if (stop > r.zeros_owed_from) r.zeros_owed_from = stop >= kPageBytes ? 0 : uint16_t(stop);
+}
+
 void release_lock_slot(virtual_array_holder& h, int slot, int mark_changed) {
   int32_t b = h.lock[slot];
   if (b == 0) return;
@@ -362,7 +390,10 @@ void clear_buffer(int32_t b) {
     page_location loc{0, 0};
     if (r.home_file) loc = page_location{r.home_value, r.home_file};
     else if (r.changed && !pop_free_page(&loc)) loc = new_scratch_page();
-    if (r.changed) write_page(r.owner, page, &loc);
+    if (r.changed) {
+      settle_zeros(b, page + kPageBytes);
+      write_page(r.owner, page, &loc);
+    }
     vs.locations[h.first_location + page_number_in(page)] = loc;
   }
   chain_remove(b);
@@ -437,7 +468,8 @@ int32_t load_page(int32_t a, int32_t page, int no_read, byte** memory) {
       e = page_location{0, 0};
       push_free_page(old);
     }
-    std::memset(mem, 0, kPageBytes);
+    // The header is written below; the rest is cleared as it is used.
+    r.zeros_owed_from = 8;
   }
   page_location& fin = vs.locations[h.first_location + page];
   fin = page_location{b, 255};
@@ -789,7 +821,9 @@ void get_item(int32_t a, int32_t index, void* buffer, const char* where) {
   int32_t b = load_page(a, page, 0, &mem);
   if (page_number_in(mem) != page || vs.buffers[b].owner != a)
     print_log_and_console("Internal error 1 in get_item.");
-  std::memcpy(buffer, item_address(mem, h, index), size_t(h.item_size));
+  byte* at = item_address(mem, h, index);
+  settle_zeros(b, at + h.item_size);
+  std::memcpy(buffer, at, size_t(h.item_size));
 }
 
 int32_t add_item(int32_t a, const void* item, const char* where) {
@@ -806,7 +840,9 @@ int32_t add_item(int32_t a, const void* item, const char* where) {
   if (page_number_in(mem) != page || vs.buffers[b].owner != a) abort_run("Internal error 1 in add_item.");
   vs.buffers[b].changed = 1;
   h.changes += 1;
-  std::memcpy(item_address(mem, h, index), item, size_t(h.item_size));
+  byte* at = item_address(mem, h, index);
+  overwrite_zeros(b, at, at + h.item_size);
+  std::memcpy(at, item, size_t(h.item_size));
   if (h.write_as_added && (index + 1) % h.items_per_page == 0) {
     int32_t x = vs.next_discard;
     while (x != 0 && vs.buffers[x].owner == 0) x = vs.buffers[x].newer;
@@ -832,7 +868,9 @@ void set_item(int32_t a, int32_t index, const void* item, const char* where) {
   if (page_number_in(mem) != page || vs.buffers[b].owner != a) abort_run("Internal error 1 in set_item.");
   vs.buffers[b].changed = 1;
   h.changes += 1;
-  std::memcpy(item_address(mem, h, index), item, size_t(h.item_size));
+  byte* at = item_address(mem, h, index);
+  overwrite_zeros(b, at, at + h.item_size);
+  std::memcpy(at, item, size_t(h.item_size));
 }
 
 void reset_next_item(int32_t a, int32_t first, const char* where) {
@@ -888,7 +926,9 @@ int32_t get_items(int32_t a, int32_t first, int32_t count, void* buffer, int32_t
     int32_t b = load_page(a, page, 0, &mem);
     if (page_number_in(mem) != page || vs.buffers[b].owner != a) abort_run("Internal error 1 in get_items.");
     size_t bytes = size_t(run_end - i + 1) * size_t(h.item_size);
-    std::memcpy(out, item_address(mem, h, i), bytes);
+    byte* at = item_address(mem, h, i);
+    settle_zeros(b, at + bytes);
+    std::memcpy(out, at, bytes);
     out += bytes;
     i = run_end + 1;
   }
@@ -919,7 +959,9 @@ void set_items(int32_t a, int32_t first, int32_t count, const void* buffer, cons
     if (page_number_in(mem) != page || vs.buffers[b].owner != a) abort_run("Internal error 1 in set_items.");
     vs.buffers[b].changed = 1;
     size_t bytes = size_t(run_end - i + 1) * size_t(h.item_size);
-    std::memcpy(item_address(mem, h, i), in, bytes);
+    byte* at = item_address(mem, h, i);
+    overwrite_zeros(b, at, at + bytes);
+    std::memcpy(at, in, bytes);
     in += bytes;
     i = run_end + 1;
   }
@@ -1003,7 +1045,9 @@ void* get_items_pointer(int32_t a, int slot, int32_t first, int32_t count, int m
   lock_buffer(b);
   h.lock[slot] = b;
   std::snprintf(h.locked_at, sizeof h.locked_at, "%.20s", where ? where : "");
-  return item_address(mem, h, first);
+  byte* at = item_address(mem, h, first);
+  settle_zeros(b, at + size_t(*got) * size_t(h.item_size));
+  return at;
 }
 
 void* to_items(int32_t a, int32_t first, int32_t count, int mark_changed, int32_t* got,
@@ -1051,7 +1095,9 @@ void* to_set_items(int32_t a, int32_t first, int32_t count, int32_t* got, const 
   h.lock[0] = b;
   std::snprintf(h.locked_at, sizeof h.locked_at, "%.20s", where ? where : "");
   vs.buffers[b].changed = 1;
-  return item_address(mem, h, first);
+  byte* at = item_address(mem, h, first);
+  settle_zeros(b, at + size_t(*got) * size_t(h.item_size));
+  return at;
 }
 
 void* to_item(int32_t a, int32_t index, int mark_changed, const char* where) {
@@ -1215,6 +1261,7 @@ void* continue_merge_from(int stream, int32_t* count, const char* where) {
   int32_t n = h.items_per_page - first_place;
   if (n > m.left[stream]) n = m.left[stream];
   byte* p = mem + 8 + m.offset[stream];
+  settle_zeros(b, p + size_t(n) * size_t(h.item_size));
   m.offset[stream] = 0;
   m.page[stream] += 1;
   m.left[stream] -= n;

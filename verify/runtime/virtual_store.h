@@ -36,6 +36,12 @@ struct virtual_array_buffer {
   int32_t owner;
   uint8_t changed;
   int8_t lock_count;
+  // A page that was never stored is all zeros when loaded; its buffer is
+  // cleared lazily, as far as its bytes are first used.  Nonzero: the bytes
+  // from here to the end of the page are still to be cleared (see
+  // settle_zeros in virtual.cpp).  It fills what was padding: the record
+  // keeps its size.
+  uint16_t zeros_owed_from;
   int32_t newer;
   int32_t older;
   int32_t next_of_array;
@@ -43,6 +49,9 @@ struct virtual_array_buffer {
   int32_t home_value;
   uint8_t home_file;
 };
+// The run's heap packs its blocks one after the other: the holders that
+// follow the buffer records stay aligned only while these keep their size.
+static_assert(sizeof(virtual_array_buffer) == 32, "buffer records keep their size");
 
 struct page_location {
   int32_t value;

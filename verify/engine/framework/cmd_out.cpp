@@ -227,12 +227,23 @@ void out_text(const std::string& text) {
   else tx.lines.push_back({w.current, text});
 }
 
+// "ADD WIRE LAYER=l [TAG=t ][WIDTH=w ]AT (x,y)": a line of every error
+// figure, so put together without the formatter but for the rare width.
 std::string wire_header(const figure_key& key, int32_t x, int32_t y) {
-  std::string s = format_text("ADD %s LAYER=%d ", kKindNames[kCmdWire], int(key.editor_layer));
-  if (key.tag > 0) s += format_text("TAG=%d ", int(key.tag));
+  std::string s = "ADD ";
+  s += kKindNames[kCmdWire];
+  s += " LAYER=";
+  s += std::to_string(int(key.editor_layer));
+  s += ' ';
+  if (key.tag > 0) {
+    s += "TAG=";
+    s += std::to_string(int(key.tag));
+    s += ' ';
+  }
   if (loaded_rules.wire_width > 0) s += format_text("WIDTH=%lg ", loaded_rules.wire_width);
   s += "AT ";
-  s += format_cmd_point(x, y);
+  char p[80];
+  s.append(p, size_t(put_point(p, x, y, point_format()) - p));
   return s;
 }
 

@@ -305,6 +305,47 @@ TEST_F(VirtualTest, LockedBuffersAtCloseAreReported) {
   EXPECT_TRUE(scratch_files().empty());
 }
 
+// A page never stored reads as zeros wherever nothing was written, though its
+// buffer last held another array's page full of other bytes: through a gap
+// left by set_items, through pointers, and after the page went to the
+// scratch file half written and came back.
+TEST_F(VirtualTest, AFreshPageReadsAsZerosInEveryUnwrittenByte) {
+  start(4);
+  int32_t old = create_virtual_array("OLD", 8);
+  add_items(old, 4090 * 2, std::vector<unsigned char>(size_t(4090) * 16, 0xff).data(), "vt--60");
+  release_virtual_array_and_clear(&old, "vt--61");
+  int32_t a = create_virtual_array("GAPS", 8);
+  const uint64_t item = 0x0102030405060708ull;
+  add_item(a, &item, "vt--62");
+  set_items(a, 100, 1, &item, "vt--63");  // items 1..99 were never written
+  std::vector<uint64_t> got(101, 1);
+  ASSERT_EQ(get_items(a, 0, 101, got.data(), 101, "vt--64"), 101);
+  EXPECT_EQ(got[0], item);
+  for (int k = 1; k < 100; ++k) EXPECT_EQ(got[size_t(k)], 0u) << k;
+  EXPECT_EQ(got[100], item);
+  // Past the written items, by pointer: to_set_items hands out the room.
+  int32_t room = 0;
+  const uint64_t* p = static_cast<const uint64_t*>(to_set_items(a, 200, 50, &room, "vt--65"));
+  ASSERT_EQ(room, 50);
+  for (int k = 0; k < room; ++k) EXPECT_EQ(p[k], 0u) << k;
+  unlock(a, 0, "vt--66");
+  // Half a page written, then out to the scratch file through other pages.
+  int32_t b = create_virtual_array("HALF", 8);
+  add_item(b, &item, "vt--67");
+  set_items(b, 3000, 1, &item, "vt--68");
+  int32_t other = create_virtual_array("OTHER", 8);
+  add_items(other, 4090 * 4, std::vector<unsigned char>(size_t(4090) * 32, 0xee).data(), "vt--69");
+  EXPECT_GT(get_page_write_count(), 0);
+  std::vector<uint64_t> back(4090, 1);
+  ASSERT_EQ(get_items(b, 0, 3001, back.data(), 4090, "vt--70"), 3001);
+  EXPECT_EQ(back[0], item);
+  for (int k = 1; k < 3000; ++k) EXPECT_EQ(back[size_t(k)], 0u) << k;
+  EXPECT_EQ(back[3000], item);
+  set_items(b, 4089, 1, &item, "vt--71");  // the rest of the page, after its trip
+  ASSERT_EQ(get_items(b, 3001, 1088, back.data(), 4090, "vt--72"), 1088);
+  for (int k = 0; k < 1088; ++k) EXPECT_EQ(back[size_t(k)], 0u) << k;
+}
+
 TEST_F(VirtualTest, BufferPoolShrinksAndGrows) {
   start(8);
   EXPECT_EQ(get_virtual_array_buffer_count(), 8);
