@@ -367,18 +367,16 @@ void set_panel_size(double width, double height, int32_t vertices_per_mb) {
 int64_t max_panel_vertices(const CELL_RECORDS& cell) {
   set_cell_panel_grid(cell, 0, 0);
   const PanelGridState g = panel_grid;
-  int64_t most = 0;
   const int32_t b = g.pass_border;
+  std::vector<std::array<int32_t, 4>> windows;
+  windows.reserve(size_t(g.rows) * size_t(g.columns));
   for (int32_t r = 0; r < g.rows; ++r)
-    for (int32_t c = 0; c < g.columns; ++c) {
-      const int32_t window[4] = {
-          int32_t(std::max<int64_t>(-2147483647, int64_t(g.column_edges[size_t(c)]) - b)),
-          int32_t(std::min<int64_t>(2147483646, int64_t(g.column_edges[size_t(c) + 1]) + b)),
-          int32_t(std::min<int64_t>(2147483646, int64_t(g.row_edges[size_t(r)]) + b)),
-          int32_t(std::max<int64_t>(-2147483647, int64_t(g.row_edges[size_t(r) + 1]) - b))};
-      most = std::max(most, count_window(0, cell, window, nullptr, "dopanels--6"));
-    }
-  return most;
+    for (int32_t c = 0; c < g.columns; ++c)
+      windows.push_back({int32_t(std::max<int64_t>(-2147483647, int64_t(g.column_edges[size_t(c)]) - b)),
+                         int32_t(std::min<int64_t>(2147483646, int64_t(g.column_edges[size_t(c) + 1]) + b)),
+                         int32_t(std::min<int64_t>(2147483646, int64_t(g.row_edges[size_t(r)]) + b)),
+                         int32_t(std::max<int64_t>(-2147483647, int64_t(g.row_edges[size_t(r) + 1]) - b))});
+  return most_in_windows(0, cell, windows, "dopanels--6");
 }
 
 void warn_default_panel_size() {

@@ -591,13 +591,66 @@ void read_texts(Walk& w, int set, int32_t first, int32_t count, const int32_t* l
 constexpr int32_t kIndexThreshold = 2048;   // fewer figures are scanned whole
 constexpr int32_t kPerBucket = 32;
 
-struct OwnIndex {
-  int32_t first[3] = {}, count[3] = {};
+// Boxes filed in the buckets of a grid over their extent; a box goes into
+// every bucket it reaches, touching included.
+struct Buckets {
+  struct Item {
+    uint32_t entry;
+    int32_t l, r, t, b;
+  };
   int32_t left = 0, bottom = 0;
   int64_t bucket_w = 1, bucket_h = 1;
   int32_t nx = 1, ny = 1;
   std::vector<int32_t> start;     // nx * ny + 1
-  std::vector<uint32_t> entries;  // kind in the top 2 bits, offset in the range below
+  std::vector<uint32_t> entries;  // the items' entries, bucket by bucket
+
+  int32_t column(int64_t v) const { return int32_t(std::clamp<int64_t>((v - left) / bucket_w, 0, nx - 1)); }
+  int32_t row(int64_t v) const { return int32_t(std::clamp<int64_t>((v - bottom) / bucket_h, 0, ny - 1)); }
+
+  void build(const std::vector<Item>& items, int32_t per_bucket) {
+    int64_t l = INT64_MAX, r = INT64_MIN, t = INT64_MIN, b = INT64_MAX;
+    for (const Item& it : items)
+      l = std::min<int64_t>(l, it.l), r = std::max<int64_t>(r, it.r), t = std::max<int64_t>(t, it.t),
+      b = std::min<int64_t>(b, it.b);
+    if (items.empty()) l = r = t = b = 0;
+    const int64_t width = std::max<int64_t>(1, r - l + 1), height = std::max<int64_t>(1, t - b + 1);
+    const double buckets = std::max(1.0, double(items.size()) / per_bucket);
+    nx = int32_t(std::clamp(std::llround(std::sqrt(buckets * double(width) / double(height))), 1LL, 4096LL));
+    ny = int32_t(std::clamp(std::llround(buckets / nx), 1LL, 4096LL));
+    left = int32_t(l), bottom = int32_t(b);
+    bucket_w = (width + nx - 1) / nx;
+    bucket_h = (height + ny - 1) / ny;
+    const size_t nb = size_t(nx) * size_t(ny);
+    std::vector<int32_t> sizes(nb + 1, 0);
+    for (const Item& it : items)
+      for (int32_t j = row(it.b); j <= row(it.t); ++j)
+        for (int32_t i = column(it.l); i <= column(it.r); ++i) ++sizes[size_t(j) * size_t(nx) + size_t(i)];
+    start.assign(nb + 1, 0);
+    for (size_t k = 0; k < nb; ++k) start[k + 1] = start[k] + sizes[k];
+    entries.assign(size_t(start[nb]), 0);
+    std::vector<int32_t> fill(start.begin(), start.end() - 1);
+    for (const Item& it : items)
+      for (int32_t j = row(it.b); j <= row(it.t); ++j)
+        for (int32_t i = column(it.l); i <= column(it.r); ++i)
+          entries[size_t(fill[size_t(j) * size_t(nx) + size_t(i)]++)] = it.entry;
+  }
+
+  // visit(entry) for every entry of the buckets the window reaches, once
+  // per bucket that holds it.
+  template <typename Visit>
+  void each(const int32_t* window, Visit&& visit) const {
+    const int32_t c0 = column(window[0]), c1 = column(window[1]), r0 = row(window[3]), r1 = row(window[2]);
+    for (int32_t j = r0; j <= r1; ++j)
+      for (int32_t i = c0; i <= c1; ++i) {
+        const size_t k = size_t(j) * size_t(nx) + size_t(i);
+        for (int32_t e = start[k]; e < start[k + 1]; ++e) visit(entries[size_t(e)]);
+      }
+  }
+};
+
+struct OwnIndex {
+  int32_t first[3] = {}, count[3] = {};
+  Buckets buckets;                // entries: kind in the top 2 bits, offset in the range below
   std::vector<uint32_t> seen[3];  // the query that last visited each figure
   uint32_t query = 0;
 };
@@ -623,16 +676,10 @@ OwnIndex* own_index(const CELL_RECORDS& c) {
   std::copy(first, first + 3, x.first);
   std::copy(count, count + 3, x.count);
   // Every figure's box, read a page run at a time.
-  struct Item {
-    uint32_t entry;
-    int32_t l, r, t, b;
-  };
-  std::vector<Item> items;
+  std::vector<Buckets::Item> items;
   items.reserve(size_t(total));
-  int64_t l = INT64_MAX, r = INT64_MIN, t = INT64_MIN, b = INT64_MAX;
   auto note = [&](uint32_t kind, int32_t offset, int32_t il, int32_t ir, int32_t it, int32_t ib) {
-    items.push_back(Item{(kind << 30) | uint32_t(offset), il, ir, it, ib});
-    l = std::min<int64_t>(l, il), r = std::max<int64_t>(r, ir), t = std::max<int64_t>(t, it), b = std::min<int64_t>(b, ib);
+    items.push_back(Buckets::Item{(kind << 30) | uint32_t(offset), il, ir, it, ib});
   };
   if (input_pass.POLY0)
     for (int32_t at = 0; at < count[0]; at += kRun) {
@@ -664,29 +711,7 @@ OwnIndex* own_index(const CELL_RECORDS& c) {
         note(2, at + i, q.x, q.x, q.y, q.y);
       }
     }
-  if (items.empty()) l = r = t = b = 0;
-  const int64_t width = std::max<int64_t>(1, r - l + 1), height = std::max<int64_t>(1, t - b + 1);
-  const double buckets = std::max(1.0, double(items.size()) / kPerBucket);
-  x.nx = int32_t(std::clamp(std::llround(std::sqrt(buckets * double(width) / double(height))), 1LL, 4096LL));
-  x.ny = int32_t(std::clamp(std::llround(buckets / x.nx), 1LL, 4096LL));
-  x.left = int32_t(l), x.bottom = int32_t(b);
-  x.bucket_w = (width + x.nx - 1) / x.nx;
-  x.bucket_h = (height + x.ny - 1) / x.ny;
-  auto column = [&](int64_t v) { return int32_t(std::clamp<int64_t>((v - x.left) / x.bucket_w, 0, x.nx - 1)); };
-  auto row = [&](int64_t v) { return int32_t(std::clamp<int64_t>((v - x.bottom) / x.bucket_h, 0, x.ny - 1)); };
-  const size_t nb = size_t(x.nx) * size_t(x.ny);
-  std::vector<int32_t> sizes(nb + 1, 0);
-  for (const Item& it : items)
-    for (int32_t j = row(it.b); j <= row(it.t); ++j)
-      for (int32_t i = column(it.l); i <= column(it.r); ++i) ++sizes[size_t(j) * size_t(x.nx) + size_t(i)];
-  x.start.assign(nb + 1, 0);
-  for (size_t k = 0; k < nb; ++k) x.start[k + 1] = x.start[k] + sizes[k];
-  x.entries.assign(size_t(x.start[nb]), 0);
-  std::vector<int32_t> fill(x.start.begin(), x.start.end() - 1);
-  for (const Item& it : items)
-    for (int32_t j = row(it.b); j <= row(it.t); ++j)
-      for (int32_t i = column(it.l); i <= column(it.r); ++i)
-        x.entries[size_t(fill[size_t(j) * size_t(x.nx) + size_t(i)]++)] = it.entry;
+  x.buckets.build(items, kPerBucket);
   for (int k = 0; k < 3; ++k) x.seen[k].assign(size_t(count[k]), 0);
   return slot.get();
 }
@@ -697,34 +722,26 @@ void read_indexed(Walk& w, OwnIndex& x, const int32_t* local, const Placed& pl) 
     for (auto& s : x.seen) std::fill(s.begin(), s.end(), 0u);
     x.query = 1;
   }
-  auto column = [&](int64_t v) { return int32_t(std::clamp<int64_t>((v - x.left) / x.bucket_w, 0, x.nx - 1)); };
-  auto row = [&](int64_t v) { return int32_t(std::clamp<int64_t>((v - x.bottom) / x.bucket_h, 0, x.ny - 1)); };
-  const int32_t c0 = column(local[0]), c1 = column(local[1]), r0 = row(local[3]), r1 = row(local[2]);
-  for (int32_t j = r0; j <= r1; ++j)
-    for (int32_t i = c0; i <= c1; ++i) {
-      const size_t k = size_t(j) * size_t(x.nx) + size_t(i);
-      for (int32_t e = x.start[k]; e < x.start[k + 1]; ++e) {
-        const uint32_t entry = x.entries[size_t(e)];
-        const uint32_t kind = entry >> 30, offset = entry & 0x3fffffffu;
-        uint32_t& seen = x.seen[kind][offset];
-        if (seen == x.query) continue;
-        seen = x.query;
-        if (kind == 0) {
-          POLYGON_INSTANCE p;
-          get_item(input_pass.POLY0, x.first[0] + int32_t(offset), &p, "readpass--83");
-          visit_polygon(w, p, local, pl, input_pass.CHAIN0, input_pass.POS0);
-        } else if (kind == 1) {
-          BOX_INSTANCE b;
-          get_item(input_pass.BOX0, x.first[1] + int32_t(offset), &b, "readpass--84");
-          visit_box(w, b, local, pl);
-        } else {
-          if (w.count_mode) continue;
-          TEXT_INSTANCE t;
-          get_item(input_pass.TEXT0, x.first[2] + int32_t(offset), &t, "readpass--85");
-          visit_text(w, t, local, pl);
-        }
-      }
+  x.buckets.each(local, [&](uint32_t entry) {
+    const uint32_t kind = entry >> 30, offset = entry & 0x3fffffffu;
+    uint32_t& seen = x.seen[kind][offset];
+    if (seen == x.query) return;
+    seen = x.query;
+    if (kind == 0) {
+      POLYGON_INSTANCE p;
+      get_item(input_pass.POLY0, x.first[0] + int32_t(offset), &p, "readpass--83");
+      visit_polygon(w, p, local, pl, input_pass.CHAIN0, input_pass.POS0);
+    } else if (kind == 1) {
+      BOX_INSTANCE b;
+      get_item(input_pass.BOX0, x.first[1] + int32_t(offset), &b, "readpass--84");
+      visit_box(w, b, local, pl);
+    } else {
+      if (w.count_mode) return;
+      TEXT_INSTANCE t;
+      get_item(input_pass.TEXT0, x.first[2] + int32_t(offset), &t, "readpass--85");
+      visit_text(w, t, local, pl);
     }
+  });
 }
 
 // The cell's zone records that meet the window, through its ZZONES tree.
@@ -779,6 +796,7 @@ void follow(Walk& w, const SUBCELL_INSTANCE& s, const int32_t* local, const tran
             int32_t base) {
   int32_t box[4];
   std::memcpy(box, s.box, sizeof box);
+  ++m.stats.placements_tested;
   if (relate(box, local) == 0) {
     ++m.stats.placements_pruned;
     return;
@@ -813,20 +831,92 @@ void follow(Walk& w, const SUBCELL_INSTANCE& s, const int32_t* local, const tran
   walk_cell(w, s.cell, composed, s.number_base, base + s.number_base);
 }
 
+// A bucket index over the placements of a cell that has no placement
+// zones yet, so that each of many windows read in a row (the panels of a
+// grid being sized) tests only the placements near it.  Kept only while
+// such a run of reads lasts: nothing changes the placements meanwhile.
+struct PlacementIndex {
+  int32_t first = 0, count = 0;
+  Buckets buckets;             // entries: offsets in the cell's range
+  std::vector<uint32_t> seen;  // the query that last took each placement
+  uint32_t query = 0;
+  std::vector<int32_t> found;  // the offsets the last query took
+};
+
+struct PlacementIndexes {
+  bool active = false;
+  std::vector<std::unique_ptr<PlacementIndex>> cells;
+};
+
+PlacementIndexes placement_indexes;
+
+PlacementIndex* placement_index(const Walk& w, const CELL_RECORDS& c) {
+  PlacementIndexes& p = placement_indexes;
+  if (!p.active || w.unbounded || c.cell_number < 0 || c.subcells.count < kIndexThreshold) return nullptr;
+  if (size_t(c.cell_number) >= p.cells.size()) p.cells.resize(size_t(c.cell_number) + 1);
+  std::unique_ptr<PlacementIndex>& slot = p.cells[size_t(c.cell_number)];
+  if (slot && slot->first == c.subcells.first && slot->count == c.subcells.count) return slot.get();
+  slot = std::make_unique<PlacementIndex>();
+  PlacementIndex& x = *slot;
+  x.first = c.subcells.first, x.count = c.subcells.count;
+  std::vector<Buckets::Item> items;
+  items.reserve(size_t(x.count));
+  std::vector<SUBCELL_INSTANCE> run(static_cast<size_t>(kRun));
+  for (int32_t at = 0; at < x.count; at += kRun) {
+    const int32_t n = std::min(kRun, x.count - at);
+    get_items(input_pass.SUB0, x.first + at, n, run.data(), kRun, "readpass--64");
+    for (int32_t i = 0; i < n; ++i) {
+      int32_t b[4];
+      std::memcpy(b, run[size_t(i)].box, sizeof b);
+      items.push_back(Buckets::Item{uint32_t(at + i), b[0], b[1], b[2], b[3]});
+    }
+  }
+  x.buckets.build(items, kPerBucket);
+  x.seen.assign(size_t(x.count), 0);
+  return slot.get();
+}
+
 void read_subcells(Walk& w, const CELL_RECORDS& cell, const int32_t* local, const translation& t, int mode,
                    int32_t base) {
   if (cell.subcells.count <= 0) return;
   if (cell.s_levels < 0) abort_run("Internal error readpass--58");
   auto take = [&](int32_t first, int32_t count) {
     if (count <= 0) return;
-    std::vector<SUBCELL_INSTANCE> subs(static_cast<size_t>(count));
-    get_items(input_pass.SUB0, first, count, subs.data(), count, "readpass--62");
-    for (const SUBCELL_INSTANCE& s : subs) follow(w, s, local, t, mode, base);
+    std::vector<SUBCELL_INSTANCE> run(size_t(std::min(count, kRun)));
+    for (int32_t at = 0; at < count; at += kRun) {
+      const int32_t n = std::min(kRun, count - at);
+      get_items(input_pass.SUB0, first + at, n, run.data(), n, "readpass--62");
+      for (int32_t i = 0; i < n; ++i) follow(w, run[size_t(i)], local, t, mode, base);
+    }
   };
   const int32_t top = cell.s_levels;
   if (top > 5) abort_run("Internal error readpass--59");
   if (!driver.SZONES[0] || (top == 0 && cell.s_zones[0].count <= 0)) {
-    take(cell.subcells.first, cell.subcells.count);
+    PlacementIndex* x = placement_index(w, cell);
+    if (!x) {
+      take(cell.subcells.first, cell.subcells.count);
+      return;
+    }
+    // The placements the window's buckets hold, in their order in the cell;
+    // no other can meet the window.
+    if (++x->query == 0) {
+      std::fill(x->seen.begin(), x->seen.end(), 0u);
+      x->query = 1;
+    }
+    x->found.clear();
+    x->buckets.each(local, [&](uint32_t offset) {
+      if (x->seen[offset] == x->query) return;
+      x->seen[offset] = x->query;
+      x->found.push_back(int32_t(offset));
+    });
+    std::sort(x->found.begin(), x->found.end());
+    m.stats.placements_pruned += x->count - int64_t(x->found.size());
+    // A placed cell's walk uses its own index, never this one.
+    for (const int32_t offset : x->found) {
+      SUBCELL_INSTANCE s;
+      get_item(input_pass.SUB0, x->first + offset, &s, "readpass--62");
+      follow(w, s, local, t, mode, base);
+    }
     return;
   }
   auto walk_level = [&](auto&& self, int level, int32_t first, int32_t count) -> void {
@@ -983,6 +1073,15 @@ int64_t count_window(int mode, const CELL_RECORDS& cell, const int32_t* window, 
   return w.points;
 }
 
+int64_t most_in_windows(int mode, const CELL_RECORDS& cell, const std::vector<std::array<int32_t, 4>>& windows,
+                        const char* where) {
+  placement_indexes.active = true;
+  int64_t most = 0;
+  for (const auto& window : windows) most = std::max(most, count_window(mode, cell, window.data(), nullptr, where));
+  placement_indexes = PlacementIndexes{};
+  return most;
+}
+
 namespace {
 
 void gather_cell(Walk& w, int32_t number, int32_t base, int32_t isub, int32_t target, int mask, int mode,
@@ -1056,6 +1155,7 @@ const ReadStatistics& last_read_statistics() { return m.stats; }
 void reset_readpass() {
   m = Module{};
   own_indexes.clear();
+  placement_indexes = PlacementIndexes{};
 }
 
 }  // namespace engine

@@ -11,7 +11,9 @@
 // figures are read a page run at a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "verify/engine/framework/cells.h"
 
@@ -41,6 +43,10 @@ void read_window_layer_subcells(const CELL_RECORDS& cell, const int32_t* window,
 // one when it is closed by a repeated first point; a box 4); figures, when
 // given, receives the number of chains and boxes.
 int64_t count_window(int mode, const CELL_RECORDS& cell, const int32_t* window, int64_t* figures, const char* where);
+// The most points count_window finds in any one of the windows; a cell with
+// many placements has them indexed once for all the windows.
+int64_t most_in_windows(int mode, const CELL_RECORDS& cell, const std::vector<std::array<int32_t, 4>>& windows,
+                        const char* where);
 // (node, text holder) pairs (mode 1, 8-byte items) or (node, holder, text
 // number) triples (mode 2, 12-byte items) of every working-set text below
 // the cell whose kind shares a bit with mask (127: any) and whose layer's
@@ -55,6 +61,7 @@ void set_read_timer(int timer);
 
 // Counters of the last walk, for the benchmarks and tests.
 struct ReadStatistics {
+  int64_t placements_tested = 0;  // boxes tested against the window
   int64_t placements_followed = 0;
   int64_t placements_pruned = 0;
   int64_t zone_records_read = 0;

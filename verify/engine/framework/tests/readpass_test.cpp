@@ -412,4 +412,50 @@ TEST_F(ReadPassTest, ALargeFlatCellReadsThroughItsBucketIndexAsWhole) {
   clear();
 }
 
+TEST_F(ReadPassTest, ManyPlacementsCountTheSameThroughTheirBucketIndex) {
+  // A cell placed 3000 times, some placements far wider than the others:
+  // windows counted one at a time (every placement tried) and in a row
+  // (the placements indexed) give the same points, placements touching a
+  // window's edge included, and the index tries only the near ones.
+  CELL_RECORDS leaf = new_cell(0, 0);
+  add_box(leaf, kLines, 0, 10, 10, 0);
+  leaf.s_levels = 0;
+  store(leaf);
+  CELL_RECORDS wide = new_cell(1, 0);
+  add_box(wide, kLines, 0, 3000, 10, 0);
+  wide.s_levels = 0;
+  store(wide);
+  CELL_RECORDS top = new_cell(2, 1);
+  uint32_t seed = 777;
+  auto next = [&](int32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return int32_t((seed >> 8) % uint32_t(n));
+  };
+  for (int k = 0; k < 3000; ++k)
+    place(top, k % 97 == 0 ? wide : leaf, 10 * next(1000), 10 * next(1000), int16_t(k % 8));
+  top.s_levels = 0;
+  store(top);
+  driver.current_cell = 2;
+  const std::vector<std::array<int32_t, 4>> windows = {
+      {0, 1000, 1000, 0}, {2500, 7300, 9000, 4000}, {4990, 5000, 5000, 4990}, {5000, 5000, 5000, 5000},
+      {-50, 20000, 20000, -50}, {9990, 12000, 300, -300}};
+  int64_t most = 0;
+  for (const auto& w : windows) {
+    const int64_t alone = count_window(0, top, w.data(), nullptr, "t");
+    const ReadStatistics every = last_read_statistics();
+    EXPECT_EQ(every.placements_followed + every.placements_pruned, 3000);
+    EXPECT_EQ(most_in_windows(0, top, {w}, "t"), alone) << w[0] << " " << w[1] << " " << w[2] << " " << w[3];
+    const ReadStatistics indexed = last_read_statistics();
+    EXPECT_EQ(indexed.placements_followed, every.placements_followed);
+    EXPECT_EQ(indexed.placements_pruned, every.placements_pruned);
+    EXPECT_EQ(every.placements_tested, 3000);
+    if (w[1] - w[0] <= 1000) {
+      EXPECT_LT(indexed.placements_tested, 300);
+    }
+    most = std::max(most, alone);
+  }
+  EXPECT_EQ(most_in_windows(0, top, windows, "t"), most);
+  EXPECT_GT(most, 0);
+}
+
 }  // namespace
