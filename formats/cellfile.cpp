@@ -332,7 +332,31 @@ std::vector<std::string> names_from(const Image& img, const CellHeader& h) {
   return names;
 }
 
+// The number of live records on the pages, so that the components are made
+// in place once, not moved as their vector grows.  Damage is left for the
+// reading pass to report.
+size_t count_records(const Image& img, const CellHeader& h) {
+  size_t count = 0;
+  uint64_t off = uint64_t(h.pages_offset);
+  for (uint32_t p = 0; p < h.page_count; ++p) {
+    if (off + kSlotSize > img.bytes.size()) break;
+    unsigned slots = load_u16le(img.bytes.data() + off + 20);
+    if (slots < 1 || slots > unsigned(kSlotsPerPage) || off + uint64_t(slots) * kSlotSize > img.bytes.size()) break;
+    const uint8_t* page = img.bytes.data() + off;
+    for (unsigned s = 1; s < slots;) {
+      const uint8_t* rec = page + s * kSlotSize;
+      if (rec[0] == 0) break;
+      if (!(rec[0] & kDeleted)) ++count;
+      s += 1u + rec[2];
+    }
+    off += uint64_t(slots) * kSlotSize;
+  }
+  return count;
+}
+
 void read_pages(const Image& img, const CellHeader& h, CellFile& cell) {
+  cell.components.reserve(count_records(img, h));
+  cell.page_starts.reserve(h.page_count);
   int64_t off = h.pages_offset;
   for (uint32_t p = 0; p < h.page_count; ++p) {
     const uint8_t* hdr = img.at(off, kSlotSize);
