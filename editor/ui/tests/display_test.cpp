@@ -4,6 +4,7 @@
 // coordinate (x, y) the dot in column x, row y of the 640 by 480 window.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1067,6 +1068,9 @@ TEST_F(Display, AWideWireIsSketchedWithItsSidesAndCorners) {
         // At any angle the sides are offset square to the segment and the
         // vertices are round.
         {"any angle", 0, {{200, 200}, {300, 300}}, 20, {{264, 236}, {236, 264}, {320, 300}}, {{250, 250}, {320, 320}}},
+        // A vertex circle whose square reaches past the window system's
+        // coordinates is not drawn, though it would pass through (300, 240).
+        {"far circle", 0, {{-32000, 240}, {-31000, 240}}, 32300, {}, {{300, 240}, {299, 240}}},
         // A wire of about a dot shows its centre line only.
         {"thin", 45, {{200, 300}, {300, 300}}, 1, {{250, 300}}, {{250, 280}, {320, 300}}},
     };
@@ -1114,7 +1118,7 @@ TEST_F(Display, TheSpacerFollowsThePointerInItsStyle) {
       int32_t spacing;
       bool circle, square, tick, cross;
     };
-    // Around (300, 240): the circle through (324, 257), the square's side
+    // Around (300, 240): the circle through (321, 261), the square's side
     // through (330, 260), the tick through (300, 260), the cross's arm
     // through (345, 210).
     const Case cases[] = {
@@ -1130,17 +1134,49 @@ TEST_F(Display, TheSpacerFollowsThePointerInItsStyle) {
       spacer.v.style = c.style;
       sketch_spacer({300, 240}, 1, 0);
       std::string what = "style " + std::to_string(c.style) + " spacing " + std::to_string(c.spacing);
-      EXPECT_EQ(screen_colour(324, 257) != 0, c.circle) << what;
+      EXPECT_EQ(screen_colour(321, 261) != 0, c.circle) << what;
       EXPECT_EQ(screen_colour(330, 260) != 0, c.square) << what;
       EXPECT_EQ(screen_colour(300, 260) != 0, c.tick) << what;
       EXPECT_EQ(screen_colour(345, 210) != 0, c.cross) << what;
       // Moving it redraws it around the new point.
       sketch_spacer({200, 240}, 1, 0);
-      EXPECT_EQ(screen_colour(224, 257) != 0, c.circle) << what;
-      EXPECT_FALSE(screen_colour(324, 257) != 0) << what;
+      EXPECT_EQ(screen_colour(221, 261) != 0, c.circle) << what;
+      EXPECT_FALSE(screen_colour(321, 261) != 0) << what;
       erase_all_sketches();
       EXPECT_EQ(bip.screen, before) << what;
     }
+    // The circle is round, not a polygon: every dot it changes lies within
+    // half a dot (and a little for the corners of the dots) of radius 30,
+    // and every point of the true circle has a dot of it within a dot.
+    spacer.v.on = true;
+    spacer.v.spacing = 30;
+    spacer.v.style = 1;
+    sketch_spacer({300, 240}, 1, 0);
+    std::vector<std::pair<int, int>> dots;
+    for (int y = 0; y < bip.height; ++y)
+      for (int x = 0; x < bip.width; ++x)
+        if (bip.screen[size_t(y) * size_t(bip.width) + size_t(x)] != before[size_t(y) * size_t(bip.width) + size_t(x)])
+          dots.push_back({x, y});
+    ASSERT_FALSE(dots.empty());
+    int cx = 0, cy = 0;
+    for (auto [x, y] : dots) cx += x, cy += y;
+    cx = int(std::lround(double(cx) / double(dots.size())));
+    cy = int(std::lround(double(cy) / double(dots.size())));
+    for (auto [x, y] : dots) EXPECT_NEAR(std::hypot(x - cx, y - cy), 30.0, 0.6) << x << "," << y;
+    for (int k = 0; k < 360; ++k) {
+      double tx = cx + 30 * std::cos(k * M_PI / 180), ty = cy + 30 * std::sin(k * M_PI / 180);
+      bool near = false;
+      for (auto [x, y] : dots) near = near || std::hypot(x - tx, y - ty) <= 1.0;
+      EXPECT_TRUE(near) << "a gap at " << k << " degrees";
+    }
+    // Drawn again at the same place, nothing changes; taken away, nothing
+    // of it stays, where dots met between the eighths of the circle too.
+    std::vector<uint8_t> once = bip.screen;
+    sketch_spacer({300, 240}, 1, 0);
+    EXPECT_EQ(bip.screen, once);
+    erase_all_sketches();
+    EXPECT_EQ(bip.screen, before);
+    EXPECT_TRUE(rubber.circles[kSketchSpacer].empty());
     spacer = SpacerState{};
   };
   ASSERT_EQ(run({"ROTATE"}), 0) << transcript;
