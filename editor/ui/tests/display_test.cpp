@@ -1109,6 +1109,55 @@ TEST_F(Display, AWideWireIsSketchedWithItsSidesAndCorners) {
   dump("wire");
 }
 
+// ADD CIRCLE without its centre digitises the centre with the circle
+// dragged along in its layer's colour, and so do ARC, RING and SECTOR; a
+// text, cell or array drags its box.  The centre is held where the whole
+// figure stays inside the drawing limits, on the snap grid.
+TEST_F(Display, APlacedFigureIsDraggedAlongAndHeldInsideTheLimits) {
+  cell("SUB", {box(1, 0, 0, 40, 30)});
+  cell("TOP", {});
+  std::vector<std::string> notes;
+  auto fixture_digitise = editor::display_hooks.digitise;
+  editor::display_hooks.digitise = [&](int kind, std::vector<Point>& pts, int layer, int32_t extra) {
+    const auto& o = editor::display_hooks.moved_outline;
+    int32_t x1 = INT32_MIN;
+    for (const auto& line : o)
+      for (const Point& q : line) x1 = std::max(x1, q.x);
+    notes.push_back(std::to_string(kind) + " " + std::to_string(layer) + " " + std::to_string(o.size()) + " " +
+                    std::to_string(x1) + (extra ? " " + std::to_string(extra) : ""));
+    return fixture_digitise(kind, pts, layer, extra);
+  };
+  // The first click at dot (300, 240); the next ones far right, past the
+  // drawing limit once the view is moved there.
+  int clicks = 0;
+  user = [&] {
+    int x = clicks++ == 0 ? 300 : 600;
+    post_mouse(kMouseMove, x - 20, 240);
+    post_mouse(kMouseMove, x, 240);
+    post_click(x, 240);
+  };
+  ASSERT_EQ(run({"RESOLUTION 1", "SNAP STEP=10", "ADD CIRCLE LAYER 2 RADIUS=50 N_SIDES=8", "VIEW CENTER 249999800,-240",
+                 "ADD CIRCLE LAYER 2 RADIUS=50 N_SIDES=8", "ADD ARC LAYER 3 RADIUS=50 ANGLES=0,90 WIDTH=20",
+                 "ADD TEXT \"AB\" LAYER 2 SIZE=20 JUST=LB", "ADD CELL SUB"}),
+            0)
+      << transcript;
+  EXPECT_EQ(transcript.find("extends beyond"), std::string::npos) << transcript;
+  // Kind, layer, outline lines and the outline's right edge about the point.
+  ASSERT_EQ(notes.size(), 5u) << transcript;
+  EXPECT_EQ(notes[0], "8 2 1 50");
+  EXPECT_EQ(notes[1], "8 2 1 50");
+  EXPECT_EQ(notes[2], "9 3 1 50 10");
+  EXPECT_EQ(notes[3].substr(0, 6), "6 0 1 ");
+  EXPECT_EQ(notes[4], "5 0 1 40");
+  EXPECT_NE(transcript.find("RADIUS=50 AT (300,-240)"), std::string::npos) << transcript;
+  // 250,000,000 less the circle's 50, the arc's 50 and half its width, the
+  // text's 31 and the cell's 40, down on the grid.
+  EXPECT_NE(transcript.find("RADIUS=50 AT (249999950,-240)"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("ANGLES=0,90 AT (249999940,-240)"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("AT (249999960,-240)"), std::string::npos) << transcript;
+  EXPECT_TRUE(editor::display_hooks.moved_outline.empty()) << "the outline stays for the next command";
+}
+
 TEST_F(Display, TheSpacerFollowsThePointerInItsStyle) {
   cell("TOP", {});
   probe = [&] {
