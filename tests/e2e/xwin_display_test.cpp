@@ -3,6 +3,7 @@
 // stopped at the end) and acts on its window as a user would, with the XTest
 // extension's pointer and keys, then reads the window back and the files the
 // session wrote.  Without Xvfb or an X11 build the tests skip, saying why.
+#include <array>
 #include <cstdio>
 #include <gtest/gtest.h>
 
@@ -1100,6 +1101,7 @@ TEST_F(XwinTest, MoveShowsTheMovedOutlineWhileTheDisplacementIsDigitised) {
   std::vector<std::string> moved = setup;
   moved.push_back("move by 50 -20");
   Picture want = headless_picture({"TOP", "QDIV=1"}, moved);
+  Picture unmoved = headless_picture({"TOP", "QDIV=1"}, setup);
   start({"TOP", "QDIV=1"});
   wait_prompt();
   for (const std::string& l : setup) type_line(l);
@@ -1129,6 +1131,38 @@ TEST_F(XwinTest, MoveShowsTheMovedOutlineWhileTheDisplacementIsDigitised) {
   keep(p, "x11_move_outline");
   EXPECT_TRUE(shown) << ed.output();
   EXPECT_EQ(p.at(120, 125), 0xFFFF00u) << "the box itself stays where it is until the click";
+  // Moved 200 right and 150 down, clear of the picture, the outline is the
+  // box's and the triangle's sides in white over the picture, dot for dot,
+  // with the line from the first point to the pointer: each line from its
+  // first dot up to its last, and a dot that two lines cross twice shows
+  // the picture again (the pen is exclusive-or).
+  Picture outlined = unmoved;
+  std::vector<bool> crossed(outlined.rgb.size());
+  auto side = [&](int x0, int y0, int x1, int y1) {
+    int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0), sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    int err = dx + dy;
+    for (int x = x0, y = y0; x != x1 || y != y1;) {
+      crossed[size_t(y) * size_t(outlined.w) + size_t(x)] = !crossed[size_t(y) * size_t(outlined.w) + size_t(x)];
+      int e2 = 2 * err;
+      if (e2 >= dy) err += dy, x += sx;
+      if (e2 <= dx) err += dx, y += sy;
+    }
+  };
+  for (auto [x0, y0, x1, y1] :
+       {std::array{300, 250, 400, 250}, {400, 250, 400, 300}, {400, 300, 300, 300}, {300, 300, 300, 250},
+        {500, 250, 600, 250}, {600, 250, 500, 350}, {500, 350, 500, 250}, {300, 300, 500, 450}})
+    side(x0, y0, x1, y1);
+  for (size_t i = 0; i < crossed.size(); ++i)
+    if (crossed[i]) outlined.rgb[i] = 0xFFFFFF;
+  bool exact = wait_for([&] {
+    move_to(gfx, 500 + (nudge++ & 1), 450);
+    move_to(gfx, 500, 450);
+    return (p = grab(gfx)) == outlined;
+  }, 10);
+  keep(p, "x11_move_outline_far");
+  keep(outlined, "x11_move_outline_far_drawn");
+  EXPECT_TRUE(exact) << "the moved outline is not the selection's sides, dot for dot\n" << ed.output();
+  move_to(gfx, 350, 320);
   click(gfx, 350, 320);
   wait_prompt(7);
   bool same = wait_for([&] { return (p = grab(gfx)) == want; }, 10);
