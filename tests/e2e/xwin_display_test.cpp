@@ -403,6 +403,14 @@ struct XwinTest : ::testing::Test {
     gfx = first_child(top);
     ASSERT_NE(gfx, 0u);
   }
+  // Starts the editor on TOP and types the lines, waiting until it asks
+  // for the next command.
+  void start_typed(const std::vector<std::string>& lines) {
+    start({"TOP", "QDIV=1"});
+    wait_prompt();
+    for (const std::string& l : lines) type_line(l);
+    wait_prompt(lines.size() + 1);
+  }
   // Waits until the editor asks for a command (its prompt ends the output).
   void wait_prompt(size_t count = 1) {
     ASSERT_TRUE(wait_for([&] {
@@ -1102,10 +1110,7 @@ TEST_F(XwinTest, MoveShowsTheMovedOutlineWhileTheDisplacementIsDigitised) {
   moved.push_back("move by 50 -20");
   Picture want = headless_picture({"TOP", "QDIV=1"}, moved);
   Picture unmoved = headless_picture({"TOP", "QDIV=1"}, setup);
-  start({"TOP", "QDIV=1"});
-  wait_prompt();
-  for (const std::string& l : setup) type_line(l);
-  wait_prompt(6);
+  ASSERT_NO_FATAL_FAILURE(start_typed(setup));
   ASSERT_NO_FATAL_FAILURE(wait_digitising("move by", 300, 300));
   click(gfx, 300, 300);
   // The outline follows the pointer 50 dots right and 20 down.
@@ -1414,10 +1419,7 @@ TEST_F(XwinTest, ACircleFollowsThePointerUntilItIsPlaced) {
   placed.push_back("add circle layer 2 radius=50 n_sides=8 at 300 -200");
   Picture before = headless_picture({"TOP", "QDIV=1"}, setup);
   Picture want = headless_picture({"TOP", "QDIV=1"}, placed);
-  start({"TOP", "QDIV=1"});
-  wait_prompt();
-  for (const std::string& l : setup) type_line(l);
-  wait_prompt(4);
+  ASSERT_NO_FATAL_FAILURE(start_typed(setup));
   ASSERT_NO_FATAL_FAILURE(wait_digitising("add circle layer 2 radius=50 n_sides=8", 200, 300));
   // The octagon about the pointer at (200, 300) (where the marker shows):
   // its flat sides 50 dots left and right of it, nothing inside, and
