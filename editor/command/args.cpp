@@ -189,8 +189,8 @@ int get_coordinates_arg(int kind, std::vector<Point>& pts, bool zero_area_check)
     default: break;
   }
   pts.clear();
-  int layer = kind == kWire || kind == kPolygon ? display_hooks.figure_layer : 0;
-  int32_t half_width = kind == kWire ? display_hooks.figure_half_width : 0;
+  int layer = kind == kWire || kind == kPolygon || (kind >= 8 && kind <= 11) ? display_hooks.figure_layer : 0;
+  int32_t half_width = kind == kWire || kind == 9 ? display_hooks.figure_half_width : 0;
   display_hooks.figure_layer = 0;
   display_hooks.figure_half_width = 0;
   xget_token(kEmptyTable, kKeyword, "");

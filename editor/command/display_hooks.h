@@ -24,8 +24,11 @@ struct DisplayHooks {
   // Digitises a figure with the mouse when a command's coordinates are not
   // on the line: kind 0 point, 1 box (two corners, ordered), 2 polygon
   // (closed: the first point repeated), 3 wire, 4 line, 13 displacement (two
-  // points; extra 1 horizontal only, 2 vertical only); layer is the layer
-  // whose colour the rubber band takes.  Returns the number of points, 0
+  // points; extra 1 horizontal only, 2 vertical only), 15 a point with the
+  // NEAR box around it, 5 to 11 the point where a cell, text, array or
+  // circle figure (the ADD command's component types) is placed, its
+  // outline dragged along; layer is the layer whose colour the rubber band
+  // takes.  Returns the number of points, 0
   // when none can be had (the caller then reports as for a batch run).
   std::function<int(int kind, std::vector<Point>& points, int layer, int32_t extra)> digitise;
   // The layer (of a polygon or wire) and the wire half-width a command sets
@@ -35,7 +38,8 @@ struct DisplayHooks {
   int32_t figure_half_width = 0;
   // The outline of what a displacement being read moves (MOVE or COPY of
   // the selection), as closed point lists: its rubber band shows it moved
-  // along with the pointer.
+  // along with the pointer.  For a point where a figure is placed (kinds 5
+  // to 11), the figure's outline about the point.
   std::vector<std::vector<Point>> moved_outline;
 };
 extern DisplayHooks display_hooks;

@@ -272,6 +272,7 @@ void apply_option(const std::string& name_in, const std::string& value, bool has
       tprintf(kNormalColor, "= '%s'\n", v->c_str());
       if (uval != "PLAINFONT") startup_error("-- Unsupported environment flag '%s'", uval.c_str());
       tprintf(kNormalColor, " => Do not use system font\n");
+      platform::ui::backend().set_plain_menu_font(true);
       break;
     }
     case 26: {

@@ -434,9 +434,40 @@ void exec_add_cmd() {
   if (have_offset && kind != kPosition) pts.push_back({offset.x, offset.y});
   // A polygon or wire digitised with the mouse is sketched in its layer's
   // colour, a wire at its width.
-  display_hooks.figure_layer = kind == kWire || kind == kPolygon ? layer : 0;
-  display_hooks.figure_half_width = kind == kWire ? width / 2 : 0;
-  get_coordinates_arg(have_offset && kind != kPosition ? -kind : kind, pts, type == 1);
+  display_hooks.figure_layer = kind == kWire || kind == kPolygon || type >= 8 ? layer : 0;
+  display_hooks.figure_half_width = kind == kWire || type == 9 ? width / 2 : 0;
+  // A circle, text, cell or array placed at a digitised point is dragged
+  // along with the pointer: the figure, or its box, as placed at the point.
+  std::vector<Pt> circle;
+  xget_token(kEmptyTable, kKeyword, "");
+  bool digitised = sc.token_class == kEnd;
+  sc.push_back = true;
+  if (type >= 8 && digitised)
+    if (const char* m = polygonise_circle(cs, circle)) error("%s", m);
+  struct DraggedOutline {
+    ~DraggedOutline() { display_hooks.moved_outline.clear(); }
+  } dragged;
+  if (type >= 5 && !have_offset && digitised) {
+    std::vector<editor::Point> outline;
+    if (type >= 8) {
+      for (const Pt& q : circle) outline.push_back({q.x, q.y});
+    } else {
+      int32_t b[4] = {0, 0, 0, 0};
+      if (type == 6) {
+        int32_t tb[4] = {0, 0, text_w, text_h};
+        Pt j = box_justify_point(just, tb);
+        int32_t m[4] = {-j.x, -j.y, text_w - j.x, text_h - j.y};
+        orient_box_at(m, b, {0, 0}, orientation);
+      } else if (type == 5) {
+        instance_box(cell(cell_no), orientation, {0, 0}, b);
+      } else {
+        array_box(cell(cell_no), orientation, {0, 0}, nx, ny, int32_t(int64_t(step.x) * nx), int32_t(int64_t(step.y) * ny), b);
+      }
+      outline = {{b[0], b[1]}, {b[2], b[1]}, {b[2], b[3]}, {b[0], b[3]}, {b[0], b[1]}};
+    }
+    display_hooks.moved_outline = {outline};
+  }
+  get_coordinates_arg(have_offset && kind != kPosition ? -kind : type >= 5 ? type : kind, pts, type == 1);
   if (have_offset && kind == kPosition) {
     pts[0].x = int32_t(int64_t(pts[0].x) + offset.x);
     pts[0].y = int32_t(int64_t(pts[0].y) + offset.y);
@@ -462,7 +493,9 @@ void exec_add_cmd() {
       std::vector<Pt> v = p;
       Pt at = p[0];
       if (type >= 8) {
-        if (const char* m = polygonise_circle(cs, v)) error("%s", m);
+        if (circle.empty())
+          if (const char* m = polygonise_circle(cs, circle)) error("%s", m);
+        v = circle;
         for (Pt& q : v) q = {int32_t(int64_t(q.x) + at.x), int32_t(int64_t(q.y) + at.y)};
       }
       c.type = uint8_t(type == 9 ? cf::kWire : type >= 8 ? cf::kPolygon : type);

@@ -87,14 +87,52 @@ int intersect_lines(Point& out, Point a, int da, Point b, int db) {
 
 namespace {
 
+// The grid that a digitised point lands on: the snap grid while the
+// cursor snaps, else the resolution grid.
+int32_t grid_step(bool y) { return std::max(ds.cursor_snap ? (y ? snap.v.step_y : snap.v.step_x) : (y ? snap.v.res_y : snap.v.res_x), 1); }
+int64_t grid_origin(bool y) { return ds.cursor_snap ? (y ? snap.reduced_y : snap.reduced_x) : 0; }
+
 struct Figure {
   int kind = 0;
-  std::vector<std::vector<Point>> moved;  // a displacement drags this outline along
+  // A displacement drags this outline along; a point of a figure placed
+  // there (kinds 5 to 11 and 14) drags it along as placed at the point.
+  std::vector<std::vector<Point>> moved;
+  // Where such a point may go so that the figure stays inside the drawing
+  // limits, inward on the grid: x0, y0, x1, y1.
+  int64_t reach[4] = {-kLimit, -kLimit, kLimit, kLimit};
   int layer = 0;
   int32_t extra = 0;
   std::vector<Point> pts;
   bool done = false;
   bool pending_first = false;  // displacement: first point fixed
+
+  bool drags() const { return !moved.empty() && ((kind >= 5 && kind <= 11) || kind == 14); }
+
+  void set_reach() {
+    int64_t box[4] = {INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
+    for (const std::vector<Point>& line : moved)
+      for (const Point& q : line) {
+        box[0] = std::min<int64_t>(box[0], q.x);
+        box[1] = std::min<int64_t>(box[1], q.y);
+        box[2] = std::max<int64_t>(box[2], q.x);
+        box[3] = std::max<int64_t>(box[3], q.y);
+      }
+    // An arc is a wire: its sides lie half its width beyond the outline.
+    int64_t grow = kind == 9 ? std::max(extra, 0) : 0;
+    for (int k = 0; k < 2; ++k) box[k] -= grow, box[k + 2] += grow;
+    for (int k = 0; k < 2; ++k) {
+      int64_t step = grid_step(k == 1), at = grid_origin(k == 1);
+      int64_t lo = -kLimit - box[k], hi = kLimit - box[k + 2];
+      auto floor_div = [](int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+      lo = at - floor_div(at - lo, step) * step;  // up onto the grid
+      hi = at + floor_div(hi - at, step) * step;  // down onto the grid
+      // A figure too large for the limits is not held: placing it fails.
+      if (lo <= hi) reach[k] = lo, reach[k + 2] = hi;
+    }
+  }
+  Point held(Point p) const {
+    return {int32_t(std::clamp<int64_t>(p.x, reach[0], reach[2])), int32_t(std::clamp<int64_t>(p.y, reach[1], reach[3]))};
+  }
 
   void vertex(Point v) {
     if (!pts.empty() && same(v, pts.back())) return;
@@ -170,7 +208,7 @@ struct Figure {
         }
         break;
       default:
-        pts = {pos};
+        pts = {drags() ? held(pos) : pos};
         done = true;
     }
   }
@@ -188,6 +226,10 @@ struct Figure {
       int32_t h = int32_t(std::min<double>(kLimit, std::max<double>(db::near_half_width(), db::use.near_dots * view.units_per_dot)));
       auto at = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -kLimit, kLimit)); };
       sketch_box({at(int64_t(pos.x) - h), at(int64_t(pos.y) - h)}, {at(int64_t(pos.x) + h), at(int64_t(pos.y) + h)}, 0);
+    }
+    if (drags()) {
+      Point p = held(pos);
+      sketch_moved_outline(moved, p.x, p.y, layer);
     }
     if (pts.empty()) return;
     if (kind == 1) {
@@ -254,7 +296,8 @@ int iget(int kind, std::vector<Point>& points, int layer, int32_t extra) {
   f.kind = kind;
   f.layer = layer;
   f.extra = extra;
-  if (kind == 13) f.moved = display_hooks.moved_outline;
+  if (kind == 13 || (kind >= 5 && kind <= 11) || kind == 14) f.moved = display_hooks.moved_outline;
+  if (f.drags()) f.set_reach();
   // A figure starts with no button held over from the one before.
   input.middle_esc_mask = 0;
   input.buttons = input.pending = 0;
@@ -281,7 +324,7 @@ int iget(int kind, std::vector<Point>& points, int layer, int32_t extra) {
     ~EndCursor() { platform::ui::backend().set_input_cursor(-1); }
   } end_cursor;
   // The marker shows at once where the pointer is.
-  if (f.marker()) f.sketch(point_at_dot(input.x, input.y));
+  if (f.marker() || f.drags()) f.sketch(point_at_dot(input.x, input.y));
   while (!f.done) {
     platform::ui::backend().set_input_cursor(f.marker() ? 0 : input.v.type);
     Point pos{0, 0};

@@ -96,8 +96,55 @@ int sketch_colour(int layer) {
   return c == 0 ? 1 : c;
 }
 
-void sketch_vector_table(SketchKind kind, const std::vector<SketchLine>& lines, bool erase_old, int colour) {
+std::vector<std::pair<int, int>> circle_dots(const SketchCircle& c) {
+  std::vector<std::pair<int, int>> dots;
+  int cx = c.x0 + (c.x1 - c.x0) / 2, cy = c.y0 + (c.y1 - c.y0) / 2, r = (c.x1 - c.x0) / 2;
+  if (r < 0) return dots;
+  // The midpoint rule over one eighth of the circle, mirrored; the dots
+  // where two eighths meet come twice and are kept once.
+  int x = r, y = 0, err = 1 - r;
+  while (x >= y) {
+    for (auto [px, py] : {std::pair{x, y}, {y, x}, {-y, x}, {-x, y}, {-x, -y}, {-y, -x}, {y, -x}, {x, -y}})
+      dots.push_back({cx + px, cy + py});
+    ++y;
+    if (err < 0) {
+      err += 2 * y + 1;
+    } else {
+      --x;
+      err += 2 * (y - x) + 1;
+    }
+  }
+  std::sort(dots.begin(), dots.end());
+  dots.erase(std::unique(dots.begin(), dots.end()), dots.end());
+  return dots;
+}
+
+namespace {
+
+void xor_circle(const SketchCircle& s, int colour, const Clip& c) {
+  if (s.hidden || bip.screen.empty() || bip.width <= 0) return;
+  // Nothing of a circle whose square holds the whole window lands on it
+  // when the window lies inside the circle.
+  int cx = s.x0 + (s.x1 - s.x0) / 2, cy = s.y0 + (s.y1 - s.y0) / 2;
+  double r = (s.x1 - s.x0) / 2.0, far = 0;
+  for (int x : {c.x0, c.x1})
+    for (int y : {c.y0, c.y1}) far = std::max(far, std::hypot(double(x - cx), double(y - cy)));
+  if (far < r - 2) return;
+  bool any = false;
+  for (auto [x, y] : circle_dots(s)) {
+    if (x < c.x0 || x >= c.x1 || y < c.y0 || y >= c.y1) continue;
+    bip.screen[size_t(y) * size_t(bip.width) + size_t(x)] ^= uint8_t(colour);
+    any = true;
+  }
+  if (any) touch({std::max(s.x0, c.x0), std::max(s.y0, c.y0), std::min(s.x1, c.x1 - 1), std::min(s.y1, c.y1 - 1)}, c);
+}
+
+}  // namespace
+
+void sketch_circles(SketchKind kind, const std::vector<SketchLine>& lines, const std::vector<SketchCircle>& circles,
+                    bool erase_old, int colour) {
   std::vector<SketchLine>& old = rubber.shown[kind];
+  std::vector<SketchCircle>& old_circles = rubber.circles[kind];
   int old_colour = rubber.colour[kind];
   Clip c = whole();
   size_t n = std::max(lines.size(), erase_old ? old.size() : 0);
@@ -107,10 +154,22 @@ void sketch_vector_table(SketchKind kind, const std::vector<SketchLine>& lines, 
     if (have_new) xor_line(lines[i], colour, c);
     if (have_old) xor_line(old[i], old_colour, c);
   }
+  n = std::max(circles.size(), erase_old ? old_circles.size() : 0);
+  for (size_t i = 0; i < n; ++i) {
+    bool have_new = i < circles.size(), have_old = erase_old && i < old_circles.size();
+    if (have_new && have_old && circles[i] == old_circles[i] && colour == old_colour) continue;
+    if (have_new) xor_circle(circles[i], colour, c);
+    if (have_old) xor_circle(old_circles[i], old_colour, c);
+  }
   old = lines;
+  old_circles = circles;
   rubber.colour[kind] = colour;
   if (touched.x0 < touched.x1) put_on_screen(touched.x0, touched.y0, touched.x1 - touched.x0, touched.y1 - touched.y0);
   touched = {0, 0, 0, 0};
+}
+
+void sketch_vector_table(SketchKind kind, const std::vector<SketchLine>& lines, bool erase_old, int colour) {
+  sketch_circles(kind, lines, {}, erase_old, colour);
 }
 
 void sketch_box(Point a, Point b, int layer) {
@@ -157,6 +216,17 @@ void add_line(std::vector<SketchLine>& l, double x0, double y0, double x1, doubl
   l.push_back(s);
 }
 
+// A circle of radius r about a database point; one reaching past the window
+// system's coordinates is hidden.
+SketchCircle circle_at(double x, double y, double r) {
+  int cx = screen_xd(x), cy = screen_yd(y);
+  int rd = int(std::clamp(std::round(r / view.units_per_dot), 0.0, 1e6));
+  SketchCircle s{cx - rd, cy - rd, cx + rd, cy + rd, false};
+  constexpr int kRange = 32765;
+  s.hidden = s.x0 < -kRange || s.y0 < -kRange || s.x1 > kRange || s.y1 > kRange;
+  return s;
+}
+
 }  // namespace
 
 void sketch_wire(const std::vector<Point>& points, int layer, int32_t half_width) {
@@ -189,22 +259,16 @@ void sketch_wire(const std::vector<Point>& points, int layer, int32_t half_width
     }
     for (int k = 0; k < 2; ++k) add_line(l, p.x + ox[k], p.y + oy[k], q.x + ox[k], q.y + oy[k]);
   }
+  std::vector<SketchCircle> round;
   for (const Point& v : points) {
     if (restricted) {
       for (int k = 0; k < 8; ++k)
         add_line(l, v.x + tx[k], v.y + ty[k], v.x + tx[(k + 1) % 8], v.y + ty[(k + 1) % 8]);
     } else {
-      // A circle as a polygon fine enough for its size on the window.
-      double r = a / view.units_per_dot;
-      int n = int(std::clamp(r, 8.0, 64.0));
-      n += n % 2;
-      for (int k = 0; k < n; ++k) {
-        double t0 = 2 * M_PI * k / n, t1 = 2 * M_PI * (k + 1) / n;
-        add_line(l, v.x + a * std::cos(t0), v.y + a * std::sin(t0), v.x + a * std::cos(t1), v.y + a * std::sin(t1));
-      }
+      round.push_back(circle_at(v.x, v.y, a));
     }
   }
-  sketch_vector_table(kSketchFigure, l, true, sketch_colour(layer));
+  sketch_circles(kSketchFigure, l, round, true, sketch_colour(layer));
 }
 
 void sketch_spacer(Point p, int layer, int32_t half_width) {
@@ -216,6 +280,7 @@ void sketch_spacer(Point p, int layer, int32_t half_width) {
                p.x >= view.box[0] - extent && p.x <= view.box[2] + extent && p.y >= view.box[1] - extent &&
                p.y <= view.box[3] + extent;
   std::vector<SketchLine> l;
+  std::vector<SketchCircle> round;
   if (shown) {
     auto line = [&](double x0, double y0, double x1, double y1) { add_line(l, p.x + x0, p.y + y0, p.x + x1, p.y + y1); };
     auto outline = [&](const std::vector<std::pair<double, double>>& pts) {
@@ -225,12 +290,7 @@ void sketch_spacer(Point p, int layer, int32_t half_width) {
         line(x0, y0, x1, y1);
       }
     };
-    int n = int(std::clamp(a / view.units_per_dot, 8.0, 64.0));
-    n += n % 2;
-    for (int k = 0; k < n; ++k) {
-      double t0 = 2 * M_PI * k / n, t1 = 2 * M_PI * (k + 1) / n;
-      line(a * std::cos(t0), a * std::sin(t0), a * std::cos(t1), a * std::sin(t1));
-    }
+    round.push_back(circle_at(p.x, p.y, a));
     if (style == 2 || style == 3) outline({{-a, -a}, {a, -a}, {a, a}, {-a, a}});
     if (style == 4)
       outline({{a, -a}, {2 * a, -a}, {2 * a, a}, {a, a}, {a, 2 * a}, {-a, 2 * a}, {-a, a}, {-2 * a, a}, {-2 * a, -a},
@@ -242,7 +302,7 @@ void sketch_spacer(Point p, int layer, int32_t half_width) {
       line(0, -c, 0, -d);
     }
   }
-  sketch_vector_table(kSketchSpacer, l, true, sketch_colour(layer));
+  sketch_circles(kSketchSpacer, l, round, true, sketch_colour(layer));
 }
 
 void sketch_moved_outline(const std::vector<std::vector<Point>>& outline, int64_t dx, int64_t dy, int layer) {
@@ -300,8 +360,10 @@ void erase_all_sketches() {
 
 void redraw_sketches(int x, int y, int w, int h) {
   Clip c{x, y, x + w, y + h};
-  for (int k = 0; k < kSketchKinds; ++k)
+  for (int k = 0; k < kSketchKinds; ++k) {
     for (const SketchLine& l : rubber.shown[k]) xor_line(l, rubber.colour[k], c);
+    for (const SketchCircle& s : rubber.circles[k]) xor_circle(s, rubber.colour[k], c);
+  }
   // The caller puts this part on the window.
   touched = {0, 0, 0, 0};
 }

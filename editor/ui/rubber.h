@@ -21,10 +21,19 @@ struct SketchLine {
   bool operator==(const SketchLine&) const = default;
 };
 
+// A circle in window dots, kept as the square it lies in: its centre is
+// the square's middle, its radius half the side.
+struct SketchCircle {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool hidden = false;
+  bool operator==(const SketchCircle&) const = default;
+};
+
 enum SketchKind { kSketchBox, kSketchFigure, kSketchCrosshair, kSketchSpacer, kSketchMoved, kSketchMarker, kSketchKinds };
 
 struct RubberState {
   std::vector<SketchLine> shown[kSketchKinds];
+  std::vector<SketchCircle> circles[kSketchKinds];
   int colour[kSketchKinds] = {};
 };
 extern RubberState rubber;
@@ -36,6 +45,16 @@ int sketch_colour(int layer);
 // erases the remembered ones that differ; with erase_old false the new list
 // is only drawn.  The new list is remembered.
 void sketch_vector_table(SketchKind kind, const std::vector<SketchLine>& lines, bool erase_old, int colour);
+// The same for a kind that shows circles beside its lines: each circle is
+// drawn dot by dot on the window (each dot of it once, so that drawing it
+// again takes it away), and only the circles that differ from the
+// remembered ones at the same place are drawn and erased.  A circle whose
+// square reaches past the window system's coordinates (+-32765) is not
+// drawn.
+void sketch_circles(SketchKind kind, const std::vector<SketchLine>& lines, const std::vector<SketchCircle>& circles,
+                    bool erase_old, int colour);
+// The dots of a circle, each once, in no particular order.
+std::vector<std::pair<int, int>> circle_dots(const SketchCircle& c);
 // A box being digitised between two database points: four sides, and four
 // more one dot inside for cursor types above 2 when the box is more than
 // two dots each way.

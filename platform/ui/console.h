@@ -95,6 +95,9 @@ class Backend {
     std::vector<uint8_t> tile;
   };
   virtual void show_menu(const std::vector<MenuRow>& /*rows*/) {}
+  // The menu's text in a plain font sized to its rows (Courier a dot lower
+  // than a row) even where the fixed system font would fit.
+  virtual void set_plain_menu_font(bool /*on*/) {}
   // A 1-dot frame around a row of the shown menu, in a colour (row -1:
   // none).  The frame follows the pointer over the menu afterwards.
   virtual void highlight_menu_row(int /*row*/, uint32_t /*rgb*/) {}

@@ -168,6 +168,7 @@ class X11 : public Backend, public EventSource {
     if (box_.win) XDestroyWindow(dpy_, box_.win);
     if (top_) XDestroyWindow(dpy_, top_);
     if (gc_) XFreeGC(dpy_, gc_);
+    if (menu_font_ && menu_font_ != font_) XFreeFont(dpy_, menu_font_);
     if (font_) XFreeFont(dpy_, font_);
     XCloseDisplay(dpy_);
   }
@@ -281,6 +282,12 @@ class X11 : public Backend, public EventSource {
     place_menu();
   }
 
+  void set_plain_menu_font(bool on) override {
+    plain_menu_font_ = on;
+    menu_font_for_ = -1;
+    if (menu_rows_.size() >= 2) place_menu();
+  }
+
   void highlight_menu_row(int row, uint32_t rgb) override {
     menu_hl_rgb_ = rgb;
     set_menu_highlight(row);
@@ -315,9 +322,10 @@ class X11 : public Backend, public EventSource {
     int n = int(menu_rows_.size());
     menu_rh_ = std::max(1, std::min(22, gh_ / n));
     menu_top_ = std::max(0, std::min(menu_rh_ * 3 / 2, gh_ - menu_rh_ * n));
+    choose_menu_font(menu_rh_);
     int width = 6 * char_w_ + 3;
     for (const MenuRow& r : menu_rows_)
-      width = std::max(width, text_width(r.text) + (r.swatch != MenuRow::kNoSwatch ? 29 + 3 : 5));
+      width = std::max(width, text_reach(r.text, menu_font_) + (r.swatch != MenuRow::kNoSwatch ? 29 + 3 : 5));
     width = std::min(width, tw_ - 32);
     // The menu stands beside the picture, not on it: the first menu shown
     // sets its column, kept for the session, so that taking the menu down
@@ -338,16 +346,17 @@ class X11 : public Backend, public EventSource {
     if (!menu_win_ || menu_rows_.size() < 2) return;
     XSetForeground(dpy_, gc_, BlackPixel(dpy_, screen_));
     XFillRectangle(dpy_, menu_win_, gc_, 0, 0, unsigned(menu_w_), unsigned(gh_));
-    int text_y = std::max(0, (menu_rh_ - (line_h_ - 2)) / 2);
+    XFontStruct* f = menu_font_ ? menu_font_ : font_;
+    int text_y = std::max(0, (menu_rh_ - (f ? f->ascent + f->descent : line_h_ - 2)) / 2);
     for (size_t i = 1; i < menu_rows_.size(); ++i) {
       const MenuRow& r = menu_rows_[i];
       int y = menu_top_ + int(i) * menu_rh_;
       if (r.swatch == MenuRow::kNoSwatch) {
-        draw_text(menu_win_, 2, y + text_y, r.text, r.rgb);
+        draw_text(menu_win_, 2, y + text_y, r.text, r.rgb, f);
         continue;
       }
       draw_swatch(r, 1, y, 26, std::max(menu_rh_ - 1, 1));
-      draw_text(menu_win_, 28, y + text_y, r.text, r.rgb);
+      draw_text(menu_win_, 28, y + text_y, r.text, r.rgb, f);
     }
     if (menu_hl_ > 0 && menu_hl_ < int(menu_rows_.size())) frame_row(menu_hl_, menu_hl_rgb_);
     XFlush(dpy_);
@@ -1005,14 +1014,50 @@ class X11 : public Backend, public EventSource {
     return p;
   }
 
-  int text_width(const std::string& s) const {
-    if (!font_) return int(s.size()) * char_w_;
-    return XTextWidth(font_, s.data(), int(s.size()));
+  // Texts are in the window's font unless another one is given (the menu's).
+  int text_width(const std::string& s, XFontStruct* f = nullptr) const {
+    if (!f) f = font_;
+    if (!f) return int(s.size()) * char_w_;
+    return XTextWidth(f, s.data(), int(s.size()));
   }
-  void draw_text(::Window w, int x, int y, const std::string& s, uint32_t colour) {
-    if (!font_ || s.empty()) return;
+  // How far the drawn text reaches: past its width where the last glyph
+  // overhangs.
+  int text_reach(const std::string& s, XFontStruct* f) const {
+    if (!f) return text_width(s);
+    int dir, ascent, descent;
+    XCharStruct all{};
+    XTextExtents(f, s.data(), int(s.size()), &dir, &ascent, &descent, &all);
+    return std::max(int(all.width), int(all.rbearing));
+  }
+  void draw_text(::Window w, int x, int y, const std::string& s, uint32_t colour, XFontStruct* f = nullptr) {
+    if (!f) f = font_;
+    if (!f || s.empty()) return;
     XSetForeground(dpy_, gc_, pixel_of(colour));
-    XDrawString(dpy_, w, gc_, x, y + ascent_, s.data(), int(s.size()));
+    if (f != font_) XSetFont(dpy_, gc_, f->fid);
+    XDrawString(dpy_, w, gc_, x, y + f->ascent, s.data(), int(s.size()));
+    if (f != font_) XSetFont(dpy_, gc_, font_->fid);
+  }
+
+  // The menu's font for its row height: the fixed font while it is lower
+  // than a row; else, and always when the plain font is asked for, Courier
+  // a dot lower than a row (bold from 19 dots), in the Latin-1 character
+  // set or any other; the fixed font where no such Courier is to be had.
+  void choose_menu_font(int row_h) {
+    if (row_h == menu_font_for_) return;
+    menu_font_for_ = row_h;
+    if (menu_font_ && menu_font_ != font_) XFreeFont(dpy_, menu_font_);
+    menu_font_ = font_;
+    if (font_ && !plain_menu_font_ && font_->ascent + font_->descent < row_h) return;
+    int px = row_h - 1;
+    if (px < 2) return;
+    const char* weight = px >= 19 ? "bold" : "medium";
+    for (const char* set : {"iso8859-1", "*-*"}) {
+      std::string name = "-*-courier-" + std::string(weight) + "-r-normal--" + std::to_string(px) + "-*-*-*-*-*-" + set;
+      if (XFontStruct* f = XLoadQueryFont(dpy_, name.c_str())) {
+        menu_font_ = f;
+        return;
+      }
+    }
   }
 
   void layout(int w, int h) {
@@ -1412,6 +1457,10 @@ class X11 : public Backend, public EventSource {
   int depth_ = 24;
   Colormap cmap_ = 0;
   XFontStruct* font_ = nullptr;
+  // The menu's font, chosen for the row height it was chosen for.
+  XFontStruct* menu_font_ = nullptr;
+  int menu_font_for_ = -1;
+  bool plain_menu_font_ = false;
   int ascent_ = 11, line_h_ = 15, char_w_ = 6, status_h_ = 49;
   Atom wm_delete_ = 0, wm_protocols_ = 0;
   bool true_colour_ = false;

@@ -3,6 +3,7 @@
 // stopped at the end) and acts on its window as a user would, with the XTest
 // extension's pointer and keys, then reads the window back and the files the
 // session wrote.  Without Xvfb or an X11 build the tests skip, saying why.
+#include <array>
 #include <cstdio>
 #include <gtest/gtest.h>
 
@@ -346,6 +347,7 @@ void type_line(const std::string& text) {
       case '#': key(XK_numbersign, XK_Shift_L); continue;
       case '"': key(XK_quotedbl, XK_Shift_L); continue;
       case '+': key(XK_plus, XK_Shift_L); continue;
+      case '_': key(XK_underscore, XK_Shift_L); continue;
       default: s = KeySym(static_cast<unsigned char>(c)); break;
     }
     key(s);
@@ -400,6 +402,14 @@ struct XwinTest : ::testing::Test {
     ASSERT_NE(top, 0u) << "the editor ended with " << ed.code << ":\n" << ed.output();
     gfx = first_child(top);
     ASSERT_NE(gfx, 0u);
+  }
+  // Starts the editor on TOP and types the lines, waiting until it asks
+  // for the next command.
+  void start_typed(const std::vector<std::string>& lines) {
+    start({"TOP", "QDIV=1"});
+    wait_prompt();
+    for (const std::string& l : lines) type_line(l);
+    wait_prompt(lines.size() + 1);
   }
   // Waits until the editor asks for a command (its prompt ends the output).
   void wait_prompt(size_t count = 1) {
@@ -1099,10 +1109,8 @@ TEST_F(XwinTest, MoveShowsTheMovedOutlineWhileTheDisplacementIsDigitised) {
   std::vector<std::string> moved = setup;
   moved.push_back("move by 50 -20");
   Picture want = headless_picture({"TOP", "QDIV=1"}, moved);
-  start({"TOP", "QDIV=1"});
-  wait_prompt();
-  for (const std::string& l : setup) type_line(l);
-  wait_prompt(6);
+  Picture unmoved = headless_picture({"TOP", "QDIV=1"}, setup);
+  ASSERT_NO_FATAL_FAILURE(start_typed(setup));
   ASSERT_NO_FATAL_FAILURE(wait_digitising("move by", 300, 300));
   click(gfx, 300, 300);
   // The outline follows the pointer 50 dots right and 20 down.
@@ -1128,6 +1136,38 @@ TEST_F(XwinTest, MoveShowsTheMovedOutlineWhileTheDisplacementIsDigitised) {
   keep(p, "x11_move_outline");
   EXPECT_TRUE(shown) << ed.output();
   EXPECT_EQ(p.at(120, 125), 0xFFFF00u) << "the box itself stays where it is until the click";
+  // Moved 200 right and 150 down, clear of the picture, the outline is the
+  // box's and the triangle's sides in white over the picture, dot for dot,
+  // with the line from the first point to the pointer: each line from its
+  // first dot up to its last, and a dot that two lines cross twice shows
+  // the picture again (the pen is exclusive-or).
+  Picture outlined = unmoved;
+  std::vector<bool> crossed(outlined.rgb.size());
+  auto side = [&](int x0, int y0, int x1, int y1) {
+    int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0), sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    int err = dx + dy;
+    for (int x = x0, y = y0; x != x1 || y != y1;) {
+      crossed[size_t(y) * size_t(outlined.w) + size_t(x)] = !crossed[size_t(y) * size_t(outlined.w) + size_t(x)];
+      int e2 = 2 * err;
+      if (e2 >= dy) err += dy, x += sx;
+      if (e2 <= dx) err += dx, y += sy;
+    }
+  };
+  for (auto [x0, y0, x1, y1] :
+       {std::array{300, 250, 400, 250}, {400, 250, 400, 300}, {400, 300, 300, 300}, {300, 300, 300, 250},
+        {500, 250, 600, 250}, {600, 250, 500, 350}, {500, 350, 500, 250}, {300, 300, 500, 450}})
+    side(x0, y0, x1, y1);
+  for (size_t i = 0; i < crossed.size(); ++i)
+    if (crossed[i]) outlined.rgb[i] = 0xFFFFFF;
+  bool exact = wait_for([&] {
+    move_to(gfx, 500 + (nudge++ & 1), 450);
+    move_to(gfx, 500, 450);
+    return (p = grab(gfx)) == outlined;
+  }, 10);
+  keep(p, "x11_move_outline_far");
+  keep(outlined, "x11_move_outline_far_drawn");
+  EXPECT_TRUE(exact) << "the moved outline is not the selection's sides, dot for dot\n" << ed.output();
+  move_to(gfx, 350, 320);
   click(gfx, 350, 320);
   wait_prompt(7);
   bool same = wait_for([&] { return (p = grab(gfx)) == want; }, 10);
@@ -1273,6 +1313,149 @@ TEST_F(XwinTest, ViewAllWithAMenuShowsTheWholeDesignBesideIt) {
   EXPECT_TRUE(same) << got.w << "x" << got.h << " against " << want.w << "x" << want.h << "\n" << ed.output();
   XGetWindowAttributes(d, menu, &m);
   EXPECT_EQ(m.x, 640);
+  type_line("quit yes");
+  EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
+}
+
+// The menu's text as the test draws it itself: each row's text in a font,
+// in the rows of a menu window of that size, as lit dots.
+std::vector<bool> menu_text_mask(int w, int h, int rows, const std::vector<std::string>& texts, XFontStruct* f) {
+  Display* d = server->dpy;
+  Window root = DefaultRootWindow(d);
+  Pixmap pm = XCreatePixmap(d, root, unsigned(w), unsigned(h), unsigned(DefaultDepth(d, DefaultScreen(d))));
+  GC gc = XCreateGC(d, pm, 0, nullptr);
+  XSetForeground(d, gc, BlackPixel(d, DefaultScreen(d)));
+  XFillRectangle(d, pm, gc, 0, 0, unsigned(w), unsigned(h));
+  XSetForeground(d, gc, WhitePixel(d, DefaultScreen(d)));
+  XSetFont(d, gc, f->fid);
+  int rh = std::min(22, h / rows);
+  int top_y = std::max(0, std::min(rh * 3 / 2, h - rh * rows));
+  int text_y = std::max(0, (rh - (f->ascent + f->descent)) / 2);
+  for (size_t i = 0; i < texts.size(); ++i)
+    XDrawString(d, pm, gc, 2, top_y + int(i + 1) * rh + text_y + f->ascent, texts[i].data(), int(texts[i].size()));
+  XImage* img = XGetImage(d, pm, 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+  std::vector<bool> lit(size_t(w) * size_t(h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) lit[size_t(y) * size_t(w) + size_t(x)] = (XGetPixel(img, x, y) & 0xFFFFFF) != 0;
+  XDestroyImage(img);
+  XFreeGC(d, gc);
+  XFreePixmap(d, pm);
+  return lit;
+}
+
+// ENVIRONMENT=PLAINFONT: the menu's text is in Courier a dot lower than its
+// rows (bold for rows of 22 dots) where the fixed font would have fitted;
+// without it the fixed font.  Where the server has no such Courier the
+// menu stays in the fixed font, without a word.
+TEST_F(XwinTest, PlainFontDrawsTheMenuInCourierSizedToItsRows) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 0, 0, 10, 10)}, {}, 1));
+  t.write("M1.DAT", "#BEGIN top 1\n* 1 1 \"BOX\" \"add box \" RET\n* 2 1 \"VIEW\" \"view all\" RET\n#END\n");
+  e2e::RunOptions o;
+  o.args = {"M1.DAT"};
+  ASSERT_EQ(e2e::run("traygen", t, o).exit_code, 0);
+  fs::rename(t.file("M1.MEN"), t.file("home/AUXIL/M1.MEN"));
+  int rows = formats::menufile::read_menu_file(t.file("home/AUXIL/M1.MEN")).header.max_row + 1;
+  Display* d = server->dpy;
+  XFontStruct* fixed = XLoadQueryFont(d, "fixed");
+  ASSERT_NE(fixed, nullptr);
+  // The rows of a 480-dot menu, and Courier a dot lower than they are.
+  int rh = std::min(22, 480 / rows);
+  std::string courier_name = std::string("-*-courier-") + (rh - 1 >= 19 ? "bold" : "medium") + "-r-normal--" +
+                             std::to_string(rh - 1) + "-*-*-*-*-*-iso8859-1";
+  XFontStruct* courier = XLoadQueryFont(d, courier_name.c_str());
+  for (bool plain : {false, true}) {
+    SCOPED_TRACE(plain ? "PLAINFONT" : "system font");
+    if (plain) ::setenv("PLAINFONT", "YES", 1);
+    std::vector<std::string> args = {"TOP", "QDIV=1"};
+    if (plain) args.push_back("ENVIRONMENT=PLAINFONT");
+    start(args);
+    ::unsetenv("PLAINFONT");
+    wait_prompt();
+    move_to(gfx, 100, 100);
+    Window menu = find_menu_window(top, gfx);
+    ASSERT_NE(menu, 0u) << ed.output();
+    XFontStruct* f = plain && courier ? courier : fixed;
+    Picture got;
+    std::string differ;
+    auto same = [&] {
+      differ.clear();
+      got = grab(menu);
+      if (got.w <= 0) return false;
+      std::vector<bool> want = menu_text_mask(got.w, got.h, rows, {"BOX", "VIEW"}, f);
+      // The frame of the row under the pointer aside.
+      int rh = std::min(22, got.h / rows), top_y = std::max(0, std::min(rh * 3 / 2, got.h - rh * rows));
+      for (int y = 0; y < got.h; ++y)
+        for (int x = 1; x + 1 < got.w; ++x) {
+          int in_row = ((y - top_y) % rh + rh) % rh;
+          if (in_row == 0 || in_row == rh - 1) continue;
+          size_t i = size_t(y) * size_t(got.w) + size_t(x);
+          if ((got.rgb[i] != 0) != want[i] && differ.size() < 200) differ += " " + std::to_string(x) + "," + std::to_string(y);
+        }
+      return differ.empty();
+    };
+    bool shown = wait_for(same, 10);
+    keep(got, plain ? "x11_menu_plain_font" : "x11_menu_system_font");
+    EXPECT_TRUE(shown) << got.w << "x" << got.h << " rows of " << rh << " dots, " << courier_name
+                       << (courier ? "" : " (not on this server)") << ", differ at" << differ << "\n"
+                       << ed.output();
+    if (plain) {
+      EXPECT_NE(ed.output().find(" => Do not use system font"), std::string::npos) << ed.output();
+    }
+    type_line("quit yes");
+    EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
+    wait_for([] { return find_top("TAVO") == 0; }, 10);
+  }
+  if (courier) XFreeFont(d, courier);
+  XFreeFont(d, fixed);
+}
+
+// ADD CIRCLE without its centre: the circle follows the pointer in its
+// layer's colour while the centre is digitised, and the click places it
+// there, drawn as the same circle typed would be.
+TEST_F(XwinTest, ACircleFollowsThePointerUntilItIsPlaced) {
+  ASSERT_TRUE(editor_test::write_cell(t, "TOP", {editor_test::box(1, 0, 0, 10, 10)}, {}, 1));
+  const std::vector<std::string> setup = {"view scale=1 center 320,-240", "resolution 1", "snap step=10"};
+  std::vector<std::string> placed = setup;
+  placed.push_back("add circle layer 2 radius=50 n_sides=8 at 300 -200");
+  Picture before = headless_picture({"TOP", "QDIV=1"}, setup);
+  Picture want = headless_picture({"TOP", "QDIV=1"}, placed);
+  ASSERT_NO_FATAL_FAILURE(start_typed(setup));
+  ASSERT_NO_FATAL_FAILURE(wait_digitising("add circle layer 2 radius=50 n_sides=8", 200, 300));
+  // The octagon about the pointer at (200, 300) (where the marker shows):
+  // its flat sides 50 dots left and right of it, nothing inside, and
+  // nothing of it about (300, 200) yet.
+  auto around = [](const Picture& p, int x, int y) {
+    auto lit = [&](int px, int py) {
+      for (int dx = -1; dx <= 1; ++dx)
+        if (p.at(px + dx, py) != 0) return true;
+      return false;
+    };
+    return p.w > 400 && lit(x - 50, y) && lit(x + 50, y) && p.at(x + 20, y + 20) == 0;
+  };
+  Picture p;
+  int nudge = 0;
+  bool follows = wait_for([&] {
+    move_to(gfx, 200 + (nudge++ & 1), 300);
+    move_to(gfx, 200, 300);
+    p = grab(gfx);
+    return around(p, 200, 300) && !around(p, 300, 200);
+  }, 10);
+  keep(p, "x11_circle_at_200_300");
+  EXPECT_TRUE(follows) << ed.output();
+  follows = wait_for([&] {
+    move_to(gfx, 300 + (nudge++ & 1), 200);
+    move_to(gfx, 300, 200);
+    p = grab(gfx);
+    return around(p, 300, 200) && !around(p, 200, 300);
+  }, 10);
+  keep(p, "x11_circle_at_300_200");
+  EXPECT_TRUE(follows) << "the circle did not move with the pointer\n" << ed.output();
+  click(gfx, 300, 200);
+  wait_prompt(5);
+  bool same = wait_for([&] { return (p = grab(gfx)) == want; }, 10);
+  keep(p, "x11_circle_placed");
+  EXPECT_TRUE(same) << "the circle is not where it followed the pointer, or its outline stayed\n" << ed.output();
+  EXPECT_FALSE(want == before);
   type_line("quit yes");
   EXPECT_EQ(ed.wait_exit(), 0) << ed.output();
 }

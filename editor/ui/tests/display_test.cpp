@@ -4,6 +4,7 @@
 // coordinate (x, y) the dot in column x, row y of the 640 by 480 window.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1067,6 +1068,9 @@ TEST_F(Display, AWideWireIsSketchedWithItsSidesAndCorners) {
         // At any angle the sides are offset square to the segment and the
         // vertices are round.
         {"any angle", 0, {{200, 200}, {300, 300}}, 20, {{264, 236}, {236, 264}, {320, 300}}, {{250, 250}, {320, 320}}},
+        // A vertex circle whose square reaches past the window system's
+        // coordinates is not drawn, though it would pass through (300, 240).
+        {"far circle", 0, {{-32000, 240}, {-31000, 240}}, 32300, {}, {{300, 240}, {299, 240}}},
         // A wire of about a dot shows its centre line only.
         {"thin", 45, {{200, 300}, {300, 300}}, 1, {{250, 300}}, {{250, 280}, {320, 300}}},
     };
@@ -1105,6 +1109,55 @@ TEST_F(Display, AWideWireIsSketchedWithItsSidesAndCorners) {
   dump("wire");
 }
 
+// ADD CIRCLE without its centre digitises the centre with the circle
+// dragged along in its layer's colour, and so do ARC, RING and SECTOR; a
+// text, cell or array drags its box.  The centre is held where the whole
+// figure stays inside the drawing limits, on the snap grid.
+TEST_F(Display, APlacedFigureIsDraggedAlongAndHeldInsideTheLimits) {
+  cell("SUB", {box(1, 0, 0, 40, 30)});
+  cell("TOP", {});
+  std::vector<std::string> notes;
+  auto fixture_digitise = editor::display_hooks.digitise;
+  editor::display_hooks.digitise = [&](int kind, std::vector<Point>& pts, int layer, int32_t extra) {
+    const auto& o = editor::display_hooks.moved_outline;
+    int32_t x1 = INT32_MIN;
+    for (const auto& line : o)
+      for (const Point& q : line) x1 = std::max(x1, q.x);
+    notes.push_back(std::to_string(kind) + " " + std::to_string(layer) + " " + std::to_string(o.size()) + " " +
+                    std::to_string(x1) + (extra ? " " + std::to_string(extra) : ""));
+    return fixture_digitise(kind, pts, layer, extra);
+  };
+  // The first click at dot (300, 240); the next ones far right, past the
+  // drawing limit once the view is moved there.
+  int clicks = 0;
+  user = [&] {
+    int x = clicks++ == 0 ? 300 : 600;
+    post_mouse(kMouseMove, x - 20, 240);
+    post_mouse(kMouseMove, x, 240);
+    post_click(x, 240);
+  };
+  ASSERT_EQ(run({"RESOLUTION 1", "SNAP STEP=10", "ADD CIRCLE LAYER 2 RADIUS=50 N_SIDES=8", "VIEW CENTER 249999800,-240",
+                 "ADD CIRCLE LAYER 2 RADIUS=50 N_SIDES=8", "ADD ARC LAYER 3 RADIUS=50 ANGLES=0,90 WIDTH=20",
+                 "ADD TEXT \"AB\" LAYER 2 SIZE=20 JUST=LB", "ADD CELL SUB"}),
+            0)
+      << transcript;
+  EXPECT_EQ(transcript.find("extends beyond"), std::string::npos) << transcript;
+  // Kind, layer, outline lines and the outline's right edge about the point.
+  ASSERT_EQ(notes.size(), 5u) << transcript;
+  EXPECT_EQ(notes[0], "8 2 1 50");
+  EXPECT_EQ(notes[1], "8 2 1 50");
+  EXPECT_EQ(notes[2], "9 3 1 50 10");
+  EXPECT_EQ(notes[3].substr(0, 6), "6 0 1 ");
+  EXPECT_EQ(notes[4], "5 0 1 40");
+  EXPECT_NE(transcript.find("RADIUS=50 AT (300,-240)"), std::string::npos) << transcript;
+  // 250,000,000 less the circle's 50, the arc's 50 and half its width, the
+  // text's 31 and the cell's 40, down on the grid.
+  EXPECT_NE(transcript.find("RADIUS=50 AT (249999950,-240)"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("ANGLES=0,90 AT (249999940,-240)"), std::string::npos) << transcript;
+  EXPECT_NE(transcript.find("AT (249999960,-240)"), std::string::npos) << transcript;
+  EXPECT_TRUE(editor::display_hooks.moved_outline.empty()) << "the outline stays for the next command";
+}
+
 TEST_F(Display, TheSpacerFollowsThePointerInItsStyle) {
   cell("TOP", {});
   probe = [&] {
@@ -1114,7 +1167,7 @@ TEST_F(Display, TheSpacerFollowsThePointerInItsStyle) {
       int32_t spacing;
       bool circle, square, tick, cross;
     };
-    // Around (300, 240): the circle through (324, 257), the square's side
+    // Around (300, 240): the circle through (321, 261), the square's side
     // through (330, 260), the tick through (300, 260), the cross's arm
     // through (345, 210).
     const Case cases[] = {
@@ -1130,17 +1183,49 @@ TEST_F(Display, TheSpacerFollowsThePointerInItsStyle) {
       spacer.v.style = c.style;
       sketch_spacer({300, 240}, 1, 0);
       std::string what = "style " + std::to_string(c.style) + " spacing " + std::to_string(c.spacing);
-      EXPECT_EQ(screen_colour(324, 257) != 0, c.circle) << what;
+      EXPECT_EQ(screen_colour(321, 261) != 0, c.circle) << what;
       EXPECT_EQ(screen_colour(330, 260) != 0, c.square) << what;
       EXPECT_EQ(screen_colour(300, 260) != 0, c.tick) << what;
       EXPECT_EQ(screen_colour(345, 210) != 0, c.cross) << what;
       // Moving it redraws it around the new point.
       sketch_spacer({200, 240}, 1, 0);
-      EXPECT_EQ(screen_colour(224, 257) != 0, c.circle) << what;
-      EXPECT_FALSE(screen_colour(324, 257) != 0) << what;
+      EXPECT_EQ(screen_colour(221, 261) != 0, c.circle) << what;
+      EXPECT_FALSE(screen_colour(321, 261) != 0) << what;
       erase_all_sketches();
       EXPECT_EQ(bip.screen, before) << what;
     }
+    // The circle is round, not a polygon: every dot it changes lies within
+    // half a dot (and a little for the corners of the dots) of radius 30,
+    // and every point of the true circle has a dot of it within a dot.
+    spacer.v.on = true;
+    spacer.v.spacing = 30;
+    spacer.v.style = 1;
+    sketch_spacer({300, 240}, 1, 0);
+    std::vector<std::pair<int, int>> dots;
+    for (int y = 0; y < bip.height; ++y)
+      for (int x = 0; x < bip.width; ++x)
+        if (bip.screen[size_t(y) * size_t(bip.width) + size_t(x)] != before[size_t(y) * size_t(bip.width) + size_t(x)])
+          dots.push_back({x, y});
+    ASSERT_FALSE(dots.empty());
+    int cx = 0, cy = 0;
+    for (auto [x, y] : dots) cx += x, cy += y;
+    cx = int(std::lround(double(cx) / double(dots.size())));
+    cy = int(std::lround(double(cy) / double(dots.size())));
+    for (auto [x, y] : dots) EXPECT_NEAR(std::hypot(x - cx, y - cy), 30.0, 0.6) << x << "," << y;
+    for (int k = 0; k < 360; ++k) {
+      double tx = cx + 30 * std::cos(k * M_PI / 180), ty = cy + 30 * std::sin(k * M_PI / 180);
+      bool near = false;
+      for (auto [x, y] : dots) near = near || std::hypot(x - tx, y - ty) <= 1.0;
+      EXPECT_TRUE(near) << "a gap at " << k << " degrees";
+    }
+    // Drawn again at the same place, nothing changes; taken away, nothing
+    // of it stays, where dots met between the eighths of the circle too.
+    std::vector<uint8_t> once = bip.screen;
+    sketch_spacer({300, 240}, 1, 0);
+    EXPECT_EQ(bip.screen, once);
+    erase_all_sketches();
+    EXPECT_EQ(bip.screen, before);
+    EXPECT_TRUE(rubber.circles[kSketchSpacer].empty());
     spacer = SpacerState{};
   };
   ASSERT_EQ(run({"ROTATE"}), 0) << transcript;
