@@ -299,6 +299,47 @@ TEST(GeochkRun, ADesignCutIntoManyPanelsGivesTheErrorsOfOnePanel) {
   EXPECT_EQ(figures_on(ac, 70).empty(), false);
 }
 
+double total_area(const std::multiset<Figure>& figures) {
+  double sum = 0;
+  for (const Figure& f : figures) {
+    double twice = 0;
+    for (size_t i = 0; i < f.size(); ++i) {
+      const Point& a = f[i];
+      const Point& b = f[(i + 1) % f.size()];
+      twice += double(a.first) * double(b.second) - double(b.first) * double(a.second);
+    }
+    sum += std::fabs(twice) / 2;
+  }
+  return sum;  // of figures that do not overlap
+}
+
+// A panel's side (x = 19.495, the chip cut into panels 1.833 wide from
+// -8) crosses a shallow edge 0.0008 below the corner where the edge meets
+// the panel's top (y = -4.5): the piece of the panel ends on its side
+// within a tick of where it should, and the run does not stop.  The copy
+// of the figure covers what one panel's does.
+TEST(GeochkRun, AShallowEdgeCutNearAPanelCornerIsClippedToThePanel) {
+  const std::string rules = "INPUT LAYERS {\n  1 A\n}\nOUTPUT LAYER 80 R\nALLSAFE\nR = A\n";
+  const std::string design =
+      "USE LAYER 1\nADD POLYGON AT (18.9,-4.6) (18.4,-3.2) (18.4,-2.0) (19.5,-4.5)\n"
+      "USE LAYER 5\nADD BOX AT -8 -13.5 36 36\n";
+  e2e::TempDir one, tiny;
+  for (const e2e::TempDir* d : {&one, &tiny}) {
+    compile(*d, "RULES", rules);
+    draw(*d, design);
+  }
+  RUN_GEOCHK(a, one, "RULES", "TOP", "OUT", "PANELX=1000", "PANELY=1000");
+  RUN_GEOCHK(b, tiny, "RULES", "TOP", "OUT", "PANELX=1.9", "PANELY=2.3");
+  ASSERT_EQ(a.exit_code, 0) << a.out;
+  ASSERT_EQ(b.exit_code, 0) << tiny.read("OUT.DLO");
+  EXPECT_NE(tiny.read("OUT.DLO").find("24 by 22 panels in cell TOP"), std::string::npos) << tiny.read("OUT.DLO");
+  const std::multiset<Figure> whole = figures_on(one.read("OUT.CMD"), 80), pieces = figures_on(tiny.read("OUT.CMD"), 80);
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_GT(pieces.size(), 1u);
+  // Within a sliver a tick wide along the figure's edges.
+  EXPECT_NEAR(total_area(pieces), total_area(whole), total_length(whole) * 1) << tiny.read("OUT.CMD");
+}
+
 // Two long boxes close together cross every panel of a row from side to
 // side: the panels between their ends hold no vertex near the gap, yet the
 // quicker spacing method finds the error there as one panel does.

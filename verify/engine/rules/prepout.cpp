@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -353,40 +354,98 @@ void outpoly(const rf::LayerId& layer, const POLYGON_INSTANCE& p, int32_t chains
   output_figure(type, editor_layer, operation, index, type == 4 ? n + 1 : n, xy.data(), where);
 }
 
+namespace {
+
+// How far beyond one side of the window a point of a clipped ring may lie:
+// the sweep may put a vertex up to `slack` off its exact place across the
+// side's direction, and a vertex so moved along a shallow edge that crosses
+// the side lands as much farther out as the edge is shallow.  Beyond is the
+// point's distance past the side, along its step to a neighbour (towards
+// the inside) and across the step along the side; 0 when the point is not
+// beyond the side by more than the slack, -1 when nothing explains it.
+int64_t explained_overshoot(int64_t beyond, const std::vector<std::pair<int64_t, int64_t>>& steps,
+                            int64_t slack) {
+  if (beyond <= slack) return 0;
+  for (const auto& [along, across] : steps)
+    if (along >= beyond && across != 0 && std::abs(across) * beyond <= slack * along) return beyond;
+  return -1;
+}
+
+}  // namespace
+
 void clamp_item_boxes(const FIGURE_ARRAYS& set, int32_t left, int32_t right, int32_t top, int32_t bottom) {
   // The clip's filter may leave an edge as far out as its tolerance and the
-  // margin of its sweep (figure edges a tick or two beyond a panel edge).
+  // margin of its sweep (figure edges a tick or two beyond a panel edge), and
+  // a vertex on a shallow edge that crosses the window's side farther out
+  // (see explained_overshoot).
   const int64_t slack = 2 * int64_t(tick_size()) + int64_t(std::max<int32_t>(0, current_filter_tolerance())) + 2;
   const int32_t n = items(set.polygons);
   for (int32_t k = 0; k < n; ++k) {
     POLYGON_INSTANCE p;
     get_item(set.polygons, k, &p, "splitpol--1");
     if (p.left >= left && p.right <= right && p.top <= top && p.bottom >= bottom) continue;
-    auto pull = [&](int32_t& v, bool low_side, int32_t edge, const char* message) {
+    // The points of each chain, and how far beyond each side the points
+    // reach that the slack and their edges explain (left, bottom, right, top).
+    const int32_t chain_count = p.chain_count;
+    std::vector<std::vector<L_POSITION>> rings(size_t(std::max<int32_t>(0, chain_count)));
+    int64_t reach[4] = {slack, slack, slack, slack};
+    for (int32_t c = 0; c < p.chain_count; ++c) {
+      CHAIN_LIST chain;
+      get_item(set.chains, p.first_chain + c, &chain, "splitpol--7");
+      std::vector<L_POSITION>& ring = rings[size_t(c)];
+      const int32_t count = chain.count;
+      ring.resize(size_t(std::max<int32_t>(0, count)));
+      for (int32_t i = 0; i < chain.count; ++i) get_item(set.positions, chain.first + i, &ring[size_t(i)], "splitpol--8");
+      static const char* const kPointFailures[4] = {"Internal error splitpol--10", "Internal error splitpol--11",
+                                                    "Internal error splitpol--12", "Internal error splitpol--13"};
+      const size_t m = ring.size();
+      for (size_t i = 0; i < m; ++i) {
+        const L_POSITION q = ring[i];
+        const L_POSITION ends[2] = {ring[(i + m - 1) % m], ring[(i + 1) % m]};
+        // Per side: the point's distance beyond it, and each step to a
+        // neighbour as (inward, along the side).
+        const int64_t beyond[4] = {int64_t(left) - q.x, int64_t(bottom) - q.y, int64_t(q.x) - right,
+                                   int64_t(q.y) - top};
+        for (int side = 0; side < 4; ++side) {
+          if (beyond[side] <= slack) continue;
+          std::vector<std::pair<int64_t, int64_t>> steps;
+          for (const L_POSITION& e : ends) {
+            const int64_t dx = int64_t(e.x) - q.x, dy = int64_t(e.y) - q.y;
+            if (side == 0) steps.push_back({dx, dy});
+            if (side == 1) steps.push_back({dy, dx});
+            if (side == 2) steps.push_back({-dx, dy});
+            if (side == 3) steps.push_back({-dy, dx});
+          }
+          const int64_t explained = explained_overshoot(beyond[side], steps, slack);
+          if (explained < 0) abort_run("%s", kPointFailures[side]);
+          reach[side] = std::max(reach[side], explained);
+        }
+      }
+    }
+    auto pull = [&](int32_t& v, bool low_side, int32_t edge, int64_t limit, const char* message) {
       if (low_side ? v >= edge : v <= edge) return false;
-      if ((low_side ? int64_t(edge) - v : int64_t(v) - edge) > slack) abort_run("%s", message);
+      if ((low_side ? int64_t(edge) - v : int64_t(v) - edge) > limit) abort_run("%s", message);
       v = edge;
       return true;
     };
     // The records are packed: their fields are pulled through aligned copies.
     int32_t box[4] = {p.left, p.bottom, p.right, p.top};
-    pull(box[0], true, left, "Internal error splitpol--3");
-    pull(box[1], true, bottom, "Internal error splitpol--4");
-    pull(box[2], false, right, "Internal error splitpol--5");
-    pull(box[3], false, top, "Internal error splitpol--6");
+    pull(box[0], true, left, reach[0], "Internal error splitpol--3");
+    pull(box[1], true, bottom, reach[1], "Internal error splitpol--4");
+    pull(box[2], false, right, reach[2], "Internal error splitpol--5");
+    pull(box[3], false, top, reach[3], "Internal error splitpol--6");
     p.left = box[0], p.bottom = box[1], p.right = box[2], p.top = box[3];
     set_item(set.polygons, k, &p, "splitpol--2");
     for (int32_t c = 0; c < p.chain_count; ++c) {
       CHAIN_LIST chain;
       get_item(set.chains, p.first_chain + c, &chain, "splitpol--7");
       for (int32_t i = 0; i < chain.count; ++i) {
-        L_POSITION q;
-        get_item(set.positions, chain.first + i, &q, "splitpol--8");
+        L_POSITION q = rings[size_t(c)][size_t(i)];
         int32_t x = q.x, y = q.y;
-        bool changed = pull(x, true, left, "Internal error splitpol--10");
-        changed |= pull(y, true, bottom, "Internal error splitpol--11");
-        changed |= pull(x, false, right, "Internal error splitpol--12");
-        changed |= pull(y, false, top, "Internal error splitpol--13");
+        bool changed = pull(x, true, left, reach[0], "Internal error splitpol--10");
+        changed |= pull(y, true, bottom, reach[1], "Internal error splitpol--11");
+        changed |= pull(x, false, right, reach[2], "Internal error splitpol--12");
+        changed |= pull(y, false, top, reach[3], "Internal error splitpol--13");
         q.x = x, q.y = y;
         if (changed) set_item(set.positions, chain.first + i, &q, "splitpol--9");
       }
