@@ -31,6 +31,8 @@ struct FilterState {
   // bends of the rounds before it that the current re-filter inherits.
   int64_t scan_bend = 0;
   int64_t inherited_bends = 0;
+  // The lines come from a snap (see allow_turned_over_regions).
+  bool snapped = false;
   int32_t slope_changes = 0;
   int32_t base_tolerance = 0;
   int32_t current_tolerance = 0;
@@ -190,8 +192,10 @@ void reset_event_chain() {
 // or in the rounds whose output it re-merges, negative regions are the bends'
 // leftovers: a bend moves a shallow line sideways by many units although it
 // moves it by less than one unit across, so no width tells them apart.
+// Lines that a snap moved leave them too, where a figure thinner than a grid
+// step turned over: a long one is as wide as it is long.
 int64_t negative_allowance() {
-  if (fs.scan_bend > 0 || fs.inherited_bends > 0) return int64_t(1) << 40;
+  if (fs.scan_bend > 0 || fs.inherited_bends > 0 || fs.snapped) return int64_t(1) << 40;
   return fs.current_tolerance;
 }
 
@@ -1210,7 +1214,10 @@ void filter_fracture_lines(int32_t lines, int32_t vertices, int32_t output_layer
   // A re-filter after a logical operation that bent lines inherits its bends.
   fs.inherited_bends = redo_flag() ? fs.scan_bend + 1 : 0;
   struct ClearBends {
-    ~ClearBends() { fs.inherited_bends = 0; }
+    ~ClearBends() {
+      fs.inherited_bends = 0;
+      fs.snapped = false;
+    }
   } clear_bends;
   std::string scan_name = std::string("filter--17, ") + (name ? name : "");
   for (;;) {
@@ -1265,6 +1272,7 @@ void widen_filter_tolerance(int32_t t) {
 }
 int32_t get_filter_tolerance() { return fs.base_tolerance; }
 int32_t current_filter_tolerance() { return fs.current_tolerance; }
+void allow_turned_over_regions() { fs.snapped = true; }
 
 void note_slope_change() {
   fs.slope_changes += 1;

@@ -75,6 +75,11 @@ void set_filter_tolerance(int32_t t);
 void widen_filter_tolerance(int32_t t);
 int32_t get_filter_tolerance();
 int32_t current_filter_tolerance();
+// The next filter merges lines that a snap moved onto a grid: a part of a
+// figure thinner than a grid step may have turned over, a negative region
+// that is no fault of the input and is left out of the result like any
+// region outside.  Lasts one filter.
+void allow_turned_over_regions();
 
 // An output or split line ended up with another reduced slope than the line
 // it came from: the scan must be repeated.

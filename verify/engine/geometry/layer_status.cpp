@@ -86,6 +86,10 @@ int prepare_layer(int32_t layer, int wanted) {
       widen_filter_tolerance(2 * s.snap_widening);
       s.snap_widening = 0;
     }
+    if (s.snapped) {
+      allow_turned_over_regions();
+      s.snapped = 0;
+    }
     filter_fracture_lines(s.FL, s.Vert, layer, "prelayer--3");
     s.line_state = FILTERED;
     s.vertex_state = RAW_VERT;

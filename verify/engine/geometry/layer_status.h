@@ -40,6 +40,7 @@ struct LAYER_STATUS {
   uint8_t angles_set = 0;
   uint8_t device_measure = 0;
   uint8_t refiltered = 0;
+  uint8_t snapped = 0;  // the lines were snapped since the last super-vertex build
   int32_t polygon_count = 0;
   int32_t tree_vertex_count = 0;
   int32_t snap_widening = 0;  // twice the snap grid, for the next super-vertex build

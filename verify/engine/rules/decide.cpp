@@ -99,6 +99,7 @@ void dosnap(rf::Action a) {
     // edge lies on the grid now, and a tolerance of a step or more would
     // cancel figures that are a few steps wide.
     st(out).snap_widening = (grid - 1) / 2;
+    st(out).snapped = 1;
     result = 0;
     if (!moved) break;
     result = prepare_layer(out, 2);

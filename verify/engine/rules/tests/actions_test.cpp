@@ -537,6 +537,22 @@ TEST_F(RuleRun, SnapKeepsFiguresAFewGridStepsWide) {
   EXPECT_EQ(area_of("R"), 20 * 20 + 20 * 10);
 }
 
+// A figure thinner than a grid step can turn over when its vertices go to
+// the nearest grid points: the sliver (112,-18) (98,-24) (76,-26) becomes
+// (110,-20) (100,-20) (80,-30), drawn the other way round, an inverted
+// region a whole step wide.  It is left out, and the run goes on.
+TEST_F(RuleRun, SnapLeavesOutAFigureThatTurnedOver) {
+  for (const char* statement : {"R = SNAP(A, 10)\n", "R = SNAP45(A, 10)\n"}) {
+    SCOPED_TRACE(statement);
+    TearDown();
+    SetUp();
+    load(std::string(kTwoInputs) + statement);
+    input("A", {geokit::Ring{{112, -18}, {98, -24}, {76, -26}}, geokit::rect(0, 0, 40, 40)});
+    run_passes();
+    EXPECT_EQ(area_of("R"), 40 * 40);
+  }
+}
+
 TEST_F(RuleRun, ExtentIsOneRectangleOfTheLayersExtentInTheCell) {
   load(std::string(kTwoInputs) + "R = EXTENT(A)\n");
   engine::CELL_RECORDS top = engine::get_cell_record(1, "t");
