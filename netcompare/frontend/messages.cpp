@@ -378,11 +378,16 @@ void huge_page_free(void* p, size_t bytes) {
   ::munmap(p, (bytes + kHugePage - 1) & ~(kHugePage - 1));
 }
 
+char* store_name_space(size_t length) {
+  char* p = static_cast<char*>(arena_alloc(length + 1));
+  g_msg.name_bytes += int64_t(length + 1);
+  return p;
+}
+
 char* store_name(const char* text) {
   size_t n = std::strlen(text);
-  char* p = static_cast<char*>(arena_alloc(n + 1));
+  char* p = store_name_space(n);
   std::memcpy(p, text, n + 1);
-  g_msg.name_bytes += int64_t(n + 1);
   return p;
 }
 

@@ -72,6 +72,9 @@ FILE* open_output_file(const std::string& name);
 // Arena.
 void* arena_alloc(size_t n);
 char* store_name(const char* text);
+// Room for a name of `length` characters and its end, counted as name
+// bytes; the caller writes the name.
+char* store_name_space(size_t length);
 char* store_text(const std::string& text);  // arena copy, not counted as name bytes
 template <class T>
 T* arena_new() {

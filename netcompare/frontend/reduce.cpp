@@ -391,9 +391,17 @@ struct PairWork {
 // ahead of their turn.
 template <class Make>
 void collect_pair_entries(SubcktRecord* c, PairWork& pw, Make make) {
+  // The lists take their room at once (the circuit counts its devices by
+  // type), so that a long one is not copied and its pages not touched again
+  // as it grows.
   std::vector<DeviceRecord*, HugePageAllocator<DeviceRecord*>> all;
+  all.reserve(size_t(std::max(c->dev_totals[1], 0)));
   for_each_entry<DeviceRecord>(c->devices, [&](DeviceRecord* d) { all.push_back(d); });
-  for (PairList& w : pw.by_type) w.clear();
+  for (int t = 0; t < kDeviceTypes; ++t) {
+    PairList& w = pw.by_type[size_t(t)];
+    w.clear();
+    w.reserve(size_t(std::max(c->dev_counts[1][t], 0)));
+  }
   for (size_t i = 0; i < all.size(); ++i) {
     if (i + 8 < all.size()) prefetch_device_record(all[i + 8]);
     if (i + 4 < all.size()) __builtin_prefetch(all[i + 4]->pins);
@@ -447,32 +455,49 @@ uint32_t hash_power(uint64_t n) {
   return result;
 }
 
-// Writes a joined name out: the members' names in order, through a stack
-// since a chain merged one device at a time nests as deep as it is long.
+// Writes a joined name out: the members' names in order, straight into the
+// name's place.  Each join knows its length, so each member's place is known
+// from its first member's length, and the joins are walked level by level:
+// the records, lying anywhere in memory, are loaded a few ahead of their
+// turn (a depth-first walk would wait for each in turn, and a chain merged
+// one device at a time nests as deep as it is long).
 void write_joined_name(DeviceRecord* d) {
-  std::string text;
-  text.reserve(size_t(d->name_join->length()));
-  struct Part {
+  size_t length = size_t(d->name_join->length());
+  char* out = store_name_space(length);
+  out[length] = '\0';
+  struct Item {
     const NameJoin* join;
-    const char* name;
-    char separator;
+    uint64_t at;
   };
-  std::vector<Part> todo{{d->name_join, nullptr, 0}};
-  while (!todo.empty()) {
-    Part p = todo.back();
-    todo.pop_back();
-    if (p.join) {
-      const NameJoin& j = *p.join;
-      todo.push_back({j.second_join(), j.second_name(), 0});
-      if (j.separator()) todo.push_back({nullptr, nullptr, j.separator()});
-      todo.push_back({j.first_join(), j.first_name(), 0});
-    } else if (p.name) {
-      text += p.name;
-    } else {
-      text += p.separator;
+  std::vector<Item> level{{d->name_join, 0}}, next;
+  while (!level.empty()) {
+    next.clear();
+    for (size_t i = 0; i < level.size(); ++i) {
+      if (i + 16 < level.size()) __builtin_prefetch(level[i + 16].join);
+      if (i + 8 < level.size()) {
+        __builtin_prefetch(level[i + 8].join->first);
+        __builtin_prefetch(level[i + 8].join->second);
+      }
+      const NameJoin& j = *level[i].join;
+      uint64_t at = level[i].at;
+      if (const NameJoin* f = j.first_join()) {
+        next.push_back({f, at});
+        at += f->length();
+      } else {
+        size_t n = std::strlen(j.first_name());
+        std::memcpy(out + at, j.first_name(), n);
+        at += n;
+      }
+      if (j.separator()) out[at++] = j.separator();
+      if (const NameJoin* s = j.second_join()) {
+        next.push_back({s, at});
+      } else {
+        std::memcpy(out + at, j.second_name(), std::strlen(j.second_name()));
+      }
     }
+    level.swap(next);
   }
-  d->name = store_name(text.c_str());
+  d->name = out;
   d->name_join = nullptr;
 }
 
@@ -869,12 +894,15 @@ bool merge_parallel_devices(SubcktRecord* c, PairWork& pw) {
 }  // namespace
 
 void merge_series_parallel(SubcktRecord* c) {
-  bool changed;
-  PairWork pw;
-  do {
-    changed = merge_series_devices(c);
-    if (merge_parallel_devices(c, pw)) changed = true;
-  } while (changed);
+  {
+    // The lists of entries are given back before the names are written.
+    bool changed;
+    PairWork pw;
+    do {
+      changed = merge_series_devices(c);
+      if (merge_parallel_devices(c, pw)) changed = true;
+    } while (changed);
+  }
   for_each_entry<DeviceRecord>(c->devices, [](DeviceRecord* d) {
     if (d->name_join) write_joined_name(d);
   });
