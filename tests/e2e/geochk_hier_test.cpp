@@ -25,9 +25,7 @@ const char* kFlattenCells = "SELECT CELLS * ALL\nUNGROUP\nUNSELECT ALL\n";
 
 const char* const kRules = geochk_test::kMetalViaRules;
 
-const int kLayers[] = {61, 62, 70, 71};
-
-void compile(const e2e::TempDir& dir) { geochk_test::compile(dir, "RULES", kRules); }
+const std::vector<int> kLayers = {61, 62, 70, 71};
 
 using geochk_test::draw;
 
@@ -70,10 +68,10 @@ struct Pair {
 };
 
 std::vector<Pair> check_both(const std::string& design, const std::string& flatten,
-                             const std::vector<std::vector<std::string>>& runs) {
+                             const std::vector<std::vector<std::string>>& runs, const char* rules = kRules) {
   e2e::TempDir h, f;
-  compile(h);
-  compile(f);
+  geochk_test::compile(h, "RULES", rules);
+  geochk_test::compile(f, "RULES", rules);
   draw(h, design);
   draw(f, design + flatten);
   std::vector<Pair> out;
@@ -90,10 +88,10 @@ std::vector<Pair> check_both(const std::string& design, const std::string& flatt
   return out;
 }
 
-void expect_same(const Pair& p, const std::string& what) {
+void expect_same(const Pair& p, const std::string& what, const std::vector<int>& layers = kLayers) {
   ASSERT_FALSE(p.hier.empty()) << what;
   ASSERT_FALSE(p.flat.empty()) << what;
-  for (int layer : kLayers)
+  for (int layer : layers)
     EXPECT_EQ(figures_on(p.hier, layer), figures_on(p.flat, layer)) << what << ", layer " << layer;
   EXPECT_EQ(line_of(p.hier, "GLOBAL #DRC.LOG.ERROR.COUNT="), line_of(p.flat, "GLOBAL #DRC.LOG.ERROR.COUNT="))
       << what;
@@ -199,6 +197,38 @@ TEST(GeochkHier, AMirroredArrayCutIntoRepeatedPanelsGivesTheErrorsOfItsFlattened
     expect_same(p[k], names[k]);
     EXPECT_GT(count_of(figures_on(p[k].hier, 61)), 0) << names[k];
   }
+}
+
+// Bridges drawn in a cell placed twice, one of them continued by a figure
+// of the parent, and a figure of the parent touching that continuation.  The
+// checker forms bridges in the top cell only, so it must see the bridges
+// of the cells and join the pieces drawn in two cells as the flat copy has
+// them; the touching selection on the bridge layer must not lose the
+// joined figure either.
+TEST(GeochkHier, BridgesDrawnInCellsOrAcrossThemAreTheBridgesOfTheFlattenedCopy) {
+  const char* rules =
+      "INPUT LAYERS {\n  1 A\n  2 B\n  3 C\n}\n"
+      "OUTPUT LAYER 80 TOUCH\nOUTPUT ERROR LAYER 60 NOBRIDGE\nOUTPUT LAYER 81 ISBRIDGE\n"
+      "ALLSAFE\nTOUCH = A TOUCHING B\n"
+      "BRIDGE { BRIDGE = A, POSTS = C, WIDTH = 0.2:2, LENGTH = 0.5:6, L/W = 1 : 40, NOT_BRIDGE = NOBRIDGE, "
+      "IS_BRIDGE = ISBRIDGE }\n";
+  const std::string design =
+      "EDIT CELL BRG\n"
+      "USE LAYER 1\nADD BOX AT 0 0 3 0.5\nADD BOX AT 5 0 6 0.5\nADD BOX AT 0 3 1 4\n"
+      "USE LAYER 3\nADD BOX AT -0.5 -0.5 0 1\nADD BOX AT 3 -0.5 3.5 1\nADD BOX AT 4.5 -0.5 5 1\nEXIT\n"
+      "USE LAYER 1\nADD CELL BRG AT 0 0\nADD CELL BRG AT 0 10\n"
+      "ADD BOX AT 6 0 8 0.5\nADD BOX AT 6 10 8 10.5\n"
+      "USE LAYER 3\nADD BOX AT 8 -0.5 8.5 1\nADD BOX AT 8 9.5 8.5 11\n"
+      "USE LAYER 2\nADD BOX AT 7 0.5 7.5 1.5\n";
+  const std::vector<Pair> p = check_both(design, kFlattenCells, {{}, {"PANELX=4", "PANELY=4"}}, rules);
+  ASSERT_EQ(p.size(), 2u);
+  const char* names[] = {"one panel", "panels 4 by 4"};
+  for (size_t k = 0; k < p.size(); ++k) expect_same(p[k], names[k], {60, 80, 81});
+  // Two bridges in each placement, one of them half the parent's; the lone
+  // box of each placement rests on no posts.
+  EXPECT_EQ(count_of(figures_on(p[0].hier, 81)), 4);
+  EXPECT_EQ(count_of(figures_on(p[0].hier, 60)), 2);
+  EXPECT_EQ(count_of(figures_on(p[0].hier, 80)), 1);
 }
 
 }  // namespace

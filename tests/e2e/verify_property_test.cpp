@@ -266,7 +266,7 @@ const std::vector<Deck>& design_decks() {
       {"bridge", "", {{"E_BRIDGE", "", true}, {"R_BRIDGE", ""}, {"", kBridge}}, nullptr, true},
       {"touching and bridge", "",
        {{"S_TOUCHB", "A TOUCHING B"}, {"E_BRIDGEB", "", true}, {"R_BRIDGEB", ""}, {"", kBridgeB}},
-       "a BRIDGE statement after a TOUCHING statement changes the results of both in a hierarchical design"},
+       nullptr, true},
       {"rectangles", "", {{"E_RECT", "RECTANGLES(A, (0.5:3, 0.5:3))", true}}},
       {"extent", "", {{"R_EXTENT", "EXTENT(A)"}, {"R_EXTIN", "EXTENT_IN"}}},
       {"connected", "CONNECT A B BY C\n",
@@ -309,8 +309,6 @@ const std::vector<KnownDifference>& known_differences() {
       {"#DRC.LOG.ERROR.COUNT", {}, "the error count counts the pieces of an error figure cut by panel edges"},
       {"R_SNAP", {"small panels", "tiny panels"}, "SNAP snaps the vertices made where a panel edge cuts a figure"},
       {"R_SNAP45", {"small panels", "tiny panels"}, "SNAP45 snaps the vertices made where a panel edge cuts a figure"},
-      {"E_BRIDGE", {"the flattened copy in one panel"},
-       "BRIDGE finds other bridges in a design than in its flattened copy"},
   };
   return known;
 }

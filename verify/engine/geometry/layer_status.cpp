@@ -173,6 +173,10 @@ void release_empty_figure_arrays(FIGURE_ARRAYS* a) {
 
 void set_setneed_hooks(const SetneedHooks& hooks) { ls.hooks = hooks; }
 
+bool forms_whole_bridges(const Action& action) {
+  return driver.program_kind != 1 && (action.opcode == 36 || action.opcode == 37);
+}
+
 void setneed(int32_t pass) {
   const int32_t count = layer_count();
   std::vector<uint8_t> kept(size_t(std::max<int32_t>(count, 1)), 0);
@@ -252,12 +256,19 @@ void setneed(int32_t pass) {
         at_least(l1, kAllFl, 2);
         break;
       case 29: case 36:
-        at_least(l1, kMainFl, 2);
+        // The checker forms bridges in the top cell only, from every figure
+        // of the bridge layer below it: a bridge drawn in a subcell, or in
+        // pieces across cells, is judged as the flattened design has it.
+        at_least(l1, forms_whole_bridges(a) ? kAllFl : kMainFl, 2);
         for (int k = 1; k <= 10; ++k) at_least(component_layer(a, k), kAllFl, 2);
         break;
       case 30: case 37: {
-        at_least(l1, kMainPoly, 1);
-        if (valid(l1)) ids[size_t(l1)].device_restriction = 1;
+        if (forms_whole_bridges(a)) {
+          at_least(l1, kAllPoly, 1);
+        } else {
+          at_least(l1, kMainPoly, 1);
+          if (valid(l1)) ids[size_t(l1)].device_restriction = 1;
+        }
         // The extra layers are the first two components: a bridge measures
         // its posts (component 1), a device of kind 3 both.
         const int16_t kind = a.i16(62);

@@ -73,6 +73,10 @@ void release_empty_figure_arrays(FIGURE_ARRAYS* arrays);
 // Needs of every layer for the pass, then the program's rebuild of the
 // pass's action list.
 void setneed(int32_t pass);
+
+// A BRIDGE action of the checker: bridges are formed in the top cell only,
+// from every figure of the bridge layer, whichever cell it was drawn in.
+bool forms_whole_bridges(const formats::rulefile::Action& action);
 using PassHook = void (*)(int32_t pass);
 using ActionHook = void (*)(const formats::rulefile::Action& action);
 struct SetneedHooks {

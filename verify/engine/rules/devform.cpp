@@ -278,18 +278,20 @@ void constraint_reason(double length, double width, const char* const* failed, i
 bool within(double value, double least, double greatest) { return value >= least && value <= greatest; }
 
 // An ID polygon of the layer's own figures, that may form a device.
-bool forms_devices(const POLYGON_LIST& p) { return p.from_device != 1 && p.header.place == 0 && p.text_number == 0; }
+bool forms_devices(const POLYGON_LIST& p, bool any_place = false) {
+  return p.from_device != 1 && (any_place || p.header.place == 0) && p.text_number == 0;
+}
 
 // The ID polygons a candidate stands for: its own, or all the polygons of
 // its connection when the engine holds its ID figure as several.
-std::vector<POLYGON_LIST> id_polygons(int32_t id_layer, const DEV_CANDIDATE& c) {
+std::vector<POLYGON_LIST> id_polygons(int32_t id_layer, const DEV_CANDIDATE& c, bool any_place = false) {
   if (c.group_count <= 1) return {c.polygon};
   std::vector<POLYGON_LIST> out;
   const int32_t list = layer_status(id_layer).Poly;
   for (int32_t k = 0; k < c.group_count; ++k) {
     POLYGON_LIST p;
     runtime::get_item(list, c.group_first + k, &p, "id_polygons--1");
-    if (forms_devices(p)) out.push_back(p);
+    if (forms_devices(p, any_place)) out.push_back(p);
   }
   return out;
 }
@@ -472,14 +474,15 @@ namespace {
 // A candidate that forms no device: reported once, each of its ID polygons
 // copied to the failure layer.
 void report_candidate_error(const DEV_CANDIDATE& c, int32_t id_layer, int32_t failure_layer, const char* reason,
-                            const char* where) {
+                            const char* where, bool any_place = false) {
   if (c.group_count <= 1) {
     report_device_error(c.polygon, id_layer, failure_layer, reason, where);
     return;
   }
   report_device_error(c.polygon, id_layer, 0, reason, where);
   if (failure_layer > 0)
-    for (const POLYGON_LIST& piece : id_polygons(id_layer, c)) append_polygon(piece, id_layer, failure_layer, where);
+    for (const POLYGON_LIST& piece : id_polygons(id_layer, c, any_place))
+      append_polygon(piece, id_layer, failure_layer, where);
 }
 
 }  // namespace
@@ -592,6 +595,9 @@ void dodev2(const rf::Action& a) {
   if (mark_device_outputs(a)) return;
   const int32_t id = a.in_layer_1, failure = a.out_layer, device = a.out_layer_2;
   const bool bridge = a.opcode == rf::kBRIDGE2;
+  // The checker's bridges are every figure of the top cell's bridge layer,
+  // wherever drawn; the extractor's devices the cell's own figures.
+  const bool any_place = forms_whole_bridges(a);
   if (!valid_layer(id) || !prepare_vertices(id, "dodev2")) return;
   // The ID polygons are copied into the candidates; the layer is settled
   // (refiltered, sorted) before, so that their chains stay where they are.
@@ -645,14 +651,14 @@ void dodev2(const rf::Action& a) {
     // and the touching items are known by connection only.  They form one
     // device, whatever the order of the pieces in the list.
     next = i + 1;
-    int32_t pieces = forms_devices(p) ? 1 : 0;
+    int32_t pieces = forms_devices(p, any_place) ? 1 : 0;
     int32_t box[4] = {p.left, p.right, p.top, p.bottom};
     POLYGON_LIST q;
-    while (!bridge && next < n) {
+    while (next < n) {
       runtime::get_item(ids.Poly, next, &q, "dodev2--9");
       if (q.header.connection_number != connection) break;
       ++next;
-      if (!forms_devices(q)) continue;
+      if (!forms_devices(q, any_place)) continue;
       const int32_t left = q.left, right = q.right, top = q.top, bottom = q.bottom;
       if (pieces++ == 0) {
         p = q;
@@ -685,16 +691,20 @@ void dodev2(const rf::Action& a) {
       }
       continue;
     }
-    if (bridge && !nearbox(p, id, bridge_tolerance)) {
-      report_device_error(p, id, failure, "Bridge segment is not a box", "dodev2--12");
-      continue;
-    }
     std::memset(&c, 0, sizeof c);
     c.one = 1;
+    const POLYGON_LIST first_piece = p;
     if (pieces > 1) {
       c.group_first = i;
       c.group_count = next - i;
       p.left = box[0], p.right = box[1], p.top = box[2], p.bottom = box[3];
+    }
+    // A bridge is judged whole: a figure the engine holds in several pieces
+    // (touching at a corner) is no box, however the pieces lie.
+    if (bridge && (pieces > 1 || !nearbox(first_piece, id, bridge_tolerance))) {
+      c.polygon = p;
+      report_candidate_error(c, id, failure, "Bridge segment is not a box", "dodev2--12", any_place);
+      continue;
     }
     const int32_t start = runtime::number_of_items(comp_list, "dodev2--13");
     c.id_index = start;
@@ -753,7 +763,7 @@ void dodev2(const rf::Action& a) {
     }
     if (reason) {
       runtime::cut_back_virtual_array(comp_list, start, "dodev2--17");
-      report_candidate_error(c, id, failure, reason, "dodev2--18");
+      report_candidate_error(c, id, failure, reason, "dodev2--18", any_place);
       continue;
     }
     c.manhattan = 1;
@@ -847,7 +857,7 @@ void dodev2(const rf::Action& a) {
       if (trace) runtime::print_log("ok after plasma check=%d\n", ok ? 1 : 0);
     }
     if (!ok) {
-      report_candidate_error(c, id, failure, reason, "dodev2--26");
+      report_candidate_error(c, id, failure, reason, "dodev2--26", any_place);
     } else if (a.opcode == rf::kDEVICE2) {
       const auto output = program_hooks().output_device;
       if (!output) runtime::abort_run("Internal error dodev2--27, no device output");
