@@ -31,10 +31,10 @@ import random
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gen_layout import begin_struct, end_struct, header, trailer  # noqa: E402
+from gen_layout import begin_struct, box, end_struct, header, trailer  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "data"))
-from gdsrec import i2, i4, name, rec  # noqa: E402
+from gdsrec import i4, name, rec  # noqa: E402
 
 NWELL, DIFF, POLY, CONT, MET1, VIA, MET2 = 1, 2, 5, 6, 8, 9, 10
 
@@ -66,7 +66,7 @@ def make_cell(rng, faulty):
     """The shapes of one logic cell: (width, [(layer, x0, y0, x1, y1)])."""
     s = []
 
-    def box(layer, x0, y0, x1, y1):
+    def add(layer, x0, y0, x1, y1):
         s.append((layer, x0, y0, x1, y1))
 
     faults = []
@@ -90,16 +90,16 @@ def make_cell(rng, faulty):
     for gi, (gates, cols, d0, d1) in enumerate(group_list):
         first = gi == 0
         nd0 = d0 + 30 if ("diff" in faults and first) else d0
-        box(DIFF, nd0, NDIFF[0], d1, NDIFF[1])
-        box(DIFF, d0, PDIFF[0], d1, PDIFF[1])
+        add(DIFF, nd0, NDIFF[0], d1, NDIFF[1])
+        add(DIFF, d0, PDIFF[0], d1, PDIFF[1])
         for k, gx in enumerate(gates):
-            box(POLY, gx - 65, GATE[0], gx + 65, GATE[1])
-            box(POLY, gx - 135, PAD_POLY[0], gx + 135, PAD_POLY[1])
+            add(POLY, gx - 65, GATE[0], gx + 65, GATE[1])
+            add(POLY, gx - 135, PAD_POLY[0], gx + 135, PAD_POLY[1])
             if "poly" in faults and first and k == 0 and len(gates) > 1:
                 # A stub 95 nm from the next gate.
-                box(POLY, gx + 65, 2350, gx + 300, 2550)
-            box(CONT, gx - 80, PAD_CONT[0], gx + 80, PAD_CONT[1])
-            box(MET1, gx - 120, PAD_M1[0], gx + 120, PAD_M1[1])
+                add(POLY, gx + 65, 2350, gx + 300, 2550)
+            add(CONT, gx - 80, PAD_CONT[0], gx + 80, PAD_CONT[1])
+            add(MET1, gx - 120, PAD_M1[0], gx + 120, PAD_M1[1])
         drains = []
         for j, c in enumerate(cols):
             source = j % 2 == 0
@@ -109,7 +109,7 @@ def make_cell(rng, faulty):
                     y0, y1 = conts[w]
                     if "cont" in faults and first and j == 0 and side == 0 and w == 1 and len(which) == 2:
                         y0, y1 = y0 - 90, y1 - 90  # 150 nm from the other contact
-                    box(CONT, c - 80, y0, c + 80, y1)
+                    add(CONT, c - 80, y0, c + 80, y1)
                 x0, x1 = c - 120, c + 120
                 if "shift" in faults and first and j == len(cols) - 1 and side == 1:
                     x0, x1 = x0 + 30, x1 + 30  # 10 nm over the contacts' left sides
@@ -119,39 +119,39 @@ def make_cell(rng, faulty):
                         y0 = 0
                     else:
                         y1 = H
-                box(MET1, x0, y0, x1, y1)
+                add(MET1, x0, y0, x1, y1)
                 if "notch" in faults and first and j == 0 and side == 0:
                     # Two ears on the strip's left side, 140 nm apart.
-                    box(MET1, x0 - 80, 560, x0, 720)
-                    box(MET1, x0 - 80, 860, x0, 1020)
+                    add(MET1, x0 - 80, 560, x0, 720)
+                    add(MET1, x0 - 80, 860, x0, 1020)
             if not source:
                 drains.append(c)
         for k, c in enumerate(drains):
             # The drain strips reach their tracks; the first one through a
             # neck 120 nm wide when the cell is given that fault.
             if "neck" in faults and first and k == 0:
-                box(MET1, c - 60, NSTRIP[1], c + 60, TRACK_A[0])
+                add(MET1, c - 60, NSTRIP[1], c + 60, TRACK_A[0])
             else:
-                box(MET1, c - 140, NSTRIP[1], c + 140, TRACK_A[0])
-            box(MET1, c - 140, TRACK_B[1], c + 140, PSTRIP[0])
+                add(MET1, c - 140, NSTRIP[1], c + 140, TRACK_A[0])
+            add(MET1, c - 140, TRACK_B[1], c + 140, PSTRIP[0])
         if drains:
             a, b = drains[0] - 140, drains[-1] + 140
-            box(MET1, a, TRACK_A[0], b, TRACK_A[1])
-            box(MET1, a, TRACK_B[0], b, TRACK_B[1])
+            add(MET1, a, TRACK_A[0], b, TRACK_A[1])
+            add(MET1, a, TRACK_B[0], b, TRACK_B[1])
             v = drains[0]
-            box(VIA, v - 95, 1445, v + 95, 1635)
-            box(VIA, v - 95, 2365, v + 95, 2555)
-            box(MET2, v - 140, TRACK_A[0], v + 140, TRACK_B[1])
+            add(VIA, v - 95, 1445, v + 95, 1635)
+            add(VIA, v - 95, 2365, v + 95, 2555)
+            add(MET2, v - 140, TRACK_A[0], v + 140, TRACK_B[1])
             m2.append(v)
     if len(m2) > 1 and rng.random() < 0.7:
-        box(MET2, m2[0] - 140, STRAP[0], m2[-1] + 140, STRAP[1])
+        add(MET2, m2[0] - 140, STRAP[0], m2[-1] + 140, STRAP[1])
     if "pin" in faults:
         # Metal1 pins 150 nm over the left and the right cell edges, on the
         # tracks of the first and the last group.
         gates, cols, d0, d1 = group_list[0]
-        box(MET1, -150, TRACK_A[0], cols[0] + 120, TRACK_A[1])
+        add(MET1, -150, TRACK_A[0], cols[0] + 120, TRACK_A[1])
         gates, cols, d0, d1 = group_list[-1]
-        box(MET1, cols[-1] - 120, TRACK_B[0], width + 150, TRACK_B[1])
+        add(MET1, cols[-1] - 120, TRACK_B[0], width + 150, TRACK_B[1])
     rails_and_well(s, width)
     return width, s
 
@@ -210,11 +210,6 @@ def placement(cells, target):
     return out
 
 
-def boundary(out, layer, x0, y0, x1, y1):
-    out.write(rec(0x08, 0x00) + rec(0x0D, 0x02, i2(layer)) + rec(0x0E, 0x02, i2(0)) +
-              rec(0x10, 0x03, i4(x0, y0, x1, y0, x1, y1, x0, y1, x0, y0)) + rec(0x11, 0x00))
-
-
 def write(path, hier, target):
     cells = library()
     places = placement(cells, target)
@@ -224,7 +219,7 @@ def write(path, hier, target):
             for cname, width, shapes in cells:
                 begin_struct(f, cname)
                 for sh in shapes:
-                    boundary(f, *sh)
+                    box(f, *sh)
                 end_struct(f)
         begin_struct(f, "TOP")
         for i, x, y, mirrored in places:
@@ -236,10 +231,10 @@ def write(path, hier, target):
                 f.write(rec(0x10, 0x03, i4(x, y)) + rec(0x11, 0x00))
             elif mirrored:
                 for layer, x0, y0, x1, y1 in shapes:
-                    boundary(f, layer, x + x0, y - y1, x + x1, y - y0)
+                    box(f, layer, x + x0, y - y1, x + x1, y - y0)
             else:
                 for layer, x0, y0, x1, y1 in shapes:
-                    boundary(f, layer, x + x0, y + y0, x + x1, y + y1)
+                    box(f, layer, x + x0, y + y0, x + x1, y + y1)
         end_struct(f)
         trailer(f)
     flat = sum(len(cells[i][2]) for i, _, _, _ in places)
