@@ -8,7 +8,9 @@ geochk traces the error lines of each panel into figures and writes them
 panel by panel, so an error whose lines run over a seam leaves one figure on
 each side of it, ending at the same point on the seam.  A one-panel run
 would have drawn one figure there; two open figures that share an end point
-are counted once here, as the tracer joins two lines that meet end to end.
+are counted once here, as the tracer joins two lines that meet end to end,
+and so are two polygons (the pieces of a boolean error layer) that a seam
+cut, which share a stretch of edge.
 Prints one count per layer, in the order given.
 """
 import re
@@ -45,6 +47,26 @@ def join(figs):
             i = parent[i]
         return i
 
+    # Rings (the pieces of a layer written as polygons) that a seam cut:
+    # two rings with a stretch of an axis-parallel edge in common.
+    edges = {}
+    for i, pts in enumerate(figs):
+        if not (len(pts) > 2 and pts[0] == pts[-1]):
+            continue
+        q = [(round(float(x) * 1000), round(float(y) * 1000)) for x, y in pts]
+        for (x0, y0), (x1, y1) in zip(q, q[1:]):
+            if x0 == x1 and y0 != y1:
+                edges.setdefault(("x", x0), []).append((min(y0, y1), max(y0, y1), i))
+            elif y0 == y1 and x0 != x1:
+                edges.setdefault(("y", y0), []).append((min(x0, x1), max(x0, x1), i))
+    for spans in edges.values():
+        spans.sort()
+        reach, owner = None, None
+        for a, b, i in spans:
+            if reach is not None and a < reach and owner != i:
+                parent[find(i)] = find(owner)
+            if reach is None or b > reach:
+                reach, owner = b, i
     # Ends of open figures, by point; a ring has no free end to join.
     ends = {}
     for i, pts in enumerate(figs):

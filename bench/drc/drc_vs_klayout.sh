@@ -6,12 +6,15 @@
 #
 #   bench/drc/drc_vs_klayout.sh [bin_dir] [work_dir]
 #
-# Layouts: a flat layout of 1,000,000 rectangles on three layers, and one cell
+# Layouts: a flat layout of 1,000,000 rectangles on three layers, one cell
 # of 50 rectangles arrayed 100 x 100 and 300 x 300 (and 1000 x 1000, run only
-# when named: how the time grows with the placements).  TAVO_DRC_FLAT=n sets
-# the number of rectangles of the flat layout (default 1000000);
-# TAVO_DRC_CASES picks the layouts to run (default "flat array100 array300";
-# array1000 is the fourth); the case flat-bounded checks the flat layout
+# when named: how the time grows with the placements), and a standard-cell
+# placement of about a million shapes, hierarchical (stdcell) and flattened
+# (stdcell-flat), with rules of its own (see run_stdcell below).
+# TAVO_DRC_FLAT=n sets the number of rectangles of the flat layout (default
+# 1000000), TAVO_DRC_STDCELL=n the flat shapes of the placement (1000000);
+# TAVO_DRC_CASES picks the layouts to run (default "flat array100 array300
+# stdcell stdcell-flat"; array1000 is one more); the case flat-bounded checks the flat layout
 # again under a memory bound (USE=65536 MAINHOG=32: 64 MB in all, 32 MB of it
 # main memory), geochk alone, to be set beside the flat case's peak memory
 # and errors.
@@ -37,6 +40,7 @@ root=$(cd "$here/../.." && pwd)
 bin=$(cd "${1:-$root/build/bench/bin}" && pwd)
 work=${2:-${TMPDIR:-/tmp}/tavo-drc-bench}
 flat_n=${TAVO_DRC_FLAT:-1000000}
+stdcell_n=${TAVO_DRC_STDCELL:-1000000}
 peers=${TAVO_PEERS:-$root/../shared/peers}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
@@ -48,6 +52,9 @@ done
 install_klayout drc
 have_klayout=0
 if command -v klayout > /dev/null 2>&1 && [ -f "$peers/klayout_drc.drc" ]; then have_klayout=1; fi
+# The standard-cell cases run KLayout with their own script.
+have_klayout_sc=0
+if command -v klayout > /dev/null 2>&1; then have_klayout_sc=1; fi
 have_magic=0
 if [ "${TAVO_DRC_MAGIC:-1}" != 0 ] && command -v magic > /dev/null 2>&1 && [ -f "$peers/magic_drc.tcl" ] &&
   [ -f "$peers/peers.tech" ]; then have_magic=1; fi
@@ -153,11 +160,84 @@ run_case() {
   fi
 }
 
+# The standard-cell placement (gen_stdcell.py): a library of 404 made-up
+# cells placed in abutted rows, every other row mirrored, as a hierarchy
+# (KLayout deep) or flattened (KLayout flat), checked with stdcell.rul and
+# klayout_stdcell.drc.  Edge errors are compared as markers, as above; an
+# enclosure error is a polygon (geochk's pieces cut by panel seams joined).
+stdcell_checks="nw.width:61 diff.width:62 diff.space:63 poly.width:64 poly.space:65 cont.width:66 cont.space:67
+  m1.width:68 m1.space:69 m1.notch:70 via.width:71 via.space:72 m2.width:73 m2.space:74 m2.notch:75
+  diff.enc:80 poly.enc:81 m1.enc.cont:82 m1.enc.via:83 m2.enc.via:84"
+stdcell_hier_cpu=
+stdcell_flat_cpu=
+run_stdcell() {
+  case_name=$1
+  mode=$2
+  kind=$3
+  d=$work/$case_name
+  mkdir -p "$d"
+  if [ ! -f "$d/layout.sf" ]; then
+    python3 "$here/gen_stdcell.py" "$kind" "$stdcell_n" "$d/layout.sf" > "$d/gen.log"
+  fi
+  (
+    cd "$d"
+    pack_layout "$here/stdcell.rul" gcrules 'DRC RULES=stdcell'
+    rm -f OUT.CMD
+    timed_cpu geochk "$bin/geochk" stdcell TOP OUT
+    if [ "$have_klayout_sc" = 1 ]; then
+      timed_cpu klayout klayout -b -r "$here/klayout_stdcell.drc" -rd input=layout.sf -rd mode="$mode" -rd threads=1
+      klayout -b -r "$here/klayout_stdcell.drc" -rd input=layout.sf -rd mode="$mode" -rd markers=1 \
+        > klayout_markers.log 2>&1 < /dev/null || true
+    fi
+  )
+  g_cpu=$(cpu_of "$d/geochk")
+  g_mem=$(mem_of "$d/geochk")
+  g_exit=$(grep -c '^exit' "$d/geochk.time" || true)
+  layers=$(for c in $stdcell_checks; do printf '%s ' "${c#*:}"; done)
+  # shellcheck disable=SC2086 # one argument per layer
+  g_counts=$(python3 "$here/count_errors.py" "$d/OUT.CMD" $layers 2>/dev/null || true)
+  printf '%-14s geochk   %8s s %8s s cpu %7s MB  %s\n' "$case_name" "$(cut -d' ' -f1 "$d/geochk.time" | head -1)" "$g_cpu" "$g_mem" \
+    "$([ "$g_exit" = 0 ] || echo " FAILED, see $d/geochk.log")"
+  if [ "$kind" = hier ]; then stdcell_hier_cpu=$g_cpu; else stdcell_flat_cpu=$g_cpu; fi
+  if [ "$have_klayout_sc" = 1 ]; then
+    k_cpu=$(cpu_of "$d/klayout")
+    k_mem=$(mem_of "$d/klayout")
+    printf '%-14s klayout  %8s s %8s s cpu %7s MB  (%s mode)\n' "$case_name" "$(cut -d' ' -f1 "$d/klayout.time" | head -1)" "$k_cpu" "$k_mem" "$mode"
+    printf '%-14s geochk / klayout: %s of its processor time, %s of its memory\n' "$case_name" \
+      "$(ratio "$g_cpu" "$k_cpu")" "$(ratio "$g_mem" "$k_mem")"
+  fi
+  # One line per check: geochk's markers (or polygons), KLayout's.
+  i=0
+  same=0
+  differ=
+  g_total=0
+  k_total=0
+  for c in $stdcell_checks; do
+    i=$((i + 1))
+    name=${c%:*}
+    g=$(echo "$g_counts" | awk -v i="$i" '{ print $i }')
+    k=-
+    if [ "$have_klayout_sc" = 1 ]; then
+      k=$(awk -v c="$name" '($1 == "MARKERS" || $1 == "POLYGONS") && $2 == c { print ($1 == "MARKERS" ? $4 : $3) }' \
+        "$d/klayout_markers.log")
+    fi
+    g_total=$((g_total + ${g:-0}))
+    if [ -n "$k" ] && [ "$k" != - ]; then k_total=$((k_total + k)); fi
+    if [ "${g:-x}" = "${k:-y}" ]; then same=$((same + 1)); else differ="$differ $name ${g:--}/${k:--}"; fi
+  done
+  printf '%-14s errors: geochk %s, klayout %s; %s of %s checks the same%s\n' "$case_name" "$g_total" "$k_total" "$same" "$i" \
+    "${differ:+; differ (geochk/klayout):$differ}"
+}
+
 echo "drc bench: programs from $bin, layouts in $work"
-[ "$have_klayout" = 1 ] || echo "drc bench: klayout not installed, geochk alone"
+if [ "$have_klayout_sc" = 0 ]; then
+  echo "drc bench: klayout not installed, geochk alone"
+elif [ "$have_klayout" = 0 ]; then
+  echo "drc bench: no peer scripts in $peers, KLayout on the standard-cell cases alone"
+fi
 geochk_args=
 peer=1
-for c in ${TAVO_DRC_CASES:-flat array100 array300}; do
+for c in ${TAVO_DRC_CASES:-flat array100 array300 stdcell stdcell-flat}; do
   case $c in
     flat) run_case flat "flat" flat "$flat_n" ;;
     flat-bounded)
@@ -167,9 +247,15 @@ for c in ${TAVO_DRC_CASES:-flat array100 array300}; do
     array100) run_case array100 "deep" array 100 100 ;;
     array300) run_case array300 "deep" array 300 300 ;;
     array1000) run_case array1000 "deep" array 1000 1000 ;;
+    stdcell) run_stdcell stdcell deep hier ;;
+    stdcell-flat) run_stdcell stdcell-flat flat flat ;;
     *) echo "drc bench: no layout $c"; exit 1 ;;
   esac
 done
+if [ -n "$stdcell_hier_cpu" ] && [ -n "$stdcell_flat_cpu" ]; then
+  printf 'stdcell        geochk hierarchy / flattened copy: %s of its processor time\n' \
+    "$(ratio "$stdcell_hier_cpu" "$stdcell_flat_cpu")"
+fi
 echo "errors: markers, one per connected run of flagged edge on each side of an error: geochk's error"
 echo "figures joined across panel seams, KLayout's error edges merged (bench/drc/klayout_markers.drc);"
 echo "in brackets geochk's figures as written and KLayout's edge pairs."
