@@ -1,6 +1,9 @@
 #include "platform/sysinfo.h"
 
 #include <pwd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -47,6 +50,15 @@ void* reserve_zeroed_block(uint64_t bytes) {
 
 void release_zeroed_block(void* block, uint64_t bytes) {
   if (block && bytes) munmap(block, size_t(bytes));
+}
+
+void keep_freed_memory() {
+#if defined(__GLIBC__)
+  // Blocks up to 32 MB come from the heap, and its free top is kept up to
+  // 1 GB, both fixed instead of following the program's allocations.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
 }
 
 uint64_t clock_ms() {

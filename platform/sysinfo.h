@@ -19,6 +19,13 @@ uint64_t memory_total();
 void* reserve_zeroed_block(uint64_t bytes);
 void release_zeroed_block(void* block, uint64_t bytes);
 
+// Lets the C library keep the memory that a program frees for its next
+// allocations instead of handing it back to the system at once: a program
+// that builds and drops large working lists many times over (the extractor's
+// panels) would otherwise have every page of them given anew, and zeroed, by
+// the kernel each time.  Called once at the start of such a program.
+void keep_freed_memory();
+
 // Milliseconds on a monotonic clock, and wall-clock seconds.
 uint64_t clock_ms();
 std::time_t time_now();

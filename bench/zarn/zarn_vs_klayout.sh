@@ -1,16 +1,20 @@
 #!/bin/sh
 # The extraction benchmark: rows of inverter, NAND2 and NOR2 cells with their
 # metal routing, about 100,000 transistors, as a hierarchy (cells in rows in
-# the top cell) and flattened, extracted by zarn with
+# the top cell) and flattened, and the same for rows of one identical cell
+# (200 rows of 250 inverters, 100,000 transistors), extracted by zarn with
 # examples/rules/cmos_ext.rul and, when it is installed, by KLayout's netlist
 # extraction with the same devices and connections (klayout_extract.lvs),
-# single-threaded, in the same run.  Prints the times, the peak memories and
-# the device and net counts side by side, and the ratios.
+# single-threaded, in the same run.  Prints the processor times (user and
+# system), the peak memories and the device and net counts side by side, and
+# the ratios, and the time of the comparison by lvs.
 #
 #   bench/zarn/zarn_vs_klayout.sh [bin_dir] [work_dir]
 #
-# TAVO_ZARN_ROWS and TAVO_ZARN_COLS set the size (default 100 rows of 300
-# cells: 100,000 transistors).  The layout and its schematic come from
+# TAVO_ZARN_ROWS and TAVO_ZARN_COLS set the size of the mixed rows (default
+# 100 rows of 300 cells: 100,000 transistors), TAVO_ZARN_INV_ROWS and
+# TAVO_ZARN_INV_COLS that of the inverter rows (default 200 rows of 250);
+# TAVO_ZARN_CASES picks the cases (default "hier flat invh invf").  The layout and its schematic come from
 # tests/data/zarn/gen_cells.py.  zarn's counts are read from lpe's SPICE
 # netlist of the extracted netlist (transistors, and the distinct nets on
 # their pins); KLayout's from its flattened netlist.  The schematic
@@ -23,6 +27,9 @@ bin=$(cd "${1:-$root/build/bench/bin}" && pwd)
 work=${2:-${TMPDIR:-/tmp}/tavo-zarn-bench}
 rows=${TAVO_ZARN_ROWS:-100}
 cols=${TAVO_ZARN_COLS:-300}
+inv_rows=${TAVO_ZARN_INV_ROWS:-200}
+inv_cols=${TAVO_ZARN_INV_COLS:-250}
+cases=${TAVO_ZARN_CASES:-hier flat invh invf}
 compare=${TAVO_ZARN_COMPARE:-0}
 gen=$root/tests/data/zarn/gen_cells.py
 mkdir -p "$work"
@@ -36,6 +43,15 @@ install_klayout zarn
 have_klayout=0
 if command -v klayout > /dev/null 2>&1; then have_klayout=1; fi
 
+# cpu_of FILE: user plus system seconds from a timed_cpu file.
+cpu_of() {
+  grep -E '^[0-9.]+ [0-9]+ [0-9.]+ [0-9.]+$' "$1" | awk '{ printf "%.2f", $3 + $4 }'
+}
+mem_of() {
+  kb=$(grep -E '^[0-9.]+ [0-9]+ [0-9.]+ [0-9.]+$' "$1" | cut -d' ' -f2)
+  echo $((${kb:-0} / 1024))
+}
+
 ratio() {
   awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 > 0 && a != "") printf "%.2f", a / b; else printf "-" }'
 }
@@ -45,17 +61,19 @@ ratio() {
 run_case() {
   case_name=$1
   mode=$2
-  shift 2
-  d=$work/$case_name
+  r=$3
+  c=$4
+  shift 4
+  d=$work/$case_name-${r}x$c
   mkdir -p "$d"
   if [ ! -f "$d/layout.sf" ]; then
-    python3 "$gen" "$rows" "$cols" "$d/layout.sf" "$d/schematic.sp" "$@" > "$d/gen.log"
+    python3 "$gen" "$r" "$c" "$d/layout.sf" "$d/schematic.sp" "$@" > "$d/gen.log"
   fi
   (
     cd "$d"
     pack_layout "$root/examples/rules/cmos_ext.rul" ruleszarn DRC
     rm -f OUT.EXT OUT.CMD
-    timed zarn "$bin/zarn" cmos_ext TOP OUT NOSCREEN
+    timed_cpu zarn "$bin/zarn" cmos_ext TOP OUT NOSCREEN
     cat > bench.lay <<'LAY'
 *.LAYMODEL PMOS PMOS
 *.LAYMODEL NMOS NMOS
@@ -70,10 +88,10 @@ LAY
     rm -rf lvs-out
     if [ -f OUT.EXT ]; then
       "$bin/lpe" bench bench.lay > lpe.log 2>&1 < /dev/null || true
-      "$bin/lvs" bench schematic.sp bench.lay > lvs.log 2>&1 < /dev/null || true
+      /usr/bin/time -f "%e %M %U %S" -o lvs.time "$bin/lvs" bench schematic.sp bench.lay > lvs.log 2>&1 < /dev/null || true
     fi
     if [ "$have_klayout" = 1 ]; then
-      timed klayout klayout -b -r "$here/klayout_extract.lvs" -rd input=layout.sf -rd mode="$mode"
+      timed_cpu klayout klayout -b -r "$here/klayout_extract.lvs" -rd input=layout.sf -rd mode="$mode"
       if [ "$compare" = 1 ]; then
         klayout -b -r "$here/klayout_extract.lvs" -rd input=layout.sf -rd mode="$mode" \
           -rd schematic=schematic.sp > klayout-compare.log 2>&1 < /dev/null || true
@@ -81,9 +99,9 @@ LAY
     fi
   )
   # time writes "Command exited with non-zero status N" first when it failed.
-  z_time=$(grep -E '^[0-9.]+ [0-9]+$' "$d/zarn.time" | cut -d' ' -f1)
-  z_kb=$(grep -E '^[0-9.]+ [0-9]+$' "$d/zarn.time" | cut -d' ' -f2)
-  z_mem=$((${z_kb:-0} / 1024))
+  z_time=$(cpu_of "$d/zarn.time")
+  z_mem=$(mem_of "$d/zarn.time")
+  l_time=$(cpu_of "$d/lvs.time" 2>/dev/null || true)
   z_fail=$(grep -c '^exit' "$d/zarn.time" || true)
   z_dev=-
   z_net=-
@@ -96,22 +114,31 @@ LAY
             elif [ -f "$d/lvs-out/results.rep" ]; then echo yes; else echo -; fi)
   printf '%-6s zarn     %8s s %7s MB  devices %7s  nets %7s  matches schematic: %s%s\n' "$case_name" "$z_time" \
     "$z_mem" "$z_dev" "$z_net" "$z_match" "$([ "$z_fail" = 0 ] || echo "  FAILED, see $d/zarn.log")"
+  printf '%-6s lvs      %8s s %7s MB\n' "$case_name" "$l_time" "$(mem_of "$d/lvs.time" 2>/dev/null || echo 0)"
   if [ "$have_klayout" = 1 ]; then
-    k_time=$(grep -E '^[0-9.]+ [0-9]+$' "$d/klayout.time" | cut -d' ' -f1)
-    k_kb=$(grep -E '^[0-9.]+ [0-9]+$' "$d/klayout.time" | cut -d' ' -f2)
-    k_mem=$((${k_kb:-0} / 1024))
+    k_time=$(cpu_of "$d/klayout.time")
+    k_mem=$(mem_of "$d/klayout.time")
     k_dev=$(awk '$1 == "RESULT" { print $3 }' "$d/klayout.log")
     k_net=$(awk '$1 == "RESULT" { print $5 }' "$d/klayout.log")
     k_match=$(awk '$1 == "RESULT" { print $7 }' "$d/klayout-compare.log" 2>/dev/null || true)
     printf '%-6s klayout  %8s s %7s MB  devices %7s  nets %7s  matches schematic: %s (%s mode)\n' "$case_name" \
       "$k_time" "$k_mem" "$k_dev" "$k_net" "$k_match" "$mode"
-    printf '%-6s zarn/klayout: time %s, memory %s\n' "$case_name" "$(ratio "$z_time" "$k_time")" \
-      "$(ratio "$z_mem" "$k_mem")"
+    zl_time=$(awk -v a="$z_time" -v b="$l_time" 'BEGIN { printf "%.2f", a + b }')
+    printf '%-6s zarn/klayout: time %s, memory %s; zarn and lvs/klayout: time %s\n' "$case_name" \
+      "$(ratio "$z_time" "$k_time")" "$(ratio "$z_mem" "$k_mem")" "$(ratio "$zl_time" "$k_time")"
   fi
 }
 
-echo "zarn bench: programs from $bin, layouts in $work, $rows rows of $cols cells"
+echo "zarn bench: programs from $bin, layouts in $work, $rows rows of $cols mixed cells," \
+  "$inv_rows rows of $inv_cols inverters; processor times (user and system)"
 [ "$have_klayout" = 1 ] || echo "zarn bench: klayout not installed, zarn alone"
-run_case hier deep
-run_case flat flat --flat
+for k in $cases; do
+  case $k in
+    hier) run_case hier deep "$rows" "$cols" ;;
+    flat) run_case flat flat "$rows" "$cols" --flat ;;
+    invh) run_case invh deep "$inv_rows" "$inv_cols" --inv ;;
+    invf) run_case invf flat "$inv_rows" "$inv_cols" --inv --flat ;;
+    *) echo "zarn bench: unknown case $k"; exit 2 ;;
+  esac
+done
 echo "nets: zarn the distinct nets on transistor pins (lpe's SPICE), KLayout the nets of its flattened netlist."

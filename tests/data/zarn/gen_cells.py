@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Writes a standard-cell layout and its schematic for extraction tests.
 
-  gen_cells.py ROWS COLS LAYOUT.sf SCHEMATIC.sp [--flat] [--fault KIND]
+  gen_cells.py ROWS COLS LAYOUT.sf SCHEMATIC.sp [--flat] [--inv] [--fault KIND]
 
-Rows of inverter, NAND2 and NOR2 cells (in turn) on the layers of
+Rows of inverter, NAND2 and NOR2 cells (in turn; with --inv inverters
+only) on the layers of
 examples/rules/cmos_ext.rul (1 NWELL, 2 ACTIVE, 3 PPLUS, 5 POLY, 6 CONTACT,
 8 METAL1 with labels on 108, 9 VIA, 10 METAL2 with labels on 110, 11 PSUB,
 12 NTAP and 13 PTAP, the well and substrate taps; 1 nm database unit, 1 um
@@ -14,7 +15,8 @@ is labelled N<row>_0 at both ends.  The rails of all rows meet
 on two METAL2 straps on the left, labelled VDD and VSS.
 
 The layout is hierarchical (cells INV, NAND2, NOR2 placed in structures
-ROW<r>, placed in TOP) or, with --flat, one structure TOP.  The schematic is
+ROW<r>, placed in TOP; with --inv and no fault one structure ROW placed in
+every row, the labels in TOP) or, with --flat, one structure TOP.  The schematic is
 a SPICE netlist of subckt TOP with the same transistors (PMOS and NMOS,
 W=2U L=0.35U, with the *.SCHMODEL cards the comparer lvs reads) and the same
 net names.
@@ -197,13 +199,14 @@ def main(argv):
         sys.stderr.write(__doc__)
         return 2
     rows, cols = int(args[0]), int(args[1])
+    kinds = ["INV"] if "--inv" in argv else KINDS
     gds = Gds(args[2])
     sp = open(args[3], "w")
 
-    cells = {k: cell_shapes(k) for k in KINDS}
+    cells = {k: cell_shapes(k) for k in kinds}
     faulty = cell_shapes("INV", fault) if fault in ("missing", "width") else None
     if not flat:
-        for k in KINDS:
+        for k in kinds:
             gds.begin(k)
             for layer, *b in cells[k][0]:
                 gds.box(layer, *b)
@@ -226,7 +229,7 @@ def main(argv):
         texts = []
         prev_out = None
         for c in range(cols):
-            kind = KINDS[(r + c) % 3]
+            kind = kinds[(r + c) % len(kinds)]
             shapes, w, out_x = cells[kind]
             name = kind
             if faulty and r == 0 and c == 0:
@@ -292,7 +295,7 @@ def main(argv):
         # The rails reach left to the straps.
         wires += [(METAL1, left, 9200, 0, H), (METAL1, left, 0, 0, 800)]
         wires += [(VIA, left + 100, 9400, left + 500, 9800), (VIA, left + 1300, 200, left + 1700, 600)]
-        ports += ["IN%d" % r, "OUT%d" % r] + ["B%d_%d" % (r, c) for c in range(cols) if KINDS[(r + c) % 3] != "INV"]
+        ports += ["IN%d" % r, "OUT%d" % r] + ["B%d_%d" % (r, c) for c in range(cols) if kinds[(r + c) % len(kinds)] != "INV"]
         row_shapes.append((placements, wires, texts))
 
     top_h = (rows - 1) * ROW_PITCH + H
@@ -308,6 +311,21 @@ def main(argv):
                 gds.box(layer, *b, dy=dy)
             for layer, tx, ty, s in texts:
                 gds.text(layer, tx, ty + dy, s)
+    elif len(kinds) == 1 and not fault:
+        # Rows of one cell are one structure ROW placed in every row; the
+        # labels, which differ from row to row, are in TOP.
+        placements, wires, _ = row_shapes[0]
+        gds.begin("ROW")
+        for name, shapes, x in placements:
+            gds.sref(name, x, 0)
+        for layer, *b in wires:
+            gds.box(layer, *b)
+        gds.end()
+        gds.begin("TOP")
+        for r, (_, _, texts) in enumerate(row_shapes):
+            gds.sref("ROW", 0, r * ROW_PITCH)
+            for layer, tx, ty, s in texts:
+                gds.text(layer, tx, ty + r * ROW_PITCH, s)
     else:
         for r, (placements, wires, texts) in enumerate(row_shapes):
             gds.begin("ROW%d" % r)
@@ -332,7 +350,7 @@ def main(argv):
     gds.end()
     gds.close()
 
-    sp.write("* %d rows of %d cells: inverters, NAND2 and NOR2\n" % (rows, cols))
+    sp.write("* %d rows of %d cells: %s\n" % (rows, cols, "inverters" if len(kinds) == 1 else "inverters, NAND2 and NOR2"))
     # The comparer learns its device models from these cards; to other
     # readers they are comments.
     sp.write("*.SCHMODEL PMOS PMOS\n*.SCHMODEL NMOS NMOS\n")
