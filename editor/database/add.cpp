@@ -432,8 +432,8 @@ void exec_add_cmd() {
   std::vector<editor::Point> pts;
   int kind = type == 1 ? kBox : type == 2 ? kPolygon : type == 3 ? kWire : type == 4 ? kLine : kPosition;
   if (have_offset && kind != kPosition) pts.push_back({offset.x, offset.y});
-  // A polygon or wire digitised with the mouse is sketched in its layer's
-  // colour, a wire at its width.
+  // A polygon, wire, circle, arc, ring or sector digitised with the mouse
+  // is sketched in its layer's colour, a wire or an arc at its width.
   display_hooks.figure_layer = kind == kWire || kind == kPolygon || type >= 8 ? layer : 0;
   display_hooks.figure_half_width = kind == kWire || type == 9 ? width / 2 : 0;
   // A circle, text, cell or array placed at a digitised point is dragged

@@ -89,7 +89,9 @@ namespace {
 
 // The grid that a digitised point lands on: the snap grid while the
 // cursor snaps, else the resolution grid.
-int32_t grid_step(bool y) { return std::max(ds.cursor_snap ? (y ? snap.v.step_y : snap.v.step_x) : (y ? snap.v.res_y : snap.v.res_x), 1); }
+int32_t grid_step(bool y) {
+  return std::max(ds.cursor_snap ? (y ? snap.v.step_y : snap.v.step_x) : (y ? snap.v.res_y : snap.v.res_x), 1);
+}
 int64_t grid_origin(bool y) { return ds.cursor_snap ? (y ? snap.reduced_y : snap.reduced_x) : 0; }
 
 struct Figure {
