@@ -190,7 +190,8 @@ void join_cut_lines(std::vector<FRACTURE_LINE>& lines) {
       bottoms_by_row.push_back({l.y_bottom, l.x_bottom, i});
       bottoms_by_column.push_back({l.x_bottom, l.y_bottom, i});
     }
-  for (auto* v : {&tops_by_row, &tops_by_column, &bottoms_by_row, &bottoms_by_column}) std::sort(v->begin(), v->end());
+  for (auto* v : {&tops_by_row, &tops_by_column, &bottoms_by_row, &bottoms_by_column})
+    std::sort(v->begin(), v->end());
   std::vector<size_t> into(lines.size());
   std::iota(into.begin(), into.end(), size_t(0));
   std::vector<uint8_t> gone(lines.size(), 0);
@@ -207,17 +208,20 @@ void join_cut_lines(std::vector<FRACTURE_LINE>& lines) {
     const double ey = std::fabs(double(along.y_bottom) - along.y_top);
     auto look = [&](const std::vector<End>& ends, int32_t a, int32_t b, double spread, bool row) {
       const int64_t reach = int64_t(std::min(spread, 1e9)) + kSlack;
-      const End from{int32_t(std::max<int64_t>(INT32_MIN, int64_t(a) - kSlack)),
-                     int32_t(std::max<int64_t>(INT32_MIN, int64_t(b) - reach)), 0};
-      for (auto at = std::lower_bound(ends.begin(), ends.end(), from); at != ends.end(); ++at) {
-        if (int64_t(at->a) > int64_t(a) + kSlack) break;
-        if (std::llabs(int64_t(at->b) - b) > reach) continue;
-        const size_t k = owner(at->line);
-        if (gone[k]) continue;
-        const FRACTURE_LINE& c = lines[k];
-        const int32_t cx = top ? c.x_top : c.x_bottom, cy = top ? c.y_top : c.y_bottom;
-        if ((row ? cy : cx) != at->a || (row ? cx : cy) != at->b) continue;
-        if (std::find(found->begin(), found->end(), k) == found->end()) found->push_back(k);
+      const int32_t low = int32_t(std::max<int64_t>(INT32_MIN, int64_t(b) - reach));
+      const int64_t high = int64_t(b) + reach;
+      for (int64_t line = int64_t(a) - kSlack; line <= int64_t(a) + kSlack; ++line) {
+        if (line < INT32_MIN || line > INT32_MAX) continue;
+        const End from{int32_t(line), low, 0};
+        for (auto at = std::lower_bound(ends.begin(), ends.end(), from);
+             at != ends.end() && at->a == line && at->b <= high; ++at) {
+          const size_t k = owner(at->line);
+          if (gone[k]) continue;
+          const FRACTURE_LINE& c = lines[k];
+          const int32_t cx = top ? c.x_top : c.x_bottom, cy = top ? c.y_top : c.y_bottom;
+          if ((row ? cy : cx) != at->a || (row ? cx : cy) != at->b) continue;
+          if (std::find(found->begin(), found->end(), k) == found->end()) found->push_back(k);
+        }
       }
     };
     look(top ? tops_by_row : bottoms_by_row, y, x, tolerance * ex / ey, true);
@@ -238,7 +242,9 @@ void join_cut_lines(std::vector<FRACTURE_LINE>& lines) {
       if (m.side != l.side || m.layer != l.layer || m.y_bottom >= l.y_bottom) break;
       const double ex = double(m.x_bottom) - l.x_top, ey = double(m.y_bottom) - l.y_top;
       const double reach = tolerance * std::hypot(ex, ey);
-      auto off = [&](int32_t x, int32_t y) { return std::fabs(ex * (double(y) - l.y_top) - ey * (double(x) - l.x_top)); };
+      auto off = [&](int32_t x, int32_t y) {
+        return std::fabs(ex * (double(y) - l.y_top) - ey * (double(x) - l.x_top));
+      };
       if (off(l.x_bottom, l.y_bottom) > reach || off(m.x_top, m.y_top) > reach) break;
       l.x_bottom = m.x_bottom;
       l.y_bottom = m.y_bottom;
