@@ -206,8 +206,7 @@ void pass_action(Action* ap) {
       type = 1;
       break;
     case rf::kASSIGN: case rf::kAND: case rf::kOR: case rf::kXOR: case rf::kNOT: case rf::kSHRINK:
-    case rf::kBLOAT: case rf::kMAXQUAD: case rf::kSNAP: case rf::kSNAP45: case rf::kIN_CELL:
-    case rf::kSMOOTH: case rf::kMASK:
+    case rf::kBLOAT: case rf::kMAXQUAD: case rf::kIN_CELL: case rf::kSMOOTH: case rf::kMASK:
       pass = p;
       type = 1;
       break;
@@ -275,7 +274,9 @@ void pass_action(Action* ap) {
       }
       type = 1;
       break;
-    case rf::kISLANDS: case rf::kOFFGRID:
+    // Snapping moves every vertex of a figure, so a figure that panel edges
+    // cut is snapped whole in the repass: its input is connected first.
+    case rf::kISLANDS: case rf::kOFFGRID: case rf::kSNAP: case rf::kSNAP45:
       pass = p + 2;
       need(a.in_layer_1);
       type = 1;
@@ -504,7 +505,8 @@ void mark_inputs_read(const Action& a) {
 
 int output_ready_pass(const Action& a, int pass) {
   const int op = a.opcode;
-  const bool two_step = op == rf::kDEVICE2 || op == rf::kOFFGRID || op == rf::kBRIDGE2 ||
+  const bool two_step = op == rf::kDEVICE2 || op == rf::kOFFGRID || op == rf::kBRIDGE2 || op == rf::kSNAP ||
+                        op == rf::kSNAP45 ||
                         ((op == rf::kRECTANGLES || op == rf::kBOUNDS || op == rf::kASPECT_RATIO ||
                           op == rf::kIS_BOX) && a.i16(act::kRangeLongReach)) ||
                         (op == rf::kIS_CIRCLE && a.u8(act::kCircleLongReach)) ||

@@ -77,7 +77,7 @@ int review_connections() {
         connect_layer(c, a.in_layer_1, "revconn--3");
         connect_layer(c, a.in_layer_2, "revconn--4");
         break;
-      case rf::kISLANDS:
+      case rf::kISLANDS: case rf::kSNAP: case rf::kSNAP45:
         connect_layer(c, a.in_layer_1, "revconn--5");
         break;
       case rf::kRECTANGLES: case rf::kBOUNDS: case rf::kASPECT_RATIO: case rf::kIS_BOX:

@@ -176,6 +176,15 @@ const char* const kHugeChip =
     "USE LAYER 1\nADD BOX AT -200000 -200000 -199990 -199990\nADD BOX AT -199995 -199995 -199985 -199985\n"
     "ADD BOX AT 199990 199990 200000 200000\nADD BOX AT 199980 199985 199995 199995\n";
 const std::vector<std::string> kSmallPanels = {"PANELX=2.5", "PANELY=2.5"};
+// A cell placed four times, with enough figures to stay a cell: on C a
+// quadrilateral off the grid of 0.5 and four boxes on it, on G a
+// parallelogram of 45 degrees off that grid.  Panel edges of 2.5 cut both
+// figures, in the cell when it is stored and in the top cell.
+const char* const kSnappedCells =
+    "EDIT CELL SNAPSUB\nUSE LAYER 3\nADD POLYGON AT (0.3,0.2) (9.7,1.1) (8.2,7.9) (1.1,6.3)\n"
+    "ADD BOX AT 0 12 1 13\nADD BOX AT 2 12 3 13\nADD BOX AT 4 12 5 13\nADD BOX AT 6 12 7 13\n"
+    "USE LAYER 8\nADD POLYGON AT (0.2,8.3) (6.2,8.3) (9.2,11.3) (3.2,11.3)\nEXIT\n"
+    "ADD ARRAY SNAPSUB N=(2,2) STEP=(12,14) AT 0 0\n";
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
@@ -283,6 +292,29 @@ const std::vector<Case>& cases() {
        [](const Result& r) {
          EXPECT_EQ(r.on(R), (Shapes{poly({{0, 20}, {4, 20}, {6, 22}, {2, 22}}), box(10, 20, 14, 21)}));
        }},
+      // Every vertex of the placed figures onto the grid of 0.5, the
+      // diagonals kept diagonal.
+      {"SnapOfPlacedCells", "R = SNAP(C, 0.5)\nR2 = SNAP45(G, 0.5)\n",
+       [](const Result& r) {
+         Shapes snapped, diagonal;
+         for (double x : {0, 12})
+           for (double y : {0, 14}) {
+             snapped.insert(poly({{x + 0.5, y}, {x + 9.5, y + 1}, {x + 8, y + 8}, {x + 1, y + 6.5}}));
+             for (double b : {0, 2, 4, 6}) snapped.insert(box(x + b, y + 12, x + b + 1, y + 13));
+             diagonal.insert(poly({{x, y + 8.5}, {x + 6, y + 8.5}, {x + 9, y + 11.5}, {x + 3, y + 11.5}}));
+           }
+         EXPECT_EQ(r.on(R), snapped);
+         EXPECT_EQ(r.on(R2), diagonal);
+       },
+       {}, kSnappedCells},
+      // The same in small panels: the pieces of the panels cover what one
+      // panel gives, no edge bent where a panel edge cut it.
+      {"SnapOfPlacedCellsInSmallPanels", "R = SNAP(C, 0.5)\nR2 = SNAP45(G, 0.5)\n",
+       [](const Result& r) {
+         EXPECT_NEAR(r.area(R), 4 * (54.625 + 4), 1e-6);
+         EXPECT_NEAR(r.area(R2), 4 * 18, 1e-6);
+       },
+       kSmallPanels, kSnappedCells},
       // A figure touched by two figures of B that are not connected is
       // stamped twice; the figures touched by none are not stamped.
       {"Stamp", "STAMP A BY B MULTI = R NONE = R2\n",

@@ -307,8 +307,6 @@ struct KnownDifference {
 const std::vector<KnownDifference>& known_differences() {
   static const std::vector<KnownDifference> known = {
       {"#DRC.LOG.ERROR.COUNT", {}, "the error count counts the pieces of an error figure cut by panel edges"},
-      {"R_SNAP", {"small panels", "tiny panels"}, "SNAP snaps the vertices made where a panel edge cuts a figure"},
-      {"R_SNAP45", {"small panels", "tiny panels"}, "SNAP45 snaps the vertices made where a panel edge cuts a figure"},
   };
   return known;
 }

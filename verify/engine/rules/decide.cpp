@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
+#include <unordered_map>
 #include <vector>
 
 #include "verify/engine/framework/cells.h"
@@ -11,13 +13,17 @@
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/panel_grid.h"
+#include "verify/engine/framework/panels.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/ungroup.h"
 #include "verify/engine/geometry/connect.h"
+#include "verify/engine/geometry/filter.h"
 #include "verify/engine/geometry/fracture.h"
 #include "verify/engine/geometry/grid.h"
 #include "verify/engine/geometry/layer_status.h"
 #include "verify/engine/geometry/layerfrac.h"
+#include "verify/engine/geometry/records.h"
 #include "verify/engine/rules/layerops.h"
 #include "verify/engine/rules/output.h"
 #include "verify/engine/rules/prlist.h"
@@ -62,6 +68,198 @@ void set_lines_layer(int32_t lines, int32_t layer) {
   if (!all.empty()) runtime::set_items(lines, 0, int32_t(all.size()), all.data(), "dosnap--4");
 }
 
+uint64_t point_key(int32_t x, int32_t y) { return (uint64_t(uint32_t(x)) << 32) | uint32_t(y); }
+
+bool slanted(const FRACTURE_LINE& l) {
+  return l.text_number == 0 && l.x_top != l.x_bottom && l.y_top != l.y_bottom;
+}
+
+// The lines of the layer that this panel snaps.  In a cell of several
+// panels a figure that reaches out of the panel window goes on where the
+// panel cannot see, and the far end of a cut edge decides where the edge
+// lies once snapped; a figure near the window's edge may be snapped across
+// it, where the panel writes nothing.  Such a figure is left to the repass
+// of the pass, which reads it whole.  The pieces of one figure are told by
+// their connection number and by the points they share.  Figures within
+// two grid steps of each other go together: once snapped, the filter of
+// the output may take them up together within its tolerance.
+std::vector<FRACTURE_LINE> lines_to_snap(int32_t layer, int32_t operation, int32_t grid) {
+  std::vector<FRACTURE_LINE> lines = read_all_lines(st(layer).FL);
+  std::erase_if(lines, [](const FRACTURE_LINE& l) { return l.text_number != 0; });
+  if (operation <= 0 || driver.repass_number != 0 || panel_is_whole_cell()) return lines;
+  const size_t n = lines.size();
+  std::vector<size_t> parent(n);
+  std::iota(parent.begin(), parent.end(), size_t(0));
+  auto find = [&](size_t k) {
+    while (parent[k] != k) k = parent[k] = parent[parent[k]];
+    return k;
+  };
+  auto unite = [&](size_t a, size_t b) {
+    a = find(a), b = find(b);
+    if (a == b) return false;
+    parent[b] = a;
+    return true;
+  };
+  std::unordered_map<uint64_t, size_t> first_at;
+  std::unordered_map<int32_t, size_t> first_of;
+  auto join = [&](auto& first, auto key, size_t k) {
+    const auto [at, fresh] = first.try_emplace(key, k);
+    if (!fresh) unite(at->second, k);
+  };
+  for (size_t k = 0; k < n; ++k) {
+    join(first_of, lines[k].connect_number, k);
+    join(first_at, point_key(lines[k].x_top, lines[k].y_top), k);
+    join(first_at, point_key(lines[k].x_bottom, lines[k].y_bottom), k);
+  }
+  struct Box {
+    int64_t left = INT64_MAX, right = INT64_MIN, top = INT64_MIN, bottom = INT64_MAX;
+    size_t group = 0;
+  };
+  std::vector<Box> boxes;
+  const int64_t near = 2 * int64_t(grid);
+  for (bool merged = true; merged;) {
+    boxes.assign(n, Box{});
+    for (size_t k = 0; k < n; ++k) {
+      Box& b = boxes[find(k)];
+      const int64_t x_top = lines[k].x_top, x_bottom = lines[k].x_bottom;
+      const int64_t y_top = lines[k].y_top, y_bottom = lines[k].y_bottom;
+      b.left = std::min({b.left, x_top, x_bottom});
+      b.right = std::max({b.right, x_top, x_bottom});
+      b.top = std::max(b.top, y_top);
+      b.bottom = std::min(b.bottom, y_bottom);
+      b.group = find(k);
+    }
+    std::vector<Box> groups;
+    for (size_t k = 0; k < n; ++k)
+      if (find(k) == k) groups.push_back(boxes[k]);
+    std::sort(groups.begin(), groups.end(), [](const Box& a, const Box& b) { return a.left < b.left; });
+    merged = false;
+    for (size_t i = 0; i < groups.size(); ++i)
+      for (size_t j = i + 1; j < groups.size() && groups[j].left <= groups[i].right + near; ++j)
+        if (groups[j].bottom <= groups[i].top + near && groups[i].bottom <= groups[j].top + near)
+          merged = unite(groups[i].group, groups[j].group) || merged;
+  }
+  const int32_t* w = panel.panel_window;
+  const int32_t* clip = panel.output_clip_window;
+  std::vector<FRACTURE_LINE> here;
+  std::vector<int32_t> deferred;
+  for (size_t k = 0; k < n; ++k) {
+    const Box& b = boxes[find(k)];
+    const bool read_whole = b.left > w[0] && b.right < w[1] && b.top < w[2] && b.bottom > w[3];
+    const bool alone = b.left - near > clip[0] && b.right + near < clip[1] && b.top + near < clip[2] &&
+                       b.bottom - near > clip[3];
+    if (read_whole && alone) {
+      here.push_back(lines[k]);
+    } else if (b.left < w[1] && b.right > w[0] && b.bottom < w[2] && b.top > w[3]) {
+      deferred.push_back(int32_t(lines[k].connect_number));
+    }
+  }
+  std::sort(deferred.begin(), deferred.end());
+  deferred.erase(std::unique(deferred.begin(), deferred.end()), deferred.end());
+  for (int32_t connection : deferred) defer_to_repass(operation, layer, connection);
+  return here;
+}
+
+// Joins again the pieces of a slanted edge that panel edges cut when the
+// layer was stored.  Where one piece ends and the next begins, the edge was
+// rounded onto the internal grid across the panel edge, in each panel on
+// its own: the point is no vertex of the figure, the two ends may lie apart
+// along the panel edge (far, for an edge that runs nearly along it), and
+// near a panel corner the filter may have taken two cuts for one point,
+// within its tolerance.  Snapping such a point would bend the edge.  A line
+// is joined with the one that goes on below its lower end when each is the
+// only slanted line that ends or begins that near, both have the inside on
+// the same side, and both ends lie within the filter's tolerance of the
+// edge from the first's top to the second's bottom.
+void join_cut_lines(std::vector<FRACTURE_LINE>& lines) {
+  constexpr int32_t kSlack = 2;
+  const double tolerance = 2.0 * std::max(get_filter_tolerance(), 1) + kSlack;
+  // The ends of the slanted lines by row (y, then x) and by column (x,
+  // then y); an entry stands while its line still ends there.
+  struct End {
+    int32_t a, b;
+    size_t line;
+    bool operator<(const End& o) const { return a != o.a ? a < o.a : b < o.b; }
+  };
+  std::vector<End> tops_by_row, tops_by_column, bottoms_by_row, bottoms_by_column;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (slanted(lines[i])) {
+      const FRACTURE_LINE& l = lines[i];
+      tops_by_row.push_back({l.y_top, l.x_top, i});
+      tops_by_column.push_back({l.x_top, l.y_top, i});
+      bottoms_by_row.push_back({l.y_bottom, l.x_bottom, i});
+      bottoms_by_column.push_back({l.x_bottom, l.y_bottom, i});
+    }
+  for (auto* v : {&tops_by_row, &tops_by_column, &bottoms_by_row, &bottoms_by_column})
+    std::sort(v->begin(), v->end());
+  std::vector<size_t> into(lines.size());
+  std::iota(into.begin(), into.end(), size_t(0));
+  std::vector<uint8_t> gone(lines.size(), 0);
+  auto owner = [&](size_t k) {
+    while (into[k] != k) k = into[k];
+    return k;
+  };
+  // The lines with a top (or bottom) near (x, y) in the direction of the
+  // line given: on a row near y within the slack that a rounding of y by
+  // the tolerance moves x along the line, or on a column near x likewise.
+  auto near = [&](bool top, int32_t x, int32_t y, const FRACTURE_LINE& along, std::vector<size_t>* found) {
+    found->clear();
+    const double ex = std::fabs(double(along.x_bottom) - along.x_top);
+    const double ey = std::fabs(double(along.y_bottom) - along.y_top);
+    auto look = [&](const std::vector<End>& ends, int32_t a, int32_t b, double spread, bool row) {
+      const int64_t reach = int64_t(std::min(spread, 1e9)) + kSlack;
+      const int32_t low = int32_t(std::max<int64_t>(INT32_MIN, int64_t(b) - reach));
+      const int64_t high = int64_t(b) + reach;
+      for (int64_t line = int64_t(a) - kSlack; line <= int64_t(a) + kSlack; ++line) {
+        if (line < INT32_MIN || line > INT32_MAX) continue;
+        const End from{int32_t(line), low, 0};
+        for (auto at = std::lower_bound(ends.begin(), ends.end(), from);
+             at != ends.end() && at->a == line && at->b <= high; ++at) {
+          const size_t k = owner(at->line);
+          if (gone[k]) continue;
+          const FRACTURE_LINE& c = lines[k];
+          const int32_t cx = top ? c.x_top : c.x_bottom, cy = top ? c.y_top : c.y_bottom;
+          if ((row ? cy : cx) != at->a || (row ? cx : cy) != at->b) continue;
+          if (std::find(found->begin(), found->end(), k) == found->end()) found->push_back(k);
+        }
+      }
+    };
+    look(top ? tops_by_row : bottoms_by_row, y, x, tolerance * ex / ey, true);
+    look(top ? tops_by_column : bottoms_by_column, x, y, tolerance * ey / ex, false);
+  };
+  std::vector<size_t> found;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (gone[i] || !slanted(lines[i])) continue;
+    FRACTURE_LINE& l = lines[i];
+    bool joined = false;
+    for (;;) {
+      near(true, l.x_bottom, l.y_bottom, l, &found);
+      if (found.size() != 1 || found[0] == i) break;
+      const size_t j = found[0];
+      const FRACTURE_LINE& m = lines[j];
+      near(false, m.x_top, m.y_top, m, &found);
+      if (found.size() != 1 || found[0] != i) break;
+      if (m.side != l.side || m.layer != l.layer || m.y_bottom >= l.y_bottom) break;
+      const double ex = double(m.x_bottom) - l.x_top, ey = double(m.y_bottom) - l.y_top;
+      const double reach = tolerance * std::hypot(ex, ey);
+      auto off = [&](int32_t x, int32_t y) {
+        return std::fabs(ex * (double(y) - l.y_top) - ey * (double(x) - l.x_top));
+      };
+      if (off(l.x_bottom, l.y_bottom) > reach || off(m.x_top, m.y_top) > reach) break;
+      l.x_bottom = m.x_bottom;
+      l.y_bottom = m.y_bottom;
+      into[j] = i;
+      gone[j] = 1;
+      joined = true;
+    }
+    if (joined) remainder(l);
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (!gone[i]) lines[kept++] = lines[i];
+  lines.resize(kept);
+}
+
 }  // namespace
 
 int32_t round_half_away(double v) {
@@ -87,11 +285,17 @@ void dosnap(rf::Action a) {
   }
   const int32_t grid = round_half_away(a.f64(rf::act::kValue) * input_pass.input_scale);
   if (grid <= 0) runtime::abort_run("Internal error dosnap--2, grid %d", grid);
+  std::vector<FRACTURE_LINE> whole = lines_to_snap(in, a.operation_number, grid);
+  join_cut_lines(whole);
+  const int32_t first = runtime::create_virtual_array("SNAP_FL", kFractureLineBytes);
+  if (!whole.empty()) runtime::add_items(first, int32_t(whole.size()), whole.data(), "dosnap--5");
   int32_t source = in;
   int result = 0;
   for (int round = 0; round < 3; ++round) {
     const int32_t lines = runtime::create_virtual_array("SCRATCH_FL", kFractureLineBytes);
-    const int moved = snap_lines(lines, st(source).FL, grid, a.opcode == rf::kSNAP45 ? 1 : 0);
+    const int moved =
+        snap_lines(lines, round == 0 ? first : st(source).FL, grid, a.opcode == rf::kSNAP45 ? 1 : 0);
+    if (round == 0) runtime::release_virtual_array(first, "dosnap--6");
     set_lines_layer(lines, out);
     newlines(lines, 0, out, RAW, NO_VERT, "dosnap--3");
     // The next filter of the output may take up what rounding the crossings

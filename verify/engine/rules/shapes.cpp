@@ -270,12 +270,7 @@ void select_polygons(int32_t layer, int32_t operation, int32_t yes_layer, int32_
     const bool inside = f.left > w[0] && f.right < w[1] && f.top < w[2] && f.bottom > w[3];
     // A repass sees the whole figure: it is judged there, never deferred again.
     if (several_panels && operation > 0 && !inside && driver.repass_number == 0) {
-      CellDriverState& cd = cell_driver;
-      if (size_t(operation) >= cd.must_repass_action.size()) cd.must_repass_action.resize(size_t(operation) + 1, 0);
-      cd.must_repass_action[size_t(operation)] = 1;
-      if (size_t(layer) < cd.repass_layers.size()) cd.repass_layers[size_t(layer)] = 1;
-      if (cd.inter_panel_devices)
-        runtime::add_item(cd.inter_panel_devices, &p.header.connection_number, "select--2");
+      defer_to_repass(operation, layer, p.header.connection_number);
       continue;
     }
     const int verdict = judge(p, f);
@@ -291,6 +286,14 @@ void select_polygons(int32_t layer, int32_t operation, int32_t yes_layer, int32_
 double to_database(double user) { return user * input_pass.input_scale; }
 
 }  // namespace
+
+void defer_to_repass(int32_t operation, int32_t layer, int32_t connection) {
+  CellDriverState& cd = cell_driver;
+  if (size_t(operation) >= cd.must_repass_action.size()) cd.must_repass_action.resize(size_t(operation) + 1, 0);
+  cd.must_repass_action[size_t(operation)] = 1;
+  if (layer > 0 && size_t(layer) < cd.repass_layers.size()) cd.repass_layers[size_t(layer)] = 1;
+  if (cd.inter_panel_devices) runtime::add_item(cd.inter_panel_devices, &connection, "select--2");
+}
 
 // ---- newpoly ------------------------------------------------------------------------------------------
 
