@@ -278,6 +278,10 @@ struct SpaceCheck {
   std::vector<POLYGON_LIST> polygons1, polygons2;
   std::vector<VERTEX_TYPE> vertices1, vertices2;
   std::vector<TreeNode> nodes1, nodes2;
+  // Layer 2's records: layer 1's when one layer is checked against itself.
+  const std::vector<POLYGON_LIST>* polygons2_of = &polygons2;
+  const std::vector<VERTEX_TYPE>* vertices2_of = &vertices2;
+  const std::vector<TreeNode>* nodes2_of = &nodes2;
   bool one_layer = false;
   int32_t distance = 0;
   int32_t minimum_length = 0;
@@ -290,13 +294,11 @@ struct SpaceCheck {
   // Pass 1 (edges of layer 1, vertices of layer 2) or pass 2.
   void run_pass(int pass) {
     const bool first = pass == 1;
-    // One layer against itself keeps one copy of its arrays.
-    const bool own = one_layer;
-    const auto& edge_polygons = first || own ? polygons1 : polygons2;
-    const auto& edge_vertices = first || own ? vertices1 : vertices2;
-    const auto& point_polygons = first && !own ? polygons2 : polygons1;
-    const auto& point_vertices = first && !own ? vertices2 : vertices1;
-    const auto& nodes = first && !own ? nodes2 : nodes1;
+    const auto& edge_polygons = first ? polygons1 : *polygons2_of;
+    const auto& edge_vertices = first ? vertices1 : *vertices2_of;
+    const auto& point_polygons = first ? *polygons2_of : polygons1;
+    const auto& point_vertices = first ? *vertices2_of : vertices1;
+    const auto& nodes = first ? *nodes2_of : nodes1;
     const int edge_side = first ? parameters->side1 : parameters->side2;
     const int point_side = first ? parameters->side2 : parameters->side1;
     EdgeOptions edge_options;
@@ -400,7 +402,11 @@ void check_space(CheckLayer& layer1, CheckLayer& layer2, const SpacingParameters
   s.polygons1 = read_all<POLYGON_LIST>(layer1.poly, "check_sp--13");
   s.vertices1 = read_all<VERTEX_TYPE>(layer1.vert, "check_sp--14");
   s.nodes1 = read_all<TreeNode>(layer1.layer_tree, "check_sp--12");
-  if (!s.one_layer) {
+  if (s.one_layer) {
+    s.polygons2_of = &s.polygons1;
+    s.vertices2_of = &s.vertices1;
+    s.nodes2_of = &s.nodes1;
+  } else {
     s.polygons2 = read_all<POLYGON_LIST>(layer2.poly, "check_sp--13");
     s.vertices2 = read_all<VERTEX_TYPE>(layer2.vert, "check_sp--14");
     s.nodes2 = read_all<TreeNode>(layer2.layer_tree, "check_sp--12");

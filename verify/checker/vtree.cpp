@@ -66,11 +66,12 @@ double user(int32_t v) { return double(v) * engine::input_pass.output_scale; }
 }
 
 void write_vertices(int32_t array, int32_t first, const std::vector<VERTEX_TYPE>& v, const char* where) {
-  for (size_t i = 0; i < v.size(); ++i) runtime::set_item(array, first + int32_t(i), &v[i], where);
+  // The vertices were read from this run of the array: written back whole.
+  if (!v.empty()) runtime::set_items(array, first, int32_t(v.size()), v.data(), where);
 }
 
 void append_nodes(int32_t array, const std::vector<TreeNode>& nodes) {
-  for (const TreeNode& n : nodes) runtime::add_item(array, &n, "pretree--3");
+  if (!nodes.empty()) runtime::add_items(array, int32_t(nodes.size()), nodes.data(), "pretree--3");
 }
 
 // The panel window grown by the pass border: what a vertex or an edge must

@@ -81,6 +81,21 @@ std::vector<FRACTURE_LINE> read_all_lines(int32_t array, const char* where) {
   return lines;
 }
 
+// Whether any line of the array carries a text; the lines are looked at in
+// runs, so that a layer without texts is not copied whole.
+bool any_text_line(int32_t array, const char* where) {
+  const int32_t n = runtime::number_of_items(array, where);
+  constexpr int32_t kRun = 4096;
+  static std::vector<FRACTURE_LINE> run = std::vector<FRACTURE_LINE>(size_t(kRun));
+  for (int32_t at = 0; at < n; at += kRun) {
+    const int32_t count = std::min(kRun, n - at);
+    runtime::get_items(array, at, count, run.data(), count, where);
+    for (int32_t k = 0; k < count; ++k)
+      if (run[size_t(k)].text_number != 0) return true;
+  }
+  return false;
+}
+
 // The trapezoids of one figure's lines (indices into lines).
 void trapezoids_of(const std::vector<FRACTURE_LINE>& lines, std::vector<int32_t>& members, int32_t figure,
                    std::vector<Trap>& out) {
@@ -691,10 +706,8 @@ void connect_texts_of(int32_t lines, int input, const char* caller) {
     constexpr size_t kKept = 8;
     if (text_pairs.size() >= kKept) text_pairs.erase(text_pairs.begin());
     TextPairs entry;
-    const std::vector<FRACTURE_LINE> all = read_all_lines(lines, caller);
-    const bool any_text =
-        std::any_of(all.begin(), all.end(), [](const FRACTURE_LINE& l) { return l.text_number != 0; });
-    if (any_text) {
+    if (any_text_line(lines, caller)) {
+      const std::vector<FRACTURE_LINE> all = read_all_lines(lines, caller);
       Sweep s;
       s.tolerance = tolerance;
       InputPart part;
