@@ -114,6 +114,56 @@ bool rounding_step(const VERTEX_TYPE& a, const VERTEX_TYPE& b) {
   return std::llabs(int64_t(b.x) - a.x) <= step && std::llabs(int64_t(b.y) - a.y) <= step;
 }
 
+// The corners of a chain as the figure has them.  Where a panel edge cut a
+// stored figure, its pieces join again with the rounding of each cut: a step
+// of a tick or two between two vertices.  The step's two vertices are one
+// corner, and where that corner lies on the straight line between its
+// neighbours, within the rounding, it is where an edge was cut and no corner
+// at all.  The angles are taken anew between the corners that stay.
+std::vector<VERTEX_TYPE> figure_corners(const std::vector<VERTEX_TYPE>& v) {
+  const size_t n = v.size();
+  if (n <= 4) return v;
+  std::vector<VERTEX_TYPE> kept;
+  std::vector<uint8_t> stepped;
+  for (size_t j = 0; j < n; ++j) {
+    if (j > 0 && !kept.empty() && !stepped.back() && kept.back().vertex_number == v[j - 1].vertex_number &&
+        rounding_step(v[j - 1], v[j])) {
+      stepped.back() = 1;
+      continue;
+    }
+    kept.push_back(v[j]);
+    stepped.push_back(0);
+  }
+  if (kept.size() > 1 && !stepped.front() && !stepped.back() && kept.back().vertex_number == v[n - 1].vertex_number &&
+      rounding_step(v[n - 1], v[0])) {
+    stepped.front() = 1;
+    kept.pop_back();
+    stepped.pop_back();
+  }
+  if (kept.size() == n) return v;
+  const double tolerance = 2.0 * std::max(1, engine::input_pass.drc_units_per_tick);
+  std::vector<VERTEX_TYPE> out;
+  for (size_t j = 0; j < kept.size(); ++j) {
+    const VERTEX_TYPE& a = kept[(j + kept.size() - 1) % kept.size()];
+    const VERTEX_TYPE& b = kept[(j + 1) % kept.size()];
+    const double dx = double(b.x) - a.x, dy = double(b.y) - a.y, length = std::sqrt(dx * dx + dy * dy);
+    const double off = length == 0 ? 0.0 : std::fabs(dx * (double(kept[j].y) - a.y) - dy * (double(kept[j].x) - a.x)) / length;
+    if (stepped[j] && kept.size() > 3 && off <= tolerance) continue;
+    out.push_back(kept[j]);
+  }
+  if (out.size() < 3) return v;
+  const size_t m = out.size();
+  std::vector<VERTEX_TYPE> corners = out;
+  for (size_t j = 0; j < m; ++j) {
+    const VERTEX_TYPE& a = out[(j + m - 1) % m];
+    const VERTEX_TYPE& b = out[(j + 1) % m];
+    int32_t in = 0, next = 0;
+    corners[j].angle = engine::vertangl(engine::L_POSITION{a.x, a.y}, engine::L_POSITION{out[j].x, out[j].y},
+                                        engine::L_POSITION{b.x, b.y}, &in, &next, "!checkang");
+  }
+  return corners;
+}
+
 bool outside_window(const POLYGON_LIST& p) {
   const int32_t* w = engine::panel.panel_window;
   return p.right < w[0] || p.left > w[1] || p.bottom > w[2] || p.top < w[3];
@@ -241,31 +291,15 @@ void checkang(CheckLayer& layer, int32_t limit, int32_t error_lines, int16_t ope
     POLYGON_LIST p;
     runtime::get_item(layer.poly, k, &p, "checkang--2");
     for (const CHAIN_LIST& chain : read_chains(layer, p)) {
-      const std::vector<VERTEX_TYPE> v = read_chain(layer, chain);
+      const std::vector<VERTEX_TYPE> v = figure_corners(read_chain(layer, chain));
       const size_t n = v.size();
       for (size_t j = 0; j < n; ++j) {
         const VERTEX_TYPE& c = v[j];
-        if (!inside_window(c.x, c.y)) continue;
-        const VERTEX_TYPE& a = v[(j + n - 1) % n];
-        VERTEX_TYPE b = v[(j + 1) % n];
-        // Where a panel edge cut a stored figure, its pieces join again with
-        // the rounding of each cut: a step of a tick or two between two
-        // vertices, or a vertex on a straight edge.  Neither is a corner of
-        // the figure: a step's two vertices are one corner, between the
-        // sides on either side of it, and a straight vertex none.
-        int32_t angle = c.angle;
-        if (n > 4 && rounding_step(a, c)) continue;
-        if (n > 4 && rounding_step(c, b)) {
-          const VERTEX_TYPE& d = v[(j + 2) % n];
-          const engine::L_POSITION next{int32_t(int64_t(c.x) + d.x - b.x), int32_t(int64_t(c.y) + d.y - b.y)};
-          int32_t in = 0, out = 0;
-          angle = engine::vertangl(engine::L_POSITION{a.x, a.y}, engine::L_POSITION{c.x, c.y}, next, &in, &out,
-                                   "!checkang");
-          b = d;
-        }
-        if (angle == kStraight) continue;
-        bool fails = limit > 0 ? angle < limit : angle > -int64_t(limit);
+        if (!inside_window(c.x, c.y) || c.angle == kStraight) continue;
+        bool fails = limit > 0 ? c.angle < limit : c.angle > -int64_t(limit);
         if (!fails) continue;
+        const VERTEX_TYPE& a = v[(j + n - 1) % n];
+        const VERTEX_TYPE& b = v[(j + 1) % n];
         if (clip(make_error_line(a.x, a.y, c.x, c.y), make_error_line(c.x, c.y, b.x, b.y), error_lines, 0, nullptr))
           add_errors(2);
         if (past_max_count()) return;

@@ -155,8 +155,8 @@ TEST_F(ShapesTest, AnglesOfAPolygonThePanelWindowCutsAreLeftToTheRepass) {
 // straight edge.  The step's two vertices are the one corner between the
 // sides on either side of it; the straight vertex is no corner.
 TEST_F(ShapesTest, AnglesOfPiecesJoinedAtASeamAreTheFiguresOwn) {
-  checker::CheckLayer layer = layer_of({{{0, 0}, {19, 19}, {21, 19}, {40, 0}, {20, -20}},
-                                        {{100, 0}, {100, 10}, {120, 10}, {120, 0}, {110, 0}}});
+  checker::CheckLayer layer = layer_of({{{0, 0}, {999, 1000}, {1001, 1000}, {2000, 0}, {1000, -1000}},
+                                        {{3000, 0}, {3000, 10}, {3020, 10}, {3020, 0}, {3010, 0}}});
   set_angles(layer);
   int32_t errl = error_line_array();
   checker::checkang(layer, -91 * kDegree, errl);
