@@ -262,8 +262,17 @@ void pass_action(Action* ap) {
       type = 4;
       break;
     }
-    case rf::kMIN_SIDE: case rf::kMIN_ANGLE: case rf::kMAX_ANGLE:
+    case rf::kMIN_SIDE:
       pass = p;
+      type = 4;
+      break;
+    case rf::kMIN_ANGLE: case rf::kMAX_ANGLE:
+      // The error of a corner is its two sides, which run on to the next
+      // corners: a figure that a panel edge cuts is checked whole in a
+      // repass, as MINAREA's without a border, which finds it by its
+      // connection.
+      pass = p + 2;
+      need(a.in_layer_1);
       type = 4;
       break;
     case rf::kRECTANGLES: case rf::kBOUNDS: case rf::kASPECT_RATIO: case rf::kIS_BOX:

@@ -89,6 +89,9 @@ int review_connections() {
       case rf::kMINAREA:
         if (a.f64(act::kValue2) == 0) connect_layer(c, a.in_layer_1, "revconn--8");
         break;
+      case rf::kMIN_ANGLE: case rf::kMAX_ANGLE:
+        connect_layer(c, a.in_layer_1, "revconn--25");
+        break;
       case rf::kHOLE_AREA_FRACTION:
         if (a.f64(act::kFractionBorder) == 0) connect_layer(c, a.in_layer_1, "revconn--9");
         break;

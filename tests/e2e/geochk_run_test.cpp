@@ -576,6 +576,37 @@ TEST(GeochkRun, ASmallPolygonAcrossAPanelEdgeIsMeasuredWholeOnce) {
   EXPECT_EQ(figures_on(dir.read("OUT.CMD"), 63).size(), 2u) << dir.read("OUT.CMD");
 }
 
+// MIN_ANGLE and MAX_ANGLE across panel edges: the error of a corner is its
+// two sides, which run on to the next corners through other panels.  Cut
+// into panels, the design gives one panel's error figures, whole, and its
+// error count.
+TEST(GeochkRun, AngleErrorsAcrossPanelEdgesAreTheErrorsOfOnePanel) {
+  e2e::TempDir dir;
+  compile(dir, "ANGLES",
+          "INPUT LAYERS {\n  10 POLY\n}\nOUTPUT ERROR LAYER 64 ACUTE\nOUTPUT ERROR LAYER 65 OBTUSE\nALLSAFE\n"
+          "ACUTE = MIN_ANGLE(POLY, 90)\nOBTUSE = MAX_ANGLE(POLY, 135)\n");
+  draw(dir,
+       "USE LAYER 10\nADD POLYGON AT (1,1) (9,1) (9,5)\nADD POLYGON AT (2,6) (11,9) (2,9)\n"
+       "ADD POLYGON AT (13,0) (15,7) (17,0)\nADD POLYGON AT (1,11) (6,11) (9,14) (9,18) (1,18)\n"
+       "USE LAYER 20\nADD BOX AT 0 -1 20 20\n");
+  RUN_GEOCHK(one, dir, "ANGLES", "TOP", "ONE");
+  ASSERT_EQ(one.exit_code, 0) << one.out;
+  const std::string expected = dir.read("ONE.CMD");
+  auto count = [](const std::string& cmd) {
+    const size_t at = cmd.find("GLOBAL #DRC.LOG.ERROR.COUNT=");
+    return at == std::string::npos ? std::string() : cmd.substr(at, cmd.find('\n', at) - at);
+  };
+  EXPECT_EQ(count(expected), "GLOBAL #DRC.LOG.ERROR.COUNT=3");
+  for (const char* size : {"4", "1.5"}) {
+    RUN_GEOCHK(r, dir, "ANGLES", "TOP", "MANY", std::string("PANELX=") + size, std::string("PANELY=") + size);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::string cmd = dir.read("MANY.CMD");
+    EXPECT_EQ(count(cmd), count(expected)) << size;
+    EXPECT_EQ(figures_on(cmd, 64), figures_on(expected, 64)) << size << "\n" << cmd;
+    EXPECT_EQ(figures_on(cmd, 65), figures_on(expected, 65)) << size << "\n" << cmd;
+  }
+}
+
 // The editor's DRC NOW runs the checker and then its command file, whose
 // result variables the session can read at once; a cell named as Stream
 // files name them ("ROW#1") reaches the checker as one name.

@@ -192,6 +192,9 @@ struct Deck {
   // A deck that must run with its own rule file (its statement does not mix
   // with the others').
   bool alone = false;
+  // A deck whose error count must agree in every panelling, whatever other
+  // decks are known to show.
+  bool counts_exactly = false;
 };
 
 // The rule file of a deck; error layers from 60 on, result layers from 80 on.
@@ -242,8 +245,6 @@ const std::vector<Deck>& design_decks() {
         {"E_SPACE", "MIN_SPACING(A, A, 0.5)", true},
         {"E_SPACE2", "MIN_SPACING(A, B, 0.4)", true},
         {"E_SIDE", "MIN_SIDE(B, 0.4)", true},
-        {"E_MINANG", "MIN_ANGLE(C, 90)", true},
-        {"E_MAXANG", "MAX_ANGLE(C, 135)", true},
         {"E_AREA", "MINAREA(B, 2 /BORDER=0)", true},
         {"E_AREAB", "MINAREA(D, 1.5 /BORDER=3)", true},
         {"E_QUAD", "MAXQUAD(D, 4)", true},
@@ -263,6 +264,11 @@ const std::vector<Deck>& design_decks() {
         {"S_TOUCH2", "B TOUCHING 2 A"},
         {"S_OVER", "D OVERLAPPING C"},
         {"E_MAXSP", "MAX_SPACING(A, B, 3)", true}}},
+      // An angle error runs along the figure's sides to the next corners.
+      {"angles", "",
+       {{"E_MINANG", "MIN_ANGLE(C, 90)", true}, {"E_MAXANG", "MAX_ANGLE(C, 135)", true},
+        {"E_MINANGD", "MIN_ANGLE(D, 100)", true}, {"E_MAXANGD", "MAX_ANGLE(D, 91)", true}},
+       nullptr, true, true},
       {"bridge", "", {{"E_BRIDGE", "", true}, {"R_BRIDGE", ""}, {"", kBridge}}, nullptr, true},
       {"touching and bridge", "",
        {{"S_TOUCHB", "A TOUCHING B"}, {"E_BRIDGEB", "", true}, {"R_BRIDGEB", ""}, {"", kBridgeB}},
@@ -447,7 +453,8 @@ void check_deck(unsigned seed, const Deck& deck, const e2e::TempDir& hier, const
     for (const char* g : {"#DRC.LOG.ERROR.COUNT"}) {
       const std::string va = global(ref, g), vb = global(results[k], g);
       if (va == vb) continue;
-      note(f, known_fault(g, runs[k].name, deck.known_fault), against + ": " + g + " is " + vb + ", one panel " + va);
+      note(f, deck.counts_exactly ? deck.known_fault : known_fault(g, runs[k].name, deck.known_fault),
+           against + ": " + g + " is " + vb + ", one panel " + va);
     }
   }
 }

@@ -234,8 +234,9 @@ void doangle(const rf::Action& a) {
   int32_t limit = round_half_away(a.f64(rf::act::kValue) * 5965232.0);
   if (a.opcode == rf::kMAX_ANGLE) limit = -limit;
   CheckLayer l1 = check_layer(a.in_layer_1);
-  checkang(l1, limit, lines);
+  checkang(l1, limit, lines, a.operation_number, true);
   release_trees(l1);
+  hand_deferred_polygons(a);
 }
 
 void doquad(const rf::Action& a) {

@@ -1,5 +1,6 @@
 #include "verify/checker/shapes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "verify/engine/framework/instances.h"
 #include "verify/engine/geometry/construct.h"
 #include "verify/engine/geometry/layerfrac.h"
+#include "verify/engine/geometry/resize.h"
 #include "verify/engine/framework/panel_grid.h"
 #include "verify/engine/framework/panels.h"
 #include "verify/runtime/runtime.h"
@@ -102,6 +104,108 @@ void for_each_chain(const CheckLayer& layer, F&& f) {
   }
 }
 
+// 180 degrees in vertex-angle units.
+constexpr int32_t kStraight = 1073741760;
+
+// An edge of at most two of the design's ticks each way: what the rounding
+// of two cuts of one edge, each to the tick, leaves between them.
+bool rounding_step(const VERTEX_TYPE& a, const VERTEX_TYPE& b) {
+  const int64_t step = 2 * int64_t(std::max(1, engine::input_pass.drc_units_per_tick));
+  return std::llabs(int64_t(b.x) - a.x) <= step && std::llabs(int64_t(b.y) - a.y) <= step;
+}
+
+// The corners of a chain as the figure has them.  Where a panel edge cut a
+// stored figure, its pieces join again with the rounding of each cut: a step
+// of a tick or two between two vertices.  The step's two vertices are one
+// corner, and where that corner lies on the straight line between its
+// neighbours, within the rounding, it is where an edge was cut and no corner
+// at all.  The angles are taken anew between the corners that stay.
+std::vector<VERTEX_TYPE> figure_corners(const std::vector<VERTEX_TYPE>& v) {
+  const size_t n = v.size();
+  if (n <= 4) return v;
+  std::vector<VERTEX_TYPE> kept;
+  std::vector<uint8_t> stepped;
+  for (size_t j = 0; j < n; ++j) {
+    if (j > 0 && !kept.empty() && !stepped.back() && kept.back().vertex_number == v[j - 1].vertex_number &&
+        rounding_step(v[j - 1], v[j])) {
+      stepped.back() = 1;
+      continue;
+    }
+    kept.push_back(v[j]);
+    stepped.push_back(0);
+  }
+  if (kept.size() > 1 && !stepped.front() && !stepped.back() && kept.back().vertex_number == v[n - 1].vertex_number &&
+      rounding_step(v[n - 1], v[0])) {
+    stepped.front() = 1;
+    kept.pop_back();
+    stepped.pop_back();
+  }
+  if (kept.size() == n) return v;
+  const double tolerance = 2.0 * std::max(1, engine::input_pass.drc_units_per_tick);
+  std::vector<VERTEX_TYPE> out;
+  for (size_t j = 0; j < kept.size(); ++j) {
+    const VERTEX_TYPE& a = kept[(j + kept.size() - 1) % kept.size()];
+    const VERTEX_TYPE& b = kept[(j + 1) % kept.size()];
+    const double dx = double(b.x) - a.x, dy = double(b.y) - a.y, length = std::sqrt(dx * dx + dy * dy);
+    const double off = length == 0 ? 0.0 : std::fabs(dx * (double(kept[j].y) - a.y) - dy * (double(kept[j].x) - a.x)) / length;
+    if (stepped[j] && kept.size() > 3 && off <= tolerance) continue;
+    out.push_back(kept[j]);
+  }
+  if (out.size() < 3) return v;
+  const size_t m = out.size();
+  std::vector<VERTEX_TYPE> corners = out;
+  for (size_t j = 0; j < m; ++j) {
+    const VERTEX_TYPE& a = out[(j + m - 1) % m];
+    const VERTEX_TYPE& b = out[(j + 1) % m];
+    int32_t in = 0, next = 0;
+    corners[j].angle = engine::vertangl(engine::L_POSITION{a.x, a.y}, engine::L_POSITION{out[j].x, out[j].y},
+                                        engine::L_POSITION{b.x, b.y}, &in, &next, "!checkang");
+  }
+  return corners;
+}
+
+bool outside_window(const POLYGON_LIST& p) {
+  const int32_t* w = engine::panel.panel_window;
+  return p.right < w[0] || p.left > w[1] || p.bottom > w[2] || p.top < w[3];
+}
+
+// The figures of the layer that the panel's window does not hold strictly
+// inside are left to the repass of the pass, which reads them whole: their
+// connections go to the list of figures cut by panel edges, with the
+// operation and layer to run again.  A figure is its connection: the engine
+// may hold it as several polygons (touching at a corner), and a polygon
+// inside the window whose connection goes to the repass goes with it.  Only
+// a slow pass over several panels defers; the result says which polygons
+// are left to the repass.
+std::vector<uint8_t> defer_cut_figures(const CheckLayer& layer, int16_t operation) {
+  const int32_t polygons = runtime::number_of_items(layer.poly, "defer--1");
+  std::vector<uint8_t> deferred(size_t(std::max(polygons, 0)), 0);
+  if (!checker_state.slow_pass || checker_state.single_panel) return deferred;
+  const int32_t* w = engine::panel.panel_window;
+  std::vector<int32_t> cut;
+  std::vector<int32_t> connection(deferred.size(), 0);
+  for (int32_t k = 0; k < polygons; ++k) {
+    POLYGON_LIST p;
+    runtime::get_item(layer.poly, k, &p, "defer--2");
+    connection[size_t(k)] = int32_t(p.header.connection_number);
+    if (outside_window(p)) continue;
+    if (p.left > w[0] && p.right < w[1] && p.top < w[2] && p.bottom > w[3]) continue;
+    cut.push_back(connection[size_t(k)]);
+  }
+  if (cut.empty()) return deferred;
+  std::sort(cut.begin(), cut.end());
+  cut.erase(std::unique(cut.begin(), cut.end()), cut.end());
+  for (size_t k = 0; k < deferred.size(); ++k)
+    deferred[k] = std::binary_search(cut.begin(), cut.end(), connection[k]) ? 1 : 0;
+  auto mark = [](std::vector<int16_t>& list, int16_t value) {
+    if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
+  };
+  mark(checker_state.repass_operations, operation);
+  mark(checker_state.repass_layers, layer.index);
+  checker_state.inter_panel_devices.insert(checker_state.inter_panel_devices.end(), cut.begin(), cut.end());
+  return deferred;
+}
+
 }  // namespace
 
 double polygon_area(const CheckLayer& layer, int32_t index) {
@@ -139,26 +243,15 @@ void check_qu(CheckLayer& layer, int32_t limit, const PolygonOutput& out) {
 void check_ar(CheckLayer& layer, const PolygonOutput& out, int16_t operation, bool defer_allowed,
               double area_limit) {
   if (!prepare_polygon_trees(layer)) return;
-  const int32_t* w = engine::panel.panel_window;
   int32_t polygons = runtime::number_of_items(layer.poly, "check_ar--1");
   const double scale = engine::input_pass.output_scale;
+  // Cut by the panel border: measured whole in the repass.
+  const std::vector<uint8_t> deferred =
+      defer_allowed ? defer_cut_figures(layer, operation) : std::vector<uint8_t>(size_t(std::max(polygons, 0)), 0);
   for (int32_t k = 0; k < polygons; ++k) {
     POLYGON_LIST p;
     runtime::get_item(layer.poly, k, &p, "check_ar--2");
-    if (p.right < w[0] || p.left > w[1] || p.bottom > w[2] || p.top < w[3]) continue;
-    if (defer_allowed && checker_state.slow_pass && !checker_state.single_panel) {
-      bool strictly_inside = p.left > w[0] && p.right < w[1] && p.top < w[2] && p.bottom > w[3];
-      if (!strictly_inside) {
-        // Cut by the panel border: measured whole in the repass.
-        auto mark = [](std::vector<int16_t>& list, int16_t value) {
-          if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
-        };
-        mark(checker_state.repass_operations, operation);
-        mark(checker_state.repass_layers, layer.index);
-        checker_state.inter_panel_devices.push_back(int32_t(p.header.connection_number));
-        continue;
-      }
-    }
+    if (outside_window(p) || deferred[size_t(k)]) continue;
     double area = polygon_area(layer, k);
     if (checker_state.area_trace)
       runtime::print_log("Polygon %ld, area=%lg\n", long(p.header.polygon_number), area * scale * scale);
@@ -184,23 +277,35 @@ void checksid(CheckLayer& layer, int32_t limit, int32_t error_lines) {
   });
 }
 
-void checkang(CheckLayer& layer, int32_t limit, int32_t error_lines) {
+void checkang(CheckLayer& layer, int32_t limit, int32_t error_lines, int16_t operation, bool defer_allowed) {
   if (!layer.poly) return;
-  for_each_chain(layer, [&](const std::vector<VERTEX_TYPE>& v) {
-    const size_t n = v.size();
-    for (size_t j = 0; j < n; ++j) {
-      const VERTEX_TYPE& c = v[j];
-      if (!inside_window(c.x, c.y)) continue;
-      bool fails = limit > 0 ? c.angle < limit : c.angle > -int64_t(limit);
-      if (!fails) continue;
-      const VERTEX_TYPE& a = v[(j + n - 1) % n];
-      const VERTEX_TYPE& b = v[(j + 1) % n];
-      if (clip(make_error_line(a.x, a.y, c.x, c.y), make_error_line(c.x, c.y, b.x, b.y), error_lines, 0, nullptr))
-        add_errors(2);
-      if (past_max_count()) return false;
+  const int32_t polygons = runtime::number_of_items(layer.poly, "checkang--1");
+  // The error of a corner is its two sides, which run on to the next
+  // corners: a figure that a panel edge cuts is checked whole in the repass,
+  // so that no side is cut at a seam into pieces that count apart or that no
+  // panel writes.
+  const std::vector<uint8_t> deferred =
+      defer_allowed ? defer_cut_figures(layer, operation) : std::vector<uint8_t>(size_t(std::max(polygons, 0)), 0);
+  for (int32_t k = 0; k < polygons; ++k) {
+    if (deferred[size_t(k)]) continue;
+    POLYGON_LIST p;
+    runtime::get_item(layer.poly, k, &p, "checkang--2");
+    for (const CHAIN_LIST& chain : read_chains(layer, p)) {
+      const std::vector<VERTEX_TYPE> v = figure_corners(read_chain(layer, chain));
+      const size_t n = v.size();
+      for (size_t j = 0; j < n; ++j) {
+        const VERTEX_TYPE& c = v[j];
+        if (!inside_window(c.x, c.y) || c.angle == kStraight) continue;
+        bool fails = limit > 0 ? c.angle < limit : c.angle > -int64_t(limit);
+        if (!fails) continue;
+        const VERTEX_TYPE& a = v[(j + n - 1) % n];
+        const VERTEX_TYPE& b = v[(j + 1) % n];
+        if (clip(make_error_line(a.x, a.y, c.x, c.y), make_error_line(c.x, c.y, b.x, b.y), error_lines, 0, nullptr))
+          add_errors(2);
+        if (past_max_count()) return;
+      }
     }
-    return true;
-  });
+  }
 }
 
 }  // namespace checker

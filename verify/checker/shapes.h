@@ -26,7 +26,10 @@ void check_ar(CheckLayer& layer, const PolygonOutput& out, int16_t operation, bo
               double area_limit);
 void checksid(CheckLayer& layer, int32_t limit, int32_t error_lines);
 // limit > 0: minimum angle; < 0: maximum angle (negated); 1/5965232 degree.
-void checkang(CheckLayer& layer, int32_t limit, int32_t error_lines);
+// defer_allowed: a polygon that the panel's window cuts goes to the repass
+// (as MINAREA's), under the operation's number.
+void checkang(CheckLayer& layer, int32_t limit, int32_t error_lines, int16_t operation = 0,
+              bool defer_allowed = false);
 
 // Area of a polygon of the layer (outer chain less its holes), square
 // internal units.

@@ -129,6 +129,45 @@ TEST_F(ShapesTest, AnglesBelowOrAboveTheLimitGiveBothSides) {
   EXPECT_EQ(line_texts(window), (std::vector<std::string>{"(0,0)-(5,0)", "(0,5)-(0,0)"}));
 }
 
+// The sides of an angle error run to the next corners: a polygon that the
+// panel's window cuts is left whole to the repass, like MINAREA's, and only
+// the polygons inside the window are checked on the spot.
+TEST_F(ShapesTest, AnglesOfAPolygonThePanelWindowCutsAreLeftToTheRepass) {
+  set_window(0, 50, 50, 0);
+  checker::CheckLayer layer =
+      layer_of({{{10, 10}, {10, 20}, {30, 10}}, {{40, 10}, {40, 20}, {70, 10}}, {{100, 100}, {100, 110}, {120, 100}}});
+  set_angles(layer);
+  int32_t errl = error_line_array();
+  checker::checkang(layer, 90 * kDegree, errl, 6, true);
+  EXPECT_EQ(line_texts(errl), (std::vector<std::string>{"(10,10)-(30,10)", "(10,20)-(10,10)", "(10,20)-(30,10)"}));
+  EXPECT_EQ(checker::checker_state.total_errors, 4);
+  ASSERT_EQ(checker::checker_state.inter_panel_devices.size(), 1u) << "the triangle across the window's edge";
+  EXPECT_EQ(checker::checker_state.repass_operations, (std::vector<int16_t>{6}));
+  EXPECT_EQ(checker::checker_state.repass_layers, (std::vector<int16_t>{layer.index}));
+  // In one panel, or in the repass, every corner is checked.
+  checker::checker_state.single_panel = 1;
+  checker::checker_state.total_errors = 0;
+  checker::checkang(layer, 90 * kDegree, error_line_array("ERRL_ONE"), 6, true);
+  EXPECT_EQ(checker::checker_state.total_errors, 6) << "the three acute corners within the window";
+}
+// Where panel edges cut a stored figure, its pieces join with the rounding
+// of each cut: a step of a tick or two where a corner was, or a vertex on a
+// straight edge.  The step's two vertices are the one corner between the
+// sides on either side of it; the straight vertex is no corner.
+TEST_F(ShapesTest, AnglesOfPiecesJoinedAtASeamAreTheFiguresOwn) {
+  checker::CheckLayer layer = layer_of({{{0, 0}, {999, 1000}, {1001, 1000}, {2000, 0}, {1000, -1000}},
+                                        {{3000, 0}, {3000, 10}, {3020, 10}, {3020, 0}, {3010, 0}}});
+  set_angles(layer);
+  int32_t errl = error_line_array();
+  checker::checkang(layer, -91 * kDegree, errl);
+  EXPECT_EQ(line_texts(errl), std::vector<std::string>{}) << "every corner is a right angle";
+  EXPECT_EQ(checker::checker_state.total_errors, 0);
+  // Below the limit the corner is reported once, along the sides that meet
+  // at the step.
+  int32_t acute = error_line_array("ERRL_ACUTE");
+  checker::checkang(layer, 100 * kDegree, acute);
+  EXPECT_EQ(checker::checker_state.total_errors, 2 * 8) << "the diamond's four corners and the box's four";
+}
 
 // Panels meet on seams; a corner or a side on a seam belongs to one of the
 // two panels, so a design cut into panels reports it once.
