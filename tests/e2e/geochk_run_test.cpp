@@ -313,31 +313,52 @@ double total_area(const std::multiset<Figure>& figures) {
   return sum;  // of figures that do not overlap
 }
 
-// A panel's side (x = 19.495, the chip cut into panels 1.833 wide from
-// -8) crosses a shallow edge 0.0008 below the corner where the edge meets
-// the panel's top (y = -4.5): the piece of the panel ends on its side
-// within a tick of where it should, and the run does not stop.  The copy
-// of the figure covers what one panel's does.
-TEST(GeochkRun, AShallowEdgeCutNearAPanelCornerIsClippedToThePanel) {
+// Figures cut by tiny panels near a corner (the chip cut into panels 1.833
+// wide from x = -8): the copy of each figure in tiny panels covers what one
+// panel's does, within a sliver a tick wide along its edges, and the run
+// does not stop.
+TEST(GeochkRun, FiguresCutNearAPanelCornerGiveTheResultOfOnePanel) {
+  const struct {
+    const char* what;
+    const char* figure;
+    const char* chip;  // the chip's box, on a layer the rules do not read
+    const char* panels;
+  } cases[] = {
+      // The panel's side x = 19.495 crosses a shallow edge 0.0008 below the
+      // corner where the edge meets the panel's top y = -4.5: the clip leaves
+      // the piece's corner beyond the side, on the edge.
+      {"a shallow edge across the side just below the top",
+       "ADD POLYGON AT (18.9,-4.6) (18.4,-3.2) (18.4,-2.0) (19.5,-4.5)", "ADD BOX AT -8 -13.5 36 36",
+       "24 by 22 panels"},
+      // The corner (-2.5, 20.1) lies a tick beyond the side x = -2.501: the
+      // piece left of it has a vertex 0.0024 down that side, which smoothing
+      // removes; the long edge after it must not be pulled onto the side.
+      {"a corner a tick beyond the side",
+       "ADD POLYGON AT (-2.5,20.1) (-3.3,17.9) (-4.9,17.7) (-4.4,19.5)", "ADD BOX AT -8 -8 36 36",
+       "24 by 20 panels"},
+  };
   const std::string rules = "INPUT LAYERS {\n  1 A\n}\nOUTPUT LAYER 80 R\nALLSAFE\nR = A\n";
-  const std::string design =
-      "USE LAYER 1\nADD POLYGON AT (18.9,-4.6) (18.4,-3.2) (18.4,-2.0) (19.5,-4.5)\n"
-      "USE LAYER 5\nADD BOX AT -8 -13.5 36 36\n";
-  e2e::TempDir one, tiny;
-  for (const e2e::TempDir* d : {&one, &tiny}) {
-    compile(*d, "RULES", rules);
-    draw(*d, design);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string design =
+        std::string("USE LAYER 1\n") + c.figure + "\nUSE LAYER 5\n" + c.chip + "\n";
+    e2e::TempDir one, tiny;
+    for (const e2e::TempDir* d : {&one, &tiny}) {
+      compile(*d, "RULES", rules);
+      draw(*d, design);
+    }
+    RUN_GEOCHK(a, one, "RULES", "TOP", "OUT", "PANELX=1000", "PANELY=1000");
+    RUN_GEOCHK(b, tiny, "RULES", "TOP", "OUT", "PANELX=1.9", "PANELY=2.3");
+    ASSERT_EQ(a.exit_code, 0) << a.out;
+    ASSERT_EQ(b.exit_code, 0) << tiny.read("OUT.DLO");
+    EXPECT_NE(tiny.read("OUT.DLO").find(std::string(c.panels) + " in cell TOP"), std::string::npos)
+        << tiny.read("OUT.DLO");
+    const std::multiset<Figure> whole = figures_on(one.read("OUT.CMD"), 80);
+    const std::multiset<Figure> pieces = figures_on(tiny.read("OUT.CMD"), 80);
+    ASSERT_EQ(whole.size(), 1u);
+    EXPECT_GT(pieces.size(), 1u);
+    EXPECT_NEAR(total_area(pieces), total_area(whole), total_length(whole) * 1) << tiny.read("OUT.CMD");
   }
-  RUN_GEOCHK(a, one, "RULES", "TOP", "OUT", "PANELX=1000", "PANELY=1000");
-  RUN_GEOCHK(b, tiny, "RULES", "TOP", "OUT", "PANELX=1.9", "PANELY=2.3");
-  ASSERT_EQ(a.exit_code, 0) << a.out;
-  ASSERT_EQ(b.exit_code, 0) << tiny.read("OUT.DLO");
-  EXPECT_NE(tiny.read("OUT.DLO").find("24 by 22 panels in cell TOP"), std::string::npos) << tiny.read("OUT.DLO");
-  const std::multiset<Figure> whole = figures_on(one.read("OUT.CMD"), 80), pieces = figures_on(tiny.read("OUT.CMD"), 80);
-  ASSERT_EQ(whole.size(), 1u);
-  EXPECT_GT(pieces.size(), 1u);
-  // Within a sliver a tick wide along the figure's edges.
-  EXPECT_NEAR(total_area(pieces), total_area(whole), total_length(whole) * 1) << tiny.read("OUT.CMD");
 }
 
 // Two long boxes close together cross every panel of a row from side to

@@ -218,14 +218,19 @@ L_POSITION realign_next_vertex(L_POSITION p0, L_POSITION p1, L_POSITION p2, L_PO
   auto mag = [](int64_t v) { return v < 0 ? -v : v; };
   auto side = [](int64_t v, int64_t ref) { return (v > ref) - (v < ref); };
   int64_t x0 = p0.x, y0 = p0.y, x1 = p1.x, y1 = p1.y, x2 = p2.x, y2 = p2.y, x3 = p3.x, y3 = p3.y;
-  if (y0 == y1 && mag(x0 - x1) > t + 1 && y0 != y2 && 2 * mag(y2 - y3) >= mag(y0 - y3)) {
+  // The point after a removed jog is pulled onto the line of the long run
+  // before the jog; a point farther off that line than a jog (a long leg
+  // that only came within the tolerance of the run's line) stays where it is.
+  if (y0 == y1 && mag(x0 - x1) > t + 1 && y0 != y2 && mag(y0 - y2) <= t + 1 &&
+      2 * mag(y2 - y3) >= mag(y0 - y3)) {
     int64_t x = x2;
     if (x2 != x3 && y2 != y3) x = x2 + int64_t(round_divide(int128(x2 - x3) * (y0 - y2) * (y2 - y3 < 0 ? -1 : 1), mag(y2 - y3)));
     int64_t y = y0;
     if (side(y0, y3) != side(y2, y3) || side(x, x0) != side(x1, x0)) return p2;
     return L_POSITION{int32_t(x), int32_t(y)};
   }
-  if (x0 == x1 && mag(y0 - y1) > t + 1 && x0 != x2 && 2 * mag(x2 - x3) >= mag(x0 - x3)) {
+  if (x0 == x1 && mag(y0 - y1) > t + 1 && x0 != x2 && mag(x0 - x2) <= t + 1 &&
+      2 * mag(x2 - x3) >= mag(x0 - x3)) {
     int64_t y = y2;
     if (y2 != y3 && x2 != x3) y = y2 + int64_t(round_divide(int128(y2 - y3) * (x0 - x2) * (x2 - x3 < 0 ? -1 : 1), mag(x2 - x3)));
     int64_t x = x0;

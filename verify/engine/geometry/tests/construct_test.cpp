@@ -258,6 +258,18 @@ TEST_F(ConstructTest, SmoothingDropsCollinearPointsAndSlivers) {
   engine::L_POSITION moved = engine::realign_next_vertex({0, 0}, {20, 0}, {21, 1}, {21, 10}, 2);
   EXPECT_EQ(+moved.x, 21);
   EXPECT_EQ(+moved.y, 0);
+  // A long leg that leaves a vertical run at a shallow angle is no jog: the
+  // point at its end stays (pulled onto the run's line it would cut the
+  // figure's corner off, 9875 units away).
+  moved = engine::realign_next_vertex({-40016, 321595}, {-40016, 321556}, {-49891, 294400}, {-69344, 294400}, 16);
+  EXPECT_EQ(+moved.x, -49891);
+  EXPECT_EQ(+moved.y, 294400);
+  std::vector<engine::L_POSITION> piece = {{-40016, 321595}, {-40016, 321556}, {-49891, 294400}, {-69344, 294400},
+                                           {-69344, 312333}};
+  engine::smooth_chain(piece.data(), nullptr, 5, &n, 16, 1, "t");
+  ASSERT_EQ(n, 4) << "the vertex 14 units off the chord goes";
+  EXPECT_EQ(+piece[1].x, -49891);
+  EXPECT_EQ(+piece[1].y, 294400);
 }
 
 }  // namespace
