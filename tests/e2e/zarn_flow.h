@@ -77,6 +77,7 @@ struct Layout {
   int cols = 3;
   bool flat = false;
   std::string fault;  // open, short, missing, width, swap, label; "" for none
+  bool inverters = false;  // inverters only (hierarchical: one row cell placed in every row)
 };
 
 class Flow {
@@ -89,7 +90,7 @@ class Flow {
     // One run of the generator per layout and test program: the same layout
     // is written again from what the first run made.
     static std::map<std::string, std::pair<std::string, std::string>> made;
-    std::string key = std::to_string(l.rows) + "x" + std::to_string(l.cols) + (l.flat ? " flat " : " ") + l.fault;
+    std::string key = std::to_string(l.rows) + "x" + std::to_string(l.cols) + (l.flat ? " flat " : " ") + l.fault + (l.inverters ? " inv" : "");
     if (auto it = made.find(key); it != made.end()) {
       dir.write("layout.sf", it->second.first);
       dir.write("cells.sp", it->second.second);
@@ -101,6 +102,7 @@ class Flow {
     o.args = {e2e::source_dir() + "/tests/data/zarn/gen_cells.py", std::to_string(l.rows),
               std::to_string(l.cols), "layout.sf", "cells.sp"};
     if (l.flat) o.args.push_back("--flat");
+    if (l.inverters) o.args.push_back("--inv");
     if (!l.fault.empty()) o.args.insert(o.args.end(), {"--fault", l.fault});
     e2e::RunResult r = e2e::run_path(py, dir, o);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;

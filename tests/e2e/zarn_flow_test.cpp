@@ -87,6 +87,26 @@ TEST(ZarnFlow, FlatRowsCompareCleanWithTheirSchematic) { expect_rows_compare_cle
 // (VDD and VSS), not on nets of their own.
 TEST(ZarnFlow, HierarchicalRowsCompareCleanWithTheirSchematic) { expect_rows_compare_clean(false); }
 
+// Rows of one inverter cell: hierarchical, one row cell placed in every row
+// with the labels of each row in the top cell, and flat.  Each extracts every
+// transistor and matches its schematic.
+TEST(ZarnFlow, IdenticalInverterRowsCompareCleanHierarchicalAndFlat) {
+  if (python3().empty()) GTEST_SKIP() << "python3 is needed for the layouts";
+  for (bool flat : {false, true}) {
+    SCOPED_TRACE(flat ? "flat" : "hierarchical");
+    Flow f;
+    if (!f.generate(Layout{3, 4, flat, "", true})) return;
+    f.prepare();
+    if (::testing::Test::HasFatalFailure()) return;
+    e2e::RunResult z = f.zarn();
+    if (Flow::not_built(z)) GTEST_SKIP() << "the extractor is not built yet";
+    ASSERT_EQ(z.exit_code, 0) << z.out << z.err << f.log;
+    EXPECT_TRUE(contains(f.log, "12 PMOS device(s)\n12 NMOS device(s)")) << f.log;
+    e2e::RunResult l = f.lvs();
+    EXPECT_TRUE(clean(l, f.results)) << l.out << l.err << f.results << f.unmatched;
+  }
+}
+
 // Too little memory for the whole chip in one panel: the panel fails and is
 // halved, and the devices and nets the cut crosses are formed whole as on a
 // grid of panels.  The netlist still matches the schematic.

@@ -21,6 +21,14 @@ struct FixedRecordOps {
   bool before(const unsigned char* a, const unsigned char* b) const { return before_fn(a, b); }
   unsigned char* temp() const { return scratch; }
   static void copy(unsigned char* to, const unsigned char* from) { std::memcpy(to, from, Size); }
+  // A comparison that offers key(record), a number whose order agrees with
+  // before() wherever two keys differ, lets the heap sort compare keys in a
+  // small array of its own and read the records only on equal keys.
+  uint64_t key(const unsigned char* r) const
+    requires requires(const Before& b, const unsigned char* p) { b.key(p); }
+  {
+    return before_fn.key(r);
+  }
 };
 
 template <class Ops>
@@ -49,9 +57,23 @@ void sort_in_page(unsigned char* base, int32_t count, const Ops& ops) {
     // same), and the records are moved once at the end.
     static thread_local std::vector<int32_t> order;
     static thread_local std::vector<unsigned char> moved;
+    static thread_local std::vector<uint64_t> keys;
     order.resize(size_t(count) + 1);
     for (int32_t k = 1; k <= count; ++k) order[size_t(k)] = k - 1;
     int32_t* at = order.data();
+    constexpr bool keyed = requires(const Ops& o, const unsigned char* p) { o.key(p); };
+    if constexpr (keyed) {
+      keys.resize(size_t(count));
+      for (int32_t k = 0; k < count; ++k) keys[size_t(k)] = ops.key(rec(k));
+    }
+    // Whether record a sorts before record b: the same answer as before().
+    auto less = [&](int32_t a, int32_t b) {
+      if constexpr (keyed) {
+        const uint64_t ka = keys[size_t(a)], kb = keys[size_t(b)];
+        if (ka != kb) return ka < kb;
+      }
+      return ops.before(rec(a), rec(b));
+    };
     int32_t l = count / 2 + 1;
     int32_t ir = count;
     for (;;) {
@@ -68,12 +90,11 @@ void sort_in_page(unsigned char* base, int32_t count, const Ops& ops) {
           break;
         }
       }
-      const unsigned char* h = rec(held);
       int32_t i = l;
       int32_t j = l + l;
       while (j <= ir) {
-        if (j < ir && ops.before(rec(at[j]), rec(at[j + 1]))) j += 1;
-        if (ops.before(h, rec(at[j]))) {
+        if (j < ir && less(at[j], at[j + 1])) j += 1;
+        if (less(held, at[j])) {
           at[i] = at[j];
           i = j;
           j += j;

@@ -193,6 +193,13 @@ struct FractureLineBefore {
     std::memcpy(&lb, b, sizeof lb);
     return before(la, lb);
   }
+  // The top, higher first, then its x, left first, as one number.
+  uint64_t key(const unsigned char* r) const {
+    int32_t y, x;
+    std::memcpy(&y, r + offsetof(FRACTURE_LINE, y_top), 4);
+    std::memcpy(&x, r + offsetof(FRACTURE_LINE, x_top), 4);
+    return (uint64_t(~(uint32_t(y) ^ 0x80000000u)) << 32) | (uint32_t(x) ^ 0x80000000u);
+  }
 };
 
 }  // namespace

@@ -99,16 +99,21 @@ TEST_F(SortTest, EqualRecordsInOnePage) {
 }
 
 // Large records are sorted in a page by moving their numbers, small ones
-// by moving the records: both must give one order, equal keys included.
+// by moving the records: both must give one order, equal keys included; and
+// so must a comparison that offers the heap sort a coarser number key (equal
+// for records that it orders, which then decides them).
 TEST_F(SortTest, LargeAndSmallRecordsOfEqualKeysSortAlike) {
   struct KeyBefore {
     bool operator()(const unsigned char* a, const unsigned char* b) const {
       return record_i32(a, 0) < record_i32(b, 0);
     }
   };
+  struct CoarseKeyBefore : KeyBefore {
+    uint64_t key(const unsigned char* r) const { return uint64_t(record_i32(r, 0) / 2); }
+  };
   std::mt19937 rng(77);
   for (int32_t count : {25, 26, 100, 315}) {
-    for (int32_t keys : {1, 3, 50}) {
+    for (int32_t keys : {1, 3, 50, 1000}) {
       std::uniform_int_distribution<int32_t> d(0, keys - 1);
       std::vector<std::array<int32_t, 2>> small(static_cast<size_t>(count));  // 8 bytes: moved as records
       std::vector<std::array<int32_t, 6>> large(static_cast<size_t>(count));  // 24 bytes: moved by number
@@ -117,13 +122,17 @@ TEST_F(SortTest, LargeAndSmallRecordsOfEqualKeysSortAlike) {
         small[size_t(k)] = {key, k};
         large[size_t(k)] = {key, k, -k, 1, 2, 3};
       }
+      std::vector<std::array<int32_t, 6>> keyed = large;
       FixedRecordOps<8, KeyBefore> small_ops{};
       FixedRecordOps<24, KeyBefore> large_ops{};
+      FixedRecordOps<24, CoarseKeyBefore> keyed_ops{};
       sort_in_page(reinterpret_cast<unsigned char*>(small.data()), count, small_ops);
       sort_in_page(reinterpret_cast<unsigned char*>(large.data()), count, large_ops);
+      sort_in_page(reinterpret_cast<unsigned char*>(keyed.data()), count, keyed_ops);
       for (int32_t k = 0; k < count; ++k) {
         const auto& r = large[size_t(k)];
         ASSERT_EQ(r[1], small[size_t(k)][1]) << count << " records, " << keys << " keys, place " << k;
+        ASSERT_EQ(keyed[size_t(k)], r) << count << " records, " << keys << " keys, place " << k;
         ASSERT_EQ(r[2], -r[1]);
         ASSERT_EQ(r[5], 3);
         if (k > 0) {
