@@ -4,9 +4,11 @@
 // matches and a generated one reads back cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/e2e/harness.h"
@@ -494,6 +496,70 @@ TEST(LvsMatch, LongSeriesChainsKeepOnlyTheirFinalNames) {
     size_t at = matched.find(member + "+");
     if (at == std::string::npos) at = matched.find("+" + member);
     EXPECT_NE(at, std::string::npos) << member;
+  }
+}
+
+// The merged devices' names in the first netlist's column of matched.rep,
+// each written over as many lines as it takes.
+std::vector<std::string> merged_names(const std::string& matched) {
+  std::vector<std::string> names;
+  std::istringstream in(matched);
+  std::string line, name;
+  bool in_name = false;
+  while (std::getline(in, line)) {
+    std::string left = line.substr(0, std::min<size_t>(line.size(), 37));
+    left.erase(left.find_last_not_of(' ') + 1);
+    if (left.rfind("# :", 0) == 0) {
+      in_name = true;
+      name.clear();
+    } else if (in_name && left.rfind("X :", 0) == 0) {
+      in_name = false;
+      if (name.find_first_of("|+") != std::string::npos) names.push_back(name);
+    } else if (in_name) {
+      name += left;
+    }
+  }
+  return names;
+}
+
+TEST(LvsMatch, MergedBanksAreNamedAfterEveryMemberOnce) {
+  // An odd bank of parallel capacitors, which merges pair by pair over
+  // several rounds, and three banks of parallel resistors in series: each
+  // merged device is named after all its members, each once, with one
+  // separator between two (parallel '|', series '+').
+  std::string text = ".SUBCKT TOP A B\n";
+  for (int k = 0; k < 37; ++k) text += "C" + std::to_string(k) + " A B 1P\n";
+  int r = 0;
+  for (auto [from, to, count] : {std::tuple{"A", "X1", 4}, {"X1", "X2", 5}, {"X2", "B", 3}})
+    for (int k = 0; k < count; ++k)
+      text += "R" + std::to_string(r++) + " " + from + " " + to + " 1K\n";
+  text += ".ENDS\n";
+  ControlFile c;
+  c.set("PRINT_MATCHED_DEVICES_AND_NETS", "YES");
+  e2e::TempDir dir;
+  c.set("SCHEMATIC_FILE_FORMAT", "CDL").set("SECOND_SCHEMATIC_FILE_FORMAT", "CDL").write(dir, "run.zov");
+  dir.write("a.cdl", text);
+  dir.write("b.cdl", reversed_lines(text));
+  e2e::RunResult run = run_lvs(dir, {"run", "a.cdl", "b.cdl"});
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  std::vector<std::string> names = merged_names(dir.read("out/matched.rep"));
+  ASSERT_EQ(names.size(), 2u) << dir.read("out/matched.rep");
+  for (const std::string& name : names) {
+    bool caps = name[0] == 'C';
+    std::vector<std::string> members;
+    size_t from = 0;
+    for (size_t at = 0; at <= name.size(); ++at)
+      if (at == name.size() || name[at] == '|' || name[at] == '+') {
+        members.push_back(name.substr(from, at - from));
+        from = at + 1;
+      }
+    std::vector<std::string> want;
+    for (int k = 0; k < (caps ? 37 : 12); ++k) want.push_back((caps ? "C" : "R") + std::to_string(k));
+    std::sort(members.begin(), members.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(members, want) << name;
+    EXPECT_EQ(std::count(name.begin(), name.end(), '+'), caps ? 0 : 2) << name;
+    EXPECT_EQ(std::count(name.begin(), name.end(), '|'), caps ? 36 : 9) << name;
   }
 }
 
