@@ -15,6 +15,23 @@ timed_as() {
   /usr/bin/time -f "$format" -o "$out.time" "$@" > "$out.log" 2>&1 < /dev/null || echo "exit $?" >> "$out.time"
 }
 
+# cpu_of PREFIX: the processor time (user + system, seconds) of a timed_cpu
+# run; mem_of PREFIX: its peak memory in MB.  The figures' line is found by
+# its shape, since time puts a line of its own before it when the command
+# fails.
+cpu_of() {
+  grep -E '^[0-9.]+ [0-9]+ [0-9.]+ [0-9.]+$' "$1.time" | awk '{ printf "%.2f", $3 + $4 }'
+}
+mem_of() {
+  kb=$(grep -E '^[0-9.]+ [0-9]+ [0-9.]+ [0-9.]+$' "$1.time" | cut -d' ' -f2)
+  echo $((${kb:-0} / 1024))
+}
+
+# ratio A B: A / B to two places, "-" when either is missing.
+ratio() {
+  awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 > 0 && a != "") printf "%.2f", a / b; else printf "-" }'
+}
+
 # install_klayout NAME: installs the Debian package when it is missing and
 # this is root on a Debian machine (its log in $work/apt.log).
 install_klayout() {

@@ -59,18 +59,6 @@ have_magic=0
 if [ "${TAVO_DRC_MAGIC:-1}" != 0 ] && command -v magic > /dev/null 2>&1 && [ -f "$peers/magic_drc.tcl" ] &&
   [ -f "$peers/peers.tech" ]; then have_magic=1; fi
 
-# cpu_of PREFIX: the processor time (user + system) of a timed_cpu run.
-cpu_of() {
-  awk 'NR == 1 { printf "%.2f", $3 + $4 }' "$1.time"
-}
-mem_of() {
-  echo $(($(cut -d' ' -f2 "$1.time" | head -1) / 1024))
-}
-# ratio A B: A / B to two places.
-ratio() {
-  awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else printf "-" }'
-}
-
 # One layout: gdsin, the packed design, the rules, geochk, then the peer.
 run_case() {
   case_name=$1

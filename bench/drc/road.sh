@@ -25,9 +25,6 @@ for p in gdsin tavo32 gcrules geochk; do
 done
 install_klayout road
 
-cpu_of() { awk 'NR == 1 { printf "%.2f", $3 + $4 }' "$1.time"; }
-mem_of() { echo $(($(cut -d' ' -f2 "$1.time" | head -1) / 1024)); }
-
 cd "$work"
 [ -f layout.sf ] || python3 "$here/gen_layout.py" flat "$flat_n" layout.sf
 rm -f ./*.CEL ./*.CL1 TOP.POK OUT.CMD

@@ -43,19 +43,6 @@ install_klayout zarn
 have_klayout=0
 if command -v klayout > /dev/null 2>&1; then have_klayout=1; fi
 
-# cpu_of FILE: user plus system seconds from a timed_cpu file.
-cpu_of() {
-  grep -E '^[0-9.]+ [0-9]+ [0-9.]+ [0-9.]+$' "$1" | awk '{ printf "%.2f", $3 + $4 }'
-}
-mem_of() {
-  kb=$(grep -E '^[0-9.]+ [0-9]+ [0-9.]+ [0-9.]+$' "$1" | cut -d' ' -f2)
-  echo $((${kb:-0} / 1024))
-}
-
-ratio() {
-  awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 > 0 && a != "") printf "%.2f", a / b; else printf "-" }'
-}
-
 # One layout: the generator, gdsin, the packed design, the rules, zarn, then
 # the peer.
 run_case() {
@@ -99,9 +86,9 @@ LAY
     fi
   )
   # time writes "Command exited with non-zero status N" first when it failed.
-  z_time=$(cpu_of "$d/zarn.time")
-  z_mem=$(mem_of "$d/zarn.time")
-  l_time=$(cpu_of "$d/lvs.time" 2>/dev/null || true)
+  z_time=$(cpu_of "$d/zarn")
+  z_mem=$(mem_of "$d/zarn")
+  l_time=$(cpu_of "$d/lvs" 2>/dev/null || true)
   z_fail=$(grep -c '^exit' "$d/zarn.time" || true)
   z_dev=-
   z_net=-
@@ -114,10 +101,10 @@ LAY
             elif [ -f "$d/lvs-out/results.rep" ]; then echo yes; else echo -; fi)
   printf '%-6s zarn     %8s s %7s MB  devices %7s  nets %7s  matches schematic: %s%s\n' "$case_name" "$z_time" \
     "$z_mem" "$z_dev" "$z_net" "$z_match" "$([ "$z_fail" = 0 ] || echo "  FAILED, see $d/zarn.log")"
-  printf '%-6s lvs      %8s s %7s MB\n' "$case_name" "$l_time" "$(mem_of "$d/lvs.time" 2>/dev/null || echo 0)"
+  printf '%-6s lvs      %8s s %7s MB\n' "$case_name" "$l_time" "$(mem_of "$d/lvs" 2>/dev/null || echo 0)"
   if [ "$have_klayout" = 1 ]; then
-    k_time=$(cpu_of "$d/klayout.time")
-    k_mem=$(mem_of "$d/klayout.time")
+    k_time=$(cpu_of "$d/klayout")
+    k_mem=$(mem_of "$d/klayout")
     k_dev=$(awk '$1 == "RESULT" { print $3 }' "$d/klayout.log")
     k_net=$(awk '$1 == "RESULT" { print $5 }' "$d/klayout.log")
     k_match=$(awk '$1 == "RESULT" { print $7 }' "$d/klayout-compare.log" 2>/dev/null || true)

@@ -457,6 +457,18 @@ TEST(LvsMatch, CapacitorAndResistorValuesAreComparedRelatively) {
   }
 }
 
+// A CDL netlist against the same lines in reverse order, with the matched
+// devices and nets printed.
+e2e::RunResult run_against_reversed(e2e::TempDir& dir, const std::string& text,
+                                    const std::map<std::string, std::string>& env = {}) {
+  ControlFile c;
+  c.set("PRINT_MATCHED_DEVICES_AND_NETS", "YES");
+  c.set("SCHEMATIC_FILE_FORMAT", "CDL").set("SECOND_SCHEMATIC_FILE_FORMAT", "CDL").write(dir, "run.zov");
+  dir.write("a.cdl", text);
+  dir.write("b.cdl", reversed_lines(text));
+  return run_lvs(dir, {"run", "a.cdl", "b.cdl"}, env);
+}
+
 // The Names figure of the log's memory line after the first netlist.
 long long name_bytes(const std::string& log) {
   size_t at = log.find("Memory allocated after processing first netlist");
@@ -476,13 +488,8 @@ TEST(LvsMatch, LongSeriesChainsKeepOnlyTheirFinalNames) {
     text += "R" + std::to_string(k) + " " + from + " " + to + " 1K\n";
   }
   text += ".ENDS\n";
-  ControlFile c;
-  c.set("PRINT_MATCHED_DEVICES_AND_NETS", "YES");
   e2e::TempDir dir;
-  c.set("SCHEMATIC_FILE_FORMAT", "CDL").set("SECOND_SCHEMATIC_FILE_FORMAT", "CDL").write(dir, "run.zov");
-  dir.write("a.cdl", text);
-  dir.write("b.cdl", reversed_lines(text));
-  e2e::RunResult r = run_lvs(dir, {"run", "a.cdl", "b.cdl"}, {{"DEBUG$LEVEL", "7"}});
+  e2e::RunResult r = run_against_reversed(dir, text, {{"DEBUG$LEVEL", "7"}});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   std::string results = dir.read("out/results.rep");
   EXPECT_TRUE(contains(row(results, "NUMBER OF DEVICES AFTER PREPROCESSING"), ": 1              1")) << results;
@@ -534,13 +541,8 @@ TEST(LvsMatch, MergedBanksAreNamedAfterEveryMemberOnce) {
     for (int k = 0; k < count; ++k)
       text += "R" + std::to_string(r++) + " " + from + " " + to + " 1K\n";
   text += ".ENDS\n";
-  ControlFile c;
-  c.set("PRINT_MATCHED_DEVICES_AND_NETS", "YES");
   e2e::TempDir dir;
-  c.set("SCHEMATIC_FILE_FORMAT", "CDL").set("SECOND_SCHEMATIC_FILE_FORMAT", "CDL").write(dir, "run.zov");
-  dir.write("a.cdl", text);
-  dir.write("b.cdl", reversed_lines(text));
-  e2e::RunResult run = run_lvs(dir, {"run", "a.cdl", "b.cdl"});
+  e2e::RunResult run = run_against_reversed(dir, text);
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
   std::vector<std::string> names = merged_names(dir.read("out/matched.rep"));
   ASSERT_EQ(names.size(), 2u) << dir.read("out/matched.rep");
