@@ -381,6 +381,50 @@ TEST(GeochkRun, AnErrorBetweenEdgesThatCrossAPanelIsFoundInIt) {
   EXPECT_EQ(merged_legs(figures_on(many.read("OUT.CMD"), 62)), merged_legs(whole)) << many.read("OUT.CMD");
 }
 
+// A gate with a pad across it, a tick over a panel seam: the seam cuts a
+// piece a tick wide off the gate beside the pad.  That piece is part of the
+// gate, not a sliver to drop: the gate joined from both panels keeps its
+// width, and the width rule it meets exactly reports nothing.  The chip box
+// (layer 6, not read) puts the seam of two panels at 1.125.
+TEST(GeochkRun, AFigureATickOverAPanelSeamKeepsItsWidth) {
+  const std::string rules =
+      "INPUT LAYERS {\n  5 POLY\n}\nOUTPUT ERROR LAYER 64 POLY_WIDTH\nALLSAFE\n"
+      "POLY_WIDTH = MIN_WIDTH(POLY, 0.13)\n";
+  const struct {
+    const char* what;
+    const char* design;
+    const char* panels;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"a vertical gate a tick left of a seam across x",
+       "USE LAYER 5\nADD BOX AT 1.124 0 1.254 3.48\nADD BOX AT 1.054 1.535 1.324 1.805\n"
+       "USE LAYER 6\nADD BOX AT 0 -1 2.25 4\n",
+       "2 by 1 panels", {"PANELX=1.125", "PANELY=5"}},
+      {"a horizontal gate a tick below a seam across y",
+       "USE LAYER 5\nADD BOX AT 0 1.124 3.48 1.254\nADD BOX AT 1.535 1.054 1.805 1.324\n"
+       "USE LAYER 6\nADD BOX AT -1 0 4 2.25\n",
+       "1 by 2 panels", {"PANELX=5", "PANELY=1.125"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::TempDir one, two;
+    for (const e2e::TempDir* d : {&one, &two}) {
+      compile(*d, "RULES", rules);
+      draw(*d, c.design);
+    }
+    RUN_GEOCHK(a, one, "RULES", "TOP", "OUT");
+    std::vector<std::string> args = {"RULES", "TOP", "OUT"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    e2e::RunResult b = run_args("geochk", two, args);
+    ASSERT_EQ(a.exit_code, 0) << a.out;
+    ASSERT_EQ(b.exit_code, 0) << b.out;
+    EXPECT_NE(two.read("OUT.DLO").find(std::string(c.panels) + " in cell TOP"), std::string::npos)
+        << two.read("OUT.DLO");
+    EXPECT_TRUE(figures_on(one.read("OUT.CMD"), 64).empty());
+    EXPECT_TRUE(figures_on(two.read("OUT.CMD"), 64).empty()) << two.read("OUT.CMD");
+  }
+}
+
 TEST(GeochkRun, ConnectedFiguresAreNoSpacingErrorWithNotConn) {
   e2e::TempDir dir;
   compile(dir, "RULES",

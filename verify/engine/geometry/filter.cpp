@@ -44,6 +44,7 @@ struct FilterState {
   int32_t input_cell = 0;
   int reading_main = 0;
   int subtract_subcells = 0;
+  int window_operand = -1;
   int32_t layer_count = 5002;
   std::vector<int32_t> first_polygon;
   std::vector<int32_t> last_polygon;
@@ -310,6 +311,9 @@ int cancel_sliver(SliceLine* l, int r) {
   int32_t tol = fs.current_tolerance;
   SliceLine* e = w.last_boundary;
   if (!e || e->state == 0 || e->state == r) return 0;
+  // A window's edge closes only a region of no width: what it cuts off a
+  // figure is part of that figure however thin.
+  if (fs.window_operand >= 0 && (e->input == fs.window_operand || l->input == fs.window_operand)) tol = 0;
   if (int64_t(e->x_cur) < int64_t(l->x_cur) - tol) return 0;
   if (!lines_within_tolerance(geometry_of(e), geometry_of(l), tol)) return 0;
   e->flags |= kSliver;
@@ -1289,6 +1293,7 @@ int32_t slope_change_count() { return fs.slope_changes; }
 
 void set_subtract_subcells(int flag) { fs.subtract_subcells = flag; }
 int get_subtract_subcells() { return fs.subtract_subcells; }
+void set_window_operand(int input) { fs.window_operand = input; }
 
 void set_filter_timer(int timer) { fs.timer.current = timer; }
 void push_filter_timer(int timer) { fs.timer.push(timer); }

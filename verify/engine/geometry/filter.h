@@ -94,6 +94,13 @@ int32_t slope_change_count();
 void set_subtract_subcells(int flag);
 int get_subtract_subcells();
 
+// The operand (0 or 1) of the next logical operation that is a window the
+// other operand is cut to, -1 for none; cleared by every logical operation
+// on its way out.  A piece that the window's edge leaves thinner than the
+// tolerance is part of a wider figure, not a sliver: it is kept, so that the
+// pieces that panels cut from one figure join into that figure again.
+void set_window_operand(int input);
+
 // Timer ids of the filter module, each with a 10-deep save stack.
 void set_filter_timer(int timer);
 void push_filter_timer(int timer);

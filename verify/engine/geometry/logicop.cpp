@@ -34,9 +34,12 @@ const BooleanRow kRows[14] = {
 const BooleanRow kMergeRow = {{0, 1, 1, 1}, 1, 1, 1, "merge"};
 
 // Every way out of a logical operation clears the subtract-subcells mode
-// that the output step set for it.
+// that the output step set for it, and the window operand.
 struct SubtractModeReset {
-  ~SubtractModeReset() { set_subtract_subcells(0); }
+  ~SubtractModeReset() {
+    set_subtract_subcells(0);
+    set_window_operand(-1);
+  }
 };
 
 int32_t lines_in(int32_t array) {

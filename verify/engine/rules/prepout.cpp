@@ -194,6 +194,7 @@ void and_rectangle_into(int32_t lines, int16_t layer, int32_t left, int32_t righ
                         FIGURE_ARRAYS* out, const char* where) {
   const int32_t rect = rectangle_lines(left, right, top, bottom, where);
   const int32_t vertices = create_virtual_array("VERT_SPLIT", kSuperVertexBytes);
+  set_window_operand(1);
   logical_operation(lines, rect, 0, vertices, layer, 5, nullptr, where);
   if (!out->polygons) out->polygons = create_virtual_array("TEMP_POLY", 84);
   if (!out->chains) out->chains = create_virtual_array("TEMP_CHAINS", 8);
