@@ -311,9 +311,7 @@ struct KnownDifference {
 };
 
 const std::vector<KnownDifference>& known_differences() {
-  static const std::vector<KnownDifference> known = {
-      {"#DRC.LOG.ERROR.COUNT", {}, "the error count counts the pieces of an error figure cut by panel edges"},
-  };
+  static const std::vector<KnownDifference> known = {};
   return known;
 }
 
@@ -518,6 +516,36 @@ TEST(VerifyProperty, LayoutsThatOnceStoppedTheCheckerRun) {
     e2e::TempDir hier, flat;
     if (!draw_both(c.seed, layout, hier, flat)) continue;
     Findings f;
+    for (const Deck& d : design_decks())
+      if (d.name == c.deck) check_deck(c.seed, d, hier, flat, f, {c.panelling});
+    report(f, c.seed, property::editor_commands(layout));
+  }
+}
+
+// Layouts whose error count once changed with the panelling, in the
+// panelling that changed it: the seed, the deck and the panelling.
+TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
+  struct Once {
+    unsigned seed;
+    const char* deck;
+    const char* panelling;
+  };
+  const Once cases[] = {
+      // Two errors whose lines a seam cut at one rounded point, and a spike
+      // left where the seam cut two nearly parallel lines of one error.
+      {1019, "main", "small panels"},
+      // Four ends of error lines at one point paired in another order.
+      {40, "angles", "tiny panels"},
+      // A small quadrilateral stored in pieces comes back with a vertex the
+      // rounding of a cut moved off its edge.
+      {1096, "main", "tiny panels"},
+  };
+  for (const Once& c : cases) {
+    const property::Layout layout = property::generate(c.seed, mix_of(c.seed));
+    e2e::TempDir hier, flat;
+    if (!draw_both(c.seed, layout, hier, flat)) continue;
+    Findings f;
+    if (std::string(c.deck) == "main") check_deck(c.seed, main_deck(), hier, flat, f, {c.panelling});
     for (const Deck& d : design_decks())
       if (d.name == c.deck) check_deck(c.seed, d, hier, flat, f, {c.panelling});
     report(f, c.seed, property::editor_commands(layout));
