@@ -192,9 +192,6 @@ struct Deck {
   // A deck that must run with its own rule file (its statement does not mix
   // with the others').
   bool alone = false;
-  // A deck whose error count must agree in every panelling, whatever other
-  // decks are known to show.
-  bool counts_exactly = false;
 };
 
 // The rule file of a deck; error layers from 60 on, result layers from 80 on.
@@ -268,7 +265,7 @@ const std::vector<Deck>& design_decks() {
       {"angles", "",
        {{"E_MINANG", "MIN_ANGLE(C, 90)", true}, {"E_MAXANG", "MAX_ANGLE(C, 135)", true},
         {"E_MINANGD", "MIN_ANGLE(D, 100)", true}, {"E_MAXANGD", "MAX_ANGLE(D, 91)", true}},
-       nullptr, true, true},
+       nullptr, true},
       {"bridge", "", {{"E_BRIDGE", "", true}, {"R_BRIDGE", ""}, {"", kBridge}}, nullptr, true},
       {"touching and bridge", "",
        {{"S_TOUCHB", "A TOUCHING B"}, {"E_BRIDGEB", "", true}, {"R_BRIDGEB", ""}, {"", kBridgeB}},
@@ -311,9 +308,7 @@ struct KnownDifference {
 };
 
 const std::vector<KnownDifference>& known_differences() {
-  static const std::vector<KnownDifference> known = {
-      {"#DRC.LOG.ERROR.COUNT", {}, "the error count counts the pieces of an error figure cut by panel edges"},
-  };
+  static const std::vector<KnownDifference> known = {};
   return known;
 }
 
@@ -453,7 +448,7 @@ void check_deck(unsigned seed, const Deck& deck, const e2e::TempDir& hier, const
     for (const char* g : {"#DRC.LOG.ERROR.COUNT"}) {
       const std::string va = global(ref, g), vb = global(results[k], g);
       if (va == vb) continue;
-      note(f, deck.counts_exactly ? deck.known_fault : known_fault(g, runs[k].name, deck.known_fault),
+      note(f, known_fault(g, runs[k].name, deck.known_fault),
            against + ": " + g + " is " + vb + ", one panel " + va);
     }
   }
@@ -518,6 +513,36 @@ TEST(VerifyProperty, LayoutsThatOnceStoppedTheCheckerRun) {
     e2e::TempDir hier, flat;
     if (!draw_both(c.seed, layout, hier, flat)) continue;
     Findings f;
+    for (const Deck& d : design_decks())
+      if (d.name == c.deck) check_deck(c.seed, d, hier, flat, f, {c.panelling});
+    report(f, c.seed, property::editor_commands(layout));
+  }
+}
+
+// Layouts whose error count once changed with the panelling, in the
+// panelling that changed it: the seed, the deck and the panelling.
+TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
+  struct Once {
+    unsigned seed;
+    const char* deck;
+    const char* panelling;
+  };
+  const Once cases[] = {
+      // Two errors whose lines a seam cut at one rounded point, and a spike
+      // left where the seam cut two nearly parallel lines of one error.
+      {1019, "main", "small panels"},
+      // Four ends of error lines at one point paired in another order.
+      {40, "angles", "tiny panels"},
+      // A small quadrilateral stored in pieces comes back with a vertex the
+      // rounding of a cut moved off its edge.
+      {1096, "main", "tiny panels"},
+  };
+  for (const Once& c : cases) {
+    const property::Layout layout = property::generate(c.seed, mix_of(c.seed));
+    e2e::TempDir hier, flat;
+    if (!draw_both(c.seed, layout, hier, flat)) continue;
+    Findings f;
+    if (std::string(c.deck) == "main") check_deck(c.seed, main_deck(), hier, flat, f, {c.panelling});
     for (const Deck& d : design_decks())
       if (d.name == c.deck) check_deck(c.seed, d, hier, flat, f, {c.panelling});
     report(f, c.seed, property::editor_commands(layout));

@@ -361,6 +361,7 @@ void select_polygons(int32_t layer, int32_t operation, int32_t yes_layer, int32_
       defer_to_repass(operation, layer, p.header.connection_number);
       continue;
     }
+    if (!judged_here(operation, p.header.connection_number)) continue;
     auto rectangle = [&] { return whole ? figure_is_rectangle(figures, f) : p.rectangle != 0 && p.chain_count == 1; };
     const int verdict = judge(p, f, rectangle);
     if (verdict < 0) continue;
@@ -374,6 +375,10 @@ void select_polygons(int32_t layer, int32_t operation, int32_t yes_layer, int32_
 
 double to_database(double user) { return user * input_pass.input_scale; }
 
+uint64_t deferred_key(int32_t operation, int32_t connection) {
+  return (uint64_t(uint32_t(operation)) << 32) | uint32_t(connection);
+}
+
 }  // namespace
 
 void defer_to_repass(int32_t operation, int32_t layer, int32_t connection) {
@@ -382,6 +387,13 @@ void defer_to_repass(int32_t operation, int32_t layer, int32_t connection) {
   cd.must_repass_action[size_t(operation)] = 1;
   if (layer > 0 && size_t(layer) < cd.repass_layers.size()) cd.repass_layers[size_t(layer)] = 1;
   if (cd.inter_panel_devices) runtime::add_item(cd.inter_panel_devices, &connection, "select--2");
+  if (operation > 0) cd.deferred_figures.push_back(deferred_key(operation, connection));
+}
+
+bool judged_here(int32_t operation, int32_t connection) {
+  if (driver.repass_number == 0 || operation <= 0) return true;
+  const std::vector<uint64_t>& left = cell_driver.repass_figures;
+  return std::binary_search(left.begin(), left.end(), deferred_key(operation, connection));
 }
 
 // ---- newpoly ------------------------------------------------------------------------------------------

@@ -36,6 +36,11 @@ struct PolygonSet {
 // Leaves a figure that the panel window cuts to the repass of the pass:
 // the operation runs again there on the layer's figures of the connection.
 void defer_to_repass(int32_t operation, int32_t layer, int32_t connection);
+// Whether the operation judges a figure of the connection here: always in a
+// pass, in a repass only a figure the operation left to it.  The repass
+// reads the figures of every connection left by any operation, and those
+// judged already in a panel would be written twice.
+bool judged_here(int32_t operation, int32_t connection);
 void check_re(int32_t layer, int32_t opcode, int32_t operation, int32_t range_count, const RectRange* ranges,
               const RatioRange* ratios, int32_t yes_layer, int32_t no_layer, PolygonSet yes, PolygonSet no);
 void check_ci(int32_t layer, int32_t operation, double least_radius, double greatest_radius, int32_t least_count,
