@@ -1109,7 +1109,9 @@ void* to_set_items(int32_t a, int32_t first, int32_t count, int32_t* got, const 
   note_lock_place(h, where);
   vs.buffers[b].changed = 1;
   byte* at = item_address(mem, h, first);
-  settle_zeros(b, at + size_t(*got) * size_t(h.item_size));
+  // The caller writes the items handed out: only owed bytes before them are
+  // cleared.
+  overwrite_zeros(b, at, at + size_t(*got) * size_t(h.item_size));
   return at;
 }
 
