@@ -315,6 +315,19 @@ void overwrite_zeros(int32_t b, const byte* begin, const byte* end) {
   if (stop > r.zeros_owed_from) r.zeros_owed_from = stop >= kPageBytes ? 0 : uint16_t(stop);
 }
 
+// Where the array was last locked, for the diagnostics: the first 20
+// characters of the caller's location.  Every pointer handed out notes it,
+// so it is copied by hand rather than formatted.
+void note_lock_place(virtual_array_holder& h, const char* where) {
+  size_t n = 0;
+  if (where)
+    while (n < sizeof h.locked_at - 1 && where[n]) {
+      h.locked_at[n] = where[n];
+      ++n;
+    }
+  h.locked_at[n] = 0;
+}
+
 void release_lock_slot(virtual_array_holder& h, int slot, int mark_changed) {
   int32_t b = h.lock[slot];
   if (b == 0) return;
@@ -1044,7 +1057,7 @@ void* get_items_pointer(int32_t a, int slot, int32_t first, int32_t count, int m
   *got = int32_t(run_end - first + 1);
   lock_buffer(b);
   h.lock[slot] = b;
-  std::snprintf(h.locked_at, sizeof h.locked_at, "%.20s", where ? where : "");
+  note_lock_place(h, where);
   byte* at = item_address(mem, h, first);
   settle_zeros(b, at + size_t(*got) * size_t(h.item_size));
   return at;
@@ -1093,10 +1106,12 @@ void* to_set_items(int32_t a, int32_t first, int32_t count, int32_t* got, const 
   *got = int32_t(run_end - first + 1);
   lock_buffer(b);
   h.lock[0] = b;
-  std::snprintf(h.locked_at, sizeof h.locked_at, "%.20s", where ? where : "");
+  note_lock_place(h, where);
   vs.buffers[b].changed = 1;
   byte* at = item_address(mem, h, first);
-  settle_zeros(b, at + size_t(*got) * size_t(h.item_size));
+  // The caller writes the items handed out: only owed bytes before them are
+  // cleared.
+  overwrite_zeros(b, at, at + size_t(*got) * size_t(h.item_size));
   return at;
 }
 

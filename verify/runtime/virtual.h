@@ -74,6 +74,8 @@ void* to_items_with_lock(int32_t array, int lock_slot, int32_t first, int32_t co
                          int mark_changed, int32_t* got, const char* where);
 void* to_next_n_items(int32_t array, int32_t count, int mark_changed, int32_t* got,
                       const char* where);
+// to_set_items and to_add_items hand out room for *got items that the caller
+// writes whole, every byte of them, before it reads any.
 void* to_set_items(int32_t array, int32_t first, int32_t count, int32_t* got, const char* where);
 void* to_item(int32_t array, int32_t index, int mark_changed, const char* where);
 void* to_item_with_lock(int32_t array, int lock_slot, int32_t index, int mark_changed,

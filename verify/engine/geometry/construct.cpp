@@ -564,9 +564,10 @@ namespace {
 
 // Calls build(slots, n) for every polygon of the super vertices, in the order
 // of list_polygons, with its n vertices in slots 1..n between two zeroed
-// sentinels; the counts must add up to the whole array.
+// sentinels; the counts must add up to the whole array.  Returns the number
+// of polygons.
 template <class Build>
-void each_polygon_run(int32_t vertices, const char* where, const char* count_error, Build build) {
+int32_t each_polygon_run(int32_t vertices, const char* where, const char* count_error, Build build) {
   int32_t largest = 0;
   int32_t counts = list_polygons(vertices, &largest, where);
   SUPER_VERTEX* slots = static_cast<SUPER_VERTEX*>(
@@ -589,19 +590,20 @@ void each_polygon_run(int32_t vertices, const char* where, const char* count_err
   if (total != runtime::number_of_items(vertices, "constc--4")) runtime::abort_run("%s", count_error);
   runtime::free_last_allocation("constc--5", slots);
   runtime::release_virtual_array(counts, "constc--6");
+  return polygon_count;
 }
 
 }  // namespace
 
-void construct_polygon_instances(int32_t vertices, int32_t polygons, int32_t chains,
-                                 int32_t positions, int32_t boxes, int32_t texts,
-                                 int32_t editor_number, int16_t layer, const char* where) {
+int32_t construct_polygon_instances(int32_t vertices, int32_t polygons, int32_t chains,
+                                    int32_t positions, int32_t boxes, int32_t texts,
+                                    int32_t editor_number, int16_t layer, const char* where) {
   runtime::check_virtual_array_type(vertices, kSuperVertexBytes, "SUPER VERTEXs", where);
   runtime::check_virtual_array_type(polygons, 84, "POLYGON INSTANCEs", where);
   runtime::check_virtual_array_type(chains, 8, "CHAIN_LISTs", where);
   runtime::check_virtual_array_type(positions, 8, "L_POSITIONs", where);
   runtime::check_virtual_array_type(boxes, 54, "0BOX_INSTANCEs", where);
-  each_polygon_run(vertices, where, "Internal error constc--7", [&](SUPER_VERTEX* slots, int32_t n) {
+  return each_polygon_run(vertices, where, "Internal error constc--7", [&](SUPER_VERTEX* slots, int32_t n) {
     PolygonBuild r;
     r.source = slots;
     r.vertex_count = n;
@@ -672,6 +674,11 @@ void construct_polygon_lists(int32_t vertices, int32_t polygon_lists, int32_t ch
     }
   });
   if (fresh) set_cell_polygon_counter(counter);
+}
+
+void skip_polygon_lists(int32_t polygons, int16_t layer) {
+  // construct_polygon_lists numbers every polygon of the vertices.
+  if (!cs.read_with_numbers(layer)) set_cell_polygon_counter(get_cell_polygon_counter() + polygons);
 }
 
 // ---- Timers and layer tests ----------------------------------------------------------------------

@@ -39,12 +39,17 @@ struct PolygonBuild {
 
 void process_polygon(PolygonBuild request);
 
-void construct_polygon_instances(int32_t vertices, int32_t polygons, int32_t chains,
-                                 int32_t positions, int32_t boxes, int32_t texts,
-                                 int32_t editor_number, int16_t layer, const char* where);
+// Returns the number of polygons the vertices make.
+int32_t construct_polygon_instances(int32_t vertices, int32_t polygons, int32_t chains,
+                                    int32_t positions, int32_t boxes, int32_t texts,
+                                    int32_t editor_number, int16_t layer, const char* where);
 void construct_polygon_lists(int32_t vertices, int32_t polygon_lists, int32_t chains,
                              int32_t vertex_types, int16_t layer, const POLYGON_HEADER& header,
                              int16_t from_device, int32_t origin_tag, const char* where);
+// What construct_polygon_lists leaves behind beside the lists of a layer's
+// polygons (the cell's polygon counter moved past their numbers), for a
+// layer whose lists would be released unread.
+void skip_polygon_lists(int32_t polygons, int16_t layer);
 // Sorts the super vertices (polygon, vertex number) and returns an int array
 // "numbers of vert" with the vertex count of each polygon.
 int32_t list_polygons(int32_t vertices, int32_t* largest, const char* where);

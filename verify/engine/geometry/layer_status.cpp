@@ -326,12 +326,20 @@ void mark_layers_used(uint8_t* bitmap, int set_index, int32_t polygon_first, int
   const FIGURE_ARRAYS set = figure_set(set_index & 1);
   const int32_t bytes = layer_bitmap_bytes();
   auto mark = [&](int32_t array, int32_t first, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-      const void* p = runtime::to_item(array, first + i, 0, "mark_layers_used");
-      int16_t layer;
-      std::memcpy(&layer, p, 2);
+    // A page's run of records at a time.
+    const size_t size = size_t(runtime::item_size(array, "mark_layers_used"));
+    for (int32_t i = 0; i < n;) {
+      int32_t got = 0;
+      const auto* p = static_cast<const unsigned char*>(
+          runtime::to_items(array, first + i, n - i, 0, &got, "mark_layers_used"));
+      for (int32_t k = 0; k < got; ++k) {
+        int16_t layer;
+        std::memcpy(&layer, p + size_t(k) * size, 2);
+        if (layer >= 0 && (layer >> 3) < bytes) bitmap[layer >> 3] |= uint8_t(1u << (layer & 7));
+      }
       runtime::unlock(array, 0, "mark_layers_used");
-      if (layer >= 0 && (layer >> 3) < bytes) bitmap[layer >> 3] |= uint8_t(1u << (layer & 7));
+      if (got <= 0) break;
+      i += got;
     }
   };
   if (set.polygons) mark(set.polygons, polygon_first, polygon_count);

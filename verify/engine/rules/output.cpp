@@ -55,6 +55,9 @@ struct OutputState {
   int64_t outlined = 0;
   int32_t output_figures_calls = 0;
   int32_t sepmain_calls = 0;
+  // Set while output1 makes the figures of a layer that it releases
+  // afterwards without writing it flat: its polygon lists are not wanted.
+  bool lists_unwanted = false;
 };
 OutputState os;
 
@@ -184,14 +187,15 @@ void sepmain(int32_t layer, int32_t* subcell_lines) {
     if (subcell_lines) *subcell_lines = sub;
     else release_virtual_array(sub, "sepmain--9");
   } else {
+    int32_t made = -1;  // the polygons of set "M" when made from super vertices
     if (s.vertex_state != FINISHED) {
       if (s.vertex_state == NO_VERT) {
         s.line_state = RAW;
         prepare_layer(layer, 2);
       }
       if (s.Vert && item_size(s.Vert, "sepmain--10") == kSuperVertexBytes) {
-        construct_polygon_instances(s.Vert, s.M.polygons, s.M.chains, s.M.positions, s.M.boxes, s.M.texts, 0,
-                                    int16_t(layer), "sepmain--11");
+        made = construct_polygon_instances(s.Vert, s.M.polygons, s.M.chains, s.M.positions, s.M.boxes,
+                                           s.M.texts, 0, int16_t(layer), "sepmain--11");
       } else if (prepare_vertices(layer, "sepmain--11a") && s.Vert) {
         // Vertices of another form: the figures come from the finished
         // polygon lists instead, never not at all.
@@ -202,7 +206,10 @@ void sepmain(int32_t layer, int32_t* subcell_lines) {
       constcp(s.Poly, s.Chai, s.Vert, s.M.polygons, s.M.chains, s.M.positions, s.M.boxes, s.M.texts,
               "sepmain--12");
     }
-    prepare_vertices(layer, "sepmain--13");
+    if (os.lists_unwanted && !run_options.keep_editor_numbers && made >= 0 && s.vertex_state == RAW_VERT)
+      skip_polygon_lists(made, int16_t(layer));
+    else
+      prepare_vertices(layer, "sepmain--13");
     release_virtual_array(sub, "sepmain--14");
   }
   // Texts of the cell itself (or of cells flattened into it).
@@ -374,7 +381,11 @@ void output1() {
     const bool per_cell = ready && hierarchical;
     if (save) id.save_pass = int16_t(driver.current_pass);
     if (save || per_cell || s.danger) {
+      // The layer is released below: unless it is written flat, nothing
+      // reads its polygon lists.
+      os.lists_unwanted = !flat;
       get_figures(l);
+      os.lists_unwanted = false;
       output_outline_set(l);
       if (save || per_cell) do_output(l, save, per_cell);
     }
@@ -410,6 +421,7 @@ void end_panel_output() { commit_cmd_transaction(); }
 
 void recover_output_after_panel_failure() {
   panel.output_layer = 0;
+  os.lists_unwanted = false;
   os.outlined = 0;
   if (output_start.noted) {
     set_output_figure_number(output_start.figure_counter);

@@ -323,12 +323,17 @@ TEST_F(VirtualTest, AFreshPageReadsAsZerosInEveryUnwrittenByte) {
   EXPECT_EQ(got[0], item);
   for (int k = 1; k < 100; ++k) EXPECT_EQ(got[size_t(k)], 0u) << k;
   EXPECT_EQ(got[100], item);
-  // Past the written items, by pointer: to_set_items hands out the room.
+  // Past the written items, by pointer: to_set_items hands out the room,
+  // which its caller fills; the gap before it reads as zeros.
   int32_t room = 0;
-  const uint64_t* p = static_cast<const uint64_t*>(to_set_items(a, 200, 50, &room, "vt--65"));
+  uint64_t* p = static_cast<uint64_t*>(to_set_items(a, 200, 50, &room, "vt--65"));
   ASSERT_EQ(room, 50);
-  for (int k = 0; k < room; ++k) EXPECT_EQ(p[k], 0u) << k;
-  unlock(a, 0, "vt--66");
+  for (int k = 0; k < room; ++k) p[k] = item + uint64_t(k);
+  unlock(a, 1, "vt--66");
+  std::vector<uint64_t> past(150, 1);
+  ASSERT_EQ(get_items(a, 100, 150, past.data(), 150, "vt--66a"), 150);
+  for (int k = 1; k < 100; ++k) EXPECT_EQ(past[size_t(k)], 0u) << 100 + k;
+  for (int k = 0; k < room; ++k) EXPECT_EQ(past[size_t(100 + k)], item + uint64_t(k)) << 200 + k;
   // Half a page written, then out to the scratch file through other pages.
   int32_t b = create_virtual_array("HALF", 8);
   add_item(b, &item, "vt--67");
