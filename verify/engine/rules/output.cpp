@@ -302,6 +302,9 @@ void get_figures(int32_t layer) {
   LAYER_STATUS& s = layer_status(layer);
   if (items(s.M.polygons) + items(s.M.boxes) + items(s.M.texts) > 0) return;
   if (items(s.FL) == 0 && items(s.Poly) == 0) return;
+  // A layer that the cell keeps nothing of and that is not written is not
+  // merged for the output step alone.
+  if (!id_of(layer).needs[kOutputNeed] && !s.snapped && s.snap_widening == 0 && covered_by_placements(layer)) return;
   if (prepare_layer(layer, 3)) separate_layer_output(layer);
 }
 
