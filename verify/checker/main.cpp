@@ -1,4 +1,8 @@
 #include "platform/program.h"
+#include "platform/sysinfo.h"
 #include "verify/checker/chkrun.h"
 
-int main(int argc, char** argv) { return platform::run_entry(checker::geochk_main, argc, argv); }
+int main(int argc, char** argv) {
+  platform::keep_freed_memory();
+  return platform::run_entry(checker::geochk_main, argc, argv);
+}

@@ -64,6 +64,11 @@ struct Walk {
   std::vector<int32_t> nodes;  // sorted; empty: no list
   bool check_layer_set = false;  // read_window_layer: placed cells' layer set >= mode
   bool subcells_only = false;    // read_window_layer_subcells: the cell's own figures are passed over
+  // read_panel: each layer's status notes where its figures came from.
+  bool note_sources = false;
+  // The walk is inside placements of processed cells only, each read by
+  // its zones and holding the layers of its working set.
+  bool in_processed = false;
   // Results.
   int64_t points = 0, figures = 0;
   int32_t highest = 0;
@@ -298,6 +303,15 @@ FRACTURE_LINE line_template(const Walk& w, const POLYGON_HEADER& h, int16_t from
   return l;
 }
 
+// Where a stored figure of the layer came from (read_panel only); a text
+// counts as read elsewhere wherever it stands.
+void note_source(const Walk& w, int layer, bool text) {
+  if (!w.note_sources) return;
+  LAYER_STATUS& s = layer_status(layer);
+  if (w.in_processed && !text) s.read_in_placements = 1;
+  else s.read_elsewhere = 1;
+}
+
 // ---- Filters ----------------------------------------------------------------------------------
 
 bool layer_passes(const Walk& w, int layer) {
@@ -347,6 +361,7 @@ void store_polygon(Walk& w, const POLYGON_INSTANCE& source, int relation, int32_
   translate_item_numbers(&p.header, w.stack, nullptr, nullptr);
   LayerPlan& plan = plan_of(w, layer);
   if (plan.target == Target::none) return;
+  note_source(w, layer, false);
   ++m.stats.figures_stored;
   int32_t box[4] = {p.left, p.right, p.top, p.bottom};
   place_box(box, *pl.t, box);
@@ -430,6 +445,7 @@ void store_box(Walk& w, const BOX_INSTANCE& source, int relation, const Placed& 
   const int16_t layer = b.header.layer;
   LayerPlan& plan = plan_of(w, layer);
   if (plan.target == Target::none) return;
+  note_source(w, layer, false);
   translate_item_numbers(&b.header, w.stack, nullptr, nullptr);
   ++m.stats.figures_stored;
   int32_t box[4] = {b.left, b.right, b.top, b.bottom};
@@ -492,6 +508,7 @@ void store_text(Walk& w, const TEXT_INSTANCE& source, int relation, const Placed
   const int16_t layer = t.header.layer;
   LayerPlan& plan = plan_of(w, layer);
   if (plan.target == Target::none) return;
+  note_source(w, layer, true);
   int16_t kind = t.kind;
   translate_item_numbers(&t.header, w.stack, &kind, nullptr);
   ++m.stats.figures_stored;
@@ -937,6 +954,10 @@ void walk_cell(Walk& w, int32_t number, const translation& t, int32_t isub, int3
   const CELL_RECORDS& cell = cell_of(number);
   push_cell(w.stack, cell, base, isub, w.where);
   const int mode = (w.stack.depth > 0 && cell.done) ? 1 : w.hier_mode;
+  // A placed cell that ran its passes and recorded the layers of its
+  // working set, placed in the starting cell or in another such cell.
+  const bool outer_processed = w.in_processed;
+  w.in_processed = w.stack.depth > 0 && cell.done && cell.layer_set >= 1 && (w.stack.depth == 1 || outer_processed);
   int32_t local[4], inner[4];
   window_in_cell(w, t, local);
   box_in_cell(w.inner, w.unbounded, t, inner);
@@ -954,6 +975,7 @@ void walk_cell(Walk& w, int32_t number, const translation& t, int32_t isub, int3
     read_zone_records(w, cell, local, pl);
   }
   if (w.read_subcells) read_subcells(w, cell, local, t, mode, base);
+  w.in_processed = outer_processed;
   pop_cell(w.stack, cell, w.where);
 }
 
@@ -993,6 +1015,7 @@ void read_panel(int mode, const CELL_RECORDS& cell, const int32_t* window, int r
   w.lines_always = mode == 0;
   w.needs_check = true;
   w.selection = layer_flags;
+  w.note_sources = true;
   if (node_list) {
     const int32_t n = number_of_items(node_list, "readpass--70");
     w.nodes.resize(size_t(n));

@@ -41,6 +41,12 @@ struct LAYER_STATUS {
   uint8_t device_measure = 0;
   uint8_t refiltered = 0;
   uint8_t snapped = 0;  // the lines were snapped since the last super-vertex build
+  // What the panel's read stored of the layer: figures of processed placed
+  // cells (read through placements of cells that ran their passes, as the
+  // reader of what lies below a cell reads them), and anything else (the
+  // cell's own figures, those of cells flattened into it, texts).
+  uint8_t read_in_placements = 0;
+  uint8_t read_elsewhere = 0;
   int32_t polygon_count = 0;
   int32_t tree_vertex_count = 0;
   int32_t snap_widening = 0;  // twice the snap grid, for the next super-vertex build

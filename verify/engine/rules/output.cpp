@@ -153,6 +153,55 @@ void clip_failure(const POLYGON_INSTANCE& p, int depth) {
   abort_run("Internal error output1--24, call %d\n", int(os.output_figures_calls));
 }
 
+// Layers that an action of the running pass writes, for the cell and pass
+// they were listed for.
+struct WrittenLayers {
+  int32_t cell = -1, pass = -1, actions = -1;
+  std::vector<uint8_t> written;
+};
+WrittenLayers written_layers;
+
+bool written_in_pass(int32_t layer) {
+  WrittenLayers& w = written_layers;
+  const int32_t n = loaded_rules.ACTIONS ? number_of_items(loaded_rules.ACTIONS, "sepmain--20") : 0;
+  if (w.cell != driver.current_cell || w.pass != driver.current_pass || w.actions != n) {
+    w.cell = driver.current_cell, w.pass = driver.current_pass, w.actions = n;
+    w.written.assign(size_t(layer_count()) + 1, 0);
+    for (int32_t k = 0; k < n; ++k) {
+      rf::Action a;
+      get_item(loaded_rules.ACTIONS, k, &a, "sepmain--21");
+      if (a.pass != driver.current_pass) continue;
+      for (const int16_t out : {a.out_layer, a.out_layer_2})
+        if (out > 0 && size_t(out) < w.written.size()) w.written[size_t(out)] = 1;
+    }
+  }
+  return layer <= 0 || size_t(layer) >= w.written.size() || w.written[size_t(layer)] != 0;
+}
+
+bool has_text_lines(int32_t lines) {
+  const int32_t n = items(lines);
+  static std::vector<FRACTURE_LINE> run;
+  constexpr int32_t kRun = 1024;
+  run.resize(size_t(kRun));
+  for (int32_t k = 0; k < n; k += kRun) {
+    const int32_t count = std::min(kRun, n - k);
+    get_items(lines, k, count, run.data(), count, "sepmain--22");
+    for (int32_t i = 0; i < count; ++i)
+      if (run[size_t(i)].text_number) return true;
+  }
+  return false;
+}
+
+// The layer as the panel read it lies wholly in placed cells that ran their
+// passes, read by their zones as the reader of what lies below the cell
+// reads them, and no action of the pass made it: the placed cells' geometry
+// covers it, and the cell's own part is empty.
+bool covered_by_placements(int32_t layer) {
+  const LAYER_STATUS& s = layer_status(layer);
+  return os.reader == read_below && s.read_in_placements && !s.read_elsewhere && !s.danger &&
+         !written_in_pass(layer) && !has_text_lines(s.FL);
+}
+
 }  // namespace
 
 void set_subcell_layer_reader(SubcellLayerReader reader) { os.reader = reader; }
@@ -165,6 +214,13 @@ void sepmain(int32_t layer, int32_t* subcell_lines) {
   ++os.sepmain_calls;
   if (subcell_lines) *subcell_lines = 0;
   LAYER_STATUS& s = layer_status(layer);
+  if (items(s.FL) > 0 && covered_by_placements(layer)) {
+    // What the subtraction of the placed cells' lines would leave: nothing.
+    prepare_layer(layer, 3);
+    create_figure_arrays(layer, &s.M, "M");
+    if (s.M.texts) release_virtual_array_and_clear(&s.M.texts, "sepmain--18");
+    return;
+  }
   const int32_t sub = create_layer_array(int(layer), "SUB_FL_", kFractureLineBytes, 0, "sepmain--1");
   if (os.reader) {
     const int32_t* r = panel.read_window;
@@ -253,6 +309,9 @@ void get_figures(int32_t layer) {
   LAYER_STATUS& s = layer_status(layer);
   if (items(s.M.polygons) + items(s.M.boxes) + items(s.M.texts) > 0) return;
   if (items(s.FL) == 0 && items(s.Poly) == 0) return;
+  // A layer that the cell keeps nothing of and that is not written is not
+  // merged for the output step alone.
+  if (!id_of(layer).needs[kOutputNeed] && !s.snapped && s.snap_widening == 0 && covered_by_placements(layer)) return;
   if (prepare_layer(layer, 3)) separate_layer_output(layer);
 }
 
