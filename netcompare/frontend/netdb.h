@@ -215,7 +215,7 @@ struct SubcktCall {
 // A member's position along the series chains of its pseudo device, one
 // position per chain level (level 1 first); positions have no upper limit.
 struct ChainCode {
-  int32_t pos[4] = {0, 0, 0, 0};
+  int32_t pos[4];  // zero in ChainCode{} and in a new device record
   bool operator==(const ChainCode&) const = default;
   // Ordered as a packed code would be: the deepest level counts most.
   bool operator<(const ChainCode& o) const {
@@ -227,34 +227,45 @@ struct ChainCode {
 
 struct NameJoin;
 
+// Fields that are set only before flattening (the parameter references and
+// the called subckt) share their room with fields that are set only in the
+// flat circuit (the merges', the filter's and the gate-tree check's): the
+// flat circuit's records start zeroed, those taken over from the top circuit
+// are cleared first.
 struct DeviceRecord : EntryHeader {
   uint32_t flags = 0;
   int16_t member_count = 0;
-  int16_t chain_level = 0;
+  int8_t chain_level = 0;
+  int8_t filter_reason = 0;
   int32_t colour0 = 1;
   int32_t colour1 = 1;
   int32_t compact_index = -1;  // the matcher's compact copy of the circuit (beside the colours)
+  int32_t class_index = -1;    // the matcher's class of equal colours
   float length = 0, width = 0, value = 0;
   int32_t pin_count = 0;
+  int32_t x = 0, y = 0;
   PinSlot* pins = nullptr;
   ModelRecord* model = nullptr;
   DeviceTemplate* templ = nullptr;
-  SubcktCall* call = nullptr;  // X instances
-  // Parameter references or expressions given before flattening.
-  void* length_ref = nullptr;
-  void* width_ref = nullptr;
-  void* value_ref = nullptr;
-  int32_t x = 0, y = 0;
   DeviceRecord* partner = nullptr;
   DeviceRecord* left = nullptr;
   DeviceRecord* right = nullptr;
-  DeviceRecord* next_listed = nullptr;  // filtered list
-  int32_t filter_reason = 0;
-  int32_t class_index = -1;  // the matcher's class of equal colours
-  ChainCode chain_code;
-  // A merged device's name while its merge step runs: the two members'
-  // names joined (name stays null until the step writes it out).
-  NameJoin* name_join = nullptr;
+  union {
+    struct {
+      // Parameter references or expressions given before flattening.
+      void* length_ref;
+      void* width_ref;
+      void* value_ref;
+      SubcktCall* call;  // X instances
+    };
+    struct {
+      ChainCode chain_code;
+      // A merged device's name while its merge step runs: the two members'
+      // names joined (name stays null until the step writes it out).
+      NameJoin* name_join;
+      DeviceRecord* next_listed;  // filtered list, or the records given back
+    };
+  };
 };
 
 // The name of a merged device as the join of its two members' names, kept

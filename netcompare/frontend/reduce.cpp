@@ -120,7 +120,7 @@ void filter_out_device(SubcktRecord* c, DeviceRecord* d, int reason) {
   d->flags |= DEV_DELETED;
   unlink_entry(c->devices, d);
   if (reason > 0) d->colour0 = reason;
-  d->filter_reason = reason;
+  d->filter_reason = int8_t(reason);
   DbState& D = db();
   d->next_listed = nullptr;
   if (D.filtered_tail[cur()]) D.filtered_tail[cur()]->next_listed = d;
@@ -501,6 +501,36 @@ void write_joined_name(DeviceRecord* d) {
   d->name_join = nullptr;
 }
 
+// The joins of the merged names live only while a merge step runs: their
+// room is used again by the next step (the other netlist's), so that it is
+// not taken and touched anew.
+class JoinPool {
+ public:
+  NameJoin* take() {
+    if (at_ == kChunk || chunks_.empty()) {
+      if (at_ == kChunk) ++chunk_;
+      at_ = 0;
+      if (chunk_ == chunks_.size())
+        chunks_.push_back(static_cast<NameJoin*>(huge_page_alloc(kChunk * sizeof(NameJoin))));
+    }
+    NameJoin* j = &chunks_[chunk_][at_++];
+    *j = NameJoin{};
+    return j;
+  }
+  // Every join taken is forgotten: none may be referred to any more.
+  void clear() { chunk_ = at_ = 0; }
+
+ private:
+  static constexpr size_t kChunk = (size_t(2) << 20) / sizeof(NameJoin);
+  std::vector<NameJoin*> chunks_;
+  size_t chunk_ = 0, at_ = 0;
+};
+
+JoinPool& join_pool() {
+  static JoinPool pool;
+  return pool;
+}
+
 // The merged device is named after both members (A's name, the separator,
 // B's name).  The name itself is written when the merges end, for the
 // devices that are left; its hash, which places the device in the table, is
@@ -518,7 +548,7 @@ DeviceRecord* make_merged(SubcktRecord* c, DeviceRecord* a, DeviceRecord* b, cha
     uint32_t hash = a->hash * hash_power(tail);
     if (sep) hash += uint32_t(static_cast<unsigned char>(sep)) * hash_power(name_length(b));
     hash += b->hash;
-    NameJoin* j = arena_new<NameJoin>();
+    NameJoin* j = join_pool().take();
     j->first = a->name_join ? static_cast<const void*>(a->name_join) : a->name;
     j->second = b->name_join ? static_cast<const void*>(b->name_join) : b->name;
     j->bits = (a->name_join ? 1u : 0u) | (b->name_join ? 2u : 0u) |
@@ -906,6 +936,7 @@ void merge_series_parallel(SubcktRecord* c) {
   for_each_entry<DeviceRecord>(c->devices, [](DeviceRecord* d) {
     if (d->name_join) write_joined_name(d);
   });
+  join_pool().clear();
 }
 
 // ---------------------------------------------------------------- collapse

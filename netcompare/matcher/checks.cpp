@@ -97,7 +97,7 @@ void order_chain(std::vector<DeviceRecord*>& a, size_t first, size_t end, NetRec
   for (size_t k = first; k < end; ++k) {
     a[k]->chain_code = base;
     a[k]->chain_code.pos[level - 1] = int32_t(k - first + 1);
-    a[k]->chain_level = int16_t(level);
+    a[k]->chain_level = int8_t(level);
   }
 }
 

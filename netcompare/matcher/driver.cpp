@@ -1,6 +1,7 @@
 // The comparer's spine: environment and command line, control file, the two
 // netlists by their kinds, and the flattening of a schematic netlist from its
 // top subckt with the statements applied afterwards.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -120,6 +121,7 @@ struct Flattener {
   // met knows its flat net (in partner) until finish_top().
   SubcktRecord* top = nullptr;
   std::vector<NetRecord*> mapped;
+  bool adopted = false;  // the last device visited was taken over
 
   NetRecord* flat_net_of_top_net(SubcktRecord* s, NetRecord* src) {
     if (src->partner) return src->partner;
@@ -156,7 +158,9 @@ struct Flattener {
     uint32_t hash = d->hash;
     int32_t pin_count = d->pin_count;
     PinSlot* pins = d->pins;
-    unlink_entry(s->devices, d);
+    // Left in the top circuit's table, which is made again without it when
+    // all are taken (finish_top_devices).
+    adopted = true;
     new (d) DeviceRecord{};
     d->name = name;
     d->hash = hash;
@@ -193,6 +197,15 @@ struct Flattener {
       n->connections = node;
       pins[i].net = n;
     }
+  }
+
+  // The top circuit's table keeps the devices that were not taken over, in
+  // their order: `all` lists the table as it was, bucket by bucket.
+  void finish_top_devices(SubcktRecord* s, const std::vector<DeviceRecord*, HugePageAllocator<DeviceRecord*>>& all,
+                          const std::vector<bool>& taken) {
+    std::fill(s->devices.buckets, s->devices.buckets + s->devices.bucket_count, nullptr);
+    for (size_t i = all.size(); i-- > 0;)
+      if (!taken[i]) relink_entry(s->devices, all[i]);
   }
 
   // The top nets left behind (pins and globals, which the flat circuit has
@@ -303,6 +316,7 @@ struct Flattener {
       std::vector<DeviceRecord*, HugePageAllocator<DeviceRecord*>> all;
       all.reserve(size_t(s->devices.entry_count));
       for_each_entry<DeviceRecord>(s->devices, [&](DeviceRecord* d) { all.push_back(d); });
+      std::vector<bool> taken(all.size());
       for (size_t i = 0; i < all.size(); ++i) {
         if (i + 8 < all.size()) prefetch_device_record(all[i + 8]);
         if (i + 4 < all.size()) {
@@ -310,8 +324,11 @@ struct Flattener {
           if (!d->call)
             for (int p = 0; p < d->pin_count; ++p) __builtin_prefetch(d->pins[p].node, 1);
         }
+        adopted = false;
         visit(all[i]);
+        taken[i] = adopted;
       }
+      finish_top_devices(s, all, taken);
     }
     s->flags &= ~1u;
   }
