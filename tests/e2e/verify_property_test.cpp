@@ -531,6 +531,9 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // Two errors whose lines a seam cut at one rounded point, and a spike
       // left where the seam cut two nearly parallel lines of one error.
       {1019, "main", "small panels"},
+      // A width error on a seam, written by the panels on both sides, going
+      // on across the seam that meets it at a corner of four panels.
+      {120, "main", "small panels"},
       // Four ends of error lines at one point paired in another order.
       {40, "angles", "tiny panels"},
       // A small quadrilateral stored in pieces comes back with a vertex the
