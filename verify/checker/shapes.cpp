@@ -236,7 +236,7 @@ void check_qu(CheckLayer& layer, int32_t limit, const PolygonOutput& out, int16_
     if (deferred[size_t(k)]) continue;
     POLYGON_LIST p;
     runtime::get_item(layer.poly, k, &p, "check_qu--2");
-    if (!engine::judged_here(operation, p.header.connection_number)) continue;
+    if (!engine::judged_here(operation, p.header.connection_number, {out.layer})) continue;
     bool passes = false;
     // A quadrilateral that panel edges cut when it was stored comes back
     // whole with the rounding of the cuts: its corners are what counts.
@@ -270,7 +270,7 @@ void check_ar(CheckLayer& layer, const PolygonOutput& out, int16_t operation, bo
   for (int32_t k = 0; k < polygons; ++k) {
     POLYGON_LIST p;
     runtime::get_item(layer.poly, k, &p, "check_ar--2");
-    if (outside_window(p) || deferred[size_t(k)] || !engine::judged_here(operation, p.header.connection_number)) continue;
+    if (outside_window(p) || deferred[size_t(k)] || !engine::judged_here(operation, p.header.connection_number, {out.layer})) continue;
     double area = polygon_area(layer, k);
     if (checker_state.area_trace)
       runtime::print_log("Polygon %ld, area=%lg\n", long(p.header.polygon_number), area * scale * scale);

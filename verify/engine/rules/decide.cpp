@@ -86,8 +86,6 @@ bool slanted(const FRACTURE_LINE& l) {
 std::vector<FRACTURE_LINE> lines_to_snap(int32_t layer, int32_t operation, int32_t grid) {
   std::vector<FRACTURE_LINE> lines = read_all_lines(st(layer).FL);
   std::erase_if(lines, [](const FRACTURE_LINE& l) { return l.text_number != 0; });
-  if (operation > 0 && driver.repass_number != 0)
-    std::erase_if(lines, [&](const FRACTURE_LINE& l) { return !judged_here(operation, l.connect_number); });
   if (operation <= 0 || driver.repass_number != 0 || panel_is_whole_cell()) return lines;
   const size_t n = lines.size();
   std::vector<size_t> parent(n);

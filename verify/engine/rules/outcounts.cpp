@@ -154,11 +154,14 @@ void join_pieces(int32_t a, int32_t b, int16_t operation) {
 // an oblique line each with its own rounding.  An end goes on in one end
 // only: where several figures cross the seam at one point, each end meets
 // the unmet end that leaves the point the most nearly opposite way, so that
-// figures that cross there stay apart.
+// figures that cross there stay apart.  An end of a piece already joined to
+// this one (the same error written on the seam by the panels on both sides)
+// is left for the piece beyond.
 void add_seam_end(const SeamKey& key, int32_t piece, double dx, double dy) {
   SeamKey best_key = key;
   int32_t best = -1;
   double best_score = 2;
+  const int32_t own = set_of(piece);
   for (int32_t d : {0, -1, 1}) {
     SeamKey k = key;
     k.along = int32_t(std::clamp<int64_t>(int64_t(key.along) + d, INT32_MIN, INT32_MAX));
@@ -166,7 +169,7 @@ void add_seam_end(const SeamKey& key, int32_t piece, double dx, double dy) {
     if (it == pieces.ends.end()) continue;
     for (size_t i = 0; i < it->second.size(); ++i) {
       const SeamEnd& e = it->second[i];
-      if (e.panel == pieces.panel || e.met) continue;
+      if (e.panel == pieces.panel || e.met || set_of(e.piece) == own) continue;
       const double score = e.dx * dx + e.dy * dy;
       if (score < best_score) best_score = score, best_key = k, best = int32_t(i);
     }
