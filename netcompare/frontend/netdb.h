@@ -428,6 +428,9 @@ struct DbState {
   ConnectionNode* spare_connections = nullptr;
   DeviceRecord* spare_devices[8] = {};  // by pin count
   bool tables_made = false;
+  // The device template found last: a netlist asks for the same one line
+  // after line.
+  DeviceTemplate* last_template = nullptr;
   // Kind of each netlist as found while reading it: 1 schematic, 2 layout
   // (the extracted-netlist reader sets 2).
   int16_t found_kind[2] = {1, 1};
@@ -457,13 +460,20 @@ void rename_device(SubcktRecord* c, DeviceRecord* d, const char* name);
 
 // Walks every entry of a table, bucket by bucket along the chains.  The
 // entries lie anywhere in memory, so the walk starts loading the chains a
-// few buckets ahead: the heads 16 buckets on, their successors 8 on.
+// few buckets ahead, one link deeper every few buckets: the heads 16 buckets
+// on, the second entries 12 on, the third 8 on and the fourth 4 on (a full
+// table holds up to four entries a bucket), each from the link loaded
+// before.
 template <class T, class F>
 void for_each_entry(const NameTable& t, F f) {
   for (int32_t b = 0; b < t.bucket_count; ++b) {
     if (b + 16 < t.bucket_count) {
       if (EntryHeader* h = t.buckets[b + 16]) __builtin_prefetch(h);
-      if (EntryHeader* h = t.buckets[b + 8]; h && h->next) __builtin_prefetch(h->next);
+      if (EntryHeader* h = t.buckets[b + 12]; h && h->next) __builtin_prefetch(h->next);
+      if (EntryHeader* h = t.buckets[b + 8]; h && h->next && h->next->next)
+        __builtin_prefetch(h->next->next);
+      if (EntryHeader* h = t.buckets[b + 4]; h && h->next && h->next->next && h->next->next->next)
+        __builtin_prefetch(h->next->next->next);
     }
     for (EntryHeader* e = t.buckets[b]; e;) {
       EntryHeader* next = e->next;  // f may unlink e
