@@ -483,6 +483,44 @@ void for_each_entry(const NameTable& t, F f) {
   }
 }
 
+// Appends every entry of a table to `out` in the order of for_each_entry().
+// The chains of 32 buckets at a time are followed side by side, one link of
+// each in turn, so that the records, lying anywhere in memory, are loaded
+// together rather than one after another.  Nothing may change the table
+// meanwhile.
+template <class T, class Out>
+void list_entries(const NameTable& t, Out& out) {
+  constexpr int32_t kWindow = 32;
+  EntryHeader* cur[kWindow];
+  std::vector<EntryHeader*> links;  // round after round, kWindow links each
+  for (int32_t b0 = 0; b0 < t.bucket_count; b0 += kWindow) {
+    const int32_t w = t.bucket_count - b0 < kWindow ? t.bucket_count - b0 : kWindow;
+    for (int32_t i = 0; i < w; ++i) {
+      cur[i] = t.buckets[b0 + i];
+      if (b0 + kWindow + i < t.bucket_count)
+        if (EntryHeader* h = t.buckets[b0 + kWindow + i]) __builtin_prefetch(h);
+    }
+    links.clear();
+    for (bool any = true; any;) {
+      any = false;
+      for (int32_t i = 0; i < w; ++i) {
+        links.push_back(cur[i]);
+        if (cur[i]) {
+          cur[i] = cur[i]->next;
+          any = any || cur[i];
+        }
+      }
+    }
+    const size_t rounds = links.size() / size_t(w);
+    for (int32_t i = 0; i < w; ++i)
+      for (size_t r = 0; r < rounds; ++r) {
+        EntryHeader* e = links[r * size_t(w) + size_t(i)];
+        if (!e) break;
+        out.push_back(static_cast<T*>(e));
+      }
+  }
+}
+
 // Starts loading a device record whose turn comes soon: the record and the
 // line behind it, where the reader puts its name and pins.
 inline void prefetch_device_record(const DeviceRecord* d) {
