@@ -1,6 +1,7 @@
 #include "netcompare/frontend/netdb.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -358,11 +359,20 @@ int template_pin_count(const DeviceRecord* d) { return d->templ ? d->templ->pin_
 
 DeviceTemplate* get_device_template(const char* base, int device_type, int pin_count) {
   if (device_type > 28 || device_type < 0) fatal_error("^Invalid device type");
-  std::string name = std::string(base) + std::to_string(pin_count);
   DbState& D = db();
+  // A template is named by its base and its pin count.
+  char count[16];
+  *std::to_chars(count, count + sizeof count - 1, pin_count).ptr = '\0';
+  if (const DeviceTemplate* t = D.last_template) {
+    size_t bl = std::strlen(base);
+    if (std::strncmp(t->name, base, bl) == 0 && std::strcmp(t->name + bl, count) == 0)
+      return D.last_template;
+  }
+  std::string name = std::string(base) + count;
   if (DeviceTemplate* t = static_cast<DeviceTemplate*>(lookup_name(D.templates, name)))
-    return t;
+    return D.last_template = t;
   DeviceTemplate* t = add_entry<DeviceTemplate>(D.templates, name.c_str());
+  D.last_template = t;
   t->pin_count = int16_t(pin_count);
   t->device_type = int16_t(device_type);
   size_t bl = std::strlen(base);

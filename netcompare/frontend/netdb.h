@@ -428,6 +428,9 @@ struct DbState {
   ConnectionNode* spare_connections = nullptr;
   DeviceRecord* spare_devices[8] = {};  // by pin count
   bool tables_made = false;
+  // The device template found last: a netlist asks for the same one line
+  // after line.
+  DeviceTemplate* last_template = nullptr;
   // Kind of each netlist as found while reading it: 1 schematic, 2 layout
   // (the extracted-netlist reader sets 2).
   int16_t found_kind[2] = {1, 1};
@@ -457,19 +460,64 @@ void rename_device(SubcktRecord* c, DeviceRecord* d, const char* name);
 
 // Walks every entry of a table, bucket by bucket along the chains.  The
 // entries lie anywhere in memory, so the walk starts loading the chains a
-// few buckets ahead: the heads 16 buckets on, their successors 8 on.
+// few buckets ahead, one link deeper every few buckets: the heads 16 buckets
+// on, the second entries 12 on, the third 8 on and the fourth 4 on (a full
+// table holds up to four entries a bucket), each from the link loaded
+// before.
 template <class T, class F>
 void for_each_entry(const NameTable& t, F f) {
   for (int32_t b = 0; b < t.bucket_count; ++b) {
     if (b + 16 < t.bucket_count) {
       if (EntryHeader* h = t.buckets[b + 16]) __builtin_prefetch(h);
-      if (EntryHeader* h = t.buckets[b + 8]; h && h->next) __builtin_prefetch(h->next);
+      if (EntryHeader* h = t.buckets[b + 12]; h && h->next) __builtin_prefetch(h->next);
+      if (EntryHeader* h = t.buckets[b + 8]; h && h->next && h->next->next)
+        __builtin_prefetch(h->next->next);
+      if (EntryHeader* h = t.buckets[b + 4]; h && h->next && h->next->next && h->next->next->next)
+        __builtin_prefetch(h->next->next->next);
     }
     for (EntryHeader* e = t.buckets[b]; e;) {
       EntryHeader* next = e->next;  // f may unlink e
       f(static_cast<T*>(e));
       e = next;
     }
+  }
+}
+
+// Appends every entry of a table to `out` in the order of for_each_entry().
+// The chains of 32 buckets at a time are followed side by side, one link of
+// each in turn, so that the records, lying anywhere in memory, are loaded
+// together rather than one after another.  Nothing may change the table
+// meanwhile.
+template <class T, class Out>
+void list_entries(const NameTable& t, Out& out) {
+  constexpr int32_t kWindow = 32;
+  EntryHeader* cur[kWindow];
+  std::vector<EntryHeader*> links;  // round after round, kWindow links each
+  for (int32_t b0 = 0; b0 < t.bucket_count; b0 += kWindow) {
+    const int32_t w = t.bucket_count - b0 < kWindow ? t.bucket_count - b0 : kWindow;
+    for (int32_t i = 0; i < w; ++i) {
+      cur[i] = t.buckets[b0 + i];
+      if (b0 + kWindow + i < t.bucket_count)
+        if (EntryHeader* h = t.buckets[b0 + kWindow + i]) __builtin_prefetch(h);
+    }
+    links.clear();
+    for (bool any = true; any;) {
+      any = false;
+      for (int32_t i = 0; i < w; ++i) {
+        links.push_back(cur[i]);
+        if (cur[i]) {
+          cur[i] = cur[i]->next;
+          any = any || cur[i];
+        }
+      }
+    }
+    const size_t rounds = links.size() / size_t(w);
+    for (int32_t i = 0; i < w; ++i)
+      for (size_t r = 0; r < rounds; ++r) {
+        EntryHeader* e = links[r * size_t(w) + size_t(i)];
+        if (!e) break;
+        out.push_back(static_cast<T*>(e));
+      }
   }
 }
 

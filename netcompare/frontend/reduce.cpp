@@ -383,6 +383,7 @@ PairEntry pair_entry(DeviceRecord* d, int p1, int p2, bool gate_key) {
 // of the merges to the next.
 struct PairWork {
   std::vector<PairList> by_type = std::vector<PairList>(kDeviceTypes);
+  std::vector<DeviceRecord*, HugePageAllocator<DeviceRecord*>> all;  // the table's devices
 };
 
 // The devices of the table in its order, each made an entry by `make` (none
@@ -394,9 +395,10 @@ void collect_pair_entries(SubcktRecord* c, PairWork& pw, Make make) {
   // The lists take their room at once (the circuit counts its devices by
   // type), so that a long one is not copied and its pages not touched again
   // as it grows.
-  std::vector<DeviceRecord*, HugePageAllocator<DeviceRecord*>> all;
+  auto& all = pw.all;
+  all.clear();
   all.reserve(size_t(std::max(c->dev_totals[1], 0)));
-  for_each_entry<DeviceRecord>(c->devices, [&](DeviceRecord* d) { all.push_back(d); });
+  list_entries<DeviceRecord>(c->devices, all);
   for (int t = 0; t < kDeviceTypes; ++t) {
     PairList& w = pw.by_type[size_t(t)];
     w.clear();

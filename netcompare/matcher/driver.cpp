@@ -315,7 +315,7 @@ struct Flattener {
       // in memory: listed first, they are loaded a few ahead of their turn.
       std::vector<DeviceRecord*, HugePageAllocator<DeviceRecord*>> all;
       all.reserve(size_t(s->devices.entry_count));
-      for_each_entry<DeviceRecord>(s->devices, [&](DeviceRecord* d) { all.push_back(d); });
+      list_entries<DeviceRecord>(s->devices, all);
       std::vector<bool> taken(all.size());
       for (size_t i = 0; i < all.size(); ++i) {
         if (i + 8 < all.size()) prefetch_device_record(all[i + 8]);
