@@ -820,6 +820,24 @@ void get_scratch_file_sizes(int64_t sizes[kMaxScratchFiles]) {
     sizes[k] = (k + 1 <= vs.file_count && vs.files[k + 1].fd >= 0) ? vs.files[k + 1].length : -1;
 }
 
+namespace {
+
+// load_page for the item operations: a page already in a buffer is found
+// without the call.
+inline int32_t page_in_memory(int32_t a, int32_t page, int no_read, byte** memory) {
+  const virtual_array_holder& h = holder(a);
+  if (page >= 0 && page < h.locations_reserved) {
+    const page_location& entry = vs.locations[h.first_location + page];
+    if (entry.where == 255) {
+      *memory = vs.pages[entry.value];
+      return entry.value;
+    }
+  }
+  return load_page(a, page, no_read, memory);
+}
+
+}  // namespace
+
 // ---- Item operations ------------------------------------------------------------------------------
 
 void get_item(int32_t a, int32_t index, void* buffer, const char* where) {
@@ -831,7 +849,7 @@ void get_item(int32_t a, int32_t index, void* buffer, const char* where) {
                 long(index), long(h.last_index));
   int32_t page = index / h.items_per_page;
   byte* mem;
-  int32_t b = load_page(a, page, 0, &mem);
+  int32_t b = page_in_memory(a, page, 0, &mem);
   if (page_number_in(mem) != page || vs.buffers[b].owner != a)
     print_log_and_console("Internal error 1 in get_item.");
   byte* at = item_address(mem, h, index);
@@ -849,7 +867,7 @@ int32_t add_item(int32_t a, const void* item, const char* where) {
   int32_t page = index / h.items_per_page;
   if (page >= h.locations_reserved) reserve_page_locations(a, 5);
   byte* mem;
-  int32_t b = load_page(a, page, page_is_fresh(h, page, old_count), &mem);
+  int32_t b = page_in_memory(a, page, page_is_fresh(h, page, old_count), &mem);
   if (page_number_in(mem) != page || vs.buffers[b].owner != a) abort_run("Internal error 1 in add_item.");
   vs.buffers[b].changed = 1;
   h.changes += 1;
@@ -877,7 +895,7 @@ void set_item(int32_t a, int32_t index, const void* item, const char* where) {
                 long(index), long(h.last_index));
   int32_t page = index / h.items_per_page;
   byte* mem;
-  int32_t b = load_page(a, page, 0, &mem);
+  int32_t b = page_in_memory(a, page, 0, &mem);
   if (page_number_in(mem) != page || vs.buffers[b].owner != a) abort_run("Internal error 1 in set_item.");
   vs.buffers[b].changed = 1;
   h.changes += 1;
@@ -936,7 +954,7 @@ int32_t get_items(int32_t a, int32_t first, int32_t count, void* buffer, int32_t
     int32_t page_end = (page + 1) * h.items_per_page - 1;
     int32_t run_end = page_end < end ? page_end : int32_t(end);
     byte* mem;
-    int32_t b = load_page(a, page, 0, &mem);
+    int32_t b = page_in_memory(a, page, 0, &mem);
     if (page_number_in(mem) != page || vs.buffers[b].owner != a) abort_run("Internal error 1 in get_items.");
     size_t bytes = size_t(run_end - i + 1) * size_t(h.item_size);
     byte* at = item_address(mem, h, i);
@@ -968,7 +986,7 @@ void set_items(int32_t a, int32_t first, int32_t count, const void* buffer, cons
     int32_t run_end = page_end < end ? page_end : end;
     bool whole = i == page_start && run_end == page_end;
     byte* mem;
-    int32_t b = load_page(a, page, whole || page_is_fresh(h, page, old_count), &mem);
+    int32_t b = page_in_memory(a, page, whole || page_is_fresh(h, page, old_count), &mem);
     if (page_number_in(mem) != page || vs.buffers[b].owner != a) abort_run("Internal error 1 in set_items.");
     vs.buffers[b].changed = 1;
     size_t bytes = size_t(run_end - i + 1) * size_t(h.item_size);
@@ -1052,7 +1070,7 @@ void* get_items_pointer(int32_t a, int slot, int32_t first, int32_t count, int m
   int64_t run_end = int64_t(first) + n - 1;
   if (run_end > page_end) run_end = page_end;
   byte* mem;
-  int32_t b = load_page(a, page, 0, &mem);
+  int32_t b = page_in_memory(a, page, 0, &mem);
   if (page_number_in(mem) != page || vs.buffers[b].owner != a) abort_run("Internal error 1 in get_items.");
   *got = int32_t(run_end - first + 1);
   lock_buffer(b);
@@ -1101,7 +1119,7 @@ void* to_set_items(int32_t a, int32_t first, int32_t count, int32_t* got, const 
   reserve_for_last(a);
   bool whole = first == page_start && run_end == page_end;
   byte* mem;
-  int32_t b = load_page(a, page, whole || page_is_fresh(h, page, old_count), &mem);
+  int32_t b = page_in_memory(a, page, whole || page_is_fresh(h, page, old_count), &mem);
   if (page_number_in(mem) != page || vs.buffers[b].owner != a) abort_run("Internal error 1 in to_set_items.");
   *got = int32_t(run_end - first + 1);
   lock_buffer(b);
@@ -1271,7 +1289,7 @@ void* continue_merge_from(int stream, int32_t* count, const char* where) {
   }
   virtual_array_holder& h = holder(m.source);
   byte* mem;
-  int32_t b = load_page(m.source, m.page[stream], 0, &mem);
+  int32_t b = page_in_memory(m.source, m.page[stream], 0, &mem);
   int32_t first_place = m.offset[stream] / h.item_size;
   int32_t n = h.items_per_page - first_place;
   if (n > m.left[stream]) n = m.left[stream];
