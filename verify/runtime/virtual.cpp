@@ -686,7 +686,7 @@ void release_virtual_array(int32_t a, const char* where) {
   if (h.protect)
     abort_run("Internal error at %s, attempt to release protected virtual array %s[%d]\n", where,
               h.name, a);
-  check_virtual_array_number(a, "to release", where);
+  check_array(a, "to release", where);
   if (traced(a)) store_trace("Releasing virtual array %s at %s\n", h.name, where);
   for (int s = 0; s < 3; ++s) release_lock_slot(h, s, 0);
   release_pages(h.first_location, h.locations_reserved);
@@ -696,7 +696,7 @@ void release_virtual_array(int32_t a, const char* where) {
 void cut_back_virtual_array(int32_t a, int32_t count, const char* where) {
   if (a == 0 || a < 0 || a > vs.max_arrays || holder(a).serial == 0) return;
   vs.calls += 1;
-  check_virtual_array_number(a, "to cut back", where);
+  check_array(a, "to cut back", where);
   virtual_array_holder& h = holder(a);
   if (count < 0) count = 0;
   if (count > count_of(h)) count = count_of(h);
@@ -719,7 +719,7 @@ void cut_back_virtual_array(int32_t a, int32_t count, const char* where) {
 }
 
 void move_virtual_array(int32_t dst, int32_t src, const char* where) {
-  check_virtual_array_number(src, "move", where);
+  check_array(src, "move", where);
   if (dst == src) return;
   if (dst < 1 || dst > vs.max_arrays)
     where_error(where, "Attempt to %s virtual array number %d.\nUnassigned array number?", "move", dst);
@@ -748,12 +748,12 @@ void move_virtual_array(int32_t dst, int32_t src, const char* where) {
 }
 
 void protect_virtual_array(int32_t a, const char* where) {
-  check_virtual_array_number(a, "protect", where);
+  check_array(a, "protect", where);
   holder(a).protect = 1;
 }
 
 void unprotect_virtual_array(int32_t a, const char* where) {
-  check_virtual_array_number(a, "unprotect", where);
+  check_array(a, "unprotect", where);
   holder(a).protect = 0;
 }
 
@@ -820,18 +820,36 @@ void get_scratch_file_sizes(int64_t sizes[kMaxScratchFiles]) {
     sizes[k] = (k + 1 <= vs.file_count && vs.files[k + 1].fd >= 0) ? vs.files[k + 1].length : -1;
 }
 
+namespace {
+
+// load_page for the item operations: a page already in a buffer is found
+// without the call.
+inline int32_t page_in_memory(int32_t a, int32_t page, int no_read, byte** memory) {
+  const virtual_array_holder& h = holder(a);
+  if (page >= 0 && page < h.locations_reserved) {
+    const page_location& entry = vs.locations[h.first_location + page];
+    if (entry.where == 255) {
+      *memory = vs.pages[entry.value];
+      return entry.value;
+    }
+  }
+  return load_page(a, page, no_read, memory);
+}
+
+}  // namespace
+
 // ---- Item operations ------------------------------------------------------------------------------
 
 void get_item(int32_t a, int32_t index, void* buffer, const char* where) {
   vs.calls += 1;
-  check_virtual_array_number(a, "get item from", where);
+  check_array(a, "get item from", where);
   virtual_array_holder& h = holder(a);
   if (index < 0 || index > h.last_index)
     where_error(where, "Attempt to access vitrual array %s[%d] item  %ld of %ld", h.name, a,
                 long(index), long(h.last_index));
   int32_t page = index / h.items_per_page;
   byte* mem;
-  int32_t b = load_page(a, page, 0, &mem);
+  int32_t b = page_in_memory(a, page, 0, &mem);
   if (page_number_in(mem) != page || vs.buffers[b].owner != a)
     print_log_and_console("Internal error 1 in get_item.");
   byte* at = item_address(mem, h, index);
@@ -841,7 +859,7 @@ void get_item(int32_t a, int32_t index, void* buffer, const char* where) {
 
 int32_t add_item(int32_t a, const void* item, const char* where) {
   vs.calls += 1;
-  check_virtual_array_number(a, "add_item to", where);
+  check_array(a, "add_item to", where);
   virtual_array_holder& h = holder(a);
   int32_t old_count = count_of(h);
   h.last_index += 1;
@@ -849,7 +867,7 @@ int32_t add_item(int32_t a, const void* item, const char* where) {
   int32_t page = index / h.items_per_page;
   if (page >= h.locations_reserved) reserve_page_locations(a, 5);
   byte* mem;
-  int32_t b = load_page(a, page, page_is_fresh(h, page, old_count), &mem);
+  int32_t b = page_in_memory(a, page, page_is_fresh(h, page, old_count), &mem);
   if (page_number_in(mem) != page || vs.buffers[b].owner != a) abort_run("Internal error 1 in add_item.");
   vs.buffers[b].changed = 1;
   h.changes += 1;
@@ -866,7 +884,7 @@ int32_t add_item(int32_t a, const void* item, const char* where) {
 
 void set_item(int32_t a, int32_t index, const void* item, const char* where) {
   vs.calls += 1;
-  check_virtual_array_number(a, "to set_item", where);
+  check_array(a, "to set_item", where);
   virtual_array_holder& h = holder(a);
   if (index == h.last_index + 1) {
     add_item(a, item, "from set_item");
@@ -877,7 +895,7 @@ void set_item(int32_t a, int32_t index, const void* item, const char* where) {
                 long(index), long(h.last_index));
   int32_t page = index / h.items_per_page;
   byte* mem;
-  int32_t b = load_page(a, page, 0, &mem);
+  int32_t b = page_in_memory(a, page, 0, &mem);
   if (page_number_in(mem) != page || vs.buffers[b].owner != a) abort_run("Internal error 1 in set_item.");
   vs.buffers[b].changed = 1;
   h.changes += 1;
@@ -888,21 +906,21 @@ void set_item(int32_t a, int32_t index, const void* item, const char* where) {
 
 void reset_next_item(int32_t a, int32_t first, const char* where) {
   vs.calls += 1;
-  check_virtual_array_number(a, "to reset_next_item in", where);
+  check_array(a, "to reset_next_item in", where);
   holder(a).cursor = first - 1;
   holder(a).items_left = 2147483647;
 }
 
 void reset_next_n_items(int32_t a, int32_t first, int32_t count, const char* where) {
   vs.calls += 1;
-  check_virtual_array_number(a, "to reset_next_item in", where);
+  check_array(a, "to reset_next_item in", where);
   holder(a).cursor = first - 1;
   holder(a).items_left = count;
 }
 
 int next_item(int32_t a, void* buffer, const char* where) {
   vs.calls += 1;
-  check_virtual_array_number(a, "get next_item from", where);
+  check_array(a, "get next_item from", where);
   virtual_array_holder& h = holder(a);
   if (h.cursor >= h.last_index || h.items_left <= 0) {
     std::memset(buffer, 0, size_t(h.item_size));
@@ -917,7 +935,7 @@ int next_item(int32_t a, void* buffer, const char* where) {
 int32_t get_items(int32_t a, int32_t first, int32_t count, void* buffer, int32_t capacity,
                   const char* where) {
   vs.calls += 1;
-  check_virtual_array_number(a, "get_items from", where);
+  check_array(a, "get_items from", where);
   virtual_array_holder& h = holder(a);
   if (count <= 0 || first > h.last_index) return 0;
   if (first < 0)
@@ -936,7 +954,7 @@ int32_t get_items(int32_t a, int32_t first, int32_t count, void* buffer, int32_t
     int32_t page_end = (page + 1) * h.items_per_page - 1;
     int32_t run_end = page_end < end ? page_end : int32_t(end);
     byte* mem;
-    int32_t b = load_page(a, page, 0, &mem);
+    int32_t b = page_in_memory(a, page, 0, &mem);
     if (page_number_in(mem) != page || vs.buffers[b].owner != a) abort_run("Internal error 1 in get_items.");
     size_t bytes = size_t(run_end - i + 1) * size_t(h.item_size);
     byte* at = item_address(mem, h, i);
@@ -950,7 +968,7 @@ int32_t get_items(int32_t a, int32_t first, int32_t count, void* buffer, int32_t
 
 void set_items(int32_t a, int32_t first, int32_t count, const void* buffer, const char* where) {
   vs.calls += 1;
-  check_virtual_array_number(a, "set_items in", where);
+  check_array(a, "set_items in", where);
   virtual_array_holder& h = holder(a);
   if (count < 1) return;
   if (first < 0) where_error(where, "Attempt to set vitrual array %s[%d], item  %ld", h.name, a, long(first));
@@ -968,7 +986,7 @@ void set_items(int32_t a, int32_t first, int32_t count, const void* buffer, cons
     int32_t run_end = page_end < end ? page_end : end;
     bool whole = i == page_start && run_end == page_end;
     byte* mem;
-    int32_t b = load_page(a, page, whole || page_is_fresh(h, page, old_count), &mem);
+    int32_t b = page_in_memory(a, page, whole || page_is_fresh(h, page, old_count), &mem);
     if (page_number_in(mem) != page || vs.buffers[b].owner != a) abort_run("Internal error 1 in set_items.");
     vs.buffers[b].changed = 1;
     size_t bytes = size_t(run_end - i + 1) * size_t(h.item_size);
@@ -981,13 +999,13 @@ void set_items(int32_t a, int32_t first, int32_t count, const void* buffer, cons
 }
 
 void add_items(int32_t a, int32_t count, const void* buffer, const char* where) {
-  check_virtual_array_number(a, "add_items to", where);
+  check_array(a, "add_items to", where);
   set_items(a, holder(a).last_index + 1, count, buffer, where);
 }
 
 int32_t read_items(int32_t a, int32_t first, int32_t count, int stream, int mode, const char* where) {
   vs.calls += 1;
-  check_virtual_array_number(a, "read_items into", where);
+  check_array(a, "read_items into", where);
   virtual_array_holder& h = holder(a);
   if (count <= 0) return 0;
   if (first < 0)
@@ -1026,7 +1044,7 @@ int32_t read_items(int32_t a, int32_t first, int32_t count, int stream, int mode
 
 void unlock(int32_t a, int mark_changed, const char* where) {
   vs.calls += 1;
-  check_virtual_array_number(a, "unlock", where);
+  check_array(a, "unlock", where);
   virtual_array_holder& h = holder(a);
   for (int s = 0; s < 3; ++s) release_lock_slot(h, s, mark_changed);
   h.locked_at[0] = 0;
@@ -1035,7 +1053,7 @@ void unlock(int32_t a, int mark_changed, const char* where) {
 void* get_items_pointer(int32_t a, int slot, int32_t first, int32_t count, int mark_changed,
                         int32_t* got, const char* where) {
   vs.calls += 1;
-  check_virtual_array_number(a, "get pointer to", where);
+  check_array(a, "get pointer to", where);
   virtual_array_holder& h = holder(a);
   if (first < 0 || first > h.last_index + 1)
     where_error(where, "Attempt to access vitrual array %s[%d] items starting with %ld of %ld", h.name,
@@ -1052,7 +1070,7 @@ void* get_items_pointer(int32_t a, int slot, int32_t first, int32_t count, int m
   int64_t run_end = int64_t(first) + n - 1;
   if (run_end > page_end) run_end = page_end;
   byte* mem;
-  int32_t b = load_page(a, page, 0, &mem);
+  int32_t b = page_in_memory(a, page, 0, &mem);
   if (page_number_in(mem) != page || vs.buffers[b].owner != a) abort_run("Internal error 1 in get_items.");
   *got = int32_t(run_end - first + 1);
   lock_buffer(b);
@@ -1074,7 +1092,7 @@ void* to_items_with_lock(int32_t a, int slot, int32_t first, int32_t count, int 
 }
 
 void* to_next_n_items(int32_t a, int32_t count, int mark_changed, int32_t* got, const char* where) {
-  check_virtual_array_number(a, "get pointer to_next_n_items in", where);
+  check_array(a, "get pointer to_next_n_items in", where);
   void* p = get_items_pointer(a, 0, holder(a).cursor + 1, count, mark_changed, got, where);
   holder(a).cursor += *got;
   return p;
@@ -1082,7 +1100,7 @@ void* to_next_n_items(int32_t a, int32_t count, int mark_changed, int32_t* got, 
 
 void* to_set_items(int32_t a, int32_t first, int32_t count, int32_t* got, const char* where) {
   vs.calls += 1;
-  check_virtual_array_number(a, "get to_set_items pointer to", where);
+  check_array(a, "get to_set_items pointer to", where);
   virtual_array_holder& h = holder(a);
   if (first < 0)
     where_error(where, "Attempt to get pointer to set array %s[%d], starting at item %ld.\n", h.name,
@@ -1101,7 +1119,7 @@ void* to_set_items(int32_t a, int32_t first, int32_t count, int32_t* got, const 
   reserve_for_last(a);
   bool whole = first == page_start && run_end == page_end;
   byte* mem;
-  int32_t b = load_page(a, page, whole || page_is_fresh(h, page, old_count), &mem);
+  int32_t b = page_in_memory(a, page, whole || page_is_fresh(h, page, old_count), &mem);
   if (page_number_in(mem) != page || vs.buffers[b].owner != a) abort_run("Internal error 1 in to_set_items.");
   *got = int32_t(run_end - first + 1);
   lock_buffer(b);
@@ -1126,7 +1144,7 @@ void* to_item_with_lock(int32_t a, int slot, int32_t index, int mark_changed, co
 }
 
 void* to_next_item(int32_t a, int mark_changed, const char* where) {
-  check_virtual_array_number(a, "get pointer to_next_item in", where);
+  check_array(a, "get pointer to_next_item in", where);
   virtual_array_holder& h = holder(a);
   void* p = nullptr;
   if (h.items_left > 0 && h.cursor < h.last_index) {
@@ -1139,7 +1157,7 @@ void* to_next_item(int32_t a, int mark_changed, const char* where) {
 }
 
 void* to_next_items(int32_t a, int mark_changed, int32_t* got, const char* where) {
-  check_virtual_array_number(a, "get pointer to_next_items in", where);
+  check_array(a, "get pointer to_next_items in", where);
   virtual_array_holder& h = holder(a);
   *got = 0;
   if (h.items_left <= 0) return nullptr;
@@ -1150,14 +1168,14 @@ void* to_next_items(int32_t a, int mark_changed, int32_t* got, const char* where
 }
 
 void* to_add_items(int32_t a, int32_t count, int32_t* got, const char* where) {
-  check_virtual_array_number(a, "get pointer to add_items to", where);
+  check_array(a, "get pointer to add_items to", where);
   return to_set_items(a, holder(a).last_index + 1, count, got, where);
 }
 
 // ---- Merge streams ------------------------------------------------------------------------------
 
 void start_merge(int32_t a, int32_t first, const char* where) {
-  check_virtual_array_number(a, "start merge of", where);
+  check_array(a, "start merge of", where);
   if (traced(a)) store_trace("Start merge of %s from item %ld at %s\n", holder(a).name, long(first), where);
   if (vs.merge.target != 0) abort_run("Attempt to start merge with another merge in progress at %s\n", where);
   vs.merge = merge_state{};
@@ -1271,7 +1289,7 @@ void* continue_merge_from(int stream, int32_t* count, const char* where) {
   }
   virtual_array_holder& h = holder(m.source);
   byte* mem;
-  int32_t b = load_page(m.source, m.page[stream], 0, &mem);
+  int32_t b = page_in_memory(m.source, m.page[stream], 0, &mem);
   int32_t first_place = m.offset[stream] / h.item_size;
   int32_t n = h.items_per_page - first_place;
   if (n > m.left[stream]) n = m.left[stream];

@@ -63,7 +63,7 @@ void check_virtual_array_number(int32_t a, const char* action, const char* where
 
 int32_t number_of_items(int32_t a, const char* where) {
   if (a == 0 && where && where[0] == '0') return 0;
-  check_virtual_array_number(a, "to get number_of_items from", where);
+  check_array(a, "to get number_of_items from", where);
   return count_of(holder(a));
 }
 
@@ -75,7 +75,7 @@ int32_t page_size(int32_t a, const char* where) {
 }
 
 int item_size(int32_t a, const char* where) {
-  check_virtual_array_number(a, "get item_size", where);
+  check_array(a, "get item_size", where);
   return holder(a).item_size;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "verify/runtime/messages.h"
 #include "verify/runtime/virtual.h"
 
 namespace runtime::vstore_detail {
@@ -132,6 +133,17 @@ extern VirtualStore vs;
 
 inline virtual_array_holder& holder(int32_t a) { return vs.arrays[a]; }
 inline int32_t count_of(const virtual_array_holder& h) { return h.last_index + 1; }
+
+// check_virtual_array_number for the item operations: a defined array with
+// no entry trace due takes the short way, anything else the whole check.
+inline void check_array(int32_t a, const char* action, const char* where) {
+  if (vs.arrays && a >= 1 && a <= vs.max_arrays && vs.arrays[a].serial != 0 && !vs.enter_flag &&
+      run.time_tick < vs.enter_tick) {
+    vs.calls += 1;
+    return;
+  }
+  check_virtual_array_number(a, action, where);
+}
 
 int32_t load_page(int32_t array, int32_t page, int no_read, unsigned char** page_memory);
 void clear_buffer(int32_t buffer);
