@@ -231,4 +231,47 @@ TEST(GeochkHier, BridgesDrawnInCellsOrAcrossThemAreTheBridgesOfTheFlattenedCopy)
   EXPECT_EQ(count_of(figures_on(p[0].hier, 80)), 1);
 }
 
+// Rows of abutted cells, every other row mirrored, as a standard-cell block
+// is placed: a cell drawn in one cell and placed through another that holds
+// nothing else (flattened into the rows), metal kept from the first pass
+// for the later ones, shrunk and subtracted from the contacts, and a strap
+// of the parent over the rails of some rows only.  Panels that read the
+// metal and the contacts from the placements alone keep none of their own,
+// the others keep the strap less the placements' metal: the errors are the
+// flattened copy's either way.
+TEST(GeochkHier, RowsOfPlacementsWithAParentStrapGiveTheErrorsOfTheirFlattenedCopy) {
+  const char* rules =
+      "INPUT LAYERS {\n  6 CONT\n  8 METAL1\n}\n"
+      "OUTPUT ERROR LAYER 61 WIDTH_ERRORS\nOUTPUT ERROR LAYER 62 SPACE_ERRORS\n"
+      "OUTPUT ERROR LAYER 63 ENCLOSURE\nSCRATCH LAYERS { M1_IN }\nALLSAFE\n"
+      "WIDTH_ERRORS = MIN_WIDTH(METAL1, 0.25)\nSPACE_ERRORS = MIN_SPACING(METAL1, METAL1, 0.5)\n"
+      "M1_IN = SHRINK(METAL1, 0.1)\nENCLOSURE = CONT AND NOT M1_IN\n";
+  std::string design =
+      "EDIT CELL INV\nUSE LAYER 8\n"
+      "ADD BOX AT 0 0 3 0.6\nADD BOX AT 0 4 3 4.6\nADD BOX AT 0.5 1 1.1 3.5\nADD BOX AT 1.8 1 2.0 3.5\n"
+      "USE LAYER 6\nADD BOX AT 0.6 1.2 1.0 1.6\nADD BOX AT 1.85 2 2.05 2.2\nADD BOX AT 0.2 0.1 0.4 0.3\nEXIT\n"
+      "EDIT CELL WRAP\nADD CELL INV AT 0 0\nEXIT\n";
+  char line[160];
+  for (int row = 0; row < 4; ++row)
+    for (int k = 0; k < 4; ++k) {
+      const char* cell = k == 3 ? "WRAP" : "INV";
+      if (row % 2 == 0)
+        std::snprintf(line, sizeof line, "ADD CELL %s AT %g %g\n", cell, 3.0 * k, 4.6 * row);
+      else
+        std::snprintf(line, sizeof line, "ADD CELL %s MX AT %g %g\n", cell, 3.0 * k, 4.6 * (row + 1));
+      design += line;
+    }
+  design += "USE LAYER 8\nADD BOX AT 8.7 0.2 9.4 9\n";
+  const std::string flatten = std::string(kFlattenCells) + kFlattenCells;
+  const std::vector<Pair> p =
+      check_both(design, flatten, {{}, {"PANELX=5", "PANELY=5"}, {"PANELX=2.5", "PANELY=3"}}, rules);
+  ASSERT_EQ(p.size(), 3u);
+  const char* names[] = {"one panel", "panels 5 by 5", "panels 2.5 by 3"};
+  for (size_t k = 0; k < p.size(); ++k) {
+    expect_same(p[k], names[k], {61, 62, 63});
+    EXPECT_GT(count_of(figures_on(p[k].hier, 61)), 0) << names[k];
+    EXPECT_GT(count_of(figures_on(p[k].hier, 63)), 0) << names[k];
+  }
+}
+
 }  // namespace

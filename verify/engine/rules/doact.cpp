@@ -21,6 +21,7 @@
 #include "verify/engine/rules/loadrule.h"
 #include "verify/engine/rules/nodenames.h"
 #include "verify/engine/rules/nodeselect.h"
+#include "verify/engine/rules/output.h"
 #include "verify/engine/rules/prlist.h"
 #include "verify/engine/rules/shapes.h"
 #include "verify/engine/rules/sizeconn.h"
@@ -231,6 +232,7 @@ void doact(int16_t panel_mode) {
         flush_text_files();
       }
       if (drops_node_list(a.opcode)) drop_current_node_list();
+      for (int32_t o : {int32_t(a.out_layer), int32_t(a.out_layer_2)}) note_action_output(o);
       dispatch_action(a);
       for (int32_t o : {int32_t(a.out_layer), int32_t(a.out_layer_2)})
         if (o > 0 && o < layer_count()) loaded_rules.layers[size_t(o)].last_operation = a.operation_number;

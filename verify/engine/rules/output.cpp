@@ -153,29 +153,12 @@ void clip_failure(const POLYGON_INSTANCE& p, int depth) {
   abort_run("Internal error output1--24, call %d\n", int(os.output_figures_calls));
 }
 
-// Layers that an action of the running pass writes, for the cell and pass
-// they were listed for.
-struct WrittenLayers {
-  int32_t cell = -1, pass = -1, actions = -1;
-  std::vector<uint8_t> written;
-};
-WrittenLayers written_layers;
+// The layers the actions of the panel under way have written (noted before
+// each action runs), cleared when the panel's output is done.
+std::vector<uint8_t> written_layers;
 
-bool written_in_pass(int32_t layer) {
-  WrittenLayers& w = written_layers;
-  const int32_t n = loaded_rules.ACTIONS ? number_of_items(loaded_rules.ACTIONS, "sepmain--20") : 0;
-  if (w.cell != driver.current_cell || w.pass != driver.current_pass || w.actions != n) {
-    w.cell = driver.current_cell, w.pass = driver.current_pass, w.actions = n;
-    w.written.assign(size_t(layer_count()) + 1, 0);
-    for (int32_t k = 0; k < n; ++k) {
-      rf::Action a;
-      get_item(loaded_rules.ACTIONS, k, &a, "sepmain--21");
-      if (a.pass != driver.current_pass) continue;
-      for (const int16_t out : {a.out_layer, a.out_layer_2})
-        if (out > 0 && size_t(out) < w.written.size()) w.written[size_t(out)] = 1;
-    }
-  }
-  return layer <= 0 || size_t(layer) >= w.written.size() || w.written[size_t(layer)] != 0;
+bool written_in_panel(int32_t layer) {
+  return layer >= 0 && size_t(layer) < written_layers.size() && written_layers[size_t(layer)] != 0;
 }
 
 bool has_text_lines(int32_t lines) {
@@ -194,17 +177,22 @@ bool has_text_lines(int32_t lines) {
 
 // The layer as the panel read it lies wholly in placed cells that ran their
 // passes, read by their zones as the reader of what lies below the cell
-// reads them, and no action of the pass made it: the placed cells' geometry
+// reads them, and no action of the panel wrote it: the placed cells' geometry
 // covers it, and the cell's own part is empty.
 bool covered_by_placements(int32_t layer) {
   const LAYER_STATUS& s = layer_status(layer);
   return os.reader == read_below && s.read_in_placements && !s.read_elsewhere && !s.danger &&
-         !written_in_pass(layer) && !has_text_lines(s.FL);
+         !written_in_panel(layer) && !has_text_lines(s.FL);
 }
 
 }  // namespace
 
 void set_subcell_layer_reader(SubcellLayerReader reader) { os.reader = reader; }
+void note_action_output(int32_t layer) {
+  if (layer <= 0) return;
+  if (size_t(layer) >= written_layers.size()) written_layers.resize(size_t(layer) + 1, 0);
+  written_layers[size_t(layer)] = 1;
+}
 void set_figure_counter(int32_t next) { set_output_figure_number(next); }
 int32_t figure_counter() { return get_output_figure_number(); }
 bool run_danger_flag() { return os.danger; }
@@ -460,6 +448,7 @@ void output1() {
                 int(loaded_rules.parameters.error_layer));
   }
   panel.output_layer = 0;
+  std::fill(written_layers.begin(), written_layers.end(), uint8_t(0));
   if (driver.ZONES) {
     const int32_t counts[6] = {first_poly, items(driver.POLY1) - first_poly, first_box,
                                items(driver.BOX1) - first_box,   first_text, items(driver.TEXT1) - first_text};

@@ -25,6 +25,10 @@ void do_output(int32_t layer, bool save, bool output);
 // set's five arrays and everything made after its start.
 void output_figures(FIGURE_ARRAYS set, bool save, bool output, const char* name, int depth);
 void output_outline_set(int32_t layer);
+// The action dispatcher notes, before an action runs, the layers it writes:
+// the output step takes no such layer for one that its placed cells cover
+// until the panel's output is done.
+void note_action_output(int32_t layer);
 
 // The reader of a layer's geometry below the current cell (subcells only)
 // inside a window, into fracture lines: the run framework's.  Without one
