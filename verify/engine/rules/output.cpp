@@ -186,13 +186,18 @@ void sepmain(int32_t layer, int32_t* subcell_lines) {
   if (items(sub) > 0) sort_fracture_line_array(sub);
   create_figure_arrays(layer, &s.M, "M");
   if (items(sub) > 0) {
-    // The placed cells' lines merged: only the lines are wanted here.
-    filter_fracture_lines(sub, 0, layer, "sepmain--4");
-    sort_fracture_line_array(sub);
+    // The placed cells' lines merged: only the lines are wanted here.  Lines
+    // that would merge to the cell's own lines again leave nothing of the
+    // cell's own, and are not merged unless the caller takes them.
+    const bool all_placed = !s.danger && merge_as_layer(layer, sub);
+    if (!all_placed) {
+      filter_fracture_lines(sub, 0, layer, "sepmain--4");
+      sort_fracture_line_array(sub);
+    }
     const int32_t vertices = create_virtual_array("MAIN_TEMP_VERT", kSuperVertexBytes);
     prepare_layer(layer, 3);
     set_subtract_subcells(1);
-    if (same_figures(s.FL, sub)) {
+    if (all_placed || same_figures(s.FL, sub)) {
       // The subtraction leaves nothing: the sweep runs on no lines.
       count_logic_call();
       logical_sweep(0, 0, 0, vertices, layer, 9, "sepmain--6");
