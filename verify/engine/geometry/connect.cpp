@@ -20,6 +20,7 @@
 #include "verify/engine/geometry/connect.h"
 #include "verify/engine/geometry/filter.h"
 #include "verify/engine/geometry/records.h"
+#include "verify/runtime/array_key.h"
 #include "verify/runtime/runtime.h"
 
 namespace engine {
@@ -262,25 +263,7 @@ void build_input(const std::vector<FRACTURE_LINE>& lines, int texts, InputPart& 
   }
 }
 
-// One line array as it stood when it was read: its number, the store's
-// serial number of that array, its count and its count of writes.  Any
-// change of the array (released and made anew, added to, written) gives
-// another key.
-struct ArrayKey {
-  int32_t array = 0, serial = 0, count = -1;
-  int64_t tick = -1, changes = -1;
-  bool operator==(const ArrayKey&) const = default;
-};
-
-ArrayKey key_of(int32_t array, const char* where) {
-  return ArrayKey{array, runtime::get_virtual_array_serial(array), runtime::number_of_items(array, where),
-                  runtime::get_virtual_array_tick(array), runtime::virtual_array_change_count(array)};
-}
-
-bool still_there(const ArrayKey& k) {
-  return runtime::is_virtual_array_defined(k.array) && runtime::get_virtual_array_serial(k.array) == k.serial &&
-         runtime::get_virtual_array_tick(k.array) == k.tick;
-}
+using runtime::ArrayKey;
 
 // The checks of a panel sweep one layer's lines many times (a metal with
 // every layer it connects to, and again for its labels): the figures and
@@ -299,9 +282,9 @@ struct PartCache {
   uint64_t clock = 0;
 
   const InputPart& get(int32_t array, int texts, const char* where) {
-    const ArrayKey key = key_of(array, where);
+    const ArrayKey key = runtime::array_key(array, where);
     entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [](const Entry& e) { return !still_there(e.key); }),
+                                 [](const Entry& e) { return !runtime::array_still_there(e.key); }),
                   entries.end());
     for (Entry& e : entries)
       if (e.key == key && e.texts == texts) {
@@ -694,10 +677,10 @@ void connect_texts_of(int32_t lines, int input, const char* caller) {
   // that several connections sweep is paired once while it stands
   // unchanged, and the pairs are recorded again for every sweep.
   runtime::check_virtual_array_type(lines, kFractureLineBytes, "FRACTURE_LINEs", caller);
-  const ArrayKey key = key_of(lines, caller);
+  const ArrayKey key = runtime::array_key(lines, caller);
   const int32_t tolerance = sweep_tolerance();
   text_pairs.erase(std::remove_if(text_pairs.begin(), text_pairs.end(),
-                                  [](const TextPairs& e) { return !still_there(e.key); }),
+                                  [](const TextPairs& e) { return !runtime::array_still_there(e.key); }),
                    text_pairs.end());
   auto found = std::find_if(text_pairs.begin(), text_pairs.end(), [&](const TextPairs& e) {
     return e.key == key && e.tolerance == tolerance;

@@ -1,5 +1,6 @@
 #include "verify/engine/geometry/fracture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -206,6 +207,21 @@ struct FractureLineBefore {
 
 void sort_fracture_line_array(int32_t array) {
   runtime::sort_records<104, FractureLineBefore>(array, "sort_fracture_line_array");
+}
+
+LineRuns::LineRuns(int32_t array) : array_(array), count_(array ? runtime::number_of_items(array, "line_runs") : 0) {}
+
+const FRACTURE_LINE* LineRuns::next() {
+  constexpr int32_t kRun = 1024;
+  if (at_ == got_) {
+    if (first_ + got_ >= count_) return nullptr;
+    first_ += got_;
+    got_ = std::min(kRun, count_ - first_);
+    run_.resize(size_t(kRun));
+    runtime::get_items(array_, first_, got_, run_.data(), got_, "line_runs--1");
+    at_ = 0;
+  }
+  return &run_[size_t(at_++)];
 }
 
 void sort_fracture_line_buffer(int32_t count, FRACTURE_LINE* records) {

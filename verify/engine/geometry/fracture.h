@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "verify/engine/geometry/exact.h"
 #include "verify/engine/geometry/records.h"
@@ -58,5 +59,27 @@ int lines_within_tolerance(const LineGeometry& a, const LineGeometry& b, int32_t
 // Sorts of FRACTURE_LINE records in the order `before`.
 void sort_fracture_line_array(int32_t array);
 void sort_fracture_line_buffer(int32_t count, FRACTURE_LINE* records);
+
+// The figure a line draws, without the numbers it carries.
+struct LineFigure {
+  int32_t x_top, y_top, x_bottom, y_bottom, dx, dy, side;
+  bool operator==(const LineFigure&) const = default;
+};
+inline LineFigure figure_of(const FRACTURE_LINE& l) {
+  return LineFigure{l.x_top, l.y_top, l.x_bottom, l.y_bottom, l.dx, l.dy, l.side};
+}
+
+// The lines of a line array in order, read in runs.
+class LineRuns {
+ public:
+  explicit LineRuns(int32_t array);
+  // The next line, or nullptr after the last.
+  const FRACTURE_LINE* next();
+
+ private:
+  int32_t array_, count_;
+  int32_t first_ = 0, got_ = 0, at_ = 0;
+  std::vector<FRACTURE_LINE> run_;
+};
 
 }  // namespace engine

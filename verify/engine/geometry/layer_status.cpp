@@ -17,6 +17,7 @@
 #include "verify/engine/geometry/layerfrac.h"
 #include "verify/engine/geometry/refilter.h"
 #include "verify/engine/geometry/resize.h"
+#include "verify/runtime/array_key.h"
 #include "verify/runtime/runtime.h"
 
 namespace engine {
@@ -26,8 +27,17 @@ namespace {
 using formats::rulefile::Action;
 using formats::rulefile::LayerId;
 
+// What a layer's lines were before their last merge, while the merged lines
+// stand unchanged (see merge_as_layer).
+struct Unmerged {
+  runtime::ArrayKey merged;  // the layer's lines as the merge left them (or sorted since)
+  int32_t numbers = 0;       // the polygon numbers the merge took
+  std::vector<LineFigure> figures;  // the figures of the lines before it, texts aside, in order
+};
+
 struct LayerStatusState {
   std::vector<LAYER_STATUS> table;
+  std::vector<Unmerged> unmerged;  // by layer
   SetneedHooks hooks;
 };
 LayerStatusState ls;
@@ -39,6 +49,23 @@ void release(int32_t* array, const char* where) {
 }
 
 int32_t size_of(int32_t array) { return array ? runtime::number_of_items_or_zero(array) : 0; }
+
+Unmerged& unmerged_of(int32_t layer) {
+  if (ls.unmerged.size() < ls.table.size()) ls.unmerged.resize(ls.table.size());
+  return ls.unmerged[size_t(layer)];
+}
+
+// The merge runs with its plain settings: no bends of an earlier round to
+// inherit, no widened tolerance, polygon numbering started.
+bool plain_merge() {
+  return !redo_flag() && current_filter_tolerance() == get_filter_tolerance() && runtime::peek_next_number(2) >= 1;
+}
+
+// Whether the layer's lines still stand as their last merge left them.
+bool unmerged_holds(int32_t layer, const LAYER_STATUS& s) {
+  const Unmerged& u = unmerged_of(layer);
+  return s.FL && u.merged.array == s.FL && runtime::array_key(s.FL, "unmerged") == u.merged;
+}
 
 }  // namespace
 
@@ -82,6 +109,16 @@ int prepare_layer(int32_t layer, int wanted) {
     sort_fracture_line_array(s.FL);
     if (s.Vert) runtime::release_virtual_array_and_clear(&s.Vert, "prelayer--2");
     s.Vert = create_layer_array(layer, "VERT_", kSuperVertexBytes, 0, "prelayer");
+    Unmerged& u = unmerged_of(layer);
+    u.merged = runtime::ArrayKey{};
+    u.figures.clear();
+    const bool plain = s.snap_widening <= 0 && !s.snapped && plain_merge();
+    const int32_t first_number = runtime::peek_next_number(2);
+    if (plain) {
+      LineRuns lines(s.FL);
+      while (const FRACTURE_LINE* l = lines.next())
+        if (!l->text_number) u.figures.push_back(figure_of(*l));
+    }
     if (s.snap_widening > 0) {
       widen_filter_tolerance(2 * s.snap_widening);
       s.snap_widening = 0;
@@ -91,12 +128,24 @@ int prepare_layer(int32_t layer, int wanted) {
       s.snapped = 0;
     }
     filter_fracture_lines(s.FL, s.Vert, layer, "prelayer--3");
+    if (plain && round_counter() == 0 && s.FL) {
+      Unmerged& done = unmerged_of(layer);
+      done.merged = runtime::array_key(s.FL, "prelayer--3a");
+      done.numbers = runtime::peek_next_number(2) - first_number;
+    } else {
+      unmerged_of(layer).figures.clear();
+    }
     s.line_state = FILTERED;
     s.vertex_state = RAW_VERT;
   }
   if (wanted == s.line_state || wanted == 2) return 1;
   if (wanted == 3) {
-    if (s.FL) sort_fracture_line_array(s.FL);
+    if (s.FL) {
+      // The lines' order is no change of their figures.
+      const bool held = unmerged_holds(layer, s);
+      sort_fracture_line_array(s.FL);
+      if (held) unmerged_of(layer).merged = runtime::array_key(s.FL, "prelayer--5");
+    }
     if (s.mainFL) sort_fracture_line_array(s.mainFL);
     s.line_state = BY_Y;
     return 1;
@@ -104,6 +153,20 @@ int prepare_layer(int32_t layer, int wanted) {
   if (wanted == 4) runtime::abort_run("Internal error prelayer--6");
   if (wanted != 1) runtime::abort_run("Internal error prelayer--7");
   return 1;
+}
+
+bool merge_as_layer(int32_t layer, int32_t sorted_lines) {
+  const LAYER_STATUS& s = layer_status(layer);
+  if ((s.line_state != FILTERED && s.line_state != BY_Y) || !unmerged_holds(layer, s) || !plain_merge()) return false;
+  const Unmerged& u = unmerged_of(layer);
+  if (size_of(sorted_lines) != int32_t(u.figures.size())) return false;
+  LineRuns lines(sorted_lines);
+  size_t k = 0;
+  while (const FRACTURE_LINE* l = lines.next())
+    if (l->text_number || !(figure_of(*l) == u.figures[k++])) return false;
+  count_filter_call();
+  runtime::start_numbering(2, runtime::peek_next_number(2) + u.numbers);
+  return true;
 }
 
 int prepare_vertices(int32_t layer, const char* caller) {

@@ -70,6 +70,13 @@ void delete_layer(int32_t layer);
 int prepare_layer(int32_t layer, int wanted);
 // The finished polygon-list form; 0 when empty.
 int prepare_vertices(int32_t layer, const char* caller);
+// When merging the sorted lines would give the layer's lines again (they
+// are, figure for figure and without texts, the lines the layer's last merge
+// started from; that merge took one round with the plain settings the merge
+// has now, and the layer's lines stand as it left them), takes the polygon
+// numbers such a merge takes, as it would, and answers true: the lines
+// themselves are left unmerged.  Else false.
+bool merge_as_layer(int32_t layer, int32_t sorted_lines);
 
 void create_figure_arrays(int32_t layer, FIGURE_ARRAYS* out, const char* prefix);
 void create_figure_arrays_no_boxes(int32_t layer, FIGURE_ARRAYS* out, const char* prefix);

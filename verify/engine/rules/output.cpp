@@ -72,6 +72,22 @@ OutputStart output_start;
 
 int32_t items(int32_t array) { return array ? number_of_items(array, "output1--items") : 0; }
 
+// Whether the figures of a cell's sorted lines are those of the sorted lines
+// of its placed cells, line for line (the cell's texts aside; the placed
+// cells' lines hold none), whatever numbers they carry: then nothing of the
+// figures is the cell's own.
+bool same_figures(int32_t own, int32_t placed) {
+  if (items(own) < items(placed)) return false;
+  LineRuns a(own), b(placed);
+  for (;;) {
+    const FRACTURE_LINE* la = a.next();
+    while (la && la->text_number) la = a.next();
+    const FRACTURE_LINE* lb = b.next();
+    if (!la || !lb) return !la && !lb;
+    if (lb->text_number || !(figure_of(*la) == figure_of(*lb))) return false;
+  }
+}
+
 const rf::LayerId& id_of(int32_t layer) { return layer_record(int(layer), "output1--1"); }
 
 int16_t first_editor_layer(const rf::LayerId& id) {
@@ -217,13 +233,24 @@ void sepmain(int32_t layer, int32_t* subcell_lines) {
   if (items(sub) > 0) sort_fracture_line_array(sub);
   create_figure_arrays(layer, &s.M, "M");
   if (items(sub) > 0) {
-    // The placed cells' lines merged: only the lines are wanted here.
-    filter_fracture_lines(sub, 0, layer, "sepmain--4");
-    sort_fracture_line_array(sub);
+    // The placed cells' lines merged: only the lines are wanted here.  Lines
+    // that would merge to the cell's own lines again leave nothing of the
+    // cell's own, and are not merged unless the caller takes them.
+    const bool all_placed = !s.danger && merge_as_layer(layer, sub);
+    if (!all_placed) {
+      filter_fracture_lines(sub, 0, layer, "sepmain--4");
+      sort_fracture_line_array(sub);
+    }
     const int32_t vertices = create_virtual_array("MAIN_TEMP_VERT", kSuperVertexBytes);
     prepare_layer(layer, 3);
     set_subtract_subcells(1);
-    logical_operation(s.FL, sub, 0, vertices, layer, 9, nullptr, "sepmain--6");
+    if (all_placed || same_figures(s.FL, sub)) {
+      // The subtraction leaves nothing: the sweep runs on no lines.
+      count_logic_call();
+      logical_sweep(0, 0, 0, vertices, layer, 9, "sepmain--6");
+    } else {
+      logical_operation(s.FL, sub, 0, vertices, layer, 9, nullptr, "sepmain--6");
+    }
     set_subtract_subcells(0);
     construct_polygon_instances(vertices, s.M.polygons, s.M.chains, s.M.positions, s.M.boxes, s.M.texts, 0,
                                 int16_t(layer), "sepmain--7");

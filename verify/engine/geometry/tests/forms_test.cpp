@@ -215,6 +215,51 @@ TEST_F(FormsTest, ASnapWideningIsUsedByTheNextBuildOnly) {
   EXPECT_EQ(rings_from_super_vertices(read_vertices(engine::layer_status(5).Vert)).size(), 2u);
 }
 
+TEST_F(FormsTest, LinesThatWouldMergeIntoTheLayersLinesAgainAreKnownWithoutMerging) {
+  // A cell's own lines of a layer and the same figures read again from its
+  // placed cells, overlapping copies among them.
+  const Rings figures = {rect(0, 0, 10, 10), rect(5, 5, 20, 12), rect(5, 5, 20, 12), rect(30, 0, 40, 4)};
+  auto sorted_lines = [](const Rings& r) {
+    const int32_t a = make_line_array(r, 4, "FL_PLACED");
+    engine::sort_fracture_line_array(a);
+    return a;
+  };
+  engine::ensure_polygon_numbering();
+  raw_layer(4, figures);
+  const int32_t placed = sorted_lines(figures);
+  int32_t at = runtime::peek_next_number(2);
+  ASSERT_EQ(engine::prepare_layer(4, 3), 1);
+  const int32_t merge_took = runtime::peek_next_number(2) - at;
+  ASSERT_GT(merge_took, 0);
+  at = runtime::peek_next_number(2);
+  EXPECT_TRUE(engine::merge_as_layer(4, placed));
+  EXPECT_EQ(runtime::peek_next_number(2), at + merge_took) << "the numbers a merge of them takes";
+  EXPECT_EQ(read_lines(placed).size(), 8u) << "left unmerged";
+  // Merged for real, they take as many numbers and give the layer's figures.
+  at = runtime::peek_next_number(2);
+  engine::filter_fracture_lines(placed, 0, 4, "test");
+  EXPECT_EQ(runtime::peek_next_number(2), at + merge_took);
+  EXPECT_EQ(canonical(rings_from_lines(read_lines(placed))),
+            canonical(rings_from_lines(read_lines(engine::layer_status(4).FL))));
+
+  // Other figures, or lines that merged already: no, and no numbers taken.
+  at = runtime::peek_next_number(2);
+  EXPECT_FALSE(engine::merge_as_layer(4, sorted_lines({rect(0, 0, 10, 10), rect(5, 5, 20, 12)})));
+  EXPECT_FALSE(engine::merge_as_layer(4, placed));
+  EXPECT_EQ(runtime::peek_next_number(2), at);
+  // Once the layer's lines change, or after a merge with a widened tolerance,
+  // the lines they were merged from are forgotten.
+  const int32_t again = sorted_lines(figures);
+  EXPECT_TRUE(engine::merge_as_layer(4, again));
+  FRACTURE_LINE extra = read_lines(engine::layer_status(4).FL)[0];
+  runtime::add_item(engine::layer_status(4).FL, &extra, "t");
+  EXPECT_FALSE(engine::merge_as_layer(4, again));
+  raw_layer(5, figures);
+  engine::layer_status(5).snap_widening = 1;
+  ASSERT_EQ(engine::prepare_layer(5, 3), 1);
+  EXPECT_FALSE(engine::merge_as_layer(5, again));
+}
+
 TEST_F(FormsTest, VertexAnglesAreSetOnce) {
   raw_layer(3, {{{0, 0}, {0, 20}, {10, 20}, {10, 10}, {20, 10}, {20, 0}}});
   ASSERT_EQ(engine::set_vertex_types(3), 1);
