@@ -170,6 +170,19 @@ const char* const kCutFigures =
     "EDIT CELL SUB\nUSE LAYER 1\nADD BOX AT 0 0 2 2\nEXIT\nADD CELL SUB AT 22 0\n"
     "USE LAYER 1\nADD BOX AT 0 0 6 2\nADD BOX AT 10 0 12 2\nADD BOX AT 20 0 22.5 2\n"
     "USE LAYER 2\nADD BOX AT 0 10 2 12\nADD BOX AT 0 4 10 5\nADD BOX AT 4 6 5 9\n";
+// A cell placed twice, with enough figures (four more boxes on A, too small
+// for the selection) to stay a cell, and figures of the top cell that meet its figures at the first
+// placement only: on A a parallelogram of the cell, 2.5 by 2, that a box
+// of the top cell, 0.8 by 0.6, overlaps at its slanted edge, together 2.8
+// by 2; on B a box of the cell, 1 by 1, in a box of the top cell 2 by 2.
+// The top cell keeps what the cell's figures leave of its own: a piece cut
+// along the slanted edge and a ring.
+const char* const kFiguresOfTwoCells =
+    "EDIT CELL PIECE\nUSE LAYER 1\nADD POLYGON AT (0,0) (0.5,0) (2.5,2) (2,2)\n"
+    "ADD BOX AT 0 9 1 10\nADD BOX AT 2 9 3 10\nADD BOX AT 4 9 5 10\nADD BOX AT 6 9 7 10\n"
+    "USE LAYER 2\nADD BOX AT 0 5 1 6\nEXIT\n"
+    "ADD CELL PIECE AT 0 0\nADD CELL PIECE AT 10 0\n"
+    "USE LAYER 1\nADD BOX AT 2 1.2 2.8 1.8\nUSE LAYER 2\nADD BOX AT -0.5 4.5 1.5 6.5\n";
 // A chip 400,000 units across: two pairs of overlapping boxes in opposite
 // corners.
 const char* const kHugeChip =
@@ -441,6 +454,18 @@ const std::vector<Case>& cases() {
          EXPECT_NEAR(r.area(R2), 12 + 4, 1e-6);
        },
        kSmallPanels, kCutFigures},
+      // A figure made of a figure of a cell and what a figure of the top
+      // cell adds to it is measured whole: the parallelogram with the box,
+      // and the ring with the box in it, which together are a box.  The
+      // first selection, of a shorter reach, takes the first pass: the two
+      // others run in the third, on the figures the first pass stored.
+      {"BoxSelectionsOfFiguresOfTwoCells",
+       "ERR = BOUNDS(G, (0.1:0.5, 0.1:0.5))\nR = BOUNDS(A, (2:3, 2:3))\nR2 = NOT IS_BOX(B, (1.5:2.5, 1.5:2.5))\n",
+       [](const Result& r) {
+         EXPECT_NEAR(r.area(R), (1 + 0.48 - 0.045) + 1, 1e-6);
+         EXPECT_EQ(r.on(R2), (Shapes{box(10, 5, 11, 6)}));
+       },
+       {}, kFiguresOfTwoCells},
       // Every corner on the editor's grid and within the chip, no slanted
       // edge where the complement meets the chip's edge.
       {"NotOfAHugeChip", "R = NOT A\n",

@@ -231,9 +231,9 @@ int refilter_layer(int32_t layer) {
   return 1;
 }
 
-WholeFigures merge_whole_figures(int32_t layer, const char* where, const std::vector<uint8_t>* keep) {
+MergedFigures merge_whole_figures(int32_t layer, const char* where, const std::vector<uint8_t>* keep) {
   const LAYER_STATUS& s = layer_status(layer);
-  WholeFigures w;
+  MergedFigures w;
   w.polygons = runtime::create_virtual_array("WHOLE_POLY", kPolygonListBytes);
   w.chains = runtime::create_virtual_array("WHOLE_CHAIN", 8);
   w.vertices = runtime::create_virtual_array("WHOLE_VERT", kVertexTypeBytes);
@@ -259,7 +259,7 @@ WholeFigures merge_whole_figures(int32_t layer, const char* where, const std::ve
   return w;
 }
 
-void release_whole_figures(WholeFigures& figures, const char* where) {
+void release_whole_figures(MergedFigures& figures, const char* where) {
   for (int32_t* a : {&figures.polygons, &figures.chains, &figures.vertices})
     if (*a) runtime::release_virtual_array_and_clear(a, where);
 }

@@ -34,12 +34,12 @@ RefilterCounts refilter_counts();
 // edges cut from one figure, and the figures of different cells that
 // overlap; an operation that moves edges (sizing, smoothing) must see the
 // figure they make together, as it does in the pass that reads the input.
-struct WholeFigures {
+struct MergedFigures {
   int32_t polygons = 0, chains = 0, vertices = 0;
 };
 // With keep given, only the polygons it marks (by index in the layer).
-WholeFigures merge_whole_figures(int32_t layer, const char* where, const std::vector<uint8_t>* keep = nullptr);
-void release_whole_figures(WholeFigures& figures, const char* where);
+MergedFigures merge_whole_figures(int32_t layer, const char* where, const std::vector<uint8_t>* keep = nullptr);
+void release_whole_figures(MergedFigures& figures, const char* where);
 
 // Sorts 101-byte polygon lists by layer, text number descending, then
 // connection number: text polygons come first in each layer.

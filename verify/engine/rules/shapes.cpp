@@ -68,68 +68,131 @@ std::vector<L_POSITION> chain_of(int32_t layer, int32_t chain_index) {
   return pts;
 }
 
-// Whether two outlines share area: an edge of one crosses an edge of the
-// other, or a vertex of one lies inside the other.
 double cross(const L_POSITION& o, const L_POSITION& a, const L_POSITION& b) {
   return (double(a.x) - o.x) * (double(b.y) - o.y) - (double(a.y) - o.y) * (double(b.x) - o.x);
 }
 
-// 1 inside, 0 on the outline, -1 outside.
-int point_in_outline(const L_POSITION& q, const std::vector<L_POSITION>& v) {
+// The rings of a polygon: its outline first, then its holes.
+using Rings = std::vector<std::vector<L_POSITION>>;
+
+// 1 inside the region the rings bound (even-odd), 0 on a ring, -1 outside.
+int point_in_rings(const L_POSITION& q, const Rings& rings) {
   bool in = false;
-  for (size_t i = 0, j = v.size() - 1; i < v.size(); j = i++) {
-    const L_POSITION& a = v[j];
-    const L_POSITION& b = v[i];
-    if (cross(a, b, q) == 0 && std::min(a.x, b.x) <= q.x && q.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= q.y &&
-        q.y <= std::max(a.y, b.y))
-      return 0;
-    if ((a.y > q.y) != (b.y > q.y) && q.x < a.x + (double(b.x) - a.x) * (double(q.y) - a.y) / (double(b.y) - a.y))
-      in = !in;
-  }
+  for (const std::vector<L_POSITION>& v : rings)
+    for (size_t i = 0, j = v.size() - 1; i < v.size(); j = i++) {
+      const L_POSITION& a = v[j];
+      const L_POSITION& b = v[i];
+      if (cross(a, b, q) == 0 && std::min(a.x, b.x) <= q.x && q.x <= std::max(a.x, b.x) &&
+          std::min(a.y, b.y) <= q.y && q.y <= std::max(a.y, b.y))
+        return 0;
+      if ((a.y > q.y) != (b.y > q.y) && q.x < a.x + (double(b.x) - a.x) * (double(q.y) - a.y) / (double(b.y) - a.y))
+        in = !in;
+    }
   return in ? 1 : -1;
 }
 
-bool outlines_overlap(const std::vector<L_POSITION>& a, const std::vector<L_POSITION>& b) {
-  if (a.size() < 3 || b.size() < 3) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const L_POSITION& p = a[i];
-    const L_POSITION& q = a[(i + 1) % a.size()];
-    for (size_t j = 0; j < b.size(); ++j) {
-      const L_POSITION& r = b[j];
-      const L_POSITION& t = b[(j + 1) % b.size()];
+template <class Visit>
+void for_each_edge(const Rings& rings, Visit visit) {
+  for (const std::vector<L_POSITION>& v : rings)
+    for (size_t i = 0; i < v.size(); ++i) visit(v[i], v[(i + 1) % v.size()]);
+}
+
+bool slanted(const L_POSITION& a, const L_POSITION& b) { return a.x != b.x && a.y != b.y; }
+
+// Where a figure of a cell and one of its parent meet, the parent keeps
+// only what the cell's figure leaves of its own: the two share a slanted
+// edge, whose ends the subtraction rounded onto the grid, off the cell's
+// edge by a unit or so.  Two slanted edges lie along each other when the
+// part of one beside the other stays within that much of it for longer
+// than that.
+bool edges_along(const L_POSITION& p, const L_POSITION& q, const L_POSITION& r, const L_POSITION& t) {
+  constexpr double kNear = 2.0;
+  const double dx = double(q.x) - p.x, dy = double(q.y) - p.y, length = std::hypot(dx, dy);
+  if (length <= kNear) return false;
+  const double sr = ((double(r.x) - p.x) * dx + (double(r.y) - p.y) * dy) / length;
+  const double st = ((double(t.x) - p.x) * dx + (double(t.y) - p.y) * dy) / length;
+  const double from = std::max(0.0, std::min(sr, st)), to = std::min(length, std::max(sr, st));
+  if (to - from <= kNear || st == sr) return false;
+  const double dr = cross(p, q, r) / length, dt = cross(p, q, t) / length;
+  auto off = [&](double s) { return std::fabs(dr + (dt - dr) * (s - sr) / (st - sr)); };
+  return off(from) <= kNear && off(to) <= kNear;
+}
+
+// Whether two polygons are one figure: they share area (an edge of one
+// crosses an edge of the other, or one lies in the other) or a stretch of
+// a slanted edge.  Stretches of axis-parallel edges are joined apart.
+bool polygons_join(const Rings& a, const Rings& b) {
+  if (a.empty() || b.empty() || a[0].size() < 3 || b[0].size() < 3) return false;
+  bool joined = false;
+  for_each_edge(a, [&](const L_POSITION& p, const L_POSITION& q) {
+    if (joined) return;
+    for_each_edge(b, [&](const L_POSITION& r, const L_POSITION& t) {
+      if (joined) return;
       const double d1 = cross(p, q, r), d2 = cross(p, q, t), d3 = cross(r, t, p), d4 = cross(r, t, q);
-      if (((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0))) return true;
-    }
-  }
-  // No edges cross: one holds the other, or they only touch.  The middle of
-  // an edge tells where an outline lies when its vertices sit on the other.
-  auto inside = [](const std::vector<L_POSITION>& x, const std::vector<L_POSITION>& y) {
-    for (size_t i = 0; i < x.size(); ++i) {
-      const int at = point_in_outline(x[i], y);
-      if (at != 0) return at > 0;
-    }
+      if (((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0))) joined = true;
+      else if (slanted(p, q) && slanted(r, t) && edges_along(p, q, r, t)) joined = true;
+    });
+  });
+  if (joined) return true;
+  // No edges cross: one lies in the other, or they only touch.  A vertex of
+  // one off the other's rings tells on which side of them it lies.
+  auto inside = [](const Rings& x, const Rings& y) {
+    for (const std::vector<L_POSITION>& ring : x)
+      for (const L_POSITION& v : ring) {
+        const int at = point_in_rings(v, y);
+        if (at != 0) return at > 0;
+      }
     return false;
   };
   return inside(a, b) || inside(b, a);
 }
 
-struct Rect {
-  int64_t left, right, top, bottom;
-};
-
-// The area the rectangles cover together.
-double union_area(const std::vector<Rect>& rects) {
-  std::vector<int64_t> xs;
-  for (const Rect& r : rects) xs.push_back(r.left), xs.push_back(r.right);
+// The area the polygons cover together, slab by slab between the x of
+// every vertex and of every crossing of two edges: inside a slab the
+// edges keep their order, so the length covered changes linearly and its
+// value halfway across gives the slab's area.
+double union_area(const std::vector<const Rings*>& polygons) {
+  struct Edge {
+    double x1, y1, x2, y2;
+    size_t polygon;
+  };
+  std::vector<Edge> edges;
+  std::vector<double> xs;
+  for (size_t k = 0; k < polygons.size(); ++k)
+    for_each_edge(*polygons[k], [&](const L_POSITION& a, const L_POSITION& b) {
+      xs.push_back(a.x);
+      if (a.x == b.x) return;
+      const bool forward = a.x < b.x;
+      edges.push_back({double(forward ? a.x : b.x), double(forward ? a.y : b.y), double(forward ? b.x : a.x),
+                       double(forward ? b.y : a.y), k});
+    });
+  auto y_at = [](const Edge& e, double x) { return e.y1 + (e.y2 - e.y1) * (x - e.x1) / (e.x2 - e.x1); };
+  for (size_t i = 0; i < edges.size(); ++i)
+    for (size_t j = i + 1; j < edges.size(); ++j) {
+      const Edge &e = edges[i], &f = edges[j];
+      if (e.polygon == f.polygon || (e.y1 == e.y2 && f.y1 == f.y2)) continue;
+      const double from = std::max(e.x1, f.x1), to = std::min(e.x2, f.x2);
+      if (from >= to) continue;
+      const double a = y_at(e, from) - y_at(f, from), b = y_at(e, to) - y_at(f, to);
+      if ((a < 0 && b > 0) || (a > 0 && b < 0)) xs.push_back(from + (to - from) * a / (a - b));
+    }
   std::sort(xs.begin(), xs.end());
   xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
   double area = 0;
-  for (size_t i = 0; i + 1 < xs.size(); ++i) {
-    std::vector<std::pair<int64_t, int64_t>> spans;
-    for (const Rect& r : rects)
-      if (r.left <= xs[i] && xs[i + 1] <= r.right) spans.push_back({r.bottom, r.top});
+  std::vector<std::pair<double, double>> spans;
+  std::vector<double> ys;
+  for (size_t s = 0; s + 1 < xs.size(); ++s) {
+    const double x = (xs[s] + xs[s + 1]) / 2;
+    spans.clear();
+    for (size_t k = 0; k < polygons.size(); ++k) {
+      ys.clear();
+      for (const Edge& e : edges)
+        if (e.polygon == k && e.x1 < x && x < e.x2) ys.push_back(y_at(e, x));
+      std::sort(ys.begin(), ys.end());
+      for (size_t i = 0; i + 1 < ys.size(); i += 2) spans.push_back({ys[i], ys[i + 1]});
+    }
     std::sort(spans.begin(), spans.end());
-    int64_t covered = 0, low = 0, high = 0;
+    double covered = 0, low = 0, high = 0;
     bool open = false;
     for (auto [b, t] : spans) {
       if (!open || b > high) {
@@ -140,7 +203,7 @@ double union_area(const std::vector<Rect>& rects) {
       }
     }
     if (open) covered += high - low;
-    area += double(covered) * double(xs[i + 1] - xs[i]);
+    area += covered * (xs[s + 1] - xs[s]);
   }
   return area;
 }
@@ -149,21 +212,36 @@ double union_area(const std::vector<Rect>& rects) {
 // read window shows it.  A figure is stored in an earlier pass as the pieces
 // that the panel edges of that pass cut, each a polygon of its own; pieces
 // that share a stretch of an axis-parallel edge, as the two sides of a cut
-// do, are one figure.
+// do, are one figure.  A figure of a parent cell is stored as what the
+// figures of its cells leave of it, beside them: figures that overlap or
+// share a stretch of a slanted edge are one figure as well.
 struct WholeFigure {
   int64_t left, right, top, bottom;
-  bool rectangle = true;  // every piece a rectangle and together they fill the box
-  bool cut = false;       // reaches the edge of the read window: it may go on beyond
+  bool cut = false;  // reaches the edge of the read window: it may go on beyond
+  size_t group = 0;  // the figure, among the figures of the layer
 };
 
-std::vector<WholeFigure> whole_figures(int32_t layer, const std::vector<POLYGON_LIST>& polygons, bool several_panels) {
+struct WholeFigures {
+  std::vector<WholeFigure> of;              // by polygon
+  std::vector<std::vector<size_t>> pieces;  // by figure: its polygons
+  std::vector<Rings> rings;                 // by polygon
+  std::vector<int8_t> rectangle;            // by figure: -1 not yet known
+};
+
+WholeFigures whole_figures(int32_t layer, const std::vector<POLYGON_LIST>& polygons, bool several_panels) {
   const size_t n = polygons.size();
+  WholeFigures all;
   std::vector<size_t> parent(n);
   for (size_t k = 0; k < n; ++k) parent[k] = k;
   auto find = [&](size_t k) {
     while (parent[k] != k) k = parent[k] = parent[parent[k]];
     return k;
   };
+  all.rings.resize(n);
+  for (size_t k = 0; k < n; ++k)
+    if (polygons[k].text_number == 0)
+      for (int32_t c = 0; c < polygons[k].chain_count; ++c)
+        all.rings[k].push_back(chain_of(layer, polygons[k].first_chain + c));
   // The axis-parallel edges by line: vertical edges by their x, horizontal
   // ones by their y.
   struct Edge {
@@ -172,18 +250,11 @@ std::vector<WholeFigure> whole_figures(int32_t layer, const std::vector<POLYGON_
     size_t polygon;
   };
   std::vector<Edge> edges;
-  for (size_t k = 0; k < n; ++k) {
-    const POLYGON_LIST& p = polygons[k];
-    if (p.text_number != 0) continue;
-    for (int32_t c = 0; c < p.chain_count; ++c) {
-      const std::vector<L_POSITION> v = chain_of(layer, p.first_chain + c);
-      for (size_t i = 0; i < v.size(); ++i) {
-        const L_POSITION a = v[i], b = v[(i + 1) % v.size()];
-        if (a.x == b.x && a.y != b.y) edges.push_back({true, a.x, std::min(a.y, b.y), std::max(a.y, b.y), k});
-        else if (a.y == b.y && a.x != b.x) edges.push_back({false, a.y, std::min(a.x, b.x), std::max(a.x, b.x), k});
-      }
-    }
-  }
+  for (size_t k = 0; k < n; ++k)
+    for_each_edge(all.rings[k], [&](const L_POSITION& a, const L_POSITION& b) {
+      if (a.x == b.x && a.y != b.y) edges.push_back({true, a.x, std::min(a.y, b.y), std::max(a.y, b.y), k});
+      else if (a.y == b.y && a.x != b.x) edges.push_back({false, a.y, std::min(a.x, b.x), std::max(a.x, b.x), k});
+    });
   std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) {
     if (a.vertical != b.vertical) return a.vertical < b.vertical;
     if (a.at != b.at) return a.at < b.at;
@@ -199,10 +270,6 @@ std::vector<WholeFigure> whole_figures(int32_t layer, const std::vector<POLYGON_
     }
     i = j;
   }
-  // Figures of different cells that overlap are one figure as well.
-  std::vector<std::vector<L_POSITION>> outline(n);
-  for (size_t k = 0; k < n; ++k)
-    if (polygons[k].text_number == 0 && polygons[k].chain_count > 0) outline[k] = chain_of(layer, polygons[k].first_chain);
   std::vector<size_t> by_left(n);
   for (size_t k = 0; k < n; ++k) by_left[k] = k;
   std::sort(by_left.begin(), by_left.end(), [&](size_t a, size_t b) { return polygons[a].left < polygons[b].left; });
@@ -212,39 +279,59 @@ std::vector<WholeFigure> whole_figures(int32_t layer, const std::vector<POLYGON_
       const POLYGON_LIST& b = polygons[by_left[j]];
       if (b.bottom >= a.top || a.bottom >= b.top || b.left >= a.right) continue;
       if (find(by_left[i]) == find(by_left[j])) continue;
-      if (outlines_overlap(outline[by_left[i]], outline[by_left[j]]))
-        parent[find(by_left[j])] = find(by_left[i]);
+      if (polygons_join(all.rings[by_left[i]], all.rings[by_left[j]])) parent[find(by_left[j])] = find(by_left[i]);
     }
   }
-  std::vector<WholeFigure> group(n);
-  std::vector<std::vector<size_t>> members(n);
-  std::vector<WholeFigure> root(n);
+  all.of.resize(n);
+  all.pieces.resize(n);
+  all.rectangle.assign(n, -1);
   std::vector<uint8_t> seen(n, 0);
   for (size_t k = 0; k < n; ++k) {
     const POLYGON_LIST& p = polygons[k];
     const size_t r = find(k);
-    members[r].push_back(k);
-    WholeFigure& w = root[r];
+    all.pieces[r].push_back(k);
+    WholeFigure& w = all.of[r];
     if (!seen[r]) w = {p.left, p.right, p.top, p.bottom}, seen[r] = 1;
     w.left = std::min<int64_t>(w.left, p.left), w.right = std::max<int64_t>(w.right, p.right);
     w.top = std::max<int64_t>(w.top, p.top), w.bottom = std::min<int64_t>(w.bottom, p.bottom);
-    if (!p.rectangle || p.chain_count != 1) w.rectangle = false;
+    w.group = r;
   }
   // One panel reads the whole cell: nothing is cut.
   const int32_t* rw = panel.read_window;
   const bool reads_part = several_panels && rw[1] > rw[0] && rw[2] > rw[3];
   for (size_t r = 0; r < n; ++r) {
-    if (members[r].empty()) continue;
-    WholeFigure& w = root[r];
-    if (w.rectangle && members[r].size() > 1) {
-      std::vector<Rect> rects;
-      for (size_t k : members[r]) rects.push_back({polygons[k].left, polygons[k].right, polygons[k].top, polygons[k].bottom});
-      w.rectangle = union_area(rects) == (double(w.right) - w.left) * (double(w.top) - w.bottom);
-    }
+    if (all.pieces[r].empty()) continue;
+    WholeFigure& w = all.of[r];
     w.cut = reads_part && (w.left <= rw[0] || w.right >= rw[1] || w.top >= rw[2] || w.bottom <= rw[3]);
+    if (all.pieces[r].size() == 1) {
+      const POLYGON_LIST& p = polygons[all.pieces[r][0]];
+      all.rectangle[r] = p.rectangle != 0 && p.chain_count == 1;
+    }
   }
-  for (size_t k = 0; k < n; ++k) group[k] = root[find(k)];
-  return group;
+  for (size_t k = 0; k < n; ++k) all.of[k] = all.of[find(k)];
+  return all;
+}
+
+// Whether the pieces of a figure together fill its box.  Where a cell's
+// figure was taken from its parent's, the rounding leaves slivers along
+// the slanted edges the two share, a unit or two wide: each such edge is
+// an edge of both pieces, so the slivers cover less than a unit along
+// every slanted edge of the pieces.
+bool figure_is_rectangle(WholeFigures& all, const WholeFigure& f) {
+  int8_t& known = all.rectangle[f.group];
+  if (known < 0) {
+    std::vector<const Rings*> pieces;
+    double slanted_length = 0;
+    for (size_t k : all.pieces[f.group]) {
+      pieces.push_back(&all.rings[k]);
+      for_each_edge(all.rings[k], [&](const L_POSITION& a, const L_POSITION& b) {
+        if (slanted(a, b)) slanted_length += std::hypot(double(b.x) - a.x, double(b.y) - a.y);
+      });
+    }
+    const double box = (double(f.right) - f.left) * (double(f.top) - f.bottom);
+    known = box - union_area(pieces) <= slanted_length + box * 1e-12;
+  }
+  return known != 0;
 }
 
 // Whether the panel judges a polygon of the layer, a piece of the figure f:
@@ -252,7 +339,7 @@ std::vector<WholeFigure> whole_figures(int32_t layer, const std::vector<POLYGON_
 // out of the window, an operation is given and the cell has more than one
 // panel; such a figure is deferred to the repass, which sees it whole and
 // judges it there, never deferring it again.
-bool judged_here(const POLYGON_LIST& p, const WholeFigure& f, int32_t operation, int32_t layer, bool several_panels) {
+bool judged_in_panel(const POLYGON_LIST& p, const WholeFigure& f, int32_t operation, int32_t layer, bool several_panels) {
   const int32_t box[4] = {p.left, p.right, p.top, p.bottom};
   if (relate_boxes(box, panel.panel_window, nullptr) == 0) return false;
   const int32_t* w = panel.panel_window;
@@ -268,7 +355,8 @@ bool judged_here(const POLYGON_LIST& p, const WholeFigure& f, int32_t operation,
 // that reach out of the panel window deferred to the repass when an
 // operation is given and the cell has more than one panel; judge says
 // whether one passes (1), fails (0) or takes no part (-1).  With whole set,
-// a polygon is judged as the whole figure it is a piece of.
+// a polygon is judged as the whole figure it is a piece of: judge is given
+// the figure and whether it is a rectangle (asked only when needed).
 template <class Judge>
 void select_polygons(int32_t layer, int32_t operation, int32_t yes_layer, int32_t no_layer, PolygonSet yes,
                      PolygonSet no, bool whole, Judge judge) {
@@ -276,14 +364,15 @@ void select_polygons(int32_t layer, int32_t operation, int32_t yes_layer, int32_
   const bool several_panels = !panel_is_whole_cell();
   std::vector<POLYGON_LIST> polygons(size_t(std::max(n, 0)));
   for (int32_t i = 0; i < n; ++i) runtime::get_item(st(layer).Poly, i, &polygons[size_t(i)], "select--1");
-  std::vector<WholeFigure> figures;
+  WholeFigures figures;
   if (whole) figures = whole_figures(layer, polygons, several_panels);
   for (int32_t i = 0; i < n; ++i) {
     const POLYGON_LIST& p = polygons[size_t(i)];
-    WholeFigure f{p.left, p.right, p.top, p.bottom, p.rectangle != 0 && p.chain_count == 1};
-    if (!figures.empty()) f = figures[size_t(i)];
-    if (!judged_here(p, f, operation, layer, several_panels)) continue;
-    const int verdict = judge(p, f);
+    WholeFigure f{p.left, p.right, p.top, p.bottom};
+    if (whole) f = figures.of[size_t(i)];
+    if (!judged_in_panel(p, f, operation, layer, several_panels)) continue;
+    auto rectangle = [&] { return whole ? figure_is_rectangle(figures, f) : p.rectangle != 0 && p.chain_count == 1; };
+    const int verdict = judge(p, f, rectangle);
     if (verdict < 0) continue;
     if (verdict) {
       if (yes_layer) copy_into(p, layer, yes, yes_layer);
@@ -345,10 +434,10 @@ void check_re(int32_t layer, int32_t opcode, int32_t operation, int32_t range_co
     runtime::abort_run("Internal error check_re--1");
   // A figure cut by the edge of what the panel reads reaches further than
   // the panel border, which is wider than every range.
-  select_polygons(layer, operation, yes_layer, no_layer, yes, no, true, [&](const POLYGON_LIST&, const WholeFigure& f) -> int {
+  select_polygons(layer, operation, yes_layer, no_layer, yes, no, true,
+                  [&](const POLYGON_LIST&, const WholeFigure& f, auto rectangle) -> int {
     if (f.cut && operation == 0) return false;
     const double w = double(f.right) - f.left, h = double(f.top) - f.bottom;
-    if ((opcode == rf::kRECTANGLES || opcode == rf::kIS_BOX) && !f.rectangle) return false;
     for (int32_t r = 0; r < range_count; ++r) {
       if (opcode == rf::kASPECT_RATIO) {
         if (h <= 0) continue;
@@ -356,7 +445,8 @@ void check_re(int32_t layer, int32_t opcode, int32_t operation, int32_t range_co
         if (ratio >= ratios[r].least && ratio <= ratios[r].greatest) return true;
       } else if (ranges[r].least_width <= w && w <= ranges[r].greatest_width && ranges[r].least_height <= h &&
                  h <= ranges[r].greatest_height) {
-        return true;
+        // Only a rectangle passes RECTANGLES and IS_BOX.
+        return (opcode != rf::kRECTANGLES && opcode != rf::kIS_BOX) || rectangle();
       }
     }
     return false;
@@ -397,7 +487,7 @@ void check_ci(int32_t layer, int32_t operation, double least_radius, double grea
               int32_t greatest_count, int fit_mode, double eps, int32_t yes_layer, int32_t no_layer, PolygonSet yes,
               PolygonSet no) {
   if (fit_mode != 1 && fit_mode != 2) runtime::abort_run("Internal error check_ci--1");
-  select_polygons(layer, operation, yes_layer, no_layer, yes, no, false, [&](const POLYGON_LIST& p, const WholeFigure&) -> int {
+  select_polygons(layer, operation, yes_layer, no_layer, yes, no, false, [&](const POLYGON_LIST& p, const WholeFigure&, auto) -> int {
     if (p.chain_count != 1) return false;
     const std::vector<L_POSITION> pts = chain_of(layer, p.first_chain);
     const int32_t n = int32_t(pts.size());
@@ -454,7 +544,7 @@ void docircle(const rf::Action& a) {
 void check_ho(int32_t layer, int32_t operation, double least_fraction, double greatest_fraction, int32_t yes_layer,
               int32_t no_layer, PolygonSet yes, PolygonSet no) {
   const int32_t chains = st(layer).Chai, vertices = st(layer).Vert;
-  select_polygons(layer, operation, yes_layer, no_layer, yes, no, false, [&](const POLYGON_LIST& p, const WholeFigure&) -> int {
+  select_polygons(layer, operation, yes_layer, no_layer, yes, no, false, [&](const POLYGON_LIST& p, const WholeFigure&, auto) -> int {
     // Text records take no part: neither output gets them.
     if (p.text_number != 0) return -1;
     if (p.chain_count <= 1) return least_fraction == 0;
@@ -503,7 +593,7 @@ void check_gr(int32_t layer, int32_t operation, int32_t output_layer, int32_t gr
   out.chains = chains;
   out.vertices = vertices;
   // Off-grid polygons fail the judgement and go to the one output.
-  select_polygons(layer, operation, 0, output_layer, PolygonSet{}, out, false, [&](const POLYGON_LIST& p, const WholeFigure&) -> int {
+  select_polygons(layer, operation, 0, output_layer, PolygonSet{}, out, false, [&](const POLYGON_LIST& p, const WholeFigure&, auto) -> int {
     for (int32_t c = 0; c < p.chain_count; ++c)
       for (const L_POSITION& v : chain_of(layer, p.first_chain + c))
         if (!on_grid(v.x, v.y, grid, tolerance)) return false;
@@ -599,16 +689,16 @@ void dosmooth(rf::Action a) {
   // Smoothing takes out runs of short sides however long, so a figure that
   // reaches out of the panel window, where the panel may not see it, is
   // smoothed in the repass, which reads it whole.
-  WholeFigures whole;
+  MergedFigures whole;
   if (st(in).refiltered) {
     const int32_t count = runtime::number_of_items_or_zero(st(in).Poly);
     std::vector<POLYGON_LIST> pieces(size_t(std::max(count, 0)));
     for (int32_t i = 0; i < count; ++i) runtime::get_item(st(in).Poly, i, &pieces[size_t(i)], "dosmooth--7");
     const bool several_panels = !panel_is_whole_cell();
-    const std::vector<WholeFigure> figures = whole_figures(in, pieces, several_panels);
+    const WholeFigures figures = whole_figures(in, pieces, several_panels);
     std::vector<uint8_t> here(pieces.size(), 0);
     for (size_t i = 0; i < pieces.size(); ++i)
-      here[i] = judged_here(pieces[i], figures[i], a.operation_number, in, several_panels) ? 1 : 0;
+      here[i] = judged_in_panel(pieces[i], figures.of[i], a.operation_number, in, several_panels) ? 1 : 0;
     whole = merge_whole_figures(in, "dosmooth--5", &here);
   }
   const int32_t polygons = whole.polygons ? whole.polygons : st(in).Poly;

@@ -130,7 +130,7 @@ void dobloat2(rf::Action a) {
   const LAYER_STATUS& s = layer_status(A);
   int32_t lines = runtime::create_virtual_array("SCRATCH_FL", kFractureLineBytes);
   if (s.refiltered) {
-    WholeFigures whole = merge_whole_figures(A, "dobloat2--10");
+    MergedFigures whole = merge_whole_figures(A, "dobloat2--10");
     resize_layer(whole.polygons, whole.chains, whole.vertices, shrink ? 1 : 0, lines, int16_t(out));
     release_whole_figures(whole, "dobloat2--11");
   } else {
