@@ -192,9 +192,6 @@ struct Deck {
   // A deck that must run with its own rule file (its statement does not mix
   // with the others').
   bool alone = false;
-  // A deck whose error count must agree in every panelling, whatever other
-  // decks are known to show.
-  bool counts_exactly = false;
 };
 
 // The rule file of a deck; error layers from 60 on, result layers from 80 on.
@@ -268,7 +265,7 @@ const std::vector<Deck>& design_decks() {
       {"angles", "",
        {{"E_MINANG", "MIN_ANGLE(C, 90)", true}, {"E_MAXANG", "MAX_ANGLE(C, 135)", true},
         {"E_MINANGD", "MIN_ANGLE(D, 100)", true}, {"E_MAXANGD", "MAX_ANGLE(D, 91)", true}},
-       nullptr, true, true},
+       nullptr, true},
       {"bridge", "", {{"E_BRIDGE", "", true}, {"R_BRIDGE", ""}, {"", kBridge}}, nullptr, true},
       {"touching and bridge", "",
        {{"S_TOUCHB", "A TOUCHING B"}, {"E_BRIDGEB", "", true}, {"R_BRIDGEB", ""}, {"", kBridgeB}},
@@ -312,7 +309,9 @@ struct KnownDifference {
 
 const std::vector<KnownDifference>& known_differences() {
   static const std::vector<KnownDifference> known = {
-      {"#DRC.LOG.ERROR.COUNT", {}, "the error count counts the pieces of an error figure cut by panel edges"},
+      {"#DRC.LOG.ERROR.COUNT", {},
+       "the error count of a few layouts changes with the panelling where the rounding of seam cuts makes the "
+       "pieces of errors meet otherwise"},
   };
   return known;
 }
@@ -402,9 +401,10 @@ void note(Findings& f, const char* known, const std::string& what) {
 }
 
 // Runs the deck in every panelling (or in one panel and those named in
-// only) and compares each run with the one in one panel.
+// only) and compares each run with the one in one panel.  With exact_counts
+// a difference of the error count is a fault even where it is known.
 void check_deck(unsigned seed, const Deck& deck, const e2e::TempDir& hier, const e2e::TempDir& flat,
-                Findings& f, const std::set<std::string>& only = {}) {
+                Findings& f, const std::set<std::string>& only = {}, bool exact_counts = false) {
   std::map<std::string, int> layer_of;
   const std::string rules = rules_of(deck, &layer_of);
   const std::string where = "seed " + std::to_string(seed) + ", deck " + deck.name;
@@ -453,7 +453,7 @@ void check_deck(unsigned seed, const Deck& deck, const e2e::TempDir& hier, const
     for (const char* g : {"#DRC.LOG.ERROR.COUNT"}) {
       const std::string va = global(ref, g), vb = global(results[k], g);
       if (va == vb) continue;
-      note(f, deck.counts_exactly ? deck.known_fault : known_fault(g, runs[k].name, deck.known_fault),
+      note(f, exact_counts ? deck.known_fault : known_fault(g, runs[k].name, deck.known_fault),
            against + ": " + g + " is " + vb + ", one panel " + va);
     }
   }
@@ -487,15 +487,18 @@ void report(const Findings& f, unsigned seed, const std::string& layout) {
 
 TEST(VerifyProperty, DesignRulesGiveTheSameResultsInEveryPanelling) {
   const Seeds s = seeds(1, 2);
+  // The seeds of the test suite count alike in every panelling; a campaign
+  // lists the count differences it finds apart.
+  const bool exact_counts = std::getenv("TAVO_PROPERTY_SEEDS") == nullptr;
   for (unsigned seed = s.first; seed < s.first + s.count; ++seed) {
     const property::Layout layout = property::generate(seed, mix_of(seed));
     const std::string commands = property::editor_commands(layout);
     e2e::TempDir hier, flat;
     if (!draw_both(seed, layout, hier, flat)) continue;
     Findings f;
-    check_deck(seed, main_deck(), hier, flat, f);
+    check_deck(seed, main_deck(), hier, flat, f, {}, exact_counts);
     for (const Deck& d : design_decks())
-      if (d.alone) check_deck(seed, d, hier, flat, f);
+      if (d.alone) check_deck(seed, d, hier, flat, f, {}, exact_counts);
     if (run_known_failures())
       for (const Deck& d : design_decks())
         if (d.known_fault) check_deck(seed, d, hier, flat, f);
@@ -520,6 +523,39 @@ TEST(VerifyProperty, LayoutsThatOnceStoppedTheCheckerRun) {
     Findings f;
     for (const Deck& d : design_decks())
       if (d.name == c.deck) check_deck(c.seed, d, hier, flat, f, {c.panelling});
+    report(f, c.seed, property::editor_commands(layout));
+  }
+}
+
+// Layouts whose error count once changed with the panelling, in the
+// panelling that changed it: the seed, the deck and the panelling.
+TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
+  struct Once {
+    unsigned seed;
+    const char* deck;
+    const char* panelling;
+  };
+  const Once cases[] = {
+      // Two errors whose lines a seam cut at one rounded point, and a spike
+      // left where the seam cut two nearly parallel lines of one error.
+      {1019, "main", "small panels"},
+      // A width error on a seam, written by the panels on both sides, going
+      // on across the seam that meets it at a corner of four panels.
+      {120, "main", "small panels"},
+      // Four ends of error lines at one point paired in another order.
+      {40, "angles", "tiny panels"},
+      // A small quadrilateral stored in pieces comes back with a vertex the
+      // rounding of a cut moved off its edge.
+      {1096, "main", "tiny panels"},
+  };
+  for (const Once& c : cases) {
+    const property::Layout layout = property::generate(c.seed, mix_of(c.seed));
+    e2e::TempDir hier, flat;
+    if (!draw_both(c.seed, layout, hier, flat)) continue;
+    Findings f;
+    if (std::string(c.deck) == "main") check_deck(c.seed, main_deck(), hier, flat, f, {c.panelling}, true);
+    for (const Deck& d : design_decks())
+      if (d.name == c.deck) check_deck(c.seed, d, hier, flat, f, {c.panelling}, true);
     report(f, c.seed, property::editor_commands(layout));
   }
 }

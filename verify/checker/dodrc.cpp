@@ -106,12 +106,11 @@ void hand_deferred_polygons(const rf::Action& a) {
   CheckerState& s = checker_state;
   engine::CellDriverState& d = engine::cell_driver;
   if (!s.inter_panel_devices.empty() && d.inter_panel_devices) {
-    for (int32_t n : s.inter_panel_devices) runtime::add_item(d.inter_panel_devices, &n, "doarea--5");
+    // The dispatcher runs a repass's actions by operation number, and the
+    // action judges there the figures it left.
+    for (int32_t n : s.inter_panel_devices) engine::defer_to_repass(a.operation_number, 0, n);
     for (int16_t l : s.repass_layers)
       if (l >= 0 && size_t(l) < d.repass_layers.size()) d.repass_layers[size_t(l)] = 1;
-    // The dispatcher runs a repass's actions by operation number.
-    if (a.operation_number > 0 && size_t(a.operation_number) < d.must_repass_action.size())
-      d.must_repass_action[size_t(a.operation_number)] = 1;
   }
   s.inter_panel_devices.clear();
   s.repass_layers.clear();
@@ -244,8 +243,9 @@ void doquad(const rf::Action& a) {
   if (!engine::prepare_vertices(a.in_layer_1, "doquad--")) return;
   PolygonOutput set = new_set(a.out_layer, "QUAD_ERR_P", "QUAD_ERR_C", "QUAD_ERR_V");
   CheckLayer l1 = check_layer(a.in_layer_1);
-  check_qu(l1, round_half_away(a.f64(rf::act::kValue) * scale()), set);
+  check_qu(l1, round_half_away(a.f64(rf::act::kValue) * scale()), set, a.operation_number);
   release_trees(l1);
+  hand_deferred_polygons(a);
   if (runtime::number_of_items(set.poly, "doquad--2") > 0) install_polygons(a.out_layer, set);
   else release_set(set);
 }

@@ -24,7 +24,12 @@ struct VertexPositionLess {
   bool operator()(const unsigned char* a, const unsigned char* b) const {
     int32_t ya = record_i32(a, 4), yb = record_i32(b, 4);
     if (ya != yb) return ya > yb;
-    return record_i32(a, 0) < record_i32(b, 0);
+    int32_t xa = record_i32(a, 0), xb = record_i32(b, 0);
+    if (xa != xb) return xa < xb;
+    // The ends at one point pair in the order of their lines, which is the
+    // same however the panels cut the lines: the figures through the point,
+    // and so their count, do not depend on the panelling.
+    return record_i32(a, 8) < record_i32(b, 8);
   }
 };
 
@@ -154,6 +159,10 @@ void process_error_lines(int32_t sorted, int32_t output) {
     runtime::get_item(sorted, i, &line, "proclin--3");
     bool same_carrier = line.dx == c.dx && line.dy == c.dy && line.displacement == c.displacement;
     bool merged = false;
+    // The merged line ends where the one reaching further ends, cut or not.
+    const bool takes_end2 =
+        line.y2 < c.y2 || (line.y2 == c.y2 && (c.x2 >= c.x1 ? line.x2 > c.x2 : line.x2 < c.x2));
+    const int32_t end2_cut = (takes_end2 ? line.border : c.border) & kBorderCut2;
     if (same_carrier && line.y1 >= c.y2) {
       if (c.x2 >= c.x1 && line.x1 <= c.x2) {
         c.x2 = std::max(c.x2, line.x2);
@@ -167,7 +176,7 @@ void process_error_lines(int32_t sorted, int32_t output) {
       c.y2 = std::min(c.y2, line.y2);
       // A piece cut by the window keeps the merged line at the window too, so
       // that its figure is held back with the rest of it.
-      c.border |= line.border;
+      c.border = ((c.border | line.border) & ~(kBorderCut1 | kBorderCut2)) | (c.border & kBorderCut1) | end2_cut;
     } else {
       runtime::add_item(output, &c, "proclin--4");
       c = line;
@@ -181,26 +190,33 @@ void connect_error_vertices(int32_t lines, int32_t vertices) {
   for (int32_t k = 1; k <= n; ++k) {
     ERROR_LINE line;
     runtime::get_item(lines, k - 1, &line, "convert--2");
-    ERROR_VERTEX a{line.x1, line.y1, 2 * k - 1, 2 * k, 0, line.border};
-    ERROR_VERTEX b{line.x2, line.y2, 2 * k, 2 * k - 1, 0, line.border};
+    const int32_t flag = line.border & ~(kBorderCut1 | kBorderCut2);
+    ERROR_VERTEX a{line.x1, line.y1, 2 * k - 1, 2 * k, 0, flag | (line.border & kBorderCut1 ? kBorderCut1 : 0)};
+    ERROR_VERTEX b{line.x2, line.y2, 2 * k, 2 * k - 1, 0, flag | (line.border & kBorderCut2 ? kBorderCut1 : 0)};
     runtime::add_item(vertices, &a, "convert--3");
     runtime::add_item(vertices, &b, "convert--4");
   }
   sort_error_vertices_by_position(vertices);
+  // Ends at one point pair in order; an end that the window cut pairs with
+  // none: the lines of two errors that the window cut where their rounded
+  // cuts fall together are no figure, each goes on beyond the window.
   int32_t count = runtime::number_of_items(vertices, "convert--5");
-  for (int32_t i = 0; i + 1 < count;) {
-    ERROR_VERTEX a, b;
-    runtime::get_item(vertices, i, &a, "convert--6");
-    runtime::get_item(vertices, i + 1, &b, "convert--7");
-    if (a.x == b.x && a.y == b.y) {
-      a.other_link = b.number;
-      b.other_link = a.number;
-      runtime::set_item(vertices, i, &a, "convert--8");
-      runtime::set_item(vertices, i + 1, &b, "convert--9");
-      i += 2;
-    } else {
-      i += 1;
+  ERROR_VERTEX waiting{};
+  int32_t waiting_at = -1;
+  for (int32_t i = 0; i < count; ++i) {
+    ERROR_VERTEX v;
+    runtime::get_item(vertices, i, &v, "convert--6");
+    if (waiting_at >= 0 && (waiting.x != v.x || waiting.y != v.y)) waiting_at = -1;
+    if (v.clip & kBorderCut1) continue;
+    if (waiting_at < 0) {
+      waiting = v, waiting_at = i;
+      continue;
     }
+    waiting.other_link = v.number;
+    v.other_link = waiting.number;
+    runtime::set_item(vertices, waiting_at, &waiting, "convert--8");
+    runtime::set_item(vertices, i, &v, "convert--9");
+    waiting_at = -1;
   }
 }
 

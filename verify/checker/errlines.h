@@ -22,8 +22,10 @@ struct ERROR_LINE {
   int32_t x2, y2;        // lower (right) end
   int32_t dx, dy;        // direction from end 1 to end 2, reduced
   int32_t displacement;  // with (dx, dy) names the carrier line
-  int32_t border;        // touches or was cut by the panel window
+  int32_t border;        // touches or was cut by the panel window (bit 0),
+                         // end 1 cut (kBorderCut1), end 2 cut (kBorderCut2)
 };
+constexpr int32_t kBorderCut1 = 2, kBorderCut2 = 4;
 static_assert(sizeof(ERROR_LINE) == 32);
 
 struct ERROR_VERTEX {
@@ -31,7 +33,8 @@ struct ERROR_VERTEX {
   int32_t number;        // 1-based; the ends of line k are 2k - 1 and 2k
   int32_t line_link;     // the other end of its line
   int32_t other_link;    // a vertex of another line at the same point, 0 none
-  int32_t clip;          // border flag of its line
+  int32_t clip;          // border flag of its line (bit 0); kBorderCut1 when
+                         // the window cut the line at this end
 };
 static_assert(sizeof(ERROR_VERTEX) == 24);
 

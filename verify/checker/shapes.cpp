@@ -14,6 +14,7 @@
 #include "verify/engine/geometry/construct.h"
 #include "verify/engine/geometry/layerfrac.h"
 #include "verify/engine/geometry/resize.h"
+#include "verify/engine/rules/shapes.h"
 #include "verify/engine/framework/panel_grid.h"
 #include "verify/engine/framework/panels.h"
 #include "verify/runtime/runtime.h"
@@ -119,14 +120,16 @@ bool rounding_step(const VERTEX_TYPE& a, const VERTEX_TYPE& b) {
 // of a tick or two between two vertices.  The step's two vertices are one
 // corner, and where that corner lies on the straight line between its
 // neighbours, within the rounding, it is where an edge was cut and no corner
-// at all.  The angles are taken anew between the corners that stay.
+// at all.  Where both cuts rounded alike, the pieces join in one vertex that
+// the rounding moved off the slanted edge it cut, by less than a tick: no
+// corner either.  The angles are taken anew between the corners that stay.
 std::vector<VERTEX_TYPE> figure_corners(const std::vector<VERTEX_TYPE>& v) {
   const size_t n = v.size();
-  if (n <= 4) return v;
+  if (n <= 3) return v;
   std::vector<VERTEX_TYPE> kept;
   std::vector<uint8_t> stepped;
   for (size_t j = 0; j < n; ++j) {
-    if (j > 0 && !kept.empty() && !stepped.back() && kept.back().vertex_number == v[j - 1].vertex_number &&
+    if (n > 4 && j > 0 && !kept.empty() && !stepped.back() && kept.back().vertex_number == v[j - 1].vertex_number &&
         rounding_step(v[j - 1], v[j])) {
       stepped.back() = 1;
       continue;
@@ -134,14 +137,15 @@ std::vector<VERTEX_TYPE> figure_corners(const std::vector<VERTEX_TYPE>& v) {
     kept.push_back(v[j]);
     stepped.push_back(0);
   }
-  if (kept.size() > 1 && !stepped.front() && !stepped.back() && kept.back().vertex_number == v[n - 1].vertex_number &&
-      rounding_step(v[n - 1], v[0])) {
+  if (n > 4 && kept.size() > 1 && !stepped.front() && !stepped.back() &&
+      kept.back().vertex_number == v[n - 1].vertex_number && rounding_step(v[n - 1], v[0])) {
     stepped.front() = 1;
     kept.pop_back();
     stepped.pop_back();
   }
-  if (kept.size() == n) return v;
-  const double tolerance = 2.0 * std::max(1, engine::input_pass.drc_units_per_tick);
+  const int32_t tick = std::max(1, engine::input_pass.drc_units_per_tick);
+  const double tolerance = 2.0 * tick;
+  auto slanted = [](const VERTEX_TYPE& a, const VERTEX_TYPE& b) { return a.x != b.x && a.y != b.y; };
   std::vector<VERTEX_TYPE> out;
   for (size_t j = 0; j < kept.size(); ++j) {
     const VERTEX_TYPE& a = kept[(j + kept.size() - 1) % kept.size()];
@@ -149,8 +153,13 @@ std::vector<VERTEX_TYPE> figure_corners(const std::vector<VERTEX_TYPE>& v) {
     const double dx = double(b.x) - a.x, dy = double(b.y) - a.y, length = std::sqrt(dx * dx + dy * dy);
     const double off = length == 0 ? 0.0 : std::fabs(dx * (double(kept[j].y) - a.y) - dy * (double(kept[j].x) - a.x)) / length;
     if (stepped[j] && kept.size() > 3 && off <= tolerance) continue;
+    if (!stepped[j] && kept.size() > 3 && off < tick && slanted(a, kept[j]) && slanted(kept[j], b) &&
+        (dx * (double(kept[j].x) - a.x) + dy * (double(kept[j].y) - a.y)) > 0 &&
+        (dx * (double(b.x) - kept[j].x) + dy * (double(b.y) - kept[j].y)) > 0)
+      continue;
     out.push_back(kept[j]);
   }
+  if (out.size() == n) return v;
   if (out.size() < 3) return v;
   const size_t m = out.size();
   std::vector<VERTEX_TYPE> corners = out;
@@ -217,16 +226,26 @@ double polygon_area(const CheckLayer& layer, int32_t index) {
   return engine::polyarea(instance, layer.chain, layer.vert, 0, "polyarea--2");
 }
 
-void check_qu(CheckLayer& layer, int32_t limit, const PolygonOutput& out) {
+void check_qu(CheckLayer& layer, int32_t limit, const PolygonOutput& out, int16_t operation) {
   if (!prepare_polygon_trees(layer)) return;
   int32_t polygons = runtime::number_of_items(layer.poly, "check_qu--1");
   const double limit2 = double(limit) * double(limit);
+  const std::vector<uint8_t> deferred =
+      operation > 0 ? defer_cut_figures(layer, operation) : std::vector<uint8_t>(size_t(std::max(polygons, 0)), 0);
   for (int32_t k = 0; k < polygons; ++k) {
+    if (deferred[size_t(k)]) continue;
     POLYGON_LIST p;
     runtime::get_item(layer.poly, k, &p, "check_qu--2");
+    if (!engine::judged_here(operation, p.header.connection_number, {out.layer})) continue;
     bool passes = false;
-    if (p.chain_count == 1 && p.vertex_count == 4) {
-      std::vector<VERTEX_TYPE> v = read_range<VERTEX_TYPE>(layer.vert, p.first_vertex, 4, "check_qu--3");
+    // A quadrilateral that panel edges cut when it was stored comes back
+    // whole with the rounding of the cuts: its corners are what counts.
+    std::vector<VERTEX_TYPE> v;
+    if (p.chain_count == 1 && p.vertex_count == 4)
+      v = read_range<VERTEX_TYPE>(layer.vert, p.first_vertex, 4, "check_qu--3");
+    else if (p.chain_count == 1 && p.vertex_count > 4)
+      v = figure_corners(read_chain(layer, read_chains(layer, p).front()));
+    if (v.size() == 4) {
       passes = true;
       for (size_t i = 0; i < 4 && passes; ++i) {
         int64_t dx = std::llabs(int64_t(v[(i + 1) % 4].x) - v[i].x);
@@ -251,7 +270,7 @@ void check_ar(CheckLayer& layer, const PolygonOutput& out, int16_t operation, bo
   for (int32_t k = 0; k < polygons; ++k) {
     POLYGON_LIST p;
     runtime::get_item(layer.poly, k, &p, "check_ar--2");
-    if (outside_window(p) || deferred[size_t(k)]) continue;
+    if (outside_window(p) || deferred[size_t(k)] || !engine::judged_here(operation, p.header.connection_number, {out.layer})) continue;
     double area = polygon_area(layer, k);
     if (checker_state.area_trace)
       runtime::print_log("Polygon %ld, area=%lg\n", long(p.header.polygon_number), area * scale * scale);
@@ -290,6 +309,7 @@ void checkang(CheckLayer& layer, int32_t limit, int32_t error_lines, int16_t ope
     if (deferred[size_t(k)]) continue;
     POLYGON_LIST p;
     runtime::get_item(layer.poly, k, &p, "checkang--2");
+    if (!engine::judged_here(operation, p.header.connection_number)) continue;
     for (const CHAIN_LIST& chain : read_chains(layer, p)) {
       const std::vector<VERTEX_TYPE> v = figure_corners(read_chain(layer, chain));
       const size_t n = v.size();

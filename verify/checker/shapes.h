@@ -18,8 +18,10 @@ struct PolygonOutput {
   int16_t layer = 0;    // the output layer
 };
 
-// limit in internal units (rounded half away from zero by the driver).
-void check_qu(CheckLayer& layer, int32_t limit, const PolygonOutput& out);
+// limit in internal units (rounded half away from zero by the driver).  With
+// an operation, a polygon that the panel's window cuts goes to the repass
+// (as MINAREA's): a cut piece of a small quadrilateral is no quadrilateral.
+void check_qu(CheckLayer& layer, int32_t limit, const PolygonOutput& out, int16_t operation = 0);
 // area_limit in square internal units; defer_allowed when the rule's second
 // value is 0.
 void check_ar(CheckLayer& layer, const PolygonOutput& out, int16_t operation, bool defer_allowed,

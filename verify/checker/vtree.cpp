@@ -323,17 +323,20 @@ int clip_line_to_window(ERROR_LINE& line) {
                            double(int64_t(line.x2) - line.x1));
     x = to;
   };
-  if (line.y1 > top) move_y(line.x1, line.y1, top);
+  // Which ends the window cut, besides the flag: a cut end is no end of
+  // the error, which goes on beyond the window.
+  bool cut1 = false, cut2 = false;
+  if (line.y1 > top) move_y(line.x1, line.y1, top), cut1 = true;
   if (line.y2 <= bottom) border = 1;
-  if (line.y2 < bottom) move_y(line.x2, line.y2, bottom);
+  if (line.y2 < bottom) move_y(line.x2, line.y2, bottom), cut2 = true;
   if (line.x1 <= left || line.x1 >= right) border = 1;
-  if (line.x1 < left) move_x(line.x1, line.y1, left);
-  else if (line.x1 > right) move_x(line.x1, line.y1, right);
+  if (line.x1 < left) move_x(line.x1, line.y1, left), cut1 = true;
+  else if (line.x1 > right) move_x(line.x1, line.y1, right), cut1 = true;
   if (line.x2 <= left || line.x2 >= right) border = 1;
-  if (line.x2 < left) move_x(line.x2, line.y2, left);
-  else if (line.x2 > right) move_x(line.x2, line.y2, right);
+  if (line.x2 < left) move_x(line.x2, line.y2, left), cut2 = true;
+  else if (line.x2 > right) move_x(line.x2, line.y2, right), cut2 = true;
   if (line.x1 == line.x2 && line.y1 == line.y2) return 0;
-  line.border = border;
+  line.border = border | (cut1 ? kBorderCut1 : 0) | (cut2 ? kBorderCut2 : 0);
   return 1;
 }
 

@@ -96,6 +96,36 @@ TEST_F(ErrorLinesTest, FourLinesOfASquareAreOneClosedFigureAndOneError) {
   EXPECT_EQ(total_counted(), 1);
 }
 
+// Where a panel's window cut two lines at one rounded point the errors go
+// on beyond the window apart: a cut end pairs with no other end.  The ends of
+// lines that meet at a point pair in the order of the lines, whatever order
+// the lines came in.
+TEST_F(ErrorLinesTest, EndsTheWindowCutAtOnePointStayApartAndEndsPairInLineOrder) {
+  set_window(0, 100, 100, 0);
+  std::vector<ERROR_LINE> cut = {make_error_line(-10, 40, 10, 60), make_error_line(-10, 60, 10, 40),
+                                 make_error_line(0, 70, 10, 80), make_error_line(0, 70, 10, 90)};
+  for (ERROR_LINE& l : cut) ASSERT_EQ(checker::clip_line_to_window(l), 1);
+  checker::linesout(out_layer(), 2, lines_array(cut), 0, 1);
+  std::vector<std::string> got = figure_texts();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"0,50 10,40", "10,60 0,50", "10,90 0,70 10,80"}));
+
+  std::vector<ERROR_LINE> star = {make_error_line(50, 50, 60, 60), make_error_line(50, 50, 40, 60),
+                                  make_error_line(50, 50, 50, 30), make_error_line(50, 50, 70, 50),
+                                  make_error_line(60, 60, 70, 50)};
+  std::vector<std::vector<std::string>> seen;
+  for (int round = 0; round < 6; ++round) {
+    figures.clear();
+    checker::linesout(out_layer(), 2, lines_array(star), 0, 1);
+    got = figure_texts();
+    std::sort(got.begin(), got.end());
+    seen.push_back(got);
+    std::rotate(star.begin(), star.begin() + 1, star.end());
+    if (round == 2) std::reverse(star.begin(), star.end());
+  }
+  for (const auto& s : seen) EXPECT_EQ(s, seen.front());
+}
+
 TEST_F(ErrorLinesTest, LongFiguresAreWrittenInPiecesOf198LegsSharingTheirJoints) {
   // A staircase of 450 legs: no two legs share a carrier.
   std::vector<ERROR_LINE> lines;

@@ -62,6 +62,28 @@ TEST_F(ShapesTest, MaxQuadKeepsSmallQuadrilateralsOnly) {
   EXPECT_EQ(checker::checker_state.total_errors, 0) << "no error count";
 }
 
+// A small quadrilateral that panel edges cut when it was stored comes back
+// with a vertex that the rounding moved off its slanted edge by less than a
+// tick: it is still a quadrilateral.  A vertex a tick or more off is a
+// corner.  With an operation, a polygon the panel window cuts goes to the
+// repass, where it is measured whole.
+TEST_F(ShapesTest, MaxQuadTakesACutVertexForNoCornerAndLeavesCutPolygonsToTheRepass) {
+  const geokit::Ring rejoined = {{0, 0}, {50, 48}, {100, 97}, {200, 0}, {100, -97}};
+  const geokit::Ring bent = {{300, 0}, {350, 50}, {400, 97}, {500, 0}, {400, -97}};
+  checker::CheckLayer layer = layer_of({rejoined, bent});
+  checker::PolygonOutput o = output();
+  checker::check_qu(layer, 150, o);
+  EXPECT_EQ(written(o), geokit::canonical({bent})) << geokit::to_text(written(o));
+
+  set_window(0, 50, 50, 0);
+  checker::CheckLayer cut = layer_of({rect(10, 10, 20, 20), rect(45, 10, 60, 22), rect(30, 30, 40, 31)}, 4, "Q");
+  checker::PolygonOutput later = output();
+  checker::check_qu(cut, 11, later, 6);
+  EXPECT_EQ(written(later), geokit::Rings{}) << geokit::to_text(written(later));
+  ASSERT_EQ(checker::checker_state.inter_panel_devices.size(), 1u);
+  EXPECT_EQ(checker::checker_state.repass_operations, (std::vector<int16_t>{6}));
+}
+
 TEST_F(ShapesTest, MinAreaWritesPolygonsBelowTheLimit) {
   checker::CheckLayer layer = layer_of({rect(0, 0, 10, 10), rect(20, 0, 29, 10), rect(40, 0, 60, 20)});
   checker::PolygonOutput o = output();

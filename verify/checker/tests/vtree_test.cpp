@@ -112,9 +112,10 @@ TEST_F(VertexTreeTest, ErrorLinesAreCutToThePanelWindow) {
       // Inside.
       {make_error_line(10, 50, 60, 40), 1, "(10,50)-(60,40)", 0},
       // A 45-degree line crossing the left edge; a shallow one whose cut y is
-      // rounded half away from zero (5 * 3 / 2 = 7.5 -> 8).
-      {make_error_line(-10, 60, 20, 30), 1, "(0,50)-(20,30)", 1},
-      {make_error_line(-5, 50, 5, 53), 1, "(5,53)-(0,52)", 1},
+      // rounded half away from zero (5 * 3 / 2 = 7.5 -> 8).  The flag tells
+      // which end the window cut.
+      {make_error_line(-10, 60, 20, 30), 1, "(0,50)-(20,30)", 1 | checker::kBorderCut1},
+      {make_error_line(-5, 50, 5, 53), 1, "(5,53)-(0,52)", 1 | checker::kBorderCut2},
       // Above the window, and touching it in one point only.
       {make_error_line(10, 120, 60, 110), 0, "", 0},
       {make_error_line(-10, 110, 0, 100), 0, "", 0},

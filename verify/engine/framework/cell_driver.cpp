@@ -346,6 +346,8 @@ void do_geometry_pass(CELL_RECORDS& c) {
   s.must_repass_action.assign(actions, 0);
   s.repass_action.assign(actions, 0);
   driver.repass_number = 0;
+  s.deferred_figures.clear();
+  s.repass_figures.clear();
   s.inter_panel_devices = create_virtual_array("INTER PANEL DEVICES", 4);
   const int32_t zones_before = count_of(driver.ZONES);
   if (s.runners.run_panel_grid) s.runners.run_panel_grid(c, pass, 1, 0, nullptr);
@@ -377,6 +379,10 @@ void do_geometry_pass(CELL_RECORDS& c) {
     s.inter_panel_devices = create_virtual_array("INTER PANEL DEVICES", 4);
     s.repass_action = s.must_repass_action;
     std::fill(s.must_repass_action.begin(), s.must_repass_action.end(), 0);
+    s.repass_figures.swap(s.deferred_figures);
+    s.deferred_figures.clear();
+    std::sort(s.repass_figures.begin(), s.repass_figures.end());
+    s.repass_figures.erase(std::unique(s.repass_figures.begin(), s.repass_figures.end()), s.repass_figures.end());
     const std::vector<uint8_t> layers = s.repass_layers;
     ++driver.repass_number;
     const int32_t repass_timer = get_pass_timer(pass, driver.repass_number);
@@ -386,6 +392,8 @@ void do_geometry_pass(CELL_RECORDS& c) {
     timer_off(repass_timer);
   }
   driver.repass_number = 0;
+  s.deferred_figures.clear();
+  s.repass_figures.clear();
   show_progress("Pass wrap up.");
   release_virtual_array(s.inter_panel_devices, "dopass1--15");
   s.inter_panel_devices = 0;

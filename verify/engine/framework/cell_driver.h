@@ -31,6 +31,11 @@ struct CellDriverState {
   std::vector<uint8_t> repass_layers;
   // Per action: flagged for the next repass (must) and run in this one.
   std::vector<uint8_t> must_repass_action, repass_action;
+  // The figures left to the next repass and to the one under way, each as
+  // its operation (high half) and connection number: a repass reads every
+  // figure of a listed connection on a flagged layer, and an operation
+  // judges there only the figures it left, the others being judged already.
+  std::vector<uint64_t> deferred_figures, repass_figures;
   // The connect pass's arrays: per rule layer its "CONNECT_" array (0 for a
   // layer that is not connected), and "CROSS_LAYER"; 0 outside the pass.
   std::vector<int32_t> connect_arrays;

@@ -222,7 +222,7 @@ void count_event(int kind, int16_t a, int32_t b, int32_t c, const int32_t* point
   Event e{};
   e.type = uint8_t(3 + kind);
   e.a = a, e.b = b, e.c = c;
-  if (kind == 3) {
+  if (kind == 3 || kind == 6) {
     e.size = d;
     m.recording->take_points(e, points, 2 * c);
   }
@@ -276,7 +276,10 @@ void replay(const Entry& e, int32_t dx, int32_t dy) {
       default: {
         p.assign(src, src + ev.count);
         for (size_t k = 0; k + 1 < p.size(); k += 2) p[k] += dx, p[k + 1] += dy;
-        note_error_piece(int16_t(ev.a), int16_t(ev.b), ev.c, p.data(), int32_t(ev.size));
+        if (ev.type == 3 + 6)
+          note_uncounted_error_piece(int16_t(ev.a), int16_t(ev.b), ev.c, p.data(), int32_t(ev.size));
+        else
+          note_error_piece(int16_t(ev.a), int16_t(ev.b), ev.c, p.data(), int32_t(ev.size));
         break;
       }
     }

@@ -1,6 +1,7 @@
 #include "verify/engine/rules/outcounts.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -56,20 +57,31 @@ struct SeamKeyHash {
 struct SeamEnd {
   int32_t panel;  // the running number of the panel that wrote it
   int32_t piece;
+  // The way the piece leaves the seam from this end (its legs that do not
+  // run along the seam, summed as unit vectors), and whether the end has
+  // met the end that goes on from it.
+  double dx, dy;
+  bool met;
 };
 
 struct Pieces {
   std::unordered_map<SeamKey, std::vector<SeamEnd>, SeamKeyHash> ends;
   // The pieces as sets (union by size, no path compression, so that a
-  // failed panel's joins can be undone) and the joins made per operation.
-  std::vector<int32_t> parent, size;
+  // failed panel's joins can be undone), the counted pieces in each set and
+  // the joins made per operation that made two errors one.  A piece the
+  // output reduced to nothing is not counted, yet joins the pieces it lay
+  // between.
+  std::vector<int32_t> parent, size, counted;
   std::vector<int32_t> joins;
   // What was done, to be undone back to a panel's start: a seam end added
-  // (the key) or a join (the piece whose set was hung under another).
+  // (the key), a join (the piece whose set was hung under another) or an
+  // end that met another (the key and its place in the key's list).
+  enum Kind : uint8_t { kEnd, kJoin, kMet };
   struct Step {
-    bool join;
+    Kind kind;
     SeamKey key;
     int32_t piece;
+    bool fewer = false;  // a join that made two errors one
   };
   std::vector<Step> steps;
   bool continuing = false, last_continued = false;
@@ -128,38 +140,64 @@ void join_pieces(int32_t a, int32_t b, int16_t operation) {
   a = set_of(a), b = set_of(b);
   if (a == b) return;
   if (pieces.size[size_t(a)] < pieces.size[size_t(b)]) std::swap(a, b);
+  const bool fewer = pieces.counted[size_t(a)] > 0 && pieces.counted[size_t(b)] > 0;
   pieces.parent[size_t(b)] = a;
   pieces.size[size_t(a)] += pieces.size[size_t(b)];
+  pieces.counted[size_t(a)] += pieces.counted[size_t(b)];
   if (size_t(operation) >= pieces.joins.size()) pieces.joins.resize(size_t(operation) + 1, 0);
-  ++pieces.joins[size_t(operation)];
-  pieces.steps.push_back({true, SeamKey{0, operation, 0, 0, 0}, b});
+  if (fewer) ++pieces.joins[size_t(operation)];
+  pieces.steps.push_back({Pieces::kJoin, SeamKey{0, operation, 0, 0, 0}, b, fewer});
 }
 
-// A piece's end on a seam meets the ends of other panels' pieces at the same
+// A piece's end on a seam meets the end of another panel's piece at the same
 // point, or one unit from it along the seam: the panels on either side cut
-// an oblique line each with its own rounding.
-void add_seam_end(const SeamKey& key, int32_t piece) {
-  for (int32_t d : {-1, 0, 1}) {
+// an oblique line each with its own rounding.  An end goes on in one end
+// only: where several figures cross the seam at one point, each end meets
+// the unmet end that leaves the point the most nearly opposite way, so that
+// figures that cross there stay apart.  An end of a piece already joined to
+// this one (the same error written on the seam by the panels on both sides)
+// is left for the piece beyond.
+void add_seam_end(const SeamKey& key, int32_t piece, double dx, double dy) {
+  SeamKey best_key = key;
+  int32_t best = -1;
+  double best_score = 2;
+  const int32_t own = set_of(piece);
+  for (int32_t d : {0, -1, 1}) {
     SeamKey k = key;
     k.along = int32_t(std::clamp<int64_t>(int64_t(key.along) + d, INT32_MIN, INT32_MAX));
     auto it = pieces.ends.find(k);
     if (it == pieces.ends.end()) continue;
-    for (const SeamEnd& e : it->second)
-      if (e.panel != pieces.panel) join_pieces(e.piece, piece, key.operation);
+    for (size_t i = 0; i < it->second.size(); ++i) {
+      const SeamEnd& e = it->second[i];
+      if (e.panel == pieces.panel || e.met || set_of(e.piece) == own) continue;
+      const double score = e.dx * dx + e.dy * dy;
+      if (score < best_score) best_score = score, best_key = k, best = int32_t(i);
+    }
   }
-  pieces.ends[key].push_back({pieces.panel, piece});
-  pieces.steps.push_back({false, key, piece});
+  std::vector<SeamEnd>& here = pieces.ends[key];
+  here.push_back({pieces.panel, piece, dx, dy, false});
+  pieces.steps.push_back({Pieces::kEnd, key, piece});
+  if (best < 0) return;
+  for (auto [k, i] : {std::make_pair(best_key, best), std::make_pair(key, int32_t(here.size()) - 1)}) {
+    pieces.ends[k][size_t(i)].met = true;
+    pieces.steps.push_back({Pieces::kMet, k, i});
+  }
+  join_pieces(pieces.ends[best_key][size_t(best)].piece, piece, key.operation);
 }
 
 void undo_pieces(size_t steps, size_t count) {
   while (pieces.steps.size() > steps) {
     const Pieces::Step st = pieces.steps.back();
     pieces.steps.pop_back();
-    if (st.join) {
+    if (st.kind == Pieces::kJoin) {
       const int32_t top = pieces.parent[size_t(st.piece)];
       pieces.size[size_t(top)] -= pieces.size[size_t(st.piece)];
+      pieces.counted[size_t(top)] -= pieces.counted[size_t(st.piece)];
       pieces.parent[size_t(st.piece)] = st.piece;
-      --pieces.joins[size_t(st.key.operation)];
+      if (st.fewer) --pieces.joins[size_t(st.key.operation)];
+    } else if (st.kind == Pieces::kMet) {
+      auto it = pieces.ends.find(st.key);
+      if (it != pieces.ends.end() && size_t(st.piece) < it->second.size()) it->second[size_t(st.piece)].met = false;
     } else {
       auto it = pieces.ends.find(st.key);
       if (it != pieces.ends.end()) {
@@ -170,6 +208,7 @@ void undo_pieces(size_t steps, size_t count) {
   }
   pieces.parent.resize(count);
   pieces.size.resize(count);
+  pieces.counted.resize(count);
 }
 
 const RuleOperations& operations_of_rules() {
@@ -352,16 +391,40 @@ void continue_error_figure() {
   pieces.continuing = true;
 }
 
+namespace {
+void note_seam_ends(int16_t operation, int32_t points, const int32_t* xy, int32_t snap, bool counted);
+}
+
 void note_error_piece(int16_t operation, int16_t layer, int32_t points, const int32_t* xy, int32_t snap) {
   const bool continued = pieces.last_continued;
   pieces.last_continued = false;
   if (!continued) pieces.current = -1;
   if (operation == 9999 || operation <= 0 || !is_error_layer(layer) || counts.error.empty()) return;
   if (count_recorder) count_recorder(3, operation, layer, points, xy, snap);
+  note_seam_ends(operation, points, xy, snap, true);
+}
+
+void note_uncounted_error_piece(int16_t operation, int16_t layer, int32_t points, const int32_t* xy, int32_t snap) {
+  if (operation == 9999 || operation <= 0 || !is_error_layer(layer) || counts.error.empty()) return;
+  if (count_recorder) count_recorder(6, operation, layer, points, xy, snap);
+  const int32_t current = pieces.current;
+  pieces.current = -1;
+  note_seam_ends(operation, points, xy, snap, false);
+  pieces.current = current;
+}
+
+namespace {
+
+// The ends of a piece on the panel's seams, each meeting the end that goes
+// on from it in the panel beyond.
+void note_seam_ends(int16_t operation, int32_t points, const int32_t* xy, int32_t snap, bool counted) {
   if (!pieces.window_set) return;
   int32_t edge[4];
   for (int k = 0; k < 4; ++k) edge[k] = snap > 1 ? snap_value(pieces.window[k], snap) : pieces.window[k];
-  for (int32_t i = 0; i < points; ++i) {
+  // A closed figure repeats its first point at the end.
+  const bool closed = points > 3 && xy[0] == xy[2 * points - 2] && xy[1] == xy[2 * points - 1];
+  const int32_t distinct = closed ? points - 1 : points;
+  for (int32_t i = 0; i < distinct; ++i) {
     const int32_t x = xy[2 * i], y = xy[2 * i + 1];
     for (int k = 0; k < 4; ++k) {
       const bool vertical = k < 2;
@@ -370,12 +433,24 @@ void note_error_piece(int16_t operation, int16_t layer, int32_t points, const in
         pieces.current = int32_t(pieces.parent.size());
         pieces.parent.push_back(pieces.current);
         pieces.size.push_back(1);
+        pieces.counted.push_back(counted ? 1 : 0);
+      }
+      double dx = 0, dy = 0;
+      for (int32_t j : {i - 1, i + 1}) {
+        if (closed) j = (j + distinct) % distinct;
+        if (j < 0 || j >= distinct) continue;
+        const double ox = double(xy[2 * j]) - x, oy = double(xy[2 * j + 1]) - y;
+        const double length = std::hypot(ox, oy);
+        if ((vertical ? ox : oy) == 0 || length == 0) continue;
+        dx += ox / length, dy += oy / length;
       }
       add_seam_end(SeamKey{pieces.cell, operation, int16_t(vertical ? 0 : 1), edge[k], vertical ? y : x},
-                   pieces.current);
+                   pieces.current, dx, dy);
     }
   }
 }
+
+}  // namespace
 
 void set_seam_window(int32_t cell, const int32_t* window, const uint8_t* on_cell_edge) {
   pieces.window_set = true;

@@ -317,10 +317,18 @@ void output_figure(int type, int16_t editor_layer, int16_t tag, int16_t counting
   } else if (n > 0) {
     std::copy(xy, xy + 2 * (n + 1), pts.begin());
   }
+  const int32_t legs = n;
+  std::vector<int32_t> snapped;
+  if (legs > 0 && counting_key != 0) snapped = pts;
   n = n > 0 ? red(snap_grid(), type, n, pts.data()) : 0;
   if (n != 0 && counting_key != 0) {
     count_output_item(tag, counting_key);
     note_error_piece(tag, counting_key, n + 1, pts.data(), snap_grid());
+  } else if (legs > 0 && counting_key != 0) {
+    const int32_t snap = snap_grid();
+    if (snap != 1)
+      for (int32_t& v : snapped) v = snap_value(v, snap);
+    note_uncounted_error_piece(tag, counting_key, legs + 1, snapped.data(), snap);
   }
   const figure_key key{editor_layer, tag, counting_key};
   if (type == 3) {

@@ -10,6 +10,7 @@
 #include "verify/engine/framework/cell_driver.h"
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/input_pass.h"
+#include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/panel_grid.h"
 #include "verify/engine/framework/panels.h"
 #include "verify/engine/framework/run_driver.h"
@@ -371,6 +372,7 @@ void select_polygons(int32_t layer, int32_t operation, int32_t yes_layer, int32_
     WholeFigure f{p.left, p.right, p.top, p.bottom};
     if (whole) f = figures.of[size_t(i)];
     if (!judged_in_panel(p, f, operation, layer, several_panels)) continue;
+    if (!judged_here(operation, p.header.connection_number, {yes_layer, no_layer})) continue;
     auto rectangle = [&] { return whole ? figure_is_rectangle(figures, f) : p.rectangle != 0 && p.chain_count == 1; };
     const int verdict = judge(p, f, rectangle);
     if (verdict < 0) continue;
@@ -384,6 +386,10 @@ void select_polygons(int32_t layer, int32_t operation, int32_t yes_layer, int32_
 
 double to_database(double user) { return user * input_pass.input_scale; }
 
+uint64_t deferred_key(int32_t operation, int32_t connection) {
+  return (uint64_t(uint32_t(operation)) << 32) | uint32_t(connection);
+}
+
 }  // namespace
 
 void defer_to_repass(int32_t operation, int32_t layer, int32_t connection) {
@@ -392,6 +398,16 @@ void defer_to_repass(int32_t operation, int32_t layer, int32_t connection) {
   cd.must_repass_action[size_t(operation)] = 1;
   if (layer > 0 && size_t(layer) < cd.repass_layers.size()) cd.repass_layers[size_t(layer)] = 1;
   if (cd.inter_panel_devices) runtime::add_item(cd.inter_panel_devices, &connection, "select--2");
+  if (operation > 0) cd.deferred_figures.push_back(deferred_key(operation, connection));
+}
+
+bool judged_here(int32_t operation, int32_t connection, std::initializer_list<int32_t> outputs) {
+  if (driver.repass_number == 0 || operation <= 0) return true;
+  for (int32_t layer : outputs)
+    if (layer != 0 && !(layer > 0 && layer < layer_count() && loaded_rules.layers[size_t(layer)].is_error_layer))
+      return true;
+  const std::vector<uint64_t>& left = cell_driver.repass_figures;
+  return std::binary_search(left.begin(), left.end(), deferred_key(operation, connection));
 }
 
 // ---- newpoly ------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "formats/rulefile.h"
 #include "verify/engine/geometry/records.h"
@@ -36,6 +37,13 @@ struct PolygonSet {
 // Leaves a figure that the panel window cuts to the repass of the pass:
 // the operation runs again there on the layer's figures of the connection.
 void defer_to_repass(int32_t operation, int32_t layer, int32_t connection);
+// Whether the operation judges a figure of the connection here: always in a
+// pass, in a repass only a figure the operation left to it when what it
+// makes are errors (`outputs`, its result layers; none for error lines).  The
+// repass reads the figures of every connection left by any operation, and an
+// error judged already in a panel would be written and counted twice; a
+// result that later actions of the repass may read is made for every figure.
+bool judged_here(int32_t operation, int32_t connection, std::initializer_list<int32_t> outputs = {});
 void check_re(int32_t layer, int32_t opcode, int32_t operation, int32_t range_count, const RectRange* ranges,
               const RatioRange* ratios, int32_t yes_layer, int32_t no_layer, PolygonSet yes, PolygonSet no);
 void check_ci(int32_t layer, int32_t operation, double least_radius, double greatest_radius, int32_t least_count,

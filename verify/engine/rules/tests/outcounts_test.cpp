@@ -202,6 +202,55 @@ TEST_F(OutcountsTest, PiecesOfAnErrorMeetingOnSeamsCountOnce) {
   EXPECT_EQ(errors, 1) << "the line goes on in the next panel";
 }
 
+// Where several errors cross a seam at one point (their cuts rounded to one
+// point), each end meets one end beyond: the errors stay apart.  A piece
+// that the output reduced to nothing counts for nothing, yet the pieces it
+// lay between are one error through it; a failed panel takes it back.
+TEST_F(OutcountsTest, ErrorsCrossingASeamAtOnePointStayApart) {
+  engine::alloc_error_counts(true);
+  actions({{4, 2}});
+  auto write = [](std::initializer_list<int32_t> xy) {
+    const std::vector<int32_t> p(xy);
+    engine::count_output_item(2, 2);
+    engine::note_error_piece(2, 2, int32_t(p.size() / 2), p.data(), 1);
+  };
+  auto nothing = [](std::initializer_list<int32_t> xy) {
+    const std::vector<int32_t> p(xy);
+    engine::note_uncounted_error_piece(2, 2, int32_t(p.size() / 2), p.data(), 1);
+  };
+  auto errors = [] {
+    int64_t e = -1, r = -1;
+    engine::reported_error_counts(2, &e, &r);
+    return e;
+  };
+  // Two panels of cell 7 with the seam x=100 between them.
+  const int32_t left[4] = {0, 100, 50, 0}, right[4] = {100, 200, 50, 0};
+  const uint8_t left_edges[4] = {1, 0, 1, 1}, right_edges[4] = {0, 1, 1, 1};
+  // A cross whose arms meet on the seam: two errors.
+  engine::set_seam_window(7, left, left_edges);
+  write({50, 0, 100, 25});
+  write({50, 50, 100, 25});
+  engine::set_seam_window(7, right, right_edges);
+  write({100, 25, 150, 0});
+  write({100, 25, 150, 50});
+  EXPECT_EQ(errors(), 2);
+  // A thin wedge whose point the right panel reduced away: one error.
+  engine::set_seam_window(7, left, left_edges);
+  write({60, 40, 100, 30});
+  write({60, 41, 100, 30});
+  engine::save_output_counts();
+  engine::set_seam_window(7, right, right_edges);
+  nothing({100, 30, 104, 29, 100, 30});
+  EXPECT_EQ(errors(), 3);
+  engine::restore_output_counts();
+  EXPECT_EQ(errors(), 4) << "the failed panel's piece is taken back";
+  engine::set_seam_window(7, right, right_edges);
+  nothing({100, 30, 104, 29, 100, 30});
+  engine::clear_seam_window();
+  EXPECT_EQ(errors(), 3);
+  EXPECT_EQ(engine::get_error_count(2), 6) << "the tables keep every item written";
+}
+
 TEST_F(OutcountsTest, ErrorFilesAreNamedAfterSafeCellNamesElseNumbered) {
   struct Case {
     const char* cell;
