@@ -199,6 +199,17 @@ const char* const kSnappedCells =
     "USE LAYER 8\nADD POLYGON AT (0.2,8.3) (6.2,8.3) (9.2,11.3) (3.2,11.3)\nEXIT\n"
     "ADD ARRAY SNAPSUB N=(2,2) STEP=(12,14) AT 0 0\n";
 
+// Three triangles on A, each with a corner of exactly 45 degrees whose sides
+// run off the grid, on a chip that panels of 1.9 by 2.3 cut into many.
+const char* const kFortyFiveDegreeCorners =
+    "USE LAYER 1\nADD POLYGON AT (-4,8.7) (-1.7,9.2) (-1.2,6.9)\nADD POLYGON AT (-4,12.7) (-1.7,13.2) (-1.2,10.9)\n"
+    "ADD POLYGON AT (3,8.7) (5.3,9.2) (5.8,6.9)\nUSE LAYER 9\nADD BOX AT -8 -8 36 36\n";
+// On G a parallelogram and a bar with a bump of 0.2, which panels of 0.5 cut.
+const char* const kBump =
+    "USE LAYER 8\nADD POLYGON AT (0.2,0) (4.2,0) (6.2,2) (2.2,2)\n"
+    "ADD POLYGON AT (10,0) (14,0) (14,1) (12.2,1) (12.2,1.2) (12,1.2) (12,1) (10,1)\n"
+    "USE LAYER 3\nADD BOX AT 0 3 1 4\n";
+
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
       {"Assign", "R = A\n", [](const Result& r) { EXPECT_EQ(r.on(R), all_of_A()); }},
@@ -231,6 +242,27 @@ const std::vector<Case>& cases() {
                                     poly({{49.9, -0.1}, {54.1, -0.1}, {54.1, 2.1}, {52.05, 2.1}, {52.05, 1.1},
                                           {51.95, 1.1}, {51.95, 2.1}, {49.9, 2.1}})}));
        }},
+      // An action whose reach differs from the first pass's border goes into a
+      // later pass, which reads B as the panels of the first stored it: the
+      // pieces of a figure are shrunk as the figure they make, with no gap
+      // where a panel edge cut it.
+      {"ShrinkInALaterPassAcrossPanelEdges", "R2 = SMOOTH(C, 0.2)\nR = SHRINK(B, 0.2)\n",
+       [](const Result& r) { EXPECT_NEAR(r.area(R), 1.6 * 1.6 + 9.6 * 0.6 + 0.6 * 2.6, 1e-6); }, kSmallPanels,
+       kCutFigures},
+      // A corner at the bloat angle is mitred, in one panel as in the pieces
+      // of a later pass, whose cut sides were rounded onto the grid.
+      {"BloatOfFortyFiveDegreeCornersInALaterPass", "BLOATANGLE 45\nR2 = SMOOTH(C, 0.2)\nR = BLOAT(A, 0.3)\n",
+       [](const Result& r) { EXPECT_NEAR(r.area(R), 17.1132, 1e-3); }, {}, kFortyFiveDegreeCorners},
+      {"BloatOfFortyFiveDegreeCornersInALaterPassInPanels",
+       "BLOATANGLE 45\nR2 = SMOOTH(C, 0.2)\nR = BLOAT(A, 0.3)\n",
+       [](const Result& r) { EXPECT_NEAR(r.area(R), 17.1132, 1e-3); }, {"PANELX=1.9", "PANELY=2.3"},
+       kFortyFiveDegreeCorners},
+      // The bloat of the first pass widens the cell, so the later pass cuts
+      // it into other panels than the first did, and a panel may see a piece
+      // of a figure and not the piece next to it.  The bump goes, and the
+      // parallelogram stays whole: the area of the two figures less the bump.
+      {"SmoothInALaterPassAcrossPanelEdges", "R2 = BLOAT(C, 0.3)\nR = SMOOTH(G, 0.5)\n",
+       [](const Result& r) { EXPECT_NEAR(r.area(R), 8 + 4, 1e-3); }, {"PANELX=0.5", "PANELY=0.5"}, kBump},
       {"Touching", "R = A TOUCHING B NOT = R2\n",
        [](const Result& r) {
          EXPECT_EQ(r.on(R), (Shapes{a1}));

@@ -231,6 +231,39 @@ int refilter_layer(int32_t layer) {
   return 1;
 }
 
+MergedFigures merge_whole_figures(int32_t layer, const char* where, const std::vector<uint8_t>* keep) {
+  const LAYER_STATUS& s = layer_status(layer);
+  MergedFigures w;
+  w.polygons = runtime::create_virtual_array("WHOLE_POLY", kPolygonListBytes);
+  w.chains = runtime::create_virtual_array("WHOLE_CHAIN", 8);
+  w.vertices = runtime::create_virtual_array("WHOLE_VERT", kVertexTypeBytes);
+  const int32_t n = items(s.Poly);
+  const int32_t lines = runtime::create_virtual_array("WHOLE_FL", kFractureLineBytes);
+  int32_t counter = 1;
+  for (int32_t i = 0; i < n; ++i) {
+    POLYGON_LIST p;
+    runtime::get_item(s.Poly, i, &p, where);
+    if (p.text_number != 0 || p.chain_count <= 0 || (keep && (size_t(i) >= keep->size() || !(*keep)[size_t(i)])))
+      continue;
+    fracture_polygon(instance_of(p), s.Chai, s.Vert, driver.current_cell, lines, &counter, where);
+  }
+  if (items(lines) > 0) {
+    sort_fracture_line_array(lines);
+    const int32_t super_vertices = runtime::create_virtual_array("WHOLE_SV", kSuperVertexBytes);
+    filter_fracture_lines(lines, super_vertices, layer, where);
+    construct_polygon_lists(super_vertices, w.polygons, w.chains, w.vertices, int16_t(layer), POLYGON_HEADER{}, 0,
+                            4, where);
+    runtime::release_virtual_array(super_vertices, where);
+  }
+  runtime::release_virtual_array(lines, where);
+  return w;
+}
+
+void release_whole_figures(MergedFigures& figures, const char* where) {
+  for (int32_t* a : {&figures.polygons, &figures.chains, &figures.vertices})
+    if (*a) runtime::release_virtual_array_and_clear(a, where);
+}
+
 void sort_polygons_by_text_and_connect(int32_t array) {
   runtime::sort_records<kPolygonListBytes, RefilterOrder>(array, "sort_polygons_by_text_and_connect");
 }

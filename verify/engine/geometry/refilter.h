@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace engine {
 
@@ -25,6 +26,20 @@ struct RefilterCounts {
   int64_t copied = 0, fractured = 0, filter_runs = 0, outlined = 0;
 };
 RefilterCounts refilter_counts();
+
+// The figures of a refiltered layer merged whole, whatever their nets: every
+// polygon but the texts through one filter into new polygon lists, which the
+// caller releases.  Refiltering merges only the polygons of one net, so a
+// layer left by an earlier pass still holds the pieces that that pass's panel
+// edges cut from one figure, and the figures of different cells that
+// overlap; an operation that moves edges (sizing, smoothing) must see the
+// figure they make together, as it does in the pass that reads the input.
+struct MergedFigures {
+  int32_t polygons = 0, chains = 0, vertices = 0;
+};
+// With keep given, only the polygons it marks (by index in the layer).
+MergedFigures merge_whole_figures(int32_t layer, const char* where, const std::vector<uint8_t>* keep = nullptr);
+void release_whole_figures(MergedFigures& figures, const char* where);
 
 // Sorts 101-byte polygon lists by layer, text number descending, then
 // connection number: text polygons come first in each layer.

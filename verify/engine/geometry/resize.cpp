@@ -177,7 +177,15 @@ OffsetPoints offset_vertex(L_POSITION v, L_POSITION prev, L_POSITION next) {
     L_POSITION b = offset_along_normal(v, next, un, 1);
     return OffsetPoints{a, b};
   }
-  if (theta < rs.bloat_angle) {
+  // A corner at the bloat angle is mitred.  Its angle comes out a little
+  // above or below it: by floating point, by the orientation its cell is
+  // placed in, and by the grid where one of its sides ends at a point that
+  // was rounded onto it (where two figures cross, or where a panel seam of
+  // an earlier pass cut the side).  Within this slack a corner is taken to
+  // be at the angle, so that a figure is sized alike in every panelling and
+  // placement.
+  constexpr double kAngleSlack = 0.1;  // degrees
+  if (theta < rs.bloat_angle - kAngleSlack) {
     double z = std::sqrt((c + 1.0) / 2.0), l = std::sqrt((1.0 - c) / 2.0);
     double bx = -(up.x * z - up.y * l), by = -(up.y * z + up.x * l);
     double bpx = -by, bpy = bx;

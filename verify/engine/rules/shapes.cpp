@@ -17,6 +17,7 @@
 #include "verify/engine/geometry/construct.h"
 #include "verify/engine/geometry/layer_status.h"
 #include "verify/engine/geometry/layerfrac.h"
+#include "verify/engine/geometry/refilter.h"
 #include "verify/engine/rules/decide.h"
 #include "verify/runtime/runtime.h"
 
@@ -334,6 +335,23 @@ bool figure_is_rectangle(WholeFigures& all, const WholeFigure& f) {
   return known != 0;
 }
 
+// Whether the panel judges a polygon of the layer, a piece of the figure f:
+// not when it lies apart from the panel window, nor when the figure reaches
+// out of the window, an operation is given and the cell has more than one
+// panel; such a figure is deferred to the repass, which sees it whole and
+// judges it there, never deferring it again.
+bool judged_in_panel(const POLYGON_LIST& p, const WholeFigure& f, int32_t operation, int32_t layer, bool several_panels) {
+  const int32_t box[4] = {p.left, p.right, p.top, p.bottom};
+  if (relate_boxes(box, panel.panel_window, nullptr) == 0) return false;
+  const int32_t* w = panel.panel_window;
+  const bool inside = f.left > w[0] && f.right < w[1] && f.top < w[2] && f.bottom > w[3];
+  if (several_panels && operation > 0 && !inside && driver.repass_number == 0) {
+    defer_to_repass(operation, layer, p.header.connection_number);
+    return false;
+  }
+  return true;
+}
+
 // Walks the polygons of the layer: disjoint from the panel skipped, figures
 // that reach out of the panel window deferred to the repass when an
 // operation is given and the cell has more than one panel; judge says
@@ -353,15 +371,7 @@ void select_polygons(int32_t layer, int32_t operation, int32_t yes_layer, int32_
     const POLYGON_LIST& p = polygons[size_t(i)];
     WholeFigure f{p.left, p.right, p.top, p.bottom};
     if (whole) f = figures.of[size_t(i)];
-    const int32_t box[4] = {p.left, p.right, p.top, p.bottom};
-    if (relate_boxes(box, panel.panel_window, nullptr) == 0) continue;
-    const int32_t* w = panel.panel_window;
-    const bool inside = f.left > w[0] && f.right < w[1] && f.top < w[2] && f.bottom > w[3];
-    // A repass sees the whole figure: it is judged there, never deferred again.
-    if (several_panels && operation > 0 && !inside && driver.repass_number == 0) {
-      defer_to_repass(operation, layer, p.header.connection_number);
-      continue;
-    }
+    if (!judged_in_panel(p, f, operation, layer, several_panels)) continue;
     if (!judged_here(operation, p.header.connection_number, {yes_layer, no_layer})) continue;
     auto rectangle = [&] { return whole ? figure_is_rectangle(figures, f) : p.rectangle != 0 && p.chain_count == 1; };
     const int verdict = judge(p, f, rectangle);
@@ -691,28 +701,47 @@ void dosmooth(rf::Action a) {
     delete_layer(out);
     return;
   }
+  // A layer of an earlier pass is smoothed as the figures its pieces make.
+  // Smoothing takes out runs of short sides however long, so a figure that
+  // reaches out of the panel window, where the panel may not see it, is
+  // smoothed in the repass, which reads it whole.
+  MergedFigures whole;
+  if (st(in).refiltered) {
+    const int32_t count = runtime::number_of_items_or_zero(st(in).Poly);
+    std::vector<POLYGON_LIST> pieces(size_t(std::max(count, 0)));
+    for (int32_t i = 0; i < count; ++i) runtime::get_item(st(in).Poly, i, &pieces[size_t(i)], "dosmooth--7");
+    const bool several_panels = !panel_is_whole_cell();
+    const WholeFigures figures = whole_figures(in, pieces, several_panels);
+    std::vector<uint8_t> here(pieces.size(), 0);
+    for (size_t i = 0; i < pieces.size(); ++i)
+      here[i] = judged_in_panel(pieces[i], figures.of[i], a.operation_number, in, several_panels) ? 1 : 0;
+    whole = merge_whole_figures(in, "dosmooth--5", &here);
+  }
+  const int32_t polygons = whole.polygons ? whole.polygons : st(in).Poly;
+  const int32_t chains = whole.polygons ? whole.chains : st(in).Chai;
+  const int32_t vertices = whole.polygons ? whole.vertices : st(in).Vert;
   const PolygonSet set = make_set(out, 1);
-  const int32_t n = runtime::number_of_items(st(in).Poly, "dosmooth--1");
+  const int32_t n = runtime::number_of_items(polygons, "dosmooth--1");
   int32_t largest = 0;
   for (int32_t i = 0; i < n; ++i) {
     POLYGON_LIST p;
-    runtime::get_item(st(in).Poly, i, &p, "dosmooth--2");
+    runtime::get_item(polygons, i, &p, "dosmooth--2");
     for (int32_t c = 0; c < p.chain_count; ++c) {
       CHAIN_LIST chain;
-      runtime::get_item(st(in).Chai, p.first_chain + c, &chain, "dosmooth--3");
+      runtime::get_item(chains, p.first_chain + c, &chain, "dosmooth--3");
       largest = std::max(largest, chain.count);
     }
   }
   set_smoothing_buffer(largest);
   const int32_t size = round_half_away(to_database(a.f64(rf::act::kValue)));
-  const int32_t chains = st(in).Chai, vertices = st(in).Vert;
   for (int32_t i = 0; i < n; ++i) {
     POLYGON_LIST p;
-    runtime::get_item(st(in).Poly, i, &p, "dosmooth--4");
+    runtime::get_item(polygons, i, &p, "dosmooth--4");
     if (p.text_number != 0) continue;
     smoothp(p, chains, vertices, out, set.polygons, set.chains, set.vertices, size, 2, "dosmooth--");
   }
   free_smoothing_buffer();
+  release_whole_figures(whole, "dosmooth--6");
   newpoly(out, set.polygons, set.chains, set.vertices, FINISHED, "dosmooth--");
 }
 

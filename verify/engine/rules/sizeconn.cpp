@@ -16,6 +16,7 @@
 #include "verify/engine/geometry/layer_status.h"
 #include "verify/engine/geometry/layerfrac.h"
 #include "verify/engine/geometry/records.h"
+#include "verify/engine/geometry/refilter.h"
 #include "verify/engine/geometry/resize.h"
 #include "verify/engine/rules/loadrule.h"
 #include "verify/engine/rules/output.h"
@@ -128,7 +129,13 @@ void dobloat2(rf::Action a) {
   set_bloat_angle(a.f64(kBloatAngle));
   const LAYER_STATUS& s = layer_status(A);
   int32_t lines = runtime::create_virtual_array("SCRATCH_FL", kFractureLineBytes);
-  resize_layer(s.Poly, s.Chai, s.Vert, shrink ? 1 : 0, lines, int16_t(out));
+  if (s.refiltered) {
+    MergedFigures whole = merge_whole_figures(A, "dobloat2--10");
+    resize_layer(whole.polygons, whole.chains, whole.vertices, shrink ? 1 : 0, lines, int16_t(out));
+    release_whole_figures(whole, "dobloat2--11");
+  } else {
+    resize_layer(s.Poly, s.Chai, s.Vert, shrink ? 1 : 0, lines, int16_t(out));
+  }
   sort_fracture_line_array(lines);
   if (shrink) {
     // The shrunk figures are the holes of the grown complement inside the
