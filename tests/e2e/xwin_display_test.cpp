@@ -1192,10 +1192,21 @@ TEST_F(XwinTest, TheMarkerShowsTheSnappedPointAndTheCancelKeyCancels) {
   }, 10)) << "the window is " << a.width << "x" << a.height;
   wait_prompt();
   // Back to a picture of 640 by 480 for the rest.
-  XWindowAttributes g;
-  XGetWindowAttributes(d, gfx, &g);
-  XResizeWindow(d, top, 640, unsigned(480 + a.height - g.height));
-  XSync(d, False);
+  // The editor lays the picture out inside the window after the window
+  // changes, so the room the rest takes is read again until the picture
+  // comes out 640 by 480.
+  ASSERT_TRUE(wait_for([&] {
+    XWindowAttributes w, g;
+    XGetWindowAttributes(d, top, &w);
+    XGetWindowAttributes(d, gfx, &g);
+    if (g.width == 640 && g.height == 480) return true;
+    const int height = 480 + w.height - g.height;
+    if (height > 0 && (w.width != 640 || w.height != height)) {
+      XResizeWindow(d, top, 640, unsigned(height));
+      XSync(d, False);
+    }
+    return false;
+  }, 10));
   ASSERT_TRUE(wait_for([&] { return grab(gfx).w == 640; }, 10));
   EXPECT_NE(ed.output().find("=> Use key <F5> to cancel commands"), std::string::npos) << ed.output();
   for (const char* l : {"view scale=1 center 320,-240", "resolution 1", "snap step=10", "near dots=10"}) type_line(l);
