@@ -162,11 +162,12 @@ struct WidthCheck {
     if (ar.vertex_count < 4) runtime::abort_run("Internal error check_wi--4");
     std::vector<TreeNode> nodes = read_range<TreeNode>(layer.poly_tree, ar.field_88, ar.field_84, "check_wi--5");
     std::vector<int32_t> found;
+    NearVertexSearch near(nodes);
     for (int32_t j = 0; j < br.vertex_count; ++j) {
       const VERTEX_TYPE& e1 = b.vertices[size_t(j)];
       const VERTEX_TYPE& e2 = b[e1.next];
       found.clear();
-      find_near_vertices(nodes, found, limit, at(e1), at(e2));
+      near.find(found, limit, at(e1), at(e2));
       for (int32_t leaf : found) {
         for (int32_t number = leaf; number >= 0; number = a[number].tree[kPolygonTreeLink]) {
           if (!a.has(number)) runtime::abort_run("Internal error check_wi--6");
@@ -312,6 +313,7 @@ struct SpaceCheck {
     point_options.cap = first ? parameters->cap2 : parameters->cap1;
     const int log_order = one_layer ? 0 : pass;
     std::vector<int32_t> found;
+    NearVertexSearch near(nodes);
     for (const POLYGON_LIST& ep : edge_polygons) {
       bool polygon_done = false;
       for (int32_t j = 0; j < ep.vertex_count && !polygon_done; ++j) {
@@ -319,7 +321,7 @@ struct SpaceCheck {
         const VERTEX_TYPE& e2 = edge_vertices[size_t(e1.next)];
         const Edge e = edge_of(e1, e2, [&](int32_t n) -> const VERTEX_TYPE& { return edge_vertices[size_t(n)]; });
         found.clear();
-        find_near_vertices(nodes, found, distance, e.a0, e.a1);
+        near.find(found, distance, e.a0, e.a1);
         for (size_t leaf = 0; leaf < found.size() && !polygon_done; ++leaf) {
           for (int32_t number = found[leaf]; number >= 0;) {
             const VERTEX_TYPE& v = point_vertices[size_t(number)];

@@ -18,9 +18,7 @@ using engine::VERTEX_TYPE;
 
 namespace {
 
-struct Box {
-  int32_t left, right, top, bottom;
-};
+using Box = TreeBox;
 
 Box tree_box() {
   const int32_t* b = checker_state.tree_box;
@@ -37,15 +35,18 @@ int quadrant_of(const Box& b, int32_t x, int32_t y) {
   return right + bottom;
 }
 
-Box quadrant_box(const Box& b, int q) {
-  int32_t mx = floor_half(int64_t(b.left) + b.right);
-  int32_t my = floor_half(int64_t(b.top) + b.bottom);
+// Quadrant q of b, whose midlines are mx and my.
+Box quadrant_box(const Box& b, int q, int32_t mx, int32_t my) {
   Box c = b;
   if (q & 1) c.left = mx;
   else c.right = mx;
   if (q & 2) c.top = my;
   else c.bottom = my;
   return c;
+}
+
+Box quadrant_box(const Box& b, int q) {
+  return quadrant_box(b, q, floor_half(int64_t(b.left) + b.right), floor_half(int64_t(b.top) + b.bottom));
 }
 
 bool overlaps(const Box& b, const Box& search) {
@@ -122,6 +123,12 @@ bool reaches_panel(const std::vector<VERTEX_TYPE>& vertices, int32_t first, cons
   const int64_t last = int64_t(v.last) - first, next = int64_t(v.next) - first;
   if (last < 0 || last >= n || next < 0 || next >= n) return true;  // its edges are out of sight
   return edge_meets(b, vertices[size_t(last)], v) || edge_meets(b, v, vertices[size_t(next)]);
+}
+
+// Whether the search box lies strictly inside b: it then meets no box that
+// only touches b's edges, such as b's siblings.
+bool strictly_inside(const Box& search, const Box& b) {
+  return b.left < search.left && search.right < b.right && b.bottom < search.bottom && search.top < b.top;
 }
 
 }  // namespace
@@ -243,30 +250,64 @@ int prepare_layer_tree(CheckLayer& layer) {
 
 int32_t find_near_vertices(const std::vector<TreeNode>& nodes, std::vector<int32_t>& found, double d,
                            Point p, Point q) {
+  return NearVertexSearch(nodes).find(found, d, p, q);
+}
+
+int32_t NearVertexSearch::find(std::vector<int32_t>& found, double d, Point p, Point q) {
   int32_t reach = int32_t(std::min(std::ceil(d), 2147483000.0)) + 4;
   auto clamp = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -2147483647 - 1, 2147483647)); };
   const Box search{clamp(int64_t(std::min(p.x, q.x)) - reach), clamp(int64_t(std::max(p.x, q.x)) + reach),
                    clamp(int64_t(std::max(p.y, q.y)) + reach), clamp(int64_t(std::min(p.y, q.y)) - reach)};
   const bool oblique = p.x != q.x && p.y != q.y;
   const size_t before = found.size();
-  struct Visit {
-    int32_t node;
-    Box box;
-    int32_t radius;
-  };
-  // The search's stack keeps its storage from call to call: the spacing
-  // checks call it once per edge.
-  static std::vector<Visit> stack;
-  stack.clear();
-  stack.push_back({0, tree_box(), checker_state.tree_radius});
+  const TreeNode* const tree = nodes_.data();
+  const Box root = tree_box();
+  const int32_t root_radius = checker_state.tree_radius;
+  if (path_.empty() || path_[0].visit.box.left != root.left || path_[0].visit.box.right != root.right ||
+      path_[0].visit.box.top != root.top || path_[0].visit.box.bottom != root.bottom ||
+      path_[0].visit.radius != root_radius) {
+    path_.assign(1, Level{{0, root, root_radius}, 0});
+    leaves_.clear();
+  }
   int64_t visits = 0, tests = 0;
-  const TreeNode* const tree = nodes.data();
+  stack_.clear();
+  if (oblique || nodes_.empty()) {
+    // An oblique edge's search also drops the nodes whose middle lies too
+    // far from its line: it goes down from the root.
+    stack_.push_back(path_[0].visit);
+  } else {
+    // Up the kept descent to the deepest node that holds the search box,
+    // then down again as far as one child node holds it.
+    size_t level = path_.size() - 1;
+    while (level > 0 && !strictly_inside(search, path_[level].visit.box)) --level;
+    path_.resize(level + 1);
+    leaves_.resize(path_[level].listed);
+    for (;;) {
+      const Visit v = path_.back().visit;
+      const int32_t mx = floor_half(int64_t(v.box.left) + v.box.right);
+      const int32_t my = floor_half(int64_t(v.box.top) + v.box.bottom);
+      const int s = (search.left > mx ? 1 : 0) + (search.top < my ? 2 : 0);
+      const int32_t slot = tree[size_t(v.node)].slot[s];
+      if (slot <= 0) break;
+      const Box c = quadrant_box(v.box, s, mx, my);
+      if (!strictly_inside(search, c)) break;
+      for (const int32_t leaf : tree[size_t(v.node)].slot)
+        if (leaf < 0) leaves_.push_back(~leaf);
+      path_.push_back(Level{{slot, c, int32_t((int64_t(v.radius) + 1) / 2)}, leaves_.size()});
+    }
+    // The nodes above are visited as a search from the root visits them:
+    // their leaves listed, one child taken.
+    const Level& start = path_.back();
+    found.insert(found.end(), leaves_.begin(), leaves_.begin() + std::ptrdiff_t(start.listed));
+    visits += int64_t(path_.size()) - 1;
+    stack_.push_back(start.visit);
+  }
   // Visit in the slot order (left-top first) so that the leaves come out in
   // the tree's own order: a node's leaves first, then its children, the
   // first child next (it is pushed last).
-  while (!stack.empty()) {
-    const Visit v = stack.back();
-    stack.pop_back();
+  while (!stack_.empty()) {
+    const Visit v = stack_.back();
+    stack_.pop_back();
     ++visits;
     if (!overlaps(v.box, search)) continue;
     if (oblique) {
@@ -288,12 +329,8 @@ int32_t find_near_vertices(const std::vector<TreeNode>& nodes, std::vector<int32
     for (int s = 3; s >= 0; --s) {
       const int32_t slot = n.slot[s];
       if (slot <= 0) continue;
-      Box c = v.box;
-      if (s & 1) c.left = mx;
-      else c.right = mx;
-      if (s & 2) c.top = my;
-      else c.bottom = my;
-      if (overlaps(c, search)) stack.push_back({slot, c, child_radius});
+      const Box c = quadrant_box(v.box, s, mx, my);
+      if (overlaps(c, search)) stack_.push_back({slot, c, child_radius});
     }
   }
   CheckStatistics& stats = checker_state.statistics;

@@ -22,6 +22,11 @@ struct TreeNode {
 };
 static_assert(sizeof(TreeNode) == 16);
 
+// A node's box, its edges included.
+struct TreeBox {
+  int32_t left, right, top, bottom;
+};
+
 constexpr int kLayerTreeLink = 0;
 constexpr int kPolygonTreeLink = 1;
 constexpr int32_t kSmallPolygon = 10;  // polygons of at most this many vertices get no tree
@@ -35,9 +40,41 @@ int32_t make_tree(std::vector<engine::VERTEX_TYPE>& vertices, int32_t first, int
                   std::vector<TreeNode>& nodes, int32_t* entered, const char* where);
 
 // Appends to `found` the vertex heading each leaf whose box may lie within d of
-// the edge p-q; returns the number found.
+// the edge p-q; returns the number found.  The leaves come in the tree's own
+// order: a node's leaves, then its children's, left-top first.
 int32_t find_near_vertices(const std::vector<TreeNode>& nodes, std::vector<int32_t>& found, double d,
                            Point p, Point q);
+
+// The same search over one tree, edge after edge.  The edges of a polygon and
+// of its neighbours lie close together, so one search mostly goes down the
+// same nodes from the root as the one before it: the searcher keeps that
+// descent and starts each search from the deepest node of it whose box holds
+// the new search box strictly inside (no sibling of any node above can then
+// meet it), with the leaves of the nodes above already listed.  It finds the
+// same leaves in the same order as a search from the root.  The tree and the
+// tree box must not change while it is in use.
+class NearVertexSearch {
+ public:
+  explicit NearVertexSearch(const std::vector<TreeNode>& nodes) : nodes_(nodes) {}
+  int32_t find(std::vector<int32_t>& found, double d, Point p, Point q);
+
+ private:
+  struct Visit {
+    int32_t node;
+    TreeBox box;
+    int32_t radius;
+  };
+  // One node of the kept descent; `listed` counts the leaves of the nodes
+  // above it, kept in leaves_.
+  struct Level {
+    Visit visit;
+    size_t listed;
+  };
+  const std::vector<TreeNode>& nodes_;
+  std::vector<Level> path_;
+  std::vector<int32_t> leaves_;
+  std::vector<Visit> stack_;
+};
 
 int clip(ERROR_LINE line1, ERROR_LINE line2, int32_t array, int32_t minimum_length, int* counted);
 int clip_line_to_window(ERROR_LINE& line);

@@ -98,6 +98,48 @@ TEST_F(VertexTreeTest, TheSearchFindsEveryVertexNearAnEdge) {
   }
 }
 
+TEST_F(VertexTreeTest, ASearcherKeptFromEdgeToEdgeFindsWhatASearchFromTheRootFinds) {
+  // Rectangles' corners on a grid, some at one point, in a deep tree; the
+  // edges walked in order, each near the last, with jumps far away, oblique
+  // edges and searches that touch midlines or leave the tree box.  The kept
+  // descent must give the same leaves in the same order, and the same count
+  // of visited boxes, as a search from the root for every edge.
+  std::mt19937 rng(29);
+  checker::set_tree_box(0, 4096, 4096, 0);
+  std::vector<VERTEX_TYPE> v;
+  for (int i = 0; i < 3000; ++i) {
+    const int32_t x = int32_t(rng() % 4096), y = int32_t(rng() % 4096);
+    v.push_back(vertex(x, y));
+    if (i % 7 == 0) v.push_back(vertex(x, y));
+  }
+  std::vector<TreeNode> nodes;
+  checker::make_tree(v, 0, checker::kLayerTreeLink, nodes, nullptr, "test");
+  checker::NearVertexSearch near(nodes);
+  checker::Point at{2048, 2048};
+  for (int round = 0; round < 3000; ++round) {
+    checker::Point next = at;
+    const int32_t step = int32_t(rng() % 64) - 32;
+    switch (rng() % 8) {
+      case 0: next = {int32_t(rng() % 4200) - 50, int32_t(rng() % 4200) - 50}; break;
+      case 1: next = {at.x + step, at.y + int32_t(rng() % 9) - 4}; break;
+      case 2: next = {2048, at.y}; break;  // onto the root's midline
+      case 3: next = {at.x, at.y + step}; break;
+      default: if (rng() % 2) next.x += step; else next.y += step;
+    }
+    const double d = double(rng() % 24);
+    std::vector<int32_t> kept, fresh;
+    const int64_t visits = checker::checker_state.statistics.node_visits;
+    near.find(kept, d, at, next);
+    const int64_t kept_visits = checker::checker_state.statistics.node_visits - visits;
+    checker::find_near_vertices(nodes, fresh, d, at, next);
+    const int64_t fresh_visits = checker::checker_state.statistics.node_visits - visits - kept_visits;
+    ASSERT_EQ(kept, fresh) << "edge " << round << " (" << at.x << "," << at.y << ")-(" << next.x << ","
+                           << next.y << ") d " << d;
+    ASSERT_EQ(kept_visits, fresh_visits) << "edge " << round;
+    at = next;
+  }
+}
+
 TEST_F(VertexTreeTest, ErrorLinesAreCutToThePanelWindow) {
   set_window(0, 100, 100, 0);
   struct Case {
