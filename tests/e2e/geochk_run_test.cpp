@@ -425,6 +425,39 @@ TEST(GeochkRun, AFigureATickOverAPanelSeamKeepsItsWidth) {
   }
 }
 
+// The thin tip of a slanted triangle in a cell, cut off by a seam of tiny
+// panels: the cell's stored piece, the parent's merge of the pieces and the
+// parent's smoothing keep the tip, so that BOUNDS selects the triangle, whole,
+// as in one panel.
+TEST(GeochkRun, TheThinTipOfAFigureInACellSurvivesTinyPanels) {
+  const std::string rules =
+      "INPUT LAYERS {\n  1 A\n  2 B\n  3 C\n  4 D\n}\nOUTPUT LAYER 80 S_BOUNDS\nALLSAFE\n"
+      "S_BOUNDS = BOUNDS(C, (1:3, 1:4))\n";
+  const std::string design =
+      "EDIT CELL CELL1\nUSE LAYER 3\nADD POLYGON AT (2.5,5.1) (3.2,3.7) (2.2,5.6)\n"
+      "USE LAYER 4\nADD BOX AT 0 0 0.2 0.2\nADD BOX AT 6.3 5.4 6.5 5.6\nEXIT\n"
+      "ADD CELL CELL1 AT 1 1\n";
+  e2e::TempDir one, tiny;
+  for (const e2e::TempDir* d : {&one, &tiny}) {
+    compile(*d, "RULES", rules);
+    draw(*d, design);
+  }
+  RUN_GEOCHK(a, one, "RULES", "TOP", "OUT", "PANELX=1000", "PANELY=1000", "HOG=32", "NOFLATTEN");
+  RUN_GEOCHK(b, tiny, "RULES", "TOP", "OUT", "PANELX=1.9", "PANELY=2.3", "HOG=32", "NOFLATTEN");
+  ASSERT_EQ(a.exit_code, 0) << a.out;
+  ASSERT_EQ(b.exit_code, 0) << b.out;
+  const std::multiset<Figure> whole = figures_on(one.read("OUT.CMD"), 80);
+  ASSERT_EQ(whole, (std::multiset<Figure>{fig({{3.2, 6.6}, {3.5, 6.1}, {4.2, 4.7}})}));
+  const std::multiset<Figure> pieces = figures_on(tiny.read("OUT.CMD"), 80);
+  ASSERT_FALSE(pieces.empty()) << tiny.read("OUT.CMD");
+  EXPECT_NEAR(total_area(pieces), total_area(whole), total_length(whole) * 1) << tiny.read("OUT.CMD");
+  // The tip itself is there, not only the figure above the seam.
+  bool tip = false;
+  for (const Figure& f : pieces)
+    for (const Point& p : f) tip = tip || p == Point{4200, 4700};
+  EXPECT_TRUE(tip) << tiny.read("OUT.CMD");
+}
+
 TEST(GeochkRun, ConnectedFiguresAreNoSpacingErrorWithNotConn) {
   e2e::TempDir dir;
   compile(dir, "RULES",

@@ -25,6 +25,7 @@ struct ConstructState {
   LayerTest read_with_numbers = no_layer;
   LayerTest input_layer = no_layer;
   int override_reported = 0;
+  bool exact = false;  // polygons are built unsmoothed (see ExactPolygons)
 };
 ConstructState cs;
 
@@ -45,6 +46,16 @@ Point point_of(const V& v) {
   return Point{v.x, v.y};
 }
 
+// How far a vertex lies off the line of its neighbours, as the smoothing
+// measures it (legs dx1, dy1 into it and dx2, dy2 out of it).
+int64_t vertex_offset(int64_t dx1, int64_t dy1, int64_t dx2, int64_t dy2) {
+  auto mag = [](int64_t v) { return v < 0 ? -v : v; };
+  const int64_t m = std::max({mag(dx1), mag(dy1), mag(dx2), mag(dy2), mag(dx1 + dx2), mag(dy1 + dy2)});
+  if (m == 0) return 0;
+  int128 d = int128(dx1) * dy2 / m - int128(dy1) * dx2 / m;
+  return int64_t(d < 0 ? -d : d);
+}
+
 // Smoothing works on either form of a chain.
 template <class V>
 int32_t smooth_pass(V* v, int32_t n, int pass, int64_t h, int kind) {
@@ -60,6 +71,16 @@ int32_t smooth_pass(V* v, int32_t n, int pass, int64_t h, int kind) {
     if (!remove) {
       remove = pass == 1 ? is_collinear_octilinear(dx1, dy1, dx2, dy2) != 0
                          : is_removable_vertex(dx1, dy1, dx2, dy2, kind, h, n) != 0;
+      // Of two neighbours that may both go, the one nearer the line of its
+      // own neighbours goes first: a point a cut left a fraction of a unit
+      // off a long slanted edge, next to the sharp tip of a figure, goes, not
+      // the tip.
+      if (remove && pass == 2 && kind == 1 && n > 3) {
+        const int64_t dx3 = int64_t(d.x) - c.x, dy3 = int64_t(d.y) - c.y;
+        if (!(dx3 == 0 && dy3 == 0) && is_removable_vertex(dx2, dy2, dx3, dy3, kind, h, n) &&
+            vertex_offset(dx2, dy2, dx3, dy3) < vertex_offset(dx1, dy1, dx2, dy2))
+          remove = false;
+      }
     }
     if (!remove) {
       i += 1;
@@ -361,7 +382,7 @@ void process_polygon(PolygonBuild r) {
       }
       n = chain.count;
     }
-    if (driver.current_pass != 0 && input_pass.smooth_tolerance != 0)
+    if (!cs.exact && driver.current_pass != 0 && input_pass.smooth_tolerance != 0)
       smooth_chain(points, vertices, n, &n, input_pass.smooth_tolerance, 1, r.where);
     if (n == 0) {
       if (p.chain_count == 0) break;
@@ -682,6 +703,9 @@ void skip_polygon_lists(int32_t polygons, int16_t layer) {
 }
 
 // ---- Timers and layer tests ----------------------------------------------------------------------
+
+ExactPolygons::ExactPolygons() : was_(cs.exact) { cs.exact = true; }
+ExactPolygons::~ExactPolygons() { cs.exact = was_; }
 
 void set_polygon_timer(int timer) { cs.timer.current = timer; }
 void push_polygon_timer(int timer) { cs.timer.push(timer); }

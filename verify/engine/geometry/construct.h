@@ -69,6 +69,22 @@ int is_removable_vertex(int64_t dx1, int64_t dy1, int64_t dx2, int64_t dy2, int 
 L_POSITION realign_next_vertex(L_POSITION p0, L_POSITION p1, L_POSITION p2, L_POSITION p3,
                                int64_t t);
 
+// While one lives, polygons are built as the sweep left them, unsmoothed.
+// The pieces a window cuts from a figure keep the short legs along the cut:
+// a thin piece (the tip of a slanted figure just past a seam) is not
+// smoothed away, and the pieces on both sides of the cut share the cut edge,
+// so that they join into the figure again.
+class ExactPolygons {
+ public:
+  ExactPolygons();
+  ~ExactPolygons();
+  ExactPolygons(const ExactPolygons&) = delete;
+  ExactPolygons& operator=(const ExactPolygons&) = delete;
+
+ private:
+  bool was_;
+};
+
 // Timer ids of process_polygon, each with a 10-deep save stack.
 void set_polygon_timer(int timer);
 void push_polygon_timer(int timer);

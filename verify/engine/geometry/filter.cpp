@@ -299,6 +299,22 @@ void copy_text_line(SliceLine* l) {
   runtime::add_item(scan.output_lines, &out, "filter--text");
 }
 
+// Whether a line that begins at the slice top with boundary state `state`
+// goes on from a boundary of the same state that ends there at that very
+// point: the two pieces of one edge that a cut parted (the pieces of a
+// figure stored panel by panel and merged again).
+bool continues_boundary(SliceLine* b, int state) {
+  if (b->y_top != scan.y_top) return false;
+  auto ends_at = [&](SliceLine* m) {
+    return m != b && m->y_bottom == scan.y_top && m->x_bottom == b->x_top && m->prev_state == state;
+  };
+  for (SliceLine* m = b->prev_active; m && !is_anchor(m) && m->x_cur >= b->x_top - 1; m = m->prev_active)
+    if (ends_at(m)) return true;
+  for (SliceLine* m = b->next_active; m && !is_anchor(m) && m->x_cur <= b->x_top + 1; m = m->next_active)
+    if (ends_at(m)) return true;
+  return false;
+}
+
 // Sliver cancellation: a boundary that begins within the tolerance of the
 // opposite boundary next to it leaves no boundary; a region thinner than the
 // tolerance at this height is dropped.  Only the nearest boundary to the left
@@ -312,10 +328,17 @@ int cancel_sliver(SliceLine* l, int r) {
   SliceLine* e = w.last_boundary;
   if (!e || e->state == 0 || e->state == r) return 0;
   // A window's edge closes only a region of no width: what it cuts off a
-  // figure is part of that figure however thin.
-  if (fs.window_operand >= 0 && (e->input == fs.window_operand || l->input == fs.window_operand)) tol = 0;
+  // figure is part of that figure however thin, beside the window's side or
+  // between two edges of the figure that its top or bottom cuts short.
+  if (fs.window_operand >= 0) tol = 0;
   if (int64_t(e->x_cur) < int64_t(l->x_cur) - tol) return 0;
   if (!lines_within_tolerance(geometry_of(e), geometry_of(l), tol)) return 0;
+  // Two boundaries that each go on from one above, as the edges of a figure
+  // cut at this height do, bound the figure's continuation, not a new sliver.
+  // (Two that begin at one point close the region above there: what opens
+  // below is new, and goes if it is thin.)
+  if (e->x_top != l->x_top && continues_boundary(e, e->state) && continues_boundary(l, r))
+    return 0;
   e->flags |= kSliver;
   if (vertical_index_on()) sk.walked.emplace_back(e, cold(e).line_serial);
   if (e->flags & kTopEvent) {

@@ -199,8 +199,11 @@ void and_rectangle_into(int32_t lines, int16_t layer, int32_t left, int32_t righ
   if (!out->polygons) out->polygons = create_virtual_array("TEMP_POLY", 84);
   if (!out->chains) out->chains = create_virtual_array("TEMP_CHAINS", 8);
   if (!out->positions) out->positions = create_virtual_array("SPLIT-V1", 8);
-  construct_polygon_instances(vertices, out->polygons, out->chains, out->positions, out->boxes, 0, 0, layer,
-                              where);
+  {
+    ExactPolygons exact;
+    construct_polygon_instances(vertices, out->polygons, out->chains, out->positions, out->boxes, 0, 0, layer,
+                                where);
+  }
   release_virtual_array(vertices, where);
   release_virtual_array(rect, where);
 }
