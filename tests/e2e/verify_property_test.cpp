@@ -547,6 +547,10 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // A small quadrilateral stored in pieces comes back with a vertex the
       // rounding of a cut moved off its edge.
       {1096, "main", "tiny panels"},
+      // Polygon errors cut along an edge by a seam, whose pieces have no
+      // corner in common on it.
+      {317, "main", "small panels"},
+      {175, "main", "tiny panels"},
   };
   for (const Once& c : cases) {
     const property::Layout layout = property::generate(c.seed, mix_of(c.seed));

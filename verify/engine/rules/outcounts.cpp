@@ -64,8 +64,18 @@ struct SeamEnd {
   bool met;
 };
 
+// An edge of a closed piece that lies on a seam, from lo to hi along it.
+struct SeamEdge {
+  int32_t panel, piece;
+  int32_t lo, hi;
+};
+
 struct Pieces {
   std::unordered_map<SeamKey, std::vector<SeamEnd>, SeamKeyHash> ends;
+  // The edges on each seam (keyed with along 0): closed pieces on either
+  // side of a seam whose edges there overlap are one figure, wherever the
+  // cuts put their corners.
+  std::unordered_map<SeamKey, std::vector<SeamEdge>, SeamKeyHash> edges;
   // The pieces as sets (union by size, no path compression, so that a
   // failed panel's joins can be undone), the counted pieces in each set and
   // the joins made per operation that made two errors one.  A piece the
@@ -73,10 +83,10 @@ struct Pieces {
   // between.
   std::vector<int32_t> parent, size, counted;
   std::vector<int32_t> joins;
-  // What was done, to be undone back to a panel's start: a seam end added
-  // (the key), a join (the piece whose set was hung under another) or an
-  // end that met another (the key and its place in the key's list).
-  enum Kind : uint8_t { kEnd, kJoin, kMet };
+  // What was done, to be undone back to a panel's start: a seam end or edge
+  // added (the key), a join (the piece whose set was hung under another) or
+  // an end that met another (the key and its place in the key's list).
+  enum Kind : uint8_t { kEnd, kEdge, kJoin, kMet };
   struct Step {
     Kind kind;
     SeamKey key;
@@ -185,6 +195,18 @@ void add_seam_end(const SeamKey& key, int32_t piece, double dx, double dy) {
   join_pieces(pieces.ends[best_key][size_t(best)].piece, piece, key.operation);
 }
 
+// A closed piece's edge on a seam joins the pieces of other panels whose
+// edges there overlap it over some length: a figure the seam cuts along an
+// edge of one side's piece meets the other side's piece where its own edge
+// runs, not only at the corners.
+void add_seam_edge(const SeamKey& key, int32_t piece, int32_t lo, int32_t hi) {
+  std::vector<SeamEdge>& here = pieces.edges[key];
+  for (const SeamEdge& e : here)
+    if (e.panel != pieces.panel && e.lo < hi && lo < e.hi) join_pieces(e.piece, piece, key.operation);
+  here.push_back({pieces.panel, piece, lo, hi});
+  pieces.steps.push_back({Pieces::kEdge, key, piece});
+}
+
 void undo_pieces(size_t steps, size_t count) {
   while (pieces.steps.size() > steps) {
     const Pieces::Step st = pieces.steps.back();
@@ -198,6 +220,12 @@ void undo_pieces(size_t steps, size_t count) {
     } else if (st.kind == Pieces::kMet) {
       auto it = pieces.ends.find(st.key);
       if (it != pieces.ends.end() && size_t(st.piece) < it->second.size()) it->second[size_t(st.piece)].met = false;
+    } else if (st.kind == Pieces::kEdge) {
+      auto it = pieces.edges.find(st.key);
+      if (it != pieces.edges.end()) {
+        it->second.pop_back();
+        if (it->second.empty()) pieces.edges.erase(it);
+      }
     } else {
       auto it = pieces.ends.find(st.key);
       if (it != pieces.ends.end()) {
@@ -446,6 +474,19 @@ void note_seam_ends(int16_t operation, int32_t points, const int32_t* xy, int32_
       }
       add_seam_end(SeamKey{pieces.cell, operation, int16_t(vertical ? 0 : 1), edge[k], vertical ? y : x},
                    pieces.current, dx, dy);
+    }
+  }
+  if (!closed || pieces.current < 0) return;
+  for (int32_t i = 0; i < distinct; ++i) {
+    const int32_t j = (i + 1) % distinct;
+    for (int k = 0; k < 4; ++k) {
+      const bool vertical = k < 2;
+      const int32_t across = vertical ? 0 : 1, along = 1 - across;
+      if (!pieces.seam[k] || xy[2 * i + across] != edge[k] || xy[2 * j + across] != edge[k]) continue;
+      const int32_t a = xy[2 * i + along], b = xy[2 * j + along];
+      if (a == b) continue;
+      add_seam_edge(SeamKey{pieces.cell, operation, int16_t(across), edge[k], 0}, pieces.current, std::min(a, b),
+                    std::max(a, b));
     }
   }
 }

@@ -251,6 +251,44 @@ TEST_F(OutcountsTest, ErrorsCrossingASeamAtOnePointStayApart) {
   EXPECT_EQ(engine::get_error_count(2), 6) << "the tables keep every item written";
 }
 
+// A polygon error cut by a seam along its edge: the pieces on either side
+// meet where their edges on the seam overlap, though no corner of one lies
+// on a corner of the other; edges that only touch end to end stay apart.
+TEST_F(OutcountsTest, PolygonPiecesMeetWhereTheirEdgesOnASeamOverlap) {
+  engine::alloc_error_counts(true);
+  actions({{4, 2}});
+  auto write = [](std::initializer_list<int32_t> xy) {
+    const std::vector<int32_t> p(xy);
+    engine::count_output_item(2, 2);
+    engine::note_error_piece(2, 2, int32_t(p.size() / 2), p.data(), 1);
+  };
+  auto errors = [] {
+    int64_t e = -1, r = -1;
+    engine::reported_error_counts(2, &e, &r);
+    return e;
+  };
+  // Two panels of cell 7 with the seam y=50 between them.
+  const int32_t upper[4] = {0, 200, 100, 50}, lower[4] = {0, 200, 50, 0};
+  const uint8_t upper_edges[4] = {1, 1, 1, 0}, lower_edges[4] = {1, 1, 0, 1};
+  // A wide bar above the seam with a narrow foot below it; another bar
+  // with a figure below that starts beyond its end.
+  engine::set_seam_window(7, upper, upper_edges);
+  write({10, 80, 90, 80, 90, 50, 10, 50, 10, 80});
+  write({110, 80, 150, 80, 150, 50, 110, 50, 110, 80});
+  engine::save_output_counts();
+  engine::set_seam_window(7, lower, lower_edges);
+  write({30, 50, 40, 50, 40, 20, 30, 20, 30, 50});
+  write({155, 50, 170, 50, 170, 20, 155, 20, 155, 50});
+  EXPECT_EQ(errors(), 3);
+  // A panel that fails takes its edges back.
+  engine::restore_output_counts();
+  EXPECT_EQ(errors(), 2);
+  engine::set_seam_window(7, lower, lower_edges);
+  write({60, 50, 70, 50, 70, 20, 60, 20, 60, 50});
+  engine::clear_seam_window();
+  EXPECT_EQ(errors(), 2);
+}
+
 TEST_F(OutcountsTest, ErrorFilesAreNamedAfterSafeCellNamesElseNumbered) {
   struct Case {
     const char* cell;
