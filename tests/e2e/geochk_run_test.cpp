@@ -674,6 +674,24 @@ TEST(GeochkRun, ASmallPolygonAcrossAPanelEdgeIsMeasuredWholeOnce) {
   EXPECT_EQ(figures_on(dir.read("OUT.CMD"), 63).size(), 2u) << dir.read("OUT.CMD");
 }
 
+// An off-grid box inside a panel touches at a corner a box that crosses the
+// panel's edge: the repass that judges the crossing box leaves the other,
+// judged in its panel, alone, so that it is written and counted once.
+TEST(GeochkRun, AFigureInsideAPanelIsNotJudgedAgainWithItsConnectionInTheRepass) {
+  e2e::TempDir dir;
+  compile(dir, "GRID",
+          "INPUT LAYERS {\n  8 METAL1\n}\nOUTPUT ERROR LAYER 63 OFF\nALLSAFE\nOFF = OFFGRID(METAL1, 0.5)\n");
+  draw(dir, "USE LAYER 8\nADD BOX AT 9 3 11 4\nADD BOX AT 8.1 4 9 4.9\nUSE LAYER 20\nADD BOX AT 0 -5 20 5\n");
+  for (const char* size : {"PANELX=1000", "PANELX=10"}) {
+    RUN_GEOCHK(r, dir, "GRID", "TOP", "OUT", size, "PANELY=1000");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::string cmd = dir.read("OUT.CMD");
+    EXPECT_EQ(figures_on(cmd, 63), (std::multiset<Figure>{fig({{8.1, 4}, {9, 4}, {9, 4.9}, {8.1, 4.9}})}))
+        << size << "\n" << cmd;
+    EXPECT_NE(cmd.find("GLOBAL #DRC.LOG.ERROR.COUNT=1\n"), std::string::npos) << size;
+  }
+}
+
 // MIN_ANGLE and MAX_ANGLE across panel edges: the error of a corner is its
 // two sides, which run on to the next corners through other panels.  Cut
 // into panels, the design gives one panel's error figures, whole, and its

@@ -551,6 +551,9 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // corner in common on it.
       {317, "main", "small panels"},
       {175, "main", "tiny panels"},
+      // An off-grid figure inside a panel whose connection another figure
+      // took to the repass, judged again there.
+      {264, "main", "small panels"},
   };
   for (const Once& c : cases) {
     const property::Layout layout = property::generate(c.seed, mix_of(c.seed));

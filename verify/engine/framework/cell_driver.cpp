@@ -348,6 +348,7 @@ void do_geometry_pass(CELL_RECORDS& c) {
   driver.repass_number = 0;
   s.deferred_figures.clear();
   s.repass_figures.clear();
+  s.pass_windows.clear();
   s.inter_panel_devices = create_virtual_array("INTER PANEL DEVICES", 4);
   const int32_t zones_before = count_of(driver.ZONES);
   if (s.runners.run_panel_grid) s.runners.run_panel_grid(c, pass, 1, 0, nullptr);
@@ -394,6 +395,7 @@ void do_geometry_pass(CELL_RECORDS& c) {
   driver.repass_number = 0;
   s.deferred_figures.clear();
   s.repass_figures.clear();
+  s.pass_windows.clear();
   show_progress("Pass wrap up.");
   release_virtual_array(s.inter_panel_devices, "dopass1--15");
   s.inter_panel_devices = 0;

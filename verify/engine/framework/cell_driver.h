@@ -4,6 +4,7 @@
 // lives here too.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct CellDriverState {
   // figure of a listed connection on a flagged layer, and an operation
   // judges there only the figures it left, the others being judged already.
   std::vector<uint64_t> deferred_figures, repass_figures;
+  // The windows of the panels of the pass (not of its repasses) that
+  // finished: a figure that lies inside one was judged whole there.
+  std::vector<std::array<int32_t, 4>> pass_windows;
   // The connect pass's arrays: per rule layer its "CONNECT_" array (0 for a
   // layer that is not connected), and "CROSS_LAYER"; 0 outside the pass.
   std::vector<int32_t> connect_arrays;

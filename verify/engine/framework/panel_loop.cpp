@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "verify/engine/framework/cell_driver.h"
 #include "verify/engine/framework/cmd_out.h"
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/hooks.h"
@@ -134,6 +135,14 @@ void report_failure_start(int32_t pass) {
     print_log_and_console(" on output, pass %d, layer %s", int(pass),
                           panel.output_layer > 0 ? get_layer_name(panel.output_layer) : "");
   print_log_and_console(".\n");
+}
+
+// A panel of the pass that finished judged whole the figures inside its
+// window: a repass leaves them alone.
+void note_finished_panel() {
+  if (driver.repass_number != 0) return;
+  const int32_t* w = panel.panel_window;
+  cell_driver.pass_windows.push_back({w[0], w[1], w[2], w[3]});
 }
 
 // The panel's work; a failure comes back as its code, 0 when it finished.
@@ -309,6 +318,7 @@ void one_panel(CELL_RECORDS& cell, int32_t left, int32_t right, int32_t top, int
   // again; else, when it may be repeated later, what it writes is kept.
   if (panel_cache_take(cell, pass, kind)) {
     panel.panel_time_ms += clock_milliseconds() - clock_start;
+    note_finished_panel();
     return;
   }
   if (kind == 2 && steps.create_connection_arrays) steps.create_connection_arrays();
@@ -318,7 +328,10 @@ void one_panel(CELL_RECORDS& cell, int32_t left, int32_t right, int32_t top, int
   const int64_t tick = next_tick();
   int code = work_panel(cell, pass, kind, list, layer_flags, tick, clock_start);
   panel_cache_finish(code == 0);
-  if (code == 0) return;
+  if (code == 0) {
+    note_finished_panel();
+    return;
+  }
 
   // The panel failed: undo it and run it again in halves.  A failure while
   // the failure is undone counts towards the limit.

@@ -372,7 +372,8 @@ void select_polygons(int32_t layer, int32_t operation, int32_t yes_layer, int32_
     WholeFigure f{p.left, p.right, p.top, p.bottom};
     if (whole) f = figures.of[size_t(i)];
     if (!judged_in_panel(p, f, operation, layer, several_panels)) continue;
-    if (!judged_here(operation, p.header.connection_number, {yes_layer, no_layer})) continue;
+    const int64_t box[4] = {f.left, f.right, f.top, f.bottom};
+    if (!judged_here(operation, p.header.connection_number, {yes_layer, no_layer}, box)) continue;
     auto rectangle = [&] { return whole ? figure_is_rectangle(figures, f) : p.rectangle != 0 && p.chain_count == 1; };
     const int verdict = judge(p, f, rectangle);
     if (verdict < 0) continue;
@@ -401,13 +402,19 @@ void defer_to_repass(int32_t operation, int32_t layer, int32_t connection) {
   if (operation > 0) cd.deferred_figures.push_back(deferred_key(operation, connection));
 }
 
-bool judged_here(int32_t operation, int32_t connection, std::initializer_list<int32_t> outputs) {
+bool judged_here(int32_t operation, int32_t connection, std::initializer_list<int32_t> outputs,
+                 const int64_t* figure_box) {
   if (driver.repass_number == 0 || operation <= 0) return true;
   for (int32_t layer : outputs)
     if (layer != 0 && !(layer > 0 && layer < layer_count() && loaded_rules.layers[size_t(layer)].is_error_layer))
       return true;
   const std::vector<uint64_t>& left = cell_driver.repass_figures;
-  return std::binary_search(left.begin(), left.end(), deferred_key(operation, connection));
+  if (!std::binary_search(left.begin(), left.end(), deferred_key(operation, connection))) return false;
+  if (!figure_box) return true;
+  const int64_t* f = figure_box;
+  for (const std::array<int32_t, 4>& w : cell_driver.pass_windows)
+    if (f[0] > w[0] && f[1] < w[1] && f[2] < w[2] && f[3] > w[3]) return false;
+  return true;
 }
 
 // ---- newpoly ------------------------------------------------------------------------------------------

@@ -43,7 +43,12 @@ void defer_to_repass(int32_t operation, int32_t layer, int32_t connection);
 // repass reads the figures of every connection left by any operation, and an
 // error judged already in a panel would be written and counted twice; a
 // result that later actions of the repass may read is made for every figure.
-bool judged_here(int32_t operation, int32_t connection, std::initializer_list<int32_t> outputs = {});
+// Given the box of the figure (left, right, top, bottom) for an operation
+// that left only the figures the panel window cut, a figure inside the
+// window of a panel of the pass was judged there, though another figure of
+// its connection went to the repass.
+bool judged_here(int32_t operation, int32_t connection, std::initializer_list<int32_t> outputs = {},
+                 const int64_t* figure_box = nullptr);
 void check_re(int32_t layer, int32_t opcode, int32_t operation, int32_t range_count, const RectRange* ranges,
               const RatioRange* ratios, int32_t yes_layer, int32_t no_layer, PolygonSet yes, PolygonSet no);
 void check_ci(int32_t layer, int32_t operation, double least_radius, double greatest_radius, int32_t least_count,
