@@ -204,6 +204,20 @@ const char* const kSnappedCells =
 const char* const kFortyFiveDegreeCorners =
     "USE LAYER 1\nADD POLYGON AT (-4,8.7) (-1.7,9.2) (-1.2,6.9)\nADD POLYGON AT (-4,12.7) (-1.7,13.2) (-1.2,10.9)\n"
     "ADD POLYGON AT (3,8.7) (5.3,9.2) (5.8,6.9)\nUSE LAYER 9\nADD BOX AT -8 -8 36 36\n";
+// A thin triangle on C in a cell placed twice, whose two slanted edges the
+// cell's panels of 1.9 by 2.3 cut where they lie two ticks apart.
+const char* const kThinTriangleCells =
+    "EDIT CELL SUB\nUSE LAYER 3\nADD POLYGON AT (4.4,4.3) (4.3,4.2) (2.3,2.3)\n"
+    "USE LAYER 1\nADD BOX AT 0 0 0.2 0.2\nADD BOX AT 6 6 6.2 6.2\nEXIT\n"
+    "ADD CELL SUB AT 0 0\nADD CELL SUB AT 20 0\n";
+// A thin quadrilateral on D in a cell, whose vertex at (4, 4.1) lies a
+// twentieth beside the seam of the cell's panels and nearly in line with the
+// edge beyond the seam; placed turned half round and as drawn.
+const char* const kVertexBesideASeam =
+    "EDIT CELL SUB\nUSE LAYER 5\nADD POLYGON AT (4.3,4.3) (5.1,3.5) (4.0,4.1) (2.6,4.9)\n"
+    "USE LAYER 1\nADD BOX AT 2.2 1.5 2.4 1.7\nADD BOX AT 5.5 5.2 5.7 5.4\nEXIT\n"
+    "ADD CELL SUB R 2 AT 23.7 -4.2\nADD CELL SUB AT 30 0\n";
+const std::vector<std::string> kTinyPanelsOfCells = {"PANELX=1.9", "PANELY=2.3", "NOFLATTEN"};
 // On G a parallelogram and a bar with a bump of 0.2, which panels of 0.5 cut.
 const char* const kBump =
     "USE LAYER 8\nADD POLYGON AT (0.2,0) (4.2,0) (6.2,2) (2.2,2)\n"
@@ -360,6 +374,24 @@ const std::vector<Case>& cases() {
          EXPECT_NEAR(r.area(R2), 4 * 18, 1e-6);
        },
        kSmallPanels, kSnappedCells},
+      // The pieces of a thin figure that the cell stored panel by panel are
+      // snapped as the figure they make, as in one panel: the two edges,
+      // cut where they lie two ticks apart, each joined again with its own
+      // piece beyond the cut.
+      {"SnapOfAThinFigureInTheCellsPanels", "R = SNAP(C, 0.5)\n",
+       [](const Result& r) {
+         EXPECT_EQ(r.on(R), (Shapes{poly({{4.5, 4.5}, {4.5, 4}, {2.5, 2.5}}),
+                                    poly({{24.5, 4.5}, {24.5, 4}, {22.5, 2.5}})}));
+       },
+       kTinyPanelsOfCells, kThinTriangleCells},
+      // The vertex beside the seam stays a vertex and the cut goes: the
+      // turned figure snaps to nothing, as in one panel, and the other keeps
+      // its shape.
+      {"Snap45OfAVertexBesideTheCellsSeam", "R = SNAP45(D, 0.5)\n",
+       [](const Result& r) {
+         EXPECT_EQ(r.on(R), (Shapes{poly({{32.5, 5}, {34.5, 4.5}, {35.5, 3.5}, {35, 3.5}, {34, 4}})}));
+       },
+       kTinyPanelsOfCells, kVertexBesideASeam},
       // A figure touched by two figures of B that are not connected is
       // stamped twice; the figures touched by none are not stamped.
       {"Stamp", "STAMP A BY B MULTI = R NONE = R2\n",

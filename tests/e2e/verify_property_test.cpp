@@ -506,25 +506,32 @@ TEST(VerifyProperty, DesignRulesGiveTheSameResultsInEveryPanelling) {
   }
 }
 
-// Layouts that once stopped the checker, in the panelling that stopped it:
-// the seed, the deck and the panelling.
+// A layout that once showed a fault, in the panelling that showed it: the
+// seed, the deck and the panelling.
+struct Once {
+  unsigned seed;
+  const char* deck;
+  const char* panelling;
+};
+
+// Runs the deck of a layout that once showed a fault in one panel and in the
+// panelling that showed it; with exact_counts every error count must agree.
+void replay(const Once& c, bool exact_counts) {
+  const property::Layout layout = property::generate(c.seed, mix_of(c.seed));
+  e2e::TempDir hier, flat;
+  if (!draw_both(c.seed, layout, hier, flat)) return;
+  Findings f;
+  if (std::string(c.deck) == "main") check_deck(c.seed, main_deck(), hier, flat, f, {c.panelling}, exact_counts);
+  for (const Deck& d : design_decks())
+    if (d.name == c.deck) check_deck(c.seed, d, hier, flat, f, {c.panelling}, exact_counts);
+  report(f, c.seed, property::editor_commands(layout));
+}
+
+// Layouts that once stopped the checker, in the panelling that stopped it.
 TEST(VerifyProperty, LayoutsThatOnceStoppedTheCheckerRun) {
-  struct Once {
-    unsigned seed;
-    const char* deck;
-    const char* panelling;
-  };
   // A piece that the output clip left two ticks beyond a tiny panel's edge.
   const Once cases[] = {{535, "connected", "tiny panels"}};
-  for (const Once& c : cases) {
-    const property::Layout layout = property::generate(c.seed, mix_of(c.seed));
-    e2e::TempDir hier, flat;
-    if (!draw_both(c.seed, layout, hier, flat)) continue;
-    Findings f;
-    for (const Deck& d : design_decks())
-      if (d.name == c.deck) check_deck(c.seed, d, hier, flat, f, {c.panelling});
-    report(f, c.seed, property::editor_commands(layout));
-  }
+  for (const Once& c : cases) replay(c, false);
 }
 
 // Layouts whose error count once changed with the panelling, in the
@@ -565,6 +572,22 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       if (d.name == c.deck) check_deck(c.seed, d, hier, flat, f, {c.panelling}, true);
     report(f, c.seed, property::editor_commands(layout));
   }
+}
+
+// Layouts whose result layers once changed with the panelling, in the
+// panelling that changed them.  Their error counts are compared as in a
+// campaign: a count difference known to the campaign is reported apart.
+TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
+  const Once cases[] = {
+      // SNAP45 of a thin figure stored in pieces by a placed cell, with a
+      // vertex beside a seam of the cell's panels nearly in line with the
+      // edge beyond it.
+      {718, "main", "tiny panels"},
+      // SNAP of a thin triangle stored in pieces by a placed cell, its two
+      // edges cut where they lie within the filter's tolerance.
+      {722, "main", "tiny panels"},
+  };
+  for (const Once& c : cases) replay(c, false);
 }
 
 // ---- Extraction -----------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numeric>
 #include <unordered_map>
@@ -168,9 +169,9 @@ std::vector<FRACTURE_LINE> lines_to_snap(int32_t layer, int32_t operation, int32
 // near a panel corner the filter may have taken two cuts for one point,
 // within its tolerance.  Snapping such a point would bend the edge.  A line
 // is joined with the one that goes on below its lower end when each is the
-// only slanted line that ends or begins that near, both have the inside on
-// the same side, and both ends lie within the filter's tolerance of the
-// edge from the first's top to the second's bottom.
+// only slanted line with the inside on the same side that ends or begins
+// that near, and both ends lie within the filter's tolerance of the edge
+// from the first's top to the second's bottom.
 void join_cut_lines(std::vector<FRACTURE_LINE>& lines) {
   constexpr int32_t kSlack = 2;
   const double tolerance = 2.0 * std::max(get_filter_tolerance(), 1) + kSlack;
@@ -228,32 +229,58 @@ void join_cut_lines(std::vector<FRACTURE_LINE>& lines) {
     look(top ? tops_by_column : bottoms_by_column, x, y, tolerance * ey / ex, false);
   };
   std::vector<size_t> found;
+  // Only a line with the inside on the same side may go on from another: the
+  // ends of the two edges of a thin figure cut at one place lie that near.
+  auto alike = [&](const FRACTURE_LINE& l) {
+    std::erase_if(found, [&](size_t k) { return lines[k].side != l.side || lines[k].layer != l.layer; });
+  };
+  // The line that goes on below the lower end of line i, and how far the two
+  // ends that meet lie off the edge the two lines make together; kNone when
+  // no line may be joined to it.
+  constexpr size_t kNone = SIZE_MAX;
+  auto next_of = [&](size_t i, double* off_edge) -> size_t {
+    const FRACTURE_LINE& l = lines[i];
+    near(true, l.x_bottom, l.y_bottom, l, &found);
+    alike(l);
+    if (found.size() != 1 || found[0] == i) return kNone;
+    const size_t j = found[0];
+    const FRACTURE_LINE& m = lines[j];
+    near(false, m.x_top, m.y_top, m, &found);
+    alike(m);
+    if (found.size() != 1 || found[0] != i) return kNone;
+    if (m.y_bottom >= l.y_bottom) return kNone;
+    const double ex = double(m.x_bottom) - l.x_top, ey = double(m.y_bottom) - l.y_top;
+    const double length = std::hypot(ex, ey);
+    auto off = [&](int32_t x, int32_t y) {
+      return std::fabs(ex * (double(y) - l.y_top) - ey * (double(x) - l.x_top)) / length;
+    };
+    *off_edge = std::max(off(l.x_bottom, l.y_bottom), off(m.x_top, m.y_top));
+    return *off_edge > tolerance ? kNone : j;
+  };
+  std::vector<uint8_t> joined(lines.size(), 0);
+  auto join = [&](size_t i, size_t j) {
+    lines[i].x_bottom = lines[j].x_bottom;
+    lines[i].y_bottom = lines[j].y_bottom;
+    into[j] = i;
+    gone[j] = 1;
+    joined[i] = 1;
+  };
   for (size_t i = 0; i < lines.size(); ++i) {
     if (gone[i] || !slanted(lines[i])) continue;
-    FRACTURE_LINE& l = lines[i];
-    bool joined = false;
     for (;;) {
-      near(true, l.x_bottom, l.y_bottom, l, &found);
-      if (found.size() != 1 || found[0] == i) break;
-      const size_t j = found[0];
-      const FRACTURE_LINE& m = lines[j];
-      near(false, m.x_top, m.y_top, m, &found);
-      if (found.size() != 1 || found[0] != i) break;
-      if (m.side != l.side || m.layer != l.layer || m.y_bottom >= l.y_bottom) break;
-      const double ex = double(m.x_bottom) - l.x_top, ey = double(m.y_bottom) - l.y_top;
-      const double reach = tolerance * std::hypot(ex, ey);
-      auto off = [&](int32_t x, int32_t y) {
-        return std::fabs(ex * (double(y) - l.y_top) - ey * (double(x) - l.x_top));
-      };
-      if (off(l.x_bottom, l.y_bottom) > reach || off(m.x_top, m.y_top) > reach) break;
-      l.x_bottom = m.x_bottom;
-      l.y_bottom = m.y_bottom;
-      into[j] = i;
-      gone[j] = 1;
-      joined = true;
+      double off_here = 0, off_below = 0;
+      const size_t j = next_of(i, &off_here);
+      if (j == kNone) break;
+      // Of two joins in a row, the one nearer its edge goes first: a vertex
+      // of the figure just beside a cut, nearly in line with the piece of
+      // edge beyond the cut, stays, and the cut goes.
+      const size_t k = next_of(j, &off_below);
+      if (k != kNone && off_below < off_here) join(j, k);
+      else join(i, j);
     }
-    if (joined) remainder(l);
   }
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (joined[i] && !gone[i]) remainder(lines[i]);
   size_t kept = 0;
   for (size_t i = 0; i < lines.size(); ++i)
     if (!gone[i]) lines[kept++] = lines[i];
