@@ -796,8 +796,9 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
   for (unsigned seed = s.first; seed < s.first + s.count; ++seed) list.push_back(seed);
   // Seeds that once found a fault, run with the default ones: 248 a source
   // that crosses a seam of the small panels a tick beside its gate, taking
-  // the connection of its piece in the panel beside.
-  if (!std::getenv("TAVO_PROPERTY_SEEDS")) list.push_back(248);
+  // the connection of its piece in the panel beside; 663 a slanted gate whose
+  // thin tip a seam cut off, lost when the pieces were joined again.
+  if (!std::getenv("TAVO_PROPERTY_SEEDS")) list.insert(list.end(), {248, 663});
   int devices = 0;
   for (unsigned seed : list) {
     // Denser than the layouts of the design rules, for more transistors.
@@ -848,6 +849,21 @@ TEST(VerifyProperty, ExtractionOfAGateHeldAsTwoPiecesIsTheSameInEveryPanelling) 
                   {3, geokit::rect(24, 14, 27, 17)}, {4, geokit::rect(23, 13, 28, 18)}};
   l.placements = {{1, 0, {20, 20}}, {1, 4, {100, 60}}, {1, 1, {160, 100}}, {1, 6, {60, 150}}};
   check_extraction_of(0, l, 4, "1.000x0.800");
+}
+
+// A slanted gate whose thin tip a seam of the small and of the tiny panels
+// cuts off: the tip, stored as a piece of its own, lies between two edges
+// that the cut left within the tolerance of each other, and the pieces must
+// join into the whole gate again, tip and all, for the gate to be placed
+// and measured as in one panel.  (The triangle of gate material reaches
+// into the active areas of two placements of the cell, crossing a strip.)
+TEST(VerifyProperty, ExtractionOfAGateWhoseTipASeamCutsIsTheSameInEveryPanelling) {
+  property::Layout l;
+  l.extent = 260;
+  l.figures[1] = {{2, geokit::rect(6, 26, 21, 50)}, {1, geokit::rect(3, 35, 24, 37)}};
+  l.figures[0] = {{1, Ring{{225, 213}, {232, 203}, {213, 229}}}};
+  l.placements = {{1, 4, {228, 173}}, {1, 6, {205, 257}}};
+  check_extraction_of(663, l, 1, "3.825x0.101");
 }
 
 }  // namespace

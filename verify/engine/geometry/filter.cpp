@@ -45,6 +45,7 @@ struct FilterState {
   int reading_main = 0;
   int subtract_subcells = 0;
   int window_operand = -1;
+  bool exact_merge = false;  // see ExactMerge
   int32_t layer_count = 5002;
   std::vector<int32_t> first_polygon;
   std::vector<int32_t> last_polygon;
@@ -330,7 +331,7 @@ int cancel_sliver(SliceLine* l, int r) {
   // A window's edge closes only a region of no width: what it cuts off a
   // figure is part of that figure however thin, beside the window's side or
   // between two edges of the figure that its top or bottom cuts short.
-  if (fs.window_operand >= 0) tol = 0;
+  if (fs.window_operand >= 0 || (fs.exact_merge && scan.operation == kMergeOperation)) tol = 0;
   if (int64_t(e->x_cur) < int64_t(l->x_cur) - tol) return 0;
   if (!lines_within_tolerance(geometry_of(e), geometry_of(l), tol)) return 0;
   // Two boundaries that each go on from one above, as the edges of a figure
@@ -1317,6 +1318,9 @@ int32_t slope_change_count() { return fs.slope_changes; }
 void set_subtract_subcells(int flag) { fs.subtract_subcells = flag; }
 int get_subtract_subcells() { return fs.subtract_subcells; }
 void set_window_operand(int input) { fs.window_operand = input; }
+
+ExactMerge::ExactMerge(bool on) : was_(fs.exact_merge) { fs.exact_merge = was_ || on; }
+ExactMerge::~ExactMerge() { fs.exact_merge = was_; }
 
 void set_filter_timer(int timer) { fs.timer.current = timer; }
 void push_filter_timer(int timer) { fs.timer.push(timer); }

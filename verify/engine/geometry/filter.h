@@ -101,6 +101,23 @@ int get_subtract_subcells();
 // pieces that panels cut from one figure join into that figure again.
 void set_window_operand(int input);
 
+// While one lives (and is on), the merge (filtering) keeps every region of
+// width, however thin: it joins the pieces of one net that the panels of an
+// earlier pass stored, which share their cut edges exactly.  The thin tip of
+// a slanted figure that a seam cut off is part of the figure, not a sliver,
+// though its two edges, cut short at the seam, lie within the tolerance of
+// each other.
+class ExactMerge {
+ public:
+  explicit ExactMerge(bool on);
+  ~ExactMerge();
+  ExactMerge(const ExactMerge&) = delete;
+  ExactMerge& operator=(const ExactMerge&) = delete;
+
+ private:
+  bool was_;
+};
+
 // Timer ids of the filter module, each with a 10-deep save stack.
 void set_filter_timer(int timer);
 void push_filter_timer(int timer);

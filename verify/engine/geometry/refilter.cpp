@@ -179,7 +179,13 @@ int refilter_layer(int32_t layer) {
     }
     sort_fracture_line_array(refilt);
     int32_t temp_vertices = runtime::create_virtual_array("TEMPV", kSuperVertexBytes);
-    filter_fracture_lines(refilt, temp_vertices, layer, where);
+    {
+      // The extractor measures its devices on the joined pieces: a gate
+      // whose thin tip a seam cut off must come back whole.  (The checker's
+      // merges of the figures of different placements keep the tolerance.)
+      const ExactMerge exact(driver.program_kind == 1);
+      filter_fracture_lines(refilt, temp_vertices, layer, where);
+    }
     rf.counts.filter_runs += 1;
     const POLYGON_LIST& last = group.back();
     const bool to_all = all_fl, to_main = main_fl && place == 0;
