@@ -425,6 +425,30 @@ TEST(GeochkRun, AFigureATickOverAPanelSeamKeepsItsWidth) {
   }
 }
 
+// A box exactly 3 below the low corner of a slanted figure of B: that
+// corner is within MAX_SPACING's distance, which counts inclusive, so the
+// box is no error, in one panel as in tiny panels, where a seam's cut
+// through the slanted side, rounded onto the grid, turns that side a little.
+TEST(GeochkRun, AFigureExactlyAtTheMaximumSpacingIsWithinItInEveryPanelling) {
+  const std::string rules =
+      "INPUT LAYERS {\n  1 A\n  2 B\n}\nOUTPUT ERROR LAYER 72 E_MAXSP\nALLSAFE\nE_MAXSP = MAX_SPACING(A, B, 3)\n";
+  const std::string design =
+      "USE LAYER 1\nADD BOX AT 11.6 15.1 12.6 15.4\nUSE LAYER 2\n"
+      "ADD POLYGON AT (9.4,20.6) (11.9,18.4) (11.1,18.5) (9.4,19.9)\nUSE LAYER 5\nADD BOX AT -8 -8 36 36\n";
+  e2e::TempDir one, tiny;
+  for (const e2e::TempDir* d : {&one, &tiny}) {
+    compile(*d, "RULES", rules);
+    draw(*d, design);
+  }
+  RUN_GEOCHK(a, one, "RULES", "TOP", "OUT", "PANELX=1000", "PANELY=1000");
+  RUN_GEOCHK(b, tiny, "RULES", "TOP", "OUT", "PANELX=1.9", "PANELY=2.3");
+  ASSERT_EQ(a.exit_code, 0) << a.out;
+  ASSERT_EQ(b.exit_code, 0) << b.out;
+  EXPECT_NE(tiny.read("OUT.DLO").find("24 by 20 panels in cell TOP"), std::string::npos) << tiny.read("OUT.DLO");
+  EXPECT_TRUE(figures_on(one.read("OUT.CMD"), 72).empty()) << one.read("OUT.CMD");
+  EXPECT_TRUE(figures_on(tiny.read("OUT.CMD"), 72).empty()) << tiny.read("OUT.CMD");
+}
+
 // The thin tip of a slanted triangle in a cell, cut off by a seam of tiny
 // panels: the cell's stored piece, the parent's merge of the pieces and the
 // parent's smoothing keep the tip, so that BOUNDS selects the triangle, whole,
