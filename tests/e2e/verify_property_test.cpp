@@ -506,35 +506,52 @@ TEST(VerifyProperty, DesignRulesGiveTheSameResultsInEveryPanelling) {
   }
 }
 
-// Layouts that once stopped the checker, in the panelling that stopped it:
-// the seed, the deck and the panelling.
+// A layout that once showed a fault: the seed, the deck ("main" the decks
+// that run together) and the panelling that showed it.
+struct Once {
+  unsigned seed;
+  const char* deck;
+  const char* panelling;
+};
+
+// Runs the deck of a layout in one panel and in the panelling that showed
+// the fault; with exact_counts a difference of the error count fails too.
+void replay(const Once& c, bool exact_counts) {
+  const property::Layout layout = property::generate(c.seed, mix_of(c.seed));
+  e2e::TempDir hier, flat;
+  if (!draw_both(c.seed, layout, hier, flat)) return;
+  Findings f;
+  if (std::string(c.deck) == "main") check_deck(c.seed, main_deck(), hier, flat, f, {c.panelling}, exact_counts);
+  for (const Deck& d : design_decks())
+    if (d.name == c.deck) check_deck(c.seed, d, hier, flat, f, {c.panelling}, exact_counts);
+  report(f, c.seed, property::editor_commands(layout));
+}
+
+// Layouts that once stopped the checker, in the panelling that stopped it.
 TEST(VerifyProperty, LayoutsThatOnceStoppedTheCheckerRun) {
-  struct Once {
-    unsigned seed;
-    const char* deck;
-    const char* panelling;
-  };
   // A piece that the output clip left two ticks beyond a tiny panel's edge.
   const Once cases[] = {{535, "connected", "tiny panels"}};
-  for (const Once& c : cases) {
-    const property::Layout layout = property::generate(c.seed, mix_of(c.seed));
-    e2e::TempDir hier, flat;
-    if (!draw_both(c.seed, layout, hier, flat)) continue;
-    Findings f;
-    for (const Deck& d : design_decks())
-      if (d.name == c.deck) check_deck(c.seed, d, hier, flat, f, {c.panelling});
-    report(f, c.seed, property::editor_commands(layout));
-  }
+  for (const Once& c : cases) replay(c, false);
+}
+
+// Layouts whose results once changed with the panelling, in the panelling
+// that changed them.
+TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
+  const Once cases[] = {
+      // A box exactly MAX_SPACING's distance from the corner of a slanted
+      // figure, which one panel found out of reach and tiny panels, where a
+      // seam's rounded cut turns the slanted side a little, within it.
+      {1019, "main", "tiny panels"},
+      // A diamond whose 45-degree side passes a unit from a panel corner,
+      // whose stored pieces touched at a point only, so that SHRINK differed.
+      {1031, "main", "tiny panels"},
+  };
+  for (const Once& c : cases) replay(c, false);
 }
 
 // Layouts whose error count once changed with the panelling, in the
-// panelling that changed it: the seed, the deck and the panelling.
+// panelling that changed it.
 TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
-  struct Once {
-    unsigned seed;
-    const char* deck;
-    const char* panelling;
-  };
   const Once cases[] = {
       // Two errors whose lines a seam cut at one rounded point, and a spike
       // left where the seam cut two nearly parallel lines of one error.
@@ -548,16 +565,7 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // rounding of a cut moved off its edge.
       {1096, "main", "tiny panels"},
   };
-  for (const Once& c : cases) {
-    const property::Layout layout = property::generate(c.seed, mix_of(c.seed));
-    e2e::TempDir hier, flat;
-    if (!draw_both(c.seed, layout, hier, flat)) continue;
-    Findings f;
-    if (std::string(c.deck) == "main") check_deck(c.seed, main_deck(), hier, flat, f, {c.panelling}, true);
-    for (const Deck& d : design_decks())
-      if (d.name == c.deck) check_deck(c.seed, d, hier, flat, f, {c.panelling}, true);
-    report(f, c.seed, property::editor_commands(layout));
-  }
+  for (const Once& c : cases) replay(c, true);
 }
 
 // ---- Extraction -----------------------------------------------------------------------------------
