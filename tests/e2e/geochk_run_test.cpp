@@ -313,6 +313,22 @@ double total_area(const std::multiset<Figure>& figures) {
   return sum;  // of figures that do not overlap
 }
 
+// The rules and the design run in one panel and in tiny panels of 1.9 by
+// 2.3, each in its own directory; false (the test failed) when a run did
+// not end well.
+bool run_in_one_and_tiny_panels(const std::string& rules, const std::string& design, const e2e::TempDir& one,
+                                const e2e::TempDir& tiny) {
+  for (const e2e::TempDir* d : {&one, &tiny}) {
+    compile(*d, "RULES", rules);
+    draw(*d, design);
+  }
+  RUN_GEOCHK(a, one, "RULES", "TOP", "OUT", "PANELX=1000", "PANELY=1000");
+  RUN_GEOCHK(b, tiny, "RULES", "TOP", "OUT", "PANELX=1.9", "PANELY=2.3");
+  EXPECT_EQ(a.exit_code, 0) << a.out;
+  EXPECT_EQ(b.exit_code, 0) << tiny.read("OUT.DLO");
+  return a.exit_code == 0 && b.exit_code == 0;
+}
+
 // Figures cut by tiny panels near a corner (the chip cut into panels 1.833
 // wide from x = -8): the copy of each figure in tiny panels covers what one
 // panel's does, within a sliver a tick wide along its edges, and the run
@@ -343,14 +359,7 @@ TEST(GeochkRun, FiguresCutNearAPanelCornerGiveTheResultOfOnePanel) {
     const std::string design =
         std::string("USE LAYER 1\n") + c.figure + "\nUSE LAYER 5\n" + c.chip + "\n";
     e2e::TempDir one, tiny;
-    for (const e2e::TempDir* d : {&one, &tiny}) {
-      compile(*d, "RULES", rules);
-      draw(*d, design);
-    }
-    RUN_GEOCHK(a, one, "RULES", "TOP", "OUT", "PANELX=1000", "PANELY=1000");
-    RUN_GEOCHK(b, tiny, "RULES", "TOP", "OUT", "PANELX=1.9", "PANELY=2.3");
-    ASSERT_EQ(a.exit_code, 0) << a.out;
-    ASSERT_EQ(b.exit_code, 0) << tiny.read("OUT.DLO");
+    if (!run_in_one_and_tiny_panels(rules, design, one, tiny)) continue;
     EXPECT_NE(tiny.read("OUT.DLO").find(std::string(c.panels) + " in cell TOP"), std::string::npos)
         << tiny.read("OUT.DLO");
     const std::multiset<Figure> whole = figures_on(one.read("OUT.CMD"), 80);
@@ -423,6 +432,23 @@ TEST(GeochkRun, AFigureATickOverAPanelSeamKeepsItsWidth) {
     EXPECT_TRUE(figures_on(one.read("OUT.CMD"), 64).empty());
     EXPECT_TRUE(figures_on(two.read("OUT.CMD"), 64).empty()) << two.read("OUT.CMD");
   }
+}
+
+// A box exactly 3 below the low corner of a slanted figure of B: that
+// corner is within MAX_SPACING's distance, which counts inclusive, so the
+// box is no error, in one panel as in tiny panels, where a seam's cut
+// through the slanted side, rounded onto the grid, turns that side a little.
+TEST(GeochkRun, AFigureExactlyAtTheMaximumSpacingIsWithinItInEveryPanelling) {
+  const std::string rules =
+      "INPUT LAYERS {\n  1 A\n  2 B\n}\nOUTPUT ERROR LAYER 72 E_MAXSP\nALLSAFE\nE_MAXSP = MAX_SPACING(A, B, 3)\n";
+  const std::string design =
+      "USE LAYER 1\nADD BOX AT 11.6 15.1 12.6 15.4\nUSE LAYER 2\n"
+      "ADD POLYGON AT (9.4,20.6) (11.9,18.4) (11.1,18.5) (9.4,19.9)\nUSE LAYER 5\nADD BOX AT -8 -8 36 36\n";
+  e2e::TempDir one, tiny;
+  ASSERT_TRUE(run_in_one_and_tiny_panels(rules, design, one, tiny));
+  EXPECT_NE(tiny.read("OUT.DLO").find("24 by 20 panels in cell TOP"), std::string::npos) << tiny.read("OUT.DLO");
+  EXPECT_TRUE(figures_on(one.read("OUT.CMD"), 72).empty()) << one.read("OUT.CMD");
+  EXPECT_TRUE(figures_on(tiny.read("OUT.CMD"), 72).empty()) << tiny.read("OUT.CMD");
 }
 
 // The thin tip of a slanted triangle in a cell, cut off by a seam of tiny

@@ -535,13 +535,8 @@ TEST(VerifyProperty, LayoutsThatOnceStoppedTheCheckerRun) {
 }
 
 // Layouts whose error count once changed with the panelling, in the
-// panelling that changed it: the seed, the deck and the panelling.
+// panelling that changed it.
 TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
-  struct Once {
-    unsigned seed;
-    const char* deck;
-    const char* panelling;
-  };
   const Once cases[] = {
       // Two errors whose lines a seam cut at one rounded point, and a spike
       // left where the seam cut two nearly parallel lines of one error.
@@ -562,16 +557,7 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // took to the repass, judged again there.
       {264, "main", "small panels"},
   };
-  for (const Once& c : cases) {
-    const property::Layout layout = property::generate(c.seed, mix_of(c.seed));
-    e2e::TempDir hier, flat;
-    if (!draw_both(c.seed, layout, hier, flat)) continue;
-    Findings f;
-    if (std::string(c.deck) == "main") check_deck(c.seed, main_deck(), hier, flat, f, {c.panelling}, true);
-    for (const Deck& d : design_decks())
-      if (d.name == c.deck) check_deck(c.seed, d, hier, flat, f, {c.panelling}, true);
-    report(f, c.seed, property::editor_commands(layout));
-  }
+  for (const Once& c : cases) replay(c, true);
 }
 
 // Layouts whose result layers once changed with the panelling, in the
@@ -586,6 +572,13 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // SNAP of a thin triangle stored in pieces by a placed cell, its two
       // edges cut where they lie within the filter's tolerance.
       {722, "main", "tiny panels"},
+      // A box exactly MAX_SPACING's distance from the corner of a slanted
+      // figure, which one panel found out of reach and tiny panels, where a
+      // seam's rounded cut turns the slanted side a little, within it.
+      {1019, "main", "tiny panels"},
+      // A diamond whose 45-degree side passes a unit from a panel corner,
+      // whose stored pieces touched at a point only, so that SHRINK differed.
+      {1031, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }

@@ -11,6 +11,9 @@ namespace checker {
 namespace {
 
 constexpr double kOnLine = 0.49;  // a point this close to a line lies on it
+// A segment whose nearest distance squared exceeds d squared by no more than
+// this share of it touches the circle of radius d (inclusive comparisons).
+constexpr double kTouchingCircle = 1e-9;
 
 bool less(double a, double b, bool inclusive) { return inclusive ? a <= b : a < b; }
 
@@ -78,8 +81,12 @@ bool cut_by_line(FramePoint& b0, FramePoint& b1, FramePoint origin, FramePoint q
 }
 
 // Moves end e of the segment along it toward o onto the circle of radius d
-// around c; false when the segment does not reach the circle.
-bool onto_circle(FramePoint& e, FramePoint o, FramePoint c, double d) {
+// around c; false when the segment does not reach the circle.  Inclusive, a
+// segment that touches the circle reaches it: the frame's rounding leaves
+// the square of its nearest distance a few parts in 1e12 either side of d's,
+// which decides nothing, so a segment that much beyond the circle touches it
+// at its nearest point.
+bool onto_circle(FramePoint& e, FramePoint o, FramePoint c, double d, bool inclusive) {
   double ex = e.t - c.t, ey = e.n - c.n;
   double vx = o.t - e.t, vy = o.n - e.n;
   double a = vx * vx + vy * vy;
@@ -87,7 +94,11 @@ bool onto_circle(FramePoint& e, FramePoint o, FramePoint c, double d) {
   double b = 2 * (ex * vx + ey * vy);
   double cc = ex * ex + ey * ey - d * d;
   double disc = b * b - 4 * a * cc;
-  if (disc < 0) return false;
+  if (disc < 0) {
+    // -disc / 4a is the square of the nearest distance less d squared.
+    if (!inclusive || -disc > 4 * a * kTouchingCircle * d * d) return false;
+    disc = 0;
+  }
   double s = (-b - std::sqrt(disc)) / (2 * a);
   if (s < 0 || s > 1) return false;
   e = along(e, o, s);
@@ -281,7 +292,7 @@ int edge_error_part(Point a0, Point a1, Point b0, Point b1, double d, int side, 
       double k = e.t < 0 ? -e.t : e.t - L;
       bool outside = k > d || std::fabs(e.n) > std::sqrt(d * d - k * k);
       if (!outside) continue;
-      if (!onto_circle(e, other, e.t < 0 ? start : finish, d)) return 0;
+      if (!onto_circle(e, other, e.t < 0 ? start : finish, d, o.inclusive)) return 0;
     }
   }
   // 8. Back to the plane, in B's own order.

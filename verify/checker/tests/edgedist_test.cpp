@@ -178,6 +178,19 @@ TEST(EdgeErrorPart, ObliqueEdgesAreCutToTheBandAndTheEndDiscs) {
   EXPECT_NEAR(std::sqrt(dx * dx + dy * dy), 5.0, 1.0);
   // Wholly beyond the band.
   EXPECT_EQ(part({0, 0}, {10, 0}, {0, 6}, {10, 16}, 5, 0).found, 0);
+  // B touches the disc around A's end at one point, exactly the distance
+  // away: inclusive, that point is the part however the frame's arithmetic
+  // rounds; strict, a point is no part.
+  EdgeOptions inclusive;
+  inclusive.inclusive = true;
+  r = part({150400, 329600}, {190400, 294400}, {185600, 246400}, {201600, 246400}, 48000, 0, inclusive);
+  ASSERT_EQ(r.found, 1);
+  EXPECT_EQ(r.p0, (Point{190400, 246400}));
+  EXPECT_EQ(r.p1, (Point{190400, 246400}));
+  EXPECT_EQ(part({150400, 329600}, {190400, 294400}, {185600, 246400}, {201600, 246400}, 48000, 0).found, 0);
+  // A tick farther, not even inclusive.
+  EXPECT_EQ(part({150400, 329600}, {190400, 294400}, {185600, 246399}, {201600, 246399}, 48000, 0, inclusive).found,
+            0);
 }
 
 TEST(ConnectionRelation, StampBeforeNodeAndNegativeNets) {
