@@ -41,11 +41,21 @@ uint64_t memory_total() { return meminfo_field("MemTotal"); }
 
 // Anonymous private pages are zero when first touched; the kernel gives them
 // only as they are written, so a large block costs nothing until it is used.
+// A large block asks for huge pages: the first touch of each page is a fault,
+// and one fault per 2 MB instead of per 4 kB saves much of the processor time
+// of a run that fills hundreds of megabytes (most of all on a virtual
+// machine, where each fault also costs the host).  Where the kernel gives no
+// huge pages the advice is ignored.
 void* reserve_zeroed_block(uint64_t bytes) {
   if (bytes == 0) return nullptr;
   void* p = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                  -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
+  if (p == MAP_FAILED) return nullptr;
+#if defined(MADV_HUGEPAGE)
+  constexpr uint64_t kHugePage = uint64_t(2) << 20;
+  if (bytes >= 4 * kHugePage) madvise(p, size_t(bytes), MADV_HUGEPAGE);
+#endif
+  return p;
 }
 
 void release_zeroed_block(void* block, uint64_t bytes) {
