@@ -207,9 +207,19 @@ struct CompactCircuit {
   // whose gate weights move, which its nets cannot follow in the copy.
   std::vector<uint8_t> dev_own, net_own;
   std::vector<Colours> dev_col, net_col;
+  // A collapsed device whose tree has one kind of node: where its gate's
+  // program starts in tree_ops (-1 for any other device), which holds the
+  // gate pin's two weights, then the tree in postfix order (a net's index,
+  // kNoGate, kSeriesNode or kParallelNode) up to kTreeEnd.  Its other pins
+  // are its references, as any device's.
+  std::vector<int32_t> dev_tree;
+  std::vector<uint32_t> tree_ops;
 };
 CompactCircuit g_cc;
 constexpr uint8_t kOwn = 1, kOwnMixed = 3;
+constexpr uint32_t kNoGate = 0xFFFFFFFFu, kSeriesNode = 0xFFFFFFFEu, kParallelNode = 0xFFFFFFFDu,
+                   kTreeEnd = 0xFFFFFFFCu;
+constexpr int kTreeStack = 64;  // deeper trees take the records' way
 
 // Within a cycle of passes the copy's colours lead: a pass over a whole list
 // sets them in the copy alone, not in the scattered records, and whatever
@@ -237,6 +247,83 @@ void pull_colours(T* x) {
 
 Colours colours_now(const DeviceRecord* x) { return colours_now_of(x); }
 Colours colours_now(const NetRecord* x) { return colours_now_of(x); }
+
+// The gate pin's share of the sums of device k of the copy, when it is a
+// collapsed one: the tree's gate colours as tree_gate_colours() takes them
+// (the product of a series node's children, the sum of a parallel node's),
+// mixed with the pin's weights.
+void add_tree_term(size_t k, uint32_t& s0, uint32_t& s1) {
+  const int32_t at = g_cc.dev_tree[k];
+  if (at < 0) return;
+  const uint32_t* op = g_cc.tree_ops.data() + at;
+  const uint32_t w0 = op[0], w1 = op[1];
+  uint32_t v0[kTreeStack], v1[kTreeStack];
+  int n = 0;
+  for (op += 2; *op != kTreeEnd; ++op) {
+    const uint32_t x = *op;
+    if (x == kSeriesNode || x == kParallelNode) {
+      --n;
+      const bool series = x == kSeriesNode;
+      v0[n - 1] = series ? v0[n - 1] * v0[n] : v0[n - 1] + v0[n];
+      v1[n - 1] = series ? v1[n - 1] * v1[n] : v1[n - 1] + v1[n];
+    } else if (x == kNoGate) {
+      v0[n] = v1[n] = 0;
+      ++n;
+    } else {
+      const Colours& c = g_cc.net_col[x];
+      v0[n] = uint32_t(c.c0);
+      v1[n] = uint32_t(c.c1);
+      ++n;
+    }
+  }
+  s0 += w0 ^ v0[0];
+  s1 += w1 ^ v1[0];
+}
+
+// Writes device d's gate program into the copy; false (and nothing kept)
+// when a gate net is not the copy's or the tree is too deep.
+bool add_tree_program(const DeviceRecord* d, CompactCircuit& k) {
+  const size_t start = k.tree_ops.size();
+  const DeviceTemplate* t = d->templ;
+  k.tree_ops.push_back(uint32_t(t->weights0[1]));
+  k.tree_ops.push_back(uint32_t(t->weights1[1]));
+  int depth = 0, most = 0, level = 0;
+  bool fits = true;
+  auto walk = [&](auto& self, const DeviceRecord* node) -> void {
+    if (!fits) return;
+    if (node->left && node->right) {
+      if (++level > 4 * kTreeStack) {
+        fits = false;
+        return;
+      }
+      self(self, node->left);
+      self(self, node->right);
+      --level;
+      k.tree_ops.push_back((node->flags & DEV_SERIES_NODE) ? kSeriesNode : kParallelNode);
+      --depth;
+      return;
+    }
+    const NetRecord* g = node->pin_count > 1 ? node->pins[1].net : nullptr;
+    if (!g) {
+      k.tree_ops.push_back(kNoGate);
+    } else {
+      const int32_t x = g->compact_index;
+      if (x < 0 || size_t(x) >= k.nets.size() || k.nets[size_t(x)] != g) {
+        fits = false;
+        return;
+      }
+      k.tree_ops.push_back(uint32_t(x));
+    }
+    most = std::max(most, ++depth);
+  };
+  walk(walk, d);
+  if (!fits || most > kTreeStack) {
+    k.tree_ops.resize(start);
+    return false;
+  }
+  k.tree_ops.push_back(kTreeEnd);
+  return true;
+}
 
 template <class T>
 void put_colours(T* x, int32_t c0, int32_t c1) {
@@ -524,6 +611,7 @@ const Colours& add_compact_sums(Record* r, size_t k, const std::vector<PinRef>& 
     s0 += mix(p->w0, uint32_t(c.c0));
     s1 += mix(p->w1, uint32_t(c.c1));
   }
+  if constexpr (std::is_same_v<Record, DeviceRecord>) add_tree_term(k, s0, s1);
   Colours& own = colours[k];
   own.c0 = wrap_add(own.c0, s0);
   own.c1 = wrap_add(own.c1, s1);
@@ -574,6 +662,7 @@ template <class T, class Mix, class Own>
 void refine_in_copy_order(std::vector<T*>& list, const PassMarks& m, const std::vector<PinRef>& refs,
                           const std::vector<uint32_t>& at, const std::vector<Colours>& neighbours,
                           std::vector<Colours>& colours, Mix mix, Own own_way) {
+  constexpr bool devices = std::is_same_v<T, DeviceRecord>;
   const size_t copy_size = m.marks.size();
   for (size_t k = 0; k < copy_size; ++k) {
     if (m.marks[k] != m.mark) continue;
@@ -583,6 +672,7 @@ void refine_in_copy_order(std::vector<T*>& list, const PassMarks& m, const std::
       s0 += mix(p->w0, uint32_t(c.c0));
       s1 += mix(p->w1, uint32_t(c.c1));
     }
+    if constexpr (devices) add_tree_term(k, s0, s1);
     Colours& own = colours[k];
     own.c0 = wrap_add(own.c0, s0);
     own.c1 = wrap_add(own.c1, s1);
@@ -748,6 +838,7 @@ void build_compact_circuit() {
   // once, the array is not copied as it grows (nor left twice its size).
   k.pins.reserve(g_chains.entries.size());
   k.dev_own.resize(nd);
+  k.dev_tree.resize(nd);
   for (size_t i = 0; i < nd; ++i) {
     if (i + 48 < nd) __builtin_prefetch(k.devs[i + 48]);
     if (i + 24 < nd) __builtin_prefetch(k.devs[i + 24]->pins);
@@ -757,9 +848,17 @@ void build_compact_circuit() {
     }
     DeviceRecord* d = k.devs[i];
     k.dev_at[i] = uint32_t(k.pins.size());
+    k.dev_tree[i] = -1;
     const DeviceTemplate* t = d->templ;
-    bool own = (d->flags & (DEV_PSEUDO | DEV_MATCHED)) != 0;
+    const bool pseudo = d->flags & DEV_PSEUDO;
+    bool own = (d->flags & (DEV_MIXED_TREE | DEV_MATCHED)) != 0;
     for (int p = 0; !own && t && p < d->pin_count && p < t->pin_count; ++p) {
+      if (pseudo && p == 1) {
+        const size_t at = k.tree_ops.size();
+        if (add_tree_program(d, k)) k.dev_tree[i] = int32_t(at);
+        else own = true;
+        continue;
+      }
       NetRecord* n = d->pins[p].net;
       if (!n) continue;
       // An index is only taken when it is this copy's.
@@ -767,7 +866,11 @@ void build_compact_circuit() {
       if (x < 0 || size_t(x) >= k.nets.size() || k.nets[size_t(x)] != n) own = true;
       else k.pins.push_back({x, uint32_t(t->weights0[p]), uint32_t(t->weights1[p])});
     }
-    if (own) k.pins.resize(k.dev_at[i]);
+    if (own) {
+      k.pins.resize(k.dev_at[i]);
+      if (k.dev_tree[i] >= 0) k.tree_ops.resize(size_t(k.dev_tree[i]));
+      k.dev_tree[i] = -1;
+    }
     k.dev_own[i] = (d->flags & DEV_MIXED_TREE) ? kOwnMixed : own ? kOwn : 0;
   }
   k.dev_at[nd] = uint32_t(k.pins.size());
