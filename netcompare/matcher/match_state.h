@@ -89,7 +89,10 @@ struct ChainCopy {
 };
 ChainCopy& chain_copy();
 void build_compact_circuit();
+// From the refresh on, a cycle of passes keeps the colours of the objects in
+// the copy there alone; the records take them over when the cycle ends.
 void refresh_compact_colours();
+void write_back_compact_colours();
 void drop_compact_circuit();  // at the end of the match, the records still there
 // The colours of a list's objects in its order, both in one number (equal
 // when both are, see colour_key()): from the compact copy while the list is

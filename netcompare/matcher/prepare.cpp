@@ -463,6 +463,7 @@ void match_netlists() {
   int dev_before = 0, net_before = 0;
   for (;;) {
     run_cycle(dev_before, net_before);
+    write_back_compact_colours();
     M.nulls.armed = true;
     bool done = M.stop || (M.dev_list.empty() && M.net_list.empty());
     if (!done) {

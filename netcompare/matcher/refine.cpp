@@ -21,6 +21,14 @@ constexpr size_t kAhead = 16;
 
 int32_t wrap_add(int32_t a, uint32_t b) { return int32_t(uint32_t(a) + b); }
 
+struct Colours {
+  int32_t c0, c1;
+};
+// The colours of a device or net as refinement has them now (see
+// g_copy_leads).
+Colours colours_now(const DeviceRecord* x);
+Colours colours_now(const NetRecord* x);
+
 // The gate colours of a collapse tree, both channels in one walk: the
 // product of a series node's children, the sum of a parallel node's, a leaf's
 // gate net.  With keep_below every node below the root keeps its values (in
@@ -37,8 +45,9 @@ void tree_gate_colours(DeviceRecord* node, uint32_t& v0, uint32_t& v1, bool keep
     v1 = series ? a1 * b1 : a1 + b1;
   } else {
     NetRecord* g = node->pin_count > 1 ? node->pins[1].net : nullptr;
-    v0 = g ? uint32_t(g->colour0) : 0;
-    v1 = g ? uint32_t(g->colour1) : 0;
+    const Colours c = g ? colours_now(g) : Colours{0, 0};
+    v0 = uint32_t(c.c0);
+    v1 = uint32_t(c.c1);
   }
   if (keep) {
     node->colour0 = int32_t(v0);
@@ -166,7 +175,8 @@ void sort_by_colour(std::vector<T*>& v, long first, long last, uint32_t& alt) {
   for (long i = first; i <= last; ++i) {
     if (i + long(kAhead) <= last) __builtin_prefetch(v[size_t(i) + kAhead]);
     T* x = v[size_t(i)];
-    keys[size_t(i - first)] = {key_of(x->colour0, x->colour1), x};
+    const Colours c = colours_now(x);
+    keys[size_t(i - first)] = {key_of(c.c0, c.c1), x};
   }
   sort_keys(keys, 0, last - first, alt);
   for (long i = first; i <= last; ++i) v[size_t(i)] = static_cast<T*>(keys[size_t(i - first)].record);
@@ -188,9 +198,6 @@ std::vector<ColourKey> g_pass_keys;
 // and what the initial matches paired (the power nets' long chains are not
 // walked; the suspicious-match check may give them back to refinement).
 using PinRef = CompactRef;
-struct Colours {
-  int32_t c0, c1;
-};
 struct CompactCircuit {
   std::vector<DeviceRecord*> devs;
   std::vector<NetRecord*> nets;
@@ -200,9 +207,123 @@ struct CompactCircuit {
   // whose gate weights move, which its nets cannot follow in the copy.
   std::vector<uint8_t> dev_own, net_own;
   std::vector<Colours> dev_col, net_col;
+  // A collapsed device whose tree has one kind of node: where its gate's
+  // program starts in tree_ops (-1 for any other device), which holds the
+  // gate pin's two weights, then the tree in postfix order (a net's index,
+  // kNoGate, kSeriesNode or kParallelNode) up to kTreeEnd.  Its other pins
+  // are its references, as any device's.
+  std::vector<int32_t> dev_tree;
+  std::vector<uint32_t> tree_ops;
 };
 CompactCircuit g_cc;
 constexpr uint8_t kOwn = 1, kOwnMixed = 3;
+constexpr uint32_t kNoGate = 0xFFFFFFFFu, kSeriesNode = 0xFFFFFFFEu, kParallelNode = 0xFFFFFFFDu,
+                   kTreeEnd = 0xFFFFFFFCu;
+constexpr int kTreeStack = 64;  // deeper trees take the records' way
+
+// Within a cycle of passes the copy's colours lead: a pass over a whole list
+// sets them in the copy alone, not in the scattered records, and whatever
+// reads a colour in the cycle reads it from the copy; the records take them
+// over when the cycle ends (write_back_compact_colours()).
+bool g_copy_leads = false;
+
+template <class T>
+Colours colours_now_of(const T* x) {
+  if (g_copy_leads && x->compact_index >= 0) {
+    const auto& col = std::is_same_v<T, DeviceRecord> ? g_cc.dev_col : g_cc.net_col;
+    return col[size_t(x->compact_index)];
+  }
+  return {x->colour0, x->colour1};
+}
+
+// The record of an object takes its colours from the copy, for the steps of
+// a cycle that read and keep the record's.
+template <class T>
+void pull_colours(T* x) {
+  const Colours c = colours_now_of(x);
+  x->colour0 = c.c0;
+  x->colour1 = c.c1;
+}
+
+Colours colours_now(const DeviceRecord* x) { return colours_now_of(x); }
+Colours colours_now(const NetRecord* x) { return colours_now_of(x); }
+
+// The gate pin's share of the sums of device k of the copy, when it is a
+// collapsed one: the tree's gate colours as tree_gate_colours() takes them
+// (the product of a series node's children, the sum of a parallel node's),
+// mixed with the pin's weights.
+void add_tree_term(size_t k, uint32_t& s0, uint32_t& s1) {
+  const int32_t at = g_cc.dev_tree[k];
+  if (at < 0) return;
+  const uint32_t* op = g_cc.tree_ops.data() + at;
+  const uint32_t w0 = op[0], w1 = op[1];
+  uint32_t v0[kTreeStack], v1[kTreeStack];
+  int n = 0;
+  for (op += 2; *op != kTreeEnd; ++op) {
+    const uint32_t x = *op;
+    if (x == kSeriesNode || x == kParallelNode) {
+      --n;
+      const bool series = x == kSeriesNode;
+      v0[n - 1] = series ? v0[n - 1] * v0[n] : v0[n - 1] + v0[n];
+      v1[n - 1] = series ? v1[n - 1] * v1[n] : v1[n - 1] + v1[n];
+    } else if (x == kNoGate) {
+      v0[n] = v1[n] = 0;
+      ++n;
+    } else {
+      const Colours& c = g_cc.net_col[x];
+      v0[n] = uint32_t(c.c0);
+      v1[n] = uint32_t(c.c1);
+      ++n;
+    }
+  }
+  s0 += w0 ^ v0[0];
+  s1 += w1 ^ v1[0];
+}
+
+// Writes device d's gate program into the copy; false (and nothing kept)
+// when a gate net is not the copy's or the tree is too deep.
+bool add_tree_program(const DeviceRecord* d, CompactCircuit& k) {
+  const size_t start = k.tree_ops.size();
+  const DeviceTemplate* t = d->templ;
+  k.tree_ops.push_back(uint32_t(t->weights0[1]));
+  k.tree_ops.push_back(uint32_t(t->weights1[1]));
+  int depth = 0, most = 0, level = 0;
+  bool fits = true;
+  auto walk = [&](auto& self, const DeviceRecord* node) -> void {
+    if (!fits) return;
+    if (node->left && node->right) {
+      if (++level > 4 * kTreeStack) {
+        fits = false;
+        return;
+      }
+      self(self, node->left);
+      self(self, node->right);
+      --level;
+      k.tree_ops.push_back((node->flags & DEV_SERIES_NODE) ? kSeriesNode : kParallelNode);
+      --depth;
+      return;
+    }
+    const NetRecord* g = node->pin_count > 1 ? node->pins[1].net : nullptr;
+    if (!g) {
+      k.tree_ops.push_back(kNoGate);
+    } else {
+      const int32_t x = g->compact_index;
+      if (x < 0 || size_t(x) >= k.nets.size() || k.nets[size_t(x)] != g) {
+        fits = false;
+        return;
+      }
+      k.tree_ops.push_back(uint32_t(x));
+    }
+    most = std::max(most, ++depth);
+  };
+  walk(walk, d);
+  if (!fits || most > kTreeStack) {
+    k.tree_ops.resize(start);
+    return false;
+  }
+  k.tree_ops.push_back(kTreeEnd);
+  return true;
+}
 
 template <class T>
 void put_colours(T* x, int32_t c0, int32_t c1) {
@@ -326,6 +447,8 @@ void match_nets(std::vector<NetRecord*>& v, const ColourKey* keys = nullptr) {
       put_colours(v[i], 0, 0);
     } else if (j - i == 2) {
       NetRecord *a = v[i], *b = v[i + 1];
+      pull_colours(a);
+      pull_colours(b);
       bool ok = (a->flags & 1) != (b->flags & 1) && a->colour0 != 0 && a->colour0 != 1;
       bool ea = a->flags & NET_EQUIV, eb = b->flags & NET_EQUIV;
       if (ok && ea != eb) ok = false;
@@ -370,6 +493,8 @@ void match_devices(std::vector<DeviceRecord*>& v, const ColourKey* keys = nullpt
       put_colours(v[i], 0, 0);
     } else if (j - i == 2) {
       DeviceRecord *a = v[i], *b = v[i + 1];
+      pull_colours(a);
+      pull_colours(b);
       auto zero = [&]() {
         put_colours(a, 0, 0);
         put_colours(b, 0, 0);
@@ -423,8 +548,9 @@ void add_device_sums(DeviceRecord* d) {
       }
       NetRecord* n = d->pins[p].net;
       if (!n) continue;
-      s0 += w0 ^ uint32_t(n->colour0);
-      s1 += w1 ^ uint32_t(n->colour1);
+      const Colours c = colours_now(n);
+      s0 += w0 ^ uint32_t(c.c0);
+      s1 += w1 ^ uint32_t(c.c1);
     }
     put_colours(d, wrap_add(d->colour0, s0), wrap_add(d->colour1, s1));
 }
@@ -432,9 +558,9 @@ void add_device_sums(DeviceRecord* d) {
 void add_net_sums(NetRecord* n) {
     uint32_t s0 = 0, s1 = 0;
     for (ConnectionNode* c = n->connections; c; c = c->next) {
-      const DeviceRecord* d = c->device;
-      s0 += c->weight0 * uint32_t(d->colour0);
-      s1 += c->weight1 * uint32_t(d->colour1);
+      const Colours k = colours_now(c->device);
+      s0 += c->weight0 * uint32_t(k.c0);
+      s1 += c->weight1 * uint32_t(k.c1);
     }
     put_colours(n, wrap_add(n->colour0, s0), wrap_add(n->colour1, s1));
 }
@@ -485,11 +611,91 @@ const Colours& add_compact_sums(Record* r, size_t k, const std::vector<PinRef>& 
     s0 += mix(p->w0, uint32_t(c.c0));
     s1 += mix(p->w1, uint32_t(c.c1));
   }
+  if constexpr (std::is_same_v<Record, DeviceRecord>) add_tree_term(k, s0, s1);
   Colours& own = colours[k];
-  own.c0 = r->colour0 = wrap_add(own.c0, s0);
-  own.c1 = r->colour1 = wrap_add(own.c1, s1);
+  own.c0 = wrap_add(own.c0, s0);
+  own.c1 = wrap_add(own.c1, s1);
+  if (!g_copy_leads) {
+    r->colour0 = own.c0;
+    r->colour1 = own.c1;
+  }
   return own;
 }
+}  // namespace
+
+namespace {
+// Marks the copy's objects that a pass over a list refines, in the copy's
+// order: a pass over most of the copy adds the sums in that order, reading
+// each object's references one after another, where the list's order (by
+// colour) would read them scattered.  A colour depends on the other kind's
+// colours only, so the order does not change it.  False when the list is
+// short beside the copy, its objects are not all the copy's, or it holds
+// one twice.
+struct PassMarks {
+  std::vector<uint32_t> marks;
+  uint32_t mark = 0;
+};
+PassMarks g_dev_marks, g_net_marks;
+
+bool mark_pass_objects(size_t n, size_t copy_size, PassMarks& m) {
+  if (!g_copy_leads || n < 4096 || n * 4 < copy_size) return false;
+  m.marks.resize(copy_size);
+  if (++m.mark == 0) {
+    std::fill(m.marks.begin(), m.marks.end(), 0u);
+    m.mark = 1;
+  }
+  const int32_t* slot = g_pass_slots.data();
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t k = slot[i];
+    if (k < 0) continue;
+    // Twice in the list: the list's order, which adds its sums twice too.
+    if (m.marks[size_t(k)] == m.mark) return false;
+    m.marks[size_t(k)] = m.mark;
+  }
+  return true;
+}
+
+// A pass in the copy's order: the sums of the marked objects, then those of
+// the objects that take the records' way, in the list's order, then the
+// keys in the list's order.
+template <class T, class Mix, class Own>
+void refine_in_copy_order(std::vector<T*>& list, const PassMarks& m, const std::vector<PinRef>& refs,
+                          const std::vector<uint32_t>& at, const std::vector<Colours>& neighbours,
+                          std::vector<Colours>& colours, Mix mix, Own own_way) {
+  constexpr bool devices = std::is_same_v<T, DeviceRecord>;
+  const size_t copy_size = m.marks.size();
+  for (size_t k = 0; k < copy_size; ++k) {
+    if (m.marks[k] != m.mark) continue;
+    uint32_t s0 = 0, s1 = 0;
+    for (const PinRef *p = refs.data() + at[k], *e = refs.data() + at[k + 1]; p < e; ++p) {
+      const Colours& c = neighbours[size_t(p->index)];
+      s0 += mix(p->w0, uint32_t(c.c0));
+      s1 += mix(p->w1, uint32_t(c.c1));
+    }
+    if constexpr (devices) add_tree_term(k, s0, s1);
+    Colours& own = colours[k];
+    own.c0 = wrap_add(own.c0, s0);
+    own.c1 = wrap_add(own.c1, s1);
+  }
+  const size_t n = list.size();
+  const int32_t* slot = g_pass_slots.data();
+  for (size_t i = 0; i < n; ++i) {
+    if (slot[i] >= 0) continue;
+    own_way(list[i]);
+    g_pass_keys[i].key = key_of(list[i]->colour0, list[i]->colour1);
+    g_pass_keys[i].at = i;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t k = slot[i];
+    if (k < 0) continue;
+    const Colours& c = colours[size_t(k)];
+    g_pass_keys[i].key = key_of(c.c0, c.c1);
+    g_pass_keys[i].at = i;
+  }
+}
+
+uint32_t mix_device(uint32_t w, uint32_t c) { return w ^ c; }
+uint32_t mix_net(uint32_t w, uint32_t c) { return w * c; }
 }  // namespace
 
 void refine_device_colours(std::vector<DeviceRecord*>& list, bool local) {
@@ -498,25 +704,30 @@ void refine_device_colours(std::vector<DeviceRecord*>& list, bool local) {
   const size_t n = list.size();
   g_pass_keys.resize(n);
   take_pass_slots(list, g_cc.devs, g_cc.dev_own, g_dev_order);
-  const int32_t* slot = g_pass_slots.data();
-  for (size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) {
-      if (slot[i + kAhead] >= 0) __builtin_prefetch(g_cc.pins.data() + g_cc.dev_at[size_t(slot[i + kAhead])]);
-      __builtin_prefetch(list[i + kAhead], 1);
-    }
-    DeviceRecord* d = list[i];
-    const int32_t k = slot[i];
-    if (k < 0) {
-      add_device_sums(d);
-    } else {
-      const Colours& own = add_compact_sums(d, size_t(k), g_cc.pins, g_cc.dev_at, g_cc.net_col, g_cc.dev_col,
-                                            [](uint32_t w, uint32_t c) { return w ^ c; });
-      g_pass_keys[i].key = key_of(own.c0, own.c1);
+  if (mark_pass_objects(n, g_cc.devs.size(), g_dev_marks)) {
+    refine_in_copy_order(list, g_dev_marks, g_cc.pins, g_cc.dev_at, g_cc.net_col, g_cc.dev_col, mix_device,
+                         add_device_sums);
+  } else {
+    const int32_t* slot = g_pass_slots.data();
+    for (size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) {
+        if (slot[i + kAhead] >= 0) __builtin_prefetch(g_cc.pins.data() + g_cc.dev_at[size_t(slot[i + kAhead])]);
+        if (!g_copy_leads || slot[i + kAhead] < 0) __builtin_prefetch(list[i + kAhead], 1);
+      }
+      DeviceRecord* d = list[i];
+      const int32_t k = slot[i];
+      if (k < 0) {
+        add_device_sums(d);
+      } else {
+        const Colours& own =
+            add_compact_sums(d, size_t(k), g_cc.pins, g_cc.dev_at, g_cc.net_col, g_cc.dev_col, mix_device);
+        g_pass_keys[i].key = key_of(own.c0, own.c1);
+        g_pass_keys[i].at = i;
+        continue;
+      }
+      g_pass_keys[i].key = key_of(d->colour0, d->colour1);
       g_pass_keys[i].at = i;
-      continue;
     }
-    g_pass_keys[i].key = key_of(d->colour0, d->colour1);
-    g_pass_keys[i].at = i;
   }
   sort_pass_keys(list, M.alt_dev, g_dev_order);
   match_devices(list, g_pass_keys.data());
@@ -528,29 +739,34 @@ void refine_net_colours(std::vector<NetRecord*>& list, bool local) {
   const size_t count = list.size();
   g_pass_keys.resize(count);
   take_pass_slots(list, g_cc.nets, g_cc.net_own, g_net_order);
-  const int32_t* slot = g_pass_slots.data();
-  for (size_t i = 0; i < count; ++i) {
-    if (i + kAhead < count) {
-      const NetRecord* y = list[i + kAhead];
-      if (slot[i + kAhead] >= 0) __builtin_prefetch(g_cc.conns.data() + g_cc.net_at[size_t(slot[i + kAhead])]);
-      else __builtin_prefetch(y->connections);
-      __builtin_prefetch(y, 1);
-    }
-    if (i + kAhead / 4 < count && slot[i + kAhead / 4] < 0)
-      if (const ConnectionNode* c = list[i + kAhead / 4]->connections) __builtin_prefetch(c->device);
-    NetRecord* x = list[i];
-    const int32_t k = slot[i];
-    if (k < 0) {
-      add_net_sums(x);
-    } else {
-      const Colours& own = add_compact_sums(x, size_t(k), g_cc.conns, g_cc.net_at, g_cc.dev_col, g_cc.net_col,
-                                            [](uint32_t w, uint32_t c) { return w * c; });
-      g_pass_keys[i].key = key_of(own.c0, own.c1);
+  if (mark_pass_objects(count, g_cc.nets.size(), g_net_marks)) {
+    refine_in_copy_order(list, g_net_marks, g_cc.conns, g_cc.net_at, g_cc.dev_col, g_cc.net_col, mix_net,
+                         add_net_sums);
+  } else {
+    const int32_t* slot = g_pass_slots.data();
+    for (size_t i = 0; i < count; ++i) {
+      if (i + kAhead < count) {
+        const NetRecord* y = list[i + kAhead];
+        if (slot[i + kAhead] >= 0) __builtin_prefetch(g_cc.conns.data() + g_cc.net_at[size_t(slot[i + kAhead])]);
+        else __builtin_prefetch(y->connections);
+        if (!g_copy_leads || slot[i + kAhead] < 0) __builtin_prefetch(y, 1);
+      }
+      if (i + kAhead / 4 < count && slot[i + kAhead / 4] < 0)
+        if (const ConnectionNode* c = list[i + kAhead / 4]->connections) __builtin_prefetch(c->device);
+      NetRecord* x = list[i];
+      const int32_t k = slot[i];
+      if (k < 0) {
+        add_net_sums(x);
+      } else {
+        const Colours& own =
+            add_compact_sums(x, size_t(k), g_cc.conns, g_cc.net_at, g_cc.dev_col, g_cc.net_col, mix_net);
+        g_pass_keys[i].key = key_of(own.c0, own.c1);
+        g_pass_keys[i].at = i;
+        continue;
+      }
+      g_pass_keys[i].key = key_of(x->colour0, x->colour1);
       g_pass_keys[i].at = i;
-      continue;
     }
-    g_pass_keys[i].key = key_of(x->colour0, x->colour1);
-    g_pass_keys[i].at = i;
   }
   sort_pass_keys(list, M.alt_net, g_net_order);
   match_nets(list, g_pass_keys.data());
@@ -575,7 +791,8 @@ void list_colour_keys(const std::vector<T*>& list, const std::vector<T*>& table,
   }
   for (size_t i = 0; i < n; ++i) {
     if (i + kRecordsAhead < n) __builtin_prefetch(list[i + kRecordsAhead]);
-    out[i] = key_of(list[i]->colour0, list[i]->colour1);
+    const Colours c = colours_now(list[i]);
+    out[i] = key_of(c.c0, c.c1);
   }
 }
 }  // namespace
@@ -596,6 +813,7 @@ ChainCopy& chain_copy() { return g_chains; }
 void build_compact_circuit() {
   MatchState& M = ms();
   CompactCircuit& k = g_cc;
+  g_copy_leads = false;
   k = CompactCircuit{};
   // The copy of the chains numbered the devices and nets in the order of
   // the lists; should the lists differ, the records take their places again
@@ -620,6 +838,7 @@ void build_compact_circuit() {
   // once, the array is not copied as it grows (nor left twice its size).
   k.pins.reserve(g_chains.entries.size());
   k.dev_own.resize(nd);
+  k.dev_tree.resize(nd);
   for (size_t i = 0; i < nd; ++i) {
     if (i + 48 < nd) __builtin_prefetch(k.devs[i + 48]);
     if (i + 24 < nd) __builtin_prefetch(k.devs[i + 24]->pins);
@@ -629,9 +848,17 @@ void build_compact_circuit() {
     }
     DeviceRecord* d = k.devs[i];
     k.dev_at[i] = uint32_t(k.pins.size());
+    k.dev_tree[i] = -1;
     const DeviceTemplate* t = d->templ;
-    bool own = (d->flags & (DEV_PSEUDO | DEV_MATCHED)) != 0;
+    const bool pseudo = d->flags & DEV_PSEUDO;
+    bool own = (d->flags & (DEV_MIXED_TREE | DEV_MATCHED)) != 0;
     for (int p = 0; !own && t && p < d->pin_count && p < t->pin_count; ++p) {
+      if (pseudo && p == 1) {
+        const size_t at = k.tree_ops.size();
+        if (add_tree_program(d, k)) k.dev_tree[i] = int32_t(at);
+        else own = true;
+        continue;
+      }
       NetRecord* n = d->pins[p].net;
       if (!n) continue;
       // An index is only taken when it is this copy's.
@@ -639,7 +866,11 @@ void build_compact_circuit() {
       if (x < 0 || size_t(x) >= k.nets.size() || k.nets[size_t(x)] != n) own = true;
       else k.pins.push_back({x, uint32_t(t->weights0[p]), uint32_t(t->weights1[p])});
     }
-    if (own) k.pins.resize(k.dev_at[i]);
+    if (own) {
+      k.pins.resize(k.dev_at[i]);
+      if (k.dev_tree[i] >= 0) k.tree_ops.resize(size_t(k.dev_tree[i]));
+      k.dev_tree[i] = -1;
+    }
     k.dev_own[i] = (d->flags & DEV_MIXED_TREE) ? kOwnMixed : own ? kOwn : 0;
   }
   k.dev_at[nd] = uint32_t(k.pins.size());
@@ -668,6 +899,7 @@ void build_compact_circuit() {
 }
 
 void drop_compact_circuit() {
+  g_copy_leads = false;
   for (DeviceRecord* d : g_cc.devs) d->compact_index = -1;
   for (NetRecord* n : g_cc.nets) n->compact_index = -1;
   g_cc = CompactCircuit{};
@@ -684,6 +916,23 @@ void refresh_compact_colours() {
   for (size_t i = 0; i < k.nets.size(); ++i) {
     if (i + kAhead < k.nets.size()) __builtin_prefetch(k.nets[i + kAhead]);
     k.net_col[i] = {k.nets[i]->colour0, k.nets[i]->colour1};
+  }
+  g_copy_leads = true;
+}
+
+void write_back_compact_colours() {
+  if (!g_copy_leads) return;
+  g_copy_leads = false;
+  CompactCircuit& k = g_cc;
+  for (size_t i = 0; i < k.devs.size(); ++i) {
+    if (i + kAhead < k.devs.size()) __builtin_prefetch(k.devs[i + kAhead], 1);
+    k.devs[i]->colour0 = k.dev_col[i].c0;
+    k.devs[i]->colour1 = k.dev_col[i].c1;
+  }
+  for (size_t i = 0; i < k.nets.size(); ++i) {
+    if (i + kAhead < k.nets.size()) __builtin_prefetch(k.nets[i + kAhead], 1);
+    k.nets[i]->colour0 = k.net_col[i].c0;
+    k.nets[i]->colour1 = k.net_col[i].c1;
   }
 }
 
