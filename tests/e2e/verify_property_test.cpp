@@ -678,11 +678,14 @@ std::string missing(const std::multiset<std::string>& a, const std::multiset<std
   return s;
 }
 
-// Where panel edges cut an angled figure, the vertex made at the cut lies
-// on the grid, off the figure's edge by up to half a grid step, and stays
-// when the pieces are joined again; the editor's flattening rounds the
-// vertices of angled figures in turned cells the same way: a transistor of
-// such figures may be placed and measured a little differently.  The devices of `other`
+// A placed cell's figures reach its parent as the pieces that the cell's own
+// panel edges cut: where an edge cut an angled figure, the vertex made at
+// the cut lies on the grid, off the figure's edge by up to half a grid step,
+// and a gate that the parent makes of such a piece meets the other figures
+// a unit off; the editor's flattening rounds the vertices of angled figures
+// in turned cells the same way: a transistor of such figures may be placed
+// and measured a little differently.  (The pieces of the parent's own
+// figures join again exactly.)  The devices of `other`
 // that are not in `one` are matched, each to one of `one`'s of the same
 // cell, type and pins within that rounding; the match (each key of `other`
 // to the key of `one`) when all match, else empty.
@@ -773,8 +776,9 @@ void check_extraction(unsigned seed, const e2e::TempDir& hier, const e2e::TempDi
                                missing(nets[k].devices, nets[0].devices);
       const std::map<std::string, std::string> match = rounding_match(nets[0], nets[k]);
       if (!match.empty() && renamed_nodes(nets[k], match) == nets[0].nodes)
-        f.known.push_back(what + " [known: transistors of angled figures that panel edges cut, or that the "
-                                 "flattening moved, are placed and measured from vertices rounded to the grid]");
+        f.known.push_back(what + " [known: transistors of angled figures of placed cells that the cells' panel "
+                                 "edges cut, or that the flattening moved, are placed and measured from vertices "
+                                 "rounded to the grid]");
       else
         f.faults.push_back(what);
     } else if (nets[k].nodes != nets[0].nodes)

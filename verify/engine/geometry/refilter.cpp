@@ -182,7 +182,8 @@ int refilter_layer(int32_t layer) {
     {
       // The extractor measures its devices on the joined pieces: a gate
       // whose thin tip a seam cut off must come back whole.  (The checker's
-      // merges of the figures of different placements keep the tolerance.)
+      // merges keep the tolerance: merged exactly, the minimum-area errors
+      // of one hierarchical layout no longer agreed with its flat copy's.)
       const ExactMerge exact(driver.program_kind == 1);
       filter_fracture_lines(refilt, temp_vertices, layer, where);
     }
