@@ -146,6 +146,12 @@ uint64_t key_of(int32_t c0, int32_t c1) {
 void sort_keys(std::vector<ColourKey>& v, long first, long last, uint32_t& alt) {
   ColourKey* a = v.data();
   while (first < last) {
+    if (last == first + 1) {
+      // Two keys: the partition's one step, without its setting up.
+      const uint64_t pivot = a[first].key, x = a[last].key;
+      if (x != pivot ? x < pivot : (alt++ & 1) != 0) std::swap(a[first], a[last]);
+      return;
+    }
     median_of_three_to_front(v, first, last,
                              [](const ColourKey& x, const ColourKey& y) { return x.key < y.key; });
     const uint64_t pivot = a[first].key;
