@@ -644,7 +644,7 @@ struct PassMarks {
 PassMarks g_dev_marks, g_net_marks;
 
 bool mark_pass_objects(size_t n, size_t copy_size, PassMarks& m) {
-  if (!g_copy_leads || n < 4096 || n * 4 < copy_size) return false;
+  if (!g_copy_leads || n < 1024 || n * 4 < copy_size) return false;
   m.marks.resize(copy_size);
   if (++m.mark == 0) {
     std::fill(m.marks.begin(), m.marks.end(), 0u);
