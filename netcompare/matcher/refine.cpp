@@ -146,6 +146,12 @@ uint64_t key_of(int32_t c0, int32_t c1) {
 void sort_keys(std::vector<ColourKey>& v, long first, long last, uint32_t& alt) {
   ColourKey* a = v.data();
   while (first < last) {
+    if (last == first + 1) {
+      // Two keys: the partition's one step, without its setting up.
+      const uint64_t pivot = a[first].key, x = a[last].key;
+      if (x != pivot ? x < pivot : (alt++ & 1) != 0) std::swap(a[first], a[last]);
+      return;
+    }
     median_of_three_to_front(v, first, last,
                              [](const ColourKey& x, const ColourKey& y) { return x.key < y.key; });
     const uint64_t pivot = a[first].key;
@@ -638,7 +644,7 @@ struct PassMarks {
 PassMarks g_dev_marks, g_net_marks;
 
 bool mark_pass_objects(size_t n, size_t copy_size, PassMarks& m) {
-  if (!g_copy_leads || n < 4096 || n * 4 < copy_size) return false;
+  if (!g_copy_leads || n < 1024 || n * 4 < copy_size) return false;
   m.marks.resize(copy_size);
   if (++m.mark == 0) {
     std::fill(m.marks.begin(), m.marks.end(), 0u);
@@ -694,83 +700,86 @@ void refine_in_copy_order(std::vector<T*>& list, const PassMarks& m, const std::
   }
 }
 
-uint32_t mix_device(uint32_t w, uint32_t c) { return w ^ c; }
-uint32_t mix_net(uint32_t w, uint32_t c) { return w * c; }
-}  // namespace
+// How a reference's weight mixes with its neighbour's colour: by exclusive-or
+// in a device's sums, by product in a net's.
+struct MixDevice {
+  uint32_t operator()(uint32_t w, uint32_t c) const { return w ^ c; }
+};
+struct MixNet {
+  uint32_t operator()(uint32_t w, uint32_t c) const { return w * c; }
+};
 
-void refine_device_colours(std::vector<DeviceRecord*>& list, bool local) {
+// A pass over a list of devices or nets: the new colours, in the copy's
+// order when the list holds most of the copy, else in the list's, then the
+// sort and the pairs.
+template <class T>
+void refine_list(std::vector<T*>& list, bool local) {
+  constexpr bool devices = std::is_same_v<T, DeviceRecord>;
   MatchState& M = ms();
-  ++(local ? M.local_dev_ref : M.global_dev_ref);
+  if constexpr (devices) ++(local ? M.local_dev_ref : M.global_dev_ref);
+  else ++(local ? M.local_net_ref : M.global_net_ref);
+  const std::vector<T*>* table;
+  const std::vector<uint8_t>* own_flags;
+  const std::vector<PinRef>* refs;
+  const std::vector<uint32_t>* at;
+  const std::vector<Colours>* neighbours;
+  std::vector<Colours>* colours;
+  PassOrder* order;
+  PassMarks* marks;
+  if constexpr (devices) {
+    table = &g_cc.devs, own_flags = &g_cc.dev_own, refs = &g_cc.pins, at = &g_cc.dev_at;
+    neighbours = &g_cc.net_col, colours = &g_cc.dev_col, order = &g_dev_order, marks = &g_dev_marks;
+  } else {
+    table = &g_cc.nets, own_flags = &g_cc.net_own, refs = &g_cc.conns, at = &g_cc.net_at;
+    neighbours = &g_cc.dev_col, colours = &g_cc.net_col, order = &g_net_order, marks = &g_net_marks;
+  }
+  const std::conditional_t<devices, MixDevice, MixNet> mix;
+  auto own_way = [](T* x) {
+    if constexpr (devices) add_device_sums(x);
+    else add_net_sums(x);
+  };
   const size_t n = list.size();
   g_pass_keys.resize(n);
-  take_pass_slots(list, g_cc.devs, g_cc.dev_own, g_dev_order);
-  if (mark_pass_objects(n, g_cc.devs.size(), g_dev_marks)) {
-    refine_in_copy_order(list, g_dev_marks, g_cc.pins, g_cc.dev_at, g_cc.net_col, g_cc.dev_col, mix_device,
-                         add_device_sums);
+  take_pass_slots(list, *table, *own_flags, *order);
+  if (mark_pass_objects(n, table->size(), *marks)) {
+    refine_in_copy_order(list, *marks, *refs, *at, *neighbours, *colours, mix, own_way);
   } else {
     const int32_t* slot = g_pass_slots.data();
     for (size_t i = 0; i < n; ++i) {
       if (i + kAhead < n) {
-        if (slot[i + kAhead] >= 0) __builtin_prefetch(g_cc.pins.data() + g_cc.dev_at[size_t(slot[i + kAhead])]);
-        if (!g_copy_leads || slot[i + kAhead] < 0) __builtin_prefetch(list[i + kAhead], 1);
-      }
-      DeviceRecord* d = list[i];
-      const int32_t k = slot[i];
-      if (k < 0) {
-        add_device_sums(d);
-      } else {
-        const Colours& own =
-            add_compact_sums(d, size_t(k), g_cc.pins, g_cc.dev_at, g_cc.net_col, g_cc.dev_col, mix_device);
-        g_pass_keys[i].key = key_of(own.c0, own.c1);
-        g_pass_keys[i].at = i;
-        continue;
-      }
-      g_pass_keys[i].key = key_of(d->colour0, d->colour1);
-      g_pass_keys[i].at = i;
-    }
-  }
-  sort_pass_keys(list, M.alt_dev, g_dev_order);
-  match_devices(list, g_pass_keys.data());
-}
-
-void refine_net_colours(std::vector<NetRecord*>& list, bool local) {
-  MatchState& M = ms();
-  ++(local ? M.local_net_ref : M.global_net_ref);
-  const size_t count = list.size();
-  g_pass_keys.resize(count);
-  take_pass_slots(list, g_cc.nets, g_cc.net_own, g_net_order);
-  if (mark_pass_objects(count, g_cc.nets.size(), g_net_marks)) {
-    refine_in_copy_order(list, g_net_marks, g_cc.conns, g_cc.net_at, g_cc.dev_col, g_cc.net_col, mix_net,
-                         add_net_sums);
-  } else {
-    const int32_t* slot = g_pass_slots.data();
-    for (size_t i = 0; i < count; ++i) {
-      if (i + kAhead < count) {
-        const NetRecord* y = list[i + kAhead];
-        if (slot[i + kAhead] >= 0) __builtin_prefetch(g_cc.conns.data() + g_cc.net_at[size_t(slot[i + kAhead])]);
-        else __builtin_prefetch(y->connections);
+        const T* y = list[i + kAhead];
+        if (slot[i + kAhead] >= 0) __builtin_prefetch(refs->data() + (*at)[size_t(slot[i + kAhead])]);
+        else if constexpr (!devices) __builtin_prefetch(y->connections);
         if (!g_copy_leads || slot[i + kAhead] < 0) __builtin_prefetch(y, 1);
       }
-      if (i + kAhead / 4 < count && slot[i + kAhead / 4] < 0)
-        if (const ConnectionNode* c = list[i + kAhead / 4]->connections) __builtin_prefetch(c->device);
-      NetRecord* x = list[i];
+      if constexpr (!devices)
+        if (i + kAhead / 4 < n && slot[i + kAhead / 4] < 0)
+          if (const ConnectionNode* c = list[i + kAhead / 4]->connections) __builtin_prefetch(c->device);
+      T* x = list[i];
       const int32_t k = slot[i];
       if (k < 0) {
-        add_net_sums(x);
+        own_way(x);
+        g_pass_keys[i].key = key_of(x->colour0, x->colour1);
       } else {
-        const Colours& own =
-            add_compact_sums(x, size_t(k), g_cc.conns, g_cc.net_at, g_cc.dev_col, g_cc.net_col, mix_net);
-        g_pass_keys[i].key = key_of(own.c0, own.c1);
-        g_pass_keys[i].at = i;
-        continue;
+        const Colours& c = add_compact_sums(x, size_t(k), *refs, *at, *neighbours, *colours, mix);
+        g_pass_keys[i].key = key_of(c.c0, c.c1);
       }
-      g_pass_keys[i].key = key_of(x->colour0, x->colour1);
       g_pass_keys[i].at = i;
     }
   }
-  sort_pass_keys(list, M.alt_net, g_net_order);
-  match_nets(list, g_pass_keys.data());
+  if constexpr (devices) {
+    sort_pass_keys(list, M.alt_dev, *order);
+    match_devices(list, g_pass_keys.data());
+  } else {
+    sort_pass_keys(list, M.alt_net, *order);
+    match_nets(list, g_pass_keys.data());
+  }
 }
+}  // namespace
+
+void refine_device_colours(std::vector<DeviceRecord*>& list, bool local) { refine_list(list, local); }
+
+void refine_net_colours(std::vector<NetRecord*>& list, bool local) { refine_list(list, local); }
 
 namespace {
 template <class T>
