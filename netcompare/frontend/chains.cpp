@@ -63,7 +63,7 @@ void restore_member_device(SubcktRecord* c, DeviceRecord* d) {
     NetRecord* n = pin(d, i);
     if (!n) continue;
     restore_net(c, n);
-    if (d->pins[i].node) unlink_pin(d, i);
+    if (d->pins[i].node()) unlink_pin(d, i);
     connect_pin(d, i, n);
   }
 }

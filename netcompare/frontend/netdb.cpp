@@ -294,30 +294,35 @@ void push_number(NumberList* list, int32_t value) {
   list->last = item;
 }
 
-void release_connection(ConnectionNode* node) {
-  DbState& D = db();
-  node->next = D.spare_connections;
-  D.spare_connections = node;
+namespace {
+// A pin connected again while its slot still holds a connection: that
+// connection stays where it is in its net's list, in a node of its own.
+void move_out_of_slot(PinSlot& slot) {
+  ConnectionNode* link = &slot.link;
+  ConnectionNode* node = arena_new<ConnectionNode>();
+  *node = *link;
+  if (link->prev && link->prev->next == link) link->prev->next = node;
+  if (link->next && link->next->prev == link) link->next->prev = node;
+  if (!link->prev && slot.net && slot.net->connections == link) slot.net->connections = node;
 }
+}  // namespace
 
 void add_connection(NetRecord* net, DeviceRecord* d, int32_t pin) {
   ConnectionNode* node;
-  if (DbState& D = db(); D.spare_connections) {
-    node = D.spare_connections;
-    D.spare_connections = node->next;
-    *node = ConnectionNode{};
+  if (d && pin < d->pin_count) {
+    PinSlot& slot = d->pins[pin];
+    if (slot.link.device) move_out_of_slot(slot);
+    slot.net = net;
+    node = &slot.link;
   } else {
     node = arena_new<ConnectionNode>();
   }
+  *node = ConnectionNode{};
   node->device = d;
   node->pin = pin;
   node->next = net->connections;
   if (net->connections) net->connections->prev = node;
   net->connections = node;
-  if (d && pin < d->pin_count) {
-    d->pins[pin].net = net;
-    d->pins[pin].node = node;
-  }
 }
 
 void unlink_connection(NetRecord* net, ConnectionNode* node) {

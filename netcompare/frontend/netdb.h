@@ -169,9 +169,16 @@ struct ConnectionNode {
   uint32_t weight0 = 0, weight1 = 0;
 };
 
+// A pin's net and its place in that net's list of connections, kept in the
+// slot itself: a device's pins and their connections are loaded together,
+// and no record of their own is taken for them.  The place is in a list
+// while it names a device (the device of the connection, which the logic
+// collapse may set to the pseudo device of the pin's member).
 struct PinSlot {
   NetRecord* net = nullptr;
-  ConnectionNode* node = nullptr;
+  ConnectionNode link;
+  ConnectionNode* node() { return link.device ? &link : nullptr; }
+  const ConnectionNode* node() const { return link.device ? &link : nullptr; }
 };
 
 struct NetRecord : EntryHeader {
@@ -425,7 +432,6 @@ struct DbState {
   // Nets without connections, left out of the comparison.
   std::vector<NetRecord*> left_out_nets[2];
   // Records that a merge step gave back, used again by the next merges.
-  ConnectionNode* spare_connections = nullptr;
   DeviceRecord* spare_devices[8] = {};  // by pin count
   bool tables_made = false;
   // The device template found last: a netlist asks for the same one line
@@ -528,6 +534,14 @@ inline void prefetch_device_record(const DeviceRecord* d) {
   for (size_t at = 0; at < sizeof(DeviceRecord) + 64; at += 64) __builtin_prefetch(r + at);
 }
 
+// Starts loading a device's pins (and their places in their nets' lists),
+// which are about to be changed.
+inline void prefetch_device_pins(const DeviceRecord* d) {
+  const char* pins = reinterpret_cast<const char*>(d->pins);
+  for (size_t at = 0; at < sizeof(PinSlot) * size_t(d->pin_count); at += 64)
+    __builtin_prefetch(pins + at, 1);
+}
+
 void* arena_alloc_for_entry(size_t n);
 template <class T>
 T* add_entry(NameTable& t, const char* name) {
@@ -553,9 +567,6 @@ void add_chain(NameTable& t, int32_t count, DeviceRecord** devices);
 RenameEntry* new_flagged_text(NameTable& t, const char* name, const char* text, int kind);
 void push_number(NumberList* list, int32_t value);
 void add_connection(NetRecord* net, DeviceRecord* d, int32_t pin);
-// A connection node that nothing refers to any more, for add_connection to
-// use again.
-void release_connection(ConnectionNode* node);
 // A device record that nothing refers to any more (out of every table and
 // list), for new_unnamed_device to use again.
 void release_device(DeviceRecord* d);

@@ -49,8 +49,8 @@ void connect_copied_pin(DeviceRecord* nd, int i, DeviceRecord* old, int j) {
 
 void unlink_pin(DeviceRecord* d, int i) {
   PinSlot& p = d->pins[i];
-  if (p.net && p.node) unlink_connection(p.net, p.node);
-  p.node = nullptr;
+  if (p.net && p.node()) unlink_connection(p.net, &p.link);
+  p.link.device = nullptr;
 }
 
 const char* filter_reason_text(int reason) {
@@ -99,9 +99,9 @@ void unlink_member_gates(SubcktRecord* c, DeviceRecord* p) {
   collect_pseudo_leaves(p, leaves);
   for (DeviceRecord* l : leaves) {
     NetRecord* g = pin_net(l, 1);
-    if (g && l->pins[1].node) {
-      unlink_connection(g, l->pins[1].node);
-      l->pins[1].node = nullptr;
+    if (g && l->pins[1].node()) {
+      unlink_connection(g, &l->pins[1].link);
+      l->pins[1].link.device = nullptr;
       if (g->connection_count == 0) delete_net(c, g);
     }
   }
@@ -416,14 +416,10 @@ void collect_pair_entries(SubcktRecord* c, PairWork& pw, Make make) {
 }
 
 // A member merged away is referred to by nothing (the merged device's name
-// keeps its name's text, not its record): its record and its connection
-// nodes are used again by the next merges.
+// keeps its name's text, not its record): its record and its pins are used
+// again by the next merges.
 void unlink_device(SubcktRecord* c, DeviceRecord* d) {
-  for (int i = 0; i < d->pin_count; ++i) {
-    ConnectionNode* node = d->pins[i].node;
-    unlink_pin(d, i);
-    if (node) release_connection(node);
-  }
+  for (int i = 0; i < d->pin_count; ++i) unlink_pin(d, i);
   d->flags |= DEV_DELETED;
   unlink_entry(c->devices, d);
   release_device(d);
@@ -833,25 +829,24 @@ uint64_t pointer_key(const void* p) { return uint64_t(reinterpret_cast<uintptr_t
 // between two alike would keep them apart in one order and not in another).
 // `key` is the same for any two devices that may join; it only narrows the
 // search.
-// A bank of devices between the same nets is a long run whose records,
-// pins and connection nodes lie anywhere in memory: the devices a few places
-// ahead are loaded step by step (record, then its pins, then its nodes, then
-// the nodes' neighbours in their nets' lists) while the present one merges.
+// A bank of devices between the same nets is a long run whose records and
+// pins lie anywhere in memory: the devices a few places ahead are loaded
+// step by step (record, then its pins, then its neighbours in the table's
+// chain and the pins' neighbours in their nets' lists) while the present one
+// merges.
 void prefetch_ahead(const PairList& v, size_t k) {
   if (k + 16 < v.size()) prefetch_device_record(v[k + 16].d);
   if (k + 8 < v.size()) {
     const DeviceRecord* d = v[k + 8].d;
-    __builtin_prefetch(d->pins);
+    prefetch_device_pins(d);
     __builtin_prefetch(d->name_join ? static_cast<const void*>(d->name_join) : d->name);
   }
   if (k + 4 < v.size()) {
     const DeviceRecord* d = v[k + 4].d;
-    for (int i = 0; i < d->pin_count; ++i) __builtin_prefetch(d->pins[i].node);
-  }
-  if (k + 2 < v.size()) {
-    const DeviceRecord* d = v[k + 2].d;
+    __builtin_prefetch(d->prev, 1);
+    __builtin_prefetch(d->next, 1);
     for (int i = 0; i < d->pin_count; ++i)
-      if (const ConnectionNode* n = d->pins[i].node) {
+      if (const ConnectionNode* n = d->pins[i].node()) {
         __builtin_prefetch(n->prev, 1);
         __builtin_prefetch(n->next, 1);
       }
@@ -1092,7 +1087,7 @@ void count_pseudo_members(SubcktRecord* c) {
     collect_pseudo_leaves(p, leaves);
     p->member_count = int16_t(leaves.size() > 32767 ? 32767 : leaves.size());
     for (DeviceRecord* l : leaves)
-      if (l->pins[1].node) l->pins[1].node->device = p;
+      if (ConnectionNode* n = l->pins[1].node()) n->device = p;
   });
 }
 

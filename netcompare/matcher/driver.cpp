@@ -176,7 +176,7 @@ struct Flattener {
     for (int st : {0, 1, 8}) count_device(flat, st, type, 1);
     for (int i = 0; i < pin_count; ++i) {
       NetRecord* src = pins[i].net;
-      ConnectionNode* node = pins[i].node;
+      ConnectionNode* node = pins[i].node();
       if (!src) {
         pins[i] = PinSlot{};
         continue;
@@ -187,7 +187,7 @@ struct Flattener {
         add_connection(n, d, i);
         continue;
       }
-      // The connection record moves to the flat net, in front as
+      // The pin's connection moves to the flat net, in front as
       // add_connection() puts a new one.
       node->device = d;
       node->pin = i;
@@ -321,8 +321,7 @@ struct Flattener {
         if (i + 8 < all.size()) prefetch_device_record(all[i + 8]);
         if (i + 4 < all.size()) {
           const DeviceRecord* d = all[i + 4];
-          if (!d->call)
-            for (int p = 0; p < d->pin_count; ++p) __builtin_prefetch(d->pins[p].node, 1);
+          if (!d->call) prefetch_device_pins(d);
         }
         adopted = false;
         visit(all[i]);

@@ -88,7 +88,7 @@ void spread_gate_context(DeviceRecord* node, int c, uint32_t factor, uint32_t we
     }
     node = node->right;
   }
-  ConnectionNode* n = node->pin_count > 1 ? node->pins[1].node : nullptr;
+  ConnectionNode* n = node->pin_count > 1 ? node->pins[1].node() : nullptr;
   if (!n) return;
   uint32_t w = weight ^ (factor * 0x9E3779B1u);
   uint32_t& slot = c == 0 ? n->weight0 : n->weight1;

@@ -11,6 +11,7 @@
 #include "netcompare/frontend/messages.h"
 #include "netcompare/frontend/netdb.h"
 #include "netcompare/frontend/readers.h"
+#include "netcompare/frontend/reduce.h"
 #include "platform/program.h"
 
 namespace zov {
@@ -137,6 +138,51 @@ TEST_F(FrontEnd, ArenaHandsOutRisingZeroedMemory) {
     EXPECT_EQ(msg().arena_total, 0);
   }
 }
+// A pin's connection lives in its slot: unlinking and connecting again keep
+// every net's list whole, and a pin connected again while still connected
+// leaves its earlier connection where it was in the earlier net's list.
+TEST_F(FrontEnd, PinSlotsHoldTheirConnections) {
+  NameTable devices, nets;
+  init_name_table(devices, sizeof(DeviceRecord), 16);
+  init_name_table(nets, sizeof(NetRecord), 16);
+  NetRecord* a = new_net(nets, "A", NET_LOCAL);
+  NetRecord* b = new_net(nets, "B", NET_LOCAL);
+  DeviceRecord* d[3];
+  for (int i = 0; i < 3; ++i) d[i] = new_device(devices, ("D" + std::to_string(i)).c_str(), 2);
+  // Each connection as device.pin, front first; the back links are checked.
+  auto listed = [](const NetRecord* n) {
+    std::string s;
+    const ConnectionNode* prev = nullptr;
+    for (const ConnectionNode* c = n->connections; c; prev = c, c = c->next) {
+      EXPECT_EQ(c->prev, prev);
+      s += std::string(c->device->name) + "." + std::to_string(c->pin) + " ";
+    }
+    return s;
+  };
+  for (int i = 0; i < 3; ++i) {
+    add_connection(a, d[i], 0);
+    add_connection(b, d[i], 1);
+  }
+  EXPECT_EQ(listed(a), "D2.0 D1.0 D0.0 ");
+  EXPECT_EQ(d[1]->pins[0].node()->device, d[1]);
+  EXPECT_EQ(d[1]->pins[0].net, a);
+  unlink_pin(d[1], 0);
+  EXPECT_EQ(d[1]->pins[0].node(), nullptr);
+  EXPECT_EQ(listed(a), "D2.0 D0.0 ");
+  add_connection(a, d[1], 0);
+  EXPECT_EQ(listed(a), "D1.0 D2.0 D0.0 ");
+  // Pins on A's tail, middle and head connected to B as well.
+  add_connection(b, d[0], 0);
+  add_connection(b, d[2], 0);
+  add_connection(b, d[1], 0);
+  EXPECT_EQ(listed(a), "D1.0 D2.0 D0.0 ");
+  EXPECT_EQ(listed(b), "D1.0 D2.0 D0.0 D2.1 D1.1 D0.1 ");
+  EXPECT_EQ(d[2]->pins[0].net, b);
+  unlink_pin(d[2], 0);
+  EXPECT_EQ(listed(b), "D1.0 D0.0 D2.1 D1.1 D0.1 ");
+  EXPECT_EQ(listed(a), "D1.0 D2.0 D0.0 ");
+}
+
 TEST_F(FrontEnd, TemplatesDrawOnceAndShareClassWeights) {
   DeviceTemplate* t = get_device_template("nmos_s", 6, 4);
   DeviceTemplate* again = get_device_template("nmos_s", 6, 4);
