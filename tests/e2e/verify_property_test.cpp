@@ -576,6 +576,10 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // figure, which one panel found out of reach and tiny panels, where a
       // seam's rounded cut turns the slanted side a little, within it.
       {1019, "main", "tiny panels"},
+      // A box exactly MAX_SPACING's distance below the corner of two
+      // 45-degree sides, which touch the circle around the box's corner only
+      // where they end: within reach, in one panel as in tiny panels.
+      {34, "main", "tiny panels"},
       // A diamond whose 45-degree side passes a unit from a panel corner,
       // whose stored pieces touched at a point only, so that SHRINK differed.
       {1031, "main", "tiny panels"},

@@ -100,6 +100,9 @@ bool onto_circle(FramePoint& e, FramePoint o, FramePoint c, double d, bool inclu
     disc = 0;
   }
   double s = (-b - std::sqrt(disc)) / (2 * a);
+  // Inclusive, a segment that ends on the circle (the point where it first
+  // touched it) reaches it, rounding aside.
+  if (inclusive && s > 1 && s <= 1 + kTouchingCircle) s = 1;
   if (s < 0 || s > 1) return false;
   e = along(e, o, s);
   return true;

@@ -188,6 +188,12 @@ TEST(EdgeErrorPart, ObliqueEdgesAreCutToTheBandAndTheEndDiscs) {
   EXPECT_EQ(r.p0, (Point{190400, 246400}));
   EXPECT_EQ(r.p1, (Point{190400, 246400}));
   EXPECT_EQ(part({150400, 329600}, {190400, 294400}, {185600, 246400}, {201600, 246400}, 48000, 0).found, 0);
+  // The same with B wholly beyond A's end: moved onto the circle from
+  // both ends, B shrinks to the point of touching.
+  r = part({336000, 313600}, {329600, 307200}, {324800, 259200}, {340800, 259200}, 48000, 0, inclusive);
+  ASSERT_EQ(r.found, 1);
+  EXPECT_EQ(r.p0, (Point{329600, 259200}));
+  EXPECT_EQ(r.p1, (Point{329600, 259200}));
   // A tick farther, not even inclusive.
   EXPECT_EQ(part({150400, 329600}, {190400, 294400}, {185600, 246399}, {201600, 246399}, 48000, 0, inclusive).found,
             0);
