@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "verify/runtime/console.h"
@@ -16,10 +17,14 @@ namespace runtime {
 
 namespace {
 
+// A command file of a large run is hundreds of megabytes: the buffer is
+// large enough that writing it costs few system calls.
+constexpr size_t kTextBuffer = size_t(1) << 18;
+
 struct text_write_slot {
   FILE* file = nullptr;
   char file_name[258] = {};
-  char buffer[4096] = {};
+  std::unique_ptr<char[]> buffer;
   uint8_t echo_level = 0;
 };
 
@@ -37,7 +42,8 @@ bool valid(int stream) { return stream >= 1 && stream <= kTextWriteStreams; }
 bool open(int stream) { return valid(stream) && g.slots && g.slots[stream].file; }
 
 void give_buffer(text_write_slot& s) {
-  if (std::setvbuf(s.file, s.buffer, _IOFBF, sizeof s.buffer) != 0)
+  if (!s.buffer) s.buffer.reset(new char[kTextBuffer]);
+  if (std::setvbuf(s.file, s.buffer.get(), _IOFBF, kTextBuffer) != 0)
     abort_run("Cannot buffer text file %s\n", s.file_name);
 }
 
@@ -190,7 +196,8 @@ int write_text(int stream, const char* text, size_t size) {
       std::fwrite(text, 1, size, s.file);
     }
   }
-  size_t written = std::fwrite(text, 1, size, s.file);
+  // The streams are written from one thread: no lock per line.
+  size_t written = fwrite_unlocked(text, 1, size, s.file);
   if (written != size || std::ferror(s.file)) {
     console_printf("Error writing to file %d, %s--cannot write:\n", stream, s.file_name);
     console_write(view);

@@ -1,5 +1,6 @@
 #include "verify/engine/framework/cmd_out.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -48,19 +49,29 @@ Writer w;
 
 // A panel's command lines are held back until the panel is done, so that a
 // panel that fails and is run again in pieces writes each figure once: the
-// held lines are dropped and the writer's state put back.
+// held lines are dropped and the writer's state put back.  The held text is
+// one buffer, cut into runs by the stream each run is meant for; it keeps its
+// room from one panel to the next.
 struct Held {
   int stream;
-  std::string text;
+  size_t end;  // the run is text[previous run's end, end)
 };
 struct Transaction {
   bool open = false;
-  std::vector<Held> lines;
+  std::string text;
+  std::vector<Held> runs;
   Writer state;
 };
 Transaction tx;
 
 CmdRecorder* recorder = nullptr;
+
+// The held text that the next text for `stream` is appended to.
+std::string& held_for(int stream) {
+  if (tx.runs.empty() || tx.runs.back().stream != stream) tx.runs.push_back({stream, tx.text.size()});
+  return tx.text;
+}
+void close_held_run() { tx.runs.back().end = tx.text.size(); }
 
 void emit_v(int stream, const char* format, va_list args) {
   if (!tx.open) {
@@ -74,15 +85,16 @@ void emit_v(int stream, const char* format, va_list args) {
   va_copy(copy, args);
   const int n = std::vsnprintf(buffer, sizeof buffer, format, copy);
   va_end(copy);
-  std::string text;
+  std::string& held = held_for(stream);
   if (n > 0 && size_t(n) < sizeof buffer) {
-    text.assign(buffer, size_t(n));
+    held.append(buffer, size_t(n));
   } else if (n > 0) {
-    text.assign(size_t(n), '\0');
-    std::vsnprintf(text.data(), size_t(n) + 1, format, args);
+    const size_t at = held.size();
+    held.resize(at + size_t(n) + 1);
+    std::vsnprintf(held.data() + at, size_t(n) + 1, format, args);
+    held.pop_back();
   }
-  if (!tx.lines.empty() && tx.lines.back().stream == stream) tx.lines.back().text += text;
-  else tx.lines.push_back({stream, std::move(text)});
+  close_held_run();
 }
 
 void emit(int stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -123,34 +135,122 @@ std::string coordinate(double value, int digits) {
   return s;
 }
 
-// The printed number n / 10^digits (n a whole number) at `out`.
-template <int Digits>
-char* put_scaled(char* out, int64_t n) {
-  constexpr uint64_t kTen = Digits == 0 ? 1 : Digits == 1 ? 10 : Digits == 2 ? 100 : Digits == 3 ? 1000 : 10000;
-  uint64_t magnitude = n < 0 ? uint64_t(-n) : uint64_t(n);
-  if (n < 0) *out++ = '-';
-  uint64_t whole = magnitude / kTen, fraction = magnitude % kTen;
-  char digits_text[24];
-  int k = 0;
-  do {
-    digits_text[k++] = char('0' + whole % 10);
-    whole /= 10;
-  } while (whole);
-  while (k) *out++ = digits_text[--k];
-  if (fraction) {
-    *out++ = '.';
-    int places = Digits;
-    while (fraction % 10 == 0) {
-      fraction /= 10;
-      --places;
-    }
-    for (int p = places - 1; p >= 0; --p) {
-      out[p] = char('0' + fraction % 10);
-      fraction /= 10;
-    }
-    out += places;
+// Two decimal digits of every number below 100.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The decimal digits of v at `out`; returns the end.
+char* put_unsigned(char* out, uint64_t v) {
+  int count = v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : 5;
+  for (uint64_t t = v / 100000; t; t /= 10) ++count;
+  char* const end = out + count;
+  char* p = end;
+  while (v >= 100) {
+    const uint64_t r = v % 100;
+    v /= 100;
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * r, 2);
   }
-  return out;
+  if (v >= 10) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * v, 2);
+  } else {
+    *--p = char('0' + v);
+  }
+  return end;
+}
+
+// The same for a number below 2^32, short ones without a loop.
+inline char* put_small(char* out, uint32_t v) {
+  if (v < 10) {
+    *out = char('0' + v);
+    return out + 1;
+  }
+  if (v < 100) {
+    std::memcpy(out, kDigitPairs + 2 * v, 2);
+    return out + 2;
+  }
+  if (v < 1000) {
+    *out = char('0' + v / 100);
+    std::memcpy(out + 1, kDigitPairs + 2 * (v % 100), 2);
+    return out + 3;
+  }
+  if (v < 10000) {
+    std::memcpy(out, kDigitPairs + 2 * (v / 100), 2);
+    std::memcpy(out + 2, kDigitPairs + 2 * (v % 100), 2);
+    return out + 4;
+  }
+  return put_unsigned(out, v);
+}
+
+// A whole number as "%d" writes it.
+char* put_integer(char* out, int64_t v) {
+  if (v < 0) *out++ = '-';
+  return put_unsigned(out, v < 0 ? uint64_t(0) - uint64_t(v) : uint64_t(v));
+}
+
+// How points are printed: fraction digits, the output scale and the internal
+// units per printed unit when the output scale is exactly one over a whole
+// number (else 0: every coordinate takes the rounding path).  For each
+// fraction below 10^digits, its text (the point and the digits, trailing
+// zeros cut; nothing for 0).
+struct PointFormat {
+  int digits = 0;
+  double scale = 0;
+  int64_t units = 0;
+  int64_t ten = 1;
+  // 1: the printed integer is the coordinate itself, 2: the coordinate
+  // times `multiple`, 3: the coordinate shifted right by `shift` when its
+  // low bits are 0 (a power of two internal units per printed digit), 0: the
+  // coordinate must be tested against the grid.
+  int direct = 0;
+  int64_t multiple = 1;
+  int shift = 0;
+  struct Fraction {
+    char text[7];
+    uint8_t length;  // the entry is copied whole, this byte too
+  };
+  std::vector<Fraction> fractions;
+  // What it was made from.
+  int32_t ticks_per_unit = 0;
+  bool made = false;
+};
+
+// The same text as coordinate() for the printed integer n (value n / Ten,
+// Ten = 10^digits).
+template <uint32_t Ten>
+inline char* put_scaled(char* out, int64_t n, const PointFormat::Fraction* fractions) {
+  const uint64_t magnitude = n < 0 ? uint64_t(0) - uint64_t(n) : uint64_t(n);
+  if (n < 0) *out++ = '-';
+  uint64_t fraction;
+  if (magnitude <= UINT32_MAX) {
+    const uint32_t m = uint32_t(magnitude);
+    out = put_small(out, m / Ten);
+    fraction = m % Ten;
+  } else {
+    out = put_unsigned(out, magnitude / Ten);
+    fraction = magnitude % Ten;
+  }
+  // The whole entry: its text and the length byte after it (room enough).
+  std::memcpy(out, &fractions[fraction], sizeof fractions[fraction]);
+  return out + fractions[fraction].length;
+}
+
+template <uint32_t Ten>
+char* put_scaled(char* out, int64_t n, const PointFormat& f) {
+  return put_scaled<Ten>(out, n, f.fractions.data());
+}
+
+char* put_scaled(char* out, int64_t n, const PointFormat& f) {
+  switch (f.digits) {
+    case 0: return put_scaled<1>(out, n, f);
+    case 1: return put_scaled<10>(out, n, f);
+    case 2: return put_scaled<100>(out, n, f);
+    case 3: return put_scaled<1000>(out, n, f);
+    default: return put_scaled<10000>(out, n, f);
+  }
 }
 
 // The same text for an internal coordinate, written at `out` (room for 32
@@ -158,28 +258,17 @@ char* put_scaled(char* out, int64_t n) {
 // (nearly all: figures are drawn on the layout's grid) is written from its
 // integer, which is what the rounding of the printed value gives; any other
 // goes through the rounding of the number itself.
-char* put_coordinate(char* out, int32_t x, int digits, double scale, int64_t units) {
-  static const int64_t kTen[] = {1, 10, 100, 1000, 10000};
-  const int64_t ten = kTen[digits];
-  const int64_t scaled = int64_t(x) * ten;
-  int64_t n = x;  // one internal unit per printed digit: the integer itself
-  if (units > 0 && units < ten && ten % units == 0) {
-    n = int64_t(x) * (ten / units);  // on the printed grid whatever x is
-  } else if (units != ten) {
-    if (units <= 0 || scaled % units != 0) {
-      const std::string s = coordinate(x * scale, digits);
-      std::memcpy(out, s.data(), s.size());
-      return out + s.size();
-    }
-    n = scaled / units;
+char* put_coordinate(char* out, int32_t x, const PointFormat& f) {
+  if (f.direct == 1) return put_scaled(out, x, f);
+  if (f.direct == 2) return put_scaled(out, int64_t(x) * f.multiple, f);
+  if (f.direct == 3 && (x & ((int32_t(1) << f.shift) - 1)) == 0) return put_scaled(out, x >> f.shift, f);
+  const int64_t scaled = int64_t(x) * f.ten;
+  if (f.units <= 0 || scaled % f.units != 0) {
+    const std::string s = coordinate(x * f.scale, f.digits);
+    std::memcpy(out, s.data(), s.size());
+    return out + s.size();
   }
-  switch (digits) {
-    case 0: return put_scaled<0>(out, n);
-    case 1: return put_scaled<1>(out, n);
-    case 2: return put_scaled<2>(out, n);
-    case 3: return put_scaled<3>(out, n);
-    default: return put_scaled<4>(out, n);
-  }
+  return put_scaled(out, scaled / f.units, f);
 }
 
 int fraction_digits() {
@@ -191,78 +280,156 @@ int fraction_digits() {
   return 4;
 }
 
-// How points are printed: fraction digits, the output scale and the internal
-// units per printed unit when the output scale is exactly one over a whole
-// number (else 0: every coordinate takes the rounding path).
-struct PointFormat {
-  int digits;
-  double scale;
-  int64_t units;
-};
+PointFormat point_format_now;
 
-PointFormat point_format() {
+// The point format of the run's units, made again when they change.
+const PointFormat& point_format() {
+  PointFormat& f = point_format_now;
   const double s = input_pass.output_scale;
+  if (f.made && f.scale == s && f.ticks_per_unit == input_pass.ticks_per_unit) return f;
+  f.made = true;
+  f.scale = s;
+  f.ticks_per_unit = input_pass.ticks_per_unit;
+  f.digits = fraction_digits();
+  static const int64_t kTen[] = {1, 10, 100, 1000, 10000};
+  f.ten = kTen[f.digits];
   int64_t units = s > 0 ? int64_t(std::llround(1.0 / s)) : 0;
   if (units <= 0 || 1.0 / double(units) != s) units = 0;
-  return PointFormat{fraction_digits(), s, units};
+  f.units = units;
+  // One internal unit per printed digit: the integer itself; a whole number
+  // of printed digits per internal unit: on the printed grid whatever x is.
+  f.direct = units == f.ten ? 1 : units > 0 && units < f.ten && f.ten % units == 0 ? 2 : 0;
+  f.multiple = f.direct == 2 ? f.ten / units : 1;
+  f.shift = 0;
+  if (f.direct == 0 && units > f.ten && units % f.ten == 0) {
+    const int64_t per_digit = units / f.ten;
+    int shift = 0;
+    while (shift < 30 && (int64_t(1) << shift) < per_digit) ++shift;
+    if ((int64_t(1) << shift) == per_digit) f.direct = 3, f.shift = shift;
+  }
+  f.fractions.assign(size_t(f.ten), PointFormat::Fraction{});
+  for (int64_t k = 1; k < f.ten; ++k) {
+    PointFormat::Fraction& t = f.fractions[size_t(k)];
+    int places = f.digits;
+    int64_t v = k;
+    while (v % 10 == 0) v /= 10, --places;
+    t.text[0] = '.';
+    for (int p = places; p >= 1; --p, v /= 10) t.text[p] = char('0' + v % 10);
+    t.length = uint8_t(places + 1);
+  }
+  return f;
 }
 
 // "(x,y)" at `at` (room for 80 characters); returns the end.
 char* put_point(char* at, int32_t x, int32_t y, const PointFormat& f) {
   *at++ = '(';
-  at = put_coordinate(at, x, f.digits, f.scale, f.units);
+  at = put_coordinate(at, x, f);
   *at++ = ',';
-  at = put_coordinate(at, y, f.digits, f.scale, f.units);
+  at = put_coordinate(at, y, f);
   *at++ = ')';
   return at;
 }
 
-// A whole line (its end included) to the current output as it stands.
-void out_text(const std::string& text) {
-  if (!tx.open) {
-    write_text_stream_text(w.current, text);
-    return;
-  }
-  if (!tx.lines.empty() && tx.lines.back().stream == w.current) tx.lines.back().text += text;
-  else tx.lines.push_back({w.current, text});
-}
-
-// "ADD WIRE LAYER=l [TAG=t ][WIDTH=w ]AT (x,y)": a line of every error
-// figure, so put together without the formatter but for the rare width.
-std::string wire_header(const figure_key& key, int32_t x, int32_t y) {
-  std::string s = "ADD ";
-  s += kKindNames[kCmdWire];
-  s += " LAYER=";
-  s += std::to_string(int(key.editor_layer));
-  s += ' ';
-  if (key.tag > 0) {
-    s += "TAG=";
-    s += std::to_string(int(key.tag));
-    s += ' ';
-  }
-  if (loaded_rules.wire_width > 0) s += format_text("WIDTH=%lg ", loaded_rules.wire_width);
-  s += "AT ";
-  char p[80];
-  s.append(p, size_t(put_point(p, x, y, point_format()) - p));
-  return s;
-}
-
-void write_point_list(std::string line, int32_t n, const int32_t* points) {
-  const PointFormat f = point_format();
-  char p[80];
+// The points of a figure whose first line (from line_start) holds its head,
+// at `at`: the first point on the head's line, the others on it and on
+// lines cut before column 80 with " &", the last one ended.  Returns the
+// end.  put(out, x) writes one coordinate.
+template <class Put>
+char* put_points(char* at, const char* line_start, int32_t n, const int32_t* points, Put put) {
+  *at++ = '(';
+  at = put(at, points[0]);
+  *at++ = ',';
+  at = put(at, points[1]);
+  *at++ = ')';
   for (int32_t k = 1; k < n; ++k) {
-    const size_t length = size_t(put_point(p, points[2 * k], points[2 * k + 1], f) - p);
-    if (line.size() + length > size_t(kMaxLine)) {
-      line += " &\n";
-      out_text(line);
-      line.clear();
+    char* const p = at;
+    char* end = p;
+    *end++ = '(';
+    end = put(end, points[2 * k]);
+    *end++ = ',';
+    end = put(end, points[2 * k + 1]);
+    *end++ = ')';
+    const size_t length = size_t(end - p);
+    if (size_t(p - line_start) + length > size_t(kMaxLine)) {
+      // The point goes to a line of its own after " &".
+      std::memmove(p + 3, p, length);
+      std::memcpy(p, " &\n", 3);
+      line_start = p + 3;
+      at = end + 3;
+    } else {
+      at = end;
     }
-    line.append(p, length);
   }
-  if (!line.empty()) {
-    line += '\n';
-    out_text(line);
+  *at++ = '\n';
+  return at;
+}
+
+// The same with the coordinate writer chosen once for the whole list: the
+// integer itself on the usual grids.
+char* put_point_list(char* at, const char* line_start, int32_t n, const int32_t* points, const PointFormat& f) {
+  const PointFormat::Fraction* fractions = f.fractions.data();
+  if (f.direct == 1) {
+    switch (f.digits) {
+      case 0: return put_points(at, line_start, n, points, [&](char* o, int32_t x) { return put_scaled<1>(o, x, fractions); });
+      case 1: return put_points(at, line_start, n, points, [&](char* o, int32_t x) { return put_scaled<10>(o, x, fractions); });
+      case 2: return put_points(at, line_start, n, points, [&](char* o, int32_t x) { return put_scaled<100>(o, x, fractions); });
+      case 3: return put_points(at, line_start, n, points, [&](char* o, int32_t x) { return put_scaled<1000>(o, x, fractions); });
+      default: return put_points(at, line_start, n, points, [&](char* o, int32_t x) { return put_scaled<10000>(o, x, fractions); });
+    }
   }
+  if (f.direct == 3 && f.digits == 3) {
+    const int shift = f.shift;
+    const int32_t low = (int32_t(1) << shift) - 1;
+    return put_points(at, line_start, n, points, [&](char* o, int32_t x) {
+      return (x & low) == 0 ? put_scaled<1000>(o, x >> shift, fractions) : put_coordinate(o, x, f);
+    });
+  }
+  return put_points(at, line_start, n, points, [&](char* o, int32_t x) { return put_coordinate(o, x, f); });
+}
+
+// A figure's lines are put together in one buffer, with room for its
+// points, and written or held in one piece.
+std::vector<char> figure_buffer;
+std::string figure_scratch;  // what is written of it outside a panel
+constexpr size_t kMostPointText = 64;  // "(x,y)" and a line break
+
+char* figure_room(int32_t points) {
+  const size_t need = (size_t(std::max(points, 0)) + 4) * kMostPointText + 256;
+  if (figure_buffer.size() < need) figure_buffer.resize(need);
+  return figure_buffer.data();
+}
+
+void figure_done(const char* end) {
+  const size_t length = size_t(end - figure_buffer.data());
+  if (tx.open) {
+    held_for(w.current).append(figure_buffer.data(), length);
+    close_held_run();
+  } else {
+    figure_scratch.assign(figure_buffer.data(), length);
+    write_text_stream_text(w.current, figure_scratch);
+  }
+}
+
+// "ADD WIRE LAYER=l [TAG=t ][WIDTH=w ]AT ": the head of every error
+// figure, so put together without the formatter but for the rare width.
+// Room for 200 characters at `at`; returns the end.
+char* put_wire_header(char* at, const figure_key& key) {
+  std::memcpy(at, "ADD WIRE LAYER=", 15);
+  at = put_integer(at + 15, key.editor_layer);
+  *at++ = ' ';
+  if (key.tag > 0) {
+    std::memcpy(at, "TAG=", 4);
+    at = put_integer(at + 4, key.tag);
+    *at++ = ' ';
+  }
+  if (loaded_rules.wire_width > 0) {
+    const std::string width = format_text("WIDTH=%lg ", loaded_rules.wire_width);
+    const size_t length = std::min(width.size(), size_t(64));
+    std::memcpy(at, width.data(), length);
+    at += length;
+  }
+  std::memcpy(at, "AT ", 3);
+  return at + 3;
 }
 
 void edit_cmd_cell(int32_t cell) {
@@ -331,6 +498,17 @@ void set_text_limited(std::string& field, const char* text, const char* what) {
 
 }  // namespace
 
+namespace {
+
+// One wire of n points, written as a figure of its own.
+void write_wire_piece(const figure_key& key, int32_t n, const int32_t* points, const PointFormat& f) {
+  char* const line = figure_room(n);
+  char* const at = put_wire_header(line, key);
+  figure_done(put_point_list(at, line, n, points, f));
+}
+
+}  // namespace
+
 std::string quote_cmd_text(const std::string& text) {
   // The editor refuses bytes above 126 inside a string: they are dropped
   // like the control characters, so that the line is still read.
@@ -343,7 +521,7 @@ std::string quote_cmd_text(const std::string& text) {
 std::string quote_cmd_text(const char* text) { return quote_cmd_text(std::string(text ? text : "")); }
 
 const char* format_cmd_point(int32_t x, int32_t y) {
-  const PointFormat f = point_format();
+  const PointFormat& f = point_format();
   w.point_slot = (w.point_slot + 1) % 15;
   char* slot = w.point_ring[w.point_slot];
   char text[80];
@@ -443,19 +621,24 @@ void write_cmd_figure(int kind, figure_key key, int32_t legs, const int32_t* poi
   ensure_cmd_cell();
   bracket(key);
   const int32_t n = kind == kCmdPoly ? legs : legs + 1;
+  const PointFormat& f = point_format();
   if (kind != kCmdWire) {
-    std::string line = "ADD ";
-    line += kind_name(kind);
-    line += " LAYER=";
-    line += std::to_string(int(key.editor_layer));
+    char* const line = figure_room(n);
+    char* at = line;
+    std::memcpy(at, "ADD ", 4);
+    at += 4;
+    const char* name = kind_name(kind);
+    const size_t name_length = std::strlen(name);
+    std::memcpy(at, name, name_length);
+    at += name_length;
+    std::memcpy(at, " LAYER=", 7);
+    at = put_integer(at + 7, key.editor_layer);
     if (is_error_layer(key.rule_layer)) {
-      line += " TAG=";
-      line += std::to_string(int(key.tag));
+      std::memcpy(at, " TAG=", 5);
+      at = put_integer(at + 5, key.tag);
     }
-    line += " AT ";
-    char p[80];
-    line.append(p, size_t(put_point(p, points[0], points[1], point_format()) - p));
-    write_point_list(std::move(line), n, points);
+    std::memcpy(at, " AT ", 4);
+    figure_done(put_point_list(at + 4, line, n, points, f));
     return;
   }
   // A wire that turns back on itself is cut there: the editor would fold it.
@@ -466,12 +649,12 @@ void write_cmd_figure(int kind, figure_key key, int32_t legs, const int32_t* poi
     const int64_t dx2 = int64_t(points[2 * (i + 1)]) - points[2 * i];
     const int64_t dy2 = int64_t(points[2 * (i + 1) + 1]) - points[2 * i + 1];
     if (dx1 * dx2 + dy1 * dy2 < 0) {
-      write_point_list(wire_header(key, points[2 * s], points[2 * s + 1]), i - s + 1, points + 2 * s);
+      write_wire_piece(key, i - s + 1, points + 2 * s, f);
       out("!Continuation wire\n");
       s = i;
     }
   }
-  write_point_list(wire_header(key, points[2 * s], points[2 * s + 1]), n - s, points + 2 * s);
+  write_wire_piece(key, n - s, points + 2 * s, f);
 }
 
 void write_cmd_box(int kind, figure_key key, int32_t left, int32_t right, int32_t top, int32_t bottom,
@@ -487,7 +670,9 @@ void write_cmd_box(int kind, figure_key key, int32_t left, int32_t right, int32_
     out("ADD BOX LAYER=%d AT %s %s\n", int(key.editor_layer), a.c_str(), format_cmd_point(right, top));
     return;
   }
-  std::string head = wire_header(key, left, top);
+  char text[256];
+  char* const at = put_wire_header(text, key);
+  const std::string head(text, size_t(put_point(at, left, top, point_format()) - text));
   std::string a = format_cmd_point(right, top);
   out("%s %s &\n", head.c_str(), a.c_str());
   std::string b = format_cmd_point(right, bottom);
@@ -546,15 +731,20 @@ void begin_cmd_transaction() {
 void commit_cmd_transaction() {
   if (!tx.open) return;
   tx.open = false;
-  for (const Held& h : tx.lines)
-    if (h.stream > 0 && is_text_write_open(h.stream)) write_text_stream_text(h.stream, h.text);
-  tx.lines.clear();
+  size_t start = 0;
+  for (const Held& h : tx.runs) {
+    if (h.stream > 0 && is_text_write_open(h.stream)) write_text_stream_text(h.stream, tx.text.substr(start, h.end - start));
+    start = h.end;
+  }
+  tx.runs.clear();
+  tx.text.clear();
 }
 
 void discard_cmd_transaction() {
   if (!tx.open) return;
   tx.open = false;
-  tx.lines.clear();
+  tx.runs.clear();
+  tx.text.clear();
   // The point ring is only scratch; everything else is as before the panel.
   w = tx.state;
 }
@@ -625,6 +815,8 @@ void reset_cmd_out() {
   recorder = nullptr;
   w = Writer{};
   tx = Transaction{};
+  figure_buffer = std::vector<char>();
+  figure_scratch = std::string();
 }
 
 }  // namespace engine

@@ -159,6 +159,51 @@ TEST_F(CmdOutTest, PointTextIsTheRoundedDecimalOnEveryGrid) {
   }
 }
 
+// A figure's points go through the writer chosen for the grid (the integer
+// itself, a multiple, a shift, the tested division); every point must read
+// as format_cmd_point writes it, and lines are cut as they always were:
+// before a point that would take the line past 78 characters.
+TEST_F(CmdOutTest, FigurePointsReadAsSinglePointsOnEveryGrid) {
+  engine::run_options.obsolete_cmd = 1;
+  engine::run_options.macro_prefix[0] = 0;
+  const struct {
+    int32_t ticks;
+    int32_t units;  // internal units per editor tick
+  } grids[] = {{1000, 1}, {1000, 16}, {1000, 12}, {100, 4}, {10, 8}, {1, 2}, {3, 4}, {2000, 2}, {4, 1}, {1000, 8}};
+  std::vector<int32_t> pts;
+  const int32_t xs[] = {0, 1, -1, 8, -8, 15, 16, -16, 999, 1000, -1000, 1001, 12345, -98765, 2147483647,
+                        -2147483647 - 1, 1073741823, -1073741824, 96000, -96008, 4096, 123456789};
+  for (int32_t x : xs) pts.push_back(x), pts.push_back(-(x / 3));
+  const int32_t n = int32_t(pts.size() / 2);
+  for (const auto& g : grids) {
+    engine::input_pass.ticks_per_unit = g.ticks;
+    engine::input_pass.output_scale = 1.0 / (double(g.ticks) * double(g.units));
+    for (const auto kind : {engine::kCmdPoly, engine::kCmdLine, engine::kCmdWire}) {
+      // A wire of these points turns back: its first two points alone.
+      const int32_t count = kind == engine::kCmdWire ? 2 : n;
+      std::string want = "!TAG=2, LAYER=5\n";
+      std::string line = kind == engine::kCmdPoly   ? "ADD POLY LAYER=5 AT "
+                         : kind == engine::kCmdLine ? "ADD LINE LAYER=5 AT "
+                                                    : "ADD WIRE LAYER=5 TAG=2 AT ";
+      for (int32_t k = 0; k < count; ++k) {
+        const std::string p = engine::format_cmd_point(pts[size_t(2 * k)], pts[size_t(2 * k + 1)]);
+        if (k > 0 && line.size() + p.size() > 78) {
+          want += line + " &\n";
+          line.clear();
+        }
+        line += p;
+      }
+      want += line + "\n";
+      engine::reset_cmd_out();
+      engine::open_cmd_output("OUT.CMD", 0, 0);
+      const int32_t legs = kind == engine::kCmdPoly ? count : count - 1;
+      engine::write_cmd_figure(kind, {5, 2, 1}, legs, pts.data(), "t");
+      const std::string text = close_and_read();
+      EXPECT_EQ(text.substr(0, want.size()), want) << "ticks " << g.ticks << " units " << g.units << " kind " << kind;
+    }
+  }
+}
+
 TEST_F(CmdOutTest, LongPointListsWrapBeforeColumnEighty) {
   engine::run_options.obsolete_cmd = 1;
   engine::run_options.macro_prefix[0] = 0;
