@@ -554,9 +554,6 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // An off-grid figure inside a panel whose connection another figure
       // took to the repass, judged again there.
       {264, "main", "small panels"},
-      // A thin wedge of a spacing error whose point lies just beyond a seam,
-      // written there folded into one leg.
-      {270, "main", "small panels"},
   };
   for (const Once& c : cases) {
     const property::Layout layout = property::generate(c.seed, mix_of(c.seed));

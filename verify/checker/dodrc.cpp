@@ -365,12 +365,9 @@ void dodrc(rf::Action a) {
     engine::incrememt_error_count(a.operation_number, 0, added, "dodrc--2");
   runtime::check_escape("");
   // The banner counts the errors as the summary does; under STOPONMAXCOUNT it
-  // also comes when the checks stopped on their own count.  The total is
-  // counted only when its bound is past the limit.
-  const bool stopped = s.stop_on_max_count && s.total_errors > s.max_errors;
-  if (dispatch.announced || (!stopped && engine::error_total_bound() <= s.max_errors)) return;
+  // also comes when the checks stopped on their own count.
   const int64_t reported = reported_error_total();
-  if (reported > s.max_errors || stopped) {
+  if ((reported > s.max_errors || (s.stop_on_max_count && s.total_errors > s.max_errors)) && !dispatch.announced) {
     dispatch.announced = 1;
     const char* line = "*****WARNING*****WARNING*****WARNING*****WARNING*****WARNING***\n";
     runtime::print_log_and_console("\n%s", line);
@@ -399,7 +396,6 @@ void docellq(int32_t top_cell) {
 
 void warn_error_count() {
   const CheckerState& s = checker_state;
-  if (engine::error_total_bound() < s.max_errors) return;
   const int64_t reported = reported_error_total();
   if (reported < s.max_errors) return;
   runtime::print_console("*****WARNING*****WARNING*****WARNING*****WARNING*****WARNING***\n");

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <set>
 #include <string>
-#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -63,9 +62,6 @@ struct SeamEnd {
   // met the end that goes on from it.
   double dx, dy;
   bool met;
-  // The way the end it met leaves the seam and its panel, once met.
-  double met_dx = 0, met_dy = 0;
-  int32_t met_panel = 0;
 };
 
 // An edge of a closed piece that lies on a seam, from lo to hi along it.
@@ -107,10 +103,6 @@ struct Pieces {
   uint8_t seam[4] = {0, 0, 0, 0};
   // At the panel's start, for a panel that fails.
   size_t saved_steps = 0, saved_pieces = 0;
-  // Changed with every end, edge and undo: the joins of folded wedges are
-  // found again when it moved.
-  uint64_t version = 0, folds_version = ~uint64_t(0);
-  std::vector<int32_t> fold_joins;
 };
 Pieces pieces;
 
@@ -175,12 +167,6 @@ void join_pieces(int32_t a, int32_t b, int16_t operation) {
 // figures that cross there stay apart.  An end of a piece already joined to
 // this one (the same error written on the seam by the panels on both sides)
 // is left for the piece beyond.
-//
-// The two legs of a thin wedge whose point lies just beyond the seam cross
-// it at one rounded point, and the panel beyond may write them folded into
-// one line: see fold_joins.
-bool along(double ax, double ay, double bx, double by) { return ax * bx + ay * by > 0.9999; }
-
 void add_seam_end(const SeamKey& key, int32_t piece, double dx, double dy) {
   SeamKey best_key = key;
   int32_t best = -1;
@@ -198,17 +184,12 @@ void add_seam_end(const SeamKey& key, int32_t piece, double dx, double dy) {
       if (score < best_score) best_score = score, best_key = k, best = int32_t(i);
     }
   }
-  ++pieces.version;
   std::vector<SeamEnd>& here = pieces.ends[key];
   here.push_back({pieces.panel, piece, dx, dy, false});
   pieces.steps.push_back({Pieces::kEnd, key, piece});
   if (best < 0) return;
-  const int32_t mine = int32_t(here.size()) - 1;
-  for (auto [k, i, other_key, other] :
-       {std::make_tuple(best_key, best, key, mine), std::make_tuple(key, mine, best_key, best)}) {
-    SeamEnd& e = pieces.ends[k][size_t(i)];
-    const SeamEnd& o = pieces.ends[other_key][size_t(other)];
-    e.met = true, e.met_dx = o.dx, e.met_dy = o.dy, e.met_panel = o.panel;
+  for (auto [k, i] : {std::make_pair(best_key, best), std::make_pair(key, int32_t(here.size()) - 1)}) {
+    pieces.ends[k][size_t(i)].met = true;
     pieces.steps.push_back({Pieces::kMet, k, i});
   }
   join_pieces(pieces.ends[best_key][size_t(best)].piece, piece, key.operation);
@@ -219,7 +200,6 @@ void add_seam_end(const SeamKey& key, int32_t piece, double dx, double dy) {
 // edge of one side's piece meets the other side's piece where its own edge
 // runs, not only at the corners.
 void add_seam_edge(const SeamKey& key, int32_t piece, int32_t lo, int32_t hi) {
-  ++pieces.version;
   std::vector<SeamEdge>& here = pieces.edges[key];
   for (const SeamEdge& e : here)
     if (e.panel != pieces.panel && e.lo < hi && lo < e.hi) join_pieces(e.piece, piece, key.operation);
@@ -228,7 +208,6 @@ void add_seam_edge(const SeamKey& key, int32_t piece, int32_t lo, int32_t hi) {
 }
 
 void undo_pieces(size_t steps, size_t count) {
-  ++pieces.version;
   while (pieces.steps.size() > steps) {
     const Pieces::Step st = pieces.steps.back();
     pieces.steps.pop_back();
@@ -277,54 +256,8 @@ const RuleOperations& operations_of_rules() {
   return r;
 }
 
-// The joins that folded wedges add, per operation, once every panel wrote
-// its pieces: an end left unmet goes on in an end beyond that met another
-// end of this end's panel leaving the point the same way, the fold standing
-// for both legs of the wedge.  An end unmet only because the panel that
-// writes the end it meets comes later is no fold, so the joins are made on
-// copies of the sets, as the ends stand, and the sets are left as they are.
-const std::vector<int32_t>& fold_joins() {
-  if (pieces.folds_version == pieces.version) return pieces.fold_joins;
-  pieces.folds_version = pieces.version;
-  std::vector<int32_t>& joins = pieces.fold_joins;
-  joins.clear();
-  std::vector<int32_t> parent = pieces.parent, counted = pieces.counted;
-  auto root = [&](int32_t p) {
-    while (parent[size_t(p)] != p) p = parent[size_t(p)] = parent[size_t(parent[size_t(p)])];
-    return p;
-  };
-  for (const auto& [key, list] : pieces.ends)
-    for (const SeamEnd& x : list) {
-      if (x.met || (x.dx == 0 && x.dy == 0)) continue;
-      bool joined = false;
-      for (int32_t d : {0, -1, 1}) {
-        SeamKey k = key;
-        k.along = int32_t(std::clamp<int64_t>(int64_t(key.along) + d, INT32_MIN, INT32_MAX));
-        auto it = pieces.ends.find(k);
-        if (it == pieces.ends.end()) continue;
-        for (const SeamEnd& e : it->second) {
-          if (!e.met || e.panel == x.panel || e.met_panel != x.panel) continue;
-          if (!along(-e.dx, -e.dy, x.dx, x.dy) || !along(e.met_dx, e.met_dy, x.dx, x.dy)) continue;
-          int32_t a = root(x.piece), b = root(e.piece);
-          if (a != b) {
-            if (counted[size_t(a)] > 0 && counted[size_t(b)] > 0) {
-              if (size_t(key.operation) >= joins.size()) joins.resize(size_t(key.operation) + 1, 0);
-              ++joins[size_t(key.operation)];
-            }
-            parent[size_t(b)] = a;
-            counted[size_t(a)] += counted[size_t(b)];
-          }
-          joined = true;
-          break;
-        }
-        if (joined) break;
-      }
-    }
-  return joins;
-}
-
-void reported_counts(int16_t op, bool halve, int64_t* errors, int64_t* raw, bool folds = true) {
-  const int64_t joined = entry(pieces.joins, op) + (folds ? entry(fold_joins(), op) : 0);
+void reported_counts(int16_t op, bool halve, int64_t* errors, int64_t* raw) {
+  const int64_t joined = entry(pieces.joins, op);
   int64_t ev = entry(counts.error, op), rv = entry(counts.raw, op);
   if (!counts.error.empty()) ev = std::max<int64_t>(0, ev - joined);
   if (!counts.raw.empty()) rv = std::max<int64_t>(0, rv - joined);
@@ -580,8 +513,7 @@ void reported_error_counts(int16_t operation, int64_t* errors, int64_t* raw) {
   if (raw) *raw = r;
 }
 
-namespace {
-void sum_counts(int64_t* error_total, int64_t* raw_total, bool folds) {
+void sum_error_counts(int64_t* error_total, int64_t* raw_total) {
   int64_t e = 0, r = 0;
   if (loaded_rules.ACTIONS && (!counts.error.empty() || !counts.raw.empty())) {
     // Each operation is counted once, however many actions carry its number;
@@ -590,22 +522,13 @@ void sum_counts(int64_t* error_total, int64_t* raw_total, bool folds) {
     const RuleOperations& ops = operations_of_rules();
     for (int16_t op : ops.all) {
       int64_t ev = 0, rv = 0;
-      reported_counts(op, ops.two_sided.count(op) != 0, &ev, &rv, folds);
+      reported_counts(op, ops.two_sided.count(op) != 0, &ev, &rv);
       e += ev;
       r += rv;
     }
   }
   if (error_total) *error_total = e;
   if (raw_total) *raw_total = r;
-}
-}  // namespace
-
-void sum_error_counts(int64_t* error_total, int64_t* raw_total) { sum_counts(error_total, raw_total, true); }
-
-int64_t error_total_bound() {
-  int64_t e = 0;
-  sum_counts(&e, nullptr, false);
-  return e;
 }
 
 int32_t get_error_count(int16_t operation) { return entry(counts.error, operation); }

@@ -28,10 +28,6 @@ void incrememt_error_count(int16_t operation, int32_t add_error, int32_t add_raw
 // the totals only, and the pieces of an error cut by panel seams count once.
 // The tables are left as they are.
 void sum_error_counts(int64_t* error_total, int64_t* raw_total);
-// The error total before the pieces that only the end of the run can join
-// (the legs of a thin wedge folded beyond a seam): never less than the
-// total, and cheap to ask while the run is under way.
-int64_t error_total_bound();
 // The errors and raw errors of an operation as the totals count them: the
 // pieces of one error once, halved for the width, notch and spacing checks.
 void reported_error_counts(int16_t operation, int64_t* errors, int64_t* raw);

@@ -253,38 +253,6 @@ TEST_F(OutcountsTest, ErrorsCrossingASeamAtOnePointStayApart) {
   EXPECT_EQ(engine::get_error_count(2), 6) << "the tables keep every item written";
 }
 
-// A thin wedge whose point lies just beyond a seam: its legs cross the seam
-// at one rounded point and the panel beyond writes them folded into one
-// line.  The legs are one error with the fold, whichever panel comes first;
-// legs that part more widely are two errors, one going on in the fold, and
-// so are two nearly parallel errors that cross the seam at one point.
-TEST_F(OutcountsTest, TheFoldedPointOfAThinWedgeBeyondASeamJoinsBothLegs) {
-  engine::alloc_error_counts(true);
-  actions({{4, 2}});
-  const int32_t left[4] = {0, 100, 50, 0}, right[4] = {100, 200, 50, 0};
-  const uint8_t left_edges[4] = {1, 0, 1, 1}, right_edges[4] = {0, 1, 1, 1};
-  struct Case {
-    int32_t cell;
-    bool left_first;
-    std::vector<int32_t> lefts, rights;  // the lines from (100, 25) to y at x=0 and at x=200
-    int64_t errors;
-  };
-  const Case cases[] = {{7, true, {18}, {32, 33}, 1},       {8, false, {18}, {32, 33}, 1},
-                        {9, true, {18}, {32, 45}, 2},       {10, false, {18}, {32, 45}, 2},
-                        {11, true, {18, 17}, {32, 33}, 2},  {12, false, {18, 17}, {32, 33}, 2}};
-  int64_t before = 0;
-  for (const Case& c : cases) {
-    for (int side = 0; side < 2; ++side) {
-      const bool on_left = (side == 0) == c.left_first;
-      engine::set_seam_window(c.cell, on_left ? left : right, on_left ? left_edges : right_edges);
-      for (int32_t y : on_left ? c.lefts : c.rights) write_error({100, 25, on_left ? 0 : 200, y});
-    }
-    EXPECT_EQ(errors() - before, c.errors) << "cell " << c.cell;
-    before = errors();
-  }
-  engine::clear_seam_window();
-}
-
 // A polygon error cut by a seam along its edge: the pieces on either side
 // meet where their edges on the seam overlap, though no corner of one lies
 // on a corner of the other; edges that only touch end to end stay apart.
