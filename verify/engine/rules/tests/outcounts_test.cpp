@@ -56,6 +56,18 @@ class OutcountsTest : public fw_test::FrameworkTest {
       runtime::add_item(engine::loaded_rules.ACTIONS, &a, "t");
     }
   }
+  // An error figure of operation 2 on the error layer, with its points noted
+  // for the seams; the errors of operation 2 as the totals count them.
+  static void write_error(std::initializer_list<int32_t> xy) {
+    const std::vector<int32_t> p(xy);
+    engine::count_output_item(2, 2);
+    engine::note_error_piece(2, 2, int32_t(p.size() / 2), p.data(), 1);
+  }
+  static int64_t errors() {
+    int64_t e = -1, r = -1;
+    engine::reported_error_counts(2, &e, &r);
+    return e;
+  }
   void cells(std::initializer_list<const char*> names) {
     engine::input_pass.CELLS = runtime::create_virtual_array("CELLS", int(sizeof(engine::CELL_RECORDS)));
     int32_t k = 0;
@@ -209,35 +221,25 @@ TEST_F(OutcountsTest, PiecesOfAnErrorMeetingOnSeamsCountOnce) {
 TEST_F(OutcountsTest, ErrorsCrossingASeamAtOnePointStayApart) {
   engine::alloc_error_counts(true);
   actions({{4, 2}});
-  auto write = [](std::initializer_list<int32_t> xy) {
-    const std::vector<int32_t> p(xy);
-    engine::count_output_item(2, 2);
-    engine::note_error_piece(2, 2, int32_t(p.size() / 2), p.data(), 1);
-  };
   auto nothing = [](std::initializer_list<int32_t> xy) {
     const std::vector<int32_t> p(xy);
     engine::note_uncounted_error_piece(2, 2, int32_t(p.size() / 2), p.data(), 1);
-  };
-  auto errors = [] {
-    int64_t e = -1, r = -1;
-    engine::reported_error_counts(2, &e, &r);
-    return e;
   };
   // Two panels of cell 7 with the seam x=100 between them.
   const int32_t left[4] = {0, 100, 50, 0}, right[4] = {100, 200, 50, 0};
   const uint8_t left_edges[4] = {1, 0, 1, 1}, right_edges[4] = {0, 1, 1, 1};
   // A cross whose arms meet on the seam: two errors.
   engine::set_seam_window(7, left, left_edges);
-  write({50, 0, 100, 25});
-  write({50, 50, 100, 25});
+  write_error({50, 0, 100, 25});
+  write_error({50, 50, 100, 25});
   engine::set_seam_window(7, right, right_edges);
-  write({100, 25, 150, 0});
-  write({100, 25, 150, 50});
+  write_error({100, 25, 150, 0});
+  write_error({100, 25, 150, 50});
   EXPECT_EQ(errors(), 2);
   // A thin wedge whose point the right panel reduced away: one error.
   engine::set_seam_window(7, left, left_edges);
-  write({60, 40, 100, 30});
-  write({60, 41, 100, 30});
+  write_error({60, 40, 100, 30});
+  write_error({60, 41, 100, 30});
   engine::save_output_counts();
   engine::set_seam_window(7, right, right_edges);
   nothing({100, 30, 104, 29, 100, 30});
@@ -257,34 +259,24 @@ TEST_F(OutcountsTest, ErrorsCrossingASeamAtOnePointStayApart) {
 TEST_F(OutcountsTest, PolygonPiecesMeetWhereTheirEdgesOnASeamOverlap) {
   engine::alloc_error_counts(true);
   actions({{4, 2}});
-  auto write = [](std::initializer_list<int32_t> xy) {
-    const std::vector<int32_t> p(xy);
-    engine::count_output_item(2, 2);
-    engine::note_error_piece(2, 2, int32_t(p.size() / 2), p.data(), 1);
-  };
-  auto errors = [] {
-    int64_t e = -1, r = -1;
-    engine::reported_error_counts(2, &e, &r);
-    return e;
-  };
   // Two panels of cell 7 with the seam y=50 between them.
   const int32_t upper[4] = {0, 200, 100, 50}, lower[4] = {0, 200, 50, 0};
   const uint8_t upper_edges[4] = {1, 1, 1, 0}, lower_edges[4] = {1, 1, 0, 1};
   // A wide bar above the seam with a narrow foot below it; another bar
   // with a figure below that starts beyond its end.
   engine::set_seam_window(7, upper, upper_edges);
-  write({10, 80, 90, 80, 90, 50, 10, 50, 10, 80});
-  write({110, 80, 150, 80, 150, 50, 110, 50, 110, 80});
+  write_error({10, 80, 90, 80, 90, 50, 10, 50, 10, 80});
+  write_error({110, 80, 150, 80, 150, 50, 110, 50, 110, 80});
   engine::save_output_counts();
   engine::set_seam_window(7, lower, lower_edges);
-  write({30, 50, 40, 50, 40, 20, 30, 20, 30, 50});
-  write({155, 50, 170, 50, 170, 20, 155, 20, 155, 50});
+  write_error({30, 50, 40, 50, 40, 20, 30, 20, 30, 50});
+  write_error({155, 50, 170, 50, 170, 20, 155, 20, 155, 50});
   EXPECT_EQ(errors(), 3);
   // A panel that fails takes its edges back.
   engine::restore_output_counts();
   EXPECT_EQ(errors(), 2);
   engine::set_seam_window(7, lower, lower_edges);
-  write({60, 50, 70, 50, 70, 20, 60, 20, 60, 50});
+  write_error({60, 50, 70, 50, 70, 20, 60, 20, 60, 50});
   engine::clear_seam_window();
   EXPECT_EQ(errors(), 2);
 }
