@@ -535,13 +535,8 @@ TEST(VerifyProperty, LayoutsThatOnceStoppedTheCheckerRun) {
 }
 
 // Layouts whose error count once changed with the panelling, in the
-// panelling that changed it: the seed, the deck and the panelling.
+// panelling that changed it.
 TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
-  struct Once {
-    unsigned seed;
-    const char* deck;
-    const char* panelling;
-  };
   const Once cases[] = {
       // Two errors whose lines a seam cut at one rounded point, and a spike
       // left where the seam cut two nearly parallel lines of one error.
@@ -555,16 +550,7 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // rounding of a cut moved off its edge.
       {1096, "main", "tiny panels"},
   };
-  for (const Once& c : cases) {
-    const property::Layout layout = property::generate(c.seed, mix_of(c.seed));
-    e2e::TempDir hier, flat;
-    if (!draw_both(c.seed, layout, hier, flat)) continue;
-    Findings f;
-    if (std::string(c.deck) == "main") check_deck(c.seed, main_deck(), hier, flat, f, {c.panelling}, true);
-    for (const Deck& d : design_decks())
-      if (d.name == c.deck) check_deck(c.seed, d, hier, flat, f, {c.panelling}, true);
-    report(f, c.seed, property::editor_commands(layout));
-  }
+  for (const Once& c : cases) replay(c, true);
 }
 
 // Layouts whose result layers once changed with the panelling, in the
