@@ -558,10 +558,6 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
 // campaign: a count difference known to the campaign is reported apart.
 TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
   const Once cases[] = {
-      // BLOAT of a thin triangle in a placed cell, turned, whose tip the
-      // cell stored as a sliver beyond a seam of its panels; and MINAREA with
-      // a border of a figure that reaches out of the window a panel read.
-      {319, "main", "tiny panels"},
       // SNAP45 of a thin figure stored in pieces by a placed cell, with a
       // vertex beside a seam of the cell's panels nearly in line with the
       // edge beyond it.

@@ -185,21 +185,19 @@ bool outside_window(const POLYGON_LIST& p) {
 // may hold it as several polygons (touching at a corner), and a polygon
 // inside the window whose connection goes to the repass goes with it.  Only
 // a slow pass over several panels defers; the result says which polygons
-// are left to the repass.  With a window given, only the polygons marked in
-// `doubtful` that it does not hold strictly inside count as cut.
-std::vector<uint8_t> defer_cut_figures(const CheckLayer& layer, int16_t operation, const int32_t* window = nullptr,
-                                       const std::vector<uint8_t>* doubtful = nullptr) {
+// are left to the repass.
+std::vector<uint8_t> defer_cut_figures(const CheckLayer& layer, int16_t operation) {
   const int32_t polygons = runtime::number_of_items(layer.poly, "defer--1");
   std::vector<uint8_t> deferred(size_t(std::max(polygons, 0)), 0);
   if (!checker_state.slow_pass || checker_state.single_panel) return deferred;
-  const int32_t* w = window ? window : engine::panel.panel_window;
+  const int32_t* w = engine::panel.panel_window;
   std::vector<int32_t> cut;
   std::vector<int32_t> connection(deferred.size(), 0);
   for (int32_t k = 0; k < polygons; ++k) {
     POLYGON_LIST p;
     runtime::get_item(layer.poly, k, &p, "defer--2");
     connection[size_t(k)] = int32_t(p.header.connection_number);
-    if (outside_window(p) || (doubtful && !(*doubtful)[size_t(k)])) continue;
+    if (outside_window(p)) continue;
     if (p.left > w[0] && p.right < w[1] && p.top < w[2] && p.bottom > w[3]) continue;
     cut.push_back(connection[size_t(k)]);
   }
@@ -262,31 +260,18 @@ void check_qu(CheckLayer& layer, int32_t limit, const PolygonOutput& out, int16_
 }
 
 void check_ar(CheckLayer& layer, const PolygonOutput& out, int16_t operation, bool defer_allowed,
-              double area_limit, bool defer_unseen) {
+              double area_limit) {
   if (!prepare_polygon_trees(layer)) return;
   int32_t polygons = runtime::number_of_items(layer.poly, "check_ar--1");
   const double scale = engine::input_pass.output_scale;
-  std::vector<double> areas(size_t(std::max(polygons, 0)), 0.0);
-  for (int32_t k = 0; k < polygons; ++k) areas[size_t(k)] = polygon_area(layer, k);
-  // Cut by the panel border: measured whole in the repass.  With a border,
-  // a figure that reaches out of the window the panel read goes on where the
-  // panel cannot see, and what it sees of it may be below the limit while
-  // the whole is not: such a figure, too, is measured whole in the repass.
-  std::vector<uint8_t> deferred;
-  if (defer_allowed) {
-    deferred = defer_cut_figures(layer, operation);
-  } else if (!defer_unseen) {
-    deferred.assign(areas.size(), 0);
-  } else {
-    std::vector<uint8_t> small(areas.size(), 0);
-    for (size_t k = 0; k < areas.size(); ++k) small[k] = areas[k] < area_limit ? 1 : 0;
-    deferred = defer_cut_figures(layer, operation, engine::panel.read_window, &small);
-  }
+  // Cut by the panel border: measured whole in the repass.
+  const std::vector<uint8_t> deferred =
+      defer_allowed ? defer_cut_figures(layer, operation) : std::vector<uint8_t>(size_t(std::max(polygons, 0)), 0);
   for (int32_t k = 0; k < polygons; ++k) {
     POLYGON_LIST p;
     runtime::get_item(layer.poly, k, &p, "check_ar--2");
     if (outside_window(p) || deferred[size_t(k)] || !engine::judged_here(operation, p.header.connection_number, {out.layer})) continue;
-    const double area = areas[size_t(k)];
+    double area = polygon_area(layer, k);
     if (checker_state.area_trace)
       runtime::print_log("Polygon %ld, area=%lg\n", long(p.header.polygon_number), area * scale * scale);
     if (area < area_limit) copy_polygon(layer, p, out);

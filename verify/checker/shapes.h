@@ -23,11 +23,9 @@ struct PolygonOutput {
 // (as MINAREA's): a cut piece of a small quadrilateral is no quadrilateral.
 void check_qu(CheckLayer& layer, int32_t limit, const PolygonOutput& out, int16_t operation = 0);
 // area_limit in square internal units; defer_allowed when the rule's second
-// value is 0.  Otherwise, with defer_unseen, a polygon that reaches out of
-// the window the panel read and whose part there is below the limit goes to
-// the repass (the layer's connection numbers must be the cell's).
+// value is 0.
 void check_ar(CheckLayer& layer, const PolygonOutput& out, int16_t operation, bool defer_allowed,
-              double area_limit, bool defer_unseen = false);
+              double area_limit);
 void checksid(CheckLayer& layer, int32_t limit, int32_t error_lines);
 // limit > 0: minimum angle; < 0: maximum angle (negated); 1/5965232 degree.
 // defer_allowed: a polygon that the panel's window cuts goes to the repass

@@ -315,19 +315,6 @@ bool continues_boundary(SliceLine* b, int state) {
   return false;
 }
 
-// Whether two boundaries that begin at one point at the slice top bound the
-// tip of a figure that a cut parted from the rest (the pieces of a figure
-// stored panel by panel and merged again): each goes on from its lower end
-// in a line not taken yet, and those two part wider than the tolerance.
-bool tip_goes_on(SliceLine* e, SliceLine* l, int32_t tol) {
-  if (e->y_top != scan.y_top || l->y_top != scan.y_top || e->x_top != l->x_top) return false;
-  if (e->x_bottom == l->x_bottom && e->y_bottom == l->y_bottom) return false;
-  LineGeometry below_e{}, below_l{};
-  return line_beginning_at(e->x_bottom, e->y_bottom, e->input, e->side, &below_e) &&
-         line_beginning_at(l->x_bottom, l->y_bottom, l->input, l->side, &below_l) &&
-         !lines_within_tolerance(below_e, below_l, tol);
-}
-
 // Sliver cancellation: a boundary that begins within the tolerance of the
 // opposite boundary next to it leaves no boundary; a region thinner than the
 // tolerance at this height is dropped.  Only the nearest boundary to the left
@@ -352,9 +339,6 @@ int cancel_sliver(SliceLine* l, int r) {
   // below is new, and goes if it is thin.)
   if (e->x_top != l->x_top && continues_boundary(e, e->state) && continues_boundary(l, r))
     return 0;
-  // Two that begin at one point and go on below a cut, parting there, bound
-  // the figure's tip.
-  if (tip_goes_on(e, l, tol)) return 0;
   e->flags |= kSliver;
   if (vertical_index_on()) sk.walked.emplace_back(e, cold(e).line_serial);
   if (e->flags & kTopEvent) {

@@ -478,38 +478,6 @@ void unlink_slice_line(SliceLine** line) {
 
 void append_waiting_line(SliceLine* line) { link_before(kWaitingLinks, line, anchor(kWaitTail)); }
 
-bool line_beginning_at(int32_t x, int32_t y, int input, int side, LineGeometry* found) {
-  for (Cursor& c : k.lists) {
-    if (!c.has_lines || c.input != input || c.next_y_top < y) continue;
-    // The lines left in the list stand by top, highest first, then by x.
-    auto before = [&](const FRACTURE_LINE& l) { return l.y_top > y || (l.y_top == y && l.x_top < x); };
-    int32_t low = c.next_index, high = c.count;
-    while (low < high) {
-      const int32_t mid = low + (high - low) / 2;
-      if (before(*line_at(c, mid))) low = mid + 1;
-      else high = mid;
-    }
-    bool hit = false;
-    for (int32_t i = low; i < c.count && !hit; ++i) {
-      const FRACTURE_LINE& l = *line_at(c, i);
-      if (l.y_top != y || l.x_top != x) break;
-      if (l.side == side && l.text_number == 0) {
-        *found = geometry_of(l);
-        hit = true;
-      }
-    }
-    close_run(c);
-    if (hit) return true;
-  }
-  SliceLine* wt = anchor(kWaitTail);
-  for (SliceLine* w = cold(anchor(kWaitHead)).waiting_next; w != wt; w = cold(w).waiting_next)
-    if (w->y_top == y && w->x_top == x && w->input == input && w->side == side && !(w->flags & kTextLine)) {
-      *found = geometry_of(w);
-      return true;
-    }
-  return false;
-}
-
 SliceLine*& slanted_chain_head() { return k.slanted_head; }
 
 // ---- Lists ----------------------------------------------------------------------------------------

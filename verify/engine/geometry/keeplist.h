@@ -40,10 +40,6 @@ int take_new_lines(int32_t y, SliceLine** head);
 SliceLine* new_slice_line();
 void unlink_slice_line(SliceLine** line);
 void append_waiting_line(SliceLine* line);
-// The first line the sweep has not taken yet (still in its list, or waiting)
-// that begins at (x, y), comes from list `input` and has the inside on
-// `side`; false when there is none.
-bool line_beginning_at(int32_t x, int32_t y, int input, int side, LineGeometry* found);
 int32_t line_list_array(int n);
 void free_line_lists();
 int resort_active_lines(SliceLine* anchor, int32_t y);
