@@ -93,7 +93,9 @@ TEST_F(SortTest, SortInMemoryGivesTheOrderOfTheMergePasses) {
     get_items(a, 0, n, got.data(), n, "x");
     for (size_t k = 1; k < got.size(); ++k) ASSERT_LE(got[k - 1][0], got[k][0]) << buffers << " buffers, item " << k;
     // The small pool spills the array to its scratch file on the way.
-    if (buffers == 5) EXPECT_GT(get_page_write_count(), 0);
+    if (buffers == 5) {
+      EXPECT_GT(get_page_write_count(), 0);
+    }
     results.push_back(got);
     close_virtual_arrays();
   }
