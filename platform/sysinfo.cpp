@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -41,21 +42,28 @@ uint64_t memory_total() { return meminfo_field("MemTotal"); }
 
 // Anonymous private pages are zero when first touched; the kernel gives them
 // only as they are written, so a large block costs nothing until it is used.
-// A large block asks for huge pages: the first touch of each page is a fault,
-// and one fault per 2 MB instead of per 4 kB saves much of the processor time
-// of a run that fills hundreds of megabytes (most of all on a virtual
-// machine, where each fault also costs the host).  Where the kernel gives no
-// huge pages the advice is ignored.
 void* reserve_zeroed_block(uint64_t bytes) {
   if (bytes == 0) return nullptr;
   void* p = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                  -1, 0);
-  if (p == MAP_FAILED) return nullptr;
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+// Each first touch of a page is a fault; one per 2 MB instead of one per
+// 4 kB saves much of the processor time of filling hundreds of megabytes
+// (most of all on a virtual machine, where each fault also costs the host).
+// Only the whole huge pages inside the range are advised; where the kernel
+// gives no huge pages the advice is ignored.
+void advise_huge_pages(void* start, uint64_t bytes) {
 #if defined(MADV_HUGEPAGE)
-  constexpr uint64_t kHugePage = uint64_t(2) << 20;
-  if (bytes >= 4 * kHugePage) madvise(p, size_t(bytes), MADV_HUGEPAGE);
+  constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+  const uintptr_t from = (uintptr_t(start) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t to = (uintptr_t(start) + uintptr_t(bytes)) & ~(kHugePage - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), size_t(to - from), MADV_HUGEPAGE);
+#else
+  (void)start;
+  (void)bytes;
 #endif
-  return p;
 }
 
 void release_zeroed_block(void* block, uint64_t bytes) {

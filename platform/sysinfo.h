@@ -18,6 +18,11 @@ uint64_t memory_total();
 // with release_zeroed_block and its size.
 void* reserve_zeroed_block(uint64_t bytes);
 void release_zeroed_block(void* block, uint64_t bytes);
+// Asks for huge pages over the range, for memory that is filled densely from
+// its start (the page buffers of the verifiers' store): one fault per huge
+// page instead of per small one.  Left to small pages, a block touched here
+// and there stays small in memory.
+void advise_huge_pages(void* start, uint64_t bytes);
 
 // Lets the C library keep the memory that a program frees for its next
 // allocations instead of handing it back to the system at once: a program

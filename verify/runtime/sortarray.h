@@ -16,8 +16,10 @@
 // record_i32 and friends read the key fields.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "verify/runtime/inpage_sort.h"
@@ -122,11 +124,83 @@ void merge_2_blocks(int32_t target, int32_t length1, int32_t length2, const Ops&
   unlock(target, 1, tags.unlock2);
 }
 
+// The largest part of an array sorted in memory (its copy stays below the
+// size the C library maps afresh for each allocation), and its share of the
+// page buffers (at most one eighth), so that a run under a memory bound keeps
+// to the external sort for all but small arrays.
+inline constexpr int64_t kMostSortedInMemory = int64_t(24) << 20;
+
+// Sorts the items of array from index first on in memory, when they are few
+// enough beside the page buffers; false when they are not.  The order is the
+// external sort's, to the order of equal records: each page's records are
+// sorted where they lie by the same in-page sort, and merging neighbouring
+// runs stably, in whatever order the merges come, leaves the records as one
+// stable sort of the runs laid end to end does.  The records are copied out
+// once and written back once, instead of once per merge pass through the
+// store.
+template <class Ops>
+bool sort_in_memory(int32_t array, int32_t first, int32_t n, const Ops& ops, const SortTags& tags) {
+  const size_t size = ops.size();
+  const int64_t bytes = int64_t(n - first) * int64_t(size);
+  const int64_t pool = int64_t(get_virtual_array_buffer_count()) * get_virtual_page_bytes();
+  if (bytes <= 0 || bytes > kMostSortedInMemory || bytes * 8 > pool) return false;
+  // Left uninitialised: every byte is copied in before it is read.
+  std::unique_ptr<unsigned char[]> records(new unsigned char[size_t(bytes)]);
+  size_t count = 0;
+  int runs = 0;
+  reset_next_item(array, first, tags.reset_pages);
+  for (;;) {
+    int32_t got = 0;
+    unsigned char* p = static_cast<unsigned char*>(to_next_items(array, 1, &got, tags.next_pages));
+    if (!p || got <= 0) break;
+    if (int64_t(count + size_t(got)) * int64_t(size) > bytes) abort_run("Internal error sort--2");
+    sort_in_page(p, got, ops);
+    std::memcpy(records.get() + count * size, p, size_t(got) * size);
+    count += size_t(got);
+    ++runs;
+  }
+  unlock(array, 1, tags.next_pages);
+  if (int64_t(count) * int64_t(size) != bytes) abort_run("Internal error sort--3");
+  if (runs <= 1) return true;
+  auto rec = [&](int32_t k) { return records.get() + size_t(k) * size; };
+  // Record numbers with the comparison's key where it offers one: keys that
+  // differ decide as before() would, equal keys go to the records.
+  struct Entry {
+    uint64_t key;
+    int32_t index;
+  };
+  std::unique_ptr<Entry[]> order(new Entry[count]);
+  constexpr bool keyed = requires(const Ops& o, const unsigned char* r) { o.key(r); };
+  for (size_t k = 0; k < count; ++k) {
+    uint64_t key = 0;
+    if constexpr (keyed) key = ops.key(rec(int32_t(k)));
+    order[k] = Entry{key, int32_t(k)};
+  }
+  std::stable_sort(order.get(), order.get() + count, [&](const Entry& a, const Entry& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return ops.before(rec(a.index), rec(b.index));
+  });
+  reset_next_item(array, first, tags.reset_pages);
+  size_t done = 0;
+  for (;;) {
+    int32_t got = 0;
+    unsigned char* p = static_cast<unsigned char*>(to_next_items(array, 1, &got, tags.next_pages));
+    if (!p || got <= 0) break;
+    if (done + size_t(got) > count) abort_run("Internal error sort--4");
+    for (int32_t k = 0; k < got; ++k) std::memcpy(p + size_t(k) * size, rec(order[done + size_t(k)].index), size);
+    done += size_t(got);
+  }
+  unlock(array, 1, tags.next_pages);
+  if (done != count) abort_run("Internal error sort--5");
+  return true;
+}
+
 // Sorts the items of array from index first on (the items before it keep
 // their places).
 template <class Ops>
 void sort_virtual_array(int32_t array, int32_t first, int32_t n, const Ops& ops,
                         const SortTags& tags) {
+  if (sort_in_memory(array, first, n, ops, tags)) return;
   reset_next_item(array, first, tags.reset_pages);
   int32_t run1 = 0;
   int runs = 0;

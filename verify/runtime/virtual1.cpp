@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sysinfo.h"
 #include "verify/runtime/binfiles.h"
 #include "verify/runtime/messages.h"
 #include "verify/runtime/newheap.h"
@@ -443,6 +444,8 @@ void expand_virtual_array_buffers_to(int32_t count, const char* where) {
   std::string name = std::string("Virtual array buffers ") + (where ? where : "");
   grow_pointer_array_zeroed(vs.pages + 1, &now, name.c_str(), kPageBytes, 0, vs.keep_free, 4,
                             count, 0);
+  // The buffers lie end to end and are taken from the first on.
+  if (now > old) platform::advise_huge_pages(vs.pages[old + 1], uint64_t(now - old) * kPageBytes);
   for (int32_t b = now; b > old; --b) {
     vs.buffers[b] = virtual_array_buffer{};
     chain_push_oldest(b);

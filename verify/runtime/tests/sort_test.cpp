@@ -71,6 +71,38 @@ TEST_F(SortTest, EqualKeysAcrossPagesComeOutInRunOrder) {
     ASSERT_EQ(got[k], want[k]) << "item " << k << " (key " << want[k][0] << ")";
 }
 
+// An array small beside the page buffers is sorted in memory, a larger one
+// through the store's merge passes: the two must leave one order, to the
+// order of equal records (within a page the heap sort parts equal keys, and
+// across pages the merges keep runs in order).
+TEST_F(SortTest, SortInMemoryGivesTheOrderOfTheMergePasses) {
+  std::vector<std::vector<std::array<int32_t, 4>>> results;
+  for (int buffers : {5, 400}) {
+    reset_runtime();
+    start(buffers);
+    int32_t a = create_virtual_array("PLACEMENT", 16);
+    const int32_t n = page_size(a, "x") * 9 + 77;
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<int32_t> key(0, 40);
+    for (int32_t k = 0; k < n; ++k) {
+      int32_t r[4] = {key(rng), k, -k, 5};
+      add_item(a, r, "x");
+    }
+    sort_text_placements(a);
+    std::vector<std::array<int32_t, 4>> got(static_cast<size_t>(n));
+    get_items(a, 0, n, got.data(), n, "x");
+    for (size_t k = 1; k < got.size(); ++k) ASSERT_LE(got[k - 1][0], got[k][0]) << buffers << " buffers, item " << k;
+    // The small pool spills the array to its scratch file on the way.
+    if (buffers == 5) {
+      EXPECT_GT(get_page_write_count(), 0);
+    }
+    results.push_back(got);
+    close_virtual_arrays();
+  }
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_TRUE(results[0] == results[1]);
+}
+
 TEST_F(SortTest, EqualRecordsInOnePage) {
   start(4);
   // Below 25 records the step-back exchange keeps equal records in order; from
