@@ -484,6 +484,49 @@ TEST(GeochkRun, TheThinTipOfAFigureInACellSurvivesTinyPanels) {
   EXPECT_TRUE(tip) << tiny.read("OUT.CMD");
 }
 
+// The error count line of a run log.
+std::string error_count_of(const std::string& log) {
+  const size_t at = log.find("***Error count=");
+  return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+}
+
+// Thin triangles whose two long sides meet at the tip: in one panel those
+// sides are adjacent and not measured across, so that the taper is no width
+// error.  Tiny panels cut the triangles, in the main cell and in the panels
+// of a placed cell, so that in a piece the two sides meet only beyond what
+// the panel reads: the piece is measured across in the repass, whole, and
+// gives no error either.  A thin strip across the seams is an error in both.
+TEST(GeochkRun, TheTaperOfAThinTriangleCutBySeamsIsNoWidthError) {
+  const std::string rules =
+      "INPUT LAYERS {\n  2 B\n}\nOUTPUT ERROR LAYER 60 E_WIDTH\nOUTPUT ERROR LAYER 69 E_WIDTHL\nALLSAFE\n"
+      "E_WIDTH = MIN_WIDTH(B, 0.4)\nE_WIDTHL = MIN_WIDTH(B, 0.4 /LENGTH=0.5 /~DET)\n";
+  const struct {
+    const char* what;
+    const char* design;
+    size_t errors;  // error figures of each rule
+  } cases[] = {
+      {"a triangle of the main cell", "USE LAYER 2\nADD POLYGON AT (24.3,23.3) (24.2,22.8) (22.8,21.4)\n", 0},
+      {"a triangle of a cell placed twice",
+       "EDIT CELL CELL2\nUSE LAYER 2\nADD POLYGON AT (5.0,1.6) (5.0,1.2) (3.8,3.3)\nEXIT\n"
+       "ADD CELL CELL2 R 1 MX AT 4.8 25.1\nADD CELL CELL2 R 1 MY AT 0.8 10.3\n",
+       0},
+      {"a thin strip", "USE LAYER 2\nADD BOX AT 0.1 10.1 8.1 10.4\n", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::TempDir one, tiny;
+    if (!run_in_one_and_tiny_panels(rules, std::string(c.design) + "USE LAYER 5\nADD BOX AT -8 -8 36 36\n", one,
+                                    tiny))
+      continue;
+    const std::string a = one.read("OUT.CMD"), b = tiny.read("OUT.CMD");
+    for (int layer : {60, 69}) {
+      EXPECT_EQ(figures_on(a, layer).size(), c.errors) << layer << "\n" << a;
+      EXPECT_EQ(merged_legs(figures_on(b, layer)), merged_legs(figures_on(a, layer))) << layer << "\n" << b;
+    }
+    EXPECT_EQ(error_count_of(tiny.read("OUT.DLO")), error_count_of(one.read("OUT.DLO")));
+  }
+}
+
 TEST(GeochkRun, ConnectedFiguresAreNoSpacingErrorWithNotConn) {
   e2e::TempDir dir;
   compile(dir, "RULES",

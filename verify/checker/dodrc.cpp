@@ -213,9 +213,10 @@ void dospace(const rf::Action& a) {
     if (a.opcode == rf::kMIN_NOTCH) mode = kNotchMode;
     else if (a.opcode != rf::kMIN_WIDTH) runtime::print_log_and_console("Internal error do_spacing_checks-1\n");
     check_width(l1, cut_units(a.f64(rf::act::kValue)), mode, a.i16(rf::act::kDetail),
-                lines, cut_units(a.f64(rf::act::kValue2)));
+                lines, cut_units(a.f64(rf::act::kValue2)), a.operation_number);
   }
   release_trees(l1);
+  hand_deferred_polygons(a);
 }
 
 void doside(const rf::Action& a) {

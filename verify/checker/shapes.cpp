@@ -178,6 +178,8 @@ bool outside_window(const POLYGON_LIST& p) {
   return p.right < w[0] || p.left > w[1] || p.bottom > w[2] || p.top < w[3];
 }
 
+}  // namespace
+
 // The figures of the layer that the panel's window does not hold strictly
 // inside are left to the repass of the pass, which reads them whole: their
 // connections go to the list of figures cut by panel edges, with the
@@ -214,8 +216,6 @@ std::vector<uint8_t> defer_cut_figures(const CheckLayer& layer, int16_t operatio
   checker_state.inter_panel_devices.insert(checker_state.inter_panel_devices.end(), cut.begin(), cut.end());
   return deferred;
 }
-
-}  // namespace
 
 double polygon_area(const CheckLayer& layer, int32_t index) {
   POLYGON_LIST p;

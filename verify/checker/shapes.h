@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "verify/checker/state.h"
 
@@ -32,6 +33,12 @@ void checksid(CheckLayer& layer, int32_t limit, int32_t error_lines);
 // (as MINAREA's), under the operation's number.
 void checkang(CheckLayer& layer, int32_t limit, int32_t error_lines, int16_t operation = 0,
               bool defer_allowed = false);
+
+// The figures of the layer that the panel's window does not hold strictly
+// inside, left to the repass of the pass under the operation's number (a
+// figure is its connection): by polygon, 1 for those left.  Only a slow pass
+// over several panels defers.
+std::vector<uint8_t> defer_cut_figures(const CheckLayer& layer, int16_t operation);
 
 // Area of a polygon of the layer (outer chain less its holes), square
 // internal units.

@@ -9,9 +9,11 @@
 #include "verify/checker/arrays.h"
 #include "verify/checker/edgedist.h"
 #include "verify/checker/errlines.h"
+#include "verify/checker/shapes.h"
 #include "verify/checker/vtree.h"
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/input_pass.h"
+#include "verify/engine/rules/shapes.h"
 #include "verify/runtime/runtime.h"
 
 namespace checker {
@@ -237,8 +239,11 @@ SpacingParameters decode_spacing_parameters(const uint8_t* b) {
   return p;
 }
 
-void check_width(CheckLayer& layer, int32_t limit, int mode, int det, int32_t error_lines, int32_t minimum_length) {
+void check_width(CheckLayer& layer, int32_t limit, int mode, int det, int32_t error_lines, int32_t minimum_length,
+                 int16_t operation) {
   if (!prepare_polygon_trees(layer)) return;
+  const bool whole = mode == kWidthMode && operation > 0;
+  const std::vector<uint8_t> deferred = whole ? defer_cut_figures(layer, operation) : std::vector<uint8_t>();
   runtime::reduce_virtual_array_buffers("starting check_width");
   int32_t polygons = runtime::number_of_items(layer.poly, "check_wi--7");
   int32_t pairs = runtime::create_virtual_array_with_mark("POLY_CONN", 8, 1);
@@ -256,7 +261,9 @@ void check_width(CheckLayer& layer, int32_t limit, int mode, int det, int32_t er
   PolygonVertices p, q;
   for (int32_t k = 0; k < polygons && !past_max_count(); ++k) {
     int32_t connection = order[size_t(k) * 2];
-    read_polygon(layer, order[size_t(k) * 2 + 1] - 1, p);
+    const int32_t index = order[size_t(k) * 2 + 1] - 1;
+    if (whole && (deferred[size_t(index)] || !engine::judged_here(operation, connection))) continue;
+    read_polygon(layer, index, p);
     const bool small = p.record.rectangle || p.record.vertex_count < 4;
     if (!(mode == kNotchMode && small)) {
       if (mode == kWidthMode && p.record.rectangle) check.rectangle(p);

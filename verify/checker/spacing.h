@@ -30,9 +30,12 @@ SpacingParameters decode_spacing_parameters(const uint8_t* bytes);
 constexpr int kWidthMode = 1;
 constexpr int kNotchMode = 2;
 
-// limit and minimum length in internal units.
+// limit and minimum length in internal units.  With an operation, a figure
+// that the panel's window cuts is measured across in the repass, whole (width
+// mode): two sides of it that meet beyond what the panel reads are adjacent
+// there, and are not measured against each other.
 void check_width(CheckLayer& layer, int32_t limit, int mode, int det, int32_t error_lines,
-                 int32_t minimum_length);
+                 int32_t minimum_length, int16_t operation = 0);
 
 // error_lines: 0 in maximum mode; touch_group: the 4-byte connection numbers
 // of maximum mode, else 0.
