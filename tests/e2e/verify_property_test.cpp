@@ -62,10 +62,17 @@ bool run_known_failures() {
 
 // ---- Result command files -------------------------------------------------------------------------
 
+// A leg of an error line, in thousandths.
+struct Leg {
+  Pt a, b;
+};
+
 // The figures of each editor layer of a command file in thousandths, each
-// ring turned counterclockwise, and its GLOBAL lines.
+// ring turned counterclockwise, the legs of its error lines (WIRE items) by
+// layer, and its GLOBAL lines.
 struct Result {
   std::map<int, Rings> layers;
+  std::map<int, std::vector<Leg>> lines;
   std::map<std::string, std::string> globals;
 };
 
@@ -77,13 +84,17 @@ Result read_result(const std::string& cmd) {
       if (eq != std::string::npos) r.globals[line.substr(7, eq - 7)] = line.substr(eq + 1);
       continue;
     }
-    const bool box = line.rfind("ADD BOX", 0) == 0;
-    if (!box && line.rfind("ADD POLY", 0) != 0) continue;
+    const bool box = line.rfind("ADD BOX", 0) == 0, wire = line.rfind("ADD WIRE", 0) == 0;
+    if (!box && !wire && line.rfind("ADD POLY", 0) != 0) continue;
     const size_t at = line.find("LAYER=");
     if (at == std::string::npos) continue;
     const int layer = std::atoi(line.c_str() + at + 6);
     Ring ring;
     for (auto [x, y] : e2e::points_of(line)) ring.push_back({std::llround(x * 1000), std::llround(y * 1000)});
+    if (wire) {
+      for (size_t k = 1; k < ring.size(); ++k) r.lines[layer].push_back({ring[k - 1], ring[k]});
+      continue;
+    }
     if (box && ring.size() == 2)
       ring = {ring[0], {ring[1].x, ring[0].y}, ring[1], {ring[0].x, ring[1].y}};
     if (ring.size() < 3) continue;
@@ -163,6 +174,80 @@ Difference compare_regions(const Rings& reference, const Rings& got) {
       if (d.samples++ == 0) d.first = p, d.first_in_reference = a.winding[k] != 0;
     }
   return d;
+}
+
+// ---- Comparing error lines -----------------------------------------------------------------------
+
+// The pieces of an error line that a seam cut meet again where the cut was,
+// give or take the rounding of the cut point: two sets of legs are compared
+// as the union of their legs, each sampled every kLineStep thousandths and
+// looked for within kLineNear of the other set's legs.
+constexpr int64_t kLineStep = 5;
+constexpr double kLineNear = 4.0;
+constexpr double kLineSlack = 20.0;  // uncovered length below this is rounding (thousandths)
+
+double distance_to_leg(const Leg& l, double x, double y) {
+  const double dx = double(l.b.x - l.a.x), dy = double(l.b.y - l.a.y);
+  const double px = x - double(l.a.x), py = y - double(l.a.y);
+  const double n = dx * dx + dy * dy;
+  const double t = n > 0 ? std::clamp((px * dx + py * dy) / n, 0.0, 1.0) : 0.0;
+  return std::hypot(px - t * dx, py - t * dy);
+}
+
+// The legs of a set by the cells of a coarse grid that their boxes, grown by
+// the tolerance, reach.
+class LegIndex {
+ public:
+  explicit LegIndex(const std::vector<Leg>& legs) : legs_(legs) {
+    for (size_t k = 0; k < legs.size(); ++k) {
+      const Leg& l = legs[k];
+      const int64_t near = int64_t(kLineNear) + 1;
+      for (int64_t i = cell(std::min(l.a.x, l.b.x) - near); i <= cell(std::max(l.a.x, l.b.x) + near); ++i)
+        for (int64_t j = cell(std::min(l.a.y, l.b.y) - near); j <= cell(std::max(l.a.y, l.b.y) + near); ++j)
+          cells_[{i, j}].push_back(k);
+    }
+  }
+  bool covers(double x, double y) const {
+    const auto at = cells_.find({cell(std::llround(std::floor(x))), cell(std::llround(std::floor(y)))});
+    if (at == cells_.end()) return false;
+    for (size_t k : at->second)
+      if (distance_to_leg(legs_[k], x, y) <= kLineNear) return true;
+    return false;
+  }
+
+ private:
+  static int64_t cell(int64_t v) { return v >= 0 ? v / 250 : -((-v + 249) / 250); }
+  const std::vector<Leg>& legs_;
+  std::map<std::pair<int64_t, int64_t>, std::vector<size_t>> cells_;
+};
+
+// How much of the legs of `from` the legs of `to` miss, and the first point missed.
+struct LineDifference {
+  double length = 0;
+  Pt first{0, 0};
+};
+
+LineDifference uncovered(const std::vector<Leg>& from, const std::vector<Leg>& to) {
+  LineDifference d;
+  const LegIndex index(to);
+  for (const Leg& l : from) {
+    const double len = std::hypot(double(l.b.x - l.a.x), double(l.b.y - l.a.y));
+    const int64_t n = std::max<int64_t>(1, std::llround(std::ceil(len / kLineStep)));
+    for (int64_t k = 0; k <= n; ++k) {
+      const double t = double(k) / double(n);
+      const double x = double(l.a.x) + t * double(l.b.x - l.a.x), y = double(l.a.y) + t * double(l.b.y - l.a.y);
+      if (index.covers(x, y)) continue;
+      if (d.length == 0) d.first = {std::llround(x), std::llround(y)};
+      d.length += len / double(n);
+    }
+  }
+  return d;
+}
+
+const std::vector<Leg>& lines_on(const Result& r, int layer) {
+  static const std::vector<Leg> none;
+  const auto at = r.lines.find(layer);
+  return at == r.lines.end() ? none : at->second;
 }
 
 std::string units(int64_t thousandths) {
@@ -324,6 +409,33 @@ const char* known_fault(const std::string& what, const std::string& run, const c
   return deck_fault;
 }
 
+// Layouts whose error lines are known to differ with the panelling: the
+// seed, the action's result layer and the panelling.
+struct KnownLines {
+  unsigned seed;
+  const char* what;
+  const char* run;
+  const char* fault;
+};
+
+const std::vector<KnownLines>& known_line_differences() {
+  static const char* const kLostSpacing =
+      "pieces of spacing error lines that run on beyond a seam are not written by the panel beyond it";
+  static const std::vector<KnownLines> known = {
+      {2, "E_SPACE2", "small panels", kLostSpacing},    {2, "E_SPACE2", "tiny panels", kLostSpacing},
+      {175, "E_SPACEOUT", "tiny panels", kLostSpacing}, {718, "E_SPACE2", "tiny panels", kLostSpacing},
+      {1019, "E_SPACE2", "tiny panels", kLostSpacing},
+  };
+  return known;
+}
+
+const char* known_line_fault(unsigned seed, const std::string& what, const std::string& run,
+                             const char* deck_fault) {
+  for (const KnownLines& k : known_line_differences())
+    if (k.seed == seed && what == k.what && run == k.run) return k.fault;
+  return deck_fault;
+}
+
 // ---- Runs -----------------------------------------------------------------------------------------
 
 struct Panelling {
@@ -450,6 +562,19 @@ void check_deck(unsigned seed, const Deck& deck, const e2e::TempDir& hier, const
                ", " + units(d.first.y) + ") which only " + (d.first_in_reference ? "one panel" : runs[k].name) +
                " covers");
     }
+    for (const Action& a : deck.actions) {
+      if (a.name.empty() || !a.error) continue;
+      const int layer = layer_of[a.name];
+      const std::vector<Leg>&one = lines_on(ref, layer), &got = lines_on(results[k], layer);
+      const LineDifference lost = uncovered(one, got), added = uncovered(got, one);
+      if (lost.length < kLineSlack && added.length < kLineSlack) continue;
+      const LineDifference& d = added.length >= kLineSlack ? added : lost;
+      note(f, known_line_fault(seed, a.name, runs[k].name, deck.known_fault),
+           against + ": the error lines of " + a.name + " = " + a.statement + " (layer " + std::to_string(layer) +
+               ") differ: " + units(std::llround(added.length)) + " only in " + runs[k].name + ", " +
+               units(std::llround(lost.length)) + " only in one panel, first at (" + units(d.first.x) + ", " +
+               units(d.first.y) + ")");
+    }
     for (const char* g : {"#DRC.LOG.ERROR.COUNT"}) {
       const std::string va = global(ref, g), vb = global(results[k], g);
       if (va == vb) continue;
@@ -556,6 +681,11 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // An off-grid figure inside a panel whose connection another figure
       // took to the repass, judged again there.
       {264, "main", "small panels"},
+      // Thin triangles, in the main cell and in a placed cell, whose long
+      // sides meet at a tip beyond what a tiny panel reads, measured across
+      // in the pieces.
+      {154, "main", "tiny panels"},
+      {183, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }
