@@ -425,6 +425,11 @@ const std::vector<KnownLines>& known_line_differences() {
       {2, "E_SPACE2", "small panels", kLostSpacing},    {2, "E_SPACE2", "tiny panels", kLostSpacing},
       {175, "E_SPACEOUT", "tiny panels", kLostSpacing}, {718, "E_SPACE2", "tiny panels", kLostSpacing},
       {1019, "E_SPACE2", "tiny panels", kLostSpacing},
+      {242, "E_WIDTH", "small panels",
+       "width error lines at a narrow pinch of a figure made of a placed cell's triangle and another figure end "
+       "elsewhere in small panels"},
+      {235, "E_NOTCH", "tiny panels",
+       "a notch error beside a 45-degree concave corner where two figures overlap, found in tiny panels only"},
   };
   return known;
 }
