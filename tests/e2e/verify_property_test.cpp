@@ -556,6 +556,9 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // An off-grid figure inside a panel whose connection another figure
       // took to the repass, judged again there.
       {264, "main", "small panels"},
+      // A thin wedge that a placed cell stored in two pieces, of which a
+      // panel of the parent read only one: its cut edge parted the sides.
+      {1019, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }
