@@ -484,38 +484,59 @@ TEST(GeochkRun, TheThinTipOfAFigureInACellSurvivesTinyPanels) {
   EXPECT_TRUE(tip) << tiny.read("OUT.CMD");
 }
 
-// A thin wedge of A in a cell placed mirrored, which the cell's tiny panels
-// store as two pieces cut across both slanted sides; the checks run in later
-// passes, so the parent reads the stored pieces.  A panel of the parent whose
-// window meets the lower piece only must read the upper one too and join
-// them: read alone, the lower piece's cut edge parts the two sides, which then
-// face each other closer than the width and closer than the spacing to B
-// beside them.  The wedge is no error, in one panel as in tiny panels.
-TEST(GeochkRun, AWedgeACellStoredInPiecesIsReadWholeByItsParent) {
-  const std::string rules =
-      "INPUT LAYERS {\n  1 A\n  2 B\n}\nOUTPUT ERROR LAYER 60 E_WIDTH\nOUTPUT ERROR LAYER 70 E_SPACEIN\n"
-      "OUTPUT LAYER 81 R\nALLSAFE\n"
-      "R = SHRINK(B, 0.2)\nE_WIDTH = MIN_WIDTH(A, 0.5)\nE_SPACEIN = MIN_SPACING(A/IN, B, 0.3)\n";
-  const std::string design =
-      "EDIT CELL CELL2\nUSE LAYER 1\nADD POLYGON AT (2.7,3.9) (2.5,3.9) (2.4,6.2)\n"
-      "USE LAYER 2\nADD POLYGON AT (1.9,5.8) (2.8,5.8) (3.1,5.5) (3.1,4.7) (2.7,4.3) (1.9,4.3) (1.7,4.5) (1.7,5.6)\n"
-      "USE LAYER 4\nADD BOX AT 1.5 1.1 1.7 1.3\nADD BOX AT 6.3 6.4 6.5 6.6\nEXIT\n"
-      "ADD CELL CELL2 MX AT 21.6 18.7\nUSE LAYER 5\nADD BOX AT -8 -8 36 36\n";
-  e2e::TempDir one, tiny;
-  for (const e2e::TempDir* d : {&one, &tiny}) {
-    compile(*d, "RULES", rules);
-    draw(*d, design);
-  }
-  RUN_GEOCHK(a, one, "RULES", "TOP", "OUT", "PANELX=1000", "PANELY=1000", "HOG=32", "NOFLATTEN");
-  RUN_GEOCHK(b, tiny, "RULES", "TOP", "OUT", "PANELX=1.9", "PANELY=2.3", "HOG=32", "NOFLATTEN");
-  ASSERT_EQ(a.exit_code, 0) << a.out;
-  ASSERT_EQ(b.exit_code, 0) << b.out;
-  EXPECT_NE(tiny.read("OUT.DLO").find("24 by 20 panels in cell TOP"), std::string::npos) << tiny.read("OUT.DLO");
-  for (const e2e::TempDir* d : {&one, &tiny}) {
-    const std::string cmd = d->read("OUT.CMD");
-    EXPECT_TRUE(figures_on(cmd, 60).empty()) << cmd;
-    EXPECT_TRUE(figures_on(cmd, 70).empty()) << cmd;
-    EXPECT_NE(cmd.find("GLOBAL #DRC.LOG.ERROR.COUNT=0\n"), std::string::npos) << cmd;
+// Figures of a cell that the cell's tiny panels store in pieces, read by the
+// parent's later passes from what the cell stored.  A panel of the parent
+// whose window meets one piece only must read the others too and join them:
+// read alone, a piece shows its cut edge as an edge of the figure.  None of
+// the figures is an error, in one panel as in tiny panels.
+TEST(GeochkRun, FiguresACellStoredInPiecesAreReadWholeByItsParent) {
+  struct Case {
+    const char* what;
+    const char* actions;
+    const char* design;
+  };
+  const Case cases[] = {
+      // The cut parts the two sides of a thin wedge, which then face each
+      // other closer than the width and closer than the spacing to B.
+      {"a wedge cut across both sides",
+       "E_WIDTH = MIN_WIDTH(A, 0.5)\nE_SPACEIN = MIN_SPACING(A/IN, B, 0.3)\n",
+       "EDIT CELL CELL2\nUSE LAYER 1\nADD POLYGON AT (2.7,3.9) (2.5,3.9) (2.4,6.2)\n"
+       "USE LAYER 2\nADD POLYGON AT (1.9,5.8) (2.8,5.8) (3.1,5.5) (3.1,4.7) (2.7,4.3) (1.9,4.3) (1.7,4.5) (1.7,5.6)\n"
+       "USE LAYER 4\nADD BOX AT 1.5 1.1 1.7 1.3\nADD BOX AT 6.3 6.4 6.5 6.6\nEXIT\n"
+       "ADD CELL CELL2 MX AT 21.6 18.7\n"},
+      // Boxes of A and B, one over the other, cut along the same line in a
+      // cell placed in a cell: the cut edge of A's piece faces B's.
+      {"boxes cut along one line",
+       "E_SPACE2 = MIN_SPACING(A, B, 0.4)\n",
+       "EDIT CELL CELL1\nUSE LAYER 1\nADD BOX AT 3.9 4.0 4.6 5.2\nADD BOX AT 5.0 0.3 6.1 0.4\n"
+       "USE LAYER 2\nADD BOX AT 2.6 4.4 5.6 6.0\nEXIT\n"
+       "EDIT CELL CELL2\nUSE LAYER 2\nADD BOX AT 1.2 3.0 5.1 4.5\nADD BOX AT 1.6 1.7 4.5 3.8\n"
+       "USE LAYER 1\nADD BOX AT 1.5 5.1 2.3 6.3\nADD CELL CELL1 R 2 AT 4.4 1.8\nEXIT\n"
+       "ADD CELL CELL2 R 1 AT 18.4 25.5\n"},
+  };
+  for (const Case& c : cases) {
+    // The checks run after a first pass, so that they read what the cells
+    // stored.
+    const std::string rules =
+        "INPUT LAYERS {\n  1 A\n  2 B\n}\nOUTPUT ERROR LAYER 60 E_WIDTH\nOUTPUT ERROR LAYER 63 E_SPACE2\n"
+        "OUTPUT ERROR LAYER 70 E_SPACEIN\nOUTPUT LAYER 81 R\nALLSAFE\nR = SHRINK(B, 0.2)\n" +
+        std::string(c.actions);
+    const std::string design = std::string(c.design) + "USE LAYER 5\nADD BOX AT -8 -8 36 36\n";
+    e2e::TempDir one, tiny;
+    for (const e2e::TempDir* d : {&one, &tiny}) {
+      compile(*d, "RULES", rules);
+      draw(*d, design);
+    }
+    RUN_GEOCHK(a, one, "RULES", "TOP", "OUT", "PANELX=1000", "PANELY=1000", "HOG=32", "NOFLATTEN");
+    RUN_GEOCHK(b, tiny, "RULES", "TOP", "OUT", "PANELX=1.9", "PANELY=2.3", "HOG=32", "NOFLATTEN");
+    ASSERT_EQ(a.exit_code, 0) << c.what << "\n" << a.out;
+    ASSERT_EQ(b.exit_code, 0) << c.what << "\n" << b.out;
+    EXPECT_NE(tiny.read("OUT.DLO").find("24 by 20 panels in cell TOP"), std::string::npos) << c.what;
+    for (const e2e::TempDir* d : {&one, &tiny}) {
+      const std::string cmd = d->read("OUT.CMD");
+      for (int layer : {60, 63, 70}) EXPECT_TRUE(figures_on(cmd, layer).empty()) << c.what << "\n" << cmd;
+      EXPECT_NE(cmd.find("GLOBAL #DRC.LOG.ERROR.COUNT=0\n"), std::string::npos) << c.what << "\n" << cmd;
+    }
   }
 }
 

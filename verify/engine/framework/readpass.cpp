@@ -553,12 +553,15 @@ bool visit_polygon(Walk& w, const POLYGON_INSTANCE& p, const int32_t* local, con
   return true;
 }
 
-void visit_box(Walk& w, const BOX_INSTANCE& b, const int32_t* local, const Placed& pl) {
+// True when the box was stored.
+bool visit_box(Walk& w, const BOX_INSTANCE& b, const int32_t* local, const Placed& pl) {
   ++m.stats.figures_tested;
-  if (!layer_passes(w, b.header.layer)) return;
-  if (!node_passes(w, b.header.connection_number)) return;
+  if (!layer_passes(w, b.header.layer)) return false;
+  if (!node_passes(w, b.header.connection_number)) return false;
   const int32_t box[4] = {b.left, b.right, b.top, b.bottom};
-  if (relate(box, local) != 0) store_box(w, b, relate(box, pl.inner) == 2 ? 2 : 1, pl);
+  if (relate(box, local) == 0) return false;
+  store_box(w, b, relate(box, pl.inner) == 2 ? 2 : 1, pl);
+  return true;
 }
 
 void visit_text(Walk& w, const TEXT_INSTANCE& t, const int32_t* local, const Placed& pl) {
@@ -568,10 +571,11 @@ void visit_text(Walk& w, const TEXT_INSTANCE& t, const int32_t* local, const Pla
   if (relate_point(t.x, t.y, local) != 0) store_text(w, t, relate_point(t.x, t.y, pl.inner) == 2 ? 2 : 1, pl);
 }
 
-// A stored polygon of the working set that went into a polygon list and
-// reaches out of the window: a piece of a figure that the panels of the
+// A stored polygon or box of the working set that went into a polygon list
+// and reaches out of the window: a piece of a figure that the panels of the
 // cell's earlier pass may have cut, whose other pieces lie beyond.
 struct Piece {
+  bool box_item;  // in BOX1, else in POLY1
   int32_t index;
   int16_t layer;
   int32_t connection;
@@ -584,8 +588,18 @@ bool on_zone_edge(const int32_t* box, const int32_t* zone) {
   return box[0] <= zone[0] || box[1] >= zone[1] || box[2] >= zone[2] || box[3] <= zone[3];
 }
 
-// With pieces given, the polygons of the zone (of box zone) read into polygon
-// lists that reach out of the window from the zone's edge are noted there.
+// Notes a figure of the zone (of box zone) that the walk stored when it went
+// into a polygon list and reaches out of the window from the zone's edge.
+void note_piece(const Walk& w, std::vector<Piece>& pieces, bool box_item, int32_t index, const POLYGON_HEADER& h,
+                const int32_t* box, const int32_t* local, const int32_t* zone) {
+  const int layer = h.layer;
+  if (relate(box, local) == 2 || !on_zone_edge(box, zone) || layer < 0 || size_t(layer) >= w.plans.size() ||
+      w.plans[size_t(layer)].target != Target::polygons)
+    return;
+  pieces.push_back(Piece{box_item, index, h.layer, h.connection_number, {box[0], box[1], box[2], box[3]}});
+}
+
+// With pieces given, the polygons noted as pieces there.
 void read_polygons(Walk& w, int set, int32_t first, int32_t count, const int32_t* local, const Placed& pl,
                    std::vector<Piece>* pieces = nullptr, const int32_t* zone = nullptr) {
   const int32_t array = set == 0 ? input_pass.POLY0 : driver.POLY1;
@@ -601,17 +615,13 @@ void read_polygons(Walk& w, int set, int32_t first, int32_t count, const int32_t
       const POLYGON_INSTANCE& p = run[size_t(i)];
       if (!visit_polygon(w, p, local, pl, chains, points) || !pieces) continue;
       const int32_t box[4] = {p.left, p.right, p.top, p.bottom};
-      const int layer = p.header.layer;
-      if (relate(box, local) == 2 || !on_zone_edge(box, zone) || size_t(layer) >= w.plans.size() ||
-          w.plans[size_t(layer)].target != Target::polygons)
-        continue;
-      pieces->push_back(
-          Piece{first + at + i, p.header.layer, p.header.connection_number, {box[0], box[1], box[2], box[3]}});
+      note_piece(w, *pieces, false, first + at + i, p.header, box, local, zone);
     }
   }
 }
 
-void read_boxes(Walk& w, int set, int32_t first, int32_t count, const int32_t* local, const Placed& pl) {
+void read_boxes(Walk& w, int set, int32_t first, int32_t count, const int32_t* local, const Placed& pl,
+                std::vector<Piece>* pieces = nullptr, const int32_t* zone = nullptr) {
   const int32_t array = set == 0 ? input_pass.BOX0 : driver.BOX1;
   if (!array || count <= 0) return;
   std::vector<BOX_INSTANCE>& run = m.boxes;
@@ -619,7 +629,12 @@ void read_boxes(Walk& w, int set, int32_t first, int32_t count, const int32_t* l
   for (int32_t at = 0; at < count; at += kRun) {
     const int32_t n = std::min(kRun, count - at);
     get_items(array, first + at, n, run.data(), kRun, "readpass--41");
-    for (int32_t i = 0; i < n; ++i) visit_box(w, run[size_t(i)], local, pl);
+    for (int32_t i = 0; i < n; ++i) {
+      const BOX_INSTANCE& b = run[size_t(i)];
+      if (!visit_box(w, b, local, pl) || !pieces) continue;
+      const int32_t box[4] = {b.left, b.right, b.top, b.bottom};
+      note_piece(w, *pieces, true, first + at + i, b.header, box, local, zone);
+    }
   }
 }
 
@@ -811,6 +826,7 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, std::vector<Piece>& 
     ZoneRanges ranges;
     const uint8_t* bitmap;
     std::vector<POLYGON_INSTANCE> polygons;  // read when first searched
+    std::vector<BOX_INSTANCE> boxes;
     bool loaded = false;
   };
   std::vector<Zone> zones(size_t(cell.zones.count));
@@ -819,32 +835,46 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, std::vector<Piece>& 
     std::memcpy(&zones[k].ranges, rec, sizeof(ZoneRanges));
     zones[k].bitmap = rec + sizeof(ZONE_RECORD);
   }
-  std::unordered_set<int32_t> taken;
-  for (const Piece& p : open) taken.insert(p.index);
+  std::unordered_set<int64_t> taken;
+  auto key = [](bool box_item, int32_t index) { return (int64_t(box_item) << 32) | uint32_t(index); };
+  for (const Piece& p : open) taken.insert(key(p.box_item, p.index));
   while (!open.empty()) {
     const Piece p = open.back();
     open.pop_back();
     for (Zone& z : zones) {
       const ZoneRanges& r = z.ranges;
       const int32_t zone_box[4] = {r.left, r.right, r.top, r.bottom};
-      if (r.polygons_count <= 0 || relate(zone_box, p.box) == 0) continue;
+      if ((r.polygons_count <= 0 && r.boxes_count <= 0) || relate(zone_box, p.box) == 0) continue;
       if (bytes > 0 && !bit_of(z.bitmap, bytes, p.layer)) continue;
       if (!z.loaded) {
-        z.polygons.resize(size_t(r.polygons_count));
-        get_items(driver.POLY1, r.polygons_first, r.polygons_count, z.polygons.data(), r.polygons_count,
-                  "readpass--56");
+        z.polygons.resize(size_t(std::max(r.polygons_count, 0)));
+        if (r.polygons_count > 0)
+          get_items(driver.POLY1, r.polygons_first, r.polygons_count, z.polygons.data(), r.polygons_count,
+                    "readpass--56");
+        z.boxes.resize(size_t(std::max(r.boxes_count, 0)));
+        if (r.boxes_count > 0)
+          get_items(driver.BOX1, r.boxes_first, r.boxes_count, z.boxes.data(), r.boxes_count, "readpass--57");
         z.loaded = true;
       }
-      for (int32_t i = 0; i < r.polygons_count; ++i) {
+      // A piece of the figure: joins it when it meets it; read, it is
+      // searched from in turn when it too reaches its zone's edge.
+      auto joins = [&](bool box_item, int32_t index, const POLYGON_HEADER& h, const int32_t* box) {
+        if (h.layer != p.layer || h.connection_number != p.connection || relate(box, p.box) == 0) return false;
+        if (!taken.insert(key(box_item, index)).second) return false;
+        if (on_zone_edge(box, zone_box))
+          open.push_back(Piece{box_item, index, h.layer, h.connection_number, {box[0], box[1], box[2], box[3]}});
+        return true;
+      };
+      for (int32_t i = 0; i < int32_t(z.polygons.size()); ++i) {
         const POLYGON_INSTANCE& q = z.polygons[size_t(i)];
         const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
-        if (q.header.layer != p.layer || q.header.connection_number != p.connection || relate(box, p.box) == 0)
-          continue;
-        if (!taken.insert(r.polygons_first + i).second) continue;
-        store_polygon(w, q, relate(box, pl.inner) == 2 ? 2 : 1, driver.CHAIN1, driver.POS1, pl);
-        if (on_zone_edge(box, zone_box))
-          open.push_back(Piece{r.polygons_first + i, q.header.layer, q.header.connection_number,
-                             {box[0], box[1], box[2], box[3]}});
+        if (joins(false, r.polygons_first + i, q.header, box))
+          store_polygon(w, q, relate(box, pl.inner) == 2 ? 2 : 1, driver.CHAIN1, driver.POS1, pl);
+      }
+      for (int32_t i = 0; i < int32_t(z.boxes.size()); ++i) {
+        const BOX_INSTANCE& q = z.boxes[size_t(i)];
+        const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
+        if (joins(true, r.boxes_first + i, q.header, box)) store_box(w, q, relate(box, pl.inner) == 2 ? 2 : 1, pl);
       }
     }
   }
@@ -871,7 +901,7 @@ void read_zone_records(Walk& w, const CELL_RECORDS& cell, const int32_t* local, 
       if (relate(box, local) == 0) continue;
       ++m.stats.zone_records_read;
       read_polygons(w, 1, z.polygons_first, z.polygons_count, local, pl, w.count_mode ? nullptr : &pieces, box);
-      read_boxes(w, 1, z.boxes_first, z.boxes_count, local, pl);
+      read_boxes(w, 1, z.boxes_first, z.boxes_count, local, pl, w.count_mode ? nullptr : &pieces, box);
       read_texts(w, 1, z.texts_first, z.texts_count, local, pl);
     }
   };
