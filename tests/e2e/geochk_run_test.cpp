@@ -314,16 +314,21 @@ double total_area(const std::multiset<Figure>& figures) {
 }
 
 // The rules and the design run in one panel and in tiny panels of 1.9 by
-// 2.3, each in its own directory; false (the test failed) when a run did
-// not end well.
+// 2.3, each in its own directory, with more arguments when given; false (the
+// test failed) when a run did not end well.
 bool run_in_one_and_tiny_panels(const std::string& rules, const std::string& design, const e2e::TempDir& one,
-                                const e2e::TempDir& tiny) {
+                                const e2e::TempDir& tiny, const std::vector<std::string>& more = {}) {
   for (const e2e::TempDir* d : {&one, &tiny}) {
     compile(*d, "RULES", rules);
     draw(*d, design);
   }
-  RUN_GEOCHK(a, one, "RULES", "TOP", "OUT", "PANELX=1000", "PANELY=1000");
-  RUN_GEOCHK(b, tiny, "RULES", "TOP", "OUT", "PANELX=1.9", "PANELY=2.3");
+  auto args = [&](const char* x, const char* y) {
+    std::vector<std::string> all = {"RULES", "TOP", "OUT", x, y};
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const e2e::RunResult a = run_args("geochk", one, args("PANELX=1000", "PANELY=1000"));
+  const e2e::RunResult b = run_args("geochk", tiny, args("PANELX=1.9", "PANELY=2.3"));
   EXPECT_EQ(a.exit_code, 0) << a.out;
   EXPECT_EQ(b.exit_code, 0) << tiny.read("OUT.DLO");
   return a.exit_code == 0 && b.exit_code == 0;
@@ -464,14 +469,7 @@ TEST(GeochkRun, TheThinTipOfAFigureInACellSurvivesTinyPanels) {
       "USE LAYER 4\nADD BOX AT 0 0 0.2 0.2\nADD BOX AT 6.3 5.4 6.5 5.6\nEXIT\n"
       "ADD CELL CELL1 AT 1 1\n";
   e2e::TempDir one, tiny;
-  for (const e2e::TempDir* d : {&one, &tiny}) {
-    compile(*d, "RULES", rules);
-    draw(*d, design);
-  }
-  RUN_GEOCHK(a, one, "RULES", "TOP", "OUT", "PANELX=1000", "PANELY=1000", "HOG=32", "NOFLATTEN");
-  RUN_GEOCHK(b, tiny, "RULES", "TOP", "OUT", "PANELX=1.9", "PANELY=2.3", "HOG=32", "NOFLATTEN");
-  ASSERT_EQ(a.exit_code, 0) << a.out;
-  ASSERT_EQ(b.exit_code, 0) << b.out;
+  ASSERT_TRUE(run_in_one_and_tiny_panels(rules, design, one, tiny, {"HOG=32", "NOFLATTEN"}));
   const std::multiset<Figure> whole = figures_on(one.read("OUT.CMD"), 80);
   ASSERT_EQ(whole, (std::multiset<Figure>{fig({{3.2, 6.6}, {3.5, 6.1}, {4.2, 4.7}})}));
   const std::multiset<Figure> pieces = figures_on(tiny.read("OUT.CMD"), 80);
@@ -523,14 +521,10 @@ TEST(GeochkRun, FiguresACellStoredInPiecesAreReadWholeByItsParent) {
         std::string(c.actions);
     const std::string design = std::string(c.design) + "USE LAYER 5\nADD BOX AT -8 -8 36 36\n";
     e2e::TempDir one, tiny;
-    for (const e2e::TempDir* d : {&one, &tiny}) {
-      compile(*d, "RULES", rules);
-      draw(*d, design);
+    if (!run_in_one_and_tiny_panels(rules, design, one, tiny, {"HOG=32", "NOFLATTEN"})) {
+      ADD_FAILURE() << c.what;
+      continue;
     }
-    RUN_GEOCHK(a, one, "RULES", "TOP", "OUT", "PANELX=1000", "PANELY=1000", "HOG=32", "NOFLATTEN");
-    RUN_GEOCHK(b, tiny, "RULES", "TOP", "OUT", "PANELX=1.9", "PANELY=2.3", "HOG=32", "NOFLATTEN");
-    ASSERT_EQ(a.exit_code, 0) << c.what << "\n" << a.out;
-    ASSERT_EQ(b.exit_code, 0) << c.what << "\n" << b.out;
     EXPECT_NE(tiny.read("OUT.DLO").find("24 by 20 panels in cell TOP"), std::string::npos) << c.what;
     for (const e2e::TempDir* d : {&one, &tiny}) {
       const std::string cmd = d->read("OUT.CMD");
