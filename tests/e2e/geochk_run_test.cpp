@@ -314,16 +314,21 @@ double total_area(const std::multiset<Figure>& figures) {
 }
 
 // The rules and the design run in one panel and in tiny panels of 1.9 by
-// 2.3, each in its own directory; false (the test failed) when a run did
-// not end well.
+// 2.3, each in its own directory, with more arguments when given; false (the
+// test failed) when a run did not end well.
 bool run_in_one_and_tiny_panels(const std::string& rules, const std::string& design, const e2e::TempDir& one,
-                                const e2e::TempDir& tiny) {
+                                const e2e::TempDir& tiny, const std::vector<std::string>& more = {}) {
   for (const e2e::TempDir* d : {&one, &tiny}) {
     compile(*d, "RULES", rules);
     draw(*d, design);
   }
-  RUN_GEOCHK(a, one, "RULES", "TOP", "OUT", "PANELX=1000", "PANELY=1000");
-  RUN_GEOCHK(b, tiny, "RULES", "TOP", "OUT", "PANELX=1.9", "PANELY=2.3");
+  auto args = [&](const char* x, const char* y) {
+    std::vector<std::string> all = {"RULES", "TOP", "OUT", x, y};
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const e2e::RunResult a = run_args("geochk", one, args("PANELX=1000", "PANELY=1000"));
+  const e2e::RunResult b = run_args("geochk", tiny, args("PANELX=1.9", "PANELY=2.3"));
   EXPECT_EQ(a.exit_code, 0) << a.out;
   EXPECT_EQ(b.exit_code, 0) << tiny.read("OUT.DLO");
   return a.exit_code == 0 && b.exit_code == 0;
@@ -464,14 +469,7 @@ TEST(GeochkRun, TheThinTipOfAFigureInACellSurvivesTinyPanels) {
       "USE LAYER 4\nADD BOX AT 0 0 0.2 0.2\nADD BOX AT 6.3 5.4 6.5 5.6\nEXIT\n"
       "ADD CELL CELL1 AT 1 1\n";
   e2e::TempDir one, tiny;
-  for (const e2e::TempDir* d : {&one, &tiny}) {
-    compile(*d, "RULES", rules);
-    draw(*d, design);
-  }
-  RUN_GEOCHK(a, one, "RULES", "TOP", "OUT", "PANELX=1000", "PANELY=1000", "HOG=32", "NOFLATTEN");
-  RUN_GEOCHK(b, tiny, "RULES", "TOP", "OUT", "PANELX=1.9", "PANELY=2.3", "HOG=32", "NOFLATTEN");
-  ASSERT_EQ(a.exit_code, 0) << a.out;
-  ASSERT_EQ(b.exit_code, 0) << b.out;
+  ASSERT_TRUE(run_in_one_and_tiny_panels(rules, design, one, tiny, {"HOG=32", "NOFLATTEN"}));
   const std::multiset<Figure> whole = figures_on(one.read("OUT.CMD"), 80);
   ASSERT_EQ(whole, (std::multiset<Figure>{fig({{3.2, 6.6}, {3.5, 6.1}, {4.2, 4.7}})}));
   const std::multiset<Figure> pieces = figures_on(tiny.read("OUT.CMD"), 80);
@@ -524,6 +522,58 @@ TEST(GeochkRun, TheTaperOfAThinTriangleCutBySeamsIsNoWidthError) {
       EXPECT_EQ(merged_legs(figures_on(b, layer)), merged_legs(figures_on(a, layer))) << layer << "\n" << b;
     }
     EXPECT_EQ(error_count_of(tiny.read("OUT.DLO")), error_count_of(one.read("OUT.DLO")));
+  }
+}
+
+// Figures of a cell that the cell's tiny panels store in pieces, read by the
+// parent's later passes from what the cell stored.  A panel of the parent
+// whose window meets one piece only must read the others too and join them:
+// read alone, a piece shows its cut edge as an edge of the figure.  None of
+// the figures is an error, in one panel as in tiny panels.
+TEST(GeochkRun, FiguresACellStoredInPiecesAreReadWholeByItsParent) {
+  struct Case {
+    const char* what;
+    const char* actions;
+    const char* design;
+  };
+  const Case cases[] = {
+      // The cut parts the two sides of a thin wedge, which then face each
+      // other closer than the width and closer than the spacing to B.
+      {"a wedge cut across both sides",
+       "E_WIDTH = MIN_WIDTH(A, 0.5)\nE_SPACEIN = MIN_SPACING(A/IN, B, 0.3)\n",
+       "EDIT CELL CELL2\nUSE LAYER 1\nADD POLYGON AT (2.7,3.9) (2.5,3.9) (2.4,6.2)\n"
+       "USE LAYER 2\nADD POLYGON AT (1.9,5.8) (2.8,5.8) (3.1,5.5) (3.1,4.7) (2.7,4.3) (1.9,4.3) (1.7,4.5) (1.7,5.6)\n"
+       "USE LAYER 4\nADD BOX AT 1.5 1.1 1.7 1.3\nADD BOX AT 6.3 6.4 6.5 6.6\nEXIT\n"
+       "ADD CELL CELL2 MX AT 21.6 18.7\n"},
+      // Boxes of A and B, one over the other, cut along the same line in a
+      // cell placed in a cell: the cut edge of A's piece faces B's.
+      {"boxes cut along one line",
+       "E_SPACE2 = MIN_SPACING(A, B, 0.4)\n",
+       "EDIT CELL CELL1\nUSE LAYER 1\nADD BOX AT 3.9 4.0 4.6 5.2\nADD BOX AT 5.0 0.3 6.1 0.4\n"
+       "USE LAYER 2\nADD BOX AT 2.6 4.4 5.6 6.0\nEXIT\n"
+       "EDIT CELL CELL2\nUSE LAYER 2\nADD BOX AT 1.2 3.0 5.1 4.5\nADD BOX AT 1.6 1.7 4.5 3.8\n"
+       "USE LAYER 1\nADD BOX AT 1.5 5.1 2.3 6.3\nADD CELL CELL1 R 2 AT 4.4 1.8\nEXIT\n"
+       "ADD CELL CELL2 R 1 AT 18.4 25.5\n"},
+  };
+  for (const Case& c : cases) {
+    // The checks run after a first pass, so that they read what the cells
+    // stored.
+    const std::string rules =
+        "INPUT LAYERS {\n  1 A\n  2 B\n}\nOUTPUT ERROR LAYER 60 E_WIDTH\nOUTPUT ERROR LAYER 63 E_SPACE2\n"
+        "OUTPUT ERROR LAYER 70 E_SPACEIN\nOUTPUT LAYER 81 R\nALLSAFE\nR = SHRINK(B, 0.2)\n" +
+        std::string(c.actions);
+    const std::string design = std::string(c.design) + "USE LAYER 5\nADD BOX AT -8 -8 36 36\n";
+    e2e::TempDir one, tiny;
+    if (!run_in_one_and_tiny_panels(rules, design, one, tiny, {"HOG=32", "NOFLATTEN"})) {
+      ADD_FAILURE() << c.what;
+      continue;
+    }
+    EXPECT_NE(tiny.read("OUT.DLO").find("24 by 20 panels in cell TOP"), std::string::npos) << c.what;
+    for (const e2e::TempDir* d : {&one, &tiny}) {
+      const std::string cmd = d->read("OUT.CMD");
+      for (int layer : {60, 63, 70}) EXPECT_TRUE(figures_on(cmd, layer).empty()) << c.what << "\n" << cmd;
+      EXPECT_NE(cmd.find("GLOBAL #DRC.LOG.ERROR.COUNT=0\n"), std::string::npos) << c.what << "\n" << cmd;
+    }
   }
 }
 

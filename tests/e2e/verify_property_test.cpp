@@ -691,6 +691,9 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // in the pieces.
       {154, "main", "tiny panels"},
       {183, "main", "tiny panels"},
+      // A thin wedge that a placed cell stored in two pieces, of which a
+      // panel of the parent read only one: its cut edge parted the sides.
+      {1019, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }

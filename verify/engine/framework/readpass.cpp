@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "verify/engine/framework/formatting.h"
@@ -540,21 +541,27 @@ void store_text(Walk& w, const TEXT_INSTANCE& source, int relation, const Placed
 
 // ---- Ranges -----------------------------------------------------------------------------------
 
-void visit_polygon(Walk& w, const POLYGON_INSTANCE& p, const int32_t* local, const Placed& pl, int32_t chains,
+// True when the polygon was stored.
+bool visit_polygon(Walk& w, const POLYGON_INSTANCE& p, const int32_t* local, const Placed& pl, int32_t chains,
                    int32_t points) {
   ++m.stats.figures_tested;
-  if (!layer_passes(w, p.header.layer)) return;
-  if (!node_passes(w, p.header.connection_number)) return;
+  if (!layer_passes(w, p.header.layer)) return false;
+  if (!node_passes(w, p.header.connection_number)) return false;
   const int32_t box[4] = {p.left, p.right, p.top, p.bottom};
-  if (relate(box, local) != 0) store_polygon(w, p, relate(box, pl.inner) == 2 ? 2 : 1, chains, points, pl);
+  if (relate(box, local) == 0) return false;
+  store_polygon(w, p, relate(box, pl.inner) == 2 ? 2 : 1, chains, points, pl);
+  return true;
 }
 
-void visit_box(Walk& w, const BOX_INSTANCE& b, const int32_t* local, const Placed& pl) {
+// True when the box was stored.
+bool visit_box(Walk& w, const BOX_INSTANCE& b, const int32_t* local, const Placed& pl) {
   ++m.stats.figures_tested;
-  if (!layer_passes(w, b.header.layer)) return;
-  if (!node_passes(w, b.header.connection_number)) return;
+  if (!layer_passes(w, b.header.layer)) return false;
+  if (!node_passes(w, b.header.connection_number)) return false;
   const int32_t box[4] = {b.left, b.right, b.top, b.bottom};
-  if (relate(box, local) != 0) store_box(w, b, relate(box, pl.inner) == 2 ? 2 : 1, pl);
+  if (relate(box, local) == 0) return false;
+  store_box(w, b, relate(box, pl.inner) == 2 ? 2 : 1, pl);
+  return true;
 }
 
 void visit_text(Walk& w, const TEXT_INSTANCE& t, const int32_t* local, const Placed& pl) {
@@ -564,7 +571,37 @@ void visit_text(Walk& w, const TEXT_INSTANCE& t, const int32_t* local, const Pla
   if (relate_point(t.x, t.y, local) != 0) store_text(w, t, relate_point(t.x, t.y, pl.inner) == 2 ? 2 : 1, pl);
 }
 
-void read_polygons(Walk& w, int set, int32_t first, int32_t count, const int32_t* local, const Placed& pl) {
+// A stored polygon or box of the working set that went into a polygon list
+// and reaches out of the window: a piece of a figure that the panels of the
+// cell's earlier pass may have cut, whose other pieces lie beyond.
+struct Piece {
+  bool box_item;  // in BOX1, else in POLY1
+  int32_t index;
+  int16_t layer;
+  int32_t connection;
+  int32_t box[4];
+};
+
+// Whether a stored polygon reaches the edge of the zone it was stored in,
+// where its panel's edges may have cut it.
+bool on_zone_edge(const int32_t* box, const int32_t* zone) {
+  return box[0] <= zone[0] || box[1] >= zone[1] || box[2] >= zone[2] || box[3] <= zone[3];
+}
+
+// Notes a figure of the zone (of box zone) that the walk stored when it went
+// into a polygon list and reaches out of the window from the zone's edge.
+void note_piece(const Walk& w, std::vector<Piece>& pieces, bool box_item, int32_t index, const POLYGON_HEADER& h,
+                const int32_t* box, const int32_t* local, const int32_t* zone) {
+  const int layer = h.layer;
+  if (relate(box, local) == 2 || !on_zone_edge(box, zone) || layer < 0 || size_t(layer) >= w.plans.size() ||
+      w.plans[size_t(layer)].target != Target::polygons)
+    return;
+  pieces.push_back(Piece{box_item, index, h.layer, h.connection_number, {box[0], box[1], box[2], box[3]}});
+}
+
+// With pieces given, the polygons noted as pieces there.
+void read_polygons(Walk& w, int set, int32_t first, int32_t count, const int32_t* local, const Placed& pl,
+                   std::vector<Piece>* pieces = nullptr, const int32_t* zone = nullptr) {
   const int32_t array = set == 0 ? input_pass.POLY0 : driver.POLY1;
   const int32_t chains = set == 0 ? input_pass.CHAIN0 : driver.CHAIN1;
   const int32_t points = set == 0 ? input_pass.POS0 : driver.POS1;
@@ -574,11 +611,17 @@ void read_polygons(Walk& w, int set, int32_t first, int32_t count, const int32_t
   for (int32_t at = 0; at < count; at += kRun) {
     const int32_t n = std::min(kRun, count - at);
     get_items(array, first + at, n, run.data(), kRun, "readpass--40");
-    for (int32_t i = 0; i < n; ++i) visit_polygon(w, run[size_t(i)], local, pl, chains, points);
+    for (int32_t i = 0; i < n; ++i) {
+      const POLYGON_INSTANCE& p = run[size_t(i)];
+      if (!visit_polygon(w, p, local, pl, chains, points) || !pieces) continue;
+      const int32_t box[4] = {p.left, p.right, p.top, p.bottom};
+      note_piece(w, *pieces, false, first + at + i, p.header, box, local, zone);
+    }
   }
 }
 
-void read_boxes(Walk& w, int set, int32_t first, int32_t count, const int32_t* local, const Placed& pl) {
+void read_boxes(Walk& w, int set, int32_t first, int32_t count, const int32_t* local, const Placed& pl,
+                std::vector<Piece>* pieces = nullptr, const int32_t* zone = nullptr) {
   const int32_t array = set == 0 ? input_pass.BOX0 : driver.BOX1;
   if (!array || count <= 0) return;
   std::vector<BOX_INSTANCE>& run = m.boxes;
@@ -586,7 +629,12 @@ void read_boxes(Walk& w, int set, int32_t first, int32_t count, const int32_t* l
   for (int32_t at = 0; at < count; at += kRun) {
     const int32_t n = std::min(kRun, count - at);
     get_items(array, first + at, n, run.data(), kRun, "readpass--41");
-    for (int32_t i = 0; i < n; ++i) visit_box(w, run[size_t(i)], local, pl);
+    for (int32_t i = 0; i < n; ++i) {
+      const BOX_INSTANCE& b = run[size_t(i)];
+      if (!visit_box(w, b, local, pl) || !pieces) continue;
+      const int32_t box[4] = {b.left, b.right, b.top, b.bottom};
+      note_piece(w, *pieces, true, first + at + i, b.header, box, local, zone);
+    }
   }
 }
 
@@ -761,11 +809,83 @@ void read_indexed(Walk& w, OwnIndex& x, const int32_t* local, const Placed& pl) 
   });
 }
 
+// The pieces of the figures that the window met, beyond the window.  A
+// figure of the working set is stored as the pieces that the panel edges of
+// the pass that made it cut, each in the zone of its panel; a piece read
+// alone would show its cut edge as an edge of the figure (a width error
+// across a thin piece of a wedge).  Every piece of the same layer and
+// connection that meets a piece read is read as well, however far beyond
+// the window, so that the layer's merge joins the whole figure again.
+void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, std::vector<Piece>& open, const Placed& pl) {
+  if (open.empty()) return;
+  const int size = item_size(driver.ZONES, "readpass--54");
+  const int32_t bytes = size - int32_t(sizeof(ZONE_RECORD));
+  std::vector<uint8_t> raw(size_t(cell.zones.count) * size_t(size));
+  get_items(driver.ZONES, cell.zones.first, cell.zones.count, raw.data(), cell.zones.count, "readpass--55");
+  struct Zone {
+    ZoneRanges ranges;
+    const uint8_t* bitmap;
+    std::vector<POLYGON_INSTANCE> polygons;  // read when first searched
+    std::vector<BOX_INSTANCE> boxes;
+    bool loaded = false;
+  };
+  std::vector<Zone> zones(size_t(cell.zones.count));
+  for (size_t k = 0; k < zones.size(); ++k) {
+    const uint8_t* rec = raw.data() + k * size_t(size);
+    std::memcpy(&zones[k].ranges, rec, sizeof(ZoneRanges));
+    zones[k].bitmap = rec + sizeof(ZONE_RECORD);
+  }
+  std::unordered_set<int64_t> taken;
+  auto key = [](bool box_item, int32_t index) { return (int64_t(box_item) << 32) | uint32_t(index); };
+  for (const Piece& p : open) taken.insert(key(p.box_item, p.index));
+  while (!open.empty()) {
+    const Piece p = open.back();
+    open.pop_back();
+    for (Zone& z : zones) {
+      const ZoneRanges& r = z.ranges;
+      const int32_t zone_box[4] = {r.left, r.right, r.top, r.bottom};
+      if ((r.polygons_count <= 0 && r.boxes_count <= 0) || relate(zone_box, p.box) == 0) continue;
+      if (bytes > 0 && !bit_of(z.bitmap, bytes, p.layer)) continue;
+      if (!z.loaded) {
+        z.polygons.resize(size_t(std::max(r.polygons_count, 0)));
+        if (r.polygons_count > 0)
+          get_items(driver.POLY1, r.polygons_first, r.polygons_count, z.polygons.data(), r.polygons_count,
+                    "readpass--56");
+        z.boxes.resize(size_t(std::max(r.boxes_count, 0)));
+        if (r.boxes_count > 0)
+          get_items(driver.BOX1, r.boxes_first, r.boxes_count, z.boxes.data(), r.boxes_count, "readpass--57");
+        z.loaded = true;
+      }
+      // A piece of the figure: joins it when it meets it; read, it is
+      // searched from in turn when it too reaches its zone's edge.
+      auto joins = [&](bool box_item, int32_t index, const POLYGON_HEADER& h, const int32_t* box) {
+        if (h.layer != p.layer || h.connection_number != p.connection || relate(box, p.box) == 0) return false;
+        if (!taken.insert(key(box_item, index)).second) return false;
+        if (on_zone_edge(box, zone_box))
+          open.push_back(Piece{box_item, index, h.layer, h.connection_number, {box[0], box[1], box[2], box[3]}});
+        return true;
+      };
+      for (int32_t i = 0; i < int32_t(z.polygons.size()); ++i) {
+        const POLYGON_INSTANCE& q = z.polygons[size_t(i)];
+        const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
+        if (joins(false, r.polygons_first + i, q.header, box))
+          store_polygon(w, q, relate(box, pl.inner) == 2 ? 2 : 1, driver.CHAIN1, driver.POS1, pl);
+      }
+      for (int32_t i = 0; i < int32_t(z.boxes.size()); ++i) {
+        const BOX_INSTANCE& q = z.boxes[size_t(i)];
+        const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
+        if (joins(true, r.boxes_first + i, q.header, box)) store_box(w, q, relate(box, pl.inner) == 2 ? 2 : 1, pl);
+      }
+    }
+  }
+}
+
 // The cell's zone records that meet the window, through its ZZONES tree.
 void read_zone_records(Walk& w, const CELL_RECORDS& cell, const int32_t* local, const Placed& pl) {
   if (!driver.ZONES || cell.zones.count <= 0) return;
   const int size = item_size(driver.ZONES, "readpass--50");
   const int32_t bytes = size - int32_t(sizeof(ZONE_RECORD));
+  std::vector<Piece> pieces;
   auto take = [&](int32_t first, int32_t count) {
     if (count <= 0) return;
     std::vector<uint8_t> raw(size_t(count) * size_t(size));
@@ -780,14 +900,15 @@ void read_zone_records(Walk& w, const CELL_RECORDS& cell, const int32_t* local, 
       const int32_t box[4] = {z.left, z.right, z.top, z.bottom};
       if (relate(box, local) == 0) continue;
       ++m.stats.zone_records_read;
-      read_polygons(w, 1, z.polygons_first, z.polygons_count, local, pl);
-      read_boxes(w, 1, z.boxes_first, z.boxes_count, local, pl);
+      read_polygons(w, 1, z.polygons_first, z.polygons_count, local, pl, w.count_mode ? nullptr : &pieces, box);
+      read_boxes(w, 1, z.boxes_first, z.boxes_count, local, pl, w.count_mode ? nullptr : &pieces, box);
       read_texts(w, 1, z.texts_first, z.texts_count, local, pl);
     }
   };
   const int32_t top = cell.zz_levels;
   if (top <= 0) {
     take(cell.zones.first, cell.zones.count);
+    read_joining_pieces(w, cell, pieces, pl);
     return;
   }
   if (top > 5) abort_run("Internal error readpass--52");
@@ -804,6 +925,7 @@ void read_zone_records(Walk& w, const CELL_RECORDS& cell, const int32_t* local, 
     }
   };
   walk_level(walk_level, top, cell.zz_zones[top].first, cell.zz_zones[top].count);
+  read_joining_pieces(w, cell, pieces, pl);
 }
 
 void walk_cell(Walk& w, int32_t number, const translation& t, int32_t isub, int32_t base);
