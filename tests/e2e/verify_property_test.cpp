@@ -556,6 +556,19 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // An off-grid figure inside a panel whose connection another figure
       // took to the repass, judged again there.
       {264, "main", "small panels"},
+      // A line ending on another on a seam, written joined to it as an L
+      // with its corner on the seam.
+      {204, "main", "small panels"},
+      {213, "main", "small panels"},
+      {266, "main", "tiny panels"},
+      // A thin V whose point lies beyond a seam, written there as one short
+      // line; errors written over one another, and a line that ends on
+      // another's corner on a seam.
+      {270, "main", "small panels"},
+      {294, "main", "small panels"},
+      // Polygon errors that abut on a seam, written as one figure by the
+      // panel on one side.
+      {371, "main", "small panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }
