@@ -58,15 +58,37 @@ class OutcountsTest : public fw_test::FrameworkTest {
   }
   // An error figure of operation 2 on the error layer, with its points noted
   // for the seams; the errors of operation 2 as the totals count them.
-  static void write_error(std::initializer_list<int32_t> xy) {
-    const std::vector<int32_t> p(xy);
-    engine::count_output_item(2, 2);
-    engine::note_error_piece(2, 2, int32_t(p.size() / 2), p.data(), 1);
-  }
+  static void write_error(std::initializer_list<int32_t> xy) { write_figure(std::vector<int32_t>(xy)); }
   static int64_t errors() {
     int64_t e = -1, r = -1;
     engine::reported_error_counts(2, &e, &r);
     return e;
+  }
+  // The errors of operation 2, counted afresh, that two panels of cell 7
+  // write (each its window, which of its edges are the cell's, and its
+  // figures), the second panel first with `second_first`.
+  using Figures = std::vector<std::vector<int32_t>>;
+  struct Panel {
+    const int32_t* window;
+    const uint8_t* on_cell_edge;
+  };
+  int64_t errors_of(Panel first, const Figures& a, Panel second, const Figures& b, bool second_first) {
+    engine::reset_outcounts();
+    engine::alloc_error_counts(true);
+    actions({{4, 2}});
+    auto panel = [](Panel p, const Figures& figures) {
+      engine::set_seam_window(7, p.window, p.on_cell_edge);
+      for (const std::vector<int32_t>& f : figures) write_figure(f);
+    };
+    if (second_first) panel(second, b);
+    panel(first, a);
+    if (!second_first) panel(second, b);
+    engine::clear_seam_window();
+    return errors();
+  }
+  static void write_figure(const std::vector<int32_t>& p) {
+    engine::count_output_item(2, 2);
+    engine::note_error_piece(2, 2, int32_t(p.size() / 2), p.data(), 1);
   }
   void cells(std::initializer_list<const char*> names) {
     engine::input_pass.CELLS = runtime::create_virtual_array("CELLS", int(sizeof(engine::CELL_RECORDS)));
@@ -286,10 +308,9 @@ TEST_F(OutcountsTest, PolygonPiecesMeetWhereTheirEdgesOnASeamOverlap) {
 // as an L with its corner on the seam: still two errors.  A true corner on
 // the seam, and a crossing of two errors, count as before.
 TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
-  using Lines = std::vector<std::vector<int32_t>>;
   struct Case {
     const char* what;
-    Lines upper, lower;
+    Figures upper, lower;
     bool lower_first;
     int64_t errors;
   } const cases[] = {
@@ -308,23 +329,9 @@ TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
   // Two panels of cell 7 with the seam y=50 between them.
   const int32_t upper[4] = {0, 200, 100, 50}, lower[4] = {0, 200, 50, 0};
   const uint8_t upper_edges[4] = {1, 1, 1, 0}, lower_edges[4] = {1, 1, 0, 1};
-  for (const Case& c : cases) {
-    engine::reset_outcounts();
-    engine::alloc_error_counts(true);
-    actions({{4, 2}});
-    auto panel = [](const int32_t* window, const uint8_t* edges, const Lines& lines) {
-      engine::set_seam_window(7, window, edges);
-      for (const std::vector<int32_t>& l : lines) {
-        engine::count_output_item(2, 2);
-        engine::note_error_piece(2, 2, int32_t(l.size() / 2), l.data(), 1);
-      }
-    };
-    if (c.lower_first) panel(lower, lower_edges, c.lower);
-    panel(upper, upper_edges, c.upper);
-    if (!c.lower_first) panel(lower, lower_edges, c.lower);
-    engine::clear_seam_window();
-    EXPECT_EQ(errors(), c.errors) << c.what;
-  }
+  for (const Case& c : cases)
+    EXPECT_EQ(errors_of({upper, upper_edges}, c.upper, {lower, lower_edges}, c.lower, c.lower_first), c.errors)
+        << c.what;
 }
 
 // A thin V whose point lies beyond a seam: both legs cut at one rounded
@@ -334,7 +341,6 @@ TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
 // Polygon errors that abut on a seam, written apart on one side and as one
 // figure on the other, are two errors still.
 TEST_F(OutcountsTest, FoldedAndAbuttingErrorsAtASeamCountAsInOnePanel) {
-  using Figures = std::vector<std::vector<int32_t>>;
   struct Case {
     const char* what;
     Figures left, right;
@@ -359,23 +365,9 @@ TEST_F(OutcountsTest, FoldedAndAbuttingErrorsAtASeamCountAsInOnePanel) {
   // left edge is a seam too.
   const int32_t left[4] = {10, 100, 100, 0}, right[4] = {100, 200, 100, 0};
   const uint8_t left_edges[4] = {0, 0, 1, 1}, right_edges[4] = {0, 1, 1, 1};
-  for (const Case& c : cases) {
-    engine::reset_outcounts();
-    engine::alloc_error_counts(true);
-    actions({{4, 2}});
-    auto panel = [](const int32_t* window, const uint8_t* edges, const Figures& figures) {
-      engine::set_seam_window(7, window, edges);
-      for (const std::vector<int32_t>& f : figures) {
-        engine::count_output_item(2, 2);
-        engine::note_error_piece(2, 2, int32_t(f.size() / 2), f.data(), 1);
-      }
-    };
-    if (c.right_first) panel(right, right_edges, c.right);
-    panel(left, left_edges, c.left);
-    if (!c.right_first) panel(right, right_edges, c.right);
-    engine::clear_seam_window();
-    EXPECT_EQ(errors(), c.errors) << c.what;
-  }
+  for (const Case& c : cases)
+    EXPECT_EQ(errors_of({left, left_edges}, c.left, {right, right_edges}, c.right, c.right_first), c.errors)
+        << c.what;
 }
 
 TEST_F(OutcountsTest, ErrorFilesAreNamedAfterSafeCellNamesElseNumbered) {
