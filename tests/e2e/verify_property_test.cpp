@@ -694,6 +694,19 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // A thin wedge that a placed cell stored in two pieces, of which a
       // panel of the parent read only one: its cut edge parted the sides.
       {1019, "main", "tiny panels"},
+      // A line ending on another on a seam, written joined to it as an L
+      // with its corner on the seam.
+      {204, "main", "small panels"},
+      {213, "main", "small panels"},
+      {266, "main", "tiny panels"},
+      // A thin V whose point lies beyond a seam, written there as one short
+      // line; errors written over one another, and a line that ends on
+      // another's corner on a seam.
+      {270, "main", "small panels"},
+      {294, "main", "small panels"},
+      // Polygon errors that abut on a seam, written as one figure by the
+      // panel on one side.
+      {371, "main", "small panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <unordered_map>
 #include <vector>
 
@@ -62,6 +63,26 @@ struct SeamEnd {
   // met the end that goes on from it.
   double dx, dy;
   bool met;
+  // A line's corner on the seam: one leg runs along the seam (the way
+  // `along`, -1 or 1) and the other leaves it, or both leave it (`along` 0).
+  // The legs along the seam of any end (bit 1 the lower way, bit 2 the
+  // upper).
+  bool corner = false;
+  int8_t along = 0;
+  uint8_t along_legs = 0;
+  // The end it met, when met.
+  SeamKey partner_key{};
+  int32_t partner = -1;
+};
+
+// An end by its key and its place in the key's list.
+struct EndRef {
+  SeamKey key;
+  int32_t index;
+  bool operator==(const EndRef&) const = default;
+};
+struct EndRefHash {
+  size_t operator()(const EndRef& r) const { return SeamKeyHash{}(r.key) * 31 + size_t(r.index); }
 };
 
 // An edge of a closed piece that lies on a seam, from lo to hi along it.
@@ -69,6 +90,9 @@ struct SeamEdge {
   int32_t panel, piece;
   int32_t lo, hi;
 };
+
+// Legs of a fold leave a seam point within this cosine of one another.
+constexpr double kFoldParallel = 0.995;
 
 struct Pieces {
   std::unordered_map<SeamKey, std::vector<SeamEnd>, SeamKeyHash> ends;
@@ -82,6 +106,8 @@ struct Pieces {
   // output reduced to nothing is not counted, yet joins the pieces it lay
   // between.
   std::vector<int32_t> parent, size, counted;
+  // The ends each piece has on seams.
+  std::vector<int32_t> seam_ends;
   std::vector<int32_t> joins;
   // What was done, to be undone back to a panel's start: a seam end or edge
   // added (the key), a join (the piece whose set was hung under another) or
@@ -94,6 +120,18 @@ struct Pieces {
     bool fewer = false;  // a join that made two errors one
   };
   std::vector<Step> steps;
+  // What the totals look at once more when asked (kept as the ends and edges
+  // come and go): the corners of lines on seams, the ends not met, and the
+  // points of a seam where the edges of two pieces of one panel meet end to
+  // end (with the step that added the later edge).
+  std::vector<EndRef> corners;
+  std::unordered_set<EndRef, EndRefHash> unmet;
+  struct Touch {
+    SeamKey key;
+    int32_t at, panel;
+    size_t step;
+  };
+  std::vector<Touch> touches;
   bool continuing = false, last_continued = false;
   int32_t current = -1;  // the piece of the figure being written, -1 before its first seam end
   // The panel under work: its window and which of its edges are seams.
@@ -159,6 +197,45 @@ void join_pieces(int32_t a, int32_t b, int16_t operation) {
   pieces.steps.push_back({Pieces::kJoin, SeamKey{0, operation, 0, 0, 0}, b, fewer});
 }
 
+// Marks end `a` met by end `b`, and with `both` end `b` by end `a`.
+void meet(const SeamKey& key_a, int32_t a, const SeamKey& key_b, int32_t b, bool both) {
+  SeamEnd& ea = pieces.ends[key_a][size_t(a)];
+  ea.met = true, ea.partner_key = key_b, ea.partner = b;
+  pieces.unmet.erase(EndRef{key_a, a});
+  pieces.steps.push_back({Pieces::kMet, key_a, a});
+  if (both) meet(key_b, b, key_a, a, false);
+}
+
+double cosine(double ax, double ay, double bx, double by) {
+  const double la = std::hypot(ax, ay), lb = std::hypot(bx, by);
+  return la < 0.5 || lb < 0.5 ? 0 : (ax * bx + ay * by) / (la * lb);
+}
+
+// A thin V whose point lies beyond a seam: the seam cuts both legs at one
+// rounded point, the panel beyond writes the point as one line out and back
+// (one end on the seam), and this side writes the two legs, nearly parallel,
+// each with its end there; one leg's end meets the end beyond, the other's is
+// left.  For an end left unmet, the end of the same panel at the point that
+// leaves it the same way within a few degrees and met an end that leaves the
+// other way, of a piece with no other end on a seam (the point of the V): that
+// end, or nullptr.
+const SeamEnd* folded_leg(const SeamKey& key, const SeamEnd& left) {
+  for (int32_t d : {0, -1, 1}) {
+    SeamKey k = key;
+    k.along = int32_t(std::clamp<int64_t>(int64_t(key.along) + d, INT32_MIN, INT32_MAX));
+    auto it = pieces.ends.find(k);
+    if (it == pieces.ends.end()) continue;
+    for (const SeamEnd& e : it->second) {
+      if (&e == &left || e.panel != left.panel || !e.met || e.partner < 0) continue;
+      if (cosine(e.dx, e.dy, left.dx, left.dy) < kFoldParallel) continue;
+      const SeamEnd& o = pieces.ends[e.partner_key][size_t(e.partner)];
+      if (cosine(o.dx, o.dy, left.dx, left.dy) > -kFoldParallel || pieces.seam_ends[size_t(o.piece)] != 1) continue;
+      return &o;
+    }
+  }
+  return nullptr;
+}
+
 // A piece's end on a seam meets the end of another panel's piece at the same
 // point, or one unit from it along the seam: the panels on either side cut
 // an oblique line each with its own rounding.  An end goes on in one end
@@ -167,7 +244,8 @@ void join_pieces(int32_t a, int32_t b, int16_t operation) {
 // figures that cross there stay apart.  An end of a piece already joined to
 // this one (the same error written on the seam by the panels on both sides)
 // is left for the piece beyond.
-void add_seam_end(const SeamKey& key, int32_t piece, double dx, double dy) {
+void add_seam_end(const SeamKey& key, int32_t piece, double dx, double dy, bool corner, int8_t along,
+                  uint8_t along_legs) {
   SeamKey best_key = key;
   int32_t best = -1;
   double best_score = 2;
@@ -184,14 +262,15 @@ void add_seam_end(const SeamKey& key, int32_t piece, double dx, double dy) {
       if (score < best_score) best_score = score, best_key = k, best = int32_t(i);
     }
   }
+  ++pieces.seam_ends[size_t(piece)];
   std::vector<SeamEnd>& here = pieces.ends[key];
-  here.push_back({pieces.panel, piece, dx, dy, false});
+  here.push_back({pieces.panel, piece, dx, dy, false, corner, along, along_legs});
   pieces.steps.push_back({Pieces::kEnd, key, piece});
+  const int32_t added = int32_t(here.size()) - 1;
+  pieces.unmet.insert(EndRef{key, added});
+  if (corner) pieces.corners.push_back(EndRef{key, added});
   if (best < 0) return;
-  for (auto [k, i] : {std::make_pair(best_key, best), std::make_pair(key, int32_t(here.size()) - 1)}) {
-    pieces.ends[k][size_t(i)].met = true;
-    pieces.steps.push_back({Pieces::kMet, k, i});
-  }
+  meet(best_key, best, key, added, true);
   join_pieces(pieces.ends[best_key][size_t(best)].piece, piece, key.operation);
 }
 
@@ -201,10 +280,15 @@ void add_seam_end(const SeamKey& key, int32_t piece, double dx, double dy) {
 // runs, not only at the corners.
 void add_seam_edge(const SeamKey& key, int32_t piece, int32_t lo, int32_t hi) {
   std::vector<SeamEdge>& here = pieces.edges[key];
-  for (const SeamEdge& e : here)
+  std::vector<int32_t> touching;
+  for (const SeamEdge& e : here) {
     if (e.panel != pieces.panel && e.lo < hi && lo < e.hi) join_pieces(e.piece, piece, key.operation);
+    if (e.panel == pieces.panel && e.piece != piece && (e.hi == lo || e.lo == hi))
+      touching.push_back(e.hi == lo ? lo : hi);
+  }
   here.push_back({pieces.panel, piece, lo, hi});
   pieces.steps.push_back({Pieces::kEdge, key, piece});
+  for (int32_t at : touching) pieces.touches.push_back({key, at, pieces.panel, pieces.steps.size() - 1});
 }
 
 void undo_pieces(size_t steps, size_t count) {
@@ -219,8 +303,13 @@ void undo_pieces(size_t steps, size_t count) {
       if (st.fewer) --pieces.joins[size_t(st.key.operation)];
     } else if (st.kind == Pieces::kMet) {
       auto it = pieces.ends.find(st.key);
-      if (it != pieces.ends.end() && size_t(st.piece) < it->second.size()) it->second[size_t(st.piece)].met = false;
+      if (it != pieces.ends.end() && size_t(st.piece) < it->second.size()) {
+        it->second[size_t(st.piece)].met = false;
+        it->second[size_t(st.piece)].partner = -1;
+        pieces.unmet.insert(EndRef{st.key, st.piece});
+      }
     } else if (st.kind == Pieces::kEdge) {
+      while (!pieces.touches.empty() && pieces.touches.back().step >= pieces.steps.size()) pieces.touches.pop_back();
       auto it = pieces.edges.find(st.key);
       if (it != pieces.edges.end()) {
         it->second.pop_back();
@@ -229,6 +318,9 @@ void undo_pieces(size_t steps, size_t count) {
     } else {
       auto it = pieces.ends.find(st.key);
       if (it != pieces.ends.end()) {
+        const EndRef last{st.key, int32_t(it->second.size()) - 1};
+        pieces.unmet.erase(last);
+        if (!pieces.corners.empty() && pieces.corners.back() == last) pieces.corners.pop_back();
         it->second.pop_back();
         if (it->second.empty()) pieces.ends.erase(it);
       }
@@ -237,6 +329,7 @@ void undo_pieces(size_t steps, size_t count) {
   pieces.parent.resize(count);
   pieces.size.resize(count);
   pieces.counted.resize(count);
+  pieces.seam_ends.resize(count);
 }
 
 const RuleOperations& operations_of_rules() {
@@ -256,8 +349,99 @@ const RuleOperations& operations_of_rules() {
   return r;
 }
 
+// The across-seam component of the way an end leaves its seam: -1, 0 or 1.
+int across_sign(const SeamKey& key, const SeamEnd& e) {
+  const double v = key.axis == 0 ? e.dx : e.dy;
+  return v > 1e-9 ? 1 : v < -1e-9 ? -1 : 0;
+}
+
+// A panel's line that ends on a seam where another error runs through it
+// (a T, the stem along the seam) is joined by the output to the part of the
+// crossing error on its side, and written as an L whose corner lies on the
+// seam; so is a line that ends on a seam at a corner of another error, as a
+// V with its point on the seam.  Where an error leaves the corner on the
+// other side, and no error at the corner runs on along the seam beyond it to
+// meet one there, the corner is two errors, one more than its pieces make.
+int64_t t_junctions(int16_t op) {
+  const auto near = [](const SeamKey& k, auto&& visit) {
+    for (int32_t d : {0, -1, 1}) {
+      SeamKey at = k;
+      at.along = int32_t(std::clamp<int64_t>(int64_t(k.along) + d, INT32_MIN, INT32_MAX));
+      auto it = pieces.ends.find(at);
+      if (it != pieces.ends.end())
+        for (const SeamEnd& x : it->second)
+          if (visit(at, x)) return true;
+    }
+    return false;
+  };
+  // An error at the point that runs on along the seam away from the stem and
+  // meets one there: a crossing of two errors.  (The point of a V on the
+  // seam has no stem.)
+  const auto crossing = [&](const SeamKey& k, const SeamEnd& c) {
+    if (c.along == 0) return false;
+    const uint8_t beyond = c.along < 0 ? 2 : 1;
+    return near(k, [&](const SeamKey&, const SeamEnd& x) { return (x.along_legs & beyond) && x.met; });
+  };
+  int64_t n = 0;
+  for (const EndRef& r : pieces.corners) {
+    if (r.key.operation != op) continue;
+    const SeamEnd& c = pieces.ends[r.key][size_t(r.index)];
+    const int side = across_sign(r.key, c);
+    if (side == 0 || crossing(r.key, c)) continue;
+    // The crossing error leaves the point on the other side; where it is
+    // written as such a corner as well, the pair counts once, from the
+    // corner written first.
+    bool beyond = false, counted = false;
+    near(r.key, [&](const SeamKey& k, const SeamEnd& x) {
+      if (x.panel == c.panel || across_sign(k, x) != -side) return false;
+      beyond = true;
+      if (x.corner && x.panel < c.panel && !crossing(k, x)) counted = true;
+      return counted;
+    });
+    if (beyond && !counted) ++n;
+  }
+  return n;
+}
+
+// Two polygon errors that abut on a seam are written apart by the panel on
+// one side and, where nothing divides them, as one figure by the panel on
+// the other: that figure's edge on the seam runs over the point where the
+// edges of the two meet end to end.  Each such figure is one error more
+// than the joins of its pieces leave.
+int64_t merged_abutting(int16_t op) {
+  int64_t n = 0;
+  for (const Pieces::Touch& t : pieces.touches) {
+    if (t.key.operation != op) continue;
+    for (const SeamEdge& e : pieces.edges[t.key])
+      if (e.panel != t.panel && e.lo < t.at && t.at < e.hi) ++n;
+  }
+  return n;
+}
+
+// The errors fewer for the folds: each leg left unmet is one error with the
+// point beyond that its other leg met.
+int64_t fold_joins(int16_t op) {
+  std::unordered_map<int32_t, int32_t> parent;  // over the sets of the pieces
+  const auto root = [&](int32_t a) {
+    for (auto it = parent.find(a); it != parent.end() && it->second != a; it = parent.find(a)) a = it->second;
+    return a;
+  };
+  int64_t n = 0;
+  for (const EndRef& r : pieces.unmet) {
+    if (r.key.operation != op) continue;
+    const SeamEnd& f = pieces.ends[r.key][size_t(r.index)];
+    const SeamEnd* o = folded_leg(r.key, f);
+    if (!o) continue;
+    const int32_t a = root(set_of(f.piece)), b = root(set_of(o->piece));
+    if (a == b) continue;
+    parent[a] = b;
+    if (pieces.counted[size_t(a)] > 0 && pieces.counted[size_t(b)] > 0) ++n;
+  }
+  return n;
+}
+
 void reported_counts(int16_t op, bool halve, int64_t* errors, int64_t* raw) {
-  const int64_t joined = entry(pieces.joins, op);
+  const int64_t joined = entry(pieces.joins, op) - t_junctions(op) - merged_abutting(op) + fold_joins(op);
   int64_t ev = entry(counts.error, op), rv = entry(counts.raw, op);
   if (!counts.error.empty()) ev = std::max<int64_t>(0, ev - joined);
   if (!counts.raw.empty()) rv = std::max<int64_t>(0, rv - joined);
@@ -462,18 +646,31 @@ void note_seam_ends(int16_t operation, int32_t points, const int32_t* xy, int32_
         pieces.parent.push_back(pieces.current);
         pieces.size.push_back(1);
         pieces.counted.push_back(counted ? 1 : 0);
+        pieces.seam_ends.push_back(0);
       }
       double dx = 0, dy = 0;
+      int legs = 0, leaving = 0;
+      int8_t along = 0;
+      uint8_t along_legs = 0;
       for (int32_t j : {i - 1, i + 1}) {
         if (closed) j = (j + distinct) % distinct;
         if (j < 0 || j >= distinct) continue;
         const double ox = double(xy[2 * j]) - x, oy = double(xy[2 * j + 1]) - y;
         const double length = std::hypot(ox, oy);
-        if ((vertical ? ox : oy) == 0 || length == 0) continue;
+        if (length == 0) continue;
+        ++legs;
+        if ((vertical ? ox : oy) == 0) {
+          along = (vertical ? oy : ox) < 0 ? -1 : 1;
+          along_legs |= along < 0 ? 1 : 2;
+          continue;
+        }
+        ++leaving;
         dx += ox / length, dy += oy / length;
       }
+      const bool corner = !closed && legs == 2 && leaving >= 1;
+      if (leaving == 2) along = 0;
       add_seam_end(SeamKey{pieces.cell, operation, int16_t(vertical ? 0 : 1), edge[k], vertical ? y : x},
-                   pieces.current, dx, dy);
+                   pieces.current, dx, dy, corner, along, along_legs);
     }
   }
   if (!closed || pieces.current < 0) return;

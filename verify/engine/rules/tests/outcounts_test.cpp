@@ -58,15 +58,37 @@ class OutcountsTest : public fw_test::FrameworkTest {
   }
   // An error figure of operation 2 on the error layer, with its points noted
   // for the seams; the errors of operation 2 as the totals count them.
-  static void write_error(std::initializer_list<int32_t> xy) {
-    const std::vector<int32_t> p(xy);
-    engine::count_output_item(2, 2);
-    engine::note_error_piece(2, 2, int32_t(p.size() / 2), p.data(), 1);
-  }
+  static void write_error(std::initializer_list<int32_t> xy) { write_figure(std::vector<int32_t>(xy)); }
   static int64_t errors() {
     int64_t e = -1, r = -1;
     engine::reported_error_counts(2, &e, &r);
     return e;
+  }
+  // The errors of operation 2, counted afresh, that two panels of cell 7
+  // write (each its window, which of its edges are the cell's, and its
+  // figures), the second panel first with `second_first`.
+  using Figures = std::vector<std::vector<int32_t>>;
+  struct Panel {
+    const int32_t* window;
+    const uint8_t* on_cell_edge;
+  };
+  int64_t errors_of(Panel first, const Figures& a, Panel second, const Figures& b, bool second_first) {
+    engine::reset_outcounts();
+    engine::alloc_error_counts(true);
+    actions({{4, 2}});
+    auto panel = [](Panel p, const Figures& figures) {
+      engine::set_seam_window(7, p.window, p.on_cell_edge);
+      for (const std::vector<int32_t>& f : figures) write_figure(f);
+    };
+    if (second_first) panel(second, b);
+    panel(first, a);
+    if (!second_first) panel(second, b);
+    engine::clear_seam_window();
+    return errors();
+  }
+  static void write_figure(const std::vector<int32_t>& p) {
+    engine::count_output_item(2, 2);
+    engine::note_error_piece(2, 2, int32_t(p.size() / 2), p.data(), 1);
   }
   void cells(std::initializer_list<const char*> names) {
     engine::input_pass.CELLS = runtime::create_virtual_array("CELLS", int(sizeof(engine::CELL_RECORDS)));
@@ -279,6 +301,73 @@ TEST_F(OutcountsTest, PolygonPiecesMeetWhereTheirEdgesOnASeamOverlap) {
   write_error({60, 50, 70, 50, 70, 20, 60, 20, 60, 50});
   engine::clear_seam_window();
   EXPECT_EQ(errors(), 2);
+}
+
+// A line that ends on a seam where another error crosses it (a T whose stem
+// runs along the seam) is written by one panel joined to the crossing error
+// as an L with its corner on the seam: still two errors.  A true corner on
+// the seam, and a crossing of two errors, count as before.
+TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
+  struct Case {
+    const char* what;
+    Figures upper, lower;
+    bool lower_first;
+    int64_t errors;
+  } const cases[] = {
+      {"a T, the stem joined to the crossing line above", {{20, 50, 60, 50, 60, 70}}, {{60, 50, 60, 30}, {20, 50, 60, 50}},
+       false, 2},
+      {"the same T, the panel below written first", {{20, 50, 60, 50, 60, 70}}, {{60, 50, 60, 30}, {20, 50, 60, 50}},
+       true, 2},
+      {"a T, the stem joined to the crossing line below", {{60, 70, 60, 50}, {60, 50, 20, 50}},
+       {{20, 50, 60, 50, 60, 30}}, false, 2},
+      {"a T with an L on both sides", {{20, 50, 60, 50, 60, 70}}, {{20, 50, 60, 50, 60, 30}}, false, 2},
+      {"an L whose corner lies on the seam", {{20, 70, 20, 50, 60, 50}}, {{20, 50, 60, 50}}, false, 1},
+      {"a line that turns onto the seam", {{20, 50, 60, 50}}, {{60, 30, 60, 50, 20, 50}}, false, 1},
+      {"two errors crossing, an L above only", {{20, 50, 60, 50, 60, 70}, {60, 50, 100, 50}},
+       {{60, 50, 60, 30}, {20, 50, 100, 50}}, false, 2},
+  };
+  // Two panels of cell 7 with the seam y=50 between them.
+  const int32_t upper[4] = {0, 200, 100, 50}, lower[4] = {0, 200, 50, 0};
+  const uint8_t upper_edges[4] = {1, 1, 1, 0}, lower_edges[4] = {1, 1, 0, 1};
+  for (const Case& c : cases)
+    EXPECT_EQ(errors_of({upper, upper_edges}, c.upper, {lower, lower_edges}, c.lower, c.lower_first), c.errors)
+        << c.what;
+}
+
+// A thin V whose point lies beyond a seam: both legs cut at one rounded
+// point, the point written beyond as one short line.  The legs are one error
+// with it, in whichever order the panels come; two errors written over one
+// another, and a line that goes on across another seam, are not a V.
+// Polygon errors that abut on a seam, written apart on one side and as one
+// figure on the other, are two errors still.
+TEST_F(OutcountsTest, FoldedAndAbuttingErrorsAtASeamCountAsInOnePanel) {
+  struct Case {
+    const char* what;
+    Figures left, right;
+    bool right_first;
+    int64_t errors;
+  } const cases[] = {
+      {"a V whose point lies left of the seam", {{100, 50, 40, 46}}, {{100, 50, 160, 54}, {100, 50, 190, 56}}, false, 1},
+      {"the same V, the right panel first", {{100, 50, 40, 46}}, {{100, 50, 160, 54}, {100, 50, 190, 56}}, true, 1},
+      {"two errors over one another", {{40, 46, 100, 50}, {40, 46, 100, 50}},
+       {{100, 50, 160, 54}, {100, 50, 190, 56}}, false, 2},
+      {"two errors over one another, the right panel first", {{40, 46, 100, 50}, {40, 46, 100, 50}},
+       {{100, 50, 160, 54}, {100, 50, 190, 56}}, true, 2},
+      {"a line across the left panel", {{10, 48, 100, 50}}, {{100, 50, 160, 54}, {100, 50, 190, 56}}, false, 2},
+      {"two polygons abutting, one figure on the left", {{60, 10, 100, 10, 100, 50, 60, 50, 60, 10}},
+       {{100, 10, 140, 10, 140, 30, 100, 30, 100, 10}, {100, 30, 140, 30, 140, 50, 100, 50, 100, 30}}, false, 2},
+      {"the same, the right panel first", {{60, 10, 100, 10, 100, 50, 60, 50, 60, 10}},
+       {{100, 10, 140, 10, 140, 30, 100, 30, 100, 10}, {100, 30, 140, 30, 140, 50, 100, 50, 100, 30}}, true, 2},
+      {"a U whose arms the seam parts", {{60, 10, 100, 10, 100, 50, 60, 50, 60, 10}},
+       {{100, 10, 140, 10, 140, 20, 100, 20, 100, 10}, {100, 40, 140, 40, 140, 50, 100, 50, 100, 40}}, false, 1},
+  };
+  // Two panels of cell 7 with the seam x=100 between them; the left one's
+  // left edge is a seam too.
+  const int32_t left[4] = {10, 100, 100, 0}, right[4] = {100, 200, 100, 0};
+  const uint8_t left_edges[4] = {0, 0, 1, 1}, right_edges[4] = {0, 1, 1, 1};
+  for (const Case& c : cases)
+    EXPECT_EQ(errors_of({left, left_edges}, c.left, {right, right_edges}, c.right, c.right_first), c.errors)
+        << c.what;
 }
 
 TEST_F(OutcountsTest, ErrorFilesAreNamedAfterSafeCellNamesElseNumbered) {
