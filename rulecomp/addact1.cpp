@@ -336,12 +336,12 @@ void pass_action(Action* ap) {
       type = 1;
       break;
     }
+    // A figure that panel edges cut is measured whole in the repass, with a
+    // border as without one: the border only widens the panels, and a figure
+    // larger than it would otherwise be measured in pieces.
     case rf::kMINAREA:
-      pass = p;
-      if (a.f64(act::kValue2) == 0) {
-        pass = p + 2;
-        need(a.in_layer_1);
-      }
+      pass = p + 2;
+      need(a.in_layer_1);
       type = 1;
       break;
     case rf::kIS_CIRCLE:

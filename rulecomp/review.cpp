@@ -87,7 +87,7 @@ int review_connections() {
         if (a.u8(act::kCircleLongReach)) connect_layer(c, a.in_layer_1, "revconn--7");
         break;
       case rf::kMINAREA:
-        if (a.f64(act::kValue2) == 0) connect_layer(c, a.in_layer_1, "revconn--8");
+        connect_layer(c, a.in_layer_1, "revconn--8");
         break;
       case rf::kMIN_ANGLE: case rf::kMAX_ANGLE:
         connect_layer(c, a.in_layer_1, "revconn--25");

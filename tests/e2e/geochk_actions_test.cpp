@@ -217,7 +217,18 @@ const char* const kVertexBesideASeam =
     "EDIT CELL SUB\nUSE LAYER 5\nADD POLYGON AT (4.3,4.3) (5.1,3.5) (4.0,4.1) (2.6,4.9)\n"
     "USE LAYER 1\nADD BOX AT 2.2 1.5 2.4 1.7\nADD BOX AT 5.5 5.2 5.7 5.4\nEXIT\n"
     "ADD CELL SUB R 2 AT 23.7 -4.2\nADD CELL SUB AT 30 0\n";
+// A thin triangle on A in a cell, its sharp tip a fifth beyond a seam of the
+// cell's panels, placed turned a quarter round (the tip pointing up, the
+// piece beyond the seam a sliver one tick wide at the seam) and as drawn.
+const char* const kThinTipCells =
+    "EDIT CELL SUB\nUSE LAYER 1\nADD POLYGON AT (5.3,3.2) (5.6,3.2) (3.0,3.1)\n"
+    "USE LAYER 2\nADD BOX AT 0.2 0.2 0.4 0.4\nADD BOX AT 6.0 5.6 6.2 5.8\nEXIT\n"
+    "ADD CELL SUB R 3 AT 12.1 16.1\nADD CELL SUB AT 30 0\n";
 const std::vector<std::string> kTinyPanelsOfCells = {"PANELX=1.9", "PANELY=2.3", "NOFLATTEN"};
+// On D a thin triangle of the top cell whose sharp tip a seam of tiny panels
+// cuts off, a tick wide at the seam.
+const char* const kThinTipAcrossASeam =
+    "USE LAYER 5\nADD POLYGON AT (15.4,9.3) (15.5,9.2) (13.8,10.8)\nUSE LAYER 20\nADD BOX AT -8 -8 36 36\n";
 // On G a parallelogram and a bar with a bump of 0.2, which panels of 0.5 cut.
 const char* const kBump =
     "USE LAYER 8\nADD POLYGON AT (0.2,0) (4.2,0) (6.2,2) (2.2,2)\n"
@@ -263,6 +274,11 @@ const std::vector<Case>& cases() {
       {"ShrinkInALaterPassAcrossPanelEdges", "R2 = SMOOTH(C, 0.2)\nR = SHRINK(B, 0.2)\n",
        [](const Result& r) { EXPECT_NEAR(r.area(R), 1.6 * 1.6 + 9.6 * 0.6 + 0.6 * 2.6, 1e-6); }, kSmallPanels,
        kCutFigures},
+      // The tip of a thin figure that the cell stored as a sliver beyond a
+      // seam is bloated with the rest of the figure, as in one panel (whose
+      // figures have an area of 3.8671).
+      {"BloatOfAThinTipStoredBeyondTheCellsSeam", "BLOATANGLE 45\nR = BLOAT(A, 0.3)\n",
+       [](const Result& r) { EXPECT_NEAR(r.area(R), 3.8671, 2e-3); }, kTinyPanelsOfCells, kThinTipCells},
       // A corner at the bloat angle is mitred, in one panel as in the pieces
       // of a later pass, whose cut sides were rounded onto the grid.
       {"BloatOfFortyFiveDegreeCornersInALaterPass", "BLOATANGLE 45\nR2 = SMOOTH(C, 0.2)\nR = BLOAT(A, 0.3)\n",
@@ -392,6 +408,11 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(r.on(R), (Shapes{poly({{32.5, 5}, {34.5, 4.5}, {35.5, 3.5}, {35, 3.5}, {34, 4}})}));
        },
        kTinyPanelsOfCells, kVertexBesideASeam},
+      // The pieces that the seams cut join into the whole figure, tip and
+      // all, before it is snapped, as in one panel.
+      {"Snap45OfAThinTipASeamCutsOff", "R = SNAP45(D, 0.5)\n",
+       [](const Result& r) { EXPECT_EQ(r.on(R), (Shapes{poly({{15, 9.5}, {15.5, 9.5}, {16, 9}, {15.5, 9}})})); },
+       {"PANELX=1.9", "PANELY=2.3"}, kThinTipAcrossASeam},
       // A figure touched by two figures of B that are not connected is
       // stamped twice; the figures touched by none are not stamped.
       {"Stamp", "STAMP A BY B MULTI = R NONE = R2\n",

@@ -793,6 +793,24 @@ TEST(GeochkRun, ASmallPolygonAcrossAPanelEdgeIsMeasuredWholeOnce) {
   EXPECT_EQ(figures_on(dir.read("OUT.CMD"), 63).size(), 2u) << dir.read("OUT.CMD");
 }
 
+// MINAREA with a border measures a figure longer than the panels and their
+// borders whole, as without one: a bar of area 4 across many panels is no
+// error, a box of area 1 inside one is, in one panel as in small ones.
+TEST(GeochkRun, MinareaWithABorderMeasuresAFigureAcrossManyPanelsWhole) {
+  e2e::TempDir dir;
+  compile(dir, "AREA",
+          "INPUT LAYERS {\n  8 METAL1\n}\nOUTPUT ERROR LAYER 63 SMALL\nALLSAFE\n"
+          "SMALL = MINAREA(METAL1, 2 /BORDER=3)\n");
+  draw(dir, "USE LAYER 8\nADD BOX AT 0 1 20 1.2\nADD BOX AT 4.5 5.5 5.5 6.5\nUSE LAYER 20\nADD BOX AT -1 -1 21 8\n");
+  for (const char* size : {"PANELX=1000", "PANELX=2"}) {
+    RUN_GEOCHK(r, dir, "AREA", "TOP", "OUT", size, "PANELY=1000");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::string cmd = dir.read("OUT.CMD");
+    EXPECT_EQ(figures_on(cmd, 63), (std::multiset<Figure>{fig({{4.5, 5.5}, {5.5, 5.5}, {5.5, 6.5}, {4.5, 6.5}})}))
+        << size << "\n" << cmd;
+  }
+}
+
 // An off-grid box inside a panel touches at a corner a box that crosses the
 // panel's edge: the repass that judges the crossing box leaves the other,
 // judged in its panel, alone, so that it is written and counted once.

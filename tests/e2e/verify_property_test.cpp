@@ -720,6 +720,13 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // vertex beside a seam of the cell's panels nearly in line with the
       // edge beyond it.
       {718, "main", "tiny panels"},
+      // BLOAT of a thin triangle in a placed cell, turned, whose tip the
+      // cell stored as a sliver beyond a seam of its panels; and MINAREA with
+      // a border of a figure longer than the panels and their borders.
+      {319, "main", "tiny panels"},
+      // SNAP45 of a thin triangle whose sharp tip a seam cut off, lost when
+      // the pieces were joined again.
+      {767, "main", "tiny panels"},
       // SNAP of a thin triangle stored in pieces by a placed cell, its two
       // edges cut where they lie within the filter's tolerance.
       {722, "main", "tiny panels"},

@@ -19,6 +19,7 @@
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/progress.h"
+#include "verify/engine/framework/run_driver.h"
 #include "verify/engine/geometry/construct.h"
 #include "verify/engine/geometry/layer_status.h"
 #include "verify/engine/geometry/records.h"
@@ -251,6 +252,28 @@ void doquad(const rf::Action& a) {
   else release_set(set);
 }
 
+namespace {
+
+// Whether a CONNECT of the layer ran in a pass before this one: its figures
+// then carry the cell's connection numbers, by which the repass of the pass
+// finds a figure that a panel left to it.  The rule compiler connects the
+// layer of every MINAREA; a rule file of an older compiler connects it only
+// without a border.
+bool connected_before_this_pass(int32_t layer) {
+  const int32_t actions = engine::loaded_rules.ACTIONS;
+  const int32_t n = actions ? runtime::number_of_items(actions, "doarea--4") : 0;
+  for (int32_t k = 0; k < n; ++k) {
+    rf::Action c;
+    runtime::get_item(actions, k, &c, "doarea--5");
+    if (c.pass >= engine::driver.current_pass) break;
+    if (c.opcode == rf::kCONNECT && (c.in_layer_1 == layer || c.in_layer_2 == layer || c.in_layer_3 == layer))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void doarea(const rf::Action& a) {
   if (!set_vertex_types_refiltered(a.in_layer_1)) {
     engine::delete_layer(a.out_layer);
@@ -259,7 +282,8 @@ void doarea(const rf::Action& a) {
   PolygonOutput set = new_set(a.out_layer, "TEMP_P1", "TEMP_C1", "TEMP_V1");
   CheckLayer l1 = check_layer(a.in_layer_1);
   const double limit = a.f64(rf::act::kValue) * scale() * scale();
-  check_ar(l1, set, a.operation_number, a.f64(rf::act::kValue2) == 0, limit);
+  const bool defer_allowed = a.f64(rf::act::kValue2) == 0 || connected_before_this_pass(a.in_layer_1);
+  check_ar(l1, set, a.operation_number, defer_allowed, limit);
   release_trees(l1);
   hand_deferred_polygons(a);
   if (runtime::number_of_items(set.poly, "doarea--3") > 0) {

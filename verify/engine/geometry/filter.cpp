@@ -46,6 +46,9 @@ struct FilterState {
   int subtract_subcells = 0;
   int window_operand = -1;
   bool exact_merge = false;  // see ExactMerge
+  // See KeepCutTips: an end (x, y) and the direction (dx, dy) of each line
+  // that bounds a tip a seam cut off, sorted.
+  std::vector<std::array<int32_t, 4>> tip_lines;
   int32_t layer_count = 5002;
   std::vector<int32_t> first_polygon;
   std::vector<int32_t> last_polygon;
@@ -316,6 +319,15 @@ bool continues_boundary(SliceLine* b, int state) {
   return false;
 }
 
+// Whether the line is one of a tip that a seam cut off (KeepCutTips), by
+// either end (a piece split off at a crossing keeps the other).
+bool bounds_cut_tip(const SliceLine* l) {
+  auto known = [](int32_t x, int32_t y, int32_t dx, int32_t dy) {
+    return std::binary_search(fs.tip_lines.begin(), fs.tip_lines.end(), std::array<int32_t, 4>{x, y, dx, dy});
+  };
+  return known(l->x_top, l->y_top, l->dx, l->dy) || known(l->x_bottom, l->y_bottom, l->dx, l->dy);
+}
+
 // Sliver cancellation: a boundary that begins within the tolerance of the
 // opposite boundary next to it leaves no boundary; a region thinner than the
 // tolerance at this height is dropped.  Only the nearest boundary to the left
@@ -332,6 +344,7 @@ int cancel_sliver(SliceLine* l, int r) {
   // figure is part of that figure however thin, beside the window's side or
   // between two edges of the figure that its top or bottom cuts short.
   if (fs.window_operand >= 0 || (fs.exact_merge && scan.operation == kMergeOperation)) tol = 0;
+  if (!fs.tip_lines.empty() && scan.operation == kMergeOperation && (bounds_cut_tip(e) || bounds_cut_tip(l))) tol = 0;
   if (int64_t(e->x_cur) < int64_t(l->x_cur) - tol) return 0;
   if (!lines_within_tolerance(geometry_of(e), geometry_of(l), tol)) return 0;
   // Two boundaries that each go on from one above, as the edges of a figure
@@ -1318,6 +1331,76 @@ int32_t slope_change_count() { return fs.slope_changes; }
 void set_subtract_subcells(int flag) { fs.subtract_subcells = flag; }
 int get_subtract_subcells() { return fs.subtract_subcells; }
 void set_window_operand(int input) { fs.window_operand = input; }
+
+KeepCutTips::KeepCutTips(const std::vector<FRACTURE_LINE>& lines) : was_(std::move(fs.tip_lines)) {
+  auto key = [](int32_t x, int32_t y) { return (uint64_t(uint32_t(x)) << 32) | uint32_t(y); };
+  std::vector<std::pair<uint64_t, size_t>> tops;
+  for (size_t k = 0; k < lines.size(); ++k)
+    if (lines[k].text_number == 0) tops.emplace_back(key(lines[k].x_top, lines[k].y_top), k);
+  std::sort(tops.begin(), tops.end());
+  auto starting_at = [&](int32_t x, int32_t y) {
+    const uint64_t at = key(x, y);
+    auto first = std::lower_bound(tops.begin(), tops.end(), std::make_pair(at, size_t(0)));
+    auto last = first;
+    while (last != tops.end() && last->first == at) ++last;
+    return std::make_pair(first, last);
+  };
+  std::vector<std::array<int32_t, 4>> tips;
+  auto keep = [&](const FRACTURE_LINE& l) {
+    tips.push_back({l.x_top, l.y_top, l.dx, l.dy});
+    tips.push_back({l.x_bottom, l.y_bottom, l.dx, l.dy});
+  };
+  // The line that goes on from l's lower end across a cut: same side, same
+  // direction in x (across a cut along x not the cut's own vertical edge).
+  auto going_on = [&](const FRACTURE_LINE& l, bool across_x) -> const FRACTURE_LINE* {
+    auto [first, last] = starting_at(l.x_bottom, l.y_bottom);
+    for (auto at = first; at != last; ++at) {
+      const FRACTURE_LINE& m = lines[at->second];
+      if (m.side != l.side || (across_x && m.x_top == m.x_bottom)) continue;
+      if ((m.x_bottom > m.x_top) == (l.x_bottom > l.x_top) && (m.x_bottom < m.x_top) == (l.x_bottom < l.x_top))
+        return &m;
+    }
+    return nullptr;
+  };
+  for (size_t i = 0; i < tops.size();) {
+    size_t j = i;
+    while (j < tops.size() && tops[j].first == tops[i].first) ++j;
+    for (size_t p = i; p < j; ++p)
+      for (size_t q = p + 1; q < j; ++q) {
+        const FRACTURE_LINE& a = lines[tops[p].second];
+        const FRACTURE_LINE& b = lines[tops[q].second];
+        if (a.side == b.side) continue;
+        const bool across_x = a.x_bottom == b.x_bottom;
+        if (!across_x && a.y_bottom != b.y_bottom) continue;
+        const FRACTURE_LINE* on_a = going_on(a, across_x);
+        const FRACTURE_LINE* on_b = on_a ? going_on(b, across_x) : nullptr;
+        if (!on_b) continue;
+        for (const FRACTURE_LINE* l : {&a, &b, on_a, on_b}) keep(*l);
+        if (!across_x) continue;
+        // The cut's vertical edges, on both sides.
+        const int32_t low = std::min(a.y_bottom, b.y_bottom), high = std::max(a.y_bottom, b.y_bottom);
+        for (const FRACTURE_LINE& v : lines)
+          if (v.text_number == 0 && v.x_top == a.x_bottom && v.x_bottom == a.x_bottom && v.y_bottom <= high &&
+              v.y_top >= low && v.y_top > v.y_bottom)
+            keep(v);
+      }
+    i = j;
+  }
+  std::sort(tips.begin(), tips.end());
+  tips.erase(std::unique(tips.begin(), tips.end()), tips.end());
+  fs.tip_lines = std::move(tips);
+}
+namespace {
+std::vector<FRACTURE_LINE> lines_of(int32_t array) {
+  std::vector<FRACTURE_LINE> lines(size_t(array ? runtime::number_of_items_or_zero(array) : 0));
+  if (!lines.empty())
+    runtime::get_items(array, 0, int32_t(lines.size()), lines.data(), int32_t(lines.size()), "keeptips--1");
+  return lines;
+}
+}  // namespace
+KeepCutTips::KeepCutTips(int32_t line_array) : KeepCutTips(lines_of(line_array)) {}
+KeepCutTips::~KeepCutTips() { fs.tip_lines = std::move(was_); }
+bool KeepCutTips::any() const { return !fs.tip_lines.empty(); }
 
 ExactMerge::ExactMerge(bool on) : was_(fs.exact_merge) { fs.exact_merge = was_ || on; }
 ExactMerge::~ExactMerge() { fs.exact_merge = was_; }

@@ -8,6 +8,7 @@
 // operations.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -116,6 +117,26 @@ class ExactMerge {
 
  private:
   bool was_;
+};
+
+// While one lives, the merge keeps the thin tip of a figure that a seam cut
+// off, as ExactMerge does, while thin regions elsewhere stay slivers.  The
+// tips are told from the lines to be merged (pieces that panels stored share
+// their cut edges exactly): two lines with the inside between them that
+// begin at one point and end on one cut along x or along y, where lines of
+// the same side and direction go on.  Those lines, what goes on from them
+// and the cut's vertical edges bound no sliver.
+class KeepCutTips {
+ public:
+  explicit KeepCutTips(const std::vector<FRACTURE_LINE>& lines);
+  explicit KeepCutTips(int32_t line_array);  // the lines of a fracture-line array
+  ~KeepCutTips();
+  KeepCutTips(const KeepCutTips&) = delete;
+  KeepCutTips& operator=(const KeepCutTips&) = delete;
+  bool any() const;
+
+ private:
+  std::vector<std::array<int32_t, 4>> was_;
 };
 
 // Timer ids of the filter module, each with a 10-deep save stack.

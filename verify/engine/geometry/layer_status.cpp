@@ -127,7 +127,11 @@ int prepare_layer(int32_t layer, int wanted) {
       allow_turned_over_regions();
       s.snapped = 0;
     }
-    filter_fracture_lines(s.FL, s.Vert, layer, "prelayer--3");
+    {
+      // Pieces of a figure that the panels of a placed cell stored.
+      const KeepCutTips tips(s.FL);
+      filter_fracture_lines(s.FL, s.Vert, layer, "prelayer--3");
+    }
     if (plain && round_counter() == 0 && s.FL) {
       Unmerged& done = unmerged_of(layer);
       done.merged = runtime::array_key(s.FL, "prelayer--3a");

@@ -38,6 +38,7 @@ struct RefilterOrder {
 
 int32_t items(int32_t array) { return array ? runtime::number_of_items_or_zero(array) : 0; }
 
+
 void release_if_empty(int32_t* array) {
   if (*array && items(*array) == 0) runtime::release_virtual_array_and_clear(array, "refilter--1");
 }
@@ -181,10 +182,13 @@ int refilter_layer(int32_t layer) {
     int32_t temp_vertices = runtime::create_virtual_array("TEMPV", kSuperVertexBytes);
     {
       // The extractor measures its devices on the joined pieces: a gate
-      // whose thin tip a seam cut off must come back whole.  (The checker's
-      // merges keep the tolerance: merged exactly, the minimum-area errors
-      // of one hierarchical layout no longer agreed with its flat copy's.)
+      // whose thin tip a seam cut off must come back whole.  The checker's
+      // merges keep the tolerance (merged exactly, the minimum-area errors
+      // of one hierarchical layout no longer agreed with its flat copy's),
+      // but not at such a tip: the figure is sized, snapped and measured
+      // whole, tip and all, as in one panel.
       const ExactMerge exact(driver.program_kind == 1);
+      const KeepCutTips tips(refilt);
       filter_fracture_lines(refilt, temp_vertices, layer, where);
     }
     rf.counts.filter_runs += 1;
