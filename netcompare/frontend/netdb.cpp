@@ -70,6 +70,61 @@ EntryHeader* add_name_entry(NameTable& t, const char* name, void* storage) {
   return e;
 }
 
+namespace {
+// Tables of this many buckets and more keep their pieces when folded.
+constexpr int32_t kFoldPieces = 1024;
+
+// Folds a table into one bucket as shrinking does (the chains from the
+// highest bucket's down to the first's, each in its order), recording where
+// each chain begins.  The chains' ends are found 32 chains at a time side
+// by side: the entries lie anywhere in memory.
+void fold_into_one(NameTable& t) {
+  constexpr int32_t kWindow = 32;
+  std::vector<EntryHeader*> firsts, lasts;
+  for (int32_t b0 = t.bucket_count; b0 > 0; b0 -= kWindow) {
+    const int32_t w = b0 < kWindow ? b0 : kWindow;
+    EntryHeader* cur[kWindow];
+    for (int32_t i = 0; i < w; ++i) {
+      cur[i] = t.buckets[b0 - 1 - i];
+      if (b0 - 1 - kWindow - i >= 0)
+        if (EntryHeader* h = t.buckets[b0 - 1 - kWindow - i]) __builtin_prefetch(h);
+    }
+    for (bool any = true; any;) {
+      any = false;
+      for (int32_t i = 0; i < w; ++i)
+        if (cur[i] && cur[i]->next) {
+          cur[i] = cur[i]->next;
+          any = true;
+        }
+    }
+    for (int32_t i = 0; i < w; ++i)
+      if (cur[i]) {
+        firsts.push_back(t.buckets[b0 - 1 - i]);
+        lasts.push_back(cur[i]);
+      }
+  }
+  for (int32_t i = 1; i < t.bucket_count; ++i) t.buckets[i] = nullptr;
+  for (size_t k = 0; k + 1 < firsts.size(); ++k) {
+    lasts[k]->next = firsts[k + 1];
+    firsts[k + 1]->prev = lasts[k];
+  }
+  if (!firsts.empty()) firsts[0]->prev = nullptr;
+  t.buckets[0] = firsts.empty() ? nullptr : firsts[0];
+  t.bucket_count = 1;
+  // Kept beside the netlists rather than in them: they are the walk's, not
+  // the circuit's.  A table that grows again takes new buckets, and the
+  // pieces are no longer its.
+  if (firsts.size() >= 2) db().fold_pieces[t.buckets] = std::move(firsts);
+}
+}  // namespace
+
+const std::vector<EntryHeader*>* folded_pieces(const NameTable& t) {
+  if (t.bucket_count != 1) return nullptr;
+  auto& pieces = db().fold_pieces;
+  auto it = pieces.find(t.buckets);
+  return it == pieces.end() ? nullptr : &it->second;
+}
+
 void resize_name_table(NameTable& t, int32_t count) {
   if (!t.buckets) {
     init_name_table(t, t.entry_size, count);
@@ -91,6 +146,7 @@ void resize_name_table(NameTable& t, int32_t count) {
     }
     return;
   }
+  if (count == 1 && t.bucket_count >= kFoldPieces) return fold_into_one(t);
   // Shrinking: each higher bucket's chain goes in front of its new bucket's
   // chain, keeping its order.
   for (int32_t i = count; i < t.bucket_count; ++i) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zov {
@@ -25,6 +26,12 @@ struct NameTable {
   int32_t entry_size = 0;
   int32_t entry_count = 0;
 };
+
+// A large table folded into one bucket keeps where each old bucket's chain
+// began in the one chain, in its order, so that the chain can be walked a
+// piece at a time side by side (see list_entries()); null for any other
+// table.  Changes to the chain since the fold are found by the walk itself.
+const std::vector<EntryHeader*>* folded_pieces(const NameTable& t);
 
 uint32_t hash_name(const char* text);
 
@@ -442,6 +449,9 @@ struct DbState {
   int16_t found_kind[2] = {1, 1};
   // The P8K file of each layout netlist.
   std::string p8k_name[2];
+  // The pieces of the tables folded into one bucket (folded_pieces()), by
+  // their buckets.
+  std::unordered_map<EntryHeader* const*, std::vector<EntryHeader*>> fold_pieces;
 };
 
 DbState& db();
@@ -489,6 +499,54 @@ void for_each_entry(const NameTable& t, F f) {
   }
 }
 
+// Appends the entries of the one chain of a folded table to `out` in its
+// order, following the pieces the fold recorded 32 at a time side by side.
+// Each piece runs up to the next one's first entry; false, and `out` as it
+// was, when the chain was changed since the fold so that the pieces no
+// longer make it up (a piece's walk ends without meeting the next piece).
+template <class T, class Out>
+bool list_folded_entries(const NameTable& t, Out& out) {
+  constexpr int32_t kWindow = 32;
+  const std::vector<EntryHeader*>* pieces = folded_pieces(t);
+  if (!pieces || pieces->size() < 2 || !t.buckets[0]) return false;
+  // The pieces, after any entries put in front of the first since.
+  std::vector<EntryHeader*> starts;
+  starts.reserve(pieces->size() + 1);
+  if (t.buckets[0] != pieces->front()) starts.push_back(t.buckets[0]);
+  starts.insert(starts.end(), pieces->begin(), pieces->end());
+  const size_t size_before = out.size();
+  const int32_t count = int32_t(starts.size());
+  EntryHeader* cur[kWindow];
+  EntryHeader* stop[kWindow];
+  std::vector<EntryHeader*> links;
+  std::vector<EntryHeader*> piece[kWindow];
+  for (int32_t p0 = 0; p0 < count; p0 += kWindow) {
+    const int32_t w = count - p0 < kWindow ? count - p0 : kWindow;
+    for (int32_t i = 0; i < w; ++i) {
+      cur[i] = starts[size_t(p0 + i)];
+      stop[i] = p0 + i + 1 < count ? starts[size_t(p0 + i + 1)] : nullptr;
+      piece[i].clear();
+      if (p0 + kWindow + i < count) __builtin_prefetch(starts[size_t(p0 + kWindow + i)]);
+    }
+    for (bool any = true; any;) {
+      any = false;
+      for (int32_t i = 0; i < w; ++i) {
+        if (cur[i] == stop[i]) continue;
+        if (!cur[i]) {  // ran off the chain's end before the next piece
+          out.resize(size_before);
+          return false;
+        }
+        piece[i].push_back(cur[i]);
+        cur[i] = cur[i]->next;
+        any = true;
+      }
+    }
+    for (int32_t i = 0; i < w; ++i)
+      for (EntryHeader* e : piece[i]) out.push_back(static_cast<T*>(e));
+  }
+  return true;
+}
+
 // Appends every entry of a table to `out` in the order of for_each_entry().
 // The chains of 32 buckets at a time are followed side by side, one link of
 // each in turn, so that the records, lying anywhere in memory, are loaded
@@ -497,6 +555,7 @@ void for_each_entry(const NameTable& t, F f) {
 template <class T, class Out>
 void list_entries(const NameTable& t, Out& out) {
   constexpr int32_t kWindow = 32;
+  if (list_folded_entries<T>(t, out)) return;
   EntryHeader* cur[kWindow];
   std::vector<EntryHeader*> links;  // round after round, kWindow links each
   for (int32_t b0 = 0; b0 < t.bucket_count; b0 += kWindow) {

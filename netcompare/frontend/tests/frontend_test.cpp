@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "netcompare/frontend/control.h"
 #include "netcompare/frontend/lexer.h"
@@ -61,6 +63,82 @@ TEST_F(FrontEnd, FoldingKeepsHighestBucketsFirst) {
   std::string order;
   for (EntryHeader* e = t.buckets[0]; e; e = e->next) order += e->name;
   EXPECT_EQ(order, "CBQA");
+}
+
+// A large table folded into one bucket keeps the order of a fold, and its
+// listing (a piece at a time) follows the one chain as it stands, however
+// it changed since the fold.
+TEST_F(FrontEnd, FoldedTableListsItsChain) {
+  NameTable t;
+  init_name_table(t, sizeof(NetRecord), 4096);
+  std::vector<NetRecord*> nets;
+  for (int i = 0; i < 10000; ++i) nets.push_back(new_net(t, ("N" + std::to_string(i)).c_str(), NET_LOCAL));
+  ASSERT_EQ(t.bucket_count, 4096);
+  std::vector<EntryHeader*> expected;  // the highest bucket's chain first
+  for (int32_t b = t.bucket_count - 1; b >= 0; --b)
+    for (EntryHeader* e = t.buckets[b]; e; e = e->next) expected.push_back(e);
+  resize_name_table(t, 1);
+  ASSERT_EQ(t.bucket_count, 1);
+  auto chain = [&t]() {
+    std::vector<EntryHeader*> v;
+    for (EntryHeader* e = t.buckets[0]; e; e = e->next) {
+      if (e->next) {
+        EXPECT_EQ(e->next->prev, e);
+      }
+      v.push_back(e);
+    }
+    return v;
+  };
+  auto listed = [&t]() {
+    std::vector<EntryHeader*> v;
+    list_entries<EntryHeader>(t, v);
+    return v;
+  };
+  EXPECT_EQ(chain(), expected);
+  EXPECT_EQ(listed(), expected);
+  const std::vector<EntryHeader*>* pieces = folded_pieces(t);
+  ASSERT_NE(pieces, nullptr);
+  ASSERT_GT(pieces->size(), 1000u);
+  // Changes after the fold, each checked against a walk of the chain: one
+  // inside a piece goes; a piece's first entry moves behind the one after
+  // it; the last goes; an entry comes in front; a piece's first entry goes;
+  // the first goes; that piece's first entry comes back in front.
+  std::vector<std::function<void()>> changes = {
+      [&] { unlink_entry(t, (*pieces)[700]->next ? (*pieces)[700]->next : expected[5000]); },
+      [&] {
+        EntryHeader* a = (*pieces)[900];
+        EntryHeader* after = a->next;
+        ASSERT_NE(after, nullptr);
+        unlink_entry(t, a);
+        a->prev = after;
+        a->next = after->next;
+        if (after->next) after->next->prev = a;
+        after->next = a;
+      },
+      [&] { unlink_entry(t, expected.back()); },
+      [&] {
+        EntryHeader* e = (*pieces)[300]->next ? (*pieces)[300]->next : expected[3000];
+        unlink_entry(t, e);
+        relink_entry(t, e);
+      },
+      [&] { unlink_entry(t, (*pieces)[500]); },
+      [&] { unlink_entry(t, t.buckets[0]); },
+      [&] { relink_entry(t, (*pieces)[500]); },
+  };
+  for (auto& change : changes) {
+    change();
+    EXPECT_EQ(listed(), chain());
+  }
+  // A table that grows again has buckets of its own and no pieces.
+  new_net(t, "GROWN", NET_LOCAL);
+  EXPECT_GT(t.bucket_count, 1);
+  EXPECT_EQ(folded_pieces(t), nullptr);
+  // A small table folds as before, without pieces.
+  NameTable small;
+  init_name_table(small, sizeof(NetRecord), 16);
+  for (int i = 0; i < 40; ++i) new_net(small, ("S" + std::to_string(i)).c_str(), NET_LOCAL);
+  resize_name_table(small, 1);
+  EXPECT_EQ(folded_pieces(small), nullptr);
 }
 
 TEST_F(FrontEnd, NodeNamesAndPadSuffixes) {
