@@ -11,6 +11,7 @@
 #include "verify/engine/framework/run_options.h"
 #include "verify/engine/geometry/exact.h"
 #include "verify/engine/geometry/timer_stack.h"
+#include "verify/runtime/lead_sort.h"
 #include "verify/runtime/runtime.h"
 
 namespace engine {
@@ -523,9 +524,11 @@ void sort_vertices(int32_t vertices, int32_t n) {
   runtime::unlock(vertices, 0, "listpoly--7");
   if (int32_t(all.size()) != n) runtime::abort_run("Internal error listpoly--7");
   if (sorted) return;
-  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    return a.polygon != b.polygon ? a.polygon < b.polygon : a.vertex < b.vertex;
-  });
+  // The polygon numbers of a panel lie close together, and no two keys are
+  // equal.
+  runtime::sort_by_lead(
+      keys, [](const Key& k) { return k.polygon; },
+      [](const Key& a, const Key& b) { return a.polygon != b.polygon ? a.polygon < b.polygon : a.vertex < b.vertex; });
   for (size_t i = 1; i < keys.size(); ++i)
     if (keys[i].polygon == keys[i - 1].polygon && keys[i].vertex == keys[i - 1].vertex)
       runtime::abort_run("Internal error sortsupv--1");
