@@ -1,6 +1,7 @@
 // Vertex trees and the last step of an error segment: quadrants and shared
-// leaves, the near-vertex search against a brute-force distance test, and
-// cutting error lines to the panel window.
+// leaves, the near-vertex search against a brute-force distance test, the
+// searches kept from edge to edge or answered from one walk against a search
+// from the root, and cutting error lines to the panel window.
 #include "verify/checker/vtree.h"
 
 #include <algorithm>
@@ -137,6 +138,66 @@ TEST_F(VertexTreeTest, ASearcherKeptFromEdgeToEdgeFindsWhatASearchFromTheRootFin
                            << next.y << ") d " << d;
     ASSERT_EQ(kept_visits, fresh_visits) << "edge " << round;
     at = next;
+  }
+}
+
+TEST_F(VertexTreeTest, ThePolygonsEdgesAnsweredFromOneWalkFindWhatASearchFromTheRootFinds) {
+  // Small polygons near one another, some with an oblique edge, some huge or
+  // reaching out of the tree box, some whose area misses every vertex: each
+  // edge's answer from the walk over its polygon's area must be the leaves,
+  // in order, and the count of visited boxes of a search from the root.
+  std::mt19937 rng(41);
+  checker::set_tree_box(0, 4096, 4096, 0);
+  std::vector<VERTEX_TYPE> v;
+  for (int i = 0; i < 3000; ++i) {
+    const int32_t x = int32_t(rng() % 4096), y = int32_t(rng() % 4096);
+    v.push_back(vertex(x, y));
+    if (i % 5 == 0) v.push_back(vertex(x, y));
+  }
+  std::vector<TreeNode> nodes;
+  checker::make_tree(v, 0, checker::kLayerTreeLink, nodes, nullptr, "test");
+  checker::NearVertexSearch near(nodes);
+  checker::Point at{2048, 2048};
+  for (int round = 0; round < 1500; ++round) {
+    if (rng() % 6 == 0) at = {int32_t(rng() % 4300) - 100, int32_t(rng() % 4300) - 100};
+    else at = {at.x + int32_t(rng() % 80) - 40, at.y + int32_t(rng() % 80) - 40};
+    const bool huge = rng() % 20 == 0;
+    const int32_t w = 1 + int32_t(rng() % (huge ? 3000 : 40)), h = 1 + int32_t(rng() % (huge ? 3000 : 40));
+    std::vector<checker::Point> corners = {{at.x, at.y}, {at.x + w, at.y}, {at.x + w, at.y + h}, {at.x, at.y + h}};
+    if (round % 3 == 1) corners[2].x += 7;  // an oblique edge or two
+    if (round % 3 == 2) {                   // an L
+      corners = {{at.x, at.y}, {at.x + w, at.y}, {at.x + w, at.y + h / 2}, {at.x + w / 2, at.y + h / 2},
+                 {at.x + w / 2, at.y + h}, {at.x, at.y + h}};
+    }
+    const double d = double(rng() % 24);
+    checker::TreeBox area{};
+    bool any = false;
+    for (size_t j = 0; j < corners.size(); ++j) {
+      const checker::Point p = corners[j], q = corners[(j + 1) % corners.size()];
+      if (p.x != q.x && p.y != q.y) continue;
+      const checker::TreeBox b = checker::NearVertexSearch::search_box(d, p, q);
+      area = any ? checker::TreeBox{std::min(area.left, b.left), std::max(area.right, b.right),
+                                    std::max(area.top, b.top), std::min(area.bottom, b.bottom)}
+                 : b;
+      any = true;
+    }
+    ASSERT_TRUE(any);
+    near.gather(area);
+    for (size_t j = 0; j < corners.size(); ++j) {
+      const checker::Point p = corners[j], q = corners[(j + 1) % corners.size()];
+      std::vector<int32_t> gathered, fresh;
+      const int64_t visits = checker::checker_state.statistics.node_visits;
+      near.find_gathered(gathered, d, p, q);
+      const int64_t gathered_visits = checker::checker_state.statistics.node_visits - visits;
+      checker::find_near_vertices(nodes, fresh, d, p, q);
+      const int64_t fresh_visits = checker::checker_state.statistics.node_visits - visits - gathered_visits;
+      ASSERT_EQ(gathered, fresh) << "polygon " << round << " edge " << j << " (" << p.x << "," << p.y << ")-("
+                                 << q.x << "," << q.y << ") d " << d;
+      ASSERT_EQ(gathered_visits, fresh_visits) << "polygon " << round << " edge " << j;
+    }
+    // An ordinary search between polygons leaves the walk's answers alone.
+    std::vector<int32_t> between;
+    near.find(between, d, at, {at.x + 30, at.y});
   }
 }
 
