@@ -131,6 +131,11 @@ bool strictly_inside(const Box& search, const Box& b) {
   return b.left < search.left && search.right < b.right && b.bottom < search.bottom && search.top < b.top;
 }
 
+// Whether the point lies inside b, off its edges.
+bool holds_strictly(const Box& b, int32_t x, int32_t y) {
+  return b.left < x && x < b.right && b.bottom < y && y < b.top;
+}
+
 }  // namespace
 
 int tree_depth_limit() {
@@ -152,6 +157,16 @@ int32_t make_tree(std::vector<VERTEX_TYPE>& vertices, int32_t first, int link, s
   const Box root = tree_box();
   const ReachBox reach = panel_reach();
   int32_t count = 0;
+  // The descent of the last vertex: the next, mostly a neighbour along its
+  // polygon, starts from the deepest node of it whose box holds the vertex
+  // strictly inside, which a descent from the root reaches too.
+  struct Step {
+    int32_t node;
+    Box box;
+    int depth;
+  };
+  static std::vector<Step> path;
+  path.assign(1, Step{0, root, 0});
   for (size_t i = 0; i < vertices.size(); ++i) {
     VERTEX_TYPE& v = vertices[i];
     if (v.header.polygon_number == 0) continue;
@@ -159,9 +174,10 @@ int32_t make_tree(std::vector<VERTEX_TYPE>& vertices, int32_t first, int link, s
     ++count;
     int32_t number = first + int32_t(i);
     v.tree[link] = -1;
-    int32_t node = 0;
-    Box box = root;
-    int depth = 0;
+    while (path.size() > 1 && !holds_strictly(path.back().box, v.x, v.y)) path.pop_back();
+    int32_t node = path.back().node;
+    Box box = path.back().box;
+    int depth = path.back().depth;
     for (;;) {
       int q = quadrant_of(box, v.x, v.y);
       int32_t slot = nodes[size_t(node)].slot[q];
@@ -190,6 +206,7 @@ int32_t make_tree(std::vector<VERTEX_TYPE>& vertices, int32_t first, int link, s
       }
       box = qbox;
       ++depth;
+      path.push_back(Step{node, box, depth});
     }
   }
   runtime::check_escape("");

@@ -74,27 +74,70 @@ TEST_F(VertexTreeTest, MidlinesBelongToTheLeftAndBottomHalvesAndEqualPointsShare
 }
 
 TEST_F(VertexTreeTest, TheSearchFindsEveryVertexNearAnEdge) {
-  std::mt19937 rng(17);
-  checker::set_tree_box(-500, 500, 500, -500);
-  std::uniform_int_distribution<int32_t> coordinate(-500, 500);
-  std::vector<VERTEX_TYPE> v;
-  for (int i = 0; i < 2000; ++i) v.push_back(vertex(coordinate(rng), coordinate(rng)));
-  std::vector<TreeNode> nodes;
-  checker::make_tree(v, 0, checker::kLayerTreeLink, nodes, nullptr, "test");
-  for (int round = 0; round < 200; ++round) {
-    checker::Point p{coordinate(rng), coordinate(rng)}, q{coordinate(rng), coordinate(rng)};
-    if (round % 3 == 0) q.y = p.y;
-    if (round % 3 == 1) q.x = p.x;
-    double d = double(rng() % 40);
-    std::vector<int32_t> found;
-    checker::find_near_vertices(nodes, found, d, p, q);
-    std::vector<uint8_t> seen(v.size(), 0);
-    for (int32_t leaf : found)
-      for (int32_t k = leaf; k >= 0; k = v[size_t(k)].tree[checker::kLayerTreeLink]) seen[size_t(k)] = 1;
+  // Vertices scattered, or walked in small steps as a polygon's corners come
+  // (the tree is entered from the last vertex's place), some on midlines.
+  for (const bool walked : {false, true}) {
+    std::mt19937 rng(17);
+    checker::set_tree_box(-500, 500, 500, -500);
+    std::uniform_int_distribution<int32_t> coordinate(-500, 500);
+    std::vector<VERTEX_TYPE> v;
+    checker::Point at{0, 0};
+    const int32_t* box = checker::checker_state.tree_box;
+    const int32_t mid = (box[0] + box[1]) / 2;  // the square's midlines in both directions
+    for (int i = 0; i < 2000; ++i) {
+      if (!walked || i % 50 == 0) {
+        at = {coordinate(rng), coordinate(rng)};
+      } else {
+        const int32_t step = int32_t(rng() % 9) - 4;
+        if (rng() % 2) at.x = std::clamp(at.x + step, -500, 500);
+        else at.y = std::clamp(at.y + step, -500, 500);
+        if (rng() % 8 == 0) at.x = rng() % 2 ? mid : (box[0] + mid) / 2;  // onto a midline
+        if (rng() % 8 == 0) at.y = rng() % 2 ? mid : (box[3] + mid) / 2;
+      }
+      v.push_back(vertex(at.x, at.y));
+    }
+    std::vector<TreeNode> nodes;
+    checker::make_tree(v, 0, checker::kLayerTreeLink, nodes, nullptr, "test");
+    // Each vertex lies in the leaf that the midlines lead to from the root: a
+    // point on a midline in the left or bottom half.
     for (size_t k = 0; k < v.size(); ++k) {
-      if (!checker::point_close_to_line({v[k].x, v[k].y}, p, q, d, 0, nullptr, true)) continue;
-      EXPECT_TRUE(seen[k]) << "vertex (" << v[k].x << "," << v[k].y << ") near edge (" << p.x << "," << p.y
-                           << ")-(" << q.x << "," << q.y << ") d " << d;
+      int64_t left = box[0], right = box[1], top = box[2], bottom = box[3];
+      int32_t slot = 0;
+      for (int32_t node = 0;;) {
+        const int64_t mx = (left + right) >> 1, my = (top + bottom) >> 1;
+        const bool east = v[k].x > mx, north = v[k].y > my;
+        slot = nodes[size_t(node)].slot[(east ? 1 : 0) + (north ? 0 : 2)];
+        if (slot <= 0) break;
+        node = slot;
+        (east ? left : right) = mx;
+        (north ? bottom : top) = my;
+      }
+      bool there = false;
+      for (int32_t n = ~slot; slot < 0 && n >= 0 && !there; n = v[size_t(n)].tree[checker::kLayerTreeLink])
+        there = n == int32_t(k);
+      ASSERT_TRUE(there) << (walked ? "walked " : "scattered ") << "vertex " << k << " (" << v[k].x << ","
+                         << v[k].y << ")";
+    }
+    for (int round = 0; round < 200; ++round) {
+      checker::Point p{coordinate(rng), coordinate(rng)}, q{coordinate(rng), coordinate(rng)};
+      if (walked && round % 2 == 0) {  // among the walked vertices
+        const VERTEX_TYPE& near = v[rng() % v.size()];
+        p = {near.x, near.y};
+        q = {near.x + int32_t(rng() % 41) - 20, near.y + int32_t(rng() % 41) - 20};
+      }
+      if (round % 3 == 0) q.y = p.y;
+      if (round % 3 == 1) q.x = p.x;
+      double d = double(rng() % 40);
+      std::vector<int32_t> found;
+      checker::find_near_vertices(nodes, found, d, p, q);
+      std::vector<uint8_t> seen(v.size(), 0);
+      for (int32_t leaf : found)
+        for (int32_t k = leaf; k >= 0; k = v[size_t(k)].tree[checker::kLayerTreeLink]) seen[size_t(k)] = 1;
+      for (size_t k = 0; k < v.size(); ++k) {
+        if (!checker::point_close_to_line({v[k].x, v[k].y}, p, q, d, 0, nullptr, true)) continue;
+        EXPECT_TRUE(seen[k]) << (walked ? "walked " : "scattered ") << "vertex (" << v[k].x << "," << v[k].y
+                             << ") near edge (" << p.x << "," << p.y << ")-(" << q.x << "," << q.y << ") d " << d;
+      }
     }
   }
 }
