@@ -319,6 +319,29 @@ int64_t NearVertexSearch::start_walk(const Box& search, bool from_root, std::vec
   return int64_t(path_.size()) - 1;
 }
 
+// Visit in the slot order (left-top first) so that the leaves come out in
+// the tree's own order: a node's leaves first, then its children, the first
+// child next (it is pushed last).
+void NearVertexSearch::open_node(const Visit& v, const Box& search, std::vector<int32_t>& leaves) {
+  const TreeNode& n = nodes_[size_t(v.node)];
+  int children = 0;
+  for (int s = 0; s < 4; ++s) {
+    const int32_t slot = n.slot[s];
+    if (slot < 0) leaves.push_back(~slot);
+    else if (slot > 0) ++children;
+  }
+  if (children == 0) return;
+  const int32_t child_radius = int32_t((int64_t(v.radius) + 1) / 2);
+  const int32_t mx = floor_half(int64_t(v.box.left) + v.box.right);
+  const int32_t my = floor_half(int64_t(v.box.top) + v.box.bottom);
+  for (int s = 3; s >= 0; --s) {
+    const int32_t slot = n.slot[s];
+    if (slot <= 0) continue;
+    const Box c = quadrant_box(v.box, s, mx, my);
+    if (overlaps(c, search)) stack_.push_back({slot, c, child_radius});
+  }
+}
+
 void NearVertexSearch::gather(TreeBox area) {
   above_leaves_.clear();
   met_.clear();
@@ -326,7 +349,6 @@ void NearVertexSearch::gather(TreeBox area) {
   gathered_ = !nodes_.empty();
   if (!gathered_) return;
   above_visits_ = start_walk(area, false, above_leaves_);
-  const TreeNode* const tree = nodes_.data();
   // The node the walk starts from counts as visited whether or not it meets
   // the box: it is kept first, without leaves when it misses.
   while (!stack_.empty()) {
@@ -336,24 +358,8 @@ void NearVertexSearch::gather(TreeBox area) {
       met_.push_back({v.box, met_leaves_.size()});
       continue;
     }
-    const TreeNode& n = tree[size_t(v.node)];
-    int children = 0;
-    for (int s = 0; s < 4; ++s) {
-      const int32_t slot = n.slot[s];
-      if (slot < 0) met_leaves_.push_back(~slot);
-      else if (slot > 0) ++children;
-    }
+    open_node(v, area, met_leaves_);
     met_.push_back({v.box, met_leaves_.size()});
-    if (children == 0) continue;
-    const int32_t child_radius = int32_t((int64_t(v.radius) + 1) / 2);
-    const int32_t mx = floor_half(int64_t(v.box.left) + v.box.right);
-    const int32_t my = floor_half(int64_t(v.box.top) + v.box.bottom);
-    for (int s = 3; s >= 0; --s) {
-      const int32_t slot = n.slot[s];
-      if (slot <= 0) continue;
-      const Box c = quadrant_box(v.box, s, mx, my);
-      if (overlaps(c, area)) stack_.push_back({slot, c, child_radius});
-    }
   }
 }
 
@@ -386,11 +392,7 @@ int32_t NearVertexSearch::find(std::vector<int32_t>& found, double d, Point p, P
   const Box search = search_box(d, p, q);
   const bool oblique = p.x != q.x && p.y != q.y;
   const size_t before = found.size();
-  const TreeNode* const tree = nodes_.data();
   int64_t visits = start_walk(search, oblique, found), tests = 0;
-  // Visit in the slot order (left-top first) so that the leaves come out in
-  // the tree's own order: a node's leaves first, then its children, the
-  // first child next (it is pushed last).
   while (!stack_.empty()) {
     const Visit v = stack_.back();
     stack_.pop_back();
@@ -401,23 +403,7 @@ int32_t NearVertexSearch::find(std::vector<int32_t>& found, double d, Point p, P
       Point mid{floor_half(int64_t(v.box.left) + v.box.right), floor_half(int64_t(v.box.top) + v.box.bottom)};
       if (!point_close_to_line(mid, p, q, double(v.radius) + d, 0, nullptr, false)) continue;
     }
-    const TreeNode& n = tree[size_t(v.node)];
-    int children = 0;
-    for (int s = 0; s < 4; ++s) {
-      const int32_t slot = n.slot[s];
-      if (slot < 0) found.push_back(~slot);
-      else if (slot > 0) ++children;
-    }
-    if (children == 0) continue;
-    const int32_t child_radius = int32_t((int64_t(v.radius) + 1) / 2);
-    const int32_t mx = floor_half(int64_t(v.box.left) + v.box.right);
-    const int32_t my = floor_half(int64_t(v.box.top) + v.box.bottom);
-    for (int s = 3; s >= 0; --s) {
-      const int32_t slot = n.slot[s];
-      if (slot <= 0) continue;
-      const Box c = quadrant_box(v.box, s, mx, my);
-      if (overlaps(c, search)) stack_.push_back({slot, c, child_radius});
-    }
+    open_node(v, search, found);
   }
   CheckStatistics& stats = checker_state.statistics;
   stats.node_visits += visits;

@@ -91,6 +91,9 @@ class NearVertexSearch {
   // Sets stack_ to the node a walk over `search` starts from and appends the
   // leaves of the nodes above it to found; returns the number of those nodes.
   int64_t start_walk(const TreeBox& search, bool from_root, std::vector<int32_t>& found);
+  // Appends the leaves of the node to `leaves` and pushes its children whose
+  // boxes meet `search`.
+  void open_node(const Visit& v, const TreeBox& search, std::vector<int32_t>& leaves);
 
   const std::vector<TreeNode>& nodes_;
   std::vector<Level> path_;
