@@ -282,6 +282,10 @@ void check_width(CheckLayer& layer, int32_t limit, int mode, int det, int32_t er
 
 namespace {
 
+// Polygons of at most this many vertices have their edges' searches made in
+// one walk of the tree.
+constexpr int32_t kGatheredEdges = 8;
+
 struct SpaceCheck {
   std::vector<POLYGON_LIST> polygons1, polygons2;
   std::vector<VERTEX_TYPE> vertices1, vertices2;
@@ -321,14 +325,33 @@ struct SpaceCheck {
     const int log_order = one_layer ? 0 : pass;
     std::vector<int32_t> found;
     NearVertexSearch near(nodes);
+    auto vertex_at = [&](int32_t n) -> const VERTEX_TYPE& { return edge_vertices[size_t(n)]; };
     for (const POLYGON_LIST& ep : edge_polygons) {
       bool polygon_done = false;
+      // A small polygon's edges are searched for in one walk of the tree.
+      const bool gather = ep.vertex_count <= kGatheredEdges;
+      if (gather) {
+        TreeBox area{};
+        bool any = false;
+        for (int32_t j = 0; j < ep.vertex_count; ++j) {
+          const VERTEX_TYPE& e1 = edge_vertices[size_t(ep.first_vertex + j)];
+          const Point a0 = at(e1), a1 = at(vertex_at(e1.next));
+          if (a0.x != a1.x && a0.y != a1.y) continue;
+          const TreeBox b = NearVertexSearch::search_box(distance, a0, a1);
+          if (!any) area = b;
+          area = {std::min(area.left, b.left), std::max(area.right, b.right), std::max(area.top, b.top),
+                  std::min(area.bottom, b.bottom)};
+          any = true;
+        }
+        if (any) near.gather(area);
+      }
       for (int32_t j = 0; j < ep.vertex_count && !polygon_done; ++j) {
         const VERTEX_TYPE& e1 = edge_vertices[size_t(ep.first_vertex + j)];
         const VERTEX_TYPE& e2 = edge_vertices[size_t(e1.next)];
-        const Edge e = edge_of(e1, e2, [&](int32_t n) -> const VERTEX_TYPE& { return edge_vertices[size_t(n)]; });
+        const Edge e = edge_of(e1, e2, vertex_at);
         found.clear();
-        near.find(found, distance, e.a0, e.a1);
+        if (gather) near.find_gathered(found, distance, e.a0, e.a1);
+        else near.find(found, distance, e.a0, e.a1);
         for (size_t leaf = 0; leaf < found.size() && !polygon_done; ++leaf) {
           for (int32_t number = found[leaf]; number >= 0;) {
             const VERTEX_TYPE& v = point_vertices[size_t(number)];

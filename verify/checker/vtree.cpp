@@ -131,6 +131,11 @@ bool strictly_inside(const Box& search, const Box& b) {
   return b.left < search.left && search.right < b.right && b.bottom < search.bottom && search.top < b.top;
 }
 
+// Whether the point lies inside b, off its edges.
+bool holds_strictly(const Box& b, int32_t x, int32_t y) {
+  return b.left < x && x < b.right && b.bottom < y && y < b.top;
+}
+
 }  // namespace
 
 int tree_depth_limit() {
@@ -152,6 +157,16 @@ int32_t make_tree(std::vector<VERTEX_TYPE>& vertices, int32_t first, int link, s
   const Box root = tree_box();
   const ReachBox reach = panel_reach();
   int32_t count = 0;
+  // The descent of the last vertex: the next, mostly a neighbour along its
+  // polygon, starts from the deepest node of it whose box holds the vertex
+  // strictly inside, which a descent from the root reaches too.
+  struct Step {
+    int32_t node;
+    Box box;
+    int depth;
+  };
+  static std::vector<Step> path;
+  path.assign(1, Step{0, root, 0});
   for (size_t i = 0; i < vertices.size(); ++i) {
     VERTEX_TYPE& v = vertices[i];
     if (v.header.polygon_number == 0) continue;
@@ -159,9 +174,10 @@ int32_t make_tree(std::vector<VERTEX_TYPE>& vertices, int32_t first, int link, s
     ++count;
     int32_t number = first + int32_t(i);
     v.tree[link] = -1;
-    int32_t node = 0;
-    Box box = root;
-    int depth = 0;
+    while (path.size() > 1 && !holds_strictly(path.back().box, v.x, v.y)) path.pop_back();
+    int32_t node = path.back().node;
+    Box box = path.back().box;
+    int depth = path.back().depth;
     for (;;) {
       int q = quadrant_of(box, v.x, v.y);
       int32_t slot = nodes[size_t(node)].slot[q];
@@ -190,6 +206,7 @@ int32_t make_tree(std::vector<VERTEX_TYPE>& vertices, int32_t first, int link, s
       }
       box = qbox;
       ++depth;
+      path.push_back(Step{node, box, depth});
     }
   }
   runtime::check_escape("");
@@ -253,13 +270,14 @@ int32_t find_near_vertices(const std::vector<TreeNode>& nodes, std::vector<int32
   return NearVertexSearch(nodes).find(found, d, p, q);
 }
 
-int32_t NearVertexSearch::find(std::vector<int32_t>& found, double d, Point p, Point q) {
+TreeBox NearVertexSearch::search_box(double d, Point p, Point q) {
   int32_t reach = int32_t(std::min(std::ceil(d), 2147483000.0)) + 4;
   auto clamp = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, -2147483647 - 1, 2147483647)); };
-  const Box search{clamp(int64_t(std::min(p.x, q.x)) - reach), clamp(int64_t(std::max(p.x, q.x)) + reach),
-                   clamp(int64_t(std::max(p.y, q.y)) + reach), clamp(int64_t(std::min(p.y, q.y)) - reach)};
-  const bool oblique = p.x != q.x && p.y != q.y;
-  const size_t before = found.size();
+  return {clamp(int64_t(std::min(p.x, q.x)) - reach), clamp(int64_t(std::max(p.x, q.x)) + reach),
+          clamp(int64_t(std::max(p.y, q.y)) + reach), clamp(int64_t(std::min(p.y, q.y)) - reach)};
+}
+
+int64_t NearVertexSearch::start_walk(const Box& search, bool from_root, std::vector<int32_t>& found) {
   const TreeNode* const tree = nodes_.data();
   const Box root = tree_box();
   const int32_t root_radius = checker_state.tree_radius;
@@ -269,42 +287,112 @@ int32_t NearVertexSearch::find(std::vector<int32_t>& found, double d, Point p, P
     path_.assign(1, Level{{0, root, root_radius}, 0});
     leaves_.clear();
   }
-  int64_t visits = 0, tests = 0;
   stack_.clear();
-  if (oblique || nodes_.empty()) {
-    // An oblique edge's search also drops the nodes whose middle lies too
-    // far from its line: it goes down from the root.
+  if (from_root || nodes_.empty()) {
     stack_.push_back(path_[0].visit);
-  } else {
-    // Up the kept descent to the deepest node that holds the search box,
-    // then down again as far as one child node holds it.
-    size_t level = path_.size() - 1;
-    while (level > 0 && !strictly_inside(search, path_[level].visit.box)) --level;
-    path_.resize(level + 1);
-    leaves_.resize(path_[level].listed);
-    for (;;) {
-      const Visit v = path_.back().visit;
-      const int32_t mx = floor_half(int64_t(v.box.left) + v.box.right);
-      const int32_t my = floor_half(int64_t(v.box.top) + v.box.bottom);
-      const int s = (search.left > mx ? 1 : 0) + (search.top < my ? 2 : 0);
-      const int32_t slot = tree[size_t(v.node)].slot[s];
-      if (slot <= 0) break;
-      const Box c = quadrant_box(v.box, s, mx, my);
-      if (!strictly_inside(search, c)) break;
-      for (const int32_t leaf : tree[size_t(v.node)].slot)
-        if (leaf < 0) leaves_.push_back(~leaf);
-      path_.push_back(Level{{slot, c, int32_t((int64_t(v.radius) + 1) / 2)}, leaves_.size()});
-    }
-    // The nodes above are visited as a search from the root visits them:
-    // their leaves listed, one child taken.
-    const Level& start = path_.back();
-    found.insert(found.end(), leaves_.begin(), leaves_.begin() + std::ptrdiff_t(start.listed));
-    visits += int64_t(path_.size()) - 1;
-    stack_.push_back(start.visit);
+    return 0;
   }
-  // Visit in the slot order (left-top first) so that the leaves come out in
-  // the tree's own order: a node's leaves first, then its children, the
-  // first child next (it is pushed last).
+  // Up the kept descent to the deepest node that holds the search box,
+  // then down again as far as one child node holds it.
+  size_t level = path_.size() - 1;
+  while (level > 0 && !strictly_inside(search, path_[level].visit.box)) --level;
+  path_.resize(level + 1);
+  leaves_.resize(path_[level].listed);
+  for (;;) {
+    const Visit v = path_.back().visit;
+    const int32_t mx = floor_half(int64_t(v.box.left) + v.box.right);
+    const int32_t my = floor_half(int64_t(v.box.top) + v.box.bottom);
+    const int s = (search.left > mx ? 1 : 0) + (search.top < my ? 2 : 0);
+    const int32_t slot = tree[size_t(v.node)].slot[s];
+    if (slot <= 0) break;
+    const Box c = quadrant_box(v.box, s, mx, my);
+    if (!strictly_inside(search, c)) break;
+    for (const int32_t leaf : tree[size_t(v.node)].slot)
+      if (leaf < 0) leaves_.push_back(~leaf);
+    path_.push_back(Level{{slot, c, int32_t((int64_t(v.radius) + 1) / 2)}, leaves_.size()});
+  }
+  // The nodes above are visited as a search from the root visits them:
+  // their leaves listed, one child taken.
+  const Level& start = path_.back();
+  found.insert(found.end(), leaves_.begin(), leaves_.begin() + std::ptrdiff_t(start.listed));
+  stack_.push_back(start.visit);
+  return int64_t(path_.size()) - 1;
+}
+
+// Visit in the slot order (left-top first) so that the leaves come out in
+// the tree's own order: a node's leaves first, then its children, the first
+// child next (it is pushed last).
+void NearVertexSearch::open_node(const Visit& v, const Box& search, std::vector<int32_t>& leaves) {
+  const TreeNode& n = nodes_[size_t(v.node)];
+  int children = 0;
+  for (int s = 0; s < 4; ++s) {
+    const int32_t slot = n.slot[s];
+    if (slot < 0) leaves.push_back(~slot);
+    else if (slot > 0) ++children;
+  }
+  if (children == 0) return;
+  const int32_t child_radius = int32_t((int64_t(v.radius) + 1) / 2);
+  const int32_t mx = floor_half(int64_t(v.box.left) + v.box.right);
+  const int32_t my = floor_half(int64_t(v.box.top) + v.box.bottom);
+  for (int s = 3; s >= 0; --s) {
+    const int32_t slot = n.slot[s];
+    if (slot <= 0) continue;
+    const Box c = quadrant_box(v.box, s, mx, my);
+    if (overlaps(c, search)) stack_.push_back({slot, c, child_radius});
+  }
+}
+
+void NearVertexSearch::gather(TreeBox area) {
+  above_leaves_.clear();
+  met_.clear();
+  met_leaves_.clear();
+  gathered_ = !nodes_.empty();
+  if (!gathered_) return;
+  above_visits_ = start_walk(area, false, above_leaves_);
+  // The node the walk starts from counts as visited whether or not it meets
+  // the box: it is kept first, without leaves when it misses.
+  while (!stack_.empty()) {
+    const Visit v = stack_.back();
+    stack_.pop_back();
+    if (!overlaps(v.box, area)) {
+      met_.push_back({v.box, met_leaves_.size()});
+      continue;
+    }
+    open_node(v, area, met_leaves_);
+    met_.push_back({v.box, met_leaves_.size()});
+  }
+}
+
+int32_t NearVertexSearch::find_gathered(std::vector<int32_t>& found, double d, Point p, Point q) {
+  if (!gathered_ || (p.x != q.x && p.y != q.y)) return find(found, d, p, q);
+  const Box search = search_box(d, p, q);
+  const size_t before = found.size();
+  found.insert(found.end(), above_leaves_.begin(), above_leaves_.end());
+  // A node below the start meets the search box only where its parent does,
+  // which a search from the root checks first.
+  int64_t visits = above_visits_ + 1;
+  size_t from = 0;
+  for (size_t i = 0; i < met_.size(); ++i) {
+    const Met& m = met_[i];
+    if (overlaps(m.box, search)) {
+      if (i > 0) ++visits;
+      found.insert(found.end(), met_leaves_.begin() + std::ptrdiff_t(from),
+                   met_leaves_.begin() + std::ptrdiff_t(m.leaves_end));
+    }
+    from = m.leaves_end;
+  }
+  CheckStatistics& stats = checker_state.statistics;
+  stats.node_visits += visits;
+  const int32_t got = int32_t(found.size() - before);
+  stats.leaves_found += got;
+  return got;
+}
+
+int32_t NearVertexSearch::find(std::vector<int32_t>& found, double d, Point p, Point q) {
+  const Box search = search_box(d, p, q);
+  const bool oblique = p.x != q.x && p.y != q.y;
+  const size_t before = found.size();
+  int64_t visits = start_walk(search, oblique, found), tests = 0;
   while (!stack_.empty()) {
     const Visit v = stack_.back();
     stack_.pop_back();
@@ -315,23 +403,7 @@ int32_t NearVertexSearch::find(std::vector<int32_t>& found, double d, Point p, P
       Point mid{floor_half(int64_t(v.box.left) + v.box.right), floor_half(int64_t(v.box.top) + v.box.bottom)};
       if (!point_close_to_line(mid, p, q, double(v.radius) + d, 0, nullptr, false)) continue;
     }
-    const TreeNode& n = tree[size_t(v.node)];
-    int children = 0;
-    for (int s = 0; s < 4; ++s) {
-      const int32_t slot = n.slot[s];
-      if (slot < 0) found.push_back(~slot);
-      else if (slot > 0) ++children;
-    }
-    if (children == 0) continue;
-    const int32_t child_radius = int32_t((int64_t(v.radius) + 1) / 2);
-    const int32_t mx = floor_half(int64_t(v.box.left) + v.box.right);
-    const int32_t my = floor_half(int64_t(v.box.top) + v.box.bottom);
-    for (int s = 3; s >= 0; --s) {
-      const int32_t slot = n.slot[s];
-      if (slot <= 0) continue;
-      const Box c = quadrant_box(v.box, s, mx, my);
-      if (overlaps(c, search)) stack_.push_back({slot, c, child_radius});
-    }
+    open_node(v, search, found);
   }
   CheckStatistics& stats = checker_state.statistics;
   stats.node_visits += visits;

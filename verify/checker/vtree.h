@@ -58,6 +58,18 @@ class NearVertexSearch {
   explicit NearVertexSearch(const std::vector<TreeNode>& nodes) : nodes_(nodes) {}
   int32_t find(std::vector<int32_t>& found, double d, Point p, Point q);
 
+  // The box a search for the edge p-q at distance d covers.
+  static TreeBox search_box(double d, Point p, Point q);
+
+  // The edges of a small polygon search nearly the same nodes: gather walks
+  // them once for a box that holds the search boxes of all the edges to come,
+  // and find_gathered answers each edge from what it met, keeping the nodes
+  // and leaves whose boxes meet the edge's own search box.  It finds the same
+  // leaves in the same order, and counts the same visits, as find; an oblique
+  // edge, whose search also drops nodes far from its line, goes to find.
+  void gather(TreeBox area);
+  int32_t find_gathered(std::vector<int32_t>& found, double d, Point p, Point q);
+
  private:
   struct Visit {
     int32_t node;
@@ -70,10 +82,28 @@ class NearVertexSearch {
     Visit visit;
     size_t listed;
   };
+  // A node the gathering walk met, in the order a search visits it, and the
+  // end of its leaves in met_leaves_.
+  struct Met {
+    TreeBox box;
+    size_t leaves_end;
+  };
+  // Sets stack_ to the node a walk over `search` starts from and appends the
+  // leaves of the nodes above it to found; returns the number of those nodes.
+  int64_t start_walk(const TreeBox& search, bool from_root, std::vector<int32_t>& found);
+  // Appends the leaves of the node to `leaves` and pushes its children whose
+  // boxes meet `search`.
+  void open_node(const Visit& v, const TreeBox& search, std::vector<int32_t>& leaves);
+
   const std::vector<TreeNode>& nodes_;
   std::vector<Level> path_;
   std::vector<int32_t> leaves_;
   std::vector<Visit> stack_;
+  bool gathered_ = false;
+  int64_t above_visits_ = 0;
+  std::vector<int32_t> above_leaves_;
+  std::vector<Met> met_;
+  std::vector<int32_t> met_leaves_;
 };
 
 int clip(ERROR_LINE line1, ERROR_LINE line2, int32_t array, int32_t minimum_length, int* counted);

@@ -1,6 +1,7 @@
 // Vertex trees and the last step of an error segment: quadrants and shared
-// leaves, the near-vertex search against a brute-force distance test, and
-// cutting error lines to the panel window.
+// leaves, the near-vertex search against a brute-force distance test, the
+// searches kept from edge to edge or answered from one walk against a search
+// from the root, and cutting error lines to the panel window.
 #include "verify/checker/vtree.h"
 
 #include <algorithm>
@@ -73,27 +74,70 @@ TEST_F(VertexTreeTest, MidlinesBelongToTheLeftAndBottomHalvesAndEqualPointsShare
 }
 
 TEST_F(VertexTreeTest, TheSearchFindsEveryVertexNearAnEdge) {
-  std::mt19937 rng(17);
-  checker::set_tree_box(-500, 500, 500, -500);
-  std::uniform_int_distribution<int32_t> coordinate(-500, 500);
-  std::vector<VERTEX_TYPE> v;
-  for (int i = 0; i < 2000; ++i) v.push_back(vertex(coordinate(rng), coordinate(rng)));
-  std::vector<TreeNode> nodes;
-  checker::make_tree(v, 0, checker::kLayerTreeLink, nodes, nullptr, "test");
-  for (int round = 0; round < 200; ++round) {
-    checker::Point p{coordinate(rng), coordinate(rng)}, q{coordinate(rng), coordinate(rng)};
-    if (round % 3 == 0) q.y = p.y;
-    if (round % 3 == 1) q.x = p.x;
-    double d = double(rng() % 40);
-    std::vector<int32_t> found;
-    checker::find_near_vertices(nodes, found, d, p, q);
-    std::vector<uint8_t> seen(v.size(), 0);
-    for (int32_t leaf : found)
-      for (int32_t k = leaf; k >= 0; k = v[size_t(k)].tree[checker::kLayerTreeLink]) seen[size_t(k)] = 1;
+  // Vertices scattered, or walked in small steps as a polygon's corners come
+  // (the tree is entered from the last vertex's place), some on midlines.
+  for (const bool walked : {false, true}) {
+    std::mt19937 rng(17);
+    checker::set_tree_box(-500, 500, 500, -500);
+    std::uniform_int_distribution<int32_t> coordinate(-500, 500);
+    std::vector<VERTEX_TYPE> v;
+    checker::Point at{0, 0};
+    const int32_t* box = checker::checker_state.tree_box;
+    const int32_t mid = (box[0] + box[1]) / 2;  // the square's midlines in both directions
+    for (int i = 0; i < 2000; ++i) {
+      if (!walked || i % 50 == 0) {
+        at = {coordinate(rng), coordinate(rng)};
+      } else {
+        const int32_t step = int32_t(rng() % 9) - 4;
+        if (rng() % 2) at.x = std::clamp(at.x + step, -500, 500);
+        else at.y = std::clamp(at.y + step, -500, 500);
+        if (rng() % 8 == 0) at.x = rng() % 2 ? mid : (box[0] + mid) / 2;  // onto a midline
+        if (rng() % 8 == 0) at.y = rng() % 2 ? mid : (box[3] + mid) / 2;
+      }
+      v.push_back(vertex(at.x, at.y));
+    }
+    std::vector<TreeNode> nodes;
+    checker::make_tree(v, 0, checker::kLayerTreeLink, nodes, nullptr, "test");
+    // Each vertex lies in the leaf that the midlines lead to from the root: a
+    // point on a midline in the left or bottom half.
     for (size_t k = 0; k < v.size(); ++k) {
-      if (!checker::point_close_to_line({v[k].x, v[k].y}, p, q, d, 0, nullptr, true)) continue;
-      EXPECT_TRUE(seen[k]) << "vertex (" << v[k].x << "," << v[k].y << ") near edge (" << p.x << "," << p.y
-                           << ")-(" << q.x << "," << q.y << ") d " << d;
+      int64_t left = box[0], right = box[1], top = box[2], bottom = box[3];
+      int32_t slot = 0;
+      for (int32_t node = 0;;) {
+        const int64_t mx = (left + right) >> 1, my = (top + bottom) >> 1;
+        const bool east = v[k].x > mx, north = v[k].y > my;
+        slot = nodes[size_t(node)].slot[(east ? 1 : 0) + (north ? 0 : 2)];
+        if (slot <= 0) break;
+        node = slot;
+        (east ? left : right) = mx;
+        (north ? bottom : top) = my;
+      }
+      bool there = false;
+      for (int32_t n = ~slot; slot < 0 && n >= 0 && !there; n = v[size_t(n)].tree[checker::kLayerTreeLink])
+        there = n == int32_t(k);
+      ASSERT_TRUE(there) << (walked ? "walked " : "scattered ") << "vertex " << k << " (" << v[k].x << ","
+                         << v[k].y << ")";
+    }
+    for (int round = 0; round < 200; ++round) {
+      checker::Point p{coordinate(rng), coordinate(rng)}, q{coordinate(rng), coordinate(rng)};
+      if (walked && round % 2 == 0) {  // among the walked vertices
+        const VERTEX_TYPE& near = v[rng() % v.size()];
+        p = {near.x, near.y};
+        q = {near.x + int32_t(rng() % 41) - 20, near.y + int32_t(rng() % 41) - 20};
+      }
+      if (round % 3 == 0) q.y = p.y;
+      if (round % 3 == 1) q.x = p.x;
+      double d = double(rng() % 40);
+      std::vector<int32_t> found;
+      checker::find_near_vertices(nodes, found, d, p, q);
+      std::vector<uint8_t> seen(v.size(), 0);
+      for (int32_t leaf : found)
+        for (int32_t k = leaf; k >= 0; k = v[size_t(k)].tree[checker::kLayerTreeLink]) seen[size_t(k)] = 1;
+      for (size_t k = 0; k < v.size(); ++k) {
+        if (!checker::point_close_to_line({v[k].x, v[k].y}, p, q, d, 0, nullptr, true)) continue;
+        EXPECT_TRUE(seen[k]) << (walked ? "walked " : "scattered ") << "vertex (" << v[k].x << "," << v[k].y
+                             << ") near edge (" << p.x << "," << p.y << ")-(" << q.x << "," << q.y << ") d " << d;
+      }
     }
   }
 }
@@ -137,6 +181,66 @@ TEST_F(VertexTreeTest, ASearcherKeptFromEdgeToEdgeFindsWhatASearchFromTheRootFin
                            << next.y << ") d " << d;
     ASSERT_EQ(kept_visits, fresh_visits) << "edge " << round;
     at = next;
+  }
+}
+
+TEST_F(VertexTreeTest, ThePolygonsEdgesAnsweredFromOneWalkFindWhatASearchFromTheRootFinds) {
+  // Small polygons near one another, some with an oblique edge, some huge or
+  // reaching out of the tree box, some whose area misses every vertex: each
+  // edge's answer from the walk over its polygon's area must be the leaves,
+  // in order, and the count of visited boxes of a search from the root.
+  std::mt19937 rng(41);
+  checker::set_tree_box(0, 4096, 4096, 0);
+  std::vector<VERTEX_TYPE> v;
+  for (int i = 0; i < 3000; ++i) {
+    const int32_t x = int32_t(rng() % 4096), y = int32_t(rng() % 4096);
+    v.push_back(vertex(x, y));
+    if (i % 5 == 0) v.push_back(vertex(x, y));
+  }
+  std::vector<TreeNode> nodes;
+  checker::make_tree(v, 0, checker::kLayerTreeLink, nodes, nullptr, "test");
+  checker::NearVertexSearch near(nodes);
+  checker::Point at{2048, 2048};
+  for (int round = 0; round < 1500; ++round) {
+    if (rng() % 6 == 0) at = {int32_t(rng() % 4300) - 100, int32_t(rng() % 4300) - 100};
+    else at = {at.x + int32_t(rng() % 80) - 40, at.y + int32_t(rng() % 80) - 40};
+    const bool huge = rng() % 20 == 0;
+    const int32_t w = 1 + int32_t(rng() % (huge ? 3000 : 40)), h = 1 + int32_t(rng() % (huge ? 3000 : 40));
+    std::vector<checker::Point> corners = {{at.x, at.y}, {at.x + w, at.y}, {at.x + w, at.y + h}, {at.x, at.y + h}};
+    if (round % 3 == 1) corners[2].x += 7;  // an oblique edge or two
+    if (round % 3 == 2) {                   // an L
+      corners = {{at.x, at.y}, {at.x + w, at.y}, {at.x + w, at.y + h / 2}, {at.x + w / 2, at.y + h / 2},
+                 {at.x + w / 2, at.y + h}, {at.x, at.y + h}};
+    }
+    const double d = double(rng() % 24);
+    checker::TreeBox area{};
+    bool any = false;
+    for (size_t j = 0; j < corners.size(); ++j) {
+      const checker::Point p = corners[j], q = corners[(j + 1) % corners.size()];
+      if (p.x != q.x && p.y != q.y) continue;
+      const checker::TreeBox b = checker::NearVertexSearch::search_box(d, p, q);
+      area = any ? checker::TreeBox{std::min(area.left, b.left), std::max(area.right, b.right),
+                                    std::max(area.top, b.top), std::min(area.bottom, b.bottom)}
+                 : b;
+      any = true;
+    }
+    ASSERT_TRUE(any);
+    near.gather(area);
+    for (size_t j = 0; j < corners.size(); ++j) {
+      const checker::Point p = corners[j], q = corners[(j + 1) % corners.size()];
+      std::vector<int32_t> gathered, fresh;
+      const int64_t visits = checker::checker_state.statistics.node_visits;
+      near.find_gathered(gathered, d, p, q);
+      const int64_t gathered_visits = checker::checker_state.statistics.node_visits - visits;
+      checker::find_near_vertices(nodes, fresh, d, p, q);
+      const int64_t fresh_visits = checker::checker_state.statistics.node_visits - visits - gathered_visits;
+      ASSERT_EQ(gathered, fresh) << "polygon " << round << " edge " << j << " (" << p.x << "," << p.y << ")-("
+                                 << q.x << "," << q.y << ") d " << d;
+      ASSERT_EQ(gathered_visits, fresh_visits) << "polygon " << round << " edge " << j;
+    }
+    // An ordinary search between polygons leaves the walk's answers alone.
+    std::vector<int32_t> between;
+    near.find(between, d, at, {at.x + 30, at.y});
   }
 }
 

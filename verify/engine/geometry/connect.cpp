@@ -21,6 +21,7 @@
 #include "verify/engine/geometry/filter.h"
 #include "verify/engine/geometry/records.h"
 #include "verify/runtime/array_key.h"
+#include "verify/runtime/lead_sort.h"
 #include "verify/runtime/runtime.h"
 
 namespace engine {
@@ -219,7 +220,10 @@ void build_input(const std::vector<FRACTURE_LINE>& lines, int texts, InputPart& 
     if (texts == 1 || l.y_top <= l.y_bottom) continue;
     keyed.push_back({(uint64_t(uint32_t(l.polygon_number)) << 32) | uint32_t(l.connect_number), i});
   }
-  std::sort(keyed.begin(), keyed.end());
+  // Polygon numbers lie close together; no two lines share a key.
+  runtime::sort_by_lead(
+      keyed, [](const std::pair<uint64_t, int32_t>& k) { return k.first >> 32; },
+      [](const std::pair<uint64_t, int32_t>& a, const std::pair<uint64_t, int32_t>& b) { return a < b; });
   std::vector<int32_t> members;
   for (size_t k = 0; k < keyed.size();) {
     size_t e = k;

@@ -11,6 +11,7 @@
 #include "verify/engine/framework/run_options.h"
 #include "verify/engine/geometry/exact.h"
 #include "verify/engine/geometry/timer_stack.h"
+#include "verify/runtime/lead_sort.h"
 #include "verify/runtime/runtime.h"
 
 namespace engine {
@@ -487,48 +488,59 @@ void process_polygon(PolygonBuild r) {
 namespace {
 
 // Sorts super vertices by polygon number, then vertex number (no two of one
-// polygon share a number).  The vertices are read once, sorted in memory
-// and written back in their new order: for the arrays of a panel that is
-// far cheaper than the general sort's merge passes through the store.  Only
-// an array too large to hold twice goes through the general sort.
-void sort_vertices(int32_t vertices, int32_t n) {
+// polygon share a number).  The keys are read once and sorted in memory, and
+// the vertices moved in their new order only when it differs: for the arrays
+// of a panel that is far cheaper than the general sort's merge passes through
+// the store.  Returns the keys in the array's new order, or null when the
+// array was too large to hold twice and went through the general sort.
+struct VertexKey {
+  int32_t polygon, vertex, index;
+};
+
+const std::vector<VertexKey>* sort_vertices(int32_t vertices, int32_t n) {
   constexpr int32_t kMostInMemory = 1 << 20;
   if (n > kMostInMemory) {
     runtime::sort_super_vertices(vertices);
-    return;
+    return nullptr;
   }
-  struct Key {
-    int32_t polygon, vertex, index;
-  };
-  static std::vector<Key> keys;
+  static std::vector<VertexKey> keys;
   static std::vector<SUPER_VERTEX> all;
   keys.clear();
-  all.clear();
   keys.reserve(size_t(n));
-  all.reserve(size_t(n));
   bool sorted = true;
   runtime::reset_next_item(vertices, 0, "listpoly--7");
   int32_t got = 0;
   while (const void* p = runtime::to_next_items(vertices, 0, &got, "listpoly--7")) {
     const SUPER_VERTEX* v = static_cast<const SUPER_VERTEX*>(p);
     for (int32_t i = 0; i < got; ++i) {
-      Key k{v[i].header.polygon_number, v[i].vertex_number, int32_t(all.size())};
+      VertexKey k{v[i].header.polygon_number, v[i].vertex_number, int32_t(keys.size())};
       if (!keys.empty() && (keys.back().polygon > k.polygon ||
                             (keys.back().polygon == k.polygon && keys.back().vertex >= k.vertex)))
         sorted = false;
       keys.push_back(k);
-      all.push_back(v[i]);
     }
   }
   runtime::unlock(vertices, 0, "listpoly--7");
-  if (int32_t(all.size()) != n) runtime::abort_run("Internal error listpoly--7");
-  if (sorted) return;
-  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    return a.polygon != b.polygon ? a.polygon < b.polygon : a.vertex < b.vertex;
-  });
+  if (int32_t(keys.size()) != n) runtime::abort_run("Internal error listpoly--7");
+  if (sorted) return &keys;
+  // The polygon numbers of a panel lie close together, and no two keys are
+  // equal.
+  runtime::sort_by_lead(
+      keys, [](const VertexKey& k) { return k.polygon; },
+      [](const VertexKey& a, const VertexKey& b) {
+        return a.polygon != b.polygon ? a.polygon < b.polygon : a.vertex < b.vertex;
+      });
   for (size_t i = 1; i < keys.size(); ++i)
     if (keys[i].polygon == keys[i - 1].polygon && keys[i].vertex == keys[i - 1].vertex)
       runtime::abort_run("Internal error sortsupv--1");
+  all.clear();
+  all.reserve(size_t(n));
+  runtime::reset_next_item(vertices, 0, "listpoly--7");
+  while (const void* p = runtime::to_next_items(vertices, 0, &got, "listpoly--7")) {
+    const SUPER_VERTEX* v = static_cast<const SUPER_VERTEX*>(p);
+    all.insert(all.end(), v, v + got);
+  }
+  runtime::unlock(vertices, 0, "listpoly--7");
   runtime::reset_next_item(vertices, 0, "listpoly--8");
   size_t next = 0;
   while (void* p = runtime::to_next_items(vertices, 1, &got, "listpoly--8")) {
@@ -536,6 +548,7 @@ void sort_vertices(int32_t vertices, int32_t n) {
     for (int32_t i = 0; i < got; ++i) std::memcpy(&v[i], &all[size_t(keys[next++].index)], sizeof(SUPER_VERTEX));
   }
   runtime::unlock(vertices, 1, "listpoly--8");
+  return &keys;
 }
 
 }  // namespace
@@ -549,9 +562,7 @@ int32_t list_polygons(int32_t vertices, int32_t* largest, const char* where) {
   int32_t n = runtime::number_of_items(vertices, "0listpoly--1");
   if (n > 0) {
     runtime::check_virtual_array_type(vertices, kSuperVertexBytes, "SUPER_VERTEXs", where);
-    sort_vertices(vertices, n);
-    runtime::reset_next_item(vertices, 0, "listpoly--2");
-    int32_t got = 0;
+    const std::vector<VertexKey>* keys = sort_vertices(vertices, n);
     int32_t current = 0, run = 0;
     bool any = false;
     auto finish = [&](bool last) {
@@ -559,21 +570,27 @@ int32_t list_polygons(int32_t vertices, int32_t* largest, const char* where) {
       runtime::add_item(counts, &run, "listpoly--3");
       if (run > most) most = run;
     };
-    while (const void* p = runtime::to_next_items(vertices, 0, &got, "listpoly--5")) {
-      const SUPER_VERTEX* v = static_cast<const SUPER_VERTEX*>(p);
-      for (int32_t i = 0; i < got; ++i) {
-        int32_t number = v[i].header.polygon_number;
-        if (any && number == current) {
-          run += 1;
-          continue;
-        }
-        if (any) finish(false);
-        any = true;
-        current = number;
-        run = 1;
+    auto count = [&](int32_t number) {
+      if (any && number == current) {
+        run += 1;
+        return;
       }
+      if (any) finish(false);
+      any = true;
+      current = number;
+      run = 1;
+    };
+    if (keys) {
+      for (const VertexKey& k : *keys) count(k.polygon);
+    } else {
+      runtime::reset_next_item(vertices, 0, "listpoly--2");
+      int32_t got = 0;
+      while (const void* p = runtime::to_next_items(vertices, 0, &got, "listpoly--5")) {
+        const SUPER_VERTEX* v = static_cast<const SUPER_VERTEX*>(p);
+        for (int32_t i = 0; i < got; ++i) count(v[i].header.polygon_number);
+      }
+      runtime::unlock(vertices, 0, "listpoly--5");
     }
-    runtime::unlock(vertices, 0, "listpoly--5");
     if (any) finish(true);
   }
   if (largest) *largest = most;

@@ -4,6 +4,7 @@
 #include <array>
 #include <random>
 
+#include "verify/runtime/lead_sort.h"
 #include "verify/runtime/sortarray.h"
 
 using namespace runtime;
@@ -508,6 +509,38 @@ TEST_F(SortTest, AProtectedArraySortsAcrossPagesAndStaysProtected) {
   stops([&] { release_virtual_array(a, "st--q"); });
   unprotect_virtual_array(a, "st--r");
   release_virtual_array(a, "st--s");
+}
+
+}  // namespace
+
+namespace {
+
+// Sorting by a leading key agrees with std::sort, whether the leads lie
+// close together (counted out, with runs both short and long) or far apart,
+// below zero or not.
+TEST(SortByLeadTest, AgreesWithStdSort) {
+  struct Case {
+    const char* name;
+    int64_t low, high;  // the leads' range
+    size_t count;
+  };
+  const Case cases[] = {
+      {"close", 1, 300, 2000},  {"long runs", 5, 8, 500},     {"below zero", -40, 40, 900},
+      {"far apart", -2000000000, 2000000000, 700}, {"one", 3, 3, 1}, {"none", 0, 0, 0},
+  };
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    std::uniform_int_distribution<int64_t> lead(c.low, c.high);
+    std::vector<std::array<int32_t, 3>> items;
+    for (size_t k = 0; k < c.count; ++k) items.push_back({int32_t(lead(rng)), int32_t(rng() % 50), int32_t(k)});
+    std::vector<std::array<int32_t, 3>> want = items;
+    auto before = [](const std::array<int32_t, 3>& a, const std::array<int32_t, 3>& b) {
+      return a[0] != b[0] ? a[0] < b[0] : a[1] != b[1] ? a[1] > b[1] : a[2] < b[2];
+    };
+    std::sort(want.begin(), want.end(), before);
+    sort_by_lead(items, [](const std::array<int32_t, 3>& a) { return a[0]; }, before);
+    EXPECT_EQ(items, want) << c.name;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // lists, rectangles and leg classes, editor numbers, smoothing.
 #include "verify/engine/geometry/tests/kit/kit.h"
 
+#include <algorithm>
+#include <random>
+
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
@@ -143,6 +146,55 @@ TEST_F(ConstructTest, APolygonOfSkippedVerticesMakesNothing) {
   EXPECT_TRUE(i.polys().empty());
   EXPECT_EQ(runtime::number_of_items(i.chains, "t"), 0);
   EXPECT_EQ(runtime::number_of_items(i.positions, "t"), 0);
+}
+
+TEST_F(ConstructTest, PolygonListingSortsVerticesByPolygonThenNumber) {
+  // Shuffled vertices: polygon numbers close together (counted out), far
+  // apart (compared), a polygon of many vertices, one of two.  The records
+  // come back whole, by polygon and then vertex number, and one count a
+  // polygon.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int32_t, int32_t>> polygons;  // number, vertices
+  };
+  const Case cases[] = {
+      {"close", {{3, 4}, {1, 4}, {2, 40}, {5, 2}, {4, 6}}},
+      {"far apart", {{7, 4}, {2000000000, 3}, {1, 25}, {900000, 4}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<SUPER_VERTEX> all;
+    for (const auto& [number, count] : c.polygons)
+      for (int32_t k = 0; k < count; ++k) {
+        SUPER_VERTEX s{};
+        s.vertex_number = 1000 - 3 * k;
+        s.x = k;
+        s.y = number % 1000;
+        s.header.polygon_number = number;
+        all.push_back(s);
+      }
+    std::mt19937 rng(5);
+    std::shuffle(all.begin(), all.end(), rng);
+    int32_t v = runtime::create_virtual_array("VERT_", engine::kSuperVertexBytes);
+    for (const SUPER_VERTEX& s : all) runtime::add_item(v, &s, "t");
+    int32_t largest = 0;
+    int32_t counts = engine::list_polygons(v, &largest, "t");
+    auto sorted = c.polygons;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<int32_t> expected_counts;
+    for (const auto& p : sorted) expected_counts.push_back(p.second);
+    EXPECT_EQ(read_items<int32_t>(counts), expected_counts) << c.name;
+    EXPECT_EQ(largest, *std::max_element(expected_counts.begin(), expected_counts.end())) << c.name;
+    auto back = read_items<SUPER_VERTEX>(v);
+    ASSERT_EQ(back.size(), all.size()) << c.name;
+    size_t at = 0;
+    for (const auto& [number, count] : sorted)
+      for (int32_t k = count - 1; k >= 0; --k, ++at) {
+        EXPECT_EQ(+back[at].header.polygon_number, number) << c.name << " at " << at;
+        EXPECT_EQ(+back[at].vertex_number, 1000 - 3 * k) << c.name << " at " << at;
+        EXPECT_EQ(+back[at].x, k) << c.name << " at " << at;
+        EXPECT_EQ(+back[at].y, number % 1000) << c.name << " at " << at;
+      }
+  }
 }
 
 TEST_F(ConstructTest, BrokenVertexSetsStopTheRun) {
