@@ -9,6 +9,7 @@
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/geometry/construct.h"
 #include "verify/engine/geometry/exact.h"
+#include "verify/engine/geometry/filter.h"
 #include "verify/engine/geometry/fracture.h"
 #include "verify/runtime/runtime.h"
 
@@ -26,6 +27,13 @@ struct ResizeState {
   POLYGON_HEADER header{};
   int16_t layer = 0;
   int32_t output = 0;
+  // Shrinking: where the shrunk rectangles go, and the offset lines of the
+  // rectangle under way.
+  int32_t box_output = 0;
+  std::vector<FRACTURE_LINE>* capture = nullptr;
+  // The extent of the offset lines of those rectangles.
+  bool boxes_seen = false;
+  int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
 };
 ResizeState rs;
 
@@ -41,6 +49,67 @@ void reduce(int64_t& x, int64_t& y) {
     x /= g;
     y /= g;
   }
+}
+
+void note_extent(const FRACTURE_LINE& l) {
+  if (!rs.boxes_seen) {
+    rs.boxes_seen = true;
+    rs.x0 = rs.x1 = l.x_top;
+    rs.y0 = l.y_bottom;
+    rs.y1 = l.y_top;
+  }
+  rs.x0 = std::min<int64_t>({rs.x0, l.x_top, l.x_bottom});
+  rs.x1 = std::max<int64_t>({rs.x1, l.x_top, l.x_bottom});
+  rs.y1 = std::max<int64_t>(rs.y1, l.y_top);
+  rs.y0 = std::min<int64_t>(rs.y0, l.y_bottom);
+}
+
+bool is_rectangle(const std::vector<L_POSITION>& p) {
+  if (p.size() != 4) return false;
+  for (size_t i = 0; i < 4; ++i) {
+    const L_POSITION a = p[i], b = p[(i + 1) % 4];
+    if ((a.x != b.x) == (a.y != b.y)) return false;  // slanted, or a repeated point
+  }
+  return true;
+}
+
+// A shrunk rectangle as the merge of its offset outline inside the enclosing
+// rectangle gives it: the two offset sides, cut to the shrunk height, turned
+// to bound the shrunk rectangle, and the header the merge writes.  The
+// offset construction has run as for any polygon, so that every line and leg
+// number is taken as before.  False when the offset sides are not where they
+// must be; the lines then go to the merge.
+bool write_shrunk_rectangle(const std::vector<L_POSITION>& p, const std::vector<FRACTURE_LINE>& offset) {
+  int64_t left = p[0].x, right = p[0].x, top = p[0].y, bottom = p[0].y;
+  for (const L_POSITION& v : p) {
+    left = std::min<int64_t>(left, v.x);
+    right = std::max<int64_t>(right, v.x);
+    top = std::max<int64_t>(top, v.y);
+    bottom = std::min<int64_t>(bottom, v.y);
+  }
+  const int64_t e = rs.e, xl = left + e, xr = right - e, yt = top - e, yb = bottom + e;
+  const FRACTURE_LINE* sides[2] = {nullptr, nullptr};
+  for (const FRACTURE_LINE& l : offset) {
+    if (l.x_top != l.x_bottom || l.y_top != top || l.y_bottom != bottom) continue;
+    if (l.x_top == xl && !sides[0]) sides[0] = &l;
+    else if (l.x_top == xr && !sides[1]) sides[1] = &l;
+  }
+  if (xl >= xr || yb >= yt) return true;  // nothing is left of it
+  if (!sides[0] || !sides[1]) return false;
+  for (int k = 0; k < 2; ++k) {
+    FRACTURE_LINE l = *sides[k];
+    const int32_t c1 = l.carry_1, c2 = l.carry_2;
+    std::memset(reinterpret_cast<unsigned char*>(&l) + kLineSliceHeaderOffset, 0, kSliceHeaderBytes);
+    l.layer = rs.layer;
+    l.carry_1 = c1;
+    l.carry_2 = c2;
+    l.y_top = int32_t(yt);
+    l.y_bottom = int32_t(yb);
+    l.side = k == 0 ? 1 : -1;
+    remainder(l);
+    runtime::add_item(rs.box_output, &l, "resize--box");
+  }
+  return true;
 }
 
 }  // namespace
@@ -138,7 +207,8 @@ void add_edge_line(L_POSITION from, L_POSITION to, const POLYGON_HEADER& header,
   set_edge_line(l, from, to);
   l.line_number = ++rs.line_counter;
   l.leg = ++rs.leg_counter;
-  runtime::add_item(output_lines, &l, "add_edge_line");
+  if (rs.capture) rs.capture->push_back(l);
+  else runtime::add_item(output_lines, &l, "add_edge_line");
 }
 
 L_POSITION offset_along_normal(L_POSITION v, L_POSITION q, UnitVector u, int which) {
@@ -234,6 +304,9 @@ void resize_polygon(int32_t chains, int32_t points, int32_t first_chain, int32_t
     }
     runtime::free_last_allocation("resize_polygon", block);
     if (shrink) std::reverse(p.begin(), p.end());
+    std::vector<FRACTURE_LINE> offset;
+    const bool box = shrink && rs.box_output && rs.e > 0 && chain_count == 1 && is_rectangle(p);
+    if (box) rs.capture = &offset;
     L_POSITION first_of_first{}, last_second{};
     for (int32_t i = 0; i < n; ++i) {
       OffsetPoints o = offset_vertex(p[size_t(i)], p[size_t((i + n - 1) % n)], p[size_t((i + 1) % n)]);
@@ -242,12 +315,19 @@ void resize_polygon(int32_t chains, int32_t points, int32_t first_chain, int32_t
       last_second = o.second;
     }
     add_edge_line(last_second, first_of_first, header, output_layer, output_lines);
+    if (box) {
+      rs.capture = nullptr;
+      for (const FRACTURE_LINE& l : offset) note_extent(l);
+      if (!write_shrunk_rectangle(p, offset) && !offset.empty())
+        runtime::add_items(output_lines, int32_t(offset.size()), offset.data(), "resize--box lines");
+    }
   }
 }
 
 void resize_layer(int32_t polygons, int32_t chains, int32_t points, int shrink, int32_t output_lines,
                   int16_t output_layer) {
   rs.line_counter = 0;
+  rs.boxes_seen = false;
   const int32_t before = runtime::number_of_items(output_lines, "resize_layer");
   int32_t n = runtime::number_of_items(polygons, "resize_layer");
   POLYGON_HEADER last{};
@@ -259,8 +339,14 @@ void resize_layer(int32_t polygons, int32_t chains, int32_t points, int shrink, 
                    output_layer);
   }
   const int32_t after = runtime::number_of_items(output_lines, "resize_layer");
-  if (!shrink || after == before) return;
+  if (!shrink || (after == before && !rs.boxes_seen)) return;
   int64_t x0 = INT64_MAX, x1 = INT64_MIN, y0 = INT64_MAX, y1 = INT64_MIN;
+  if (rs.boxes_seen) {
+    x0 = rs.x0;
+    x1 = rs.x1;
+    y0 = rs.y0;
+    y1 = rs.y1;
+  }
   for (int32_t i = before; i < after; ++i) {
     FRACTURE_LINE l;
     runtime::get_item(output_lines, i, &l, "resize_layer");
@@ -284,6 +370,51 @@ void resize_layer(int32_t polygons, int32_t chains, int32_t points, int shrink, 
     l.line_number = ++rs.line_counter;
     runtime::add_item(output_lines, &l, "resize_layer");
   }
+}
+
+void shrink_layer(int32_t polygons, int32_t chains, int32_t points, int32_t output_lines, int16_t output_layer) {
+  // The shrunk figures are the holes of the grown complement inside the
+  // enclosing rectangle: merge, drop the rectangle, turn the rest over.  A
+  // rectangle shrinks by itself, so only the other figures need the merge;
+  // the shrunk rectangles join the holes with the number of the region
+  // around them.
+  const int32_t boxes = runtime::create_virtual_array("SHRUNK_BOXES", kFractureLineBytes);
+  rs.box_output = boxes;
+  resize_layer(polygons, chains, points, 1, output_lines, output_layer);
+  rs.box_output = 0;
+  sort_fracture_line_array(output_lines);
+  filter_fracture_lines(output_lines, 0, output_layer, "shrink--1");
+  const int32_t turned = runtime::create_virtual_array("TEMP_FL", kFractureLineBytes);
+  int32_t around = 0;
+  std::vector<FRACTURE_LINE> run, kept;
+  constexpr int32_t kRun = 2048;
+  const int32_t n = runtime::number_of_items(output_lines, "shrink--2");
+  for (int32_t at = 0; at < n; at += kRun) {
+    const int32_t count = std::min(kRun, n - at);
+    run.resize(size_t(count));
+    runtime::get_items(output_lines, at, count, run.data(), count, "shrink--3");
+    kept.clear();
+    for (FRACTURE_LINE l : run) {
+      if (l.leg == -2) {
+        around = l.polygon_number;
+        continue;
+      }
+      l.side = -l.side;
+      kept.push_back(l);
+    }
+    if (!kept.empty()) runtime::add_items(turned, int32_t(kept.size()), kept.data(), "shrink--4");
+  }
+  const int32_t m = runtime::number_of_items(boxes, "shrink--5");
+  for (int32_t at = 0; at < m; at += kRun) {
+    const int32_t count = std::min(kRun, m - at);
+    run.resize(size_t(count));
+    runtime::get_items(boxes, at, count, run.data(), count, "shrink--6");
+    for (FRACTURE_LINE& l : run) l.polygon_number = l.connect_number = around;
+    runtime::add_items(turned, count, run.data(), "shrink--7");
+  }
+  runtime::release_virtual_array(boxes, "shrink--8");
+  runtime::move_virtual_array(output_lines, turned, "shrink--9");
+  sort_fracture_line_array(output_lines);
 }
 
 void reset_resize() { rs = ResizeState{}; }

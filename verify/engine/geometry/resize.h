@@ -28,6 +28,9 @@ void set_bloat_angle(double degrees);
 
 void resize_layer(int32_t polygons, int32_t chains, int32_t points, int shrink, int32_t output_lines,
                   int16_t output_layer);
+// Shrinking a layer: the sorted lines that bound the shrunk figures, into
+// output_lines (empty on entry), for the merge that makes them polygons.
+void shrink_layer(int32_t polygons, int32_t chains, int32_t points, int32_t output_lines, int16_t output_layer);
 void resize_polygon(int32_t chains, int32_t points, int32_t first_chain, int32_t chain_count,
                     const POLYGON_HEADER& header, int shrink, int32_t output_lines, int16_t output_layer);
 OffsetPoints offset_vertex(L_POSITION v, L_POSITION previous, L_POSITION next);

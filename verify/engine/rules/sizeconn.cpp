@@ -129,37 +129,20 @@ void dobloat2(rf::Action a) {
   set_bloat_angle(a.f64(kBloatAngle));
   const LAYER_STATUS& s = layer_status(A);
   int32_t lines = runtime::create_virtual_array("SCRATCH_FL", kFractureLineBytes);
+  auto size = [&](int32_t polygons, int32_t chains, int32_t points) {
+    if (shrink) {
+      shrink_layer(polygons, chains, points, lines, int16_t(out));
+    } else {
+      resize_layer(polygons, chains, points, 0, lines, int16_t(out));
+      sort_fracture_line_array(lines);
+    }
+  };
   if (s.refiltered) {
     MergedFigures whole = merge_whole_figures(A, "dobloat2--10");
-    resize_layer(whole.polygons, whole.chains, whole.vertices, shrink ? 1 : 0, lines, int16_t(out));
+    size(whole.polygons, whole.chains, whole.vertices);
     release_whole_figures(whole, "dobloat2--11");
   } else {
-    resize_layer(s.Poly, s.Chai, s.Vert, shrink ? 1 : 0, lines, int16_t(out));
-  }
-  sort_fracture_line_array(lines);
-  if (shrink) {
-    // The shrunk figures are the holes of the grown complement inside the
-    // enclosing rectangle: merge, drop the rectangle, turn the rest over.
-    filter_fracture_lines(lines, 0, out, "dobloat2--4");
-    const int32_t turned = runtime::create_virtual_array("TEMP_FL", kFractureLineBytes);
-    const int32_t n = items(lines);
-    std::vector<FRACTURE_LINE> run;
-    constexpr int32_t kRun = 2048;
-    for (int32_t at = 0; at < n; at += kRun) {
-      const int32_t count = std::min(kRun, n - at);
-      run.resize(size_t(count));
-      runtime::get_items(lines, at, count, run.data(), count, "dobloat2--5");
-      std::vector<FRACTURE_LINE> kept;
-      kept.reserve(run.size());
-      for (FRACTURE_LINE l : run) {
-        if (l.leg == -2) continue;
-        l.side = -l.side;
-        kept.push_back(l);
-      }
-      if (!kept.empty()) runtime::add_items(turned, int32_t(kept.size()), kept.data(), "dobloat2--6");
-    }
-    runtime::move_virtual_array(lines, turned, "dobloat2--7");
-    sort_fracture_line_array(lines);
+    size(s.Poly, s.Chai, s.Vert);
   }
   const int32_t vertices = runtime::create_virtual_array("SCRATCH_VE", kSuperVertexBytes);
   if (items(lines) > 0) filter_fracture_lines(lines, vertices, out, "dobloat2--8");

@@ -92,6 +92,102 @@ TEST_F(SizingTest, ShrinkingWorksOnTheComplementInsideAnEnclosingRectangle) {
   EXPECT_LE(b.left, -5) << "the enclosing rectangle reaches E + 2 beyond the outline";
 }
 
+// Shrinking takes a short way for rectangles: they do not go through the
+// merge of the offset outlines.  Whatever mix of figures, the lines for the
+// final merge must be those of the long way, field for field (but for the
+// line and polygon numbers the merges give), and the shrunk layer the same.
+TEST_F(SizingTest, ShrunkRectanglesMatchTheMergeOfTheirOffsetOutlines) {
+  const Ring ell = {{0, 0}, {0, 30}, {10, 30}, {10, 10}, {30, 10}, {30, 0}};
+  const Ring ring_outer = rect(100, 0, 160, 60);
+  struct Case {
+    const char* what;
+    Rings figures;
+    int32_t e;
+    bool raster = true;  // rectilinear and small: checked against the raster too
+  };
+  std::vector<Case> cases = {
+      {"a lone rectangle", {rect(0, 0, 20, 14)}, 3},
+      {"rectangles as narrow as twice the distance and narrower",
+       {rect(0, 0, 6, 40), rect(10, 0, 15, 40), rect(20, 0, 60, 6), rect(20, 10, 60, 15), rect(70, 0, 77, 7)},
+       3},
+      {"a rectangle touching an L at a corner", {ell, rect(30, 10, 50, 40)}, 3},
+      {"rectangles closer than twice the distance", {rect(0, 0, 20, 20), rect(24, 2, 44, 30), rect(0, 22, 20, 50)}, 3},
+      {"a rectangle in the hole of a ring",
+       {ring_outer, reversed(rect(110, 10, 150, 50)), rect(120, 20, 140, 40), ell},
+       3},
+      {"a bevelled figure beside rectangles", {{{0, 0}, {0, 50}, {100, 0}}, rect(0, 60, 30, 90), rect(40, 60, 41, 90)}, 4, false},
+  };
+  std::mt19937 rng(7);
+  for (int k = 0; k < 3; ++k) {  // one layer each, up to the last of the table
+    Rings mix;
+    for (int i = 0; i < 40; ++i) mix.push_back(i % 3 ? random_rect(rng, 400, 60) : random_manhattan(rng, 400));
+    cases.push_back({"random rectangles and Manhattan figures", mix, 2 + k * 3, false});
+  }
+  int layer = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const LAYER_STATUS& s = polygons(layer, c.figures);
+    auto start = [&] {
+      engine::reset_resize();
+      engine::set_resize_distance(c.e);
+      engine::set_bloat_angle(44.9);
+      runtime::start_numbering(2, 1000);
+    };
+    // The long way: every figure's offset outline merged inside the
+    // enclosing rectangle, the rectangle's lines dropped, the rest turned.
+    start();
+    int32_t merged = runtime::create_virtual_array("LONG", engine::kFractureLineBytes);
+    engine::resize_layer(s.Poly, s.Chai, s.Vert, 1, merged, 6);
+    engine::sort_fracture_line_array(merged);
+    engine::filter_fracture_lines(merged, 0, 6, "test");
+    const int32_t numbers_used = runtime::peek_next_number(2);
+    std::vector<FRACTURE_LINE> want;
+    for (FRACTURE_LINE l : read_lines(merged))
+      if (l.leg != -2) {
+        l.side = -l.side;
+        want.push_back(l);
+      }
+    int32_t turned = make_line_array(want, "TURNED");
+    engine::sort_fracture_line_array(turned);
+    want = read_lines(turned);
+    start();
+    int32_t got_lines = runtime::create_virtual_array("SHORT", engine::kFractureLineBytes);
+    engine::shrink_layer(s.Poly, s.Chai, s.Vert, got_lines, 6);
+    EXPECT_EQ(runtime::peek_next_number(2), numbers_used) << "the later polygon numbers stay where they were";
+    std::vector<FRACTURE_LINE> got = read_lines(got_lines);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      FRACTURE_LINE a = want[i], b = got[i];
+      a.line_number = b.line_number = 0;
+      a.polygon_number = b.polygon_number = a.connect_number = b.connect_number = 0;
+      EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "line " << i << " of " << got.size() << " at (" << b.x_top
+                                                  << ", " << b.y_top << ")-(" << b.x_bottom << ", " << b.y_bottom << ")";
+    }
+    // The shrunk layer itself, against the raster of what lies 'e' inside
+    // every edge of the figures, for the rectilinear cases.
+    int32_t v = runtime::create_virtual_array("SV", engine::kSuperVertexBytes);
+    if (!got.empty()) engine::filter_fracture_lines(got_lines, v, 6, "test");
+    const Rings shrunk = rings_from_super_vertices(read_vertices(v));
+    EXPECT_EQ(check_rings(shrunk), "");
+    if (c.raster) {
+      const Rings whole = canonical(c.figures);
+      const Box b = box_of(whole, 2);
+      for (int64_t y = b.bottom; y < b.top; y += 1)
+        for (int64_t x = b.left; x < b.right; x += 1) {
+          // The unit square at (x, y) lies in the shrunk layer when the
+          // square grown by e on every side lies in the figures.
+          bool inside = true;
+          for (int64_t dy = -c.e; dy <= c.e && inside; ++dy)
+            for (int64_t dx = -c.e; dx <= c.e && inside; ++dx)
+              if (winding_of_rings(whole, x + dx, y + dy) == 0) inside = false;
+          ASSERT_EQ(winding_of_rings(shrunk, x, y) != 0, inside) << x << "," << y;
+        }
+    }
+    for (int32_t a : {merged, turned, got_lines, v}) runtime::release_virtual_array(a, "t");
+    ++layer;
+  }
+}
+
 TEST_F(SizingTest, ASharpSpikeIsBevelledAndNotMitred) {
   // A spike of about 28 degrees at (100, 0).
   Ring spike = {{0, 0}, {0, 50}, {100, 0}};
