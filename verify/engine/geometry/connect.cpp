@@ -434,22 +434,22 @@ Grid build_grid(const Sweep& s) {
   g.cell_h = std::max<int64_t>(1, int64_t(ch));
   g.nx = std::max<int64_t>(1, w / g.cell_w + 1);
   g.ny = std::max<int64_t>(1, h / g.cell_h + 1);
-  // The buckets a trapezoid's grown box covers.
+  // The buckets each trapezoid's grown box covers.
   struct Span {
     int64_t ax, bx, ay, by;
   };
-  auto span_of = [&](const Trap& tr) {
-    return Span{g.cx(int64_t(tr.box[0]) - tol), g.cx(int64_t(tr.box[1]) + tol), g.cy(int64_t(tr.box[3]) - tol),
-                g.cy(int64_t(tr.box[2]) + tol)};
-  };
+  std::vector<Span> spans(s.traps.size());
   auto entry_of = [&](int32_t i) {
     const Trap& tr = s.traps[size_t(i)];
     const int32_t tag = tr.figure * 4 + s.figures[size_t(tr.figure)].input;
     return GridEntry{i, tag, {tr.box[0], tr.box[1], tr.box[2], tr.box[3]}};
   };
   int64_t total = 0;
-  for (const Trap& tr : s.traps) {
-    const Span p = span_of(tr);
+  for (size_t i = 0; i < s.traps.size(); ++i) {
+    const Trap& tr = s.traps[i];
+    Span& p = spans[i];
+    p = Span{g.cx(int64_t(tr.box[0]) - tol), g.cx(int64_t(tr.box[1]) + tol), g.cy(int64_t(tr.box[3]) - tol),
+             g.cy(int64_t(tr.box[2]) + tol)};
     total += (p.bx - p.ax + 1) * (p.by - p.ay + 1);
   }
   // By bucket, and within a bucket by trapezoid: a counting sort over the
@@ -459,15 +459,14 @@ Grid build_grid(const Sweep& s) {
   if (g.ny <= most_buckets / g.nx) {
     const int64_t bucket_count = g.nx * g.ny;
     std::vector<int32_t> starts(size_t(bucket_count) + 1, 0);
-    for (const Trap& tr : s.traps) {
-      const Span p = span_of(tr);
+    for (const Span& p : spans) {
       for (int64_t y = p.ay; y <= p.by; ++y)
         for (int64_t x = p.ax; x <= p.bx; ++x) ++starts[size_t(y * g.nx + x) + 1];
     }
     for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
     g.entries.resize(size_t(total));
     for (int32_t i = 0; i < int32_t(s.traps.size()); ++i) {
-      const Span p = span_of(s.traps[size_t(i)]);
+      const Span& p = spans[size_t(i)];
       for (int64_t y = p.ay; y <= p.by; ++y)
         for (int64_t x = p.ax; x <= p.bx; ++x) g.entries[size_t(starts[size_t(y * g.nx + x)]++)] = entry_of(i);
     }
@@ -482,7 +481,7 @@ Grid build_grid(const Sweep& s) {
     std::vector<std::pair<int64_t, int32_t>> filed;
     filed.reserve(size_t(total));
     for (int32_t i = 0; i < int32_t(s.traps.size()); ++i) {
-      const Span p = span_of(s.traps[size_t(i)]);
+      const Span& p = spans[size_t(i)];
       for (int64_t y = p.ay; y <= p.by; ++y)
         for (int64_t x = p.ax; x <= p.bx; ++x) filed.push_back({y * g.nx + x, i});
     }
