@@ -1,7 +1,9 @@
 #include "verify/runtime/sorts.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "verify/runtime/holdtext.h"
 #include "verify/runtime/newheap.h"
@@ -47,10 +49,14 @@ TripCache g_trip;
 #define KEY_LESS(a, b) \
   if ((a) != (b)) return (a) < (b)
 
+// The int32 at offset as an unsigned number in the same order.
+uint32_t ordered_u32(const unsigned char* r, int offset) { return uint32_t(record_i32(r, offset)) ^ 0x80000000u; }
+
 struct IntLess {
   bool operator()(const unsigned char* a, const unsigned char* b) const {
     return record_i32(a, 0) < record_i32(b, 0);
   }
+  uint64_t key(const unsigned char* r) const { return ordered_u32(r, 0); }
 };
 
 struct PairLess {
@@ -58,7 +64,37 @@ struct PairLess {
     KEY_LESS(record_i32(a, 0), record_i32(b, 0));
     return record_i32(a, 4) < record_i32(b, 4);
   }
+  uint64_t key(const unsigned char* r) const { return (uint64_t(ordered_u32(r, 0)) << 32) | ordered_u32(r, 4); }
 };
+
+}  // namespace
+
+// Records of one int32, or of two compared in turn, are their keys: two that
+// sort alike are alike, so every sort leaves the same bytes, and a page of
+// them is sorted as numbers.
+template <size_t Size, class Before>
+void sort_keyed_records(unsigned char* base, int32_t count, const FixedRecordOps<Size, Before>& ops) {
+  static thread_local std::vector<uint64_t> keys;
+  keys.resize(size_t(count));
+  for (int32_t k = 0; k < count; ++k) keys[size_t(k)] = ops.key(base + size_t(k) * Size);
+  std::sort(keys.begin(), keys.end());
+  for (int32_t k = 0; k < count; ++k) {
+    const uint64_t v = keys[size_t(k)];
+    const uint32_t fields[2] = {Size == 4 ? uint32_t(v) ^ 0x80000000u : uint32_t(v >> 32) ^ 0x80000000u,
+                                uint32_t(v) ^ 0x80000000u};
+    std::memcpy(base + size_t(k) * Size, fields, Size);
+  }
+}
+template <>
+void sort_in_page(unsigned char* base, int32_t count, const FixedRecordOps<4, IntLess>& ops) {
+  sort_keyed_records(base, count, ops);
+}
+template <>
+void sort_in_page(unsigned char* base, int32_t count, const FixedRecordOps<8, PairLess>& ops) {
+  sort_keyed_records(base, count, ops);
+}
+
+namespace {
 
 struct PairBySecondLess {
   bool operator()(const unsigned char* a, const unsigned char* b) const {

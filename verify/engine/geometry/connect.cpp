@@ -381,11 +381,24 @@ bool traps_meet(const Trap* const* t, int n, int32_t tol, bool strict) {
 
 // ---- Buckets --------------------------------------------------------------------------------------
 
+// One trapezoid filed in one bucket, with what the pair tests read first
+// (its figure, input and box), so that they run down the bucket's entries
+// without reaching into the trapezoids and figures.
+struct GridEntry {
+  int32_t trap;
+  int32_t tag;     // figure * 4 + input
+  int32_t box[4];  // the trapezoid's box
+  int32_t figure() const { return tag >> 2; }
+  int input() const { return tag & 3; }
+};
+
 struct Grid {
   int64_t x0 = 0, y0 = 0, cell_w = 1, cell_h = 1;
   int64_t nx = 1, ny = 1;
-  // (bucket, trap) entries sorted by bucket.
-  std::vector<std::pair<int64_t, int32_t>> entries;
+  // Entries sorted by bucket, and within a bucket by trapezoid; per bucket
+  // that holds any, the bucket and the end of its entries.
+  std::vector<GridEntry> entries;
+  std::vector<std::pair<int64_t, size_t>> groups;
   int64_t cx(int64_t x) const { return std::clamp<int64_t>((x - x0) / cell_w, 0, nx - 1); }
   int64_t cy(int64_t y) const { return std::clamp<int64_t>((y - y0) / cell_h, 0, ny - 1); }
 };
@@ -393,6 +406,7 @@ struct Grid {
 Grid build_grid(const Sweep& s) {
   Grid g;
   if (s.traps.empty()) return g;
+  if (s.figures.size() >= (size_t(1) << 29)) runtime::abort_run("Internal error connect--7");
   int64_t l = INT64_MAX, r = INT64_MIN, b = INT64_MAX, t = INT64_MIN;
   std::vector<int64_t> widths, heights;
   widths.reserve(s.traps.size());
@@ -424,46 +438,79 @@ Grid build_grid(const Sweep& s) {
   g.cell_h = std::max<int64_t>(1, int64_t(ch));
   g.nx = std::max<int64_t>(1, w / g.cell_w + 1);
   g.ny = std::max<int64_t>(1, h / g.cell_h + 1);
-  for (int32_t i = 0; i < int32_t(s.traps.size()); ++i) {
+  // The buckets each trapezoid's grown box covers.
+  struct Span {
+    int64_t ax, bx, ay, by;
+  };
+  std::vector<Span> spans(s.traps.size());
+  auto entry_of = [&](int32_t i) {
     const Trap& tr = s.traps[size_t(i)];
-    const int64_t ax = g.cx(int64_t(tr.box[0]) - tol), bx = g.cx(int64_t(tr.box[1]) + tol);
-    const int64_t ay = g.cy(int64_t(tr.box[3]) - tol), by = g.cy(int64_t(tr.box[2]) + tol);
-    for (int64_t y = ay; y <= by; ++y)
-      for (int64_t x = ax; x <= bx; ++x) g.entries.push_back({y * g.nx + x, i});
+    const int32_t tag = tr.figure * 4 + s.figures[size_t(tr.figure)].input;
+    return GridEntry{i, tag, {tr.box[0], tr.box[1], tr.box[2], tr.box[3]}};
+  };
+  int64_t total = 0;
+  for (size_t i = 0; i < s.traps.size(); ++i) {
+    const Trap& tr = s.traps[i];
+    Span& p = spans[i];
+    p = Span{g.cx(int64_t(tr.box[0]) - tol), g.cx(int64_t(tr.box[1]) + tol), g.cy(int64_t(tr.box[3]) - tol),
+             g.cy(int64_t(tr.box[2]) + tol)};
+    total += (p.bx - p.ax + 1) * (p.by - p.ay + 1);
   }
-  // By bucket, and within a bucket by trapezoid.  The entries were made in
-  // trapezoid order, so a counting sort over the buckets keeps that order;
-  // a grid with far more buckets than entries is sorted by comparison.
-  const int64_t most_buckets = int64_t(g.entries.size()) * 4 + 4096;
+  // By bucket, and within a bucket by trapezoid: a counting sort over the
+  // buckets, filled in trapezoid order; a grid with far more buckets than
+  // entries is sorted by comparison.
+  const int64_t most_buckets = total * 4 + 4096;
   if (g.ny <= most_buckets / g.nx) {
     const int64_t bucket_count = g.nx * g.ny;
     std::vector<int32_t> starts(size_t(bucket_count) + 1, 0);
-    for (const auto& e : g.entries) ++starts[size_t(e.first) + 1];
+    for (const Span& p : spans) {
+      for (int64_t y = p.ay; y <= p.by; ++y)
+        for (int64_t x = p.ax; x <= p.bx; ++x) ++starts[size_t(y * g.nx + x) + 1];
+    }
     for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
-    std::vector<std::pair<int64_t, int32_t>> sorted(g.entries.size());
-    for (const auto& e : g.entries) sorted[size_t(starts[size_t(e.first)]++)] = e;
-    g.entries.swap(sorted);
+    g.entries.resize(size_t(total));
+    for (int32_t i = 0; i < int32_t(s.traps.size()); ++i) {
+      const Span& p = spans[size_t(i)];
+      for (int64_t y = p.ay; y <= p.by; ++y)
+        for (int64_t x = p.ax; x <= p.bx; ++x) g.entries[size_t(starts[size_t(y * g.nx + x)]++)] = entry_of(i);
+    }
+    // Each bucket's start has moved on to its end.
+    size_t begin = 0;
+    for (int64_t bucket = 0; bucket < bucket_count; ++bucket) {
+      const size_t end = size_t(starts[size_t(bucket)]);
+      if (end > begin) g.groups.push_back({bucket, end});
+      begin = end;
+    }
   } else {
-    std::sort(g.entries.begin(), g.entries.end());
+    std::vector<std::pair<int64_t, int32_t>> filed;
+    filed.reserve(size_t(total));
+    for (int32_t i = 0; i < int32_t(s.traps.size()); ++i) {
+      const Span& p = spans[size_t(i)];
+      for (int64_t y = p.ay; y <= p.by; ++y)
+        for (int64_t x = p.ax; x <= p.bx; ++x) filed.push_back({y * g.nx + x, i});
+    }
+    std::sort(filed.begin(), filed.end());
+    g.entries.reserve(filed.size());
+    for (size_t k = 0; k < filed.size(); ++k) {
+      g.entries.push_back(entry_of(filed[k].second));
+      if (k + 1 == filed.size() || filed[k + 1].first != filed[k].first) g.groups.push_back({filed[k].first, k + 1});
+    }
   }
   return g;
 }
 
-// The first bucket that the grown boxes of the trapezoids share.
-int64_t first_common_bucket(const Grid& g, const Sweep& s, const int32_t* t, int n) {
-  const int64_t tol = s.tolerance + 1;
+// The first bucket that the grown boxes of the entries' trapezoids share.
+int64_t first_common_bucket(const Grid& g, int64_t tol, const GridEntry* const* e, int n) {
   int64_t x = 0, y = 0;
   for (int i = 0; i < n; ++i) {
-    const Trap& tr = s.traps[size_t(t[i])];
-    x = std::max(x, g.cx(int64_t(tr.box[0]) - tol));
-    y = std::max(y, g.cy(int64_t(tr.box[3]) - tol));
+    x = std::max(x, g.cx(int64_t(e[i]->box[0]) - tol));
+    y = std::max(y, g.cy(int64_t(e[i]->box[3]) - tol));
   }
   return y * g.nx + x;
 }
 
-bool boxes_meet(const Trap& a, const Trap& b, int64_t tol) {
-  return int64_t(a.box[0]) - tol <= b.box[1] && int64_t(b.box[0]) - tol <= a.box[1] && a.box[3] <= b.box[2] &&
-         b.box[3] <= a.box[2];
+bool boxes_meet(const int32_t* a, const int32_t* b, int64_t tol) {
+  return int64_t(a[0]) - tol <= b[1] && int64_t(b[0]) - tol <= a[1] && a[3] <= b[2] && b[3] <= a[2];
 }
 
 uint64_t pair_key(int32_t a, int32_t b) {
@@ -479,29 +526,24 @@ void each_touching_pair(const Sweep& s, const Grid& g, bool strict, Want want, F
   known.reserve(s.figures.size());
   const int64_t tol = s.tolerance + 1;
   size_t k = 0;
-  while (k < g.entries.size()) {
-    size_t e = k;
-    while (e < g.entries.size() && g.entries[e].first == g.entries[k].first) ++e;
-    const int64_t bucket = g.entries[k].first;
-    for (size_t i = k; i < e; ++i)
+  for (const auto& [bucket, e] : g.groups) {
+    for (size_t i = k; i < e; ++i) {
+      const GridEntry& a = g.entries[i];
       for (size_t j = i + 1; j < e; ++j) {
-        const int32_t ti = g.entries[i].second, tj = g.entries[j].second;
-        const Trap& a = s.traps[size_t(ti)];
-        const Trap& b = s.traps[size_t(tj)];
-        if (a.figure == b.figure) continue;
-        const Figure& fa = s.figures[size_t(a.figure)];
-        const Figure& fb = s.figures[size_t(b.figure)];
-        if (!want(fa.input, fb.input)) continue;
-        if (!boxes_meet(a, b, tol)) continue;
-        const int32_t both[2] = {ti, tj};
-        if (first_common_bucket(g, s, both, 2) != bucket) continue;
-        const uint64_t key = pair_key(a.figure, b.figure);
+        const GridEntry& b = g.entries[j];
+        if (a.figure() == b.figure()) continue;
+        if (!want(a.input(), b.input())) continue;
+        if (!boxes_meet(a.box, b.box, tol)) continue;
+        const GridEntry* both[2] = {&a, &b};
+        if (first_common_bucket(g, tol, both, 2) != bucket) continue;
+        const uint64_t key = pair_key(a.figure(), b.figure());
         if (known.count(key)) continue;
-        const Trap* pt[2] = {&a, &b};
+        const Trap* pt[2] = {&s.traps[size_t(a.trap)], &s.traps[size_t(b.trap)]};
         if (!traps_meet(pt, 2, s.tolerance, strict)) continue;
         known.insert(key);
-        found(a.figure, b.figure);
+        found(a.figure(), b.figure());
       }
+    }
     k = e;
   }
 }
@@ -519,32 +561,23 @@ void each_touching_triple(const Sweep& s, const Grid& g, bool strict, Found foun
   std::unordered_set<std::array<int32_t, 3>, Hash> known;
   const int64_t tol = s.tolerance + 1;
   size_t k = 0;
-  std::vector<int32_t> by_input[3];
-  while (k < g.entries.size()) {
-    size_t e = k;
-    while (e < g.entries.size() && g.entries[e].first == g.entries[k].first) ++e;
-    const int64_t bucket = g.entries[k].first;
+  std::vector<const GridEntry*> by_input[3];
+  for (const auto& [bucket, e] : g.groups) {
     for (auto& v : by_input) v.clear();
-    for (size_t i = k; i < e; ++i) {
-      const int32_t t = g.entries[i].second;
-      by_input[s.figures[size_t(s.traps[size_t(t)].figure)].input].push_back(t);
-    }
-    for (int32_t tc : by_input[2])
-      for (int32_t ta : by_input[0]) {
-        const Trap& c = s.traps[size_t(tc)];
-        const Trap& a = s.traps[size_t(ta)];
-        if (!boxes_meet(a, c, tol)) continue;
-        for (int32_t tb : by_input[1]) {
-          const Trap& b = s.traps[size_t(tb)];
-          if (!boxes_meet(b, c, tol) || !boxes_meet(a, b, tol)) continue;
-          const int32_t three[3] = {ta, tb, tc};
-          if (first_common_bucket(g, s, three, 3) != bucket) continue;
-          const std::array<int32_t, 3> key{a.figure, b.figure, c.figure};
+    for (size_t i = k; i < e; ++i) by_input[g.entries[i].input()].push_back(&g.entries[i]);
+    for (const GridEntry* c : by_input[2])
+      for (const GridEntry* a : by_input[0]) {
+        if (!boxes_meet(a->box, c->box, tol)) continue;
+        for (const GridEntry* b : by_input[1]) {
+          if (!boxes_meet(b->box, c->box, tol) || !boxes_meet(a->box, b->box, tol)) continue;
+          const GridEntry* three[3] = {a, b, c};
+          if (first_common_bucket(g, tol, three, 3) != bucket) continue;
+          const std::array<int32_t, 3> key{a->figure(), b->figure(), c->figure()};
           if (known.count(key)) continue;
-          const Trap* pt[3] = {&a, &b, &c};
+          const Trap* pt[3] = {&s.traps[size_t(a->trap)], &s.traps[size_t(b->trap)], &s.traps[size_t(c->trap)]};
           if (!traps_meet(pt, 3, s.tolerance, strict)) continue;
           known.insert(key);
-          found(a.figure, b.figure, c.figure);
+          found(a->figure(), b->figure(), c->figure());
         }
       }
     k = e;

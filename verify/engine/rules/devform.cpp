@@ -67,6 +67,29 @@ struct SearchMemory {
   bool has_found = false;
   int32_t missed_key = 0;
   bool has_missed = false;
+  // The keys of items first to last, read once the array as it stands has
+  // been searched often enough to repay reading it whole.
+  int32_t searches = 0;
+  std::vector<int32_t> keys;
+  // The key of item i: from the keys read, or from the array.
+  template <class Read>
+  int32_t key(int32_t i, Read read) const {
+    return keys.empty() ? read(i) : keys[size_t(i - first)];
+  }
+  // Counts one search; reads the keys (the int32 at offset in items of
+  // size bytes) on the eighth.
+  void count_search(int32_t size, int offset, const char* where) {
+    constexpr int32_t kSearchesBeforeKeys = 8;
+    if (++searches != kSearchesBeforeKeys || last < first) return;
+    constexpr int32_t kRun = 1024;
+    std::vector<uint8_t> run(size_t(kRun) * size_t(size));
+    keys.resize(size_t(last - first + 1));
+    for (int32_t at = first; at <= last; at += kRun) {
+      const int32_t n = std::min(kRun, last - at + 1);
+      runtime::get_items(array, at, n, run.data(), n, where);
+      for (int32_t k = 0; k < n; ++k) std::memcpy(&keys[size_t(at - first + k)], run.data() + size_t(k) * size_t(size) + offset, 4);
+    }
+  }
   bool same(int32_t a, int32_t f, int32_t l) {
     const int32_t s = runtime::get_virtual_array_serial(a);
     const int64_t c = runtime::virtual_array_change_count(a);
@@ -315,16 +338,20 @@ int32_t getconna(int32_t associations, int32_t connection, CONNECTION_ASSOCIATIO
     }
     if (m.has_missed && m.missed_key == connection) return miss();
   }
+  m.count_search(int32_t(sizeof(CONNECTION_ASSOCIATION)), 0, "getconna--5");
   int32_t lo = 0, hi = n;
   if (m.has_found) {
     if (connection > m.found_key) lo = m.found.first + 1;
     else hi = m.found.first;
   }
   CONNECTION_ASSOCIATION rec{};
+  auto read = [&](int32_t i) {
+    runtime::get_item(associations, i, &rec, "getconna--3");
+    return rec.connection;
+  };
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo) / 2;
-    runtime::get_item(associations, mid, &rec, "getconna--3");
-    if (rec.connection < connection) lo = mid + 1;
+    if (m.key(mid, read) < connection) lo = mid + 1;
     else hi = mid;
   }
   if (lo < n) runtime::get_item(associations, lo, &rec, "getconna--4");
@@ -357,12 +384,14 @@ IndexRange search_run(SearchMemory& m, int32_t array, int offset, int32_t key, i
   const int size = runtime::item_size(array, where);
   uint8_t buffer[128];
   if (size > int(sizeof buffer) || offset + 4 > size) runtime::abort_run("Internal error %s, item size %d", where, size);
-  auto key_at = [&](int32_t i) {
+  m.count_search(size, offset, where);
+  auto read = [&](int32_t i) {
     runtime::get_item(array, i, buffer, where);
     int32_t v;
     std::memcpy(&v, buffer + offset, 4);
     return v;
   };
+  auto key_at = [&](int32_t i) { return m.key(i, read); };
   int32_t lo = first, hi = last + 1;
   if (m.has_found) {
     if (key > m.found_key) lo = std::max(lo, m.found.first + m.found.count);

@@ -274,8 +274,7 @@ void getnodes(int32_t cell, int32_t names) {
   const int32_t n_texts = items(w.texts);
   if (n_texts > 0) {
     runtime::sort_node_names_by_connect(w.texts);
-    runtime::sort_int_array(w.connects);
-    runtime::elimlong(w.connects);
+    runtime::elimlong(w.connects);  // sorts them first
     const int32_t used = runtime::create_virtual_array("USED_TEXT", sizeof(NODE_NAME));
     const int32_t n_connects = items(w.connects);
     int32_t c = 0, connection = 0;
