@@ -403,15 +403,30 @@ int64_t t_junctions(int16_t op) {
   return n;
 }
 
-// Two polygon errors that abut on a seam are written apart by the panel on
-// one side and, where nothing divides them, as one figure by the panel on
-// the other: that figure's edge on the seam runs over the point where the
-// edges of the two meet end to end.  Each such figure is one error more
-// than the joins of its pieces leave.
+// Two polygon errors that abut along an edge across a seam are written
+// apart by the panel on one side and, where nothing divides them, as one
+// figure by the panel on the other: that figure's edge on the seam runs over
+// the point where the edges of the two meet end to end.  Each such figure is
+// one error more than the joins of its pieces leave.
 int64_t merged_abutting(int16_t op) {
+  // The two leave the seam along one edge from the point where they meet (a
+  // figure that touches itself on the seam, its two pieces there leaving the
+  // point apart, is one error).
+  const auto share_an_edge = [](const Pieces::Touch& t) {
+    SeamKey at = t.key;
+    at.along = t.at;
+    auto it = pieces.ends.find(at);
+    if (it == pieces.ends.end()) return false;
+    for (const SeamEnd& a : it->second)
+      for (const SeamEnd& b : it->second)
+        if (a.panel == t.panel && b.panel == t.panel && a.piece != b.piece &&
+            cosine(a.dx, a.dy, b.dx, b.dy) > kFoldParallel)
+          return true;
+    return false;
+  };
   int64_t n = 0;
   for (const Pieces::Touch& t : pieces.touches) {
-    if (t.key.operation != op) continue;
+    if (t.key.operation != op || !share_an_edge(t)) continue;
     for (const SeamEdge& e : pieces.edges[t.key])
       if (e.panel != t.panel && e.lo < t.at && t.at < e.hi) ++n;
   }

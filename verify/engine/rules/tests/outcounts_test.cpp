@@ -339,7 +339,8 @@ TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
 // with it, in whichever order the panels come; two errors written over one
 // another, and a line that goes on across another seam, are not a V.
 // Polygon errors that abut on a seam, written apart on one side and as one
-// figure on the other, are two errors still.
+// figure on the other, are two errors still; a polygon that touches itself
+// at a point of the seam is one.
 TEST_F(OutcountsTest, FoldedAndAbuttingErrorsAtASeamCountAsInOnePanel) {
   struct Case {
     const char* what;
@@ -358,6 +359,8 @@ TEST_F(OutcountsTest, FoldedAndAbuttingErrorsAtASeamCountAsInOnePanel) {
        {{100, 10, 140, 10, 140, 30, 100, 30, 100, 10}, {100, 30, 140, 30, 140, 50, 100, 50, 100, 30}}, false, 2},
       {"the same, the right panel first", {{60, 10, 100, 10, 100, 50, 60, 50, 60, 10}},
        {{100, 10, 140, 10, 140, 30, 100, 30, 100, 10}, {100, 30, 140, 30, 140, 50, 100, 50, 100, 30}}, true, 2},
+      {"a polygon touching itself on the seam", {{60, 10, 100, 10, 100, 50, 60, 50, 60, 10}},
+       {{100, 10, 140, 10, 100, 30, 100, 10}, {100, 30, 140, 50, 100, 50, 100, 30}}, false, 1},
       {"a U whose arms the seam parts", {{60, 10, 100, 10, 100, 50, 60, 50, 60, 10}},
        {{100, 10, 140, 10, 140, 20, 100, 20, 100, 10}, {100, 40, 140, 40, 140, 50, 100, 50, 100, 40}}, false, 1},
   };
