@@ -94,8 +94,8 @@ bool write_shrunk_rectangle(const std::vector<L_POSITION>& p, const std::vector<
     if (l.x_top == xl && !sides[0]) sides[0] = &l;
     else if (l.x_top == xr && !sides[1]) sides[1] = &l;
   }
-  if (xl >= xr || yb >= yt) return true;  // nothing is left of it
   if (!sides[0] || !sides[1]) return false;
+  if (xl >= xr || yb >= yt) return true;  // nothing is left of it
   for (int k = 0; k < 2; ++k) {
     FRACTURE_LINE l = *sides[k];
     const int32_t c1 = l.carry_1, c2 = l.carry_2;
@@ -307,6 +307,9 @@ void resize_polygon(int32_t chains, int32_t points, int32_t first_chain, int32_t
     std::vector<FRACTURE_LINE> offset;
     const bool box = shrink && rs.box_output && rs.e > 0 && chain_count == 1 && is_rectangle(p);
     if (box) rs.capture = &offset;
+    struct EndCapture {
+      ~EndCapture() { rs.capture = nullptr; }
+    } end_capture;
     L_POSITION first_of_first{}, last_second{};
     for (int32_t i = 0; i < n; ++i) {
       OffsetPoints o = offset_vertex(p[size_t(i)], p[size_t((i + n - 1) % n)], p[size_t((i + 1) % n)]);
@@ -379,9 +382,13 @@ void shrink_layer(int32_t polygons, int32_t chains, int32_t points, int32_t outp
   // the shrunk rectangles join the holes with the number of the region
   // around them.
   const int32_t boxes = runtime::create_virtual_array("SHRUNK_BOXES", kFractureLineBytes);
-  rs.box_output = boxes;
-  resize_layer(polygons, chains, points, 1, output_lines, output_layer);
-  rs.box_output = 0;
+  {
+    rs.box_output = boxes;
+    struct EndBoxes {
+      ~EndBoxes() { rs.box_output = 0; }
+    } end_boxes;
+    resize_layer(polygons, chains, points, 1, output_lines, output_layer);
+  }
   sort_fracture_line_array(output_lines);
   filter_fracture_lines(output_lines, 0, output_layer, "shrink--1");
   const int32_t turned = runtime::create_virtual_array("TEMP_FL", kFractureLineBytes);

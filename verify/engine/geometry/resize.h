@@ -3,8 +3,9 @@
 // layer.  A vertex becomes one mitred point, two bevel points when the corner
 // is sharper than the bloat angle, or two points joined back through the
 // vertex itself when the corner turns the other way.  Shrinking runs the same
-// construction on reversed outlines inside an enclosing rectangle.  The angle
-// routines serve the vertex classification of the polygon forms as well.
+// construction on reversed outlines inside an enclosing rectangle, but for a
+// rectangle, which shrinks by itself into the lines that merge would give.
+// The angle routines serve the vertex classification of the polygon forms as well.
 #pragma once
 
 #include <cstdint>
