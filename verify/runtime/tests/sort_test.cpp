@@ -48,6 +48,40 @@ TEST_F(SortTest, HundredThousandRandomPairsThroughFourBuffersMatchStdSort) {
   }
 }
 
+TEST_F(SortTest, NumbersAndPairsSortAsSignedNumbersToTheExtremes) {
+  start(4);
+  std::mt19937 rng(7);
+  const int32_t extremes[] = {INT32_MIN, INT32_MIN + 1, -1, 0, 1, INT32_MAX - 1, INT32_MAX};
+  auto value = [&] {
+    const uint32_t r = rng();
+    return r % 4 == 0 ? extremes[r / 4 % 7] : int32_t(rng());
+  };
+  for (int32_t n : {3, 24, 25, 5000, 40000}) {
+    int32_t ints = create_virtual_array("INTS", 4);
+    int32_t pairs = create_virtual_array("PAIRS", 8);
+    std::vector<int32_t> want_ints;
+    std::vector<std::array<int32_t, 2>> want_pairs;
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t v = value();
+      want_ints.push_back(v);
+      add_item(ints, &v, "x");
+      const std::array<int32_t, 2> p{value() % 3, value()};
+      want_pairs.push_back(p);
+      add_item(pairs, p.data(), "x");
+    }
+    sort_int_array(ints);
+    sort_pairs(pairs, 0);
+    std::sort(want_ints.begin(), want_ints.end());
+    std::sort(want_pairs.begin(), want_pairs.end());
+    std::vector<int32_t> got(static_cast<size_t>(n));
+    get_items(ints, 0, n, got.data(), n, "x");
+    EXPECT_EQ(got, want_ints) << n;
+    EXPECT_EQ(pairs_of(pairs), want_pairs) << n;
+    release_virtual_array(ints, "x");
+    release_virtual_array(pairs, "x");
+  }
+}
+
 TEST_F(SortTest, EqualKeysAcrossPagesComeOutInRunOrder) {
   start(5);
   // 16-byte placements sorted by their first int32 only; the rest rides along.

@@ -2,6 +2,7 @@
 // the corner and the boundary method, transistors formed with their parts,
 // the reasons of candidates that fail (counts, size limits), the detail limit
 // of the log, and bridges.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -566,6 +567,55 @@ TEST_F(DeviceTest, SearchesFindRunsAndRememberAnswers) {
   runtime::set_item(associations, 2, &moved, "t");
   EXPECT_EQ(engine::getconna(associations, 8, nullptr), -1);
   EXPECT_EQ(engine::getconna(associations, 9, nullptr), 2);
+}
+
+TEST_F(DeviceTest, SearchesOftenRepeatedOnOneArrayFindWhatTheArrayHolds) {
+  // Enough searches of one array as it stands that its keys are read whole;
+  // every answer must stay that of the array, also after it changes.
+  const int32_t associations = runtime::create_virtual_array("DEV_NODES", 20);
+  for (int32_t k = 0; k < 3000; ++k) {
+    const engine::CONNECTION_ASSOCIATION a{3 * k + 1, k, 0, 0, 0};
+    runtime::add_item(associations, &a, "t");
+  }
+  const int32_t names = runtime::create_virtual_array("NAMES", 18);
+  for (int32_t k = 0; k < 3000; ++k) {
+    uint8_t r[18] = {};
+    const int32_t c = k / 3;  // three names per connection
+    std::memcpy(r, &c, 4);
+    runtime::add_item(names, r, "t");
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (int32_t key = 0; key < 9000; key += 97) {
+      engine::CONNECTION_ASSOCIATION out{};
+      const int32_t at = engine::getconna(associations, key, &out);
+      if (key % 3 == 1) {
+        EXPECT_EQ(at, key / 3) << key;
+        EXPECT_EQ(out.node, key / 3) << key;
+      } else {
+        EXPECT_EQ(at, -1) << key;
+      }
+      const int32_t c = key / 9;
+      for (const auto& [first, last] : {std::pair{0, -1}, std::pair{300, 2000}}) {
+        const engine::IndexRange r = engine::gettbyco(names, c, first, last);
+        const int32_t lo = std::max(first, 3 * c), hi = std::min(last < 0 ? 2999 : last, 3 * c + 2);
+        EXPECT_EQ(r.count, std::max(0, hi - lo + 1)) << c << " in " << first << ".." << last;
+        if (hi >= lo) {
+          EXPECT_EQ(r.first, lo) << c << " in " << first << ".." << last;
+        }
+      }
+    }
+    // The second round searches the changed arrays.
+    for (int32_t k = 0; k < 3000; ++k) {
+      const engine::CONNECTION_ASSOCIATION a{3 * k + 2, k, 0, 0, 0};
+      runtime::set_item(associations, k, &a, "t");
+    }
+    EXPECT_EQ(engine::getconna(associations, 1, nullptr), -1);
+    EXPECT_EQ(engine::getconna(associations, 2, nullptr), 0);
+    for (int32_t k = 0; k < 3000; ++k) {
+      const engine::CONNECTION_ASSOCIATION a{3 * k + 1, k, 0, 0, 0};
+      runtime::set_item(associations, k, &a, "t");
+    }
+  }
 }
 
 TEST_F(DeviceTest, PartsSortByNodeThenConnection) {
