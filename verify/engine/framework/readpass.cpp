@@ -809,13 +809,22 @@ void read_indexed(Walk& w, OwnIndex& x, const int32_t* local, const Placed& pl) 
   });
 }
 
+// Whether two boxes meet along a stretch of one side, lying on either side
+// of it, as the pieces on the two sides of a cut do.
+bool abut(const int32_t* a, const int32_t* b) {
+  const bool across_x = (a[1] == b[0] || b[1] == a[0]) && a[3] < b[2] && b[3] < a[2];
+  const bool across_y = (a[2] == b[3] || b[2] == a[3]) && a[0] < b[1] && b[0] < a[1];
+  return across_x || across_y;
+}
+
 // The pieces of the figures that the window met, beyond the window.  A
 // figure of the working set is stored as the pieces that the panel edges of
 // the pass that made it cut, each in the zone of its panel; a piece read
 // alone would show its cut edge as an edge of the figure (a width error
 // across a thin piece of a wedge).  Every piece of the same layer and
-// connection that meets a piece read is read as well, however far beyond
-// the window, so that the layer's merge joins the whole figure again.
+// connection on the other side of a cut of a piece read is read as well,
+// however far beyond the window, so that the layer's merge joins the whole
+// figure again.
 void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, std::vector<Piece>& open, const Placed& pl) {
   if (open.empty()) return;
   const int size = item_size(driver.ZONES, "readpass--54");
@@ -856,10 +865,10 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, std::vector<Piece>& 
           get_items(driver.BOX1, r.boxes_first, r.boxes_count, z.boxes.data(), r.boxes_count, "readpass--57");
         z.loaded = true;
       }
-      // A piece of the figure: joins it when it meets it; read, it is
+      // A piece of the figure: joins it across a cut; read, it is
       // searched from in turn when it too reaches its zone's edge.
       auto joins = [&](bool box_item, int32_t index, const POLYGON_HEADER& h, const int32_t* box) {
-        if (h.layer != p.layer || h.connection_number != p.connection || relate(box, p.box) == 0) return false;
+        if (h.layer != p.layer || h.connection_number != p.connection || !abut(box, p.box)) return false;
         if (!taken.insert(key(box_item, index)).second) return false;
         if (on_zone_edge(box, zone_box))
           open.push_back(Piece{box_item, index, h.layer, h.connection_number, {box[0], box[1], box[2], box[3]}});
