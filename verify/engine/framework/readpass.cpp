@@ -836,6 +836,9 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, std::vector<Piece>& 
     const uint8_t* bitmap;
     std::vector<POLYGON_INSTANCE> polygons;  // read when first searched
     std::vector<BOX_INSTANCE> boxes;
+    // The polygons and boxes that reach the zone's edge: only those can be
+    // pieces of a figure that a cut parted.
+    std::vector<int32_t> edge_items[2];
     bool loaded = false;
   };
   std::vector<Zone> zones(size_t(cell.zones.count));
@@ -863,6 +866,16 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, std::vector<Piece>& 
         z.boxes.resize(size_t(std::max(r.boxes_count, 0)));
         if (r.boxes_count > 0)
           get_items(driver.BOX1, r.boxes_first, r.boxes_count, z.boxes.data(), r.boxes_count, "readpass--57");
+        for (int32_t i = 0; i < int32_t(z.polygons.size()); ++i) {
+          const POLYGON_INSTANCE& q = z.polygons[size_t(i)];
+          const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
+          if (on_zone_edge(box, zone_box)) z.edge_items[0].push_back(i);
+        }
+        for (int32_t i = 0; i < int32_t(z.boxes.size()); ++i) {
+          const BOX_INSTANCE& q = z.boxes[size_t(i)];
+          const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
+          if (on_zone_edge(box, zone_box)) z.edge_items[1].push_back(i);
+        }
         z.loaded = true;
       }
       // A piece of the figure: joins it across a cut; read, it is
@@ -874,13 +887,13 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, std::vector<Piece>& 
           open.push_back(Piece{box_item, index, h.layer, h.connection_number, {box[0], box[1], box[2], box[3]}});
         return true;
       };
-      for (int32_t i = 0; i < int32_t(z.polygons.size()); ++i) {
+      for (const int32_t i : z.edge_items[0]) {
         const POLYGON_INSTANCE& q = z.polygons[size_t(i)];
         const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
         if (joins(false, r.polygons_first + i, q.header, box))
           store_polygon(w, q, relate(box, pl.inner) == 2 ? 2 : 1, driver.CHAIN1, driver.POS1, pl);
       }
-      for (int32_t i = 0; i < int32_t(z.boxes.size()); ++i) {
+      for (const int32_t i : z.edge_items[1]) {
         const BOX_INSTANCE& q = z.boxes[size_t(i)];
         const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
         if (joins(true, r.boxes_first + i, q.header, box)) store_box(w, q, relate(box, pl.inner) == 2 ? 2 : 1, pl);
