@@ -1,7 +1,9 @@
 #include "verify/engine/framework/readpass.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <unordered_set>
 #include <vector>
@@ -82,6 +84,14 @@ struct Walk {
   const char* where = "readpass";
 };
 
+// The polygons and boxes of a stored zone that reach the zone's edge, by
+// their place in the zone: only those can be pieces of a figure that a cut
+// parted.
+struct ZoneEdges {
+  std::vector<std::pair<int32_t, POLYGON_INSTANCE>> polygons;
+  std::vector<std::pair<int32_t, BOX_INSTANCE>> boxes;
+};
+
 struct Module {
   int read_timer = 0;
   ReadStatistics stats;
@@ -98,6 +108,10 @@ struct Module {
   std::vector<CHAIN_LIST> chains;
   std::vector<L_POSITION> points;
   std::vector<VERTEX_TYPE> vertices;
+  // The edge figures of the zones searched for pieces in this walk, by the
+  // zone's box and item ranges: a cell placed many times is searched once.
+  std::map<std::array<int32_t, 8>, ZoneEdges> zone_edges;
+  uint32_t zone_edges_generation = 0;
 };
 
 Module m;
@@ -834,18 +848,17 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, std::vector<Piece>& 
   struct Zone {
     ZoneRanges ranges;
     const uint8_t* bitmap;
-    std::vector<POLYGON_INSTANCE> polygons;  // read when first searched
-    std::vector<BOX_INSTANCE> boxes;
-    // The polygons and boxes that reach the zone's edge: only those can be
-    // pieces of a figure that a cut parted.
-    std::vector<int32_t> edge_items[2];
-    bool loaded = false;
+    const ZoneEdges* edges = nullptr;  // found when first searched
   };
   std::vector<Zone> zones(size_t(cell.zones.count));
   for (size_t k = 0; k < zones.size(); ++k) {
     const uint8_t* rec = raw.data() + k * size_t(size);
     std::memcpy(&zones[k].ranges, rec, sizeof(ZoneRanges));
     zones[k].bitmap = rec + sizeof(ZONE_RECORD);
+  }
+  if (m.zone_edges_generation != m.generation) {
+    m.zone_edges.clear();
+    m.zone_edges_generation = m.generation;
   }
   std::unordered_set<int64_t> taken;
   auto key = [](bool box_item, int32_t index) { return (int64_t(box_item) << 32) | uint32_t(index); };
@@ -858,25 +871,31 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, std::vector<Piece>& 
       const int32_t zone_box[4] = {r.left, r.right, r.top, r.bottom};
       if ((r.polygons_count <= 0 && r.boxes_count <= 0) || relate(zone_box, p.box) == 0) continue;
       if (bytes > 0 && !bit_of(z.bitmap, bytes, p.layer)) continue;
-      if (!z.loaded) {
-        z.polygons.resize(size_t(std::max(r.polygons_count, 0)));
-        if (r.polygons_count > 0)
-          get_items(driver.POLY1, r.polygons_first, r.polygons_count, z.polygons.data(), r.polygons_count,
-                    "readpass--56");
-        z.boxes.resize(size_t(std::max(r.boxes_count, 0)));
-        if (r.boxes_count > 0)
-          get_items(driver.BOX1, r.boxes_first, r.boxes_count, z.boxes.data(), r.boxes_count, "readpass--57");
-        for (int32_t i = 0; i < int32_t(z.polygons.size()); ++i) {
-          const POLYGON_INSTANCE& q = z.polygons[size_t(i)];
-          const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
-          if (on_zone_edge(box, zone_box)) z.edge_items[0].push_back(i);
+      if (!z.edges) {
+        const std::array<int32_t, 8> id = {r.left,          r.right,          r.top,         r.bottom,
+                                           r.polygons_first, r.polygons_count, r.boxes_first, r.boxes_count};
+        auto [at, fresh] = m.zone_edges.try_emplace(id);
+        if (fresh) {
+          ZoneEdges& e = at->second;
+          std::vector<POLYGON_INSTANCE> polygons(size_t(std::max(r.polygons_count, 0)));
+          if (r.polygons_count > 0)
+            get_items(driver.POLY1, r.polygons_first, r.polygons_count, polygons.data(), r.polygons_count,
+                      "readpass--56");
+          std::vector<BOX_INSTANCE> boxes(size_t(std::max(r.boxes_count, 0)));
+          if (r.boxes_count > 0)
+            get_items(driver.BOX1, r.boxes_first, r.boxes_count, boxes.data(), r.boxes_count, "readpass--57");
+          for (int32_t i = 0; i < int32_t(polygons.size()); ++i) {
+            const POLYGON_INSTANCE& q = polygons[size_t(i)];
+            const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
+            if (on_zone_edge(box, zone_box)) e.polygons.emplace_back(i, q);
+          }
+          for (int32_t i = 0; i < int32_t(boxes.size()); ++i) {
+            const BOX_INSTANCE& q = boxes[size_t(i)];
+            const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
+            if (on_zone_edge(box, zone_box)) e.boxes.emplace_back(i, q);
+          }
         }
-        for (int32_t i = 0; i < int32_t(z.boxes.size()); ++i) {
-          const BOX_INSTANCE& q = z.boxes[size_t(i)];
-          const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
-          if (on_zone_edge(box, zone_box)) z.edge_items[1].push_back(i);
-        }
-        z.loaded = true;
+        z.edges = &at->second;
       }
       // A piece of the figure: joins it across a cut; read, it is
       // searched from in turn when it too reaches its zone's edge.
@@ -887,14 +906,12 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, std::vector<Piece>& 
           open.push_back(Piece{box_item, index, h.layer, h.connection_number, {box[0], box[1], box[2], box[3]}});
         return true;
       };
-      for (const int32_t i : z.edge_items[0]) {
-        const POLYGON_INSTANCE& q = z.polygons[size_t(i)];
+      for (const auto& [i, q] : z.edges->polygons) {
         const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
         if (joins(false, r.polygons_first + i, q.header, box))
           store_polygon(w, q, relate(box, pl.inner) == 2 ? 2 : 1, driver.CHAIN1, driver.POS1, pl);
       }
-      for (const int32_t i : z.edge_items[1]) {
-        const BOX_INSTANCE& q = z.boxes[size_t(i)];
+      for (const auto& [i, q] : z.edges->boxes) {
         const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
         if (joins(true, r.boxes_first + i, q.header, box)) store_box(w, q, relate(box, pl.inner) == 2 ? 2 : 1, pl);
       }
