@@ -898,12 +898,11 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, std::vector<Piece>& 
         z.edges = &at->second;
       }
       // A piece of the figure: joins it across a cut; read, it is
-      // searched from in turn when it too reaches its zone's edge.
+      // searched from in turn, since it too reaches its zone's edge.
       auto joins = [&](bool box_item, int32_t index, const POLYGON_HEADER& h, const int32_t* box) {
         if (h.layer != p.layer || h.connection_number != p.connection || !abut(box, p.box)) return false;
         if (!taken.insert(key(box_item, index)).second) return false;
-        if (on_zone_edge(box, zone_box))
-          open.push_back(Piece{box_item, index, h.layer, h.connection_number, {box[0], box[1], box[2], box[3]}});
+        open.push_back(Piece{box_item, index, h.layer, h.connection_number, {box[0], box[1], box[2], box[3]}});
         return true;
       };
       for (const auto& [i, q] : z.edges->polygons) {
