@@ -709,6 +709,10 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // Polygon errors that abut on a seam, written as one figure by the
       // panel on one side.
       {371, "main", "small panels"},
+      // A thin V of a spacing error with a minimum length, whose point lies
+      // beyond a seam: its pieces, each too short, held back for the end of
+      // the pass and joined there into one figure of the V's whole length.
+      {607, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <utility>
 #include <string>
 
 #include "verify/checker/vtree.h"
@@ -16,6 +17,20 @@ namespace checker {
 namespace {
 
 using runtime::record_i32;
+
+// A held-back line that a panel wrote out and back: the point of a thin V
+// beyond a seam, whose two legs the seam cut at one rounded point.  It is two
+// legs of the error, merged into one line with the rest of the pass's held
+// lines.
+constexpr int32_t kFoldedLine = 8;
+
+// A figure that goes out and back along the same points.
+bool folded_figure(int32_t n, const std::vector<int32_t>& xy) {
+  if (n < 3 || n % 2 == 0) return false;
+  for (int32_t i = 0; i < n / 2; ++i)
+    if (xy[2 * i] != xy[2 * (n - 1 - i)] || xy[2 * i + 1] != xy[2 * (n - 1 - i) + 1]) return false;
+  return true;
+}
 
 // Every sort of the checker goes under this name in the timers.
 constexpr const char* kSortName = "Unlabeled sort";
@@ -200,24 +215,38 @@ void connect_error_vertices(int32_t lines, int32_t vertices) {
   // Ends at one point pair in order; an end that the window cut pairs with
   // none: the lines of two errors that the window cut where their rounded
   // cuts fall together are no figure, each goes on beyond the window.
+  // A folded line's ends pair first with the ends of other lines at their
+  // point, so that the V goes out along the fold and back.
   int32_t count = runtime::number_of_items(vertices, "convert--5");
-  ERROR_VERTEX waiting{};
-  int32_t waiting_at = -1;
+  std::vector<std::pair<ERROR_VERTEX, int32_t>> here;
+  auto pair_up = [&] {
+    std::vector<size_t> folded, plain, order;
+    for (size_t k = 0; k < here.size(); ++k) (here[k].first.clip & kFoldedLine ? folded : plain).push_back(k);
+    if (folded.empty() || plain.empty()) {
+      for (size_t k = 0; k < here.size(); ++k) order.push_back(k);
+    } else {
+      const size_t both = std::min(folded.size(), plain.size());
+      for (size_t k = 0; k < both; ++k) order.insert(order.end(), {plain[k], folded[k]});
+      for (size_t k = both; k < folded.size(); ++k) order.push_back(folded[k]);
+      for (size_t k = both; k < plain.size(); ++k) order.push_back(plain[k]);
+    }
+    for (size_t k = 0; k + 1 < order.size(); k += 2) {
+      ERROR_VERTEX &a = here[order[k]].first, &b = here[order[k + 1]].first;
+      a.other_link = b.number;
+      b.other_link = a.number;
+      runtime::set_item(vertices, here[order[k]].second, &a, "convert--8");
+      runtime::set_item(vertices, here[order[k + 1]].second, &b, "convert--9");
+    }
+    here.clear();
+  };
   for (int32_t i = 0; i < count; ++i) {
     ERROR_VERTEX v;
     runtime::get_item(vertices, i, &v, "convert--6");
-    if (waiting_at >= 0 && (waiting.x != v.x || waiting.y != v.y)) waiting_at = -1;
+    if (!here.empty() && (here[0].first.x != v.x || here[0].first.y != v.y)) pair_up();
     if (v.clip & kBorderCut1) continue;
-    if (waiting_at < 0) {
-      waiting = v, waiting_at = i;
-      continue;
-    }
-    waiting.other_link = v.number;
-    v.other_link = waiting.number;
-    runtime::set_item(vertices, waiting_at, &waiting, "convert--8");
-    runtime::set_item(vertices, i, &v, "convert--9");
-    waiting_at = -1;
+    here.push_back({v, i});
   }
+  pair_up();
 }
 
 void filter_error_lines(int32_t lines, int32_t vertices) {
@@ -229,6 +258,13 @@ void filter_error_lines(int32_t lines, int32_t vertices) {
   if (kept) runtime::unprotect_virtual_array(lines, "filterr--2");
   runtime::move_virtual_array(lines, scratch, "filterr--1");
   if (kept) runtime::protect_virtual_array(lines, "filterr--3");
+  // A folded line is the two legs it was written as again.
+  const int32_t merged = runtime::number_of_items(lines, "filterr--4");
+  for (int32_t i = 0; i < merged; ++i) {
+    ERROR_LINE line;
+    runtime::get_item(lines, i, &line, "filterr--5");
+    if (line.border & kFoldedLine) runtime::add_item(lines, &line, "filterr--6");
+  }
   connect_error_vertices(lines, vertices);
   sort_error_vertices_by_number(vertices);
 }
@@ -260,18 +296,37 @@ void output_error_figure(const CheckLayer& layer, int16_t operation, std::vector
   // A figure held for the end of the pass, or too short to report, is not
   // an error yet: only the figures written are counted.
   if (accumulation && border) {
-    relinerr(n, xy.data(), accumulation);
+    if (folded_figure(n, xy)) {
+      for (int32_t i = 1; i < n; ++i) {
+        ERROR_LINE line = make_error_line(xy[2 * i - 2], xy[2 * i - 1], xy[2 * i], xy[2 * i + 1]);
+        line.border = kFoldedLine;
+        runtime::add_item(accumulation, &line, "relinerr--2");
+      }
+    } else {
+      relinerr(n, xy.data(), accumulation);
+    }
     return;
   }
   if (minimum_length && !polyline_long_enough(minimum_length, n, xy.data())) return;
   count_operation_errors(operation, 1, 0, "outvert--1");
   if (!checker_services.output_figure) return;
-  for (int32_t start = 0; start < n - 1; start += kMaxFigureLegs) {
+  // A figure that goes out and back along a folded line is written in items
+  // that each end where it turns back, which the output would take for a
+  // spike and cut off.
+  const bool folded = border & kFoldedLine;
+  for (int32_t start = 0; start < n - 1;) {
     int32_t legs = std::min(kMaxFigureLegs, n - 1 - start);
+    if (folded)
+      for (int32_t k = start + 1; k < start + legs; ++k)
+        if (xy[2 * k - 2] == xy[2 * k + 2] && xy[2 * k - 1] == xy[2 * k + 3]) {
+          legs = k - start;
+          break;
+        }
     // The items after the first go on with the same error.
     if (start > 0 && checker_services.continue_figure) checker_services.continue_figure();
     checker_services.output_figure(4, layer.editor_layer, operation, layer.index, legs + 1, xy.data() + 2 * start,
                                    "outvert--2");
+    start += legs;
   }
 }
 

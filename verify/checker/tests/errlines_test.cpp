@@ -190,6 +190,34 @@ TEST_F(ErrorLinesTest, AMinimumLengthDropsShortFiguresAndHoldsBorderFiguresForTh
   EXPECT_EQ(total_counted(), 2) << "the held line counts once, when written";
 }
 
+// A thin V whose point lies left of a seam, with a minimum length that the
+// whole V passes and none of its pieces: the seam cuts both legs at one
+// rounded point, the left panel holds back the point as a line out and back,
+// the right one the two legs.  At the end of the pass the pieces are one
+// figure of the V's whole length, written out along the point and back (in
+// two items, the second going on with the first) and counted once.
+TEST_F(ErrorLinesTest, AThinVCutAtOneRoundedPointIsMeasuredWholeAtTheEndOfThePass) {
+  checker::CheckLayer layer = out_layer();
+  int continued = 0;
+  checker::checker_services.continue_figure = [&] { ++continued; };
+  const ERROR_LINE long_leg = make_error_line(60, 50, 190, 56), short_leg = make_error_line(60, 50, 130, 53);
+  set_window(0, 100, 100, 0);
+  int32_t a = error_line_array();
+  checker::clip(long_leg, short_leg, a, 150, nullptr);
+  ASSERT_EQ(stops_or_not([&] { checker::linesout(layer, 4, a, 150, 1); }), "");
+  set_window(100, 200, 100, 0);
+  int32_t b = error_line_array("ERRL_B");
+  checker::clip(long_leg, short_leg, b, 150, nullptr);
+  ASSERT_EQ(stops_or_not([&] { checker::linesout(layer, 4, b, 150, 1); }), "");
+  EXPECT_TRUE(figures.empty()) << "every piece waits for the end of the pass";
+  int32_t accumulated = checker::checker_state.accumulation[size_t(layer.index)].array;
+  ASSERT_NE(accumulated, 0);
+  ASSERT_EQ(stops_or_not([&] { checker::linesout(layer, 4, accumulated, 150, 2); }), "");
+  EXPECT_EQ(figure_texts(), (std::vector<std::string>{"190,56 100,52 60,50", "60,50 100,52 130,53"}));
+  EXPECT_EQ(total_counted(), 1);
+  EXPECT_EQ(continued, 1);
+}
+
 TEST_F(ErrorLinesTest, BrokenVertexLinksStopTheRun) {
   int32_t v = runtime::create_virtual_array("ERROR_VERTICES", checker::kErrorVertexBytes);
   checker::ERROR_VERTEX a{0, 0, 1, 2, 0, 0}, b{5, 0, 2, 1, 1, 0};  // b's other link points back at a
