@@ -4,8 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
-#include <utility>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "verify/checker/vtree.h"
 #include "verify/engine/framework/input_pass.h"
@@ -31,6 +32,9 @@ bool folded_figure(int32_t n, const std::vector<int32_t>& xy) {
     if (xy[2 * i] != xy[2 * (n - 1 - i)] || xy[2 * i + 1] != xy[2 * (n - 1 - i) + 1]) return false;
   return true;
 }
+
+// The lines being traced are the held pieces of a pass, joined at its end.
+bool joining_held_pieces = false;
 
 // Every sort of the checker goes under this name in the timers.
 constexpr const char* kSortName = "Unlabeled sort";
@@ -247,6 +251,43 @@ void connect_error_vertices(int32_t lines, int32_t vertices) {
     here.push_back({v, i});
   }
   pair_up();
+  if (!joining_held_pieces) return;
+  // The panels on the two sides of a seam each cut an oblique error line
+  // with their own rounding: held pieces whose free ends lie one unit apart
+  // along a seam go on from one another.
+  std::vector<std::pair<ERROR_VERTEX, int32_t>> free_ends;
+  for (int32_t i = 0; i < count; ++i) {
+    ERROR_VERTEX v;
+    runtime::get_item(vertices, i, &v, "convert--10");
+    if (v.other_link == 0) free_ends.push_back({v, i});
+  }
+  auto key = [](int32_t x, int32_t y) { return (uint64_t(uint32_t(x)) << 32) | uint32_t(y); };
+  std::unordered_map<uint64_t, std::vector<size_t>> at;
+  for (size_t k = 0; k < free_ends.size(); ++k) at[key(free_ends[k].first.x, free_ends[k].first.y)].push_back(k);
+  for (size_t k = 0; k < free_ends.size(); ++k) {
+    ERROR_VERTEX& a = free_ends[k].first;
+    if (a.other_link != 0) continue;
+    for (const auto [dx, dy] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}}) {
+      if ((dx < 0 && a.x == INT32_MIN) || (dx > 0 && a.x == INT32_MAX) || (dy < 0 && a.y == INT32_MIN) ||
+          (dy > 0 && a.y == INT32_MAX))
+        continue;
+      auto it = at.find(key(a.x + dx, a.y + dy));
+      if (it == at.end()) continue;
+      size_t partner = free_ends.size();
+      for (size_t j : it->second)
+        if (free_ends[j].first.other_link == 0 && free_ends[j].first.number != a.line_link) {
+          partner = j;
+          break;
+        }
+      if (partner == free_ends.size()) continue;
+      ERROR_VERTEX& b = free_ends[partner].first;
+      a.other_link = b.number;
+      b.other_link = a.number;
+      runtime::set_item(vertices, free_ends[k].second, &a, "convert--11");
+      runtime::set_item(vertices, free_ends[partner].second, &b, "convert--12");
+      break;
+    }
+  }
 }
 
 void filter_error_lines(int32_t lines, int32_t vertices) {
@@ -396,7 +437,9 @@ void linesout(const CheckLayer& layer, int16_t operation, int32_t lines, int32_t
   }
   sort_error_lines(lines);
   int32_t vertices = runtime::create_virtual_array("ERROR_VERTICES", kErrorVertexBytes);
+  joining_held_pieces = stage == 2;
   filter_error_lines(lines, vertices);
+  joining_held_pieces = false;
   output_error_vertices(layer, operation, vertices, minimum_length, accumulation);
   runtime::release_virtual_array(vertices, "linesout--3");
 }

@@ -218,6 +218,36 @@ TEST_F(ErrorLinesTest, AThinVCutAtOneRoundedPointIsMeasuredWholeAtTheEndOfThePas
   EXPECT_EQ(continued, 1);
 }
 
+// The panels on the two sides of a seam cut an oblique error line each with
+// its own rounding: held pieces whose cut ends lie one unit apart along the
+// seam are one figure at the end of the pass, measured whole.  Pieces whose
+// ends lie two units apart are two.
+TEST_F(ErrorLinesTest, HeldPiecesOneUnitApartOnASeamAreOneFigure) {
+  struct Case {
+    int32_t right_y;  // where the right panel's piece starts on the seam x=100
+    size_t figures;
+    int counted;
+  } const cases[] = {{52, 1, 1}, {53, 1, 1}, {51, 1, 1}, {54, 0, 0}};
+  for (const Case& c : cases) {
+    checker::checker_state.accumulation.clear();
+    figures.clear();
+    counts.clear();
+    checker::CheckLayer layer = out_layer();
+    ERROR_LINE left = make_error_line(60, 50, 100, 52), right = make_error_line(100, c.right_y, 190, 56);
+    left.border = 1 | checker::kBorderCut1;    // the upper end, on the seam
+    right.border = 1 | checker::kBorderCut2;  // the lower end, on the seam
+    set_window(0, 100, 100, 0);
+    ASSERT_EQ(stops_or_not([&] { checker::linesout(layer, 4, lines_array({left}), 100, 1); }), "");
+    set_window(100, 200, 100, 0);
+    ASSERT_EQ(stops_or_not([&] { checker::linesout(layer, 4, lines_array({right}), 100, 1); }), "");
+    int32_t accumulated = checker::checker_state.accumulation[size_t(layer.index)].array;
+    ASSERT_NE(accumulated, 0);
+    ASSERT_EQ(stops_or_not([&] { checker::linesout(layer, 4, accumulated, 100, 2); }), "");
+    EXPECT_EQ(figures.size(), c.figures) << "at y=" << c.right_y;
+    EXPECT_EQ(total_counted(), c.counted) << "at y=" << c.right_y;
+  }
+}
+
 TEST_F(ErrorLinesTest, BrokenVertexLinksStopTheRun) {
   int32_t v = runtime::create_virtual_array("ERROR_VERTICES", checker::kErrorVertexBytes);
   checker::ERROR_VERTEX a{0, 0, 1, 2, 0, 0}, b{5, 0, 2, 1, 1, 0};  // b's other link points back at a
