@@ -267,7 +267,7 @@ void connect_error_vertices(int32_t lines, int32_t vertices) {
   for (size_t k = 0; k < free_ends.size(); ++k) {
     ERROR_VERTEX& a = free_ends[k].first;
     if (a.other_link != 0) continue;
-    for (const auto [dx, dy] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}}) {
+    for (const auto& [dx, dy] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}}) {
       if ((dx < 0 && a.x == INT32_MIN) || (dx > 0 && a.x == INT32_MAX) || (dy < 0 && a.y == INT32_MIN) ||
           (dy > 0 && a.y == INT32_MAX))
         continue;
