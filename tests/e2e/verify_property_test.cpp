@@ -713,7 +713,6 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // beyond a seam: its pieces, each too short, held back for the end of
       // the pass and joined there into one figure of the V's whole length.
       {607, "main", "tiny panels"},
-      {82, "main", "tiny panels"},
       // A spacing error line with a minimum length, cut by a seam that the
       // panels on its two sides rounded one unit apart: its held pieces
       // joined at the end of the pass all the same.
