@@ -717,6 +717,9 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // panels on its two sides rounded one unit apart: its held pieces
       // joined at the end of the pass all the same.
       {147, "main", "tiny panels"},
+      // Two polygon errors touching at a corner that lies on a seam, each
+      // written whole by the panel on its side.
+      {108, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }

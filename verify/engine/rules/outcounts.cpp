@@ -664,7 +664,7 @@ void note_seam_ends(int16_t operation, int32_t points, const int32_t* xy, int32_
         pieces.seam_ends.push_back(0);
       }
       double dx = 0, dy = 0;
-      int legs = 0, leaving = 0;
+      int legs = 0, leaving = 0, sides = 0;
       int8_t along = 0;
       uint8_t along_legs = 0;
       for (int32_t j : {i - 1, i + 1}) {
@@ -680,8 +680,14 @@ void note_seam_ends(int16_t operation, int32_t points, const int32_t* xy, int32_
           continue;
         }
         ++leaving;
+        sides |= (vertical ? ox : oy) < 0 ? 1 : 2;
         dx += ox / length, dy += oy / length;
       }
+      // A closed figure whose corner only touches the seam, both its sides
+      // there leaving to one side, was not cut by it: a polygon the seam cuts
+      // has an edge on it.  Another figure touching the same point is
+      // another error.
+      if (closed && leaving == 2 && sides != 3) continue;
       const bool corner = !closed && legs == 2 && leaving >= 1;
       if (leaving == 2) along = 0;
       add_seam_end(SeamKey{pieces.cell, operation, int16_t(vertical ? 0 : 1), edge[k], vertical ? y : x},

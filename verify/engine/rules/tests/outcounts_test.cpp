@@ -340,7 +340,8 @@ TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
 // another, and a line that goes on across another seam, are not a V.
 // Polygon errors that abut on a seam, written apart on one side and as one
 // figure on the other, are two errors still; a polygon that touches itself
-// at a point of the seam is one.
+// at a point of the seam is one.  Polygons that touch one another at a
+// corner on the seam, not cut by it, are two.
 TEST_F(OutcountsTest, FoldedAndAbuttingErrorsAtASeamCountAsInOnePanel) {
   struct Case {
     const char* what;
@@ -363,6 +364,12 @@ TEST_F(OutcountsTest, FoldedAndAbuttingErrorsAtASeamCountAsInOnePanel) {
        {{100, 10, 140, 10, 100, 30, 100, 10}, {100, 30, 140, 50, 100, 50, 100, 30}}, false, 1},
       {"a U whose arms the seam parts", {{60, 10, 100, 10, 100, 50, 60, 50, 60, 10}},
        {{100, 10, 140, 10, 140, 20, 100, 20, 100, 10}, {100, 40, 140, 40, 140, 50, 100, 50, 100, 40}}, false, 1},
+      {"two polygons touching at a corner on the seam", {{80, 30, 90, 20, 100, 30, 90, 40, 80, 30}},
+       {{100, 30, 120, 20, 120, 40, 100, 30}}, false, 2},
+      {"the same, the right panel first", {{80, 30, 90, 20, 100, 30, 90, 40, 80, 30}},
+       {{100, 30, 120, 20, 120, 40, 100, 30}}, true, 2},
+      {"a polygon touching the seam at a corner where another is cut", {{80, 30, 90, 20, 100, 30, 90, 40, 80, 30}},
+       {{100, 20, 120, 20, 120, 40, 100, 40, 100, 20}}, false, 2},
   };
   // Two panels of cell 7 with the seam x=100 between them; the left one's
   // left edge is a seam too.
