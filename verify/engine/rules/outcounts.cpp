@@ -70,6 +70,8 @@ struct SeamEnd {
   bool corner = false;
   int8_t along = 0;
   uint8_t along_legs = 0;
+  // A corner of a closed figure that only touches the seam.
+  bool touch_only = false;
   // The end it met, when met.
   SeamKey partner_key{};
   int32_t partner = -1;
@@ -245,7 +247,7 @@ const SeamEnd* folded_leg(const SeamKey& key, const SeamEnd& left) {
 // this one (the same error written on the seam by the panels on both sides)
 // is left for the piece beyond.
 void add_seam_end(const SeamKey& key, int32_t piece, double dx, double dy, bool corner, int8_t along,
-                  uint8_t along_legs) {
+                  uint8_t along_legs, bool touch_only) {
   SeamKey best_key = key;
   int32_t best = -1;
   double best_score = 2;
@@ -257,7 +259,7 @@ void add_seam_end(const SeamKey& key, int32_t piece, double dx, double dy, bool 
     if (it == pieces.ends.end()) continue;
     for (size_t i = 0; i < it->second.size(); ++i) {
       const SeamEnd& e = it->second[i];
-      if (e.panel == pieces.panel || e.met || set_of(e.piece) == own) continue;
+      if (e.panel == pieces.panel || e.met || set_of(e.piece) == own || (touch_only && e.touch_only)) continue;
       const double score = e.dx * dx + e.dy * dy;
       if (score < best_score) best_score = score, best_key = k, best = int32_t(i);
     }
@@ -265,6 +267,7 @@ void add_seam_end(const SeamKey& key, int32_t piece, double dx, double dy, bool 
   ++pieces.seam_ends[size_t(piece)];
   std::vector<SeamEnd>& here = pieces.ends[key];
   here.push_back({pieces.panel, piece, dx, dy, false, corner, along, along_legs});
+  here.back().touch_only = touch_only;
   pieces.steps.push_back({Pieces::kEnd, key, piece});
   const int32_t added = int32_t(here.size()) - 1;
   pieces.unmet.insert(EndRef{key, added});
@@ -685,13 +688,13 @@ void note_seam_ends(int16_t operation, int32_t points, const int32_t* xy, int32_
       }
       // A closed figure whose corner only touches the seam, both its sides
       // there leaving to one side, was not cut by it: a polygon the seam cuts
-      // has an edge on it.  Another figure touching the same point is
-      // another error.
-      if (closed && leaving == 2 && sides != 3) continue;
+      // has an edge on it.  Another closed figure touching the same point so
+      // is another error.
+      const bool touch_only = closed && leaving == 2 && sides != 3;
       const bool corner = !closed && legs == 2 && leaving >= 1;
       if (leaving == 2) along = 0;
       add_seam_end(SeamKey{pieces.cell, operation, int16_t(vertical ? 0 : 1), edge[k], vertical ? y : x},
-                   pieces.current, dx, dy, corner, along, along_legs);
+                   pieces.current, dx, dy, corner, along, along_legs, touch_only);
     }
   }
   if (!closed || pieces.current < 0) return;
