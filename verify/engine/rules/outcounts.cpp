@@ -259,7 +259,11 @@ void add_seam_end(const SeamKey& key, int32_t piece, double dx, double dy, bool 
     if (it == pieces.ends.end()) continue;
     for (size_t i = 0; i < it->second.size(); ++i) {
       const SeamEnd& e = it->second[i];
-      if (e.panel == pieces.panel || e.met || set_of(e.piece) == own || (touch_only && e.touch_only)) continue;
+      if (e.panel == pieces.panel || e.met || set_of(e.piece) == own) continue;
+      // A corner that only touches the seam goes on in no closed figure
+      // touching it so, nor in a corner of a piece with an edge on the seam
+      // (that piece goes on where its edge does).
+      if ((touch_only && (e.touch_only || e.along_legs)) || (e.touch_only && along_legs)) continue;
       const double score = e.dx * dx + e.dy * dy;
       if (score < best_score) best_score = score, best_key = k, best = int32_t(i);
     }
@@ -688,8 +692,7 @@ void note_seam_ends(int16_t operation, int32_t points, const int32_t* xy, int32_
       }
       // A closed figure whose corner only touches the seam, both its sides
       // there leaving to one side, was not cut by it: a polygon the seam cuts
-      // has an edge on it.  Another closed figure touching the same point so
-      // is another error.
+      // has an edge on it.
       const bool touch_only = closed && leaving == 2 && sides != 3;
       const bool corner = !closed && legs == 2 && leaving >= 1;
       if (leaving == 2) along = 0;

@@ -341,8 +341,9 @@ TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
 // Polygon errors that abut on a seam, written apart on one side and as one
 // figure on the other, are two errors still; a polygon that touches itself
 // at a point of the seam is one.  Polygons that touch one another at a
-// corner on the seam, not cut by it, are two; a line that goes on from such
-// a corner is one error with its figure.
+// corner on the seam, not cut by it, are two, and so are such a polygon and
+// a piece that the seam cut at that corner; a line that goes on from such a
+// corner is one error with its figure.
 TEST_F(OutcountsTest, FoldedAndAbuttingErrorsAtASeamCountAsInOnePanel) {
   struct Case {
     const char* what;
@@ -371,6 +372,8 @@ TEST_F(OutcountsTest, FoldedAndAbuttingErrorsAtASeamCountAsInOnePanel) {
        {{100, 30, 120, 20, 120, 40, 100, 30}}, true, 2},
       {"a polygon touching the seam at a corner where another is cut", {{80, 30, 90, 20, 100, 30, 90, 40, 80, 30}},
        {{100, 20, 120, 20, 120, 40, 100, 40, 100, 20}}, false, 2},
+      {"a polygon touching the seam at the corner of a piece cut by it", {{80, 30, 90, 20, 100, 30, 90, 40, 80, 30}},
+       {{100, 30, 120, 30, 120, 40, 100, 40, 100, 30}}, false, 2},
       {"a ring of lines touching the seam at a corner, a line going on from it beyond",
        {{60, 20, 100, 30, 60, 40, 60, 20}}, {{100, 30, 150, 30}}, false, 1},
   };
