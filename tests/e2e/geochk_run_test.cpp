@@ -395,6 +395,55 @@ TEST(GeochkRun, AnErrorBetweenEdgesThatCrossAPanelIsFoundInIt) {
   EXPECT_EQ(merged_legs(figures_on(many.read("OUT.CMD"), 62)), merged_legs(whole)) << many.read("OUT.CMD");
 }
 
+// The length (thousandths) of the legs of `from` farther than 4 thousandths
+// from every leg of `to`, sampled every 5.
+double uncovered_length(const std::multiset<Figure>& from, const std::multiset<Figure>& to) {
+  auto distance = [](double x, double y, const Point& a, const Point& b) {
+    const double dx = double(b.first - a.first), dy = double(b.second - a.second);
+    const double len2 = dx * dx + dy * dy;
+    double t = len2 > 0 ? ((x - double(a.first)) * dx + (y - double(a.second)) * dy) / len2 : 0;
+    t = std::clamp(t, 0.0, 1.0);
+    return std::hypot(x - (double(a.first) + t * dx), y - (double(a.second) + t * dy));
+  };
+  double lost = 0;
+  for (const Figure& f : from)
+    for (size_t i = 0; i + 1 < f.size(); ++i) {
+      const double len = std::hypot(double(f[i + 1].first - f[i].first), double(f[i + 1].second - f[i].second));
+      const int steps = std::max(1, int(std::ceil(len / 5)));
+      for (int k = 0; k <= steps; ++k) {
+        const double x = double(f[i].first) + (double(f[i + 1].first - f[i].first) * k) / steps;
+        const double y = double(f[i].second) + (double(f[i + 1].second - f[i].second) * k) / steps;
+        bool near = false;
+        for (const Figure& g : to)
+          for (size_t j = 0; j + 1 < g.size() && !near; ++j) near = distance(x, y, g[j], g[j + 1]) <= 4;
+        if (!near && k > 0) lost += len / steps;
+      }
+    }
+  return lost;
+}
+
+// A slanted edge of A passes the corner of a box of B: two errors along it
+// (one from each side of the box at the corner) end at the same point of
+// the circle around the corner, beyond the seams x = 19.495 and y = 14.427
+// of tiny panels.  The panel there cuts both to the same piece, which it
+// writes as that line; joined as two it folded back on itself and was lost.
+TEST(GeochkRun, SpacingErrorsCutToOnePieceBeyondASeamAreWrittenThere) {
+  const std::string rules =
+      "INPUT LAYERS {\n  1 A\n  2 B\n}\nOUTPUT ERROR LAYER 63 E_SPACE2\nALLSAFE\n"
+      "E_SPACE2 = MIN_SPACING(A, B, 0.4)\n";
+  const std::string design =
+      "USE LAYER 1\nADD POLYGON AT (18.6,14.1) (19.4,14.9) (19.7,14.6) (17.7,12.4)\n"
+      "USE LAYER 2\nADD BOX AT 18.8 13.6 19.4 14.1\nUSE LAYER 5\nADD BOX AT -8 -8 36 39.1\n";
+  e2e::TempDir one, tiny;
+  ASSERT_TRUE(run_in_one_and_tiny_panels(rules, design, one, tiny));
+  EXPECT_NE(tiny.read("OUT.DLO").find("24 by 21 panels in cell TOP"), std::string::npos) << tiny.read("OUT.DLO");
+  const std::multiset<Figure> whole = figures_on(one.read("OUT.CMD"), 63);
+  const std::multiset<Figure> pieces = figures_on(tiny.read("OUT.CMD"), 63);
+  ASSERT_EQ(whole.count(fig({{18.882, 13.7}, {19.573, 14.461}})), 1u) << one.read("OUT.CMD");
+  EXPECT_LT(uncovered_length(whole, pieces), 20) << tiny.read("OUT.CMD");
+  EXPECT_LT(uncovered_length(pieces, whole), 20) << tiny.read("OUT.CMD");
+}
+
 // A gate with a pad across it, a tick over a panel seam: the seam cuts a
 // piece a tick wide off the gate beside the pad.  That piece is part of the
 // gate, not a sliver to drop: the gate joined from both panels keeps its

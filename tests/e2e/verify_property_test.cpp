@@ -419,14 +419,7 @@ struct KnownLines {
 };
 
 const std::vector<KnownLines>& known_line_differences() {
-  static const char* const kLostSpacing =
-      "pieces of spacing error lines that run on beyond a seam are not written by the panel beyond it";
   static const std::vector<KnownLines> known = {
-      {2, "E_SPACE2", "small panels", kLostSpacing},    {2, "E_SPACE2", "tiny panels", kLostSpacing},
-      {175, "E_SPACEOUT", "tiny panels", kLostSpacing}, {718, "E_SPACE2", "tiny panels", kLostSpacing},
-      {1019, "E_SPACE2", "tiny panels", kLostSpacing},
-      {270, "E_SPACE2", "small panels", kLostSpacing},  {294, "E_SPACE2", "small panels", kLostSpacing},
-      {767, "E_SPACE2", "tiny panels", kLostSpacing},
       {242, "E_WIDTH", "small panels",
        "width error lines at a narrow pinch of a figure made of a placed cell's triangle and another figure end "
        "elsewhere in small panels"},

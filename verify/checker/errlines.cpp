@@ -10,6 +10,7 @@
 
 #include "verify/checker/vtree.h"
 #include "verify/engine/framework/input_pass.h"
+#include "verify/engine/rules/prepout.h"
 #include "verify/runtime/runtime.h"
 #include "verify/runtime/sortarray.h"
 
@@ -351,23 +352,43 @@ void output_error_figure(const CheckLayer& layer, int16_t operation, std::vector
   if (minimum_length && !polyline_long_enough(minimum_length, n, xy.data())) return;
   count_operation_errors(operation, 1, 0, "outvert--1");
   if (!checker_services.output_figure) return;
-  // A figure that goes out and back along a folded line is written in items
-  // that each end where it turns back, which the output would take for a
-  // spike and cut off.
-  const bool folded = border & kFoldedLine;
-  for (int32_t start = 0; start < n - 1;) {
-    int32_t legs = std::min(kMaxFigureLegs, n - 1 - start);
-    if (folded)
-      for (int32_t k = start + 1; k < start + legs; ++k)
-        if (xy[2 * k - 2] == xy[2 * k + 2] && xy[2 * k - 1] == xy[2 * k + 3]) {
-          legs = k - start;
-          break;
-        }
+  // Two parts of an error along one edge whose rounded ends differ lie on
+  // two carriers (a line keeps the carrier of its ends before the window cut
+  // it), and the window can cut both to the same piece, or to pieces on one
+  // line once the writer has snapped their ends: joined at their uncut end,
+  // the figure turns back along itself, and the writer's reduction, which
+  // takes out every point between legs on one line, would take away the
+  // part it retraces (all of a figure that is only that).  The figure is
+  // written in items that part where, on the writer's grid, it turns back.
+  const int32_t snap = engine::output_snap_grid();
+  std::vector<int32_t> snapped;
+  if (snap > 1) {
+    snapped = xy;
+    for (int32_t& v : snapped) v = engine::snap_value(v, snap);
+  }
+  const int32_t* on_grid = snap > 1 ? snapped.data() : xy.data();
+  auto at = [&](int32_t k, int axis) { return int64_t(on_grid[2 * k + axis]); };
+  auto same = [&](int32_t a, int32_t b) { return at(a, 0) == at(b, 0) && at(a, 1) == at(b, 1); };
+  auto turns_back = [&](int32_t start, int32_t k) {
+    int32_t a = k - 1, b = k + 1;
+    while (a > start && same(a, k)) --a;
+    while (b < n - 1 && same(b, k)) ++b;
+    if (same(a, k) || same(b, k)) return false;
+    const int64_t ux = at(k, 0) - at(a, 0), uy = at(k, 1) - at(a, 1);
+    const int64_t vx = at(b, 0) - at(k, 0), vy = at(b, 1) - at(k, 1);
+    return __int128(ux) * vy == __int128(uy) * vx && __int128(ux) * vx + __int128(uy) * vy < 0;
+  };
+  for (int32_t start = 0, legs = 0; start < n - 1; start += legs) {
+    legs = std::min(kMaxFigureLegs, n - 1 - start);
+    for (int32_t k = start + 1; k < start + legs; ++k)
+      if (turns_back(start, k)) {
+        legs = k - start;
+        break;
+      }
     // The items after the first go on with the same error.
     if (start > 0 && checker_services.continue_figure) checker_services.continue_figure();
     checker_services.output_figure(4, layer.editor_layer, operation, layer.index, legs + 1, xy.data() + 2 * start,
                                    "outvert--2");
-    start += legs;
   }
 }
 

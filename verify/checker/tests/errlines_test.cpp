@@ -9,6 +9,7 @@
 
 #include "verify/checker/tests/fixture.h"
 #include "verify/checker/vtree.h"
+#include "verify/engine/rules/prepout.h"
 #include "verify/runtime/runtime.h"
 
 using checker::ERROR_LINE;
@@ -124,6 +125,54 @@ TEST_F(ErrorLinesTest, EndsTheWindowCutAtOnePointStayApartAndEndsPairInLineOrder
     if (round == 2) std::reverse(star.begin(), star.end());
   }
   for (const auto& s : seen) EXPECT_EQ(s, seen.front());
+}
+
+// Two parts of an error along one edge, from (90,50) to ends a unit apart
+// beyond the window's right side, lie on two carriers; the window cuts both
+// to one piece, and the two join at (90,50) into a figure that turns back on
+// itself exactly, which the writer's reduction would remove whole.  It is
+// written in two items that part where it turns, the second going on with
+// the same error.  Pieces whose cut ends differ stay one item.
+TEST_F(ErrorLinesTest, AFigureThatTurnsBackOnItselfIsWrittenInItemsPartingThere) {
+  set_window(0, 100, 100, 0);
+  int continued = 0;
+  checker::checker_services.continue_figure = [&] { ++continued; };
+  const struct {
+    int32_t y1, y2;  // the two lines' ends at x = 110
+    std::vector<std::string> want;
+    int continued;
+  } cases[] = {
+      {70, 71, {"100,60 90,50", "90,50 100,60"}, 1},
+      {70, 72, {"100,61 90,50 100,60"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.y2);
+    figures.clear();
+    counts.clear();
+    continued = 0;
+    int32_t a = error_line_array();
+    checker::clip(make_error_line(90, 50, 110, c.y1), make_error_line(90, 50, 110, c.y2), a, 0, nullptr);
+    ASSERT_EQ(runtime::number_of_items(a, "t"), 2);
+    checker::linesout(out_layer(), 2, a, 0, 1);
+    EXPECT_EQ(figure_texts(), c.want);
+    EXPECT_EQ(continued, c.continued);
+    EXPECT_EQ(total_counted(), 1);
+  }
+  // Legs that turn back along one line only once the writer has snapped
+  // their ends to its grid of 16 part there too; on a grid of 1 they do not.
+  for (int32_t grid : {16, 1}) {
+    SCOPED_TRACE(grid);
+    engine::set_output_grid(grid, grid);
+    figures.clear();
+    continued = 0;
+    checker::linesout(out_layer(), 2,
+                      lines_array({make_error_line(207716, 321606, 211200, 324800),
+                                   make_error_line(211200, 324800, 205964, 320000)}),
+                      0, 1);
+    EXPECT_EQ(continued, grid == 16 ? 1 : 0);
+    EXPECT_EQ(figures.size(), grid == 16 ? 2u : 1u);
+  }
+  engine::set_output_grid(0, 0);
 }
 
 TEST_F(ErrorLinesTest, LongFiguresAreWrittenInPiecesOf198LegsSharingTheirJoints) {

@@ -288,6 +288,7 @@ void set_output_grid(int32_t snap_grid, int32_t tick_size) {
   ps.snap_grid = snap_grid;
   ps.tick_size = tick_size;
 }
+int32_t output_snap_grid() { return snap_grid(); }
 
 int32_t red(int32_t snap, int type, int32_t n, int32_t* xy) {
   if (snap <= 0) abort_run("Internal error red--1, snap=%ld\n", long(snap));

@@ -85,6 +85,8 @@ void add_output_figure_count(int64_t figures);
 // The output snap grid and the tick size (internal units; until set, or when
 // 0, one database unit).
 void set_output_grid(int32_t snap_grid, int32_t tick_size);
+// The grid output_figure snaps the points of figures to.
+int32_t output_snap_grid();
 
 // Back to the state of a run's start (tests), and after a failed panel: the
 // clip nesting and the prepared layer are forgotten.
