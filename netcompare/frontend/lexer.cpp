@@ -91,12 +91,7 @@ void read_token(std::string& buf, bool upper) {
   if (L.cur < L.line.size() && (cls_of(L.line[L.cur]) & CC_OPEN)) {
     copy_expression();
   } else {
-    // A name is taken as one run of characters (buf is empty here).
-    const size_t from = L.cur;
-    while (L.cur < L.line.size() && is_name(L.line[L.cur])) ++L.cur;
-    buf.append(L.line, from, L.cur - from);
-    if (upper)
-      for (char& c : buf) c = upper_ascii(c);
+    while (L.cur < L.line.size() && is_name(L.line[L.cur])) put(L.line[L.cur++]);
     if (L.cur < L.line.size()) {
       uint16_t k = cls_of(L.line[L.cur]);
       if (!(k & (CC_BLANK | CC_EOL))) {

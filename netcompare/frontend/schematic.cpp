@@ -531,15 +531,13 @@ void read_x_line(const std::string& name, int n) {
 }
 
 // While a line is read, starts loading what the next line will need if it
-// is a transistor, a capacitor, a resistor or an inductor: its name's place in the name filter and in the table of
+// is a transistor: its name's place in the name filter and in the table of
 // devices, and its nodes' places in the index of nets.  Only hints: nothing
 // is looked up or changed, and a guess that misses costs nothing but time.
 void prefetch_next_line() {
   const LexState& L = lex();
   SubcktRecord* c = db().current_subckt;
-  const int kind = L.look_result;
-  if (!c || (kind != 'M' && kind != 'C' && kind != 'R' && kind != 'L') || !c->devices.buckets)
-    return;
+  if (!c || L.look_result != 'M' || !c->devices.buckets) return;
   const std::string& s = L.look;
   size_t i = 0;
   auto word = [&](std::string& w) {
@@ -553,8 +551,7 @@ void prefetch_next_line() {
   if (!word(w)) return;
   g_device_names.prefetch(c->devices, w.c_str());
   __builtin_prefetch(&c->devices.buckets[hash_name(w.c_str()) & uint32_t(c->devices.bucket_count - 1)]);
-  const int nodes = kind == 'M' ? 4 : 2;
-  for (int k = 0; k < nodes && word(w); ++k) prefetch_net_slot(w);
+  for (int k = 0; k < 4 && word(w); ++k) prefetch_net_slot(w);
 }
 
 void read_element_line(std::string& buf, int n) {
