@@ -277,6 +277,10 @@ struct PairEntry {
   // sequences of the two nets (taken with them), of the model and of the
   // gate net (taken when the sort starts).
   int32_t ka = 0, kb = 0, km = 0, kg = 0;
+  // The device's hash and type: the table's order after a pass of merges
+  // is worked out from them without loading the records again.
+  uint32_t hash = 0;
+  int32_t type = 0;
 };
 
 // Lists as long as a netlist's devices take pages of their own, given back
@@ -300,26 +304,28 @@ PackedPairKey packed_key(const PairEntry& e, uint32_t at) {
 
 unsigned bit_width_of(uint64_t x) { return x ? unsigned(64 - __builtin_clzll(x)) : 0; }
 
-// Sorts the entries into `sorted` by one number per entry: the four keys,
-// each from -1 up, side by side above the entry's place.  false, and nothing
-// done, when they do not fit in 64 bits.
-bool sort_in_one_number(const PairList& v, PairList& sorted) {
+// Sorts the places of entries into `sorted` by one number per entry: the
+// four keys, each from -1 up, side by side above the entry's place in
+// `places`.  false, and nothing done, when they do not fit in 64 bits.
+bool sort_in_one_number(const PairEntry* all, const uint32_t* places, size_t n,
+                        std::vector<uint32_t>& sorted) {
   int32_t top[4] = {-1, -1, -1, -1};
-  for (const PairEntry& e : v) {
+  for (size_t i = 0; i < n; ++i) {
+    const PairEntry& e = all[places[i]];
     if (e.ka < -1 || e.kb < -1 || e.km < -1 || e.kg < -1) return false;
     top[0] = std::max(top[0], e.ka);
     top[1] = std::max(top[1], e.kb);
     top[2] = std::max(top[2], e.km);
     top[3] = std::max(top[3], e.kg);
   }
-  unsigned width[4], total = bit_width_of(v.size() - 1);
+  unsigned width[4], total = bit_width_of(n - 1);
   const unsigned place_bits = total;
   for (int k = 0; k < 4; ++k) total += width[k] = bit_width_of(uint64_t(int64_t(top[k]) + 1));
   if (total > 64) return false;
   std::vector<uint64_t> keys;
-  keys.resize(v.size());
-  for (size_t i = 0; i < v.size(); ++i) {
-    const PairEntry& e = v[i];
+  keys.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const PairEntry& e = all[places[i]];
     uint64_t x = uint64_t(int64_t(e.ka) + 1);
     x = (x << width[1]) | uint64_t(int64_t(e.kb) + 1);
     x = (x << width[2]) | uint64_t(int64_t(e.km) + 1);
@@ -328,7 +334,7 @@ bool sort_in_one_number(const PairList& v, PairList& sorted) {
   }
   std::sort(keys.begin(), keys.end());
   const uint64_t place_mask = place_bits ? (uint64_t(1) << place_bits) - 1 : 0;
-  for (size_t i = 0; i < v.size(); ++i) sorted[i] = v[size_t(keys[i] & place_mask)];
+  for (size_t i = 0; i < n; ++i) sorted[i] = places[size_t(keys[i] & place_mask)];
   return true;
 }
 
@@ -338,35 +344,35 @@ bool key_less(const PairEntry& x, const PairEntry& y) {
   return x.km != y.km ? x.km < y.km : x.kg < y.kg;
 }
 
-// The entries carry their keys (pair_entry() takes them).
-void sort_pair_entries(PairList& v) {
-  if (v.size() < 2) return;
+// Puts the places of one type's entries (in the order of the table) in the
+// order of their keys.  The entries carry their keys (pair_entry() takes
+// them).
+void sort_pair_places(const PairEntry* all, uint32_t* places, size_t n) {
+  if (n < 2) return;
   // Entries with equal keys keep the order of the table, so a bank of
   // identical devices sorts in n log n and always merges the same way; in
   // order already (a bank alone between its nets), they stay as they are.
   bool in_order = true;
-  for (size_t i = 1; i < v.size() && in_order; ++i)
-    if (key_less(v[i], v[i - 1])) in_order = false;
+  for (size_t i = 1; i < n && in_order; ++i)
+    if (key_less(all[places[i]], all[places[i - 1]])) in_order = false;
   if (in_order) return;
-  PairList sorted;
-  sorted.resize(v.size());
+  std::vector<uint32_t> sorted;
+  sorted.resize(n);
   // The keys packed in one number with the entry's place when they fit
   // (they are sequences, small beside the tables of a small circuit).
-  if (sort_in_one_number(v, sorted)) {
-    v.swap(sorted);
-    return;
+  if (!sort_in_one_number(all, places, n, sorted)) {
+    // Else in two numbers that order as the four do, with each entry's
+    // place, sorted; then the places are put in that order.
+    std::vector<PackedPairKey> keys;
+    keys.resize(n);
+    for (size_t i = 0; i < n; ++i) keys[i] = packed_key(all[places[i]], uint32_t(i));
+    std::sort(keys.begin(), keys.end(), [](const PackedPairKey& x, const PackedPairKey& y) {
+      if (x.hi != y.hi) return x.hi < y.hi;
+      return x.lo != y.lo ? x.lo < y.lo : x.at < y.at;
+    });
+    for (size_t i = 0; i < n; ++i) sorted[i] = places[keys[i].at];
   }
-  // Else in two numbers that order as the four do, with each entry's place,
-  // sorted; then the entries are put in that order.
-  std::vector<PackedPairKey> keys;
-  keys.resize(v.size());
-  for (size_t i = 0; i < v.size(); ++i) keys[i] = packed_key(v[i], uint32_t(i));
-  std::sort(keys.begin(), keys.end(), [](const PackedPairKey& x, const PackedPairKey& y) {
-    if (x.hi != y.hi) return x.hi < y.hi;
-    return x.lo != y.lo ? x.lo < y.lo : x.at < y.at;
-  });
-  for (size_t i = 0; i < v.size(); ++i) sorted[i] = v[keys[i].at];
-  v.swap(sorted);
+  std::copy(sorted.begin(), sorted.end(), places);
 }
 
 // The sort keys are the sequences of the two nets (in either order), of the
@@ -379,39 +385,109 @@ PairEntry pair_entry(DeviceRecord* d, int p1, int p2, bool gate_key) {
   return {d, a, b, ka, kb, seq(d->model), gate_key ? seq(pin_net(d, 1)) : 0};
 }
 
-// The lists of entries of one merge step by device type, kept from one pass
-// of the merges to the next.
-struct PairWork {
-  std::vector<PairList> by_type = std::vector<PairList>(kDeviceTypes);
-  std::vector<DeviceRecord*, HugePageAllocator<DeviceRecord*>> all;  // the table's devices
+// One type's entries in the order they pair: places in the list of all.
+struct TypeRun {
+  PairEntry* entries;
+  const uint32_t* places;
+  size_t count;
+  size_t size() const { return count; }
+  PairEntry& operator[](size_t k) const { return entries[places[k]]; }
 };
 
+// The entries of one merge step, kept from one pass of the merges to the
+// next.  A pass that neither grows nor folds the table leaves it in an order
+// that follows from the order before: the entries left, in their order, and
+// those the pass made, each at the head of its bucket's chain (the last made
+// first).  So the next pass takes its entries from here rather than walking
+// the table and loading every record again.
+struct PairWork {
+  PairList entries;  // the table's devices in its order, with their entries
+  // The places of the entries by type, each type's in a range of its own.
+  std::vector<uint32_t, HugePageAllocator<uint32_t>> places;
+  size_t type_start[kDeviceTypes + 1] = {};
+  PairList made;  // the entries of the devices the pass made, in the order made
+  std::vector<DeviceRecord*, HugePageAllocator<DeviceRecord*>> all;  // the table's devices
+  bool derived = false;  // entries is the table as it stands
+  TypeRun run(int t) {
+    return {entries.data(), places.data() + type_start[t], type_start[t + 1] - type_start[t]};
+  }
+};
+
+// The places of the entries by type, in the order of the table within each.
+void group_by_type(PairWork& pw) {
+  size_t count[kDeviceTypes] = {};
+  for (const PairEntry& e : pw.entries) ++count[e.type];
+  pw.type_start[0] = 0;
+  for (int t = 0; t < kDeviceTypes; ++t) pw.type_start[t + 1] = pw.type_start[t] + count[t];
+  size_t at[kDeviceTypes];
+  for (int t = 0; t < kDeviceTypes; ++t) at[t] = pw.type_start[t];
+  pw.places.resize(pw.entries.size());
+  for (size_t i = 0; i < pw.entries.size(); ++i) pw.places[at[pw.entries[i].type]++] = uint32_t(i);
+}
+
 // The devices of the table in its order, each made an entry by `make` (none
-// when it gives an entry without a device) into the list of its type.  The
-// table is walked first; the records, lying anywhere, are then loaded a few
-// ahead of their turn.
+// when it gives an entry without a device).  The table is walked first; the
+// records, lying anywhere, are then loaded a few ahead of their turn.  When
+// the last pass left the entries as the table stands, they are taken as
+// they are.
 template <class Make>
 void collect_pair_entries(SubcktRecord* c, PairWork& pw, Make make) {
-  // The lists take their room at once (the circuit counts its devices by
-  // type), so that a long one is not copied and its pages not touched again
-  // as it grows.
-  auto& all = pw.all;
-  all.clear();
-  all.reserve(size_t(std::max(c->dev_totals[1], 0)));
-  list_entries<DeviceRecord>(c->devices, all);
-  for (int t = 0; t < kDeviceTypes; ++t) {
-    PairList& w = pw.by_type[size_t(t)];
-    w.clear();
-    w.reserve(size_t(std::max(c->dev_counts[1][t], 0)));
+  if (!pw.derived) {
+    // The lists take their room at once (the circuit counts its devices),
+    // so that a long one is not copied and its pages not touched again as it
+    // grows.
+    auto& all = pw.all;
+    all.clear();
+    all.reserve(size_t(std::max(c->dev_totals[1], 0)));
+    list_entries<DeviceRecord>(c->devices, all);
+    pw.entries.clear();
+    pw.entries.reserve(all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (i + 8 < all.size()) prefetch_device_record(all[i + 8]);
+      if (i + 4 < all.size()) __builtin_prefetch(all[i + 4]->pins);
+      DeviceRecord* d = all[i];
+      int t = device_type_of(d);
+      if (t < 0 || t > 28) bad_type();
+      PairEntry e = make(d, t);
+      if (!e.d) continue;
+      e.hash = d->hash;
+      e.type = t;
+      pw.entries.push_back(e);
+    }
+    decltype(pw.all)().swap(all);  // its pages go back before the pass makes more
   }
-  for (size_t i = 0; i < all.size(); ++i) {
-    if (i + 8 < all.size()) prefetch_device_record(all[i + 8]);
-    if (i + 4 < all.size()) __builtin_prefetch(all[i + 4]->pins);
-    DeviceRecord* d = all[i];
-    int t = device_type_of(d);
-    if (t < 0 || t > 28) bad_type();
-    PairEntry e = make(d, t);
-    if (e.d) pw.by_type[size_t(t)].push_back(e);
+  group_by_type(pw);
+}
+
+// After a pass that kept the table's buckets: the entries in the order of
+// the table as the pass left it.  Entries whose device was merged away have
+// none.  The table's walk goes bucket by bucket; in a bucket, the devices
+// made go in front, the last made first, of those left.
+void order_after_pass(PairWork& pw, int32_t bucket_count) {
+  PairList& e = pw.entries;
+  size_t kept = 0;
+  for (size_t i = 0; i < e.size(); ++i)
+    if (e[i].d) e[kept++] = e[i];
+  const PairList& made = pw.made;
+  const size_t n = made.size();
+  const uint32_t mask = uint32_t(bucket_count - 1);
+  // The made devices by bucket, the last made first.
+  std::vector<uint64_t> order(n);
+  for (size_t j = 0; j < n; ++j)
+    order[j] = uint64_t(made[j].hash & mask) << 32 | uint64_t(n - 1 - j);
+  std::sort(order.begin(), order.end());
+  // Each merge took two entries and made one: the list only shrinks, so the
+  // two are merged from the back in place.
+  size_t w = kept + n, k = kept, j = n;
+  e.resize(w);
+  while (j > 0) {
+    const PairEntry& m = made[n - 1 - size_t(uint32_t(order[j - 1]))];
+    if (k > 0 && (e[k - 1].hash & mask) >= (m.hash & mask)) {
+      e[--w] = e[--k];
+    } else {
+      e[--w] = m;
+      --j;
+    }
   }
 }
 
@@ -834,7 +910,7 @@ uint64_t pointer_key(const void* p) { return uint64_t(reinterpret_cast<uintptr_t
 // step by step (record, then its pins, then its neighbours in the table's
 // chain and the pins' neighbours in their nets' lists) while the present one
 // merges.
-void prefetch_ahead(const PairList& v, size_t k) {
+void prefetch_ahead(const TypeRun& v, size_t k) {
   if (k + 16 < v.size()) prefetch_device_record(v[k + 16].d);
   if (k + 8 < v.size()) {
     const DeviceRecord* d = v[k + 8].d;
@@ -854,14 +930,14 @@ void prefetch_ahead(const PairList& v, size_t k) {
 }
 
 template <class Key, class Joins, class Join>
-bool pair_in_runs(const PairList& v, Key key, Joins joins, Join join) {
+bool pair_in_runs(const TypeRun& v, Key key, Joins joins, Join join) {
   bool changed = false;
   for (size_t i = 0; i < v.size();) {
     size_t end = i + 1;
     while (end < v.size() && v[end].a == v[i].a && v[end].b == v[i].b) ++end;
     if (end - i == 2) {
       if (joins(v[i].d, v[i + 1].d)) {
-        join(v[i].d, v[i + 1].d);
+        join(v[i], v[i + 1]);
         changed = true;
       }
     } else if (end - i > 2) {
@@ -874,7 +950,7 @@ bool pair_in_runs(const PairList& v, Key key, Joins joins, Join join) {
           w.push_back(k);
           continue;
         }
-        join(v[*it].d, v[k].d);
+        join(v[*it], v[k]);
         w.erase(it);
         changed = true;
       }
@@ -886,14 +962,18 @@ bool pair_in_runs(const PairList& v, Key key, Joins joins, Join join) {
 
 bool merge_parallel_devices(SubcktRecord* c, PairWork& pw) {
   bool changed = false;
-  std::vector<PairList>& work = pw.by_type;
-  collect_pair_entries(c, pw, [](DeviceRecord* d, int t) {
+  auto entry_of = [](DeviceRecord* d, int t) {
     return pair_entry(d, 0, is_two_terminal_kind(t) ? 1 : 2, true);
-  });
+  };
+  collect_pair_entries(c, pw, entry_of);
+  EntryHeader** const buckets = c->devices.buckets;
+  const int32_t bucket_count = c->devices.bucket_count;
+  pw.made.clear();
+  pw.made.reserve(pw.entries.size() / 2);  // a merge takes two entries and makes one
   for (int t = 0; t < kDeviceTypes; ++t) {
-    PairList& v = work[size_t(t)];
+    TypeRun v = pw.run(t);
     if (v.size() < 2 || t == 24) continue;
-    sort_pair_entries(v);
+    sort_pair_places(pw.entries.data(), pw.places.data() + pw.type_start[t], v.size());
     // Models that merge across models count as one.
     auto key = [t](const DeviceRecord* d) {
       uint64_t h = d->model && (d->model->flags & MF_DMODEL) ? 0 : pointer_key(d->model);
@@ -905,7 +985,8 @@ bool merge_parallel_devices(SubcktRecord* c, PairWork& pw) {
       return !((A->flags | B->flags) & DEV_NOC) && !is_pseudo(A) && !is_pseudo(B) &&
              parallel_rule(A, B, t);
     };
-    auto join = [c, t](DeviceRecord* A, DeviceRecord* B) {
+    auto join = [c, t, &pw, &entry_of](PairEntry& x, PairEntry& y) {
+      DeviceRecord *A = x.d, *B = y.d;
       DeviceRecord* m = make_merged(c, A, B, ctl().parallel_char);
       parallel_values(m, A, B);
       for (int p = 0; p < A->pin_count; ++p) connect_copied_pin(m, p, A, p);
@@ -913,9 +994,18 @@ bool merge_parallel_devices(SubcktRecord* c, PairWork& pw) {
       unlink_device(c, B);
       count_device(c, 1, t, -1);
       count_device(c, 8, t, -1);
+      PairEntry e = entry_of(m, t);
+      e.hash = m->hash;
+      e.type = t;
+      pw.made.push_back(e);
+      x.d = y.d = nullptr;
     };
     if (pair_in_runs(v, key, joins, join)) changed = true;
   }
+  // A table that grew (or was folded) walks in another order: the next
+  // pass walks it.
+  pw.derived = c->devices.buckets == buckets && c->devices.bucket_count == bucket_count;
+  if (pw.derived) order_after_pass(pw, bucket_count);
   return changed;
 }
 }  // namespace
@@ -927,6 +1017,7 @@ void merge_series_parallel(SubcktRecord* c) {
     PairWork pw;
     do {
       changed = merge_series_devices(c);
+      if (changed) pw.derived = false;  // the series merges changed the table
       if (merge_parallel_devices(c, pw)) changed = true;
     } while (changed);
   }
@@ -1043,14 +1134,13 @@ bool collapse_series_logic(SubcktRecord* c) {
 bool collapse_parallel_logic(SubcktRecord* c) {
   bool changed = false;
   PairWork pw;
-  std::vector<PairList>& work = pw.by_type;
   collect_pair_entries(c, pw, [](DeviceRecord* d, int t) {
     return collapse_types(t) ? pair_entry(d, 0, 2, false) : PairEntry{};
   });
   for (int t = 0; t < kDeviceTypes; ++t) {
-    PairList& v = work[size_t(t)];
+    TypeRun v = pw.run(t);
     if (v.size() < 2) continue;
-    sort_pair_entries(v);
+    sort_pair_places(pw.entries.data(), pw.places.data() + pw.type_start[t], v.size());
     // The model, and the size unless the model collapses any sizes.
     auto key = [](const DeviceRecord* d) {
       uint64_t h = pointer_key(d->model);
@@ -1070,7 +1160,8 @@ bool collapse_parallel_logic(SubcktRecord* c) {
         ok = pin_net(A, 3) == pin_net(B, 3);
       return ok;
     };
-    auto join = [c](DeviceRecord* A, DeviceRecord* B) {
+    auto join = [c](PairEntry& x, PairEntry& y) {
+      DeviceRecord *A = x.d, *B = y.d;
       make_pseudo_device(c, A, B, false, 0, 2);
       unlink_member_device(c, A);
       unlink_member_device(c, B);

@@ -17,12 +17,24 @@ namespace {
 int g_format = 1;
 enum { CDL = 1, PSPICE = 2, HSPICE = 3, SPICE = 4 };
 
+// '=' (and the double quote) read as blanks while it lives.  The readers
+// change no other class meanwhile but that of ':', so only those three are
+// kept and put back, not the whole table (a few times a line).
 struct EqBlank {
-  ClassSave save;
+  uint16_t saved[3];
+  static constexpr unsigned char kKept[3] = {'=', '"', ':'};
   explicit EqBlank(bool quotes_too = false) {
-    lex().cls[static_cast<unsigned char>('=')] |= CC_BLANK;
-    if (quotes_too) lex().cls[static_cast<unsigned char>('"')] |= CC_BLANK;
+    uint16_t* cls = lex().cls;
+    for (int i = 0; i < 3; ++i) saved[i] = cls[kKept[i]];
+    cls[static_cast<unsigned char>('=')] |= CC_BLANK;
+    if (quotes_too) cls[static_cast<unsigned char>('"')] |= CC_BLANK;
   }
+  ~EqBlank() {
+    uint16_t* cls = lex().cls;
+    for (int i = 0; i < 3; ++i) cls[kKept[i]] = saved[i];
+  }
+  EqBlank(const EqBlank&) = delete;
+  EqBlank& operator=(const EqBlank&) = delete;
 };
 
 bool starts_value(const std::string& f) {
@@ -48,16 +60,17 @@ struct DeviceNameFilter {
     for (; *p; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
     return h ^ (h >> 29);
   }
+  // Both bits of a name lie in one word, so that a question loads one line.
+  static uint64_t pattern(uint64_t h) {
+    return uint64_t(1) << (h >> 40 & 63) | uint64_t(1) << (h >> 46 & 63);
+  }
   void set(const char* name) {
-    uint64_t h = mix(name), m = bits.size() * 64 - 1;
-    bits[(h & m) >> 6] |= uint64_t(1) << (h & 63);
-    uint64_t g = (h >> 32) & m;
-    bits[g >> 6] |= uint64_t(1) << (g & 63);
+    uint64_t h = mix(name);
+    bits[h & (bits.size() - 1)] |= pattern(h);
   }
   bool maybe(const char* name) const {
-    uint64_t h = mix(name), m = bits.size() * 64 - 1;
-    uint64_t g = (h >> 32) & m;
-    return (bits[(h & m) >> 6] >> (h & 63) & 1) && (bits[g >> 6] >> (g & 63) & 1);
+    uint64_t h = mix(name), p = pattern(h);
+    return (bits[h & (bits.size() - 1)] & p) == p;
   }
   // Made again from the table whenever it was changed behind the filter.
   void sync(const NameTable& t) {
@@ -72,9 +85,7 @@ struct DeviceNameFilter {
   }
   void prefetch(const NameTable& t, const char* name) const {
     if (&t != table || t.buckets != buckets || bits.empty()) return;
-    uint64_t h = mix(name), m = bits.size() * 64 - 1;
-    __builtin_prefetch(&bits[(h & m) >> 6]);
-    __builtin_prefetch(&bits[((h >> 32) & m) >> 6]);
+    __builtin_prefetch(&bits[mix(name) & (bits.size() - 1)]);
   }
   bool may_hold(const NameTable& t, const std::string& name) {
     sync(t);

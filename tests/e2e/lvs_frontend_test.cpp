@@ -205,6 +205,25 @@ TEST(LvsReaders, GoldenDumpsOfEachDialect) {
   }
 }
 
+TEST(LvsReaders, ARepeatedNameIsFoundInALargeCircuit) {
+  // The names already read are asked through a filter before the table: a
+  // name repeated far apart, among thousands, is still found.
+  e2e::TempDir dir;
+  ControlFile().set("SCHEMATIC_FILE_FORMAT", "CDL").set("SECOND_SCHEMATIC_FILE_FORMAT", "CDL")
+      .write(dir, "run.zov");
+  std::string text = "*.SCHMODEL N NMOS\n.SUBCKT TOP A B\n";
+  for (int k = 0; k < 3000; ++k) text += "M" + std::to_string(k) + " A B A VSS N W=1U L=1U\n";
+  for (int k = 0; k < 3000; ++k) text += "C" + std::to_string(k) + " A B 1P\n";
+  text += "M1234 A B A VSS N W=1U L=1U\nC2999 A B 1P\nC0 B A 2P\n.ENDS\n";
+  dir.write("big.cdl", text);
+  auto r = run_lvs(dir, {"run", "big.cdl", "big.cdl"});
+  EXPECT_EQ(r.exit_code, 10);
+  for (int line : {6003, 6004, 6005})
+    EXPECT_TRUE(contains(r.out, "LINE :" + std::to_string(line) + " IN FILE :big.cdl\nERROR #" +
+                                    std::to_string(line - 6002) + " : Multiple instances."))
+        << line << r.out;
+}
+
 TEST(LvsReaders, LineErrorsAreCountedAndStopTheRun) {
   e2e::TempDir dir;
   ControlFile().set("SCHEMATIC_FILE_FORMAT", "SPICE").set("SECOND_SCHEMATIC_FILE_FORMAT", "SPICE")

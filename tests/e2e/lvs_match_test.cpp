@@ -506,15 +506,16 @@ TEST(LvsMatch, LongSeriesChainsKeepOnlyTheirFinalNames) {
   }
 }
 
-// The merged devices' names in the first netlist's column of matched.rep,
-// each written over as many lines as it takes.
-std::vector<std::string> merged_names(const std::string& matched) {
+// The merged devices' names in the first (or the second) netlist's column
+// of matched.rep, each written over as many lines as it takes.
+std::vector<std::string> merged_names(const std::string& matched, bool second = false) {
   std::vector<std::string> names;
   std::istringstream in(matched);
   std::string line, name;
   bool in_name = false;
   while (std::getline(in, line)) {
-    std::string left = line.substr(0, std::min<size_t>(line.size(), 37));
+    const size_t from = second ? 39 : 0;
+    std::string left = from < line.size() ? line.substr(from, std::min<size_t>(line.size() - from, 37)) : "";
     left.erase(left.find_last_not_of(' ') + 1);
     if (left.rfind("# :", 0) == 0) {
       in_name = true;
@@ -562,6 +563,45 @@ TEST(LvsMatch, MergedBanksAreNamedAfterEveryMemberOnce) {
     EXPECT_EQ(members, want) << name;
     EXPECT_EQ(std::count(name.begin(), name.end(), '+'), caps ? 0 : 2) << name;
     EXPECT_EQ(std::count(name.begin(), name.end(), '|'), caps ? 36 : 9) << name;
+  }
+}
+
+TEST(LvsMatch, BanksMergeInTheOrderOfTheTableRoundAfterRound) {
+  // Banks of parallel capacitors, resistors and inductors between the same
+  // nets, merged pair by pair round after round, in a device table that
+  // keeps its buckets throughout or grows in the first round.  Each merged
+  // name lists its members in the order the rounds met them in the table
+  // (both netlists: the second is the first in reverse).
+  struct Case {
+    int caps, resistors, inductors;
+    std::vector<std::string> first, second;
+  };
+  const Case cases[] = {
+      {21, 9, 7,
+       {"C9|C18|C10|C2|C6|C15|C11|C3|C7|C16|C8|C17|C13|C0|C1|C5|C14|C19|C20|C12|C4",
+        "R0|R1|R2|R3|R4|R5|R8|R6|R7", "L1|L2|L3|L6|L0|L4|L5"},
+       {"C17|C8|C14|C5|C2|C12|C3|C13|C18|C9|C1|C11|C20|C19|C15|C6|C16|C7|C0|C10|C4",
+        "R0|R1|R2|R3|R4|R5|R8|R6|R7", "L1|L2|L3|L6|L0|L4|L5"}},
+      {45, 13, 7,
+       {"C38|C39|C22|C23|C32|C33|C0|C1|C14|C15|C16|C17|C18|C19|C36|C37|C20|C21|C30|C31|C44|C34|C35|"
+        "C4|C5|C42|C43|C6|C7|C40|C41|C8|C9|C26|C27|C10|C11|C24|C25|C2|C3|C28|C29|C12|C13",
+        "R4|R5|R6|R7|R10|R11|R12|R8|R9|R2|R3|R0|R1", "L6|L4|L5|L2|L3|L0|L1"},
+       {"C38|C40|C22|C23|C32|C33|C0|C1|C14|C15|C16|C17|C18|C20|C36|C37|C19|C21|C29|C31|C44|C34|C35|"
+        "C4|C5|C42|C43|C6|C7|C39|C41|C8|C9|C26|C27|C10|C11|C24|C25|C2|C3|C28|C30|C12|C13",
+        "R6|R7|R9|R11|R4|R5|R0|R1|R12|R2|R3|R8|R10", "L6|L4|L5|L2|L3|L0|L1"}},
+  };
+  for (const Case& c : cases) {
+    std::string text = ".SUBCKT TOP A B\n";
+    for (int k = 0; k < c.caps; ++k) text += "C" + std::to_string(k) + " A B 1P\n";
+    for (int k = 0; k < c.resistors; ++k) text += "R" + std::to_string(k) + " A B 1K\n";
+    for (int k = 0; k < c.inductors; ++k) text += "L" + std::to_string(k) + " A X 1U\n";
+    text += "RX X B 1K\n.ENDS\n";
+    e2e::TempDir dir;
+    e2e::RunResult run = run_against_reversed(dir, text);
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    std::string matched = dir.read("out/matched.rep");
+    EXPECT_EQ(merged_names(matched), c.first) << c.caps;
+    EXPECT_EQ(merged_names(matched, true), c.second) << c.caps;
   }
 }
 
