@@ -33,6 +33,9 @@ struct ResizeState {
   std::vector<FRACTURE_LINE>* capture = nullptr;
   // The extent of the offset lines of those rectangles.
   bool boxes_seen = false;
+  // The regions of the grown complement below the figures shrunk by
+  // themselves that the merge would have begun (and numbered) by themselves.
+  int32_t notches = 0;
   int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
 };
 ResizeState rs;
@@ -123,10 +126,11 @@ bool write_shrunk_rectangle(const std::vector<L_POSITION>& p, const std::vector<
 // (the shrunk figure is what lies that far inside it), and the moved sides
 // do not meet but at their corners.  Each vertical side of the shrunk figure
 // is then the part of its side's offset line between the corners, as the
-// merge leaves it.  A side along the bottom with the figure above and a
-// concave corner at both ends leaves a region of the grown complement that
-// the merge numbers by itself; such figures go to the merge, so that the
-// later polygon numbers stay where they were.  p is the outline as the
+// merge leaves it.  Below a side along the bottom with the figure above and
+// a concave corner at both ends a region of the grown complement begins that
+// the merge would number by itself: such sides are counted, and as many
+// numbers are taken after the merge, so that the later polygon numbers stay
+// where they were.  p is the outline as the
 // offset construction ran on it (turned over, counter-clockwise), and
 // edge_line[j] the index in offset of the line of side j, from p[j] to
 // p[j + 1], or -1.  False when the figure must go to the merge.
@@ -186,14 +190,15 @@ bool write_shrunk_manhattan(const std::vector<L_POSITION>& p, const std::vector<
       if (gap(moved[j], sides[k]) < e) return false;
       if (k > j + 1 && !(j == 0 && k == n - 1) && gap(moved[j], moved[k]) == 0) return false;
     }
-  // No bottom side (rightward, the figure above) between two concave corners.
+  // Bottom sides (rightward, the figure above) between two concave corners.
   auto concave = [&](size_t j) {  // a right turn at corner j of the outline
     const Side& in = side[(j + n - 1) % n];
     const Side& out = side[j];
     return in.dx * out.dy - in.dy * out.dx < 0;
   };
+  int32_t notches = 0;
   for (size_t j = 0; j < n; ++j)
-    if (side[j].dx > 0 && concave(j) && concave((j + 1) % n)) return false;
+    if (side[j].dx > 0 && concave(j) && concave((j + 1) % n)) ++notches;
   // The vertical sides' offset lines, where the construction put them.
   std::vector<FRACTURE_LINE> out;
   for (size_t j = 0; j < n; ++j) {
@@ -215,6 +220,7 @@ bool write_shrunk_manhattan(const std::vector<L_POSITION>& p, const std::vector<
     out.push_back(l);
   }
   for (const FRACTURE_LINE& l : out) runtime::add_item(rs.box_output, &l, "resize--manhattan");
+  rs.notches += notches;
   return true;
 }
 
@@ -511,6 +517,7 @@ void shrink_layer(int32_t polygons, int32_t chains, int32_t points, int32_t outp
   // the shrunk rectangles join the holes with the number of the region
   // around them.
   const int32_t boxes = runtime::create_virtual_array("SHRUNK_BOXES", kFractureLineBytes);
+  rs.notches = 0;
   {
     rs.box_output = boxes;
     struct EndBoxes {
@@ -520,6 +527,7 @@ void shrink_layer(int32_t polygons, int32_t chains, int32_t points, int32_t outp
   }
   sort_fracture_line_array(output_lines);
   filter_fracture_lines(output_lines, 0, output_layer, "shrink--1");
+  for (int32_t k = 0; k < rs.notches; ++k) runtime::next_number(2);
   const int32_t turned = runtime::create_virtual_array("TEMP_FL", kFractureLineBytes);
   int32_t around = 0;
   std::vector<FRACTURE_LINE> run, kept;
