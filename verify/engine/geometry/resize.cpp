@@ -33,6 +33,9 @@ struct ResizeState {
   std::vector<FRACTURE_LINE>* capture = nullptr;
   // The extent of the offset lines of those rectangles.
   bool boxes_seen = false;
+  // The regions of the grown complement below the figures shrunk by
+  // themselves that the merge would have begun (and numbered) by themselves.
+  int32_t notches = 0;
   int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
 };
 ResizeState rs;
@@ -63,6 +66,10 @@ void note_extent(const FRACTURE_LINE& l) {
   rs.y1 = std::max<int64_t>(rs.y1, l.y_top);
   rs.y0 = std::min<int64_t>(rs.y0, l.y_bottom);
 }
+
+// The most corners of a figure shrunk by itself (its test takes the square
+// of their number); larger figures go to the merge.
+constexpr size_t kMostDirectCorners = 32;
 
 bool is_rectangle(const std::vector<L_POSITION>& p) {
   if (p.size() != 4) return false;
@@ -108,6 +115,122 @@ bool write_shrunk_rectangle(const std::vector<L_POSITION>& p, const std::vector<
     l.side = k == 0 ? 1 : -1;
     remainder(l);
     runtime::add_item(rs.box_output, &l, "resize--box");
+  }
+  return true;
+}
+
+// A figure of axis-parallel sides, one outline and more than four corners,
+// shrinks by itself too where its sides, each moved inward by the distance,
+// still bound a figure of the same shape: every side keeps its direction and
+// a length, no side comes nearer than the distance to a side of the figure
+// (the shrunk figure is what lies that far inside it), and the moved sides
+// do not meet but at their corners.  Each vertical side of the shrunk figure
+// is then the part of its side's offset line between the corners, as the
+// merge leaves it.  Below a side along the bottom with the figure above and
+// a concave corner at both ends a region of the grown complement begins that
+// the merge would number by itself: such sides are counted, and as many
+// numbers are taken after the merge, so that the later polygon numbers stay
+// where they were.  p is the outline as the
+// offset construction ran on it (turned over, counter-clockwise), and
+// edge_line[j] the index in offset of the line of side j, from p[j] to
+// p[j + 1], or -1.  False when the figure must go to the merge.
+bool write_shrunk_manhattan(const std::vector<L_POSITION>& p, const std::vector<FRACTURE_LINE>& offset,
+                            const std::vector<int32_t>& edge_line) {
+  const size_t n = p.size();
+  const int64_t e = rs.e;
+  // Inward of a counter-clockwise outline is to the left of each side.
+  int128 area2 = 0;
+  for (size_t j = 0; j < n; ++j) {
+    const L_POSITION a = p[j], b = p[(j + 1) % n];
+    area2 += int128(a.x) * b.y - int128(b.x) * a.y;
+  }
+  if (area2 <= 0) return false;
+  struct Side {
+    int64_t dx, dy;     // the direction's signs
+    int64_t at;         // x of a vertical side, y of a horizontal one, moved inward
+  };
+  std::vector<Side> side(n);
+  for (size_t j = 0; j < n; ++j) {
+    const L_POSITION a = p[j], b = p[(j + 1) % n];
+    Side& t = side[j];
+    t.dx = (b.x > a.x) - (b.x < a.x);
+    t.dy = (b.y > a.y) - (b.y < a.y);
+    if (t.dx != 0) t.at = int64_t(a.y) + e * t.dx;   // left of (dx, 0) is (0, dx)
+    else t.at = int64_t(a.x) - e * t.dy;            // left of (0, dy) is (-dy, 0)
+  }
+  // The shrunk corners: corner j between side j - 1 and side j.
+  std::vector<int64_t> cx(n), cy(n);
+  for (size_t j = 0; j < n; ++j) {
+    const Side& in = side[(j + n - 1) % n];
+    const Side& out = side[j];
+    if ((in.dx != 0) == (out.dx != 0)) return false;
+    cx[j] = in.dx == 0 ? in.at : out.at;
+    cy[j] = in.dx != 0 ? in.at : out.at;
+  }
+  struct Seg {
+    int64_t x0, x1, y0, y1;  // x0 <= x1, y0 <= y1
+  };
+  std::vector<Seg> moved(n), sides(n);
+  for (size_t j = 0; j < n; ++j) {
+    const size_t k = (j + 1) % n;
+    const int64_t ddx = cx[k] - cx[j], ddy = cy[k] - cy[j];
+    if ((ddx > 0) - (ddx < 0) != side[j].dx || (ddy > 0) - (ddy < 0) != side[j].dy) return false;
+    moved[j] = Seg{std::min(cx[j], cx[k]), std::max(cx[j], cx[k]), std::min(cy[j], cy[k]), std::max(cy[j], cy[k])};
+    const L_POSITION a = p[j], b = p[k];
+    sides[j] = Seg{std::min<int64_t>(a.x, b.x), std::max<int64_t>(a.x, b.x), std::min<int64_t>(a.y, b.y),
+                   std::max<int64_t>(a.y, b.y)};
+  }
+  auto gap = [](const Seg& a, const Seg& b) {
+    const int64_t gx = std::max<int64_t>({0, b.x0 - a.x1, a.x0 - b.x1});
+    const int64_t gy = std::max<int64_t>({0, b.y0 - a.y1, a.y0 - b.y1});
+    return std::max(gx, gy);
+  };
+  for (size_t j = 0; j < n; ++j)
+    for (size_t k = 0; k < n; ++k) {
+      if (gap(moved[j], sides[k]) < e) return false;
+      if (k > j + 1 && !(j == 0 && k == n - 1) && gap(moved[j], moved[k]) == 0) return false;
+    }
+  // Bottom sides (rightward, the figure above) between two concave corners.
+  auto concave = [&](size_t j) {  // a right turn at corner j of the outline
+    const Side& in = side[(j + n - 1) % n];
+    const Side& out = side[j];
+    return in.dx * out.dy - in.dy * out.dx < 0;
+  };
+  int32_t notches = 0;
+  for (size_t j = 0; j < n; ++j)
+    if (side[j].dx > 0 && concave(j) && concave((j + 1) % n)) ++notches;
+  // The vertical sides' offset lines, where the construction put them.
+  std::vector<FRACTURE_LINE> out;
+  for (size_t j = 0; j < n; ++j) {
+    if (side[j].dx != 0) continue;
+    const int32_t at = edge_line[j];
+    if (at < 0) return false;
+    FRACTURE_LINE l = offset[size_t(at)];
+    const int64_t top = std::max(cy[j], cy[(j + 1) % n]), bottom = std::min(cy[j], cy[(j + 1) % n]);
+    if (l.x_top != side[j].at || l.x_bottom != side[j].at || l.y_top < top || l.y_bottom > bottom) return false;
+    const int32_t c1 = l.carry_1, c2 = l.carry_2;
+    std::memset(reinterpret_cast<unsigned char*>(&l) + kLineSliceHeaderOffset, 0, kSliceHeaderBytes);
+    l.layer = rs.layer;
+    l.carry_1 = c1;
+    l.carry_2 = c2;
+    l.y_top = int32_t(top);
+    l.y_bottom = int32_t(bottom);
+    l.side = side[j].dy < 0 ? 1 : -1;  // a side going down has the figure to its right
+    remainder(l);
+    out.push_back(l);
+  }
+  for (const FRACTURE_LINE& l : out) runtime::add_item(rs.box_output, &l, "resize--manhattan");
+  rs.notches += notches;
+  return true;
+}
+
+bool is_manhattan(const std::vector<L_POSITION>& p) {
+  const size_t n = p.size();
+  if (n < 6 || n > kMostDirectCorners || n % 2) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const L_POSITION a = p[i], b = p[(i + 1) % n], c = p[(i + 2) % n];
+    if ((a.x != b.x) == (a.y != b.y)) return false;           // slanted, or a repeated point
+    if ((a.x != b.x) == (b.x != c.x)) return false;           // two sides in one direction
   }
   return true;
 }
@@ -305,23 +428,35 @@ void resize_polygon(int32_t chains, int32_t points, int32_t first_chain, int32_t
     runtime::free_last_allocation("resize_polygon", block);
     if (shrink) std::reverse(p.begin(), p.end());
     std::vector<FRACTURE_LINE> offset;
-    const bool box = shrink && rs.box_output && rs.e > 0 && chain_count == 1 && is_rectangle(p);
-    if (box) rs.capture = &offset;
+    // A figure of axis-parallel sides shrinks by itself only where its
+    // corners at 90 degrees are mitred.
+    const bool direct = shrink && rs.box_output && rs.e > 0 && chain_count == 1;
+    const bool box = direct && is_rectangle(p);
+    const bool manhattan = direct && !box && rs.bloat_angle - 0.1 <= 90.0 && is_manhattan(p);
+    if (box || manhattan) rs.capture = &offset;
     struct EndCapture {
       ~EndCapture() { rs.capture = nullptr; }
     } end_capture;
+    std::vector<int32_t> edge_line;
+    if (manhattan) edge_line.assign(size_t(n), -1);
+    auto edge = [&](int32_t j, L_POSITION from, L_POSITION to) {
+      const size_t before = offset.size();
+      add_edge_line(from, to, header, output_layer, output_lines);
+      if (manhattan && offset.size() == before + 1) edge_line[size_t(j)] = int32_t(before);
+    };
     L_POSITION first_of_first{}, last_second{};
     for (int32_t i = 0; i < n; ++i) {
       OffsetPoints o = offset_vertex(p[size_t(i)], p[size_t((i + n - 1) % n)], p[size_t((i + 1) % n)]);
       if (i == 0) first_of_first = o.first;
-      else add_edge_line(last_second, o.first, header, output_layer, output_lines);
+      else edge(i - 1, last_second, o.first);
       last_second = o.second;
     }
-    add_edge_line(last_second, first_of_first, header, output_layer, output_lines);
-    if (box) {
+    edge(n - 1, last_second, first_of_first);
+    if (box || manhattan) {
       rs.capture = nullptr;
       for (const FRACTURE_LINE& l : offset) note_extent(l);
-      if (!write_shrunk_rectangle(p, offset) && !offset.empty())
+      const bool done = box ? write_shrunk_rectangle(p, offset) : write_shrunk_manhattan(p, offset, edge_line);
+      if (!done && !offset.empty())
         runtime::add_items(output_lines, int32_t(offset.size()), offset.data(), "resize--box lines");
     }
   }
@@ -382,6 +517,7 @@ void shrink_layer(int32_t polygons, int32_t chains, int32_t points, int32_t outp
   // the shrunk rectangles join the holes with the number of the region
   // around them.
   const int32_t boxes = runtime::create_virtual_array("SHRUNK_BOXES", kFractureLineBytes);
+  rs.notches = 0;
   {
     rs.box_output = boxes;
     struct EndBoxes {
@@ -391,6 +527,7 @@ void shrink_layer(int32_t polygons, int32_t chains, int32_t points, int32_t outp
   }
   sort_fracture_line_array(output_lines);
   filter_fracture_lines(output_lines, 0, output_layer, "shrink--1");
+  for (int32_t k = 0; k < rs.notches; ++k) runtime::next_number(2);
   const int32_t turned = runtime::create_virtual_array("TEMP_FL", kFractureLineBytes);
   int32_t around = 0;
   std::vector<FRACTURE_LINE> run, kept;

@@ -4,7 +4,9 @@
 // is sharper than the bloat angle, or two points joined back through the
 // vertex itself when the corner turns the other way.  Shrinking runs the same
 // construction on reversed outlines inside an enclosing rectangle, but for a
-// rectangle, which shrinks by itself into the lines that merge would give.
+// rectangle, and a figure of axis-parallel sides whose sides moved inward
+// keep its shape, which shrink by themselves into the lines that merge would
+// give.
 // The angle routines serve the vertex classification of the polygon forms as well.
 #pragma once
 

@@ -30,7 +30,7 @@ class SizingTest : public GeometryTest {
  protected:
   void SetUp() override {
     GeometryTest::SetUp();
-    engine::create_layer_status_table(12);
+    engine::create_layer_status_table(24);
     engine::driver.current_pass = 1;
   }
   // The figures merged into the layer's polygon-list form.
@@ -92,7 +92,8 @@ TEST_F(SizingTest, ShrinkingWorksOnTheComplementInsideAnEnclosingRectangle) {
   EXPECT_LE(b.left, -5) << "the enclosing rectangle reaches E + 2 beyond the outline";
 }
 
-// Shrinking takes a short way for rectangles: they do not go through the
+// Shrinking takes a short way for rectangles and for figures of
+// axis-parallel sides that keep their shape: they do not go through the
 // merge of the offset outlines.  Whatever mix of figures, the lines for the
 // final merge must be those of the long way, field for field (but for the
 // line and polygon numbers the merges give), and the shrunk layer the same.
@@ -116,12 +117,40 @@ TEST_F(SizingTest, ShrunkRectanglesMatchTheMergeOfTheirOffsetOutlines) {
        {ring_outer, reversed(rect(110, 10, 150, 50)), rect(120, 20, 140, 40), ell},
        3},
       {"a bevelled figure beside rectangles", {{{0, 0}, {0, 50}, {100, 0}}, rect(0, 60, 30, 90), rect(40, 60, 41, 90)}, 4, false},
+      // Figures of axis-parallel sides shrink by themselves too, where their
+      // moved sides keep the figure's shape; the others go to the merge.
+      {"a cross, a T and a staircase",
+       {rect(0, 20, 60, 40), rect(20, 0, 40, 60), rect(70, 40, 130, 60), rect(90, 0, 110, 60), rect(140, 0, 160, 20),
+        rect(150, 10, 170, 30), rect(160, 20, 180, 40)},
+       3},
+      {"a bar on two legs and a bar under two posts",
+       {rect(0, 40, 60, 60), rect(0, 0, 15, 60), rect(45, 0, 60, 60), rect(70, 0, 130, 20), rect(70, 0, 85, 60),
+        rect(115, 0, 130, 60)},
+       3},
+      {"combs hanging from a bar and standing on one",
+       {rect(0, 50, 90, 60), rect(0, 0, 10, 60), rect(30, 10, 40, 60), rect(60, 20, 70, 60), rect(0, 80, 90, 90),
+        rect(10, 80, 20, 130), rect(40, 80, 50, 120), rect(70, 80, 80, 110)},
+       2},
+      {"necks and arms as narrow as twice the distance, narrower and a unit wider",
+       {rect(0, 0, 20, 20), rect(20, 8, 40, 12), rect(40, 0, 60, 20), rect(70, 0, 110, 6), rect(70, 0, 76, 40),
+        rect(120, 0, 140, 20), rect(140, 7, 160, 14), rect(160, 0, 180, 20), rect(0, 30, 7, 70), rect(0, 30, 40, 37)},
+       3},
+      {"a cross in the hole of a ring and a T touching a rectangle at a corner",
+       {ring_outer, reversed(rect(110, 10, 150, 50)), rect(115, 25, 145, 35), rect(125, 15, 135, 45), rect(0, 20, 30, 30),
+        rect(10, 0, 20, 30), rect(30, 30, 50, 50)},
+       3},
+      {"a cross shrunk by its half width and more", {rect(0, 20, 60, 40), rect(20, 0, 40, 60)}, 10},
   };
   std::mt19937 rng(7);
   for (int k = 0; k < 3; ++k) {  // one layer each, up to the last of the table
     Rings mix;
     for (int i = 0; i < 40; ++i) mix.push_back(i % 3 ? random_rect(rng, 400, 60) : random_manhattan(rng, 400));
     cases.push_back({"random rectangles and Manhattan figures", mix, 2 + k * 3, false});
+  }
+  for (int k = 0; k < 4; ++k) {  // figures of many sides, apart and overlapping
+    Rings mix;
+    for (int i = 0; i < 30; ++i) mix.push_back(random_manhattan(rng, 300 + 200 * (k % 2)));
+    cases.push_back({"random Manhattan figures", mix, 1 + k * 2, false});
   }
   int layer = 3;
   for (const Case& c : cases) {
@@ -165,8 +194,39 @@ TEST_F(SizingTest, ShrunkRectanglesMatchTheMergeOfTheirOffsetOutlines) {
     }
     // The shrunk layer itself, against the raster of what lies 'e' inside
     // every edge of the figures, for the rectilinear cases.
+    // The final merge gives the same lines and vertices, byte for byte, both
+    // ways: it numbers the polygons itself.
+    int32_t long_lines = make_line_array(want, "LONG_TURNED");
+    int32_t long_v = runtime::create_virtual_array("SV_LONG", engine::kSuperVertexBytes);
+    runtime::start_numbering(2, 5000);
+    if (!want.empty()) engine::filter_fracture_lines(long_lines, long_v, 6, "test");
     int32_t v = runtime::create_virtual_array("SV", engine::kSuperVertexBytes);
+    runtime::start_numbering(2, 5000);
     if (!got.empty()) engine::filter_fracture_lines(got_lines, v, 6, "test");
+    {
+      const std::vector<FRACTURE_LINE> a = read_lines(long_lines), b = read_lines(got_lines);
+      ASSERT_EQ(a.size(), b.size());
+      for (size_t i = 0; i < a.size(); ++i) {
+        FRACTURE_LINE x = a[i], y = b[i];
+        x.line_number = y.line_number = 0;  // the numbers the first merge gave, kept
+        EXPECT_EQ(std::memcmp(&x, &y, sizeof x), 0) << "merged line " << i;
+      }
+      // Vertex numbers run on from the merges before: counted from the first.
+      const auto va = read_vertices(long_v), vb = read_vertices(v);
+      ASSERT_EQ(va.size(), vb.size());
+      const int32_t first_a = va.empty() ? 0 : int32_t(va[0].vertex_number);
+      const int32_t first_b = vb.empty() ? 0 : int32_t(vb[0].vertex_number);
+      for (size_t i = 0; i < va.size(); ++i) {
+        auto x = va[i], y = vb[i];
+        for (auto* r : {&x, &y}) {
+          const int32_t first = r == &x ? first_a : first_b;
+          r->vertex_number = r->vertex_number - first;
+          r->last = r->last - first;
+          r->next = r->next - first;
+        }
+        EXPECT_EQ(std::memcmp(&x, &y, sizeof x), 0) << "vertex " << i;
+      }
+    }
     const Rings shrunk = rings_from_super_vertices(read_vertices(v));
     EXPECT_EQ(check_rings(shrunk), "");
     if (c.raster) {
@@ -183,7 +243,7 @@ TEST_F(SizingTest, ShrunkRectanglesMatchTheMergeOfTheirOffsetOutlines) {
           ASSERT_EQ(winding_of_rings(shrunk, x, y) != 0, inside) << x << "," << y;
         }
     }
-    for (int32_t a : {merged, turned, got_lines, v}) runtime::release_virtual_array(a, "t");
+    for (int32_t a : {merged, turned, got_lines, v, long_lines, long_v}) runtime::release_virtual_array(a, "t");
     ++layer;
   }
 }
