@@ -70,7 +70,8 @@ struct NameWalk {
   bool subcells = true;
   bool all_texts = false;       // every text (connection names), else node texts only
   int32_t texts = 0;            // NODE_NAME or CONNECTION_NAME items
-  int32_t connects = 0;         // used connections (0: not collected)
+  bool collect_connects = false;
+  std::vector<int32_t> connects;  // used connections, when collected
 };
 
 void walk_names(NameWalk& w, int32_t number, const translation& placement, int32_t isub, int32_t base) {
@@ -106,24 +107,22 @@ void walk_names(NameWalk& w, int32_t number, const translation& placement, int32
       }
     }
   }
-  if (w.connects) {
+  if (w.collect_connects) {
+    // The figures' records are read into buffers kept across cells (the
+    // walk meets every placement of every cell).
     const int32_t n_polygons = cell.polygon_items.count[1];
     if (n_polygons > 0 && driver.POLY1) {
-      std::vector<POLYGON_INSTANCE> p(static_cast<size_t>(n_polygons));
+      static std::vector<POLYGON_INSTANCE> p;
+      p.resize(static_cast<size_t>(n_polygons));
       runtime::get_items(driver.POLY1, cell.polygon_items.first[1], n_polygons, p.data(), n_polygons, "getnodes--7");
-      for (const POLYGON_INSTANCE& x : p) {
-        const int32_t c = translate_number(x.header.connection_number, 2, w.stack);
-        runtime::add_item(w.connects, &c, "getnodes--8");
-      }
+      for (const POLYGON_INSTANCE& x : p) w.connects.push_back(translate_number(x.header.connection_number, 2, w.stack));
     }
     const int32_t n_boxes = cell.box_items.count[1];
     if (n_boxes > 0 && driver.BOX1) {
-      std::vector<BOX_INSTANCE> b(static_cast<size_t>(n_boxes));
+      static std::vector<BOX_INSTANCE> b;
+      b.resize(static_cast<size_t>(n_boxes));
       runtime::get_items(driver.BOX1, cell.box_items.first[1], n_boxes, b.data(), n_boxes, "getnodes--9");
-      for (const BOX_INSTANCE& x : b) {
-        const int32_t c = translate_number(x.header.connection_number, 2, w.stack);
-        runtime::add_item(w.connects, &c, "getnodes--10");
-      }
+      for (const BOX_INSTANCE& x : b) w.connects.push_back(translate_number(x.header.connection_number, 2, w.stack));
     }
   }
   if (w.subcells && cell.subcells.count > 0 && input_pass.SUB0) {
@@ -268,22 +267,25 @@ void getnodes(int32_t cell, int32_t names) {
   NameWalk w;
   w.subcells = driver.program_kind == 1;
   w.texts = runtime::create_virtual_array("TEXT_NODE", sizeof(NODE_NAME));
-  w.connects = runtime::create_virtual_array("CONNECTS USED", 4);
+  w.collect_connects = true;
   const translation identity{0, 0, 0};
   walk_names(w, cell, identity, 0, 0);
   const int32_t n_texts = items(w.texts);
   if (n_texts > 0) {
     runtime::sort_node_names_by_connect(w.texts);
-    runtime::elimlong(w.connects);  // sorts them first
+    // The distinct connections in use, in ascending order.
+    std::vector<int32_t>& connects = w.connects;
+    std::sort(connects.begin(), connects.end());
+    connects.erase(std::unique(connects.begin(), connects.end()), connects.end());
     const int32_t used = runtime::create_virtual_array("USED_TEXT", sizeof(NODE_NAME));
-    const int32_t n_connects = items(w.connects);
+    const int32_t n_connects = int32_t(connects.size());
     int32_t c = 0, connection = 0;
-    if (n_connects > 0) runtime::get_item(w.connects, 0, &connection, "getnodes--14");
+    if (n_connects > 0) connection = connects[0];
     for (int32_t i = 0; i < n_texts; ++i) {
       NODE_NAME x;
       runtime::get_item(w.texts, i, &x, "getnodes--15");
       while (c < n_connects && connection < x.connection) {
-        if (++c < n_connects) runtime::get_item(w.connects, c, &connection, "getnodes--16");
+        if (++c < n_connects) connection = connects[size_t(c)];
       }
       if (c < n_connects && connection == x.connection) runtime::add_item(used, &x, "getnodes--17");
     }
@@ -305,7 +307,6 @@ void getnodes(int32_t cell, int32_t names) {
     }
     runtime::release_virtual_array(used, "getnodes--20");
   }
-  runtime::release_virtual_array(w.connects, "getnodes--21");
   runtime::release_virtual_array(w.texts, "getnodes--22");
 }
 
