@@ -3,6 +3,7 @@
 // file (.LIS).
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -235,6 +236,11 @@ void pin_degree_report(int32_t pins, int32_t locations, int stream, const char* 
   }
   runtime::write_text_stream(stream, "Device locations by node:\n");
   const int32_t nloc = runtime::number_of_items_or_zero(locations);
+  // The pins of a device share its location: each location is formatted
+  // once, when it is first listed.
+  constexpr uint32_t kNotShown = UINT32_MAX;
+  std::vector<uint32_t> shown_at(size_t(std::max<int32_t>(nloc, 0)), kNotShown);
+  std::string shown;  // the texts, each ended by a zero
   for (size_t k = 0; k < p.size();) {
     size_t j = k;
     while (j < p.size() && p[j].first == p[k].first) ++j;
@@ -244,9 +250,19 @@ void pin_degree_report(int32_t pins, int32_t locations, int stream, const char* 
     for (size_t i = k; i < j; ++i) {
       if (i > k && (p[i].second < p[i - 1].second)) runtime::abort_run("Internal error nodedegr--2");
       if ((i - k) % 4 == 0) runtime::write_text_stream(stream, "\n      ");
-      int32_t xy[2] = {0, 0};
-      if (p[i].second >= 0 && p[i].second < nloc) runtime::get_item(locations, p[i].second, xy, "nodedegr--3");
-      runtime::write_text_stream(stream, "%15s", format_point(xy[0], xy[1]));
+      if (p[i].second >= 0 && p[i].second < nloc) {
+        uint32_t& at = shown_at[size_t(p[i].second)];
+        if (at == kNotShown) {
+          int32_t xy[2] = {0, 0};
+          runtime::get_item(locations, p[i].second, xy, "nodedegr--3");
+          at = uint32_t(shown.size());
+          shown += format_point(xy[0], xy[1]);
+          shown += '\0';
+        }
+        runtime::write_text_stream(stream, "%15s", shown.c_str() + at);
+      } else {
+        runtime::write_text_stream(stream, "%15s", format_point(0, 0));
+      }
     }
     runtime::write_text_stream(stream, "\n");
     k = j;
