@@ -185,6 +185,7 @@ void trapezoids_of(const std::vector<FRACTURE_LINE>& lines, std::vector<int32_t>
 struct InputPart {
   std::vector<Figure> figures;
   std::vector<Trap> traps;
+  bool one_layer = true;  // every figure on the layer of the first
 };
 
 // The figures and trapezoids of a sweep's inputs (0 A, 1 B, 2 C), each
@@ -239,6 +240,10 @@ struct Sweep {
 void build_input(const std::vector<FRACTURE_LINE>& lines, int texts, InputPart& part) {
   std::vector<Figure>& figures = part.figures;
   std::vector<Trap>& traps = part.traps;
+  auto add_figure = [&](const Figure& f) {
+    if (!figures.empty() && f.head.layer != figures.front().head.layer) part.one_layer = false;
+    figures.push_back(f);
+  };
   // (polygon and connection number, line) of the geometry lines, sorted so
   // that each figure's lines form one run.
   std::vector<std::pair<uint64_t, int32_t>> keyed;
@@ -251,7 +256,7 @@ void build_input(const std::vector<FRACTURE_LINE>& lines, int texts, InputPart& 
       f.head = l;
       f.inside = l.inside_panel == 1;
       const int32_t fig = int32_t(figures.size());
-      figures.push_back(f);
+      add_figure(f);
       Trap t;
       t.figure = fig;
       t.ytop = t.ybot = l.y_top;
@@ -278,7 +283,7 @@ void build_input(const std::vector<FRACTURE_LINE>& lines, int texts, InputPart& 
     for (size_t j = k; j < e; ++j)
       if (lines[size_t(keyed[j].second)].inside_panel != 1) f.inside = 0;
     const int32_t fig = int32_t(figures.size());
-    figures.push_back(f);
+    add_figure(f);
     const FRACTURE_LINE& p = lines[size_t(keyed[k].second)];
     if (e - k == 2) {
       // The common case of one trapezoid (a box): its two lines over one
@@ -434,8 +439,14 @@ struct Grid {
   // that holds any, the bucket and the end of its entries.
   std::vector<GridEntry> entries;
   std::vector<std::pair<int64_t, size_t>> groups;
-  int64_t cx(int64_t x) const { return std::clamp<int64_t>((x - x0) / cell_w, 0, nx - 1); }
-  int64_t cy(int64_t y) const { return std::clamp<int64_t>((y - y0) / cell_h, 0, ny - 1); }
+  int64_t cx(int64_t x) const { return std::clamp<int64_t>(cell_of(x - x0, cell_w), 0, nx - 1); }
+  int64_t cy(int64_t y) const { return std::clamp<int64_t>(cell_of(y - y0, cell_h), 0, ny - 1); }
+  // offset / size as signed division gives it, in 32 bits where both fit
+  // (offsets below the grid's origin only ever clamp to the first cell).
+  static int64_t cell_of(int64_t offset, int64_t size) {
+    if (uint64_t(offset) <= UINT32_MAX && uint64_t(size) <= UINT32_MAX) return uint32_t(offset) / uint32_t(size);
+    return offset / size;
+  }
 };
 
 Grid build_grid(const Sweep& s) {
@@ -545,6 +556,46 @@ bool boxes_meet(const int32_t* a, const int32_t* b, int64_t tol) {
   return int64_t(a[0]) - tol <= b[1] && int64_t(b[0]) - tol <= a[1] && a[3] <= b[2] && b[3] <= a[2];
 }
 
+// The pairs of figures found so far: keys in an open table, grown to stay
+// at most half full (figure numbers stay below 2^29, so no key is the
+// table's empty mark).  Many sweeps find few pairs among many figures: the
+// table starts small.
+class PairSet {
+ public:
+  PairSet() : slots_(64, kEmpty), shift_(64 - 6) {}
+  bool contains(uint64_t key) const {
+    for (size_t i = slot(key);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == key) return true;
+      if (slots_[i] == kEmpty) return false;
+    }
+  }
+  void insert(uint64_t key) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    put(key);
+  }
+
+ private:
+  static constexpr uint64_t kEmpty = UINT64_MAX;
+  // The top bits of the product, which every bit of the key moves.
+  size_t slot(uint64_t key) const { return size_t((key * 0x9e3779b97f4a7c15ULL) >> shift_); }
+  void put(uint64_t key) {
+    size_t i = slot(key);
+    while (slots_[i] != kEmpty && slots_[i] != key) i = (i + 1) & (slots_.size() - 1);
+    if (slots_[i] == kEmpty) slots_[i] = key, ++count_;
+  }
+  void grow() {
+    std::vector<uint64_t> old(slots_.size() * 2, kEmpty);
+    old.swap(slots_);
+    --shift_;
+    count_ = 0;
+    for (uint64_t k : old)
+      if (k != kEmpty) put(k);
+  }
+  std::vector<uint64_t> slots_;
+  int shift_;
+  size_t count_ = 0;
+};
+
 uint64_t pair_key(int32_t a, int32_t b) {
   if (a > b) std::swap(a, b);
   return (uint64_t(uint32_t(a)) << 32) | uint32_t(b);
@@ -554,8 +605,7 @@ uint64_t pair_key(int32_t a, int32_t b) {
 // that want(input a, input b) admits) whose trapezoids meet.
 template <class Want, class Found>
 void each_touching_pair(const Sweep& s, const Grid& g, bool strict, Want want, Found found) {
-  std::unordered_set<uint64_t> known;
-  known.reserve(size_t(s.figure_count));
+  PairSet known;
   const int64_t tol = s.tolerance + 1;
   size_t k = 0;
   for (const auto& [bucket, e] : g.groups) {
@@ -569,7 +619,7 @@ void each_touching_pair(const Sweep& s, const Grid& g, bool strict, Want want, F
         const GridEntry* both[2] = {&a, &b};
         if (first_common_bucket(g, tol, both, 2) != bucket) continue;
         const uint64_t key = pair_key(a.figure(), b.figure());
-        if (known.count(key)) continue;
+        if (known.contains(key)) continue;
         const Trap* pt[2] = {&s.trap(a.trap), &s.trap(b.trap)};
         if (!traps_meet(pt, 2, s.tolerance, strict)) continue;
         known.insert(key);
@@ -823,9 +873,9 @@ void connect_line_sets(int32_t lines_a, int32_t lines_b, int32_t lines_c, int32_
   add_input(s, lines_b, 1, 0, caller);
   add_input(s, lines_c, 2, 0, caller);
   for (int i = 0; i < 3; ++i) ts.layer[i] = first_layer(s, i);
+  // Each input's figures lie on the layer of its first (one piece per input).
   for (const Sweep::Piece& p : s.pieces)
-    for (const Figure& f : p.part->figures)
-      if (f.head.layer != ts.layer[p.input]) runtime::abort_run("Internal error connect--6");
+    if (!p.part->one_layer) runtime::abort_run("Internal error connect--6");
   ts.a_out = a_output, ts.b_out = b_output, ts.c_out = c_output;
   ts.node_out = node_output, ts.serial_out = serial_output, ts.conn_out = connection_output;
   const bool strict = across == 0;
