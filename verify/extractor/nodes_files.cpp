@@ -188,8 +188,11 @@ void list_device_locations(int32_t cell) {
   if (on_line) runtime::write_text_stream(stream, "\n");
 }
 
-void pin_degree_report(int32_t pins, int32_t locations, int stream, const char* title) {
+void pin_degree_report(int32_t pins, int32_t locations, int stream, const char* title_text) {
   if (!stream) return;
+  // The title may be a passing formatted text: kept for the closing line.
+  const std::string title_kept(title_text ? title_text : "");
+  const char* title = title_kept.c_str();
   runtime::write_text_stream(stream, "%s:", title);
   std::vector<CONNECTED_PAIR> p = read_pairs(pins);
   if (p.empty()) {
