@@ -13,8 +13,6 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "verify/engine/framework/formatting.h"
@@ -489,11 +487,14 @@ Grid build_grid(const Sweep& s) {
     int64_t ax, bx, ay, by;
   };
   std::vector<Span> spans(size_t(s.trap_count));
-  // Each trapezoid's entry, in trapezoid order.
-  std::vector<GridEntry> entry_of(size_t(s.trap_count));
+  auto entry_of = [&](int32_t i) {
+    const Sweep::Piece& piece = s.piece_of_trap(i);
+    const Trap& tr = piece.part->traps[size_t(i - piece.trap_base)];
+    const int32_t tag = (tr.figure + piece.figure_base) * 4 + piece.input;
+    return GridEntry{i, tag, {tr.box[0], tr.box[1], tr.box[2], tr.box[3]}};
+  };
   int64_t total = 0;
-  s.each_trap([&](int32_t i, const Trap& tr, int32_t figure, int input) {
-    entry_of[size_t(i)] = GridEntry{i, figure * 4 + input, {tr.box[0], tr.box[1], tr.box[2], tr.box[3]}};
+  s.each_trap([&](int32_t i, const Trap& tr, int32_t, int) {
     Span& p = spans[size_t(i)];
     p = Span{g.cx(int64_t(tr.box[0]) - tol), g.cx(int64_t(tr.box[1]) + tol), g.cy(int64_t(tr.box[3]) - tol),
              g.cy(int64_t(tr.box[2]) + tol)};
@@ -515,7 +516,7 @@ Grid build_grid(const Sweep& s) {
     for (int32_t i = 0; i < s.trap_count; ++i) {
       const Span& p = spans[size_t(i)];
       for (int64_t y = p.ay; y <= p.by; ++y)
-        for (int64_t x = p.ax; x <= p.bx; ++x) g.entries[size_t(starts[size_t(y * g.nx + x)]++)] = entry_of[size_t(i)];
+        for (int64_t x = p.ax; x <= p.bx; ++x) g.entries[size_t(starts[size_t(y * g.nx + x)]++)] = entry_of(i);
     }
     // Each bucket's start has moved on to its end.
     size_t begin = 0;
@@ -535,7 +536,7 @@ Grid build_grid(const Sweep& s) {
     std::sort(filed.begin(), filed.end());
     g.entries.reserve(filed.size());
     for (size_t k = 0; k < filed.size(); ++k) {
-      g.entries.push_back(entry_of[size_t(filed[k].second)]);
+      g.entries.push_back(entry_of(filed[k].second));
       if (k + 1 == filed.size() || filed[k + 1].first != filed[k].first) g.groups.push_back({filed[k].first, k + 1});
     }
   }
@@ -556,45 +557,54 @@ bool boxes_meet(const int32_t* a, const int32_t* b, int64_t tol) {
   return int64_t(a[0]) - tol <= b[1] && int64_t(b[0]) - tol <= a[1] && a[3] <= b[2] && b[3] <= a[2];
 }
 
-// The pairs of figures found so far: keys in an open table, grown to stay
-// at most half full (figure numbers stay below 2^29, so no key is the
-// table's empty mark).  Many sweeps find few pairs among many figures: the
-// table starts small.
-class PairSet {
+// The pairs (or triples) of figures found so far: keys in an open table,
+// grown to stay at most half full.  Many sweeps find few pairs among many
+// figures: the table starts small.
+template <class Key, uint64_t (*mix)(const Key&)>
+class FoundSet {
  public:
-  PairSet() : slots_(64, kEmpty), shift_(64 - 6) {}
-  bool contains(uint64_t key) const {
-    for (size_t i = slot(key);; i = (i + 1) & (slots_.size() - 1)) {
-      if (slots_[i] == key) return true;
-      if (slots_[i] == kEmpty) return false;
+  FoundSet() : keys_(64), full_(64, 0), shift_(64 - 6) {}
+  bool contains(const Key& key) const {
+    for (size_t i = slot(key);; i = (i + 1) & (keys_.size() - 1)) {
+      if (!full_[i]) return false;
+      if (keys_[i] == key) return true;
     }
   }
-  void insert(uint64_t key) {
-    if ((count_ + 1) * 2 > slots_.size()) grow();
+  void insert(const Key& key) {
+    if ((count_ + 1) * 2 > keys_.size()) grow();
     put(key);
   }
 
  private:
-  static constexpr uint64_t kEmpty = UINT64_MAX;
   // The top bits of the product, which every bit of the key moves.
-  size_t slot(uint64_t key) const { return size_t((key * 0x9e3779b97f4a7c15ULL) >> shift_); }
-  void put(uint64_t key) {
+  size_t slot(const Key& key) const { return size_t((mix(key) * 0x9e3779b97f4a7c15ULL) >> shift_); }
+  void put(const Key& key) {
     size_t i = slot(key);
-    while (slots_[i] != kEmpty && slots_[i] != key) i = (i + 1) & (slots_.size() - 1);
-    if (slots_[i] == kEmpty) slots_[i] = key, ++count_;
+    while (full_[i] && !(keys_[i] == key)) i = (i + 1) & (keys_.size() - 1);
+    if (!full_[i]) keys_[i] = key, full_[i] = 1, ++count_;
   }
   void grow() {
-    std::vector<uint64_t> old(slots_.size() * 2, kEmpty);
-    old.swap(slots_);
+    std::vector<Key> keys(keys_.size() * 2);
+    std::vector<uint8_t> full(keys.size(), 0);
+    keys.swap(keys_);
+    full.swap(full_);
     --shift_;
     count_ = 0;
-    for (uint64_t k : old)
-      if (k != kEmpty) put(k);
+    for (size_t i = 0; i < keys.size(); ++i)
+      if (full[i]) put(keys[i]);
   }
-  std::vector<uint64_t> slots_;
+  std::vector<Key> keys_;
+  std::vector<uint8_t> full_;
   int shift_;
   size_t count_ = 0;
 };
+
+uint64_t mix_pair(const uint64_t& key) { return key; }
+uint64_t mix_triple(const std::array<int32_t, 3>& k) {
+  return ((uint64_t(uint32_t(k[0])) << 32) | uint32_t(k[1])) * 0xff51afd7ed558ccdULL ^ uint64_t(uint32_t(k[2]));
+}
+using PairSet = FoundSet<uint64_t, mix_pair>;
+using TripleSet = FoundSet<std::array<int32_t, 3>, mix_triple>;
 
 uint64_t pair_key(int32_t a, int32_t b) {
   if (a > b) std::swap(a, b);
@@ -634,13 +644,7 @@ void each_touching_pair(const Sweep& s, const Grid& g, bool strict, Want want, F
 // input 2 that meet at one point.
 template <class Found>
 void each_touching_triple(const Sweep& s, const Grid& g, bool strict, Found found) {
-  struct Hash {
-    size_t operator()(const std::array<int32_t, 3>& k) const {
-      return std::hash<uint64_t>()((uint64_t(uint32_t(k[0])) << 32) ^ uint64_t(uint32_t(k[1])) * 0x9e3779b97f4a7c15ULL ^
-                                   uint64_t(uint32_t(k[2])));
-    }
-  };
-  std::unordered_set<std::array<int32_t, 3>, Hash> known;
+  TripleSet known;
   const int64_t tol = s.tolerance + 1;
   size_t k = 0;
   std::vector<const GridEntry*> by_input[3];
@@ -655,7 +659,7 @@ void each_touching_triple(const Sweep& s, const Grid& g, bool strict, Found foun
           const GridEntry* three[3] = {a, b, c};
           if (first_common_bucket(g, tol, three, 3) != bucket) continue;
           const std::array<int32_t, 3> key{a->figure(), b->figure(), c->figure()};
-          if (known.count(key)) continue;
+          if (known.contains(key)) continue;
           const Trap* pt[3] = {&s.trap(a->trap), &s.trap(b->trap), &s.trap(c->trap)};
           if (!traps_meet(pt, 3, s.tolerance, strict)) continue;
           known.insert(key);
