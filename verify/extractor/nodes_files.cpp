@@ -3,6 +3,7 @@
 // file (.LIS).
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -187,8 +188,22 @@ void list_device_locations(int32_t cell) {
   if (on_line) runtime::write_text_stream(stream, "\n");
 }
 
-void pin_degree_report(int32_t pins, int32_t locations, int stream, const char* title) {
+namespace {
+
+// A text right-aligned in a field of the width, as "%*s" writes it.
+void put_right(std::string& out, const char* text, size_t width) {
+  const size_t n = std::strlen(text);
+  if (n < width) out.append(width - n, ' ');
+  out.append(text, n);
+}
+
+}  // namespace
+
+void pin_degree_report(int32_t pins, int32_t locations, int stream, const char* title_text) {
   if (!stream) return;
+  // The title may be a passing formatted text: kept for the closing line.
+  const std::string title_kept(title_text ? title_text : "");
+  const char* title = title_kept.c_str();
   runtime::write_text_stream(stream, "%s:", title);
   std::vector<CONNECTED_PAIR> p = read_pairs(pins);
   if (p.empty()) {
@@ -225,30 +240,52 @@ void pin_degree_report(int32_t pins, int32_t locations, int stream, const char* 
     while (j < by_pins.size() && by_pins[j].second == by_pins[k].second) ++j;
     runtime::write_text_stream(stream, "%s nodes with %s pins:", runtime::format_long_commas(int32_t(j - k)),
                                runtime::format_long_commas(by_pins[k].second));
+    // The nodes, six to a line, written at once.
+    std::string line;
     for (size_t i = k; i < j; ++i) {
       if (by_pins[i].second != by_pins[k].second) runtime::abort_run("Internal error nodedegr--5");
-      if ((i - k) % 6 == 0) runtime::write_text_stream(stream, "\n      ");
-      runtime::write_text_stream(stream, "%10s", runtime::format_text("%ld", long(by_pins[i].first)));
+      if ((i - k) % 6 == 0) line += "\n      ";
+      put_right(line, std::to_string(long(by_pins[i].first)).c_str(), 10);
     }
-    runtime::write_text_stream(stream, "\n");
+    line += '\n';
+    runtime::write_text_stream_text(stream, line);
     k = j;
   }
   runtime::write_text_stream(stream, "Device locations by node:\n");
   const int32_t nloc = runtime::number_of_items_or_zero(locations);
+  // The pins of a device share its location: each location is formatted
+  // once, when it is first listed.
+  constexpr uint32_t kNotShown = UINT32_MAX;
+  std::vector<uint32_t> shown_at(size_t(std::max<int32_t>(nloc, 0)), kNotShown);
+  std::string shown;  // the texts, each ended by a zero
+  std::string line;
   for (size_t k = 0; k < p.size();) {
     size_t j = k;
     while (j < p.size() && p[j].first == p[k].first) ++j;
     runtime::write_text_stream(stream, "Node %s appears in %s device pins:",
                                runtime::format_text("%ld", long(p[k].first)),
                                runtime::format_long_commas(int32_t(j - k)));
+    // The node's pins, four to a line, written at once.
+    line.clear();
     for (size_t i = k; i < j; ++i) {
       if (i > k && (p[i].second < p[i - 1].second)) runtime::abort_run("Internal error nodedegr--2");
-      if ((i - k) % 4 == 0) runtime::write_text_stream(stream, "\n      ");
-      int32_t xy[2] = {0, 0};
-      if (p[i].second >= 0 && p[i].second < nloc) runtime::get_item(locations, p[i].second, xy, "nodedegr--3");
-      runtime::write_text_stream(stream, "%15s", format_point(xy[0], xy[1]));
+      if ((i - k) % 4 == 0) line += "\n      ";
+      if (p[i].second >= 0 && p[i].second < nloc) {
+        uint32_t& at = shown_at[size_t(p[i].second)];
+        if (at == kNotShown) {
+          int32_t xy[2] = {0, 0};
+          runtime::get_item(locations, p[i].second, xy, "nodedegr--3");
+          at = uint32_t(shown.size());
+          shown += format_point(xy[0], xy[1]);
+          shown += '\0';
+        }
+        put_right(line, shown.c_str() + at, 15);
+      } else {
+        put_right(line, format_point(0, 0), 15);
+      }
     }
-    runtime::write_text_stream(stream, "\n");
+    line += '\n';
+    runtime::write_text_stream_text(stream, line);
     k = j;
   }
   runtime::write_text_stream(stream, "------------\nEnd %s\n", title);

@@ -31,10 +31,15 @@ void default_memory_failure(int code, const char* name) {
   abort_run("Failure %d, %s", code, name ? name : "");
 }
 
-char* next_ring_buffer() {
+char* advance_ring() {
   g.ring_index += 1;
   if (g.ring_index >= kFormatRingSize) g.ring_index = 0;
-  char* b = g.ring[g.ring_index];
+  return g.ring[g.ring_index];
+}
+
+// The next buffer, cleared, for a caller that fills it itself.
+char* next_ring_buffer() {
+  char* b = advance_ring();
   std::memset(b, 0, kFormatBufferLength + 1);
   return b;
 }
@@ -330,10 +335,13 @@ void print_wrapped_text_with_prefix(int console, int stream, const char* prefix,
 // ---- Formatting ring ----------------------------------------------------------
 
 char* format_text_v(const char* format, va_list args) {
+  // Formatted apart first: an argument may be a text of the buffer reused.
+  // The text is always terminated, so nothing beyond it is cleared.
   Formatted f(format, args);
-  char* b = next_ring_buffer();
+  char* b = advance_ring();
   size_t n = f.size() < size_t(kFormatBufferLength) ? f.size() : size_t(kFormatBufferLength);
   std::memcpy(b, f.c_str(), n);
+  b[n] = 0;
   return b;
 }
 

@@ -441,39 +441,37 @@ int parse_real(const char* text, double* out) {
 // ---- Numbers to text -------------------------------------------------------------------------
 
 namespace {
-char* with_commas(const char* digits_text) {
-  std::string s(digits_text);
-  bool neg = !s.empty() && s[0] == '-';
-  std::string d = neg ? s.substr(1) : s;
-  if (d.size() > 4) {
-    std::string r;
-    int lead = int(d.size()) % 3;
-    if (lead == 0) lead = 3;
-    r = d.substr(0, size_t(lead));
-    for (size_t i = size_t(lead); i < d.size(); i += 3) r += "," + d.substr(i, 3);
-    d = r;
+// The magnitude's digits, with a comma before each group of three when
+// there are more than four digits, after a minus sign when negative.
+char* with_commas(bool negative, uint64_t magnitude) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = char('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  char text[40];
+  char* p = text;
+  if (negative) *p++ = '-';
+  const bool grouped = n > 4;
+  for (int k = n - 1; k >= 0; --k) {
+    *p++ = digits[k];
+    if (grouped && k > 0 && k % 3 == 0) *p++ = ',';
   }
-  return format_text("%s%s", neg ? "-" : "", d.c_str());
+  *p = 0;
+  return format_text("%s", text);
 }
 }  // namespace
 
 char* format_long_commas(int32_t value) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%d", int(value));
-  return with_commas(b);
+  return with_commas(value < 0, value < 0 ? 0u - uint64_t(int64_t(value)) : uint64_t(value));
 }
 
 char* format_int64_commas(int64_t value) {
-  char b[32];
-  std::snprintf(b, sizeof b, "%lld", (long long)value);
-  return with_commas(b);
+  return with_commas(value < 0, value < 0 ? 0u - uint64_t(value) : uint64_t(value));
 }
 
-char* format_unsigned_commas(uint32_t value) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%u", unsigned(value));
-  return with_commas(b);
-}
+char* format_unsigned_commas(uint32_t value) { return with_commas(false, uint64_t(value)); }
 
 namespace {
 double round_half_away(double x) { return x < 0 ? -std::floor(-x + 0.5) : std::floor(x + 0.5); }

@@ -63,9 +63,26 @@ static bool plain_four_decimals(double value, char* out, size_t room) {
   if (std::fabs(scaled - whole) > 0.499) return false;
   if (whole == 0 && std::signbit(value)) return false;
   const int64_t m = int64_t(whole);
-  const uint64_t a = uint64_t(m < 0 ? -m : m);
-  std::snprintf(out, room, "%8s%llu.%04llu", m < 0 ? "-" : "", (unsigned long long)(a / 10000),
-                (unsigned long long)(a % 10000));
+  uint64_t a = uint64_t(m < 0 ? -m : m);
+  // Written from the right: four decimals, the point, then the whole
+  // units (at least one digit) and the sign; no leading blanks, which the
+  // caller removes from printf's text anyway.
+  char digits[32];
+  char* p = digits + sizeof digits;
+  *--p = 0;
+  for (int k = 0; k < 4; ++k) {
+    *--p = char('0' + a % 10);
+    a /= 10;
+  }
+  *--p = '.';
+  do {
+    *--p = char('0' + a % 10);
+    a /= 10;
+  } while (a != 0);
+  if (m < 0) *--p = '-';
+  const size_t n = size_t(digits + sizeof digits - p);
+  if (n > room) return false;
+  std::memcpy(out, p, n);
   return true;
 }
 
@@ -90,8 +107,16 @@ const char* format_user_unit_trimmed(int32_t value) { return format_user_unit(va
 const char* format_point(int32_t x, int32_t y) {
   const char* a = format_user_unit(x);
   const char* b = format_user_unit(y);
+  // "(%.20s, %.20s)" by hand: both texts are at most 20 characters.
   char* out = next_point();
-  std::snprintf(out, 45, "(%.20s, %.20s)", a, b);
+  char* p = out;
+  *p++ = '(';
+  for (int k = 0; k < 20 && a[k]; ++k) *p++ = a[k];
+  *p++ = ',';
+  *p++ = ' ';
+  for (int k = 0; k < 20 && b[k]; ++k) *p++ = b[k];
+  *p++ = ')';
+  *p = 0;
   return out;
 }
 

@@ -12,8 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <unordered_map>
-#include <unordered_set>
+#include <memory>
 #include <vector>
 
 #include "verify/engine/framework/formatting.h"
@@ -44,7 +43,6 @@ void set_node(FRACTURE_LINE& l, int32_t v) { std::memcpy(reinterpret_cast<uint8_
 
 struct Figure {
   FRACTURE_LINE head;  // the figure's first line: its header numbers
-  int input = 0;       // 0 A, 1 B, 2 C
   uint8_t inside = 1;  // every line lay strictly inside the panel
 };
 
@@ -63,11 +61,6 @@ struct Trap {
   int32_t box[4];  // left, right, top, bottom
 };
 
-struct Sweep {
-  std::vector<Figure> figures;
-  std::vector<Trap> traps;
-  int32_t tolerance = 0;
-};
 
 std::vector<FRACTURE_LINE> read_all_lines(int32_t array, const char* where) {
   std::vector<FRACTURE_LINE> lines;
@@ -190,11 +183,65 @@ void trapezoids_of(const std::vector<FRACTURE_LINE>& lines, std::vector<int32_t>
 struct InputPart {
   std::vector<Figure> figures;
   std::vector<Trap> traps;
+  bool one_layer = true;  // every figure on the layer of the first
+};
+
+// The figures and trapezoids of a sweep's inputs (0 A, 1 B, 2 C), each
+// input's part read where it is kept, not copied: figures and trapezoids
+// are numbered across the inputs in their order, the trapezoids of a part
+// naming their figures within it.
+struct Sweep {
+  struct Piece {
+    std::shared_ptr<const InputPart> part;
+    int input = 0;
+    int32_t figure_base = 0, trap_base = 0;
+  };
+  std::vector<Piece> pieces;  // the inputs with figures
+  int32_t figure_count = 0, trap_count = 0;
+  int32_t tolerance = 0;
+
+  void add(std::shared_ptr<const InputPart> part, int input) {
+    if (part->figures.empty() && part->traps.empty()) return;
+    pieces.push_back(Piece{part, input, figure_count, trap_count});
+    figure_count += int32_t(part->figures.size());
+    trap_count += int32_t(part->traps.size());
+  }
+  const Piece& piece_of_figure(int32_t f) const {
+    size_t k = pieces.size() - 1;
+    while (pieces[k].figure_base > f) --k;
+    return pieces[k];
+  }
+  const Piece& piece_of_trap(int32_t t) const {
+    size_t k = pieces.size() - 1;
+    while (pieces[k].trap_base > t) --k;
+    return pieces[k];
+  }
+  const Figure& figure(int32_t f) const {
+    const Piece& p = piece_of_figure(f);
+    return p.part->figures[size_t(f - p.figure_base)];
+  }
+  int input_of(int32_t f) const { return piece_of_figure(f).input; }
+  const Trap& trap(int32_t t) const {
+    const Piece& p = piece_of_trap(t);
+    return p.part->traps[size_t(t - p.trap_base)];
+  }
+  // Calls each(trap index, trapezoid, figure number, input) in order.
+  template <class Each>
+  void each_trap(Each each) const {
+    for (const Piece& p : pieces) {
+      int32_t t = p.trap_base;
+      for (const Trap& tr : p.part->traps) each(t++, tr, tr.figure + p.figure_base, p.input);
+    }
+  }
 };
 
 void build_input(const std::vector<FRACTURE_LINE>& lines, int texts, InputPart& part) {
   std::vector<Figure>& figures = part.figures;
   std::vector<Trap>& traps = part.traps;
+  auto add_figure = [&](const Figure& f) {
+    if (!figures.empty() && f.head.layer != figures.front().head.layer) part.one_layer = false;
+    figures.push_back(f);
+  };
   // (polygon and connection number, line) of the geometry lines, sorted so
   // that each figure's lines form one run.
   std::vector<std::pair<uint64_t, int32_t>> keyed;
@@ -207,7 +254,7 @@ void build_input(const std::vector<FRACTURE_LINE>& lines, int texts, InputPart& 
       f.head = l;
       f.inside = l.inside_panel == 1;
       const int32_t fig = int32_t(figures.size());
-      figures.push_back(f);
+      add_figure(f);
       Trap t;
       t.figure = fig;
       t.ytop = t.ybot = l.y_top;
@@ -234,7 +281,7 @@ void build_input(const std::vector<FRACTURE_LINE>& lines, int texts, InputPart& 
     for (size_t j = k; j < e; ++j)
       if (lines[size_t(keyed[j].second)].inside_panel != 1) f.inside = 0;
     const int32_t fig = int32_t(figures.size());
-    figures.push_back(f);
+    add_figure(f);
     const FRACTURE_LINE& p = lines[size_t(keyed[k].second)];
     if (e - k == 2) {
       // The common case of one trapezoid (a box): its two lines over one
@@ -279,13 +326,13 @@ struct PartCache {
     ArrayKey key;
     int texts = 0;
     uint64_t used = 0;
-    InputPart part;
+    std::shared_ptr<const InputPart> part;
   };
   static constexpr size_t kEntries = 8;
   std::vector<Entry> entries;
   uint64_t clock = 0;
 
-  const InputPart& get(int32_t array, int texts, const char* where) {
+  std::shared_ptr<const InputPart> get(int32_t array, int texts, const char* where) {
     const ArrayKey key = runtime::array_key(array, where);
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [](const Entry& e) { return !runtime::array_still_there(e.key); }),
@@ -304,9 +351,11 @@ struct PartCache {
     e.key = key;
     e.texts = texts;
     e.used = ++clock;
-    build_input(read_all_lines(array, where), texts, e.part);
+    auto part = std::make_shared<InputPart>();
+    build_input(read_all_lines(array, where), texts, *part);
+    e.part = part;
     entries.push_back(std::move(e));
-    return entries.back().part;
+    return part;
   }
 };
 PartCache part_cache;
@@ -325,18 +374,7 @@ std::vector<TextPairs> text_pairs;
 void add_input(Sweep& s, int32_t array, int input, int texts, const char* where) {
   if (!array) return;
   runtime::check_virtual_array_type(array, kFractureLineBytes, "FRACTURE_LINEs", where);
-  const InputPart& part = part_cache.get(array, texts, where);
-  const int32_t base = int32_t(s.figures.size());
-  s.figures.reserve(s.figures.size() + part.figures.size());
-  for (const Figure& f : part.figures) {
-    s.figures.push_back(f);
-    s.figures.back().input = input;
-  }
-  s.traps.reserve(s.traps.size() + part.traps.size());
-  for (const Trap& t : part.traps) {
-    s.traps.push_back(t);
-    s.traps.back().figure += base;
-  }
+  s.add(part_cache.get(array, texts, where), input);
 }
 
 // ---- The touch test -------------------------------------------------------------------------------
@@ -399,28 +437,34 @@ struct Grid {
   // that holds any, the bucket and the end of its entries.
   std::vector<GridEntry> entries;
   std::vector<std::pair<int64_t, size_t>> groups;
-  int64_t cx(int64_t x) const { return std::clamp<int64_t>((x - x0) / cell_w, 0, nx - 1); }
-  int64_t cy(int64_t y) const { return std::clamp<int64_t>((y - y0) / cell_h, 0, ny - 1); }
+  int64_t cx(int64_t x) const { return std::clamp<int64_t>(cell_of(x - x0, cell_w), 0, nx - 1); }
+  int64_t cy(int64_t y) const { return std::clamp<int64_t>(cell_of(y - y0, cell_h), 0, ny - 1); }
+  // offset / size as signed division gives it, in 32 bits where both fit
+  // (offsets below the grid's origin only ever clamp to the first cell).
+  static int64_t cell_of(int64_t offset, int64_t size) {
+    if (uint64_t(offset) <= UINT32_MAX && uint64_t(size) <= UINT32_MAX) return uint32_t(offset) / uint32_t(size);
+    return offset / size;
+  }
 };
 
 Grid build_grid(const Sweep& s) {
   Grid g;
-  if (s.traps.empty()) return g;
-  if (s.figures.size() >= (size_t(1) << 29)) runtime::abort_run("Internal error connect--7");
+  if (s.trap_count == 0) return g;
+  if (size_t(s.figure_count) >= (size_t(1) << 29)) runtime::abort_run("Internal error connect--7");
   int64_t l = INT64_MAX, r = INT64_MIN, b = INT64_MAX, t = INT64_MIN;
   std::vector<int64_t> widths, heights;
-  widths.reserve(s.traps.size());
-  heights.reserve(s.traps.size());
-  for (const Trap& tr : s.traps) {
+  widths.reserve(size_t(s.trap_count));
+  heights.reserve(size_t(s.trap_count));
+  s.each_trap([&](int32_t, const Trap& tr, int32_t, int) {
     l = std::min<int64_t>(l, tr.box[0]), r = std::max<int64_t>(r, tr.box[1]);
     t = std::max<int64_t>(t, tr.box[2]), b = std::min<int64_t>(b, tr.box[3]);
     widths.push_back(int64_t(tr.box[1]) - tr.box[0]);
     heights.push_back(int64_t(tr.box[2]) - tr.box[3]);
-  }
+  });
   const int64_t tol = s.tolerance + 1;
   g.x0 = l - tol, g.y0 = b - tol;
   const int64_t w = r - l + 2 * tol + 1, h = t - b + 2 * tol + 1;
-  const long double n = (long double)s.traps.size();
+  const long double n = (long double)s.trap_count;
   // About one trapezoid per bucket, and buckets no smaller than a typical
   // trapezoid in each direction (long wires lie in one or two buckets
   // across), but never so few buckets that each holds many figures.
@@ -442,20 +486,20 @@ Grid build_grid(const Sweep& s) {
   struct Span {
     int64_t ax, bx, ay, by;
   };
-  std::vector<Span> spans(s.traps.size());
+  std::vector<Span> spans(size_t(s.trap_count));
   auto entry_of = [&](int32_t i) {
-    const Trap& tr = s.traps[size_t(i)];
-    const int32_t tag = tr.figure * 4 + s.figures[size_t(tr.figure)].input;
+    const Sweep::Piece& piece = s.piece_of_trap(i);
+    const Trap& tr = piece.part->traps[size_t(i - piece.trap_base)];
+    const int32_t tag = (tr.figure + piece.figure_base) * 4 + piece.input;
     return GridEntry{i, tag, {tr.box[0], tr.box[1], tr.box[2], tr.box[3]}};
   };
   int64_t total = 0;
-  for (size_t i = 0; i < s.traps.size(); ++i) {
-    const Trap& tr = s.traps[i];
-    Span& p = spans[i];
+  s.each_trap([&](int32_t i, const Trap& tr, int32_t, int) {
+    Span& p = spans[size_t(i)];
     p = Span{g.cx(int64_t(tr.box[0]) - tol), g.cx(int64_t(tr.box[1]) + tol), g.cy(int64_t(tr.box[3]) - tol),
              g.cy(int64_t(tr.box[2]) + tol)};
     total += (p.bx - p.ax + 1) * (p.by - p.ay + 1);
-  }
+  });
   // By bucket, and within a bucket by trapezoid: a counting sort over the
   // buckets, filled in trapezoid order; a grid with far more buckets than
   // entries is sorted by comparison.
@@ -469,7 +513,7 @@ Grid build_grid(const Sweep& s) {
     }
     for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
     g.entries.resize(size_t(total));
-    for (int32_t i = 0; i < int32_t(s.traps.size()); ++i) {
+    for (int32_t i = 0; i < s.trap_count; ++i) {
       const Span& p = spans[size_t(i)];
       for (int64_t y = p.ay; y <= p.by; ++y)
         for (int64_t x = p.ax; x <= p.bx; ++x) g.entries[size_t(starts[size_t(y * g.nx + x)]++)] = entry_of(i);
@@ -484,7 +528,7 @@ Grid build_grid(const Sweep& s) {
   } else {
     std::vector<std::pair<int64_t, int32_t>> filed;
     filed.reserve(size_t(total));
-    for (int32_t i = 0; i < int32_t(s.traps.size()); ++i) {
+    for (int32_t i = 0; i < s.trap_count; ++i) {
       const Span& p = spans[size_t(i)];
       for (int64_t y = p.ay; y <= p.by; ++y)
         for (int64_t x = p.ax; x <= p.bx; ++x) filed.push_back({y * g.nx + x, i});
@@ -513,6 +557,55 @@ bool boxes_meet(const int32_t* a, const int32_t* b, int64_t tol) {
   return int64_t(a[0]) - tol <= b[1] && int64_t(b[0]) - tol <= a[1] && a[3] <= b[2] && b[3] <= a[2];
 }
 
+// The pairs (or triples) of figures found so far: keys in an open table,
+// grown to stay at most half full.  Many sweeps find few pairs among many
+// figures: the table starts small.
+template <class Key, uint64_t (*mix)(const Key&)>
+class FoundSet {
+ public:
+  FoundSet() : keys_(64), full_(64, 0), shift_(64 - 6) {}
+  bool contains(const Key& key) const {
+    for (size_t i = slot(key);; i = (i + 1) & (keys_.size() - 1)) {
+      if (!full_[i]) return false;
+      if (keys_[i] == key) return true;
+    }
+  }
+  void insert(const Key& key) {
+    if ((count_ + 1) * 2 > keys_.size()) grow();
+    put(key);
+  }
+
+ private:
+  // The top bits of the product, which every bit of the key moves.
+  size_t slot(const Key& key) const { return size_t((mix(key) * 0x9e3779b97f4a7c15ULL) >> shift_); }
+  void put(const Key& key) {
+    size_t i = slot(key);
+    while (full_[i] && !(keys_[i] == key)) i = (i + 1) & (keys_.size() - 1);
+    if (!full_[i]) keys_[i] = key, full_[i] = 1, ++count_;
+  }
+  void grow() {
+    std::vector<Key> keys(keys_.size() * 2);
+    std::vector<uint8_t> full(keys.size(), 0);
+    keys.swap(keys_);
+    full.swap(full_);
+    --shift_;
+    count_ = 0;
+    for (size_t i = 0; i < keys.size(); ++i)
+      if (full[i]) put(keys[i]);
+  }
+  std::vector<Key> keys_;
+  std::vector<uint8_t> full_;
+  int shift_;
+  size_t count_ = 0;
+};
+
+uint64_t mix_pair(const uint64_t& key) { return key; }
+uint64_t mix_triple(const std::array<int32_t, 3>& k) {
+  return ((uint64_t(uint32_t(k[0])) << 32) | uint32_t(k[1])) * 0xff51afd7ed558ccdULL ^ uint64_t(uint32_t(k[2]));
+}
+using PairSet = FoundSet<uint64_t, mix_pair>;
+using TripleSet = FoundSet<std::array<int32_t, 3>, mix_triple>;
+
 uint64_t pair_key(int32_t a, int32_t b) {
   if (a > b) std::swap(a, b);
   return (uint64_t(uint32_t(a)) << 32) | uint32_t(b);
@@ -522,8 +615,7 @@ uint64_t pair_key(int32_t a, int32_t b) {
 // that want(input a, input b) admits) whose trapezoids meet.
 template <class Want, class Found>
 void each_touching_pair(const Sweep& s, const Grid& g, bool strict, Want want, Found found) {
-  std::unordered_set<uint64_t> known;
-  known.reserve(s.figures.size());
+  PairSet known;
   const int64_t tol = s.tolerance + 1;
   size_t k = 0;
   for (const auto& [bucket, e] : g.groups) {
@@ -537,8 +629,8 @@ void each_touching_pair(const Sweep& s, const Grid& g, bool strict, Want want, F
         const GridEntry* both[2] = {&a, &b};
         if (first_common_bucket(g, tol, both, 2) != bucket) continue;
         const uint64_t key = pair_key(a.figure(), b.figure());
-        if (known.count(key)) continue;
-        const Trap* pt[2] = {&s.traps[size_t(a.trap)], &s.traps[size_t(b.trap)]};
+        if (known.contains(key)) continue;
+        const Trap* pt[2] = {&s.trap(a.trap), &s.trap(b.trap)};
         if (!traps_meet(pt, 2, s.tolerance, strict)) continue;
         known.insert(key);
         found(a.figure(), b.figure());
@@ -552,13 +644,7 @@ void each_touching_pair(const Sweep& s, const Grid& g, bool strict, Want want, F
 // input 2 that meet at one point.
 template <class Found>
 void each_touching_triple(const Sweep& s, const Grid& g, bool strict, Found found) {
-  struct Hash {
-    size_t operator()(const std::array<int32_t, 3>& k) const {
-      return std::hash<uint64_t>()((uint64_t(uint32_t(k[0])) << 32) ^ uint64_t(uint32_t(k[1])) * 0x9e3779b97f4a7c15ULL ^
-                                   uint64_t(uint32_t(k[2])));
-    }
-  };
-  std::unordered_set<std::array<int32_t, 3>, Hash> known;
+  TripleSet known;
   const int64_t tol = s.tolerance + 1;
   size_t k = 0;
   std::vector<const GridEntry*> by_input[3];
@@ -573,8 +659,8 @@ void each_touching_triple(const Sweep& s, const Grid& g, bool strict, Found foun
           const GridEntry* three[3] = {a, b, c};
           if (first_common_bucket(g, tol, three, 3) != bucket) continue;
           const std::array<int32_t, 3> key{a->figure(), b->figure(), c->figure()};
-          if (known.count(key)) continue;
-          const Trap* pt[3] = {&s.traps[size_t(a->trap)], &s.traps[size_t(b->trap)], &s.traps[size_t(c->trap)]};
+          if (known.contains(key)) continue;
+          const Trap* pt[3] = {&s.trap(a->trap), &s.trap(b->trap), &s.trap(c->trap)};
           if (!traps_meet(pt, 3, s.tolerance, strict)) continue;
           known.insert(key);
           found(a->figure(), b->figure(), c->figure());
@@ -684,8 +770,8 @@ void start_sweep(const char* caller) {
 }
 
 int16_t first_layer(const Sweep& s, int input) {
-  for (const Figure& f : s.figures)
-    if (f.input == input) return f.head.layer;
+  for (const Sweep::Piece& p : s.pieces)
+    if (p.input == input && !p.part->figures.empty()) return p.part->figures.front().head.layer;
   return 0;
 }
 
@@ -730,14 +816,13 @@ void connect_texts_of(int32_t lines, int input, const char* caller) {
       const std::vector<FRACTURE_LINE> all = read_all_lines(lines, caller);
       Sweep s;
       s.tolerance = tolerance;
-      InputPart part;
-      build_input(all, 2, part);
-      s.figures.swap(part.figures);
-      s.traps.swap(part.traps);
+      auto part = std::make_shared<InputPart>();
+      build_input(all, 2, *part);
+      s.add(part, 0);
       const Grid g = build_grid(s);
       each_touching_pair(s, g, false, [](int, int) { return true; }, [&](int32_t a, int32_t b) {
-        const Figure& fa = s.figures[size_t(a)];
-        const Figure& fb = s.figures[size_t(b)];
+        const Figure& fa = s.figure(a);
+        const Figure& fb = s.figure(b);
         if ((fa.head.text_number != 0) == (fb.head.text_number != 0)) return;
         if (fa.head.layer != fb.head.layer) return;
         entry.pairs.push_back({fa, fb});
@@ -771,9 +856,9 @@ void connect_within_lines(int32_t lines, int across, int32_t same_layer_output, 
   (void)across;
   each_touching_pair(s, g, false, [](int, int) { return true; },
                      [&](int32_t a, int32_t b) {
-                       if (s.figures[size_t(a)].head.layer != s.figures[size_t(b)].head.layer)
+                       if (s.figure(a).head.layer != s.figure(b).head.layer)
                          runtime::abort_run("Internal error connect--6");
-                       record_pair(s.figures[size_t(a)], s.figures[size_t(b)]);
+                       record_pair(s.figure(a), s.figure(b));
                      });
   connect_texts_of(lines, 0, caller);
 }
@@ -792,8 +877,9 @@ void connect_line_sets(int32_t lines_a, int32_t lines_b, int32_t lines_c, int32_
   add_input(s, lines_b, 1, 0, caller);
   add_input(s, lines_c, 2, 0, caller);
   for (int i = 0; i < 3; ++i) ts.layer[i] = first_layer(s, i);
-  for (const Figure& f : s.figures)
-    if (f.head.layer != ts.layer[f.input]) runtime::abort_run("Internal error connect--6");
+  // Each input's figures lie on the layer of its first (one piece per input).
+  for (const Sweep::Piece& p : s.pieces)
+    if (!p.part->one_layer) runtime::abort_run("Internal error connect--6");
   ts.a_out = a_output, ts.b_out = b_output, ts.c_out = c_output;
   ts.node_out = node_output, ts.serial_out = serial_output, ts.conn_out = connection_output;
   const bool strict = across == 0;
@@ -807,9 +893,9 @@ void connect_line_sets(int32_t lines_a, int32_t lines_b, int32_t lines_c, int32_
         return !with_c && i + j == 1;
       },
       [&](int32_t a, int32_t b) {
-        const Figure& fa = s.figures[size_t(a)];
-        const Figure& fb = s.figures[size_t(b)];
-        if (fa.input != fb.input && strict) {
+        const Figure& fa = s.figure(a);
+        const Figure& fb = s.figure(b);
+        if (s.input_of(a) != s.input_of(b) && strict) {
           // Different layers in overlap mode: the areas must overlap.
           return;
         }
@@ -817,13 +903,13 @@ void connect_line_sets(int32_t lines_a, int32_t lines_b, int32_t lines_c, int32_
       });
   if (strict && !with_c) {
     each_touching_pair(s, g, true, [](int i, int j) { return i + j == 1; },
-                       [&](int32_t a, int32_t b) { record_pair(s.figures[size_t(a)], s.figures[size_t(b)]); });
+                       [&](int32_t a, int32_t b) { record_pair(s.figure(a), s.figure(b)); });
   }
   if (with_c && ts.layer[0] && ts.layer[1]) {
     each_touching_triple(s, g, strict, [&](int32_t a, int32_t b, int32_t c) {
-      const Figure& fa = s.figures[size_t(a)];
-      const Figure& fb = s.figures[size_t(b)];
-      const Figure& fc = s.figures[size_t(c)];
+      const Figure& fa = s.figure(a);
+      const Figure& fb = s.figure(b);
+      const Figure& fc = s.figure(c);
       record_pair(fa, fb);
       if (c_output) {
         record_pair(fa, fc);
@@ -849,27 +935,37 @@ void find_touching(int32_t lines_a, int32_t lines_b, int32_t pair_output, int ac
   ts.layer[0] = first_layer(s, 0);
   ts.layer[1] = one_set ? ts.layer[0] : first_layer(s, 1);
   if (with_pattern) {
-    // Only the texts that match take part.
-    std::vector<uint8_t> keep(s.figures.size(), 1);
-    for (size_t f = 0; f < s.figures.size(); ++f) {
-      const Figure& fig = s.figures[f];
-      if (fig.input != 1) continue;
-      const char* text = runtime::get_text_holder_or_default(fig.head.text_number, "");
-      keep[f] = runtime::match_alternatives(text_pattern, text, 0) ? 1 : 0;
+    // Only the texts that match take part: B's part is copied without the
+    // trapezoids of the others.
+    for (Sweep::Piece& p : s.pieces) {
+      if (p.input != 1) continue;
+      std::vector<uint8_t> keep(p.part->figures.size(), 1);
+      for (size_t f = 0; f < p.part->figures.size(); ++f) {
+        const char* text = runtime::get_text_holder_or_default(p.part->figures[f].head.text_number, "");
+        keep[f] = runtime::match_alternatives(text_pattern, text, 0) ? 1 : 0;
+      }
+      auto kept = std::make_shared<InputPart>();
+      kept->figures = p.part->figures;
+      for (const Trap& t : p.part->traps)
+        if (keep[size_t(t.figure)]) kept->traps.push_back(t);
+      p.part = kept;
     }
-    std::vector<Trap> kept;
-    for (const Trap& t : s.traps)
-      if (keep[size_t(t.figure)]) kept.push_back(t);
-    s.traps.swap(kept);
+    // Trapezoid numbers follow the kept trapezoids.
+    int32_t traps = 0;
+    for (Sweep::Piece& p : s.pieces) {
+      p.trap_base = traps;
+      traps += int32_t(p.part->traps.size());
+    }
+    s.trap_count = traps;
   }
   const Grid g = build_grid(s);
   const bool strict = across == 0;
   each_touching_pair(
       s, g, strict, [&](int i, int j) { return one_set || i != j; },
       [&](int32_t a, int32_t b) {
-        const Figure* fa = &s.figures[size_t(a)];
-        const Figure* fb = &s.figures[size_t(b)];
-        if (fa->input == 1) std::swap(fa, fb);
+        const Figure* fa = &s.figure(a);
+        const Figure* fb = &s.figure(b);
+        if (s.input_of(a) == 1) std::swap(fa, fb);
         if (fa->head.connect_number == 0 || fb->head.connect_number == 0) return;
         CONNECTED_PAIR p{fa->head.connect_number, fb->head.connect_number};
         if (!pair_output || p.first == p.second) return;
@@ -893,7 +989,7 @@ void stamp(int32_t lines_a, int32_t lines_b, int32_t stamp_output, const char* c
   ts.stamp_out = stamp_output;
   const Grid g = build_grid(s);
   each_touching_pair(s, g, false, [](int i, int j) { return i != j; },
-                     [&](int32_t a, int32_t b) { record_pair(s.figures[size_t(a)], s.figures[size_t(b)]); });
+                     [&](int32_t a, int32_t b) { record_pair(s.figure(a), s.figure(b)); });
 }
 
 void attach_texts(int32_t layer_lines, int32_t text_lines, int32_t* attached, int32_t* remaining,
@@ -902,25 +998,25 @@ void attach_texts(int32_t layer_lines, int32_t text_lines, int32_t* attached, in
   Sweep s;
   s.tolerance = sweep_tolerance();
   add_input(s, layer_lines, 0, 0, caller);
-  const size_t texts_from = s.figures.size();
+  const int32_t texts_from = s.figure_count;
   add_input(s, text_lines, 1, 1, caller);
   // Per text: the figure under it with the smallest connection number.
-  std::vector<int32_t> under(s.figures.size(), -1);
+  std::vector<int32_t> under(size_t(s.figure_count), -1);
   const Grid g = build_grid(s);
   each_touching_pair(s, g, false, [](int i, int j) { return i != j; }, [&](int32_t a, int32_t b) {
-    if (s.figures[size_t(a)].input == 1) std::swap(a, b);
+    if (s.input_of(a) == 1) std::swap(a, b);
     int32_t& best = under[size_t(b)];
-    if (best < 0 || s.figures[size_t(a)].head.connect_number < s.figures[size_t(best)].head.connect_number ||
-        (s.figures[size_t(a)].head.connect_number == s.figures[size_t(best)].head.connect_number && a < best))
+    if (best < 0 || s.figure(a).head.connect_number < s.figure(best).head.connect_number ||
+        (s.figure(a).head.connect_number == s.figure(best).head.connect_number && a < best))
       best = a;
   });
   *attached = runtime::create_virtual_array("TEXT_ATTACHED", kFractureLineBytes);
   *remaining = runtime::create_virtual_array("TEXT_REMAINING", kFractureLineBytes);
-  for (size_t f = texts_from; f < s.figures.size(); ++f) {
-    FRACTURE_LINE l = s.figures[f].head;
-    const int32_t best = under[f];
+  for (int32_t f = texts_from; f < s.figure_count; ++f) {
+    FRACTURE_LINE l = s.figure(f).head;
+    const int32_t best = under[size_t(f)];
     if (best >= 0) {
-      const FRACTURE_LINE& h = s.figures[size_t(best)].head;
+      const FRACTURE_LINE& h = s.figure(best).head;
       l.layer = h.layer;
       l.connect_number = h.connect_number;
       set_node(l, node_of(h));

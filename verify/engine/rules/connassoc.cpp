@@ -28,7 +28,15 @@ struct Walk {
   int32_t lowest = 0, highest = -1;  // the associations' connection range
   bool unset_only = false;  // the nodes of the associations still without one, no texts
   subcell_stack stack;
+  // The associations' connections, ascending, read once: the walk changes
+  // only their nodes, stamps and texts.
+  std::vector<int32_t> keys;
   bool wanted(int32_t connection) const { return connection >= lowest && connection <= highest; }
+  // The first association of the connection, or -1.
+  int32_t find(int32_t connection) const {
+    const auto at = std::lower_bound(keys.begin(), keys.end(), connection);
+    return at != keys.end() && *at == connection ? int32_t(at - keys.begin()) : -1;
+  }
 };
 
 bool flagged(const Walk& w, int32_t layer) { return layer > 0 && layer < 5001 && w.layer_flags[layer] != 0; }
@@ -40,9 +48,11 @@ bool meets(const int32_t a[4], const int32_t b[4]) { return relate_boxes(a, b, n
 void take_figure(Walk& w, POLYGON_HEADER header) {
   translate_item_numbers(&header, w.stack, nullptr, nullptr);
   if (!w.wanted(header.connection_number)) return;
+  const int32_t index = w.find(header.connection_number);
+  if (index < 0) return;
   CONNECTION_ASSOCIATION a;
-  const int32_t index = getconna(w.associations, header.connection_number, &a);
-  if (index < 0 || (w.unset_only && a.node != 0)) return;
+  runtime::get_item(w.associations, index, &a, "readpas5--32");
+  if (w.unset_only && a.node != 0) return;
   a.node = header.node_number;
   a.stamp = header.stamp_number;
   runtime::set_item(w.associations, index, &a, "readpas5--4");
@@ -166,7 +176,7 @@ void read_connection_cell(Walk& w, int32_t number, const translation& placement,
       POLYGON_HEADER h = x.header;
       translate_item_numbers(&h, w.stack, nullptr, nullptr);
       if (!w.wanted(h.connection_number)) continue;
-      const int32_t index = getconna(w.associations, h.connection_number, nullptr);
+      const int32_t index = w.find(h.connection_number);
       if (index < 0) continue;
       const int32_t point[2] = {x.x, x.y};
       int32_t at[2];
@@ -220,6 +230,14 @@ void readpas5(const CELL_RECORDS& cell, int32_t associations, int32_t texts, int
     runtime::get_item(associations, n - 1, &last, "readpas5--30");
     w.lowest = first.connection;
     w.highest = last.connection;
+    w.keys.resize(size_t(n));
+    constexpr int32_t kRun = 1024;
+    std::vector<CONNECTION_ASSOCIATION> run(size_t(std::min(n, kRun)));
+    for (int32_t at = 0; at < n; at += kRun) {
+      const int32_t count = std::min(kRun, n - at);
+      runtime::get_items(associations, at, count, run.data(), count, "readpas5--33");
+      for (int32_t k = 0; k < count; ++k) w.keys[size_t(at + k)] = run[size_t(k)].connection;
+    }
   }
   w.finds = runtime::create_virtual_array("TEXT FINDS", sizeof(TEXT_FIND));
   const double window = box_area(panel.read_window), search = box_area(w.search);

@@ -69,8 +69,14 @@ struct NameWalk {
   subcell_stack stack;
   bool subcells = true;
   bool all_texts = false;       // every text (connection names), else node texts only
-  int32_t texts = 0;            // NODE_NAME or CONNECTION_NAME items
-  int32_t connects = 0;         // used connections (0: not collected)
+  int32_t texts = 0;            // NODE_NAME or CONNECTION_NAME items (0: texts not read)
+  // With wanted (ascending connections): which of them a figure of the walk uses.
+  const std::vector<int32_t>* wanted = nullptr;
+  std::vector<uint8_t> used;
+  void note_connection(int32_t connection) {
+    const auto at = std::lower_bound(wanted->begin(), wanted->end(), connection);
+    if (at != wanted->end() && *at == connection) used[size_t(at - wanted->begin())] = 1;
+  }
 };
 
 void walk_names(NameWalk& w, int32_t number, const translation& placement, int32_t isub, int32_t base) {
@@ -78,7 +84,7 @@ void walk_names(NameWalk& w, int32_t number, const translation& placement, int32
   push_cell(w.stack, cell, base, isub, "getnodes--2");
   const bool below = w.stack.depth > 0;
   const int32_t n_texts = cell.text_items.count[1];
-  if (n_texts > 0 && driver.TEXT1) {
+  if (n_texts > 0 && driver.TEXT1 && w.texts) {
     std::vector<TEXT_INSTANCE> t(static_cast<size_t>(n_texts));
     runtime::get_items(driver.TEXT1, cell.text_items.first[1], n_texts, t.data(), n_texts, "getnodes--3");
     for (const TEXT_INSTANCE& x : t) {
@@ -106,24 +112,22 @@ void walk_names(NameWalk& w, int32_t number, const translation& placement, int32
       }
     }
   }
-  if (w.connects) {
+  if (w.wanted) {
+    // The figures' records are read into buffers kept across cells (the
+    // walk meets every placement of every cell).
     const int32_t n_polygons = cell.polygon_items.count[1];
     if (n_polygons > 0 && driver.POLY1) {
-      std::vector<POLYGON_INSTANCE> p(static_cast<size_t>(n_polygons));
+      static std::vector<POLYGON_INSTANCE> p;
+      p.resize(static_cast<size_t>(n_polygons));
       runtime::get_items(driver.POLY1, cell.polygon_items.first[1], n_polygons, p.data(), n_polygons, "getnodes--7");
-      for (const POLYGON_INSTANCE& x : p) {
-        const int32_t c = translate_number(x.header.connection_number, 2, w.stack);
-        runtime::add_item(w.connects, &c, "getnodes--8");
-      }
+      for (const POLYGON_INSTANCE& x : p) w.note_connection(translate_number(x.header.connection_number, 2, w.stack));
     }
     const int32_t n_boxes = cell.box_items.count[1];
     if (n_boxes > 0 && driver.BOX1) {
-      std::vector<BOX_INSTANCE> b(static_cast<size_t>(n_boxes));
+      static std::vector<BOX_INSTANCE> b;
+      b.resize(static_cast<size_t>(n_boxes));
       runtime::get_items(driver.BOX1, cell.box_items.first[1], n_boxes, b.data(), n_boxes, "getnodes--9");
-      for (const BOX_INSTANCE& x : b) {
-        const int32_t c = translate_number(x.header.connection_number, 2, w.stack);
-        runtime::add_item(w.connects, &c, "getnodes--10");
-      }
+      for (const BOX_INSTANCE& x : b) w.note_connection(translate_number(x.header.connection_number, 2, w.stack));
     }
   }
   if (w.subcells && cell.subcells.count > 0 && input_pass.SUB0) {
@@ -267,25 +271,30 @@ void getnodes(int32_t cell, int32_t names) {
   check_names_array(names, "getnodes--13");
   NameWalk w;
   w.subcells = driver.program_kind == 1;
-  w.texts = runtime::create_virtual_array("TEXT_NODE", sizeof(NODE_NAME));
-  w.connects = runtime::create_virtual_array("CONNECTS USED", 4);
+  const int32_t node_texts = runtime::create_virtual_array("TEXT_NODE", sizeof(NODE_NAME));
+  w.texts = node_texts;
   const translation identity{0, 0, 0};
   walk_names(w, cell, identity, 0, 0);
-  const int32_t n_texts = items(w.texts);
+  const int32_t n_texts = items(node_texts);
   if (n_texts > 0) {
-    runtime::sort_node_names_by_connect(w.texts);
-    runtime::elimlong(w.connects);  // sorts them first
+    runtime::sort_node_names_by_connect(node_texts);
+    // A text names a node when a figure of the walk has its connection: the
+    // texts' connections are looked for in a second walk over the figures.
+    std::vector<NODE_NAME> all(static_cast<size_t>(n_texts));
+    runtime::get_items(node_texts, 0, n_texts, all.data(), n_texts, "getnodes--15");
+    std::vector<int32_t> wanted;
+    for (const NODE_NAME& x : all) wanted.push_back(x.connection);
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    NameWalk figures;
+    figures.subcells = w.subcells;
+    figures.wanted = &wanted;
+    figures.used.assign(wanted.size(), 0);
+    walk_names(figures, cell, identity, 0, 0);
     const int32_t used = runtime::create_virtual_array("USED_TEXT", sizeof(NODE_NAME));
-    const int32_t n_connects = items(w.connects);
-    int32_t c = 0, connection = 0;
-    if (n_connects > 0) runtime::get_item(w.connects, 0, &connection, "getnodes--14");
-    for (int32_t i = 0; i < n_texts; ++i) {
-      NODE_NAME x;
-      runtime::get_item(w.texts, i, &x, "getnodes--15");
-      while (c < n_connects && connection < x.connection) {
-        if (++c < n_connects) runtime::get_item(w.connects, c, &connection, "getnodes--16");
-      }
-      if (c < n_connects && connection == x.connection) runtime::add_item(used, &x, "getnodes--17");
+    for (const NODE_NAME& x : all) {
+      const size_t at = size_t(std::lower_bound(wanted.begin(), wanted.end(), x.connection) - wanted.begin());
+      if (figures.used[at]) runtime::add_item(used, &x, "getnodes--17");
     }
     if (items(used) > 0) {
       runtime::sort_node_names(used);
@@ -305,8 +314,7 @@ void getnodes(int32_t cell, int32_t names) {
     }
     runtime::release_virtual_array(used, "getnodes--20");
   }
-  runtime::release_virtual_array(w.connects, "getnodes--21");
-  runtime::release_virtual_array(w.texts, "getnodes--22");
+  runtime::release_virtual_array(node_texts, "getnodes--22");
 }
 
 void make_current_node_list() {

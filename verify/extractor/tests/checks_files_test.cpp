@@ -98,6 +98,28 @@ TEST_F(NodeFilesTest, PinDegreeReportCountsPinsPerNode) {
   EXPECT_TRUE(has(text, "EMPTY pin stamps: No pin nodes.\n")) << text;
 }
 
+// The close-up hands the report a title it formatted among the run's
+// passing texts; the report's own formatting of many nodes must not write
+// over it before the closing line.
+TEST_F(NodeFilesTest, PinDegreeReportEndsWithItsTitleAfterManyNodes) {
+  input_pass.output_scale = 0.001;
+  const int stream = runtime::open_text_write("CHIP.DEG");
+  const int32_t pins = runtime::create_virtual_array("Device stamp list", 8);
+  const int32_t locations = runtime::create_virtual_array("Device locations", 8);
+  for (int32_t k = 0; k < 60; ++k) {
+    const int32_t at[2] = {1000 * k, 0};
+    runtime::add_item(locations, at, "t");
+    const int32_t pair[2] = {k + 1, k};
+    runtime::add_item(pins, pair, "t");
+  }
+  extractor::pin_degree_report(pins, locations, stream, runtime::format_text("%s pin stamps", "TOP"));
+  runtime::close_text_write(stream);
+  const std::string text = read("CHIP.DEG");
+  EXPECT_TRUE(has(text, "TOP pin stamps:\nSummary:\nThere were 60 pins on 60 seperate nodes.\n")) << text;
+  EXPECT_TRUE(has(text, "Node 60 appears in 1 device pins:\n")) << text;
+  EXPECT_TRUE(has(text, "------------\nEnd TOP pin stamps\n")) << text;
+}
+
 TEST_F(NodeFilesTest, DevicesByLocationFillLinesOfThree) {
   small_design();
   const int stream = runtime::open_text_write("CHIP.DEG");

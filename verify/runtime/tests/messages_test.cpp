@@ -82,6 +82,28 @@ TEST_F(MessagesTest, FormattingRingKeepsTwentyTexts) {
   EXPECT_EQ(get_format_buffer_length(), 2001);
 }
 
+// A buffer reused after a longer text holds only the new text; a text may be
+// formatted from the very buffer it is about to take; get_format_buffer gives
+// its buffer cleared after a long text had it.
+TEST_F(MessagesTest, FormattingRingReusesBuffersCleanly) {
+  const std::string big(3000, 'q');
+  char* first = format_text("%s", big.c_str());
+  for (int k = 0; k < 19; ++k) format_text("%d", k);
+  char* again = format_text("ab%s", "c");
+  EXPECT_EQ(again, first);
+  EXPECT_STREQ(again, "abc");
+  for (int k = 0; k < 19; ++k) format_text("%d", k);
+  char* own = format_text("<%s>", again);
+  EXPECT_EQ(own, again);
+  EXPECT_STREQ(own, "<abc>");
+  format_text("%s", big.c_str());
+  for (int k = 0; k < 19; ++k) format_text("%d", k);
+  char* cleared = get_format_buffer();
+  bool all_zero = true;
+  for (int k = 0; k <= get_format_buffer_length(); ++k) all_zero = all_zero && cleared[k] == 0;
+  EXPECT_TRUE(all_zero);
+}
+
 TEST_F(MessagesTest, WarningBannerWithCounterPrintsOnce) {
   int16_t counter = 0;
   print_warning_banner(&counter);

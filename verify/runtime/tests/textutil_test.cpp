@@ -1,4 +1,9 @@
 #include "support.h"
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 using namespace runtime;
 using rt_test::RuntimeTest;
@@ -137,6 +142,40 @@ TEST_F(TextUtilTest, NumbersToText) {
   EXPECT_STREQ(format_byte_size(1500000000.0), "1.500 Gig");
   EXPECT_STREQ(format_byte_size(2500000.0), "2.500 Meg");
   EXPECT_STREQ(format_byte_size(12345.0), "12,345 bytes");
+}
+
+// The comma forms against printf's digits grouped by threes (more than four
+// digits only), at the ends of each integer range and where the groups change.
+TEST_F(TextUtilTest, CommaNumbersAgreeWithPrintfDigits) {
+  auto grouped = [](const char* printed) {
+    std::string s(printed);
+    const bool neg = s[0] == '-';
+    std::string d = neg ? s.substr(1) : s;
+    if (d.size() > 4) {
+      std::string r;
+      size_t lead = d.size() % 3 == 0 ? 3 : d.size() % 3;
+      r = d.substr(0, lead);
+      for (size_t i = lead; i < d.size(); i += 3) r += "," + d.substr(i, 3);
+      d = r;
+    }
+    return (neg ? "-" : "") + d;
+  };
+  std::vector<int64_t> values = {0, 1, -1, 9, 10, 999, 1000, 9999, -9999, 10000, -10000, 99999, 100000, 999999,
+                                 1000000, -1000000, 12345678, 123456789, 1234567890, INT32_MAX, INT32_MIN,
+                                 int64_t(INT32_MAX) + 1, int64_t(UINT32_MAX), 999999999999LL, INT64_MAX, INT64_MIN};
+  char printed[32];
+  for (int64_t v : values) {
+    std::snprintf(printed, sizeof printed, "%lld", (long long)v);
+    EXPECT_EQ(std::string(format_int64_commas(v)), grouped(printed)) << v;
+    if (v >= INT32_MIN && v <= INT32_MAX) {
+      std::snprintf(printed, sizeof printed, "%d", int(v));
+      EXPECT_EQ(std::string(format_long_commas(int32_t(v))), grouped(printed)) << v;
+    }
+    if (v >= 0 && v <= int64_t(UINT32_MAX)) {
+      std::snprintf(printed, sizeof printed, "%u", unsigned(v));
+      EXPECT_EQ(std::string(format_unsigned_commas(uint32_t(v))), grouped(printed)) << v;
+    }
+  }
 }
 
 TEST_F(TextUtilTest, KeywordMatching) {

@@ -101,6 +101,51 @@ TEST_F(FrameworkTest, UserUnitsAgreeWithPrintfAtAnyScale) {
   }
 }
 
+// At every scale the run's units give (ticks per unit times 4, 8 or 16
+// units per tick), values and points against printf: each end of the
+// coordinate range, the largest coordinates a run allows, zero, small values
+// of either sign and the values whose ten-thousandths end in a half.
+TEST_F(FrameworkTest, UserUnitsAndPointsAgreeWithPrintfAtRunScales) {
+  auto printed = [](int32_t v) {
+    char want[64];
+    std::snprintf(want, sizeof want, "%8.4lf", double(v) * engine::input_pass.output_scale);
+    std::string w = want;
+    while (w.size() > 1 && w.back() == '0') w.pop_back();
+    w.erase(0, w.find_first_not_of(' '));
+    if (w.size() > 20) w.resize(20);
+    return w;
+  };
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+  for (int ticks : {1, 2, 5, 10, 16, 20, 25, 40, 100, 128, 200, 250, 256, 500, 1000, 1024, 2000, 2048, 2500, 5000,
+                    10000, 25400, 100000, 1000000}) {
+    for (int per_tick : {4, 8, 16}) {
+      engine::input_pass.output_scale = 1.0 / (double(ticks) * double(per_tick));
+      const int32_t units = ticks * per_tick;
+      const int32_t limit = 1073741823 / per_tick;
+      std::vector<int32_t> values = {0, 1, -1, INT32_MAX, INT32_MIN, INT32_MIN + 1, limit, -limit, limit - 1};
+      for (int32_t k = -300; k <= 300; ++k) values.push_back(k);
+      // Ten-thousandths ending in a half: v = (2 j + 1) units / 20000 where whole.
+      for (int32_t j = -50; j <= 50; ++j) {
+        const int64_t v2 = int64_t(2 * j + 1) * units;
+        if (v2 % 20000 == 0) values.push_back(int32_t(v2 / 20000));
+        values.push_back(int32_t(int64_t(j) * units + units / 2));
+        values.push_back(int32_t(int64_t(j) * units / 3));
+      }
+      for (int k = 0; k < 200; ++k) values.push_back(any(rng));
+      for (size_t k = 0; k < values.size(); ++k) {
+        const int32_t v = values[k];
+        ASSERT_EQ(std::string(engine::format_user_unit(v)), printed(v)) << v << " at " << units << " per unit";
+        const int32_t y = values[(k * 7 + 3) % values.size()];
+        const std::string a = printed(v), b = printed(y);
+        char want[45];
+        std::snprintf(want, sizeof want, "(%.20s, %.20s)", a.c_str(), b.c_str());
+        ASSERT_STREQ(engine::format_point(v, y), want) << v << ", " << y << " at " << units << " per unit";
+      }
+    }
+  }
+}
+
 TEST_F(FrameworkTest, AFractureLineDumpChecksItsLine) {
   engine::FRACTURE_LINE l{};
   l.line_number = 12;
