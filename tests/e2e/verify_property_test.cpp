@@ -427,6 +427,7 @@ const std::vector<KnownLines>& known_line_differences() {
       {1019, "E_SPACE2", "tiny panels", kLostSpacing},
       {270, "E_SPACE2", "small panels", kLostSpacing},  {294, "E_SPACE2", "small panels", kLostSpacing},
       {767, "E_SPACE2", "tiny panels", kLostSpacing},
+      {650, "E_SPACE", "small panels", kLostSpacing},   {650, "E_SPACE", "tiny panels", kLostSpacing},
       {242, "E_WIDTH", "small panels",
        "width error lines at a narrow pinch of a figure made of a placed cell's triangle and another figure end "
        "elsewhere in small panels"},
@@ -743,6 +744,11 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // A diamond whose 45-degree side passes a unit from a panel corner,
       // whose stored pieces touched at a point only, so that SHRINK differed.
       {1031, "main", "tiny panels"},
+      // SNAP45 of a thin triangle of a placed cell whose tip lies inside a
+      // figure of another cell: a seam of the parent cuts both, and the
+      // merge of the pieces took the edges of the tip that the other
+      // figure's piece lacks for a cut tip of a figure and kept them.
+      {650, "main", "small panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }
