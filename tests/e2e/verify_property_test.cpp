@@ -428,6 +428,7 @@ const std::vector<KnownLines>& known_line_differences() {
       {270, "E_SPACE2", "small panels", kLostSpacing},  {294, "E_SPACE2", "small panels", kLostSpacing},
       {767, "E_SPACE2", "tiny panels", kLostSpacing},
       {650, "E_SPACE", "small panels", kLostSpacing},   {650, "E_SPACE", "tiny panels", kLostSpacing},
+      {794, "E_SPACE2", "tiny panels", kLostSpacing},
       {242, "E_WIDTH", "small panels",
        "width error lines at a narrow pinch of a figure made of a placed cell's triangle and another figure end "
        "elsewhere in small panels"},
@@ -710,6 +711,12 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // Polygon errors that abut on a seam, written as one figure by the
       // panel on one side.
       {371, "main", "small panels"},
+      // Thin corners of a mirrored cell's triangles that a figure of the
+      // parent covers: the triangle's sides, cut where they cross the
+      // parent's edge at vertices rounded otherwise than in the flattened
+      // copy, were measured against each other around the covered corner.
+      {794, "main", "the flattened copy in one panel"},
+      {655, "main", "the flattened copy in one panel"},
   };
   for (const Once& c : cases) replay(c, true);
 }
