@@ -421,6 +421,9 @@ struct KnownLines {
 const std::vector<KnownLines>& known_line_differences() {
   static const char* const kLostSpacing =
       "pieces of spacing error lines that run on beyond a seam are not written by the panel beyond it";
+  static const char* const kPieceBeside =
+      "a panel holds a placed cell's figure whole and beside it a piece of it, as a second polygon of the same "
+      "connection, whose edges are measured as well";
   static const std::vector<KnownLines> known = {
       {2, "E_SPACE2", "small panels", kLostSpacing},    {2, "E_SPACE2", "tiny panels", kLostSpacing},
       {175, "E_SPACEOUT", "tiny panels", kLostSpacing}, {718, "E_SPACE2", "tiny panels", kLostSpacing},
@@ -432,8 +435,10 @@ const std::vector<KnownLines>& known_line_differences() {
       {242, "E_WIDTH", "small panels",
        "width error lines at a narrow pinch of a figure made of a placed cell's triangle and another figure end "
        "elsewhere in small panels"},
-      {235, "E_NOTCH", "tiny panels",
-       "a notch error beside a 45-degree concave corner where two figures overlap, found in tiny panels only"},
+      {35, "E_WIDTH", "small panels", kPieceBeside},     {35, "E_WIDTH", "tiny panels", kPieceBeside},
+      {255, "E_NOTCH", "tiny panels",
+       "pieces of notch error lines that run on beyond a seam of a placed cell's panels are not written by the "
+       "panel beyond it"},
   };
   return known;
 }
@@ -717,6 +722,7 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // copy, were measured against each other around the covered corner.
       {794, "main", "the flattened copy in one panel"},
       {655, "main", "the flattened copy in one panel"},
+      {267, "main", "the flattened copy in one panel"},
   };
   for (const Once& c : cases) replay(c, true);
 }
