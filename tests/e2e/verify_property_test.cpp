@@ -723,6 +723,10 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       {794, "main", "the flattened copy in one panel"},
       {655, "main", "the flattened copy in one panel"},
       {267, "main", "the flattened copy in one panel"},
+      // The slanted side of a placed cell's figure going on across the
+      // figure's corner to a spike whose tip its flattened copy rounds a unit
+      // otherwise: the side's line left a unit of the spike's edge.
+      {707, "main", "the flattened copy in one panel"},
   };
   for (const Once& c : cases) replay(c, true);
 }

@@ -71,7 +71,7 @@ FramePoint along(FramePoint a, FramePoint b, double s) { return {a.t + s * (b.t 
 // A's start, at or before it for a line through A's end.  false: nothing of
 // the segment remains.
 bool cut_by_line(FramePoint& b0, FramePoint& b1, FramePoint origin, FramePoint q, bool at_start,
-                 int side) {
+                 int side, bool rounded_line = false) {
   double dt = q.t - origin.t, dn = q.n - origin.n;
   if (std::fabs(q.n) <= kOnLine) return true;
   if ((side == 1 && q.n >= 0) || (side == 2 && q.n <= 0)) return true;
@@ -83,6 +83,9 @@ bool cut_by_line(FramePoint& b0, FramePoint& b1, FramePoint origin, FramePoint q
   double k0 = at_start ? -g0 * sign : g0 * sign;
   double k1 = at_start ? -g1 * sign : g1 * sign;
   if (k0 < 0 && k1 < 0) return false;
+  // What remains of B beside a line through rounded vertices, no farther
+  // from it than a rounded vertex lies, is a stub the rounding made.
+  if (rounded_line && ((k0 < 0 && k1 <= kRoundedVertex) || (k1 < 0 && k0 <= kRoundedVertex))) return false;
   if (k0 < 0) b0 = along(b0, b1, k0 / (k0 - k1));
   else if (k1 < 0) b1 = along(b1, b0, k1 / (k1 - k0));
   return true;
@@ -264,8 +267,11 @@ int edge_error_part(Point a0, Point a1, Point b0, Point b1, double d, int side, 
     }
   }
   if (side != 0) {
-    if (!cut_by_line(e0, e1, start, f.to_frame(before_a), true, side)) return 0;
-    if (!cut_by_line(e0, e1, finish, f.to_frame(after_a), false, side)) return 0;
+    // A slanted neighbour runs through a vertex that may have been rounded
+    // onto the grid where two edges cross.
+    auto rounded = [](Point a, Point b) { return a.x != b.x && a.y != b.y; };
+    if (!cut_by_line(e0, e1, start, f.to_frame(before_a), true, side, rounded(a0, before_a))) return 0;
+    if (!cut_by_line(e0, e1, finish, f.to_frame(after_a), false, side, rounded(a1, after_a))) return 0;
   }
   // 6. B must come within the distance.
   double tmin = std::min(e0.t, e1.t), tmax = std::max(e0.t, e1.t);

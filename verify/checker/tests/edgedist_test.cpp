@@ -195,6 +195,20 @@ TEST(EdgeErrorPart, AnEdgeReachingInsideOnlyByARoundedVertexIsOutside) {
   EXPECT_EQ(part({0, 0}, {20, 0}, {30, 30}, {30, -1}, 15, 1).found, 1);
 }
 
+// A's slanted neighbour goes on across a corner of the figure to the end of
+// B, a unit from where the line meets B: B's end was rounded onto the grid
+// there (its flattened copy's lies on the line).  What the neighbour line
+// leaves of B is that unit: no error.  Left a few units of B, the part
+// counts.
+TEST(EdgeErrorPart, WhatARoundedNeighbourLineLeavesOfAnEdgeWithinARoundingIsNoPart) {
+  EdgeOptions cap1;
+  cap1.cap = 1;
+  const Point a0{67200, 160000}, a1{68800, 160000}, before{68800, 139200}, after{73600, 158691};
+  for (const int32_t x : {74666, 74667})
+    EXPECT_EQ(part(a0, a1, {84800, 158400}, {x, 158400}, 8000, 1, cap1, before, after).found, 0) << x;
+  EXPECT_EQ(part(a0, a1, {84800, 158400}, {74660, 158400}, 8000, 1, cap1, before, after).found, 1);
+}
+
 TEST(EdgeErrorPart, ObliqueEdgesAreCutToTheBandAndTheEndDiscs) {
   // A 45-degree B passing A's end: the part lies within 5 of A.
   Part r = part({0, 0}, {10, 0}, {8, 2}, {18, 12}, 5, 0);
