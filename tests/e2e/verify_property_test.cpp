@@ -421,9 +421,6 @@ struct KnownLines {
 const std::vector<KnownLines>& known_line_differences() {
   static const char* const kLostSpacing =
       "pieces of spacing error lines that run on beyond a seam are not written by the panel beyond it";
-  static const char* const kPieceBeside =
-      "a panel holds a placed cell's figure whole and beside it a piece of it, as a second polygon of the same "
-      "connection, whose edges are measured as well";
   static const std::vector<KnownLines> known = {
       {2, "E_SPACE2", "small panels", kLostSpacing},    {2, "E_SPACE2", "tiny panels", kLostSpacing},
       {175, "E_SPACEOUT", "tiny panels", kLostSpacing}, {718, "E_SPACE2", "tiny panels", kLostSpacing},
@@ -435,7 +432,9 @@ const std::vector<KnownLines>& known_line_differences() {
       {242, "E_WIDTH", "small panels",
        "width error lines at a narrow pinch of a figure made of a placed cell's triangle and another figure end "
        "elsewhere in small panels"},
-      {35, "E_WIDTH", "small panels", kPieceBeside},     {35, "E_WIDTH", "tiny panels", kPieceBeside},
+      {35, "E_WIDTH", "small panels",
+       "two width error lines along the slanted side of a placed cell's figure stop short in small panels, where "
+       "a panel holds the figure whole and a piece of it as a second polygon of the same connection"},
       {255, "E_NOTCH", "tiny panels",
        "pieces of notch error lines that run on beyond a seam of a placed cell's panels are not written by the "
        "panel beyond it"},
