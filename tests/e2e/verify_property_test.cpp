@@ -423,8 +423,12 @@ const std::vector<KnownLines>& known_line_differences() {
       {242, "E_WIDTH", "small panels",
        "width error lines at a narrow pinch of a figure made of a placed cell's triangle and another figure end "
        "elsewhere in small panels"},
-      {235, "E_NOTCH", "tiny panels",
-       "a notch error beside a 45-degree concave corner where two figures overlap, found in tiny panels only"},
+      {35, "E_WIDTH", "small panels",
+       "two width error lines along the slanted side of a placed cell's figure stop short in small panels, where "
+       "a panel holds the figure whole and a piece of it as a second polygon of the same connection"},
+      {255, "E_NOTCH", "tiny panels",
+       "pieces of notch error lines that run on beyond a seam of a placed cell's panels are not written by the "
+       "panel beyond it"},
   };
   return known;
 }
@@ -713,6 +717,17 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // Two polygon errors touching at a corner that lies on a seam, each
       // written whole by the panel on its side.
       {108, "main", "tiny panels"},
+      // Thin corners of a mirrored cell's triangles that a figure of the
+      // parent covers: the triangle's sides, cut where they cross the
+      // parent's edge at vertices rounded otherwise than in the flattened
+      // copy, were measured against each other around the covered corner.
+      {794, "main", "the flattened copy in one panel"},
+      {655, "main", "the flattened copy in one panel"},
+      {267, "main", "the flattened copy in one panel"},
+      // The slanted side of a placed cell's figure going on across the
+      // figure's corner to a spike whose tip its flattened copy rounds a unit
+      // otherwise: the side's line left a unit of the spike's edge.
+      {707, "main", "the flattened copy in one panel"},
   };
   for (const Once& c : cases) replay(c, true);
 }
@@ -747,6 +762,11 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // A diamond whose 45-degree side passes a unit from a panel corner,
       // whose stored pieces touched at a point only, so that SHRINK differed.
       {1031, "main", "tiny panels"},
+      // SNAP45 of a thin triangle of a placed cell whose tip lies inside a
+      // figure of another cell: a seam of the parent cuts both, and the
+      // merge of the pieces took the edges of the tip that the other
+      // figure's piece lacks for a cut tip of a figure and kept them.
+      {650, "main", "small panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }

@@ -11,6 +11,14 @@ namespace checker {
 namespace {
 
 constexpr double kOnLine = 0.49;  // a point this close to a line lies on it
+// A vertex that a merge put where two edges cross lies on the grid, up to
+// this far off the straight edges it parts (a rounding of each coordinate).
+// Where a figure of a placed cell crosses one of the parent, the cell's
+// edge is cut at such a vertex in one place and its flattened copy's at the
+// same crossing rounded otherwise, and an edge that goes on from it turns a
+// little: an edge that reaches no farther across that edge's line lies on
+// its outside.
+constexpr double kRoundedVertex = 0.75;
 // A segment whose nearest distance squared exceeds d squared by no more than
 // this share of it touches the circle of radius d (inclusive comparisons).
 constexpr double kTouchingCircle = 1e-9;
@@ -63,7 +71,7 @@ FramePoint along(FramePoint a, FramePoint b, double s) { return {a.t + s * (b.t 
 // A's start, at or before it for a line through A's end.  false: nothing of
 // the segment remains.
 bool cut_by_line(FramePoint& b0, FramePoint& b1, FramePoint origin, FramePoint q, bool at_start,
-                 int side) {
+                 int side, bool rounded_line = false) {
   double dt = q.t - origin.t, dn = q.n - origin.n;
   if (std::fabs(q.n) <= kOnLine) return true;
   if ((side == 1 && q.n >= 0) || (side == 2 && q.n <= 0)) return true;
@@ -75,6 +83,9 @@ bool cut_by_line(FramePoint& b0, FramePoint& b1, FramePoint origin, FramePoint q
   double k0 = at_start ? -g0 * sign : g0 * sign;
   double k1 = at_start ? -g1 * sign : g1 * sign;
   if (k0 < 0 && k1 < 0) return false;
+  // What remains of B beside a line through rounded vertices, no farther
+  // from it than a rounded vertex lies, is a stub the rounding made.
+  if (rounded_line && ((k0 < 0 && k1 <= kRoundedVertex) || (k1 < 0 && k0 <= kRoundedVertex))) return false;
   if (k0 < 0) b0 = along(b0, b1, k0 / (k0 - k1));
   else if (k1 < 0) b1 = along(b1, b0, k1 / (k1 - k0));
   return true;
@@ -198,9 +209,19 @@ int edge_error_part(Point a0, Point a1, Point b0, Point b1, double d, int side, 
     if (!o.end && (std::fabs(e0.t - L) <= kOnLine || std::fabs(e1.t) <= kOnLine)) return 0;
     if ((side == 1 && swapped) || (side == 2 && !swapped)) return 0;
   } else {
-    // 3. B must reach the side that is checked.
-    if (side == 1 && !(e0.n <= -kOnLine || e1.n <= -kOnLine)) return 0;
-    if (side == 2 && !(e0.n >= kOnLine || e1.n >= kOnLine)) return 0;
+    // 3. B must reach the side that is checked; across a slanted A farther
+    // than its line may lie off where its ends were rounded: a rounded
+    // vertex from each end of A, growing beyond them as the line turns
+    // about the other end, to at most two roundings.  (A horizontal or
+    // vertical edge keeps its direction however its ends were rounded.)
+    const bool slanted = a0.x != a1.x && a0.y != a1.y;
+    auto reaches = [&](const FramePoint& p) {
+      const double n = side == 1 ? -p.n : p.n;
+      if (!slanted) return n >= kOnLine;
+      const double beyond = std::max({0.0, -p.t, p.t - L});
+      return n > std::min(kRoundedVertex * (1 + 2 * beyond / L), 2 * kRoundedVertex);
+    };
+    if (side != 0 && !reaches(e0) && !reaches(e1)) return 0;
   }
   if (!parallel && !collinear) {
     // 4. Touching and crossing edges.
@@ -246,8 +267,11 @@ int edge_error_part(Point a0, Point a1, Point b0, Point b1, double d, int side, 
     }
   }
   if (side != 0) {
-    if (!cut_by_line(e0, e1, start, f.to_frame(before_a), true, side)) return 0;
-    if (!cut_by_line(e0, e1, finish, f.to_frame(after_a), false, side)) return 0;
+    // A slanted neighbour runs through a vertex that may have been rounded
+    // onto the grid where two edges cross.
+    auto rounded = [](Point a, Point b) { return a.x != b.x && a.y != b.y; };
+    if (!cut_by_line(e0, e1, start, f.to_frame(before_a), true, side, rounded(a0, before_a))) return 0;
+    if (!cut_by_line(e0, e1, finish, f.to_frame(after_a), false, side, rounded(a1, after_a))) return 0;
   }
   // 6. B must come within the distance.
   double tmin = std::min(e0.t, e1.t), tmax = std::max(e0.t, e1.t);

@@ -168,6 +168,47 @@ TEST(EdgeErrorPart, SidesNeighbourLinesAndCaps) {
   EXPECT_EQ(r.p0, (Point{-4, 3}));
 }
 
+// Where a triangle of a placed cell crosses the 45-degree edge of a parent's
+// figure, the edge is cut at the crossings: one of them rounded to the grid
+// a unit off the parent's edge.  The edge that goes on from it, A, turns a
+// little, and the triangle's other side, B, which ends at the other
+// crossing exactly on the parent's edge and leaves it outward, reaches under
+// A by that rounding only: no width error, as in the flattened copy where
+// both crossings lie on the straight edge.  B reaching in by a few units
+// still counts.
+TEST(EdgeErrorPart, AnEdgeReachingInsideOnlyByARoundedVertexIsOutside) {
+  EdgeOptions cap1;
+  cap1.cap = 1;
+  const Point before{307200, 177600}, after{346547, 202853};
+  const Point b0{340800, 177600};
+  for (const int32_t x : {319253, 319254}) {
+    SCOPED_TRACE(x);
+    EXPECT_EQ(part({307200, 188800}, {x, 176747}, b0, {321035, 174965}, 6400, 1, cap1, before, after).found, 0);
+    EXPECT_EQ(part({307200, 188800}, {x, 176747}, b0, {321032, 174962}, 6400, 1, cap1, before, after).found, 1);
+  }
+  // On a short edge the rounding of its ends turns its line more: beyond
+  // its end a reach of 0.7 units is within it, of 2.1 units is not.  A
+  // horizontal or vertical edge keeps its direction: a reach of a unit
+  // counts.
+  EXPECT_EQ(part({0, 0}, {20, 20}, {7, 47}, {28, 27}, 15, 1).found, 0);
+  EXPECT_EQ(part({0, 0}, {20, 20}, {7, 47}, {29, 26}, 15, 1).found, 1);
+  EXPECT_EQ(part({0, 0}, {20, 0}, {30, 30}, {30, -1}, 15, 1).found, 1);
+}
+
+// A's slanted neighbour goes on across a corner of the figure to the end of
+// B, a unit from where the line meets B: B's end was rounded onto the grid
+// there (its flattened copy's lies on the line).  What the neighbour line
+// leaves of B is that unit: no error.  Left a few units of B, the part
+// counts.
+TEST(EdgeErrorPart, WhatARoundedNeighbourLineLeavesOfAnEdgeWithinARoundingIsNoPart) {
+  EdgeOptions cap1;
+  cap1.cap = 1;
+  const Point a0{67200, 160000}, a1{68800, 160000}, before{68800, 139200}, after{73600, 158691};
+  for (const int32_t x : {74666, 74667})
+    EXPECT_EQ(part(a0, a1, {84800, 158400}, {x, 158400}, 8000, 1, cap1, before, after).found, 0) << x;
+  EXPECT_EQ(part(a0, a1, {84800, 158400}, {74660, 158400}, 8000, 1, cap1, before, after).found, 1);
+}
+
 TEST(EdgeErrorPart, ObliqueEdgesAreCutToTheBandAndTheEndDiscs) {
   // A 45-degree B passing A's end: the part lies within 5 of A.
   Part r = part({0, 0}, {10, 0}, {8, 2}, {18, 12}, 5, 0);

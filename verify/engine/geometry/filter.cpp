@@ -1370,6 +1370,14 @@ KeepCutTips::KeepCutTips(const std::vector<FRACTURE_LINE>& lines) : was_(std::mo
         const FRACTURE_LINE& a = lines[tops[p].second];
         const FRACTURE_LINE& b = lines[tops[q].second];
         if (a.side == b.side) continue;
+        // The inside lies between them: just below the point the line on the
+        // left has the inside on its right.  Two that bound outside between
+        // them are the edges of a figure that a piece of another's lacks
+        // (the piece and the figure overlap there), and their slivers go.
+        const int64_t run_a = int64_t(a.x_bottom) - a.x_top, fall_a = int64_t(a.y_top) - a.y_bottom;
+        const int64_t run_b = int64_t(b.x_bottom) - b.x_top, fall_b = int64_t(b.y_top) - b.y_bottom;
+        const __int128 left_of = __int128(run_a) * fall_b - __int128(run_b) * fall_a;
+        if (left_of == 0 || (left_of < 0 ? a.side : b.side) != 1) continue;
         const bool across_x = a.x_bottom == b.x_bottom;
         if (!across_x && a.y_bottom != b.y_bottom) continue;
         const FRACTURE_LINE* on_a = going_on(a, across_x);
