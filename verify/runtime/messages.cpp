@@ -206,7 +206,7 @@ void abort_run_without_dump(const char* format, ...) {
 int is_stop_under_way() { return (run.in_stop || run.close_up_called) ? 1 : 0; }
 
 void set_routine_name(const char* name) {
-  std::snprintf(run.routine_name, sizeof run.routine_name, "%s", name ? name : "");
+  copy_cut_text(run.routine_name, sizeof run.routine_name, name ? name : "");
 }
 
 void clear_routine_name() { run.routine_name[0] = 0; }

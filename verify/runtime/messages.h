@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -127,6 +128,17 @@ class Formatted {
   const char* text_;
   size_t size_;
 };
+
+// Copies at most `most` characters of the text into out, cut to room - 1 and
+// terminated: the text snprintf (out, room, "%.*s", most, text) writes.
+inline void copy_cut_text(char* out, size_t room, const char* text, size_t most = size_t(-1)) {
+  if (room == 0) return;
+  size_t n = 0;
+  const size_t limit = most < room - 1 ? most : room - 1;
+  while (n < limit && text[n]) ++n;
+  std::memcpy(out, text, n);
+  out[n] = 0;
+}
 
 // Resets the state of this module (tests).
 void reset_messages();

@@ -152,7 +152,7 @@ void* push(const char* name, int32_t pointer_count, int item_size, int64_t item_
   d.item_count = int32_t(item_count);
   d.block_end = data + bytes;
   d.pad = uint8_t(pad);
-  std::snprintf(d.name, sizeof d.name, "%.30s", name);
+  copy_cut_text(d.name, sizeof d.name, name ? name : "(null)", 30);  // as printf shows a missing name
   g.unused_base += pad + g.guard_length;
   note_used();
   HEAP_TRACE("Tick %ld: Allocate %s bytes for %s %s items\n   Leaving %s bytes available\n   nstack=%d, "

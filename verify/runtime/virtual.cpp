@@ -650,7 +650,7 @@ int32_t create_virtual_array_with_mark(const char* name, int item_size, uint8_t 
   h.serial = ++vs.last_serial;
   h.item_size = int16_t(item_size);
   h.last_index = -1;
-  std::snprintf(h.name, sizeof h.name, "%.20s", name ? name : "");
+  copy_cut_text(h.name, sizeof h.name, name ? name : "", 20);
   h.items_per_page = kPageItemBytes / item_size;
   h.mark = mark;
   h.cursor = -1;

@@ -1,4 +1,7 @@
 #include "support.h"
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 using namespace runtime;
 using rt_test::RuntimeTest;
@@ -102,6 +105,29 @@ TEST_F(MessagesTest, FormattingRingReusesBuffersCleanly) {
   bool all_zero = true;
   for (int k = 0; k <= get_format_buffer_length(); ++k) all_zero = all_zero && cleared[k] == 0;
   EXPECT_TRUE(all_zero);
+}
+
+// The bounded copy of names against printf's "%.*s" and "%s": texts shorter,
+// as long as and longer than the cut and than the room.
+TEST_F(MessagesTest, CutTextCopiesAsPrintfDoes) {
+  for (size_t length : {0u, 1u, 19u, 20u, 21u, 30u, 31u, 80u, 81u, 200u}) {
+    const std::string text(length, 'n');
+    for (size_t room : {1u, 2u, 21u, 31u, 81u}) {
+      for (int most : {0, 20, 30, 80, -1}) {
+        char want[90], got[90];
+        std::memset(want, 'x', sizeof want);
+        std::memset(got, 'x', sizeof got);
+        if (most < 0) {
+          std::snprintf(want, room, "%s", text.c_str());
+          copy_cut_text(got, room, text.c_str());
+        } else {
+          std::snprintf(want, room, "%.*s", most, text.c_str());
+          copy_cut_text(got, room, text.c_str(), size_t(most));
+        }
+        EXPECT_EQ(std::memcmp(want, got, sizeof want), 0) << length << " " << room << " " << most;
+      }
+    }
+  }
 }
 
 TEST_F(MessagesTest, WarningBannerWithCounterPrintsOnce) {
