@@ -1,11 +1,14 @@
 // The in-page sort of the external merge sort: records that lie contiguously
 // in memory are sorted in place by a step-back exchange sort below 25 records
-// (which keeps equal records in order) and by heap sort from 25 on.
+// (which keeps equal records in order) and by heap sort from 25 on (records
+// of a keyed comparison that are all different may take a quicker sort: their
+// order is the same).
 //
 // Ops supplies size() (bytes per record), before(a, b) (1 when record a sorts
 // strictly before record b) and a scratch record of size() bytes (temp()).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -23,7 +26,9 @@ struct FixedRecordOps {
   static void copy(unsigned char* to, const unsigned char* from) { std::memcpy(to, from, Size); }
   // A comparison that offers key(record), a number whose order agrees with
   // before() wherever two keys differ, lets the heap sort compare keys in a
-  // small array of its own and read the records only on equal keys.
+  // small array of its own and read the records only on equal keys.  Such a
+  // comparison must be a strict weak order (as a comparison of fields in
+  // turn is): the in-page sort then tries a quicker sort first.
   uint64_t key(const unsigned char* r) const
     requires requires(const Before& b, const unsigned char* p) { b.key(p); }
   {
@@ -65,6 +70,31 @@ void sort_in_page(unsigned char* base, int32_t count, const Ops& ops) {
     if constexpr (keyed) {
       keys.resize(size_t(count));
       for (int32_t k = 0; k < count; ++k) keys[size_t(k)] = ops.key(rec(k));
+      // Records that are all different in the order have one sorted order,
+      // whatever sort makes it: a quicker sort of their keys is tried first,
+      // and kept when no two neighbours in its result are equal.  Only on
+      // equal records does the heap sort below decide their order.
+      struct Keyed {
+        uint64_t key;
+        int32_t index;
+      };
+      static thread_local std::vector<Keyed> quick;
+      quick.resize(size_t(count));
+      for (int32_t k = 0; k < count; ++k) quick[size_t(k)] = Keyed{keys[size_t(k)], k};
+      auto first = [&](const Keyed& a, const Keyed& b) {
+        if (a.key != b.key) return a.key < b.key;
+        return ops.before(rec(a.index), rec(b.index));
+      };
+      std::sort(quick.begin(), quick.end(), first);
+      bool distinct = true;
+      for (int32_t k = 1; k < count && distinct; ++k) distinct = first(quick[size_t(k - 1)], quick[size_t(k)]);
+      if (distinct) {
+        moved.resize(size_t(count) * size);
+        for (int32_t k = 0; k < count; ++k)
+          std::memcpy(moved.data() + size_t(k) * size, rec(quick[size_t(k)].index), size);
+        std::memcpy(base, moved.data(), size_t(count) * size);
+        return;
+      }
     }
     // Whether record a sorts before record b: the same answer as before().
     auto less = [&](int32_t a, int32_t b) {
