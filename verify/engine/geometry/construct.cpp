@@ -497,7 +497,7 @@ struct VertexKey {
   int32_t polygon, vertex, index;
 };
 
-const std::vector<VertexKey>* sort_vertices(int32_t vertices, int32_t n) {
+const std::vector<VertexKey>* sort_vertices(int32_t vertices, int32_t n, const std::vector<SUPER_VERTEX>** read) {
   constexpr int32_t kMostInMemory = 1 << 20;
   if (n > kMostInMemory) {
     runtime::sort_super_vertices(vertices);
@@ -548,26 +548,45 @@ const std::vector<VertexKey>* sort_vertices(int32_t vertices, int32_t n) {
     for (int32_t i = 0; i < got; ++i) std::memcpy(&v[i], &all[size_t(keys[next++].index)], sizeof(SUPER_VERTEX));
   }
   runtime::unlock(vertices, 1, "listpoly--8");
+  *read = &all;
   return &keys;
 }
 
 }  // namespace
 
-int32_t list_polygons(int32_t vertices, int32_t* largest, const char* where) {
+namespace {
+
+// The vertex counts of the polygons of the super vertices, in their sorted
+// order, and the largest.  When the sort moved the vertices (the array holds
+// them in the new order), `keys` gives that order of the vertices in `read`,
+// the array's vertices as they were; else both are null.
+struct PolygonRuns {
+  std::vector<int32_t> counts;
+  int32_t largest = 0;
+  const std::vector<VertexKey>* keys = nullptr;
+  const std::vector<SUPER_VERTEX>* read = nullptr;
+};
+
+PolygonRuns polygon_runs(int32_t vertices, const char* where) {
   int push = detail_timing_on();
   static int timer = 0;
   if (push) runtime::make_timer("list_polygons", &timer, 0, 1, 2);
-  int32_t counts = runtime::create_virtual_array("numbers of vert", 4);
-  int32_t most = 0;
+  PolygonRuns runs;
+  int32_t& most = runs.largest;
   int32_t n = runtime::number_of_items(vertices, "0listpoly--1");
   if (n > 0) {
     runtime::check_virtual_array_type(vertices, kSuperVertexBytes, "SUPER_VERTEXs", where);
-    const std::vector<VertexKey>* keys = sort_vertices(vertices, n);
+    const std::vector<SUPER_VERTEX>* read = nullptr;
+    const std::vector<VertexKey>* keys = sort_vertices(vertices, n, &read);
+    if (read) {
+      runs.keys = keys;
+      runs.read = read;
+    }
     int32_t current = 0, run = 0;
     bool any = false;
     auto finish = [&](bool last) {
       if (run < 2) runtime::abort_run(last ? "Internal error listpoly--6" : "Internal error listpoly--4");
-      runtime::add_item(counts, &run, "listpoly--3");
+      runs.counts.push_back(run);
       if (run > most) most = run;
     };
     auto count = [&](int32_t number) {
@@ -593,8 +612,18 @@ int32_t list_polygons(int32_t vertices, int32_t* largest, const char* where) {
     }
     if (any) finish(true);
   }
-  if (largest) *largest = most;
   if (push) runtime::pop_timer(timer);
+  return runs;
+}
+
+}  // namespace
+
+int32_t list_polygons(int32_t vertices, int32_t* largest, const char* where) {
+  const PolygonRuns runs = polygon_runs(vertices, where);
+  int32_t counts = runtime::create_virtual_array("numbers of vert", 4);
+  if (!runs.counts.empty())
+    runtime::add_items(counts, int32_t(runs.counts.size()), runs.counts.data(), "listpoly--3");
+  if (largest) *largest = runs.largest;
   return counts;
 }
 
@@ -606,28 +635,30 @@ namespace {
 // of polygons.
 template <class Build>
 int32_t each_polygon_run(int32_t vertices, const char* where, const char* count_error, Build build) {
-  int32_t largest = 0;
-  int32_t counts = list_polygons(vertices, &largest, where);
+  const PolygonRuns runs = polygon_runs(vertices, where);
   SUPER_VERTEX* slots = static_cast<SUPER_VERTEX*>(
-      runtime::must_malloc("Construct polygon vertices", kSuperVertexBytes, int64_t(largest) + 2, 91));
+      runtime::must_malloc("Construct polygon vertices", kSuperVertexBytes, int64_t(runs.largest) + 2, 91));
   int32_t total = 0;
-  int32_t polygon_count = runtime::number_of_items(counts, "constc--1");
+  const int32_t polygon_count = int32_t(runs.counts.size());
   const int32_t available = runtime::number_of_items(vertices, "constc--2");
   for (int32_t k = 0; k < polygon_count; ++k) {
-    int32_t n;
-    runtime::get_item(counts, k, &n, "constc--3");
+    const int32_t n = runs.counts[size_t(k)];
     std::memset(static_cast<void*>(&slots[0]), 0, sizeof(SUPER_VERTEX));
-    // One polygon's vertices are read in one piece.
-    if (n > available - total ||
-        runtime::get_items(vertices, total, n, &slots[1], n, "constv--2") != n)
+    if (n > available - total) runtime::abort_run("Internal error constv--3");
+    if (runs.keys) {
+      // The sort's copy of the vertices, in the order it wrote them.
+      for (int32_t i = 0; i < n; ++i)
+        std::memcpy(&slots[1 + i], &(*runs.read)[size_t((*runs.keys)[size_t(total + i)].index)], sizeof(SUPER_VERTEX));
+    } else if (runtime::get_items(vertices, total, n, &slots[1], n, "constv--2") != n) {
+      // One polygon's vertices are read in one piece.
       runtime::abort_run("Internal error constv--3");
+    }
     std::memset(static_cast<void*>(&slots[n + 1]), 0, sizeof(SUPER_VERTEX));
     total += n;
     build(slots, n);
   }
   if (total != runtime::number_of_items(vertices, "constc--4")) runtime::abort_run("%s", count_error);
   runtime::free_last_allocation("constc--5", slots);
-  runtime::release_virtual_array(counts, "constc--6");
   return polygon_count;
 }
 
