@@ -298,16 +298,22 @@ struct PointVertex {
 
 Point at(const PointVertex& v) { return {v.x, v.y}; }
 
+// The layer's vertices (an array of VERTEX_TYPEs), read where they lie page
+// after page.
 std::vector<PointVertex> read_points(int32_t array, const char* where) {
   const int32_t n = runtime::number_of_items(array, where);
   std::vector<PointVertex> out;
   out.reserve(size_t(n > 0 ? n : 0));
-  constexpr int32_t kRun = 4096;
-  for (int32_t first = 0; first < n; first += kRun) {
-    const std::vector<VERTEX_TYPE> run = read_range<VERTEX_TYPE>(array, first, std::min(kRun, n - first), where);
-    for (const VERTEX_TYPE& v : run)
-      out.push_back(PointVertex{v.x, v.y, v.last, v.next, v.tree[kLayerTreeLink], v.polygon_index});
+  if (n <= 0) return out;
+  runtime::reset_next_item(array, 0, where);
+  int32_t got = 0;
+  while (const void* page = runtime::to_next_items(array, 0, &got, where)) {
+    const VERTEX_TYPE* v = static_cast<const VERTEX_TYPE*>(page);
+    for (int32_t i = 0; i < got; ++i)
+      out.push_back(PointVertex{v[i].x, v[i].y, v[i].last, v[i].next, v[i].tree[kLayerTreeLink], v[i].polygon_index});
   }
+  runtime::unlock(array, 0, where);
+  if (int32_t(out.size()) != n) runtime::abort_run("Internal error %s", where);
   return out;
 }
 
