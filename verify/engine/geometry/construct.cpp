@@ -497,7 +497,7 @@ struct VertexKey {
   int32_t polygon, vertex, index;
 };
 
-const std::vector<VertexKey>* sort_vertices(int32_t vertices, int32_t n, const std::vector<SUPER_VERTEX>** read) {
+const std::vector<VertexKey>* sort_vertices(int32_t vertices, int32_t n) {
   constexpr int32_t kMostInMemory = 1 << 20;
   if (n > kMostInMemory) {
     runtime::sort_super_vertices(vertices);
@@ -548,7 +548,6 @@ const std::vector<VertexKey>* sort_vertices(int32_t vertices, int32_t n, const s
     for (int32_t i = 0; i < got; ++i) std::memcpy(&v[i], &all[size_t(keys[next++].index)], sizeof(SUPER_VERTEX));
   }
   runtime::unlock(vertices, 1, "listpoly--8");
-  *read = &all;
   return &keys;
 }
 
@@ -557,14 +556,10 @@ const std::vector<VertexKey>* sort_vertices(int32_t vertices, int32_t n, const s
 namespace {
 
 // The vertex counts of the polygons of the super vertices, in their sorted
-// order, and the largest.  When the sort moved the vertices (the array holds
-// them in the new order), `keys` gives that order of the vertices in `read`,
-// the array's vertices as they were; else both are null.
+// order, and the largest.
 struct PolygonRuns {
   std::vector<int32_t> counts;
   int32_t largest = 0;
-  const std::vector<VertexKey>* keys = nullptr;
-  const std::vector<SUPER_VERTEX>* read = nullptr;
 };
 
 PolygonRuns polygon_runs(int32_t vertices, const char* where) {
@@ -576,12 +571,7 @@ PolygonRuns polygon_runs(int32_t vertices, const char* where) {
   int32_t n = runtime::number_of_items(vertices, "0listpoly--1");
   if (n > 0) {
     runtime::check_virtual_array_type(vertices, kSuperVertexBytes, "SUPER_VERTEXs", where);
-    const std::vector<SUPER_VERTEX>* read = nullptr;
-    const std::vector<VertexKey>* keys = sort_vertices(vertices, n, &read);
-    if (read) {
-      runs.keys = keys;
-      runs.read = read;
-    }
+    const std::vector<VertexKey>* keys = sort_vertices(vertices, n);
     int32_t current = 0, run = 0;
     bool any = false;
     auto finish = [&](bool last) {
@@ -644,15 +634,10 @@ int32_t each_polygon_run(int32_t vertices, const char* where, const char* count_
   for (int32_t k = 0; k < polygon_count; ++k) {
     const int32_t n = runs.counts[size_t(k)];
     std::memset(static_cast<void*>(&slots[0]), 0, sizeof(SUPER_VERTEX));
-    if (n > available - total) runtime::abort_run("Internal error constv--3");
-    if (runs.keys) {
-      // The sort's copy of the vertices, in the order it wrote them.
-      for (int32_t i = 0; i < n; ++i)
-        std::memcpy(&slots[1 + i], &(*runs.read)[size_t((*runs.keys)[size_t(total + i)].index)], sizeof(SUPER_VERTEX));
-    } else if (runtime::get_items(vertices, total, n, &slots[1], n, "constv--2") != n) {
-      // One polygon's vertices are read in one piece.
+    // One polygon's vertices are read in one piece.
+    if (n > available - total ||
+        runtime::get_items(vertices, total, n, &slots[1], n, "constv--2") != n)
       runtime::abort_run("Internal error constv--3");
-    }
     std::memset(static_cast<void*>(&slots[n + 1]), 0, sizeof(SUPER_VERTEX));
     total += n;
     build(slots, n);
