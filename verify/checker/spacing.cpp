@@ -72,8 +72,8 @@ struct Edge {
   Point a0, a1, before, after;
 };
 
-template <class Vertices>
-Edge edge_of(const VERTEX_TYPE& v0, const VERTEX_TYPE& v1, const Vertices& at_number) {
+template <class Vertex, class Vertices>
+Edge edge_of(const Vertex& v0, const Vertex& v1, const Vertices& at_number) {
   return {at(v0), at(v1), at(at_number(v0.last)), at(at_number(v1.next))};
 }
 
@@ -286,13 +286,52 @@ namespace {
 // one walk of the tree.
 constexpr int32_t kGatheredEdges = 8;
 
+// What the spacing check reads of a vertex, by vertex number: the searches
+// visit the vertices of a layer in the tree's order, so the fewer bytes one
+// takes the more of them stay near at hand.
+struct PointVertex {
+  int32_t x, y;
+  int32_t last, next;
+  int32_t link;           // the next vertex of the layer tree's leaf, or -1
+  int32_t polygon_index;  // 1-based in the layer's polygon array
+};
+
+Point at(const PointVertex& v) { return {v.x, v.y}; }
+
+// The layer's vertices (an array of VERTEX_TYPEs), read where they lie page
+// after page.
+std::vector<PointVertex> read_points(int32_t array, const char* where) {
+  const int32_t n = runtime::number_of_items(array, where);
+  std::vector<PointVertex> out;
+  out.reserve(size_t(n > 0 ? n : 0));
+  if (n <= 0) return out;
+  runtime::reset_next_item(array, 0, where);
+  int32_t got = 0;
+  while (const void* page = runtime::to_next_items(array, 0, &got, where)) {
+    const VERTEX_TYPE* v = static_cast<const VERTEX_TYPE*>(page);
+    for (int32_t i = 0; i < got; ++i)
+      out.push_back(PointVertex{v[i].x, v[i].y, v[i].last, v[i].next, v[i].tree[kLayerTreeLink], v[i].polygon_index});
+  }
+  runtime::unlock(array, 0, where);
+  if (int32_t(out.size()) != n) runtime::abort_run("Internal error %s", where);
+  return out;
+}
+
+std::vector<int32_t> connection_numbers(const std::vector<POLYGON_LIST>& polygons) {
+  std::vector<int32_t> out(polygons.size());
+  for (size_t k = 0; k < polygons.size(); ++k) out[k] = polygons[k].header.connection_number;
+  return out;
+}
+
 struct SpaceCheck {
   std::vector<POLYGON_LIST> polygons1, polygons2;
-  std::vector<VERTEX_TYPE> vertices1, vertices2;
+  std::vector<int32_t> connections1, connections2;  // of the polygons
+  std::vector<PointVertex> vertices1, vertices2;
   std::vector<TreeNode> nodes1, nodes2;
   // Layer 2's records: layer 1's when one layer is checked against itself.
   const std::vector<POLYGON_LIST>* polygons2_of = &polygons2;
-  const std::vector<VERTEX_TYPE>* vertices2_of = &vertices2;
+  const std::vector<int32_t>* connections2_of = &connections2;
+  const std::vector<PointVertex>* vertices2_of = &vertices2;
   const std::vector<TreeNode>* nodes2_of = &nodes2;
   bool one_layer = false;
   int32_t distance = 0;
@@ -310,6 +349,7 @@ struct SpaceCheck {
     const auto& edge_vertices = first ? vertices1 : *vertices2_of;
     const auto& point_polygons = first ? *polygons2_of : polygons1;
     const auto& point_vertices = first ? *vertices2_of : vertices1;
+    const auto& point_connections = first ? *connections2_of : connections1;
     const auto& nodes = first ? *nodes2_of : nodes1;
     const int edge_side = first ? parameters->side1 : parameters->side2;
     const int point_side = first ? parameters->side2 : parameters->side1;
@@ -325,7 +365,7 @@ struct SpaceCheck {
     const int log_order = one_layer ? 0 : pass;
     std::vector<int32_t> found;
     NearVertexSearch near(nodes);
-    auto vertex_at = [&](int32_t n) -> const VERTEX_TYPE& { return edge_vertices[size_t(n)]; };
+    auto vertex_at = [&](int32_t n) -> const PointVertex& { return edge_vertices[size_t(n)]; };
     for (const POLYGON_LIST& ep : edge_polygons) {
       bool polygon_done = false;
       // A small polygon's edges are searched for in one walk of the tree.
@@ -334,7 +374,7 @@ struct SpaceCheck {
         TreeBox area{};
         bool any = false;
         for (int32_t j = 0; j < ep.vertex_count; ++j) {
-          const VERTEX_TYPE& e1 = edge_vertices[size_t(ep.first_vertex + j)];
+          const PointVertex& e1 = edge_vertices[size_t(ep.first_vertex + j)];
           const Point a0 = at(e1), a1 = at(vertex_at(e1.next));
           if (a0.x != a1.x && a0.y != a1.y) continue;
           const TreeBox b = NearVertexSearch::search_box(distance, a0, a1);
@@ -346,18 +386,18 @@ struct SpaceCheck {
         if (any) near.gather(area);
       }
       for (int32_t j = 0; j < ep.vertex_count && !polygon_done; ++j) {
-        const VERTEX_TYPE& e1 = edge_vertices[size_t(ep.first_vertex + j)];
-        const VERTEX_TYPE& e2 = edge_vertices[size_t(e1.next)];
+        const PointVertex& e1 = edge_vertices[size_t(ep.first_vertex + j)];
+        const PointVertex& e2 = edge_vertices[size_t(e1.next)];
         const Edge e = edge_of(e1, e2, vertex_at);
         found.clear();
         if (gather) near.find_gathered(found, distance, e.a0, e.a1);
         else near.find(found, distance, e.a0, e.a1);
         for (size_t leaf = 0; leaf < found.size() && !polygon_done; ++leaf) {
           for (int32_t number = found[leaf]; number >= 0;) {
-            const VERTEX_TYPE& v = point_vertices[size_t(number)];
-            int32_t link = v.tree[kLayerTreeLink];
+            const PointVertex& v = point_vertices[size_t(number)];
+            int32_t link = v.link;
             if (link == number) runtime::abort_run("Internal error check_sp--24");
-            int result = vertex_edge(ep, e, point_polygons, point_vertices, v, edge_side,
+            int result = vertex_edge(ep, e, point_polygons, point_connections, point_vertices, v, edge_side,
                                      point_side, edge_options, point_options, log_order, pass);
             if (result == 2) {
               polygon_done = true;
@@ -372,21 +412,23 @@ struct SpaceCheck {
   }
 
   // 0 nothing, 1 an error, 2 (maximum mode, pass 1) the edge polygon is done.
-  int vertex_edge(const POLYGON_LIST& ep, const Edge& e, const std::vector<POLYGON_LIST>& point_polygons, const std::vector<VERTEX_TYPE>& point_vertices,
-                  const VERTEX_TYPE& v, int edge_side, int point_side, const EdgeOptions& edge_options,
+  int vertex_edge(const POLYGON_LIST& ep, const Edge& e, const std::vector<POLYGON_LIST>& point_polygons,
+                  const std::vector<int32_t>& point_connections, const std::vector<PointVertex>& point_vertices,
+                  const PointVertex& v, int edge_side, int point_side, const EdgeOptions& edge_options,
                   const EdgeOptions& point_options, int log_order, int pass) {
-    const POLYGON_LIST& pp = point_polygons[size_t(v.polygon_index - 1)];
-    if (one_layer && pp.header.connection_number == ep.header.connection_number) return 0;
+    const size_t point_polygon = size_t(v.polygon_index - 1);
+    if (one_layer && point_connections[point_polygon] == ep.header.connection_number) return 0;
+    const POLYGON_LIST& pp = point_polygons[point_polygon];
     if (conn != 0 && connection_relation(pp.header, ep.header) != conn) return 0;
-    const VERTEX_TYPE& prev = point_vertices[size_t(v.last)];
-    const VERTEX_TYPE& next = point_vertices[size_t(v.next)];
+    const PointVertex& prev = point_vertices[size_t(v.last)];
+    const PointVertex& next = point_vertices[size_t(v.next)];
     Point V = at(v);
     bool use_in = parameters->perpendicular || !perpendicular(at(prev), V, e.a0, e.a1);
     bool use_out = parameters->perpendicular || !perpendicular(V, at(next), e.a0, e.a1);
     if (!use_in && !use_out) return 0;
     ++checker_state.statistics.detailed_tests;
     if (!point_close_to_line(V, e.a0, e.a1, distance, edge_side, nullptr, maximum)) return 0;
-    auto in_points = [&](int32_t n) -> const VERTEX_TYPE& { return point_vertices[size_t(n)]; };
+    auto in_points = [&](int32_t n) -> const PointVertex& { return point_vertices[size_t(n)]; };
     int counted_any = 0;
     for (int edge = 0; edge < 2; ++edge) {
       if (edge == 0 ? !use_in : !use_out) continue;
@@ -432,15 +474,18 @@ void check_space(CheckLayer& layer1, CheckLayer& layer2, const SpacingParameters
   if (parameters.side1 < 0 || parameters.side1 > 2) runtime::abort_run("Internal error check_sp--8");
   if (parameters.side2 < 0 || parameters.side2 > 2) runtime::abort_run("Internal error check_sp--9");
   s.polygons1 = read_all<POLYGON_LIST>(layer1.poly, "check_sp--13");
-  s.vertices1 = read_all<VERTEX_TYPE>(layer1.vert, "check_sp--14");
+  s.connections1 = connection_numbers(s.polygons1);
+  s.vertices1 = read_points(layer1.vert, "check_sp--14");
   s.nodes1 = read_all<TreeNode>(layer1.layer_tree, "check_sp--12");
   if (s.one_layer) {
     s.polygons2_of = &s.polygons1;
+    s.connections2_of = &s.connections1;
     s.vertices2_of = &s.vertices1;
     s.nodes2_of = &s.nodes1;
   } else {
     s.polygons2 = read_all<POLYGON_LIST>(layer2.poly, "check_sp--13");
-    s.vertices2 = read_all<VERTEX_TYPE>(layer2.vert, "check_sp--14");
+    s.connections2 = connection_numbers(s.polygons2);
+    s.vertices2 = read_points(layer2.vert, "check_sp--14");
     s.nodes2 = read_all<TreeNode>(layer2.layer_tree, "check_sp--12");
   }
   s.run_pass(1);

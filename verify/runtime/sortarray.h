@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "verify/runtime/inpage_sort.h"
@@ -124,6 +125,13 @@ void merge_2_blocks(int32_t target, int32_t length1, int32_t length2, const Ops&
   unlock(target, 1, tags.unlock2);
 }
 
+// Whether Ops has records of a size known when compiling, of 16 bytes or more.
+template <class Ops>
+constexpr bool large_fixed_records() {
+  if constexpr (requires { typename std::integral_constant<size_t, Ops::size()>; }) return Ops::size() >= 16;
+  else return false;
+}
+
 // The largest part of an array sorted in memory (its copy stays below the
 // size the C library maps afresh for each allocation), and its share of the
 // page buffers (at most one eighth), so that a run under a memory bound keeps
@@ -148,20 +156,41 @@ bool sort_in_memory(int32_t array, int32_t first, int32_t n, const Ops& ops, con
   std::unique_ptr<unsigned char[]> records(new unsigned char[size_t(bytes)]);
   size_t count = 0;
   int runs = 0;
+  // Large records are copied out in their page's sorted order, without
+  // moving them in the page first.
+  constexpr bool by_number = large_fixed_records<Ops>();
+  static thread_local std::vector<int32_t> page;
   reset_next_item(array, first, tags.reset_pages);
   for (;;) {
     int32_t got = 0;
     unsigned char* p = static_cast<unsigned char*>(to_next_items(array, 1, &got, tags.next_pages));
     if (!p || got <= 0) break;
     if (int64_t(count + size_t(got)) * int64_t(size) > bytes) abort_run("Internal error sort--2");
-    sort_in_page(p, got, ops);
-    std::memcpy(records.get() + count * size, p, size_t(got) * size);
+    if constexpr (by_number) {
+      page_order(p, got, ops, page);
+      unsigned char* out = records.get() + count * size;
+      for (int32_t k = 0; k < got; ++k) std::memcpy(out + size_t(k) * size, p + size_t(page[size_t(k)]) * size, size);
+    } else {
+      sort_in_page(p, got, ops);
+      std::memcpy(records.get() + count * size, p, size_t(got) * size);
+    }
     count += size_t(got);
     ++runs;
   }
   unlock(array, 1, tags.next_pages);
   if (int64_t(count) * int64_t(size) != bytes) abort_run("Internal error sort--3");
-  if (runs <= 1) return true;
+  if (runs <= 1) {
+    if constexpr (by_number) {
+      // One page: its records in their sorted order go back in place.
+      reset_next_item(array, first, tags.reset_pages);
+      int32_t got = 0;
+      unsigned char* p = static_cast<unsigned char*>(to_next_items(array, 1, &got, tags.next_pages));
+      if (!p || size_t(got) != count) abort_run("Internal error sort--6");
+      std::memcpy(p, records.get(), count * size);
+      unlock(array, 1, tags.next_pages);
+    }
+    return true;
+  }
   auto rec = [&](int32_t k) { return records.get() + size_t(k) * size; };
   // Record numbers with the comparison's key where it offers one: keys that
   // differ decide as before() would, equal keys go to the records.

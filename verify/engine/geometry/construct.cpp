@@ -553,12 +553,21 @@ const std::vector<VertexKey>* sort_vertices(int32_t vertices, int32_t n) {
 
 }  // namespace
 
-int32_t list_polygons(int32_t vertices, int32_t* largest, const char* where) {
+namespace {
+
+// The vertex counts of the polygons of the super vertices, in their sorted
+// order, and the largest.
+struct PolygonRuns {
+  std::vector<int32_t> counts;
+  int32_t largest = 0;
+};
+
+PolygonRuns polygon_runs(int32_t vertices, const char* where) {
   int push = detail_timing_on();
   static int timer = 0;
   if (push) runtime::make_timer("list_polygons", &timer, 0, 1, 2);
-  int32_t counts = runtime::create_virtual_array("numbers of vert", 4);
-  int32_t most = 0;
+  PolygonRuns runs;
+  int32_t& most = runs.largest;
   int32_t n = runtime::number_of_items(vertices, "0listpoly--1");
   if (n > 0) {
     runtime::check_virtual_array_type(vertices, kSuperVertexBytes, "SUPER_VERTEXs", where);
@@ -567,7 +576,7 @@ int32_t list_polygons(int32_t vertices, int32_t* largest, const char* where) {
     bool any = false;
     auto finish = [&](bool last) {
       if (run < 2) runtime::abort_run(last ? "Internal error listpoly--6" : "Internal error listpoly--4");
-      runtime::add_item(counts, &run, "listpoly--3");
+      runs.counts.push_back(run);
       if (run > most) most = run;
     };
     auto count = [&](int32_t number) {
@@ -593,8 +602,18 @@ int32_t list_polygons(int32_t vertices, int32_t* largest, const char* where) {
     }
     if (any) finish(true);
   }
-  if (largest) *largest = most;
   if (push) runtime::pop_timer(timer);
+  return runs;
+}
+
+}  // namespace
+
+int32_t list_polygons(int32_t vertices, int32_t* largest, const char* where) {
+  const PolygonRuns runs = polygon_runs(vertices, where);
+  int32_t counts = runtime::create_virtual_array("numbers of vert", 4);
+  if (!runs.counts.empty())
+    runtime::add_items(counts, int32_t(runs.counts.size()), runs.counts.data(), "listpoly--3");
+  if (largest) *largest = runs.largest;
   return counts;
 }
 
@@ -606,16 +625,14 @@ namespace {
 // of polygons.
 template <class Build>
 int32_t each_polygon_run(int32_t vertices, const char* where, const char* count_error, Build build) {
-  int32_t largest = 0;
-  int32_t counts = list_polygons(vertices, &largest, where);
+  const PolygonRuns runs = polygon_runs(vertices, where);
   SUPER_VERTEX* slots = static_cast<SUPER_VERTEX*>(
-      runtime::must_malloc("Construct polygon vertices", kSuperVertexBytes, int64_t(largest) + 2, 91));
+      runtime::must_malloc("Construct polygon vertices", kSuperVertexBytes, int64_t(runs.largest) + 2, 91));
   int32_t total = 0;
-  int32_t polygon_count = runtime::number_of_items(counts, "constc--1");
+  const int32_t polygon_count = int32_t(runs.counts.size());
   const int32_t available = runtime::number_of_items(vertices, "constc--2");
   for (int32_t k = 0; k < polygon_count; ++k) {
-    int32_t n;
-    runtime::get_item(counts, k, &n, "constc--3");
+    const int32_t n = runs.counts[size_t(k)];
     std::memset(static_cast<void*>(&slots[0]), 0, sizeof(SUPER_VERTEX));
     // One polygon's vertices are read in one piece.
     if (n > available - total ||
@@ -627,7 +644,6 @@ int32_t each_polygon_run(int32_t vertices, const char* where, const char* count_
   }
   if (total != runtime::number_of_items(vertices, "constc--4")) runtime::abort_run("%s", count_error);
   runtime::free_last_allocation("constc--5", slots);
-  runtime::release_virtual_array(counts, "constc--6");
   return polygon_count;
 }
 

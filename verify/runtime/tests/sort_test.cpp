@@ -180,7 +180,7 @@ TEST_F(SortTest, LargeAndSmallRecordsOfEqualKeysSortAlike) {
   };
   std::mt19937 rng(77);
   for (int32_t count : {25, 26, 100, 315}) {
-    for (int32_t keys : {1, 3, 50, 1000}) {
+    for (int32_t keys : {1, 3, 50, 1000, 1 << 30}) {
       std::uniform_int_distribution<int32_t> d(0, keys - 1);
       std::vector<std::array<int32_t, 2>> small(static_cast<size_t>(count));  // 8 bytes: moved as records
       std::vector<std::array<int32_t, 6>> large(static_cast<size_t>(count));  // 24 bytes: moved by number
