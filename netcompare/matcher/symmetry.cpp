@@ -65,11 +65,67 @@ bool device_class_precedes(const DeviceRecord* x, const DeviceRecord* y) {
   return false;
 }
 
+// Where the class rule orders the members of each netlist's part by one
+// number (no equivalence names or labels among the nets, one device type
+// and one kind of size among the devices), the member's number: smaller
+// first.  False where the rule needs the records themselves.
+bool class_number(const NetRecord* x, double& key, uint32_t& kind) {
+  kind = 0;
+  key = -double(x->size_sum);  // greater sums first
+  if (ctl().comparison == CMP_LVL) return true;
+  if (x->flags & NET_EQUIV) return false;
+  return !(ctl().comparison == CMP_ZOV && (x->flags & 1) && (x->flags & NET_LABELLED));
+}
+
+bool class_number(const DeviceRecord* x, double& key, uint32_t& kind) {
+  const int t = device_type_of(x);
+  if (t == 24) return false;
+  const bool drawn = x->flags & DEV_DRAWN;
+  const bool cap = t == 18 || t == 19 || t == 25 || t == 26;
+  // The sums as the rule takes them, in single precision.
+  const float k = !drawn ? x->value : cap ? x->width : x->length + x->width;
+  if (k != k) return false;
+  key = double(k);
+  kind = uint32_t(t + 1) * 2u + (drawn ? 1u : 0u);
+  return true;
+}
+
 // The members of a class in a stable order (a stable sort keeps large
-// classes of equal keys in linear-logarithmic time).
+// classes of equal keys in linear-logarithmic time).  Where the rule is an
+// order by one number in each part, that order is the only stable one, and
+// it is made from the numbers, read once from each record, in place of
+// comparisons that read two records each.
 template <class T, class P>
 void class_sort(std::vector<T*>& v, size_t first, size_t end, P precedes) {
-  std::stable_sort(v.begin() + long(first), v.begin() + long(end), precedes);
+  struct Member {
+    uint32_t bit;
+    double key;
+    T* x;
+  };
+  static std::vector<Member> members;
+  members.clear();
+  uint32_t kinds[2] = {0, 0};
+  bool seen[2] = {false, false};
+  bool plain = true;
+  for (size_t i = first; plain && i < end; ++i) {
+    T* x = v[i];
+    double key;
+    uint32_t kind;
+    const uint32_t bit = x->flags & 1;
+    plain = class_number(x, key, kind);
+    if (seen[bit] && kinds[bit] != kind) plain = false;
+    seen[bit] = true;
+    kinds[bit] = kind;
+    members.push_back({bit, key, x});
+  }
+  if (!plain) {
+    std::stable_sort(v.begin() + long(first), v.begin() + long(end), precedes);
+    return;
+  }
+  std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+    return a.bit != b.bit ? a.bit < b.bit : a.key < b.key;
+  });
+  for (size_t i = first; i < end; ++i) v[i] = members[i - first].x;
 }
 
 template <class T>
