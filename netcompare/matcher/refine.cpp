@@ -140,6 +140,51 @@ uint64_t key_of(int32_t c0, int32_t c1) {
   return (uint64_t(uint32_t(c0) ^ 0x80000000u) << 32) | (uint32_t(c1) ^ 0x80000000u);
 }
 
+// The partition of a[first+1..last] around the key of a[first]: every entry
+// that goes left (a smaller key, or an equal one when the alternation says
+// so) trades places with the first of the entries that went right before it
+// (with itself when there are none).  The left entries so come out in their
+// order and the right ones behave as a queue whose front moves to its back
+// whenever an entry goes left past it.  The lists a pass sorts are mostly in
+// order already (the last pass sorted them, and most classes keep their
+// place), so the entries come in long runs to one side: a run is found by
+// its keys alone and moved as a block, which leaves every entry where the
+// swaps one by one would have.  Returns the place of the last left entry.
+long partition_keys(ColourKey* a, long first, long last, uint32_t& alt) {
+  const uint64_t pivot = a[first].key;
+  long b = first;  // the left entries end here; the queue is a[b+1..i-1]
+  long i = first + 1;
+  while (i <= last) {
+    const uint64_t x = a[i].key;
+    if (x > pivot) {
+      ++i;
+      while (i <= last && a[i].key > pivot) ++i;
+      continue;
+    }
+    if (x == pivot) {
+      if ((alt++ & 1) != 0) std::swap(a[++b], a[i]);
+      ++i;
+      continue;
+    }
+    long j = i + 1;
+    while (j <= last && a[j].key < pivot) ++j;
+    const long run = j - i, queued = i - b - 1;
+    if (queued == 0) {
+      // Nothing to trade with: the run stays.
+    } else if (run <= queued) {
+      std::swap_ranges(a + b + 1, a + b + 1 + run, a + i);
+    } else {
+      // The queue's front moves to its back once per entry of the run.
+      std::rotate(a + b + 1, a + i, a + j);
+      ColourKey* q = a + b + 1 + run;
+      std::rotate(q, q + run % queued, q + queued);
+    }
+    b += run;
+    i = j;
+  }
+  return b;
+}
+
 // The partition takes equal keys to either side in turn (the alternation
 // runs on through the whole sort), which keeps large classes of one colour
 // balanced.
@@ -154,15 +199,7 @@ void sort_keys(std::vector<ColourKey>& v, long first, long last, uint32_t& alt) 
     }
     median_of_three_to_front(v, first, last,
                              [](const ColourKey& x, const ColourKey& y) { return x.key < y.key; });
-    const uint64_t pivot = a[first].key;
-    long b = first;
-    for (long i = first + 1; i <= last; ++i) {
-      const uint64_t x = a[i].key;
-      bool left;
-      if (x != pivot) left = x < pivot;
-      else left = (alt++ & 1) != 0;
-      if (left) std::swap(a[++b], a[i]);
-    }
+    const long b = partition_keys(a, first, last, alt);
     std::swap(a[first], a[b]);
     if (b - first < last - b) {
       sort_keys(v, first, b - 1, alt);
@@ -1386,16 +1423,26 @@ void add_frontier_nets(DeviceRecord* d) {
   for (int p = 0; p < d->pin_count; ++p) add_frontier_net(d->pins[p].net, "add_frontier_nets()1");
 }
 
-void compact_devices(std::vector<DeviceRecord*>& list) {
-  list.erase(std::remove_if(list.begin(), list.end(),
-                            [](DeviceRecord* d) { return (d->flags & DEV_MATCHED) != 0; }),
-             list.end());
+namespace {
+// Keeps the unmatched entries in their order.  Each entry's record is a
+// fresh cache line (the lists are in colour order), so the records are asked
+// for ahead of their turn.
+template <class T>
+void compact_unmatched(std::vector<T*>& list, uint32_t matched) {
+  T** v = list.data();
+  const size_t n = list.size();
+  size_t w = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kRecordsAhead < n) __builtin_prefetch(v[i + kRecordsAhead]);
+    T* x = v[i];
+    if (!(x->flags & matched)) v[w++] = x;
+  }
+  list.resize(w);
 }
+}  // namespace
 
-void compact_nets(std::vector<NetRecord*>& list) {
-  list.erase(std::remove_if(list.begin(), list.end(),
-                            [](NetRecord* n) { return (n->flags & NET_MATCHED) != 0; }),
-             list.end());
-}
+void compact_devices(std::vector<DeviceRecord*>& list) { compact_unmatched(list, DEV_MATCHED); }
+
+void compact_nets(std::vector<NetRecord*>& list) { compact_unmatched(list, NET_MATCHED); }
 
 }  // namespace zov
