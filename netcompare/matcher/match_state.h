@@ -52,6 +52,12 @@ struct MatchState {
   // Collapsed devices whose gate weights a whole pass sets again after they
   // are matched, while any of their gates is unmatched.
   std::vector<DeviceRecord*> pseudo_roots;
+  // Matches made so far, and the count at the last compaction of each of the
+  // four lists (device list, device frontier, net list, net frontier): an
+  // object joins a list only while it is unmatched, so a list compacted
+  // since the last match holds no matched entry.
+  uint64_t matches = 0;
+  uint64_t compacted_at[4] = {~uint64_t(0), ~uint64_t(0), ~uint64_t(0), ~uint64_t(0)};
 };
 
 MatchState& ms();

@@ -431,11 +431,13 @@ void reset_match_state() {
 }
 
 void count_matched_device(DeviceRecord* d, int stage, int delta) {
+  if (stage == 3 && delta > 0) ++g_ms->matches;
   int t = device_type_of(d);
   for (int i = 0; i < 2; ++i) count_device(db().flat[i], stage, t, delta);
 }
 
 void count_matched_net(int stage, int delta) {
+  if (stage == 3 && delta > 0) ++g_ms->matches;
   for (int i = 0; i < 2; ++i) db().flat[i]->net_totals[stage] += delta;
 }
 

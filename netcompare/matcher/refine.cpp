@@ -1429,6 +1429,17 @@ namespace {
 // for ahead of their turn.
 template <class T>
 void compact_unmatched(std::vector<T*>& list, uint32_t matched) {
+  MatchState& M = ms();
+  uint64_t* at = nullptr;
+  if constexpr (std::is_same_v<T, DeviceRecord>) {
+    if (&list == &M.dev_list) at = &M.compacted_at[0];
+    else if (&list == &M.dev_front) at = &M.compacted_at[1];
+  } else {
+    if (&list == &M.net_list) at = &M.compacted_at[2];
+    else if (&list == &M.net_front) at = &M.compacted_at[3];
+  }
+  if (at && *at == M.matches) return;
+  if (at) *at = M.matches;
   T** v = list.data();
   const size_t n = list.size();
   size_t w = 0;
