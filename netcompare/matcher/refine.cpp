@@ -185,6 +185,54 @@ long partition_keys(ColourKey* a, long first, long last, uint32_t& alt) {
   return b;
 }
 
+void sort_keys(std::vector<ColourKey>& v, long first, long last, uint32_t& alt);
+
+// A range of equal keys comes out of the sort in an order that depends only
+// on its length and on whether the alternation is odd when it starts, and
+// the alternation moves on by a number that depends on the same two: the
+// order is found once, by sorting the places 0..n-1 under one key, and then
+// laid over every such range.  Long ranges are sorted as they are, and the
+// orders kept are bounded in all.
+struct EqualOrder {
+  std::vector<uint32_t> from;  // the place each entry comes from
+  uint32_t steps = 0;          // how far the alternation moves
+  bool known = false;
+};
+std::vector<EqualOrder> g_equal_orders[2];
+size_t g_equal_kept = 0;
+constexpr size_t kEqualLongest = 1u << 14, kEqualKept = 1u << 20;
+
+const EqualOrder* equal_order(size_t n, uint32_t alt) {
+  std::vector<EqualOrder>& orders = g_equal_orders[alt & 1];
+  if (n < orders.size() && orders[n].known) return &orders[n];
+  if (n > kEqualLongest || g_equal_kept + n > kEqualKept) return nullptr;
+  std::vector<ColourKey> places(n);
+  for (size_t i = 0; i < n; ++i) places[i] = {0, {nullptr}}, places[i].at = i;
+  uint32_t t = alt & 1;
+  sort_keys(places, 0, long(n) - 1, t);
+  if (orders.size() <= n) orders.resize(n + 1);
+  EqualOrder& o = orders[n];
+  o.from.resize(n);
+  for (size_t i = 0; i < n; ++i) o.from[i] = uint32_t(places[i].at);
+  o.steps = t - (alt & 1);
+  o.known = true;
+  g_equal_kept += n;
+  return &o;
+}
+
+// Sorts a[first..last], all of one key, by the order kept for its length;
+// false (and nothing done) when there is none.
+std::vector<ColourKey> g_equal_copy;
+bool sort_equal_keys(ColourKey* a, long first, long last, uint32_t& alt) {
+  const size_t n = size_t(last - first + 1);
+  const EqualOrder* o = equal_order(n, alt);
+  if (!o) return false;
+  g_equal_copy.assign(a + first, a + last + 1);
+  for (size_t i = 0; i < n; ++i) a[size_t(first) + i] = g_equal_copy[o->from[i]];
+  alt += o->steps;
+  return true;
+}
+
 // The partition takes equal keys to either side in turn (the alternation
 // runs on through the whole sort), which keeps large classes of one colour
 // balanced.
@@ -199,8 +247,20 @@ void sort_keys(std::vector<ColourKey>& v, long first, long last, uint32_t& alt) 
     }
     median_of_three_to_front(v, first, last,
                              [](const ColourKey& x, const ColourKey& y) { return x.key < y.key; });
+    const uint32_t alt_before = alt;
     const long b = partition_keys(a, first, last, alt);
     std::swap(a[first], a[b]);
+    // Every key was the pivot's: both sides are ranges of one key, sorted
+    // in the same turn as below.
+    if (long(alt - alt_before) == last - first && last - first >= 8) {
+      const bool left_first = b - first < last - b;
+      for (int side = 0; side < 2; ++side) {
+        const bool left = (side == 0) == left_first;
+        const long f = left ? first : b + 1, l = left ? b - 1 : last;
+        if (f < l && !sort_equal_keys(a, f, l, alt)) sort_keys(v, f, l, alt);
+      }
+      return;
+    }
     if (b - first < last - b) {
       sort_keys(v, first, b - 1, alt);
       first = b + 1;
