@@ -52,13 +52,18 @@ struct MatchState {
   // Collapsed devices whose gate weights a whole pass sets again after they
   // are matched, while any of their gates is unmatched.
   std::vector<DeviceRecord*> pseudo_roots;
-  // Matches made so far, and the count at the last compaction of each of the
-  // four lists (device list, device frontier, net list, net frontier): an
-  // object joins a list only while it is unmatched, so a list compacted
-  // since the last match holds no matched entry.
-  uint64_t matches = 0;
-  uint64_t compacted_at[4] = {~uint64_t(0), ~uint64_t(0), ~uint64_t(0), ~uint64_t(0)};
+  // Every object matched so far, in turn, and how many of them there were at
+  // the last compaction of each of the four lists (device list, device
+  // frontier, net list, net frontier): an object joins a list only while it
+  // is unmatched, so the matched entries of a list are among those matched
+  // since its last compaction.
+  std::vector<const void*> matched_log;
+  size_t compacted_at[4] = {~size_t(0), ~size_t(0), ~size_t(0), ~size_t(0)};
 };
+
+// Records a newly matched pair for the compaction of the lists; every step
+// that sets an object's matched flag calls it.
+void note_matched(const void* a, const void* b);
 
 MatchState& ms();
 void reset_match_state();

@@ -140,6 +140,9 @@ uint64_t key_of(int32_t c0, int32_t c1) {
   return (uint64_t(uint32_t(c0) ^ 0x80000000u) << 32) | (uint32_t(c1) ^ 0x80000000u);
 }
 
+// A queue up to this long is held aside while a run moves past it.
+constexpr long kShortQueue = 32;
+
 // The partition of a[first+1..last] around the key of a[first]: every entry
 // that goes left (a smaller key, or an equal one when the alternation says
 // so) trades places with the first of the entries that went right before it
@@ -173,8 +176,18 @@ long partition_keys(ColourKey* a, long first, long last, uint32_t& alt) {
       // Nothing to trade with: the run stays.
     } else if (run <= queued) {
       std::swap_ranges(a + b + 1, a + b + 1 + run, a + i);
+    } else if (queued <= kShortQueue) {
+      // The queue's front moves to its back once per entry of the run: the
+      // run moves down past the queue, which comes after it turned by the
+      // run's length.
+      ColourKey held[kShortQueue];
+      std::copy(a + b + 1, a + i, held);
+      std::memmove(static_cast<void*>(a + b + 1), a + i, size_t(run) * sizeof(ColourKey));
+      const long turn = run % queued;
+      ColourKey* q = a + b + 1 + run;
+      std::copy(held + turn, held + queued, q);
+      std::copy(held, held + turn, q + (queued - turn));
     } else {
-      // The queue's front moves to its back once per entry of the run.
       std::rotate(a + b + 1, a + i, a + j);
       ColourKey* q = a + b + 1 + run;
       std::rotate(q, q + run % queued, q + queued);
@@ -490,6 +503,7 @@ void match_net_pair(NetRecord* a, NetRecord* b) {
   count_matched_net(3, 1);
   a->flags |= NET_MATCHED;
   b->flags |= NET_MATCHED;
+  note_matched(a, b);
   a->partner = b;
   b->partner = a;
   set_fresh_colours(a, b);
@@ -510,6 +524,7 @@ void match_device_pair(DeviceRecord* a, DeviceRecord* b) {
   count_matched_device(a, 3, 1);
   a->flags |= DEV_MATCHED;
   b->flags |= DEV_MATCHED;
+  note_matched(a, b);
   a->partner = b;
   b->partner = a;
   set_fresh_colours(a, b);
@@ -1484,6 +1499,8 @@ void add_frontier_nets(DeviceRecord* d) {
 }
 
 namespace {
+constexpr size_t kFewMatched = 8;
+
 // Keeps the unmatched entries in their order.  Each entry's record is a
 // fresh cache line (the lists are in colour order), so the records are asked
 // for ahead of their turn.
@@ -1498,11 +1515,27 @@ void compact_unmatched(std::vector<T*>& list, uint32_t matched) {
     if (&list == &M.net_list) at = &M.compacted_at[2];
     else if (&list == &M.net_front) at = &M.compacted_at[3];
   }
-  if (at && *at == M.matches) return;
-  if (at) *at = M.matches;
+  const size_t made = M.matched_log.size();
+  const size_t since = at ? *at : 0;
+  if (at) *at = made;
+  if (at && since == made) return;
   T** v = list.data();
   const size_t n = list.size();
   size_t w = 0;
+  if (at && since < made && made - since <= kFewMatched) {
+    // A few matches since the last compaction: only the entries they name
+    // can be matched, and the records of the others are not read.
+    const void* const* few = M.matched_log.data() + since;
+    const size_t k = made - since;
+    for (size_t i = 0; i < n; ++i) {
+      T* x = v[i];
+      bool named = false;
+      for (size_t j = 0; j < k; ++j) named |= few[j] == x;
+      if (!named || !(x->flags & matched)) v[w++] = x;
+    }
+    list.resize(w);
+    return;
+  }
   for (size_t i = 0; i < n; ++i) {
     if (i + kRecordsAhead < n) __builtin_prefetch(v[i + kRecordsAhead]);
     T* x = v[i];

@@ -155,6 +155,7 @@ void match_net_by_break(NetRecord* a, NetRecord* b, uint32_t how) {
   if (how) count_matched_net(how == NET_SYMMETRY ? 4 : 5, 1);
   a->flags |= NET_MATCHED | how;
   b->flags |= NET_MATCHED | how;
+  note_matched(a, b);
   a->partner = b;
   b->partner = a;
   M.broken_net[0] = a;
@@ -175,6 +176,7 @@ void match_device_by_break(DeviceRecord* a, DeviceRecord* b, uint32_t how) {
   if (how) count_matched_device(a, how == DEV_SYMMETRY ? 4 : 5, 1);
   a->flags |= DEV_MATCHED | how;
   b->flags |= DEV_MATCHED | how;
+  note_matched(a, b);
   a->partner = b;
   b->partner = a;
   M.broken_dev[0] = a;
