@@ -157,6 +157,7 @@ long partition_keys(ColourKey* a, long first, long last, uint32_t& alt) {
   const uint64_t pivot = a[first].key;
   long b = first;  // the left entries end here; the queue is a[b+1..i-1]
   long i = first + 1;
+  uint32_t t = alt;  // kept here while the partition runs, not in memory
   while (i <= last) {
     const uint64_t x = a[i].key;
     if (x > pivot) {
@@ -165,7 +166,7 @@ long partition_keys(ColourKey* a, long first, long last, uint32_t& alt) {
       continue;
     }
     if (x == pivot) {
-      if ((alt++ & 1) != 0) std::swap(a[++b], a[i]);
+      if ((t++ & 1) != 0) std::swap(a[++b], a[i]);
       ++i;
       continue;
     }
@@ -195,6 +196,7 @@ long partition_keys(ColourKey* a, long first, long last, uint32_t& alt) {
     b += run;
     i = j;
   }
+  alt = t;
   return b;
 }
 
