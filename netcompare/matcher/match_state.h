@@ -57,7 +57,10 @@ struct MatchState {
   // frontier, net list, net frontier): an object joins a list only while it
   // is unmatched, so the matched entries of a list are among those matched
   // since its last compaction.
+  // The log keeps only what some list has not been compacted past: its
+  // first entry is match number log_base.
   std::vector<const void*> matched_log;
+  size_t log_base = 0;
   size_t compacted_at[4] = {~size_t(0), ~size_t(0), ~size_t(0), ~size_t(0)};
 };
 

@@ -215,7 +215,7 @@ struct EqualOrder {
 };
 std::vector<EqualOrder> g_equal_orders[2];
 size_t g_equal_kept = 0;
-constexpr size_t kEqualLongest = 1u << 14, kEqualKept = 1u << 20;
+constexpr size_t kEqualLongest = 1u << 14, kEqualKept = 1u << 18;
 
 const EqualOrder* equal_order(size_t n, uint32_t alt) {
   std::vector<EqualOrder>& orders = g_equal_orders[alt & 1];
@@ -1517,9 +1517,18 @@ void compact_unmatched(std::vector<T*>& list, uint32_t matched) {
     if (&list == &M.net_list) at = &M.compacted_at[2];
     else if (&list == &M.net_front) at = &M.compacted_at[3];
   }
-  const size_t made = M.matched_log.size();
+  const size_t made = M.log_base + M.matched_log.size();
   const size_t since = at ? *at : 0;
-  if (at) *at = made;
+  if (at) {
+    *at = made;
+    // What every list has been compacted past is not needed any more.
+    const size_t done = std::min(std::min(M.compacted_at[0], M.compacted_at[1]),
+                                 std::min(M.compacted_at[2], M.compacted_at[3]));
+    if (done != ~size_t(0) && done >= M.log_base + 4096 && since >= done) {
+      M.matched_log.erase(M.matched_log.begin(), M.matched_log.begin() + long(done - M.log_base));
+      M.log_base = done;
+    }
+  }
   if (at && since == made) return;
   T** v = list.data();
   const size_t n = list.size();
@@ -1527,7 +1536,7 @@ void compact_unmatched(std::vector<T*>& list, uint32_t matched) {
   if (at && since < made && made - since <= kFewMatched) {
     // A few matches since the last compaction: only the entries they name
     // can be matched, and the records of the others are not read.
-    const void* const* few = M.matched_log.data() + since;
+    const void* const* few = M.matched_log.data() + (since - M.log_base);
     const size_t k = made - since;
     for (size_t i = 0; i < n; ++i) {
       T* x = v[i];

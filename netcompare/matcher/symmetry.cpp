@@ -102,11 +102,10 @@ void class_sort(std::vector<T*>& v, size_t first, size_t end, P precedes) {
     double key;
     T* x;
   };
-  static std::vector<Member> members;
-  members.clear();
   uint32_t kinds[2] = {0, 0};
+  double keys[2] = {0, 0};
   bool seen[2] = {false, false};
-  bool plain = true;
+  bool plain = true, alike = true;
   for (size_t i = first; plain && i < end; ++i) {
     T* x = v[i];
     double key;
@@ -114,13 +113,30 @@ void class_sort(std::vector<T*>& v, size_t first, size_t end, P precedes) {
     const uint32_t bit = x->flags & 1;
     plain = class_number(x, key, kind);
     if (seen[bit] && kinds[bit] != kind) plain = false;
+    if (seen[bit] && keys[bit] != key) alike = false;
     seen[bit] = true;
     kinds[bit] = kind;
-    members.push_back({bit, key, x});
+    keys[bit] = key;
   }
   if (!plain) {
     std::stable_sort(v.begin() + long(first), v.begin() + long(end), precedes);
     return;
+  }
+  // Each part of one number (a class of identical devices): the first
+  // netlist's members come first, each part in its order.
+  if (alike) {
+    std::stable_partition(v.begin() + long(first), v.begin() + long(end),
+                          [](const T* x) { return (x->flags & 1) == 0; });
+    return;
+  }
+  static std::vector<Member> members;
+  members.clear();
+  for (size_t i = first; i < end; ++i) {
+    T* x = v[i];
+    double key;
+    uint32_t kind;
+    class_number(x, key, kind);
+    members.push_back({x->flags & 1, key, x});
   }
   std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
     return a.bit != b.bit ? a.bit < b.bit : a.key < b.key;
