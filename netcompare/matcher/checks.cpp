@@ -229,6 +229,7 @@ void compare_pseudo_parameters(DeviceRecord* d, DeviceRecord* p, bool similar) {
       y->partner = x;
       x->flags |= DEV_MATCHED;
       y->flags |= DEV_MATCHED;
+      note_matched(x, y);
       if (similar) continue;
       if (!(x->chain_code == y->chain_code)) {
         d->flags |= DEV_PARAM_ERROR;

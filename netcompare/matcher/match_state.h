@@ -52,7 +52,21 @@ struct MatchState {
   // Collapsed devices whose gate weights a whole pass sets again after they
   // are matched, while any of their gates is unmatched.
   std::vector<DeviceRecord*> pseudo_roots;
+  // Every object matched so far, in turn, and how many of them there were at
+  // the last compaction of each of the four lists (device list, device
+  // frontier, net list, net frontier): an object joins a list only while it
+  // is unmatched, so the matched entries of a list are among those matched
+  // since its last compaction.
+  // The log keeps only what some list has not been compacted past: its
+  // first entry is match number log_base.
+  std::vector<const void*> matched_log;
+  size_t log_base = 0;
+  size_t compacted_at[4] = {~size_t(0), ~size_t(0), ~size_t(0), ~size_t(0)};
 };
+
+// Records a newly matched pair for the compaction of the lists; every step
+// that sets an object's matched flag calls it.
+void note_matched(const void* a, const void* b);
 
 MatchState& ms();
 void reset_match_state();

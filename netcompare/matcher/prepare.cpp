@@ -178,6 +178,7 @@ void make_initial_matches() {
       a->colour1 = b->colour1 = c1;
       a->flags |= DEV_MATCHED | DEV_BY_LABEL;
       b->flags |= DEV_MATCHED | DEV_BY_LABEL;
+      note_matched(a, b);
       a->partner = b;
       b->partner = a;
       add_frontier_nets(a);
@@ -199,6 +200,7 @@ void make_initial_matches() {
       a->colour1 = b->colour1 = c1;
       a->flags |= NET_MATCHED | NET_BY_LABEL;
       b->flags |= NET_MATCHED | NET_BY_LABEL;
+      note_matched(a, b);
       a->partner = b;
       b->partner = a;
       add_frontier_devices(a);
@@ -433,6 +435,11 @@ void reset_match_state() {
 void count_matched_device(DeviceRecord* d, int stage, int delta) {
   int t = device_type_of(d);
   for (int i = 0; i < 2; ++i) count_device(db().flat[i], stage, t, delta);
+}
+
+void note_matched(const void* a, const void* b) {
+  g_ms->matched_log.push_back(a);
+  g_ms->matched_log.push_back(b);
 }
 
 void count_matched_net(int stage, int delta) {

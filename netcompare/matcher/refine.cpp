@@ -140,6 +140,114 @@ uint64_t key_of(int32_t c0, int32_t c1) {
   return (uint64_t(uint32_t(c0) ^ 0x80000000u) << 32) | (uint32_t(c1) ^ 0x80000000u);
 }
 
+// A queue up to this long is held aside while a run moves past it.
+constexpr long kShortQueue = 32;
+
+// The partition of a[first+1..last] around the key of a[first]: every entry
+// that goes left (a smaller key, or an equal one when the alternation says
+// so) trades places with the first of the entries that went right before it
+// (with itself when there are none).  The left entries so come out in their
+// order and the right ones behave as a queue whose front moves to its back
+// whenever an entry goes left past it.  The lists a pass sorts are mostly in
+// order already (the last pass sorted them, and most classes keep their
+// place), so the entries come in long runs to one side: a run is found by
+// its keys alone and moved as a block, which leaves every entry where the
+// swaps one by one would have.  Returns the place of the last left entry.
+long partition_keys(ColourKey* a, long first, long last, uint32_t& alt) {
+  const uint64_t pivot = a[first].key;
+  long b = first;  // the left entries end here; the queue is a[b+1..i-1]
+  long i = first + 1;
+  uint32_t t = alt;  // kept here while the partition runs, not in memory
+  while (i <= last) {
+    const uint64_t x = a[i].key;
+    if (x > pivot) {
+      ++i;
+      while (i <= last && a[i].key > pivot) ++i;
+      continue;
+    }
+    if (x == pivot) {
+      if ((t++ & 1) != 0) std::swap(a[++b], a[i]);
+      ++i;
+      continue;
+    }
+    long j = i + 1;
+    while (j <= last && a[j].key < pivot) ++j;
+    const long run = j - i, queued = i - b - 1;
+    if (queued == 0) {
+      // Nothing to trade with: the run stays.
+    } else if (run <= queued) {
+      std::swap_ranges(a + b + 1, a + b + 1 + run, a + i);
+    } else if (queued <= kShortQueue) {
+      // The queue's front moves to its back once per entry of the run: the
+      // run moves down past the queue, which comes after it turned by the
+      // run's length.
+      ColourKey held[kShortQueue];
+      std::copy(a + b + 1, a + i, held);
+      std::memmove(static_cast<void*>(a + b + 1), a + i, size_t(run) * sizeof(ColourKey));
+      const long turn = run % queued;
+      ColourKey* q = a + b + 1 + run;
+      std::copy(held + turn, held + queued, q);
+      std::copy(held, held + turn, q + (queued - turn));
+    } else {
+      std::rotate(a + b + 1, a + i, a + j);
+      ColourKey* q = a + b + 1 + run;
+      std::rotate(q, q + run % queued, q + queued);
+    }
+    b += run;
+    i = j;
+  }
+  alt = t;
+  return b;
+}
+
+void sort_keys(std::vector<ColourKey>& v, long first, long last, uint32_t& alt);
+
+// A range of equal keys comes out of the sort in an order that depends only
+// on its length and on whether the alternation is odd when it starts, and
+// the alternation moves on by a number that depends on the same two: the
+// order is found once, by sorting the places 0..n-1 under one key, and then
+// laid over every such range.  Long ranges are sorted as they are, and the
+// orders kept are bounded in all.
+struct EqualOrder {
+  std::vector<uint32_t> from;  // the place each entry comes from
+  uint32_t steps = 0;          // how far the alternation moves
+  bool known = false;
+};
+std::vector<EqualOrder> g_equal_orders[2];
+size_t g_equal_kept = 0;
+constexpr size_t kEqualLongest = 1u << 14, kEqualKept = 1u << 18;
+
+const EqualOrder* equal_order(size_t n, uint32_t alt) {
+  std::vector<EqualOrder>& orders = g_equal_orders[alt & 1];
+  if (n < orders.size() && orders[n].known) return &orders[n];
+  if (n > kEqualLongest || g_equal_kept + n > kEqualKept) return nullptr;
+  std::vector<ColourKey> places(n);
+  for (size_t i = 0; i < n; ++i) places[i] = {0, {nullptr}}, places[i].at = i;
+  uint32_t t = alt & 1;
+  sort_keys(places, 0, long(n) - 1, t);
+  if (orders.size() <= n) orders.resize(n + 1);
+  EqualOrder& o = orders[n];
+  o.from.resize(n);
+  for (size_t i = 0; i < n; ++i) o.from[i] = uint32_t(places[i].at);
+  o.steps = t - (alt & 1);
+  o.known = true;
+  g_equal_kept += n;
+  return &o;
+}
+
+// Sorts a[first..last], all of one key, by the order kept for its length;
+// false (and nothing done) when there is none.
+std::vector<ColourKey> g_equal_copy;
+bool sort_equal_keys(ColourKey* a, long first, long last, uint32_t& alt) {
+  const size_t n = size_t(last - first + 1);
+  const EqualOrder* o = equal_order(n, alt);
+  if (!o) return false;
+  g_equal_copy.assign(a + first, a + last + 1);
+  for (size_t i = 0; i < n; ++i) a[size_t(first) + i] = g_equal_copy[o->from[i]];
+  alt += o->steps;
+  return true;
+}
+
 // The partition takes equal keys to either side in turn (the alternation
 // runs on through the whole sort), which keeps large classes of one colour
 // balanced.
@@ -154,16 +262,20 @@ void sort_keys(std::vector<ColourKey>& v, long first, long last, uint32_t& alt) 
     }
     median_of_three_to_front(v, first, last,
                              [](const ColourKey& x, const ColourKey& y) { return x.key < y.key; });
-    const uint64_t pivot = a[first].key;
-    long b = first;
-    for (long i = first + 1; i <= last; ++i) {
-      const uint64_t x = a[i].key;
-      bool left;
-      if (x != pivot) left = x < pivot;
-      else left = (alt++ & 1) != 0;
-      if (left) std::swap(a[++b], a[i]);
-    }
+    const uint32_t alt_before = alt;
+    const long b = partition_keys(a, first, last, alt);
     std::swap(a[first], a[b]);
+    // Every key was the pivot's: both sides are ranges of one key, sorted
+    // in the same turn as below.
+    if (long(alt - alt_before) == last - first && last - first >= 8) {
+      const bool left_first = b - first < last - b;
+      for (int side = 0; side < 2; ++side) {
+        const bool left = (side == 0) == left_first;
+        const long f = left ? first : b + 1, l = left ? b - 1 : last;
+        if (f < l && !sort_equal_keys(a, f, l, alt)) sort_keys(v, f, l, alt);
+      }
+      return;
+    }
     if (b - first < last - b) {
       sort_keys(v, first, b - 1, alt);
       first = b + 1;
@@ -393,6 +505,7 @@ void match_net_pair(NetRecord* a, NetRecord* b) {
   count_matched_net(3, 1);
   a->flags |= NET_MATCHED;
   b->flags |= NET_MATCHED;
+  note_matched(a, b);
   a->partner = b;
   b->partner = a;
   set_fresh_colours(a, b);
@@ -413,6 +526,7 @@ void match_device_pair(DeviceRecord* a, DeviceRecord* b) {
   count_matched_device(a, 3, 1);
   a->flags |= DEV_MATCHED;
   b->flags |= DEV_MATCHED;
+  note_matched(a, b);
   a->partner = b;
   b->partner = a;
   set_fresh_colours(a, b);
@@ -1386,16 +1500,64 @@ void add_frontier_nets(DeviceRecord* d) {
   for (int p = 0; p < d->pin_count; ++p) add_frontier_net(d->pins[p].net, "add_frontier_nets()1");
 }
 
-void compact_devices(std::vector<DeviceRecord*>& list) {
-  list.erase(std::remove_if(list.begin(), list.end(),
-                            [](DeviceRecord* d) { return (d->flags & DEV_MATCHED) != 0; }),
-             list.end());
-}
+namespace {
+constexpr size_t kFewMatched = 8;
 
-void compact_nets(std::vector<NetRecord*>& list) {
-  list.erase(std::remove_if(list.begin(), list.end(),
-                            [](NetRecord* n) { return (n->flags & NET_MATCHED) != 0; }),
-             list.end());
+// Keeps the unmatched entries in their order.  Each entry's record is a
+// fresh cache line (the lists are in colour order), so the records are asked
+// for ahead of their turn.
+template <class T>
+void compact_unmatched(std::vector<T*>& list, uint32_t matched) {
+  MatchState& M = ms();
+  uint64_t* at = nullptr;
+  if constexpr (std::is_same_v<T, DeviceRecord>) {
+    if (&list == &M.dev_list) at = &M.compacted_at[0];
+    else if (&list == &M.dev_front) at = &M.compacted_at[1];
+  } else {
+    if (&list == &M.net_list) at = &M.compacted_at[2];
+    else if (&list == &M.net_front) at = &M.compacted_at[3];
+  }
+  const size_t made = M.log_base + M.matched_log.size();
+  const size_t since = at ? *at : 0;
+  if (at) {
+    *at = made;
+    // What every list has been compacted past is not needed any more.
+    const size_t done = std::min(std::min(M.compacted_at[0], M.compacted_at[1]),
+                                 std::min(M.compacted_at[2], M.compacted_at[3]));
+    if (done != ~size_t(0) && done >= M.log_base + 4096 && since >= done) {
+      M.matched_log.erase(M.matched_log.begin(), M.matched_log.begin() + long(done - M.log_base));
+      M.log_base = done;
+    }
+  }
+  if (at && since == made) return;
+  T** v = list.data();
+  const size_t n = list.size();
+  size_t w = 0;
+  if (at && since < made && made - since <= kFewMatched) {
+    // A few matches since the last compaction: only the entries they name
+    // can be matched, and the records of the others are not read.
+    const void* const* few = M.matched_log.data() + (since - M.log_base);
+    const size_t k = made - since;
+    for (size_t i = 0; i < n; ++i) {
+      T* x = v[i];
+      bool named = false;
+      for (size_t j = 0; j < k; ++j) named |= few[j] == x;
+      if (!named || !(x->flags & matched)) v[w++] = x;
+    }
+    list.resize(w);
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kRecordsAhead < n) __builtin_prefetch(v[i + kRecordsAhead]);
+    T* x = v[i];
+    if (!(x->flags & matched)) v[w++] = x;
+  }
+  list.resize(w);
 }
+}  // namespace
+
+void compact_devices(std::vector<DeviceRecord*>& list) { compact_unmatched(list, DEV_MATCHED); }
+
+void compact_nets(std::vector<NetRecord*>& list) { compact_unmatched(list, NET_MATCHED); }
 
 }  // namespace zov

@@ -65,11 +65,83 @@ bool device_class_precedes(const DeviceRecord* x, const DeviceRecord* y) {
   return false;
 }
 
+// Where the class rule orders the members of each netlist's part by one
+// number (no equivalence names or labels among the nets, one device type
+// and one kind of size among the devices), the member's number: smaller
+// first.  False where the rule needs the records themselves.
+bool class_number(const NetRecord* x, double& key, uint32_t& kind) {
+  kind = 0;
+  key = -double(x->size_sum);  // greater sums first
+  if (ctl().comparison == CMP_LVL) return true;
+  if (x->flags & NET_EQUIV) return false;
+  return !(ctl().comparison == CMP_ZOV && (x->flags & 1) && (x->flags & NET_LABELLED));
+}
+
+bool class_number(const DeviceRecord* x, double& key, uint32_t& kind) {
+  const int t = device_type_of(x);
+  if (t == 24) return false;
+  const bool drawn = x->flags & DEV_DRAWN;
+  const bool cap = t == 18 || t == 19 || t == 25 || t == 26;
+  // The sums as the rule takes them, in single precision.
+  const float k = !drawn ? x->value : cap ? x->width : x->length + x->width;
+  if (k != k) return false;
+  key = double(k);
+  kind = uint32_t(t + 1) * 2u + (drawn ? 1u : 0u);
+  return true;
+}
+
 // The members of a class in a stable order (a stable sort keeps large
-// classes of equal keys in linear-logarithmic time).
+// classes of equal keys in linear-logarithmic time).  Where the rule is an
+// order by one number in each part, that order is the only stable one, and
+// it is made from the numbers, read once from each record, in place of
+// comparisons that read two records each.
 template <class T, class P>
 void class_sort(std::vector<T*>& v, size_t first, size_t end, P precedes) {
-  std::stable_sort(v.begin() + long(first), v.begin() + long(end), precedes);
+  struct Member {
+    uint32_t bit;
+    double key;
+    T* x;
+  };
+  uint32_t kinds[2] = {0, 0};
+  double keys[2] = {0, 0};
+  bool seen[2] = {false, false};
+  bool plain = true, alike = true;
+  for (size_t i = first; plain && i < end; ++i) {
+    T* x = v[i];
+    double key;
+    uint32_t kind;
+    const uint32_t bit = x->flags & 1;
+    plain = class_number(x, key, kind);
+    if (seen[bit] && kinds[bit] != kind) plain = false;
+    if (seen[bit] && keys[bit] != key) alike = false;
+    seen[bit] = true;
+    kinds[bit] = kind;
+    keys[bit] = key;
+  }
+  if (!plain) {
+    std::stable_sort(v.begin() + long(first), v.begin() + long(end), precedes);
+    return;
+  }
+  // Each part of one number (a class of identical devices): the first
+  // netlist's members come first, each part in its order.
+  if (alike) {
+    std::stable_partition(v.begin() + long(first), v.begin() + long(end),
+                          [](const T* x) { return (x->flags & 1) == 0; });
+    return;
+  }
+  static std::vector<Member> members;
+  members.clear();
+  for (size_t i = first; i < end; ++i) {
+    T* x = v[i];
+    double key;
+    uint32_t kind;
+    class_number(x, key, kind);
+    members.push_back({x->flags & 1, key, x});
+  }
+  std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+    return a.bit != b.bit ? a.bit < b.bit : a.key < b.key;
+  });
+  for (size_t i = first; i < end; ++i) v[i] = members[i - first].x;
 }
 
 template <class T>
@@ -99,6 +171,7 @@ void match_net_by_break(NetRecord* a, NetRecord* b, uint32_t how) {
   if (how) count_matched_net(how == NET_SYMMETRY ? 4 : 5, 1);
   a->flags |= NET_MATCHED | how;
   b->flags |= NET_MATCHED | how;
+  note_matched(a, b);
   a->partner = b;
   b->partner = a;
   M.broken_net[0] = a;
@@ -119,6 +192,7 @@ void match_device_by_break(DeviceRecord* a, DeviceRecord* b, uint32_t how) {
   if (how) count_matched_device(a, how == DEV_SYMMETRY ? 4 : 5, 1);
   a->flags |= DEV_MATCHED | how;
   b->flags |= DEV_MATCHED | how;
+  note_matched(a, b);
   a->partner = b;
   b->partner = a;
   M.broken_dev[0] = a;
