@@ -844,9 +844,11 @@ std::string missing(const std::multiset<std::string>& a, const std::multiset<std
 
 // A placed cell's figures reach its parent as the pieces that the cell's own
 // panel edges cut: where an edge cut an angled figure, the vertex made at
-// the cut lies on the grid, off the figure's edge by up to half a grid step,
-// and a gate that the parent makes of such a piece meets the other figures
-// a unit off; the editor's flattening rounds the vertices of angled figures
+// the cut lies on the grid, off the figure's edge by up to a grid step.  The
+// read joins the lines of such an edge again; where it cannot (a piece read
+// into a polygon list, a cut vertex that meets other lines), a gate that the
+// parent makes of such a piece meets the other figures a unit off; the
+// editor's flattening rounds the vertices of angled figures
 // in turned cells the same way: a transistor of such figures may be placed
 // and measured a little differently.  (The pieces of the parent's own
 // figures join again exactly.)  The devices of `other`
