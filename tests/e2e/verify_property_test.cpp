@@ -868,9 +868,11 @@ std::string missing(const std::multiset<std::string>& a, const std::multiset<std
 
 // A placed cell's figures reach its parent as the pieces that the cell's own
 // panel edges cut: where an edge cut an angled figure, the vertex made at
-// the cut lies on the grid, off the figure's edge by up to half a grid step,
-// and a gate that the parent makes of such a piece meets the other figures
-// a unit off; the editor's flattening rounds the vertices of angled figures
+// the cut lies on the grid, off the figure's edge by up to a grid step.  The
+// read joins the lines of such an edge again; where it cannot (a piece read
+// into a polygon list, a cut vertex that meets other lines), a gate that the
+// parent makes of such a piece meets the other figures a unit off; the
+// editor's flattening rounds the vertices of angled figures
 // in turned cells the same way: a transistor of such figures may be placed
 // and measured a little differently.  (The pieces of the parent's own
 // figures join again exactly.)  The devices of `other`
@@ -1006,8 +1008,11 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
 }
 
 // A hand-made layout through the extraction in every panelling: the
-// netlists agree and hold `devices` transistors of the given size.
-void check_extraction_of(unsigned seed, const property::Layout& l, size_t devices, const std::string& size) {
+// netlists agree and hold `devices` transistors of the given size; with
+// `exact`, the devices agree exactly, not only within the rounding of the
+// vertices that cuts leave.
+void check_extraction_of(unsigned seed, const property::Layout& l, size_t devices, const std::string& size,
+                         bool exact = false) {
   e2e::TempDir hier, flat;
   if (!draw_both(seed, l, hier, flat)) return;
   Findings f;
@@ -1015,6 +1020,8 @@ void check_extraction_of(unsigned seed, const property::Layout& l, size_t device
   const Netlist n = read_netlist(hier.file("NET.EXT"));
   EXPECT_EQ(n.devices.size(), devices);
   for (const std::string& d : n.devices) EXPECT_NE(d.find(" " + size + " "), std::string::npos) << d;
+  if (exact)
+    for (const std::string& k : f.known) ADD_FAILURE() << k;
   report(f, seed, property::editor_commands(l));
 }
 
@@ -1049,6 +1056,26 @@ TEST(VerifyProperty, ExtractionOfAGateWhoseTipASeamCutsIsTheSameInEveryPanelling
   l.figures[0] = {{1, Ring{{225, 213}, {232, 203}, {213, 229}}}};
   l.placements = {{1, 4, {228, 173}}, {1, 6, {205, 257}}};
   check_extraction_of(663, l, 1, "3.825x0.101");
+}
+
+// A slanted poly edge of a placed cell (turned half round) that the cell's
+// tiny panels cut twice, at a vertical and at a horizontal seam, where the
+// cuts leave vertices rounded to the grid, crossing a 45-degree edge of
+// active area drawn in the parent at a point of the grid.  The parent
+// straightens the edge of the pieces again, so that the gate's corner lies
+// on that point in every panelling and the transistor is measured exactly
+// as in one panel.  (Read from the kinked pieces the corner lay two units
+// off, and the width differed in the third digit.)
+TEST(VerifyProperty, ExtractionOfAGateOnACutSlantedEdgeIsExactInEveryPanelling) {
+  property::Layout l;
+  l.extent = 120;
+  l.figures[2] = {{1, Ring{{22, 27}, {19, 18}, {0, 45}}},
+                  {1, geokit::rect(-59, -52, -57, -50)},
+                  {1, geokit::rect(68, 69, 70, 71)},     {1, geokit::rect(-59, 69, -57, 71)},
+                  {1, geokit::rect(68, -52, 70, -50)},   {1, geokit::rect(30, -20, 32, -18)}};
+  l.figures[0] = {{2, Ring{{44, 208}, {54, 198}, {44, 188}, {41, 188}}}};
+  l.placements = {{2, 2, {61, 230}}, {2, 2, {220, 100}}};
+  check_extraction_of(219, l, 1, "0.986x0.645", true);
 }
 
 }  // namespace

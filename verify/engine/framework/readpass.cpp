@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <unordered_set>
 #include <vector>
 
@@ -82,6 +84,13 @@ struct Walk {
   subcell_stack stack;
   std::vector<LayerPlan> plans;
   const char* where = "readpass";
+  // Where this walk's lines begin in each line array it adds to.
+  std::map<int32_t, int32_t> first_line;
+  // The edges of the zones of placed cells read, in the walk's coordinates:
+  // the cuts of the panels that stored the pieces, by x (vertical edges) and
+  // by y (horizontal edges), each with its range along the edge.
+  std::map<int32_t, std::vector<std::pair<int32_t, int32_t>>> cuts_x, cuts_y;
+  bool any_angle = false;  // a line of this walk runs at neither 90 nor 45 degrees
 };
 
 // The polygons and boxes of a stored zone that reach the zone's edge, by
@@ -250,6 +259,7 @@ LayerPlan& plan_of(Walk& w, int layer) {
   if (w.target) {
     p.target = Target::lines;
     p.lines = w.target;
+    w.first_line.try_emplace(p.lines, number_of_items(p.lines, "readpass--9"));
     return p;
   }
   const formats::rulefile::LayerId* id = layer_id(layer);
@@ -273,6 +283,7 @@ LayerPlan& plan_of(Walk& w, int layer) {
       }
       p.lines = s.FL;
     }
+    w.first_line.try_emplace(p.lines, number_of_items(p.lines, "readpass--9"));
     return p;
   }
   p.target = Target::polygons;
@@ -395,6 +406,7 @@ void store_polygon(Walk& w, const POLYGON_INSTANCE& source, int relation, int32_
         l.leg = ++leg;
         set_edge_line(l, a, b);
         if (pl.mirror) l.side = -l.side;
+        if (l.slope_class == 8) w.any_angle = true;
         l.line_number = w.line_counter++;
         push_line(w, plan, l);
       }
@@ -595,6 +607,15 @@ struct Piece {
   int32_t connection;
   int32_t box[4];
 };
+
+// The edges of a zone of a placed cell (of box zone in the cell's
+// coordinates), where the panels of the cell's passes cut its figures.
+void note_cuts(Walk& w, const int32_t* zone, const Placed& pl) {
+  int32_t b[4];
+  place_box(zone, *pl.t, b);
+  for (int32_t x : {b[0], b[1]}) w.cuts_x[x].emplace_back(b[3], b[2]);
+  for (int32_t y : {b[2], b[3]}) w.cuts_y[y].emplace_back(b[0], b[1]);
+}
 
 // Whether a stored polygon reaches the edge of the zone it was stored in,
 // where its panel's edges may have cut it.
@@ -871,6 +892,7 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, std::vector<Piece>& 
       const int32_t zone_box[4] = {r.left, r.right, r.top, r.bottom};
       if ((r.polygons_count <= 0 && r.boxes_count <= 0) || relate(zone_box, p.box) == 0) continue;
       if (bytes > 0 && !bit_of(z.bitmap, bytes, p.layer)) continue;
+      note_cuts(w, zone_box, pl);
       if (!z.edges) {
         const std::array<int32_t, 8> id = {r.left,          r.right,          r.top,         r.bottom,
                                            r.polygons_first, r.polygons_count, r.boxes_first, r.boxes_count};
@@ -938,6 +960,7 @@ void read_zone_records(Walk& w, const CELL_RECORDS& cell, const int32_t* local, 
       const int32_t box[4] = {z.left, z.right, z.top, z.bottom};
       if (relate(box, local) == 0) continue;
       ++m.stats.zone_records_read;
+      if (!w.count_mode) note_cuts(w, box, pl);
       read_polygons(w, 1, z.polygons_first, z.polygons_count, local, pl, w.count_mode ? nullptr : &pieces, box);
       read_boxes(w, 1, z.boxes_first, z.boxes_count, local, pl, w.count_mode ? nullptr : &pieces, box);
       read_texts(w, 1, z.texts_first, z.texts_count, local, pl);
@@ -1150,6 +1173,139 @@ void set_window(Walk& w, const int32_t* window) {
   std::copy(w.window, w.window + 4, w.inner);
 }
 
+// ---- Cut vertices -----------------------------------------------------------------------------
+
+bool on_cut(const std::map<int32_t, std::vector<std::pair<int32_t, int32_t>>>& cuts, int32_t at, int32_t along) {
+  const auto it = cuts.find(at);
+  if (it == cuts.end()) return false;
+  for (const auto& [lo, hi] : it->second)
+    if (lo <= along && along <= hi) return true;
+  return false;
+}
+
+// The pieces that a placed cell's panels stored of a slanted edge end at
+// the cut on a vertex rounded to the grid, off the edge.  Two lines of this
+// walk that meet end to end at such a vertex, alone there but for the cut's
+// own edges, of one layer, net and side and of other slopes, and whose
+// vertices on cuts all lie within the rounding of the line from the first
+// one's top to the last one's bottom, are that edge: they become one line
+// again, so that the figures the parent makes of it (a gate, an overlap)
+// have the corners they have when the cell is stored whole.
+void straighten_cut_edges(Walk& w) {
+  if (!w.any_angle || (w.cuts_x.empty() && w.cuts_y.empty())) return;
+  for (const auto& [array, first] : w.first_line) {
+    const int32_t n = number_of_items(array, "readpass--90") - first;
+    if (n < 2) continue;
+    std::vector<FRACTURE_LINE> lines(static_cast<size_t>(n));
+    get_items(array, first, n, lines.data(), n, "readpass--91");
+    auto key = [](int32_t layer, int32_t x, int32_t y) {
+      return std::array<int32_t, 3>{layer, x, y};
+    };
+    // The ends of lines that lie on a cut: every line with an end at a
+    // junction is there.
+    auto on_a_cut = [&](int32_t x, int32_t y) { return on_cut(w.cuts_x, x, y) || on_cut(w.cuts_y, y, x); };
+    std::map<std::array<int32_t, 3>, std::vector<int32_t>> ends;
+    for (int32_t i = 0; i < n; ++i) {
+      const FRACTURE_LINE& l = lines[size_t(i)];
+      if (l.text_number != 0) continue;
+      if (on_a_cut(l.x_top, l.y_top)) ends[key(l.layer, l.x_top, l.y_top)].push_back(i);
+      if (on_a_cut(l.x_bottom, l.y_bottom)) ends[key(l.layer, l.x_bottom, l.y_bottom)].push_back(i);
+    }
+    if (ends.empty()) continue;
+    std::vector<int32_t> next(static_cast<size_t>(n), -1), prev(static_cast<size_t>(n), -1);
+    for (int32_t i = 0; i < n; ++i) {
+      const FRACTURE_LINE& a = lines[size_t(i)];
+      if (a.text_number != 0) continue;
+      const int32_t vx = a.x_bottom, vy = a.y_bottom;
+      const bool across_x = on_cut(w.cuts_x, vx, vy), across_y = on_cut(w.cuts_y, vy, vx);
+      if (!across_x && !across_y) continue;
+      int32_t below = -1, others = 0;
+      for (int32_t j : ends[key(a.layer, vx, vy)]) {
+        if (j == i) continue;
+        const FRACTURE_LINE& b = lines[size_t(j)];
+        if (across_x && b.x_top == vx && b.x_bottom == vx) continue;  // the cut's own edge
+        if (b.x_top == vx && b.y_top == vy && below < 0) below = j;
+        else ++others;
+      }
+      if (below < 0 || others > 0) continue;
+      const FRACTURE_LINE& b = lines[size_t(below)];
+      if (b.connect_number != a.connect_number || b.side != a.side || (b.dx == a.dx && b.dy == a.dy) ||
+          (a.slope_class != 8 && b.slope_class != 8))
+        continue;
+      if (across_x && a.x_top == vx) continue;
+      next[size_t(i)] = below;
+      prev[size_t(below)] = i;
+    }
+    // Whether every junction from line `from` up to line `to` lies within
+    // the rounding of the line from from's top to to's bottom.
+    auto straight = [&](int32_t from, int32_t to) {
+      const FRACTURE_LINE& f = lines[size_t(from)];
+      const FRACTURE_LINE& t = lines[size_t(to)];
+      const double px = f.x_top, py = f.y_top, qx = t.x_bottom, qy = t.y_bottom;
+      for (int32_t k = from; k != to; k = next[size_t(k)]) {
+        const double vx = lines[size_t(k)].x_bottom, vy = lines[size_t(k)].y_bottom;
+        bool near = false;
+        if (on_cut(w.cuts_y, int32_t(vy), int32_t(vx)))
+          near = std::fabs(px + (vy - py) * (qx - px) / (qy - py) - vx) < 1;
+        if (!near && on_cut(w.cuts_x, int32_t(vx), int32_t(vy)) && qx != px)
+          near = std::fabs(py + (vx - px) * (qy - py) / (qx - px) - vy) < 1;
+        if (!near) return false;
+      }
+      return true;
+    };
+    std::vector<bool> gone(static_cast<size_t>(n), false);
+    std::set<std::array<int32_t, 3>> straightened;
+    bool changed = false;
+    for (int32_t h = 0; h < n; ++h) {
+      if (prev[size_t(h)] >= 0 || next[size_t(h)] < 0) continue;
+      int32_t head = h;
+      while (head >= 0) {
+        int32_t end = head;
+        while (next[size_t(end)] >= 0 && straight(head, next[size_t(end)])) end = next[size_t(end)];
+        if (end != head) {
+          FRACTURE_LINE& l = lines[size_t(head)];
+          l.x_bottom = lines[size_t(end)].x_bottom;
+          l.y_bottom = lines[size_t(end)].y_bottom;
+          remainder(l);
+          for (int32_t k = next[size_t(head)];; k = next[size_t(k)]) {
+            gone[size_t(k)] = true;
+            const FRACTURE_LINE& g = lines[size_t(k)];
+            straightened.insert(key(g.layer, g.x_top, g.y_top));
+            if (k == end) break;
+          }
+          changed = true;
+        }
+        head = next[size_t(end)];
+      }
+    }
+    if (!changed) continue;
+    // The two edges of a vertical cut that end at a vertex now gone, one of
+    // each piece, bound nothing: left, an end of theirs would pull the
+    // straightened edge back onto the vertex in the merge.
+    std::map<std::array<int32_t, 5>, std::vector<int32_t>> cut_edges;
+    for (int32_t i = 0; i < n; ++i) {
+      const FRACTURE_LINE& l = lines[size_t(i)];
+      if (gone[size_t(i)] || l.text_number != 0 || l.x_top != l.x_bottom) continue;
+      if (!straightened.count(key(l.layer, l.x_top, l.y_top)) &&
+          !straightened.count(key(l.layer, l.x_bottom, l.y_bottom)))
+        continue;
+      cut_edges[{l.layer, l.connect_number, l.x_top, l.y_top, l.y_bottom}].push_back(i);
+    }
+    for (const auto& [edge, edges] : cut_edges) {
+      std::vector<int32_t> plus, minus;
+      for (int32_t i : edges) (lines[size_t(i)].side > 0 ? plus : minus).push_back(i);
+      for (size_t k = 0; k < plus.size() && k < minus.size(); ++k)
+        gone[size_t(plus[k])] = gone[size_t(minus[k])] = true;
+    }
+    std::vector<FRACTURE_LINE> kept;
+    kept.reserve(lines.size());
+    for (int32_t i = 0; i < n; ++i)
+      if (!gone[size_t(i)]) kept.push_back(lines[size_t(i)]);
+    cut_back_virtual_array(array, first, "readpass--92");
+    add_items(array, int32_t(kept.size()), kept.data(), "readpass--93");
+  }
+}
+
 void run_walk(Walk& w, const CELL_RECORDS& cell) {
   m.stats = ReadStatistics{};
   start_cache();
@@ -1159,6 +1315,7 @@ void run_walk(Walk& w, const CELL_RECORDS& cell) {
   const translation identity{0, 0, 0};
   walk_cell(w, cell.cell_number, identity, 0, 0);
   flush_all(w);
+  if (!w.count_mode) straighten_cut_edges(w);
   set_line_number(w.line_counter);
 }
 
