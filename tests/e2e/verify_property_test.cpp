@@ -767,6 +767,13 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // merge of the pieces took the edges of the tip that the other
       // figure's piece lacks for a cut tip of a figure and kept them.
       {650, "main", "small panels"},
+      // Spacing error lines with a minimum length whose held pieces meet at
+      // one point of a seam: a short piece along a longer one from the
+      // point, on a carrier a unit off, took the piece beyond the seam from
+      // it; and a figure that turns back along itself on one carrier lost
+      // the leg back when the pass's held lines were merged.
+      {31, "main", "tiny panels"},
+      {411, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }
