@@ -717,6 +717,10 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // Two polygon errors touching at a corner that lies on a seam, each
       // written whole by the panel on its side.
       {108, "main", "tiny panels"},
+      // Five spacing lines ending at one point of a seam, where the panels on
+      // both sides wrote a V in two items that part at the point: each V has
+      // its corner there, as in one item.
+      {402, "main", "tiny panels"},
       // Thin corners of a mirrored cell's triangles that a figure of the
       // parent covers: the triangle's sides, cut where they cross the
       // parent's edge at vertices rounded otherwise than in the flattened

@@ -270,14 +270,28 @@ void connect_error_vertices(int32_t lines, int32_t vertices) {
     // At the end of the pass, a seam the panels on its two sides cut with
     // their own rounding can leave, beside a held piece, a short one of the
     // same error edge on a carrier a unit off, which overlaps it from their
-    // common end.  Where the ends at a point do not pair up, such a piece
-    // pairs with none: the longer one goes on to the piece beyond the seam.
+    // common end.  Where the ends at a point do not pair up and the longer
+    // piece goes on straight in a piece beyond the seam, the short one pairs
+    // with none.  (Without a piece going on straight, the two are the legs
+    // of a thin V, as in one panel.)
+    auto straight_on = [&](size_t j, size_t k) {
+      const auto [ax, ay] = far_end(here[j].first);
+      const double ux = double(ax) - here[j].first.x, uy = double(ay) - here[j].first.y;
+      for (size_t m = 0; m < here.size(); ++m) {
+        if (m == j || m == k) continue;
+        const auto [bx, by] = far_end(here[m].first);
+        const double vx = double(bx) - here[m].first.x, vy = double(by) - here[m].first.y;
+        const double l = std::sqrt((ux * ux + uy * uy) * (vx * vx + vy * vy));
+        if (l > 0 && (ux * vx + uy * vy) / l < -0.9999) return true;
+      }
+      return false;
+    };
     if (joining_held_pieces && here.size() % 2 == 1 && here.size() >= 3) {
       for (size_t k = 0; k < here.size(); ++k) {
         bool along = false;
         for (size_t j = 0; j < here.size() && !along; ++j)
           along = j != k && !(here[k].first.clip & kFoldedLine) && lies_along(here[k].first, here[j].first) &&
-                  !(lies_along(here[j].first, here[k].first) && j > k);
+                  !(lies_along(here[j].first, here[k].first) && j > k) && straight_on(j, k);
         if (along) {
           here.erase(here.begin() + std::ptrdiff_t(k));
           break;
@@ -286,10 +300,12 @@ void connect_error_vertices(int32_t lines, int32_t vertices) {
     }
     std::vector<size_t> folded, plain, order;
     for (size_t k = 0; k < here.size(); ++k) (here[k].first.clip & kFoldedLine ? folded : plain).push_back(k);
-    if (joining_held_pieces && folded.empty() && here.size() >= 3) {
+    if (joining_held_pieces && folded.empty() && here.size() >= 4 && here.size() % 2 == 0) {
       // Two errors whose lines the seam cut at one rounded point: each held
       // piece goes on to the piece beyond the seam that goes on most nearly
-      // straight, not back along the piece beside it.
+      // straight, not back along the piece beside it.  (Where the ends do
+      // not pair up, one of them is a figure's own end, and the order
+      // pairs them as in one panel.)
       std::vector<std::pair<double, std::pair<size_t, size_t>>> pairs;
       std::vector<std::pair<double, double>> way(here.size());
       for (size_t k = 0; k < here.size(); ++k) {

@@ -299,7 +299,8 @@ TEST_F(ErrorLinesTest, HeldPiecesOneUnitApartOnASeamAreOneFigure) {
 
 // At the end of the pass, the held pieces that meet at one point of a seam
 // go on as the error lines went: a short piece that lies along a longer one
-// from the point, on a carrier a unit off, pairs with none; of two errors
+// from the point, on a carrier a unit off, pairs with none where the longer
+// one goes on straight beyond the point; of two errors
 // whose lines the seam cut at one rounded point each piece goes on straight
 // beyond the seam, not back along its neighbour.
 TEST_F(ErrorLinesTest, HeldPiecesMeetingAtOneSeamPointGoOnStraight) {
@@ -310,8 +311,8 @@ TEST_F(ErrorLinesTest, HeldPiecesMeetingAtOneSeamPointGoOnStraight) {
   };
   const Case cases[] = {
       {"a short piece along a long one",
-       {make_error_line(100, 50, 10, 20), make_error_line(100, 50, 71, 40), make_error_line(100, 50, 190, 81)},
-       {"190,81 100,50 10,20"}},
+       {make_error_line(100, 50, 10, 20), make_error_line(100, 50, 71, 40), make_error_line(100, 50, 280, 111)},
+       {"280,111 100,50 10,20"}},
       {"two errors cut at one point",
        {make_error_line(1000, 500, 100, 200), make_error_line(1000, 500, 100, 230),
         make_error_line(1000, 500, 1900, 771), make_error_line(1000, 500, 1900, 801)},
