@@ -717,6 +717,10 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // Two polygon errors touching at a corner that lies on a seam, each
       // written whole by the panel on its side.
       {108, "main", "tiny panels"},
+      // Five spacing lines ending at one point of a seam, where the panels on
+      // both sides wrote a V in two items that part at the point: each V has
+      // its corner there, as in one item.
+      {402, "main", "tiny panels"},
       // Thin corners of a mirrored cell's triangles that a figure of the
       // parent covers: the triangle's sides, cut where they cross the
       // parent's edge at vertices rounded otherwise than in the flattened
@@ -767,6 +771,13 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // merge of the pieces took the edges of the tip that the other
       // figure's piece lacks for a cut tip of a figure and kept them.
       {650, "main", "small panels"},
+      // Spacing error lines with a minimum length whose held pieces meet at
+      // one point of a seam: a short piece along a longer one from the
+      // point, on a carrier a unit off, took the piece beyond the seam from
+      // it; and a figure that turns back along itself on one carrier lost
+      // the leg back when the pass's held lines were merged.
+      {31, "main", "tiny panels"},
+      {411, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }

@@ -25,6 +25,10 @@ using runtime::record_i32;
 // legs of the error, merged into one line with the rest of the pass's held
 // lines.
 constexpr int32_t kFoldedLine = 8;
+// A held-back line that goes back along the line before it in its figure,
+// on the same carrier: kept apart from the lines it retraces when the pass's
+// held lines are merged, so that the figure keeps the length it turns back.
+constexpr int32_t kRetracedLine = 16;
 
 // A figure that goes out and back along the same points.
 bool folded_figure(int32_t n, const std::vector<int32_t>& xy) {
@@ -169,14 +173,37 @@ void relinerr(int32_t count, const int32_t* xy, int32_t array) {
   }
 }
 
+static void merge_error_lines(int32_t sorted, const std::vector<int32_t>& items, int32_t output);
+
 void process_error_lines(int32_t sorted, int32_t output) {
   int32_t n = runtime::number_of_items(sorted, "proclin--1");
   if (n == 0) return;
-  ERROR_LINE c;
-  runtime::get_item(sorted, 0, &c, "proclin--2");
-  for (int32_t i = 1; i < n; ++i) {
+  // Retraced lines merge among themselves, after the others.
+  bool retraced = false;
+  for (int32_t i = 0; i < n && !retraced; ++i) {
     ERROR_LINE line;
-    runtime::get_item(sorted, i, &line, "proclin--3");
+    runtime::get_item(sorted, i, &line, "proclin--6");
+    retraced = line.border & kRetracedLine;
+  }
+  for (int pass = 0; pass < (retraced ? 2 : 1); ++pass) {
+    std::vector<int32_t> items;
+    for (int32_t i = 0; i < n; ++i) {
+      ERROR_LINE line;
+      if (retraced) runtime::get_item(sorted, i, &line, "proclin--7");
+      if (!retraced || bool(line.border & kRetracedLine) == (pass == 1)) items.push_back(i);
+    }
+    if (!items.empty()) merge_error_lines(sorted, items, output);
+  }
+}
+
+// Merges collinear overlapping lines among the given items of a sorted array.
+static void merge_error_lines(int32_t sorted, const std::vector<int32_t>& items, int32_t output) {
+  const size_t n = items.size();
+  ERROR_LINE c;
+  runtime::get_item(sorted, items[0], &c, "proclin--2");
+  for (size_t i = 1; i < n; ++i) {
+    ERROR_LINE line;
+    runtime::get_item(sorted, items[i], &line, "proclin--3");
     bool same_carrier = line.dx == c.dx && line.dy == c.dy && line.displacement == c.displacement;
     bool merged = false;
     // The merged line ends where the one reaching further ends, cut or not.
@@ -224,10 +251,80 @@ void connect_error_vertices(int32_t lines, int32_t vertices) {
   // point, so that the V goes out along the fold and back.
   int32_t count = runtime::number_of_items(vertices, "convert--5");
   std::vector<std::pair<ERROR_VERTEX, int32_t>> here;
+  // The far end of the line of an end.
+  auto far_end = [&](const ERROR_VERTEX& v) {
+    ERROR_LINE line;
+    runtime::get_item(lines, (v.number + 1) / 2 - 1, &line, "convert--13");
+    return v.number % 2 ? std::pair{line.x2, line.y2} : std::pair{line.x1, line.y1};
+  };
+  // Whether the line of end a lies along the line of end b from their point:
+  // no longer, the same way, and its far end no more than a unit from b's.
+  auto lies_along = [&](const ERROR_VERTEX& a, const ERROR_VERTEX& b) {
+    const auto [ax, ay] = far_end(a);
+    const auto [bx, by] = far_end(b);
+    const double ux = double(ax) - a.x, uy = double(ay) - a.y, vx = double(bx) - b.x, vy = double(by) - b.y;
+    const double la = ux * ux + uy * uy, lb = vx * vx + vy * vy;
+    return la > 0 && la <= lb && ux * vx + uy * vy > 0 && std::fabs(ux * vy - uy * vx) <= std::sqrt(lb);
+  };
   auto pair_up = [&] {
+    // At the end of the pass, a seam the panels on its two sides cut with
+    // their own rounding can leave, beside a held piece, a short one of the
+    // same error edge on a carrier a unit off, which overlaps it from their
+    // common end.  Where the ends at a point do not pair up and the longer
+    // piece goes on straight in a piece beyond the seam, the short one pairs
+    // with none.  (Without a piece going on straight, the two are the legs
+    // of a thin V, as in one panel.)
+    auto straight_on = [&](size_t j, size_t k) {
+      const auto [ax, ay] = far_end(here[j].first);
+      const double ux = double(ax) - here[j].first.x, uy = double(ay) - here[j].first.y;
+      for (size_t m = 0; m < here.size(); ++m) {
+        if (m == j || m == k) continue;
+        const auto [bx, by] = far_end(here[m].first);
+        const double vx = double(bx) - here[m].first.x, vy = double(by) - here[m].first.y;
+        const double l = std::sqrt((ux * ux + uy * uy) * (vx * vx + vy * vy));
+        if (l > 0 && (ux * vx + uy * vy) / l < -0.9999) return true;
+      }
+      return false;
+    };
+    if (joining_held_pieces && here.size() % 2 == 1 && here.size() >= 3) {
+      for (size_t k = 0; k < here.size(); ++k) {
+        bool along = false;
+        for (size_t j = 0; j < here.size() && !along; ++j)
+          along = j != k && !(here[k].first.clip & kFoldedLine) && lies_along(here[k].first, here[j].first) &&
+                  !(lies_along(here[j].first, here[k].first) && j > k) && straight_on(j, k);
+        if (along) {
+          here.erase(here.begin() + std::ptrdiff_t(k));
+          break;
+        }
+      }
+    }
     std::vector<size_t> folded, plain, order;
     for (size_t k = 0; k < here.size(); ++k) (here[k].first.clip & kFoldedLine ? folded : plain).push_back(k);
-    if (folded.empty() || plain.empty()) {
+    if (joining_held_pieces && folded.empty() && here.size() >= 4 && here.size() % 2 == 0) {
+      // Two errors whose lines the seam cut at one rounded point: each held
+      // piece goes on to the piece beyond the seam that goes on most nearly
+      // straight, not back along the piece beside it.  (Where the ends do
+      // not pair up, one of them is a figure's own end, and the order
+      // pairs them as in one panel.)
+      std::vector<std::pair<double, std::pair<size_t, size_t>>> pairs;
+      std::vector<std::pair<double, double>> way(here.size());
+      for (size_t k = 0; k < here.size(); ++k) {
+        const auto [x, y] = far_end(here[k].first);
+        const double ux = double(x) - here[k].first.x, uy = double(y) - here[k].first.y;
+        const double l = std::sqrt(ux * ux + uy * uy);
+        way[k] = l > 0 ? std::pair{ux / l, uy / l} : std::pair{0.0, 0.0};
+      }
+      for (size_t k = 0; k < here.size(); ++k)
+        for (size_t j = k + 1; j < here.size(); ++j)
+          pairs.push_back({way[k].first * way[j].first + way[k].second * way[j].second, {k, j}});
+      std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::vector<uint8_t> taken(here.size(), 0);
+      for (const auto& [c, kj] : pairs)
+        if (!taken[kj.first] && !taken[kj.second]) {
+          taken[kj.first] = taken[kj.second] = 1;
+          order.insert(order.end(), {kj.first, kj.second});
+        }
+    } else if (folded.empty() || plain.empty()) {
       for (size_t k = 0; k < here.size(); ++k) order.push_back(k);
     } else {
       const size_t both = std::min(folded.size(), plain.size());
@@ -345,7 +442,24 @@ void output_error_figure(const CheckLayer& layer, int16_t operation, std::vector
         runtime::add_item(accumulation, &line, "relinerr--2");
       }
     } else {
-      relinerr(n, xy.data(), accumulation);
+      // A leg that goes back along the leg before it on the same carrier is
+      // marked, and so is every other leg after it that turns back again.
+      bool back = false;
+      ERROR_LINE previous{};
+      for (int32_t i = 1; i < n; ++i) {
+        ERROR_LINE line = make_error_line(xy[2 * i - 2], xy[2 * i - 1], xy[2 * i], xy[2 * i + 1]);
+        if (i > 1 && line.dx == previous.dx && line.dy == previous.dy &&
+            line.displacement == previous.displacement) {
+          // On one carrier, the legs turn back where they meet (each leg's
+          // end 1 is its upper end, so compare the way they run).
+          const int64_t ux = int64_t(xy[2 * i - 2]) - xy[2 * i - 4], uy = int64_t(xy[2 * i - 1]) - xy[2 * i - 3];
+          const int64_t vx = int64_t(xy[2 * i]) - xy[2 * i - 2], vy = int64_t(xy[2 * i + 1]) - xy[2 * i - 1];
+          if (ux * vx + uy * vy < 0) back = !back;
+        }
+        previous = line;
+        line.border = back ? kRetracedLine : 0;
+        runtime::add_item(accumulation, &line, "relinerr--3");
+      }
     }
     return;
   }

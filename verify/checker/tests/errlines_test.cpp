@@ -297,6 +297,65 @@ TEST_F(ErrorLinesTest, HeldPiecesOneUnitApartOnASeamAreOneFigure) {
   }
 }
 
+// At the end of the pass, the held pieces that meet at one point of a seam
+// go on as the error lines went: a short piece that lies along a longer one
+// from the point, on a carrier a unit off, pairs with none where the longer
+// one goes on straight beyond the point; of two errors
+// whose lines the seam cut at one rounded point each piece goes on straight
+// beyond the seam, not back along its neighbour.
+TEST_F(ErrorLinesTest, HeldPiecesMeetingAtOneSeamPointGoOnStraight) {
+  struct Case {
+    const char* what;
+    std::vector<ERROR_LINE> lines;
+    std::vector<std::string> figures;
+  };
+  const Case cases[] = {
+      {"a short piece along a long one",
+       {make_error_line(100, 50, 10, 20), make_error_line(100, 50, 71, 40), make_error_line(100, 50, 280, 111)},
+       {"280,111 100,50 10,20"}},
+      {"two errors cut at one point",
+       {make_error_line(1000, 500, 100, 200), make_error_line(1000, 500, 100, 230),
+        make_error_line(1000, 500, 1900, 771), make_error_line(1000, 500, 1900, 801)},
+       {"1900,771 1000,500 100,230", "1900,801 1000,500 100,200"}},
+  };
+  for (const Case& c : cases) {
+    figures.clear();
+    counts.clear();
+    ASSERT_EQ(stops_or_not([&] { checker::linesout(out_layer(), 4, lines_array(c.lines), 150, 2); }), "");
+    std::vector<std::string> got = figure_texts();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.figures) << c.what;
+    EXPECT_EQ(total_counted(), int(c.figures.size())) << c.what;
+  }
+}
+
+// A held figure that turns back along itself on one carrier keeps the length
+// it turns back at the end of the pass, where its legs merge with the pass's
+// other held lines: the leg back is not swallowed by the leg out.
+TEST_F(ErrorLinesTest, AHeldFigureThatTurnsBackKeepsItsLengthAtTheEndOfThePass) {
+  checker::checker_state.accumulation.clear();
+  checker::CheckLayer layer = out_layer();
+  // The window cut the line at its upper end; it keeps its carrier.
+  ERROR_LINE out = make_error_line(2050, 3101, 800, 600);
+  out.x1 = 1000, out.y1 = 1000;
+  out.border = 1 | checker::kBorderCut1;
+  set_window(0, 2000, 1000, 0);
+  ASSERT_EQ(stops_or_not([&] {
+              checker::linesout(layer, 4, lines_array({out, make_error_line(800, 600, 850, 700)}), 700, 1);
+            }),
+            "");
+  ERROR_LINE above = make_error_line(1100, 1200, 1000, 1000);
+  above.border = 1 | checker::kBorderCut2;
+  set_window(0, 2000, 2000, 1000);
+  ASSERT_EQ(stops_or_not([&] { checker::linesout(layer, 4, lines_array({above}), 700, 1); }), "");
+  EXPECT_TRUE(figures.empty());
+  int32_t accumulated = checker::checker_state.accumulation[size_t(layer.index)].array;
+  ASSERT_NE(accumulated, 0);
+  ASSERT_EQ(stops_or_not([&] { checker::linesout(layer, 4, accumulated, 700, 2); }), "");
+  ASSERT_EQ(figures.size(), 2u);  // written in two items, parting where it turns
+  EXPECT_EQ(total_counted(), 1);
+}
+
 TEST_F(ErrorLinesTest, BrokenVertexLinksStopTheRun) {
   int32_t v = runtime::create_virtual_array("ERROR_VERTICES", checker::kErrorVertexBytes);
   checker::ERROR_VERTEX a{0, 0, 1, 2, 0, 0}, b{5, 0, 2, 1, 1, 0};  // b's other link points back at a

@@ -114,7 +114,7 @@ struct Pieces {
   // What was done, to be undone back to a panel's start: a seam end or edge
   // added (the key), a join (the piece whose set was hung under another) or
   // an end that met another (the key and its place in the key's list).
-  enum Kind : uint8_t { kEnd, kEdge, kJoin, kMet };
+  enum Kind : uint8_t { kEnd, kEdge, kJoin, kMet, kCorner };
   struct Step {
     Kind kind;
     SeamKey key;
@@ -122,6 +122,8 @@ struct Pieces {
     bool fewer = false;  // a join that made two errors one
   };
   std::vector<Step> steps;
+  // An end that became a corner (kCorner) as it stood before.
+  std::vector<SeamEnd> before_corner;
   // What the totals look at once more when asked (kept as the ends and edges
   // come and go): the corners of lines on seams, the ends not met, and the
   // points of a seam where the edges of two pieces of one panel meet end to
@@ -315,6 +317,10 @@ void undo_pieces(size_t steps, size_t count) {
         it->second[size_t(st.piece)].partner = -1;
         pieces.unmet.insert(EndRef{st.key, st.piece});
       }
+    } else if (st.kind == Pieces::kCorner) {
+      pieces.ends[st.key][size_t(st.piece)] = pieces.before_corner.back();
+      pieces.before_corner.pop_back();
+      if (!pieces.corners.empty() && pieces.corners.back() == EndRef{st.key, st.piece}) pieces.corners.pop_back();
     } else if (st.kind == Pieces::kEdge) {
       while (!pieces.touches.empty() && pieces.touches.back().step >= pieces.steps.size()) pieces.touches.pop_back();
       auto it = pieces.edges.find(st.key);
@@ -626,7 +632,8 @@ void continue_error_figure() {
 }
 
 namespace {
-void note_seam_ends(int16_t operation, int32_t points, const int32_t* xy, int32_t snap, bool counted);
+void note_seam_ends(int16_t operation, int32_t points, const int32_t* xy, int32_t snap, bool counted,
+                    bool continued = false);
 }
 
 void note_error_piece(int16_t operation, int16_t layer, int32_t points, const int32_t* xy, int32_t snap) {
@@ -635,7 +642,7 @@ void note_error_piece(int16_t operation, int16_t layer, int32_t points, const in
   if (!continued) pieces.current = -1;
   if (operation == 9999 || operation <= 0 || !is_error_layer(layer) || counts.error.empty()) return;
   if (count_recorder) count_recorder(3, operation, layer, points, xy, snap);
-  note_seam_ends(operation, points, xy, snap, true);
+  note_seam_ends(operation, points, xy, snap, true, continued);
 }
 
 void note_uncounted_error_piece(int16_t operation, int16_t layer, int32_t points, const int32_t* xy, int32_t snap) {
@@ -651,7 +658,38 @@ namespace {
 
 // The ends of a piece on the panel's seams, each meeting the end that goes
 // on from it in the panel beyond.
-void note_seam_ends(int16_t operation, int32_t points, const int32_t* xy, int32_t snap, bool counted) {
+// The end a figure's item left on a seam where the next item of the figure
+// goes on (an item parts where the figure turns back, or after 198 legs):
+// the point is a corner of the figure, as it would be in one item.  Returns
+// whether the end was found and made the corner.
+bool turn_end_into_corner(const SeamKey& key, bool vertical, double ox, double oy) {
+  auto it = pieces.ends.find(key);
+  if (it == pieces.ends.end()) return false;
+  for (size_t n = it->second.size(); n-- > 0;) {
+    SeamEnd& e = it->second[n];
+    if (e.panel != pieces.panel || e.piece != pieces.current) continue;
+    if (e.corner) return false;
+    pieces.before_corner.push_back(e);
+    const double length = std::hypot(ox, oy);
+    const bool was_leaving = e.along_legs == 0;
+    if (length > 0 && (vertical ? ox : oy) == 0) {
+      const int8_t along = (vertical ? oy : ox) < 0 ? -1 : 1;
+      e.along_legs |= along < 0 ? 1 : 2;
+      if (was_leaving) e.along = along;
+    } else if (length > 0) {
+      e.dx += ox / length, e.dy += oy / length;
+      if (was_leaving) e.along = 0;
+    }
+    e.corner = was_leaving || (length > 0 && (vertical ? ox : oy) != 0);
+    pieces.steps.push_back({Pieces::kCorner, key, int32_t(n)});
+    if (e.corner) pieces.corners.push_back(EndRef{key, int32_t(n)});
+    return true;
+  }
+  return false;
+}
+
+void note_seam_ends(int16_t operation, int32_t points, const int32_t* xy, int32_t snap, bool counted,
+                    bool continued) {
   if (!pieces.window_set) return;
   int32_t edge[4];
   for (int k = 0; k < 4; ++k) edge[k] = snap > 1 ? snap_value(pieces.window[k], snap) : pieces.window[k];
@@ -693,6 +731,11 @@ void note_seam_ends(int16_t operation, int32_t points, const int32_t* xy, int32_
       // A closed figure whose corner only touches the seam, both its sides
       // there leaving to one side, was not cut by it: a polygon the seam cuts
       // has an edge on it.
+      if (continued && i == 0 && !closed && pieces.current >= 0 && points > 1 &&
+          turn_end_into_corner(
+              SeamKey{pieces.cell, operation, int16_t(vertical ? 0 : 1), edge[k], vertical ? y : x}, vertical,
+              double(xy[2]) - x, double(xy[3]) - y))
+        continue;
       const bool touch_only = closed && leaving == 2 && sides != 3;
       const bool corner = !closed && legs == 2 && leaving >= 1;
       if (leaving == 2) along = 0;

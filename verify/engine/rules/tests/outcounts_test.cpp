@@ -386,6 +386,44 @@ TEST_F(OutcountsTest, FoldedAndAbuttingErrorsAtASeamCountAsInOnePanel) {
         << c.what;
 }
 
+// A figure written in two items that part at a point of a seam (where it
+// turns back) has its corner there as in one item: five lines ending at one
+// point of a seam, a V in two items above it and a V in two items and a line
+// below, are three errors as in one panel; a V so written above and a line
+// below, two; the V alone, one.
+TEST_F(OutcountsTest, AFigureInItemsPartingOnASeamHasItsCornerThere) {
+  using Items = std::vector<std::vector<int32_t>>;  // the items of one figure
+  struct Case {
+    const char* what;
+    std::vector<Items> upper, lower;
+    int64_t errors;
+  } const cases[] = {
+      {"five lines at one point", {{{60, 70, 100, 50}, {100, 50, 70, 75}}},
+       {{{60, 30, 100, 50}, {100, 50, 70, 25}}, {{100, 50, 65, 28}}}, 3},
+      {"a V above and a line below", {{{60, 70, 100, 50}, {100, 50, 70, 75}}}, {{{100, 50, 65, 28}}}, 2},
+      {"the V alone", {{{60, 70, 100, 50}, {100, 50, 70, 75}}}, {}, 1},
+  };
+  const int32_t upper[4] = {0, 200, 100, 50}, lower[4] = {0, 200, 50, 0};
+  const uint8_t upper_edges[4] = {1, 1, 1, 0}, lower_edges[4] = {1, 1, 0, 1};
+  for (const Case& c : cases) {
+    engine::reset_outcounts();
+    engine::alloc_error_counts(true);
+    actions({{4, 2}});
+    auto panel = [](const int32_t* window, const uint8_t* edges, const std::vector<Items>& figures) {
+      engine::set_seam_window(7, window, edges);
+      for (const Items& f : figures)
+        for (size_t k = 0; k < f.size(); ++k) {
+          if (k > 0) engine::continue_error_figure();
+          write_figure(f[k]);
+        }
+    };
+    panel(upper, upper_edges, c.upper);
+    panel(lower, lower_edges, c.lower);
+    engine::clear_seam_window();
+    EXPECT_EQ(errors(), c.errors) << c.what;
+  }
+}
+
 TEST_F(OutcountsTest, ErrorFilesAreNamedAfterSafeCellNamesElseNumbered) {
   struct Case {
     const char* cell;
