@@ -423,9 +423,6 @@ const std::vector<KnownLines>& known_line_differences() {
       {242, "E_WIDTH", "small panels",
        "width error lines at a narrow pinch of a figure made of a placed cell's triangle and another figure end "
        "elsewhere in small panels"},
-      {35, "E_WIDTH", "small panels",
-       "two width error lines along the slanted side of a placed cell's figure stop short in small panels, where "
-       "a panel holds the figure whole and a piece of it as a second polygon of the same connection"},
       {255, "E_NOTCH", "tiny panels",
        "pieces of notch error lines that run on beyond a seam of a placed cell's panels are not written by the "
        "panel beyond it"},
@@ -767,6 +764,9 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // merge of the pieces took the edges of the tip that the other
       // figure's piece lacks for a cut tip of a figure and kept them.
       {650, "main", "small panels"},
+      // Width lines along the slanted side of a placed cell's figure, which
+      // small panels once stopped short of its corner.
+      {35, "main", "small panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }
