@@ -703,6 +703,9 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // Polygon errors that abut on a seam, written as one figure by the
       // panel on one side.
       {371, "main", "small panels"},
+      // A figure with a hole, written in one panel as pieces cut across the
+      // hole, where tiny panels' seams cut the hole open.
+      {371, "main", "tiny panels"},
       // A thin V of a spacing error with a minimum length, whose point lies
       // beyond a seam: its pieces, each too short, held back for the end of
       // the pass and joined there into one figure of the V's whole length.
