@@ -785,6 +785,35 @@ TEST(GeochkRun, TheErrorCountCountsErrorsNotTheirPiecesAcrossPanels) {
   EXPECT_GT(banner, 1);
 }
 
+// A figure with holes is written as pieces cut across its holes, each an
+// item of its own; the pieces are one error, in one panel as where seams
+// cut the holes open.
+TEST(GeochkRun, AFigureWithHolesWrittenInPiecesIsOneError) {
+  e2e::TempDir dir;
+  compile(dir, "RULES",
+          "INPUT LAYERS {\n  8 METAL1\n}\nOUTPUT ERROR LAYER 61 RECTS\nALLSAFE\n"
+          "RECTS = RECTANGLES(METAL1, (0.5:8, 0.5:8))\n");
+  // A ring, and a bar with two holes.
+  draw(dir,
+       "USE LAYER 8\nADD BOX AT 0 0 3 1\nADD BOX AT 0 2 3 3\nADD BOX AT 0 0 1 3\nADD BOX AT 2 0 3 3\n"
+       "ADD BOX AT 5 0 12 1\nADD BOX AT 5 2 12 3\nADD BOX AT 5 0 6 3\nADD BOX AT 7 0 9 3\nADD BOX AT 10 0 12 3\n");
+  int runs = 0;
+  for (const std::vector<std::string>& panels :
+       {std::vector<std::string>{}, std::vector<std::string>{"PANELX=1.9", "PANELY=2.3"}}) {
+    const std::string out = "OUT" + std::to_string(++runs);
+    std::vector<std::string> args = {"RULES", "TOP", out};
+    args.insert(args.end(), panels.begin(), panels.end());
+    const e2e::RunResult r = run_args("geochk", dir, args);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::string cmd = dir.read(out + ".CMD");
+    if (panels.empty()) {
+      EXPECT_GT(figures_on(cmd, 61).size(), 2u) << "the figures are written in pieces";
+    }
+    EXPECT_NE(cmd.find("GLOBAL #DRC.LOG.ERROR.COUNT=2\n"), std::string::npos) << r.out;
+    EXPECT_NE(dir.read(out + ".DLO").find("Rule 1 error count=2, (raw=2)"), std::string::npos) << r.out;
+  }
+}
+
 // The grid's second panel fails: its retry in halves leaves nothing of the
 // failed attempt behind, and no cleanup failure is reported for the arrays
 // the attempt was working on.  The boxes of the halved whole-chip panel that

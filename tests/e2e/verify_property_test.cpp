@@ -423,9 +423,6 @@ const std::vector<KnownLines>& known_line_differences() {
       {242, "E_WIDTH", "small panels",
        "width error lines at a narrow pinch of a figure made of a placed cell's triangle and another figure end "
        "elsewhere in small panels"},
-      {35, "E_WIDTH", "small panels",
-       "two width error lines along the slanted side of a placed cell's figure stop short in small panels, where "
-       "a panel holds the figure whole and a piece of it as a second polygon of the same connection"},
       {255, "E_NOTCH", "tiny panels",
        "pieces of notch error lines that run on beyond a seam of a placed cell's panels are not written by the "
        "panel beyond it"},
@@ -706,6 +703,9 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // Polygon errors that abut on a seam, written as one figure by the
       // panel on one side.
       {371, "main", "small panels"},
+      // A figure with a hole, written in one panel as pieces cut across the
+      // hole, where tiny panels' seams cut the hole open.
+      {371, "main", "tiny panels"},
       // A thin V of a spacing error with a minimum length, whose point lies
       // beyond a seam: its pieces, each too short, held back for the end of
       // the pass and joined there into one figure of the V's whole length.
@@ -778,6 +778,9 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // the leg back when the pass's held lines were merged.
       {31, "main", "tiny panels"},
       {411, "main", "tiny panels"},
+      // Width lines along the slanted side of a placed cell's figure, which
+      // small panels once stopped short of its corner.
+      {35, "main", "small panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }

@@ -42,6 +42,11 @@ struct PrepState {
   int32_t acute_count = 0;
   bool acute_marks_told = false;
   int32_t clip_nesting = 0;
+  // A figure inside the window cut into pieces to be written (at its holes,
+  // or for its many points) is one error: its pieces after the first go on
+  // with it.
+  int32_t split_nesting = 0;
+  int32_t split_items = 0;
   int32_t prepout_calls = 0;
   int64_t figures = 0;
   // 0 until set: one database unit (the finest point the editor keeps).
@@ -327,6 +332,7 @@ void output_figure(int type, int16_t editor_layer, int16_t tag, int16_t counting
   if (legs > 0 && counting_key != 0) snapped = pts;
   n = n > 0 ? red(snap_grid(), type, n, pts.data()) : 0;
   if (n != 0 && counting_key != 0) {
+    if (ps.split_nesting > 0 && ps.split_items++ > 0) continue_error_figure();
     count_output_item(tag, counting_key);
     note_error_piece(tag, counting_key, n + 1, pts.data(), snap_grid());
   } else if (legs > 0 && counting_key != 0) {
@@ -603,6 +609,12 @@ void prepout(const POLYGON_INSTANCE& p, int32_t chains, int32_t vertices, int32_
         coordinate = int32_t(p.left + (int64_t(p.right) - p.left) / 2);
     else if (direction == 0 && int64_t(p.top) - p.bottom < 2 && int64_t(p.right) - p.left < 2)
       abort_run("Internal error prepout--9, %d points in a box of one unit", int(point_count(p)));
+    struct Split {
+      Split() {
+        if (ps.split_nesting++ == 0) ps.split_items = 0;
+      }
+      ~Split() { --ps.split_nesting; }
+    } split;
     FIGURE_ARRAYS a, b;
     const std::string here = step(where, "prepout--3");
     splitpol(layer, p, chains, vertices, positions, &a, &b, p.left, p.right, p.top, p.bottom, direction, coordinate,
