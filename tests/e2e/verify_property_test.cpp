@@ -426,9 +426,6 @@ const std::vector<KnownLines>& known_line_differences() {
       {35, "E_WIDTH", "small panels",
        "two width error lines along the slanted side of a placed cell's figure stop short in small panels, where "
        "a panel holds the figure whole and a piece of it as a second polygon of the same connection"},
-      {255, "E_NOTCH", "tiny panels",
-       "pieces of notch error lines that run on beyond a seam of a placed cell's panels are not written by the "
-       "panel beyond it"},
   };
   return known;
 }
