@@ -423,9 +423,6 @@ const std::vector<KnownLines>& known_line_differences() {
       {242, "E_WIDTH", "small panels",
        "width error lines at a narrow pinch of a figure made of a placed cell's triangle and another figure end "
        "elsewhere in small panels"},
-      {255, "E_NOTCH", "tiny panels",
-       "pieces of notch error lines that run on beyond a seam of a placed cell's panels are not written by the "
-       "panel beyond it"},
   };
   return known;
 }

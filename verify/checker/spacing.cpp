@@ -39,12 +39,99 @@ struct PolygonVertices {
   bool has(int32_t number) const {
     return number >= record.first_vertex && number < record.first_vertex + record.vertex_count;
   }
+  // Where a merge left the ring running back along one of its own edges (a
+  // slit of no width, as where a hole joins the outline along a line a seam
+  // crossed): for each edge, by its first vertex's place, the first vertices
+  // of the edges that run back along it.  Empty when the ring has none.
+  std::vector<std::vector<int32_t>> partings;
 };
+
+constexpr double kOnEdgeLine = 0.49;  // a vertex this close to an edge's line lies on it
+
+// A point in the frame of edge a0-a1: along it from a0, across it.
+struct Along {
+  double t, n, length;
+};
+
+Along along_edge(const VERTEX_TYPE& a0, const VERTEX_TYPE& a1, const VERTEX_TYPE& p) {
+  const double dx = double(a1.x) - a0.x, dy = double(a1.y) - a0.y, l = std::sqrt(dx * dx + dy * dy);
+  const double vx = double(p.x) - a0.x, vy = double(p.y) - a0.y;
+  return {(dx * vx + dy * vy) / l, (dx * vy - dy * vx) / l, l};
+}
+
+// Finds the edges of the polygon that the ring runs back along: two edges of
+// opposite directions on one line whose extents overlap.  Each edge gets the
+// other as running back along it.
+void find_partings(PolygonVertices& p) {
+  p.partings.clear();
+  const size_t n = p.vertices.size();
+  struct Line {
+    double angle, offset, radius;
+    int32_t index;
+  };
+  std::vector<Line> lines;
+  lines.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const VERTEX_TYPE& a0 = p.vertices[i];
+    const VERTEX_TYPE& a1 = p[a0.next];
+    if (a0.x == a1.x && a0.y == a1.y) continue;
+    double angle = std::atan2(double(a1.y) - a0.y, double(a1.x) - a0.x);
+    if (angle < 0) angle += M_PI;
+    if (angle >= M_PI) angle -= M_PI;
+    const double ux = std::cos(angle), uy = std::sin(angle);
+    lines.push_back({angle, ux * a0.y - uy * a0.x, std::hypot(double(a0.x), double(a0.y)), int32_t(i)});
+  }
+  // Near directions, then near offsets from the origin (which differ by as
+  // much as the directions turn at the edges' distance from it): the lines
+  // in runs of near directions, each run by offset.
+  constexpr double kAngle = 1e-3, kOffset = 1.0;
+  std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.angle < b.angle; });
+  for (size_t run = 0, end = 0; run < lines.size(); run = end) {
+    double radius = lines[run].radius;
+    for (end = run + 1; end < lines.size() && lines[end].angle - lines[end - 1].angle <= kAngle; ++end)
+      radius = std::max(radius, lines[end].radius);
+    if (end - run < 2) continue;
+    const double window = kOffset + (lines[end - 1].angle - lines[run].angle) * radius;
+    std::sort(lines.begin() + long(run), lines.begin() + long(end),
+              [](const Line& a, const Line& b) { return a.offset < b.offset; });
+    for (size_t i = run; i < end; ++i) {
+      for (size_t j = i + 1; j < end && lines[j].offset - lines[i].offset <= window; ++j) {
+        int32_t a = lines[i].index, b = lines[j].index;
+        // In the frame of the longer edge, the other's ends, or where they
+        // lie beyond it the longer edge's ends in the other's frame, lie on
+        // the line: a short edge's direction is rounded the more.
+        auto length2 = [&](int32_t k) {
+          const VERTEX_TYPE& k0 = p.vertices[size_t(k)];
+          const VERTEX_TYPE& k1 = p[k0.next];
+          return (double(k1.x) - k0.x) * (double(k1.x) - k0.x) + (double(k1.y) - k0.y) * (double(k1.y) - k0.y);
+        };
+        if (length2(b) > length2(a)) std::swap(a, b);
+        const VERTEX_TYPE& a0 = p.vertices[size_t(a)];
+        const VERTEX_TYPE& a1 = p[a0.next];
+        const VERTEX_TYPE& b0 = p.vertices[size_t(b)];
+        const VERTEX_TYPE& b1 = p[b0.next];
+        const Along s = along_edge(a0, a1, b0), e = along_edge(a0, a1, b1);
+        if (s.t <= e.t) continue;  // the same direction
+        if (std::min(s.t, s.length) - std::max(e.t, 0.0) <= kOnEdgeLine) continue;  // no overlap
+        auto on_line = [&](const Along& f, const VERTEX_TYPE& end_of_a) {
+          if (f.t >= 0 && f.t <= f.length) return std::fabs(f.n) <= kOnEdgeLine;
+          return std::fabs(along_edge(b0, b1, end_of_a).n) <= kOnEdgeLine;
+        };
+        // b runs back: its start lies toward a's end, its end toward a's start.
+        if (!on_line(s, a1) || !on_line(e, a0)) continue;
+        if (p.partings.empty()) p.partings.resize(n);
+        p.partings[size_t(a)].push_back(int32_t(b0.vertex_number));
+        p.partings[size_t(b)].push_back(int32_t(a0.vertex_number));
+      }
+    }
+  }
+}
 
 void read_polygon(const CheckLayer& layer, int32_t index, PolygonVertices& out) {
   out.index = index;
   runtime::get_item(layer.poly, index, &out.record, "check_wi--2");
   out.vertices = read_range<VERTEX_TYPE>(layer.vert, out.record.first_vertex, out.record.vertex_count, "check_wi--3");
+  out.partings.clear();
 }
 
 ERROR_SIDE_HEADER side_header(const POLYGON_LIST& p) { return {p.header, p.from_device}; }
@@ -85,6 +172,62 @@ bool error_parts(const Edge& e, int e_side, const EdgeOptions& e_options, const 
          edge_error_part(f.a0, f.a1, e.a0, e.a1, d, f_side, f.before, f.after, f_options, &part_e[0], &part_e[1]);
 }
 
+// The parts of an edge that bound the figure: where the ring runs back
+// along the edge, the edge is parted at the vertices where the return begins
+// and ends, the part run over both ways bounds nothing, and a part that
+// begins or ends at such a vertex has there the vertex's other edge for its
+// neighbour, as the outline would without the return.
+void edge_pieces(const PolygonVertices& p, const VERTEX_TYPE& v0, std::vector<Edge>& out) {
+  const VERTEX_TYPE& v1 = p[v0.next];
+  const Edge whole = edge_of(v0, v1, [&](int32_t n) -> const VERTEX_TYPE& { return p[n]; });
+  out.assign(1, whole);
+  if (p.partings.empty()) return;
+  const std::vector<int32_t>& back = p.partings[size_t(v0.vertex_number - p.record.first_vertex)];
+  if (back.empty()) return;
+  struct Stop {
+    double t;
+    const VERTEX_TYPE* at;
+  };
+  std::vector<Stop> stops;
+  std::vector<std::pair<double, double>> covered;
+  const double length = along_edge(v0, v1, v1).t;
+  for (int32_t b : back) {
+    const VERTEX_TYPE& b0 = p[b];
+    const VERTEX_TYPE& b1 = p[b0.next];
+    const double t0 = along_edge(v0, v1, b0).t, t1 = along_edge(v0, v1, b1).t;
+    covered.push_back({std::min(t0, t1), std::max(t0, t1)});
+    for (const VERTEX_TYPE* w : {&b0, &b1}) {
+      const double t = w == &b0 ? t0 : t1;
+      if (t > kOnEdgeLine && t < length - kOnEdgeLine) stops.push_back({t, w});
+    }
+  }
+  std::sort(stops.begin(), stops.end(), [](const Stop& a, const Stop& b) { return a.t < b.t; });
+  // A stop's neighbour: its edge that leaves the line.
+  auto neighbour = [&](const VERTEX_TYPE& w) {
+    const VERTEX_TYPE& prev = p[w.last];
+    return at(std::fabs(along_edge(v0, v1, prev).n) > kOnEdgeLine ? prev : p[w.next]);
+  };
+  out.clear();
+  double t = 0;
+  Point from = whole.a0, before = whole.before;
+  for (size_t k = 0; k <= stops.size(); ++k) {
+    const bool last = k == stops.size();
+    const double to_t = last ? length : stops[k].t;
+    const Point to = last ? whole.a1 : at(*stops[k].at);
+    if (to_t - t > kOnEdgeLine && !(to == from)) {
+      const double mid = (t + to_t) / 2;
+      bool run_back = false;
+      for (auto [lo, hi] : covered) run_back |= lo < mid && mid < hi;
+      if (!run_back) out.push_back({from, to, before, last ? whole.after : neighbour(*stops[k].at)});
+    }
+    if (!last) {
+      t = to_t;
+      from = to;
+      before = neighbour(*stops[k].at);
+    }
+  }
+}
+
 ERROR_LINE line_of(const Point part[2]) { return make_error_line(part[0].x, part[0].y, part[1].x, part[1].y); }
 
 struct WidthCheck {
@@ -105,6 +248,19 @@ struct WidthCheck {
     runtime::print_log("vp[%d]=%s.ipoly=%d\n", int(v.vertex_number), engine::format_point(v.x, v.y),
                        int(v.polygon_index));
     runtime::abort_run("Internal error check_wi--1");
+  }
+
+  // Edge edge_e of polygon e against edge f of polygon p: 1 when a counted
+  // error was stored.
+  int measure(const PolygonVertices& e, const Edge& edge_e, const PolygonVertices& p, const Edge& f) {
+    EdgeOptions options;
+    options.cap = kWidthCap;
+    Point part_f[2], part_e[2];
+    if (!error_parts(edge_e, mode, options, f, mode, options, limit, part_f, part_e)) return 0;
+    int counted = 0;
+    if (!clip(line_of(part_f), line_of(part_e), error_lines, minimum_length, &counted)) return 0;
+    if (det) log_pair(0, e.record, part_e[0], part_e[1], p.record, part_f[0], part_f[1]);
+    return counted;
   }
 
   // Edge e1 -> next of polygon e against vertex `number` of polygon p.
@@ -128,21 +284,24 @@ struct WidthCheck {
     if (!use_in && !use_out) return;
     ++checker_state.statistics.detailed_tests;
     if (!point_close_to_line(V, E1, E2, limit, mode, nullptr, false)) return;
-    EdgeOptions options;
-    options.cap = kWidthCap;
     auto in_e = [&](int32_t n) -> const VERTEX_TYPE& { return e[n]; };
     auto in_p = [&](int32_t n) -> const VERTEX_TYPE& { return p[n]; };
-    const Edge edge_e = edge_of(e1, e2, in_e);
     int counted_any = 0;
-    for (int edge = 0; edge < 2; ++edge) {
-      if (edge == 0 ? !use_in : !use_out) continue;
-      const Edge f = edge == 0 ? edge_of(prev, v, in_p) : edge_of(v, next, in_p);
-      Point part_f[2], part_e[2];
-      if (!error_parts(edge_e, mode, options, f, mode, options, limit, part_f, part_e)) continue;
-      int counted = 0;
-      if (clip(line_of(part_f), line_of(part_e), error_lines, minimum_length, &counted)) {
-        if (det) log_pair(0, e.record, part_e[0], part_e[1], p.record, part_f[0], part_f[1]);
-        counted_any |= counted;
+    if (mode == kNotchMode && (!e.partings.empty() || !p.partings.empty())) {
+      // Edges that the ring runs back along are measured by their parts.
+      std::vector<Edge> e_pieces, f_pieces;
+      edge_pieces(e, e1, e_pieces);
+      for (int edge = 0; edge < 2; ++edge) {
+        if (edge == 0 ? !use_in : !use_out) continue;
+        edge_pieces(p, edge == 0 ? prev : v, f_pieces);
+        for (const Edge& f : f_pieces)
+          for (const Edge& edge_e : e_pieces) counted_any |= measure(e, edge_e, p, f);
+      }
+    } else {
+      const Edge edge_e = edge_of(e1, e2, in_e);
+      for (int edge = 0; edge < 2; ++edge) {
+        if (edge == 0 ? !use_in : !use_out) continue;
+        counted_any |= measure(e, edge_e, p, edge == 0 ? edge_of(prev, v, in_p) : edge_of(v, next, in_p));
       }
     }
     if (counted_any) add_errors(1);
@@ -264,6 +423,7 @@ void check_width(CheckLayer& layer, int32_t limit, int mode, int det, int32_t er
     const int32_t index = order[size_t(k) * 2 + 1] - 1;
     if (whole && (deferred[size_t(index)] || !engine::judged_here(operation, connection))) continue;
     read_polygon(layer, index, p);
+    if (mode == kNotchMode) find_partings(p);
     const bool small = p.record.rectangle || p.record.vertex_count < 4;
     if (!(mode == kNotchMode && small)) {
       if (mode == kWidthMode && p.record.rectangle) check.rectangle(p);
@@ -273,6 +433,7 @@ void check_width(CheckLayer& layer, int32_t limit, int mode, int det, int32_t er
     if (mode != kNotchMode) continue;
     for (int32_t j = k + 1; j < polygons && order[size_t(j) * 2] == connection; ++j) {
       read_polygon(layer, order[size_t(j) * 2 + 1] - 1, q);
+      find_partings(q);
       check.polygon_pair(p, q);
       if (past_max_count()) break;
     }
