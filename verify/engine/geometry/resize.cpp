@@ -80,6 +80,21 @@ bool is_rectangle(const std::vector<L_POSITION>& p) {
   return true;
 }
 
+// A vertical offset side cut to the shrunk height, as the merge writes it:
+// the slice header cleared, the layer, the side and what remains of it.
+FRACTURE_LINE shrunk_side(FRACTURE_LINE l, int64_t top, int64_t bottom, int side) {
+  const int32_t c1 = l.carry_1, c2 = l.carry_2;
+  std::memset(reinterpret_cast<unsigned char*>(&l) + kLineSliceHeaderOffset, 0, kSliceHeaderBytes);
+  l.layer = rs.layer;
+  l.carry_1 = c1;
+  l.carry_2 = c2;
+  l.y_top = int32_t(top);
+  l.y_bottom = int32_t(bottom);
+  l.side = side;
+  remainder(l);
+  return l;
+}
+
 // A shrunk rectangle as the merge of its offset outline inside the enclosing
 // rectangle gives it: the two offset sides, cut to the shrunk height, turned
 // to bound the shrunk rectangle, and the header the merge writes.  The
@@ -104,16 +119,7 @@ bool write_shrunk_rectangle(const std::vector<L_POSITION>& p, const std::vector<
   if (!sides[0] || !sides[1]) return false;
   if (xl >= xr || yb >= yt) return true;  // nothing is left of it
   for (int k = 0; k < 2; ++k) {
-    FRACTURE_LINE l = *sides[k];
-    const int32_t c1 = l.carry_1, c2 = l.carry_2;
-    std::memset(reinterpret_cast<unsigned char*>(&l) + kLineSliceHeaderOffset, 0, kSliceHeaderBytes);
-    l.layer = rs.layer;
-    l.carry_1 = c1;
-    l.carry_2 = c2;
-    l.y_top = int32_t(yt);
-    l.y_bottom = int32_t(yb);
-    l.side = k == 0 ? 1 : -1;
-    remainder(l);
+    const FRACTURE_LINE l = shrunk_side(*sides[k], yt, yb, k == 0 ? 1 : -1);
     runtime::add_item(rs.box_output, &l, "resize--box");
   }
   return true;
@@ -205,19 +211,11 @@ bool write_shrunk_manhattan(const std::vector<L_POSITION>& p, const std::vector<
     if (side[j].dx != 0) continue;
     const int32_t at = edge_line[j];
     if (at < 0) return false;
-    FRACTURE_LINE l = offset[size_t(at)];
+    const FRACTURE_LINE& l = offset[size_t(at)];
     const int64_t top = std::max(cy[j], cy[(j + 1) % n]), bottom = std::min(cy[j], cy[(j + 1) % n]);
     if (l.x_top != side[j].at || l.x_bottom != side[j].at || l.y_top < top || l.y_bottom > bottom) return false;
-    const int32_t c1 = l.carry_1, c2 = l.carry_2;
-    std::memset(reinterpret_cast<unsigned char*>(&l) + kLineSliceHeaderOffset, 0, kSliceHeaderBytes);
-    l.layer = rs.layer;
-    l.carry_1 = c1;
-    l.carry_2 = c2;
-    l.y_top = int32_t(top);
-    l.y_bottom = int32_t(bottom);
-    l.side = side[j].dy < 0 ? 1 : -1;  // a side going down has the figure to its right
-    remainder(l);
-    out.push_back(l);
+    // A side going down has the figure to its right.
+    out.push_back(shrunk_side(l, top, bottom, side[j].dy < 0 ? 1 : -1));
   }
   for (const FRACTURE_LINE& l : out) runtime::add_item(rs.box_output, &l, "resize--manhattan");
   rs.notches += notches;
