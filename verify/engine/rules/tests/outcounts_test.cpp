@@ -337,7 +337,9 @@ TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
 // A thin V whose point lies beyond a seam: both legs cut at one rounded
 // point, the point written beyond as one short line.  The legs are one error
 // with it, in whichever order the panels come; two errors written over one
-// another, and a line that goes on across another seam, are not a V.
+// another, a line that goes on across another seam, and two pieces leaving
+// the point along one leg (a V folded on the near side, its point crossed by
+// another error and the legs paired anew there), are not a V.
 // Polygon errors that abut on a seam, written apart on one side and as one
 // figure on the other, are two errors still; a polygon that touches itself
 // at a point of the seam is one.  Polygons that touch one another at a
@@ -358,6 +360,10 @@ TEST_F(OutcountsTest, FoldedAndAbuttingErrorsAtASeamCountAsInOnePanel) {
       {"two errors over one another, the right panel first", {{40, 46, 100, 50}, {40, 46, 100, 50}},
        {{100, 50, 160, 54}, {100, 50, 190, 56}}, true, 2},
       {"a line across the left panel", {{10, 48, 100, 50}}, {{100, 50, 160, 54}, {100, 50, 190, 56}}, false, 2},
+      {"a V folded right of the seam whose point another error crosses", {{40, 46, 100, 50}},
+       {{100, 50, 160, 54, 160, 90}, {100, 50, 160, 54, 190, 30}}, false, 2},
+      {"the same, the right panel first", {{40, 46, 100, 50}},
+       {{100, 50, 160, 54, 160, 90}, {100, 50, 160, 54, 190, 30}}, true, 2},
       {"two polygons abutting, one figure on the left", {{60, 10, 100, 10, 100, 50, 60, 50, 60, 10}},
        {{100, 10, 140, 10, 140, 30, 100, 30, 100, 10}, {100, 30, 140, 30, 140, 50, 100, 50, 100, 30}}, false, 2},
       {"the same, the right panel first", {{60, 10, 100, 10, 100, 50, 60, 50, 60, 10}},
