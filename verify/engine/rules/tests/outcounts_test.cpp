@@ -338,8 +338,9 @@ TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
 // point, the point written beyond as one short line.  The legs are one error
 // with it, in whichever order the panels come; two errors written over one
 // another, a line that goes on across another seam, and two pieces leaving
-// the point along one leg (a V folded on the near side, its point crossed by
-// another error and the legs paired anew there), are not a V.
+// the point along one leg and parting beyond it (a V folded on the near side,
+// its point crossed by another error and the legs paired anew there), are
+// not a V; legs that round onto one line are.
 // Polygon errors that abut on a seam, written apart on one side and as one
 // figure on the other, are two errors still; a polygon that touches itself
 // at a point of the seam is one.  Polygons that touch one another at a
@@ -364,6 +365,10 @@ TEST_F(OutcountsTest, FoldedAndAbuttingErrorsAtASeamCountAsInOnePanel) {
        {{100, 50, 160, 54, 160, 90}, {100, 50, 160, 54, 190, 30}}, false, 2},
       {"the same, the right panel first", {{40, 46, 100, 50}},
        {{100, 50, 160, 54, 160, 90}, {100, 50, 160, 54, 190, 30}}, true, 2},
+      {"a V so thin that its legs right of the seam round onto one line", {{40, 46, 100, 50}},
+       {{100, 50, 160, 54}, {100, 50, 160, 54}}, false, 1},
+      {"the same, going on alike beyond the first leg", {{40, 46, 100, 50}},
+       {{100, 50, 160, 54, 100, 58}, {100, 50, 160, 54, 100, 58}}, false, 1},
       {"two polygons abutting, one figure on the left", {{60, 10, 100, 10, 100, 50, 60, 50, 60, 10}},
        {{100, 10, 140, 10, 140, 30, 100, 30, 100, 10}, {100, 30, 140, 30, 140, 50, 100, 50, 100, 30}}, false, 2},
       {"the same, the right panel first", {{60, 10, 100, 10, 100, 50, 60, 50, 60, 10}},
