@@ -732,6 +732,9 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // crossed by another error, which the panel below paired with the
       // folded legs: two pieces leaving the seam along one leg, no V.
       {10, "main", "tiny panels"},
+      // Two spacing error Vs whose points touch on a seam, each written whole
+      // by the panel on its side and joined to nothing there.
+      {42, "main", "small panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }

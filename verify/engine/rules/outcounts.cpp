@@ -417,6 +417,9 @@ int64_t t_junctions(int16_t op) {
     bool beyond = false, counted = false;
     near(r.key, [&](const SeamKey& k, const SeamEnd& x) {
       if (x.panel == c.panel || across_sign(k, x) != -side) return false;
+      // An error beyond that the corner's piece was not joined to is no part
+      // of it (two V errors whose points touch on the seam).
+      if (set_of(x.piece) != set_of(c.piece)) return false;
       beyond = true;
       if (x.corner && x.panel < c.panel && !crossing(k, x)) counted = true;
       return counted;

@@ -306,7 +306,8 @@ TEST_F(OutcountsTest, PolygonPiecesMeetWhereTheirEdgesOnASeamOverlap) {
 // A line that ends on a seam where another error crosses it (a T whose stem
 // runs along the seam) is written by one panel joined to the crossing error
 // as an L with its corner on the seam: still two errors.  A true corner on
-// the seam, and a crossing of two errors, count as before.
+// the seam, a crossing of two errors, and two Vs whose points touch there,
+// count as before.
 TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
   struct Case {
     const char* what;
@@ -325,6 +326,8 @@ TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
       {"a line that turns onto the seam", {{20, 50, 60, 50}}, {{60, 30, 60, 50, 20, 50}}, false, 1},
       {"two errors crossing, an L above only", {{20, 50, 60, 50, 60, 70}, {60, 50, 100, 50}},
        {{60, 50, 60, 30}, {20, 50, 100, 50}}, false, 2},
+      {"two Vs whose points touch on the seam, both opening to the right", {{90, 58, 60, 50, 84, 57}},
+       {{90, 42, 60, 50, 84, 43}}, false, 2},
   };
   // Two panels of cell 7 with the seam y=50 between them.
   const int32_t upper[4] = {0, 200, 100, 50}, lower[4] = {0, 200, 50, 0};
