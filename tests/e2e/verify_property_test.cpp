@@ -729,6 +729,13 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // figure's corner to a spike whose tip its flattened copy rounds a unit
       // otherwise: the side's line left a unit of the spike's edge.
       {707, "main", "the flattened copy in one panel"},
+      // A spacing error line folded back on itself below a seam, its point
+      // crossed by another error, which the panel below paired with the
+      // folded legs: two pieces leaving the seam along one leg, no V.
+      {10, "main", "tiny panels"},
+      // Two spacing error Vs whose points touch on a seam, each written whole
+      // by the panel on its side and joined to nothing there.
+      {42, "main", "small panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }

@@ -72,6 +72,11 @@ struct SeamEnd {
   uint8_t along_legs = 0;
   // A corner of a closed figure that only touches the seam.
   bool touch_only = false;
+  // The far point of the one leg that leaves the seam from an end with one
+  // such leg (`leaves_once`), where the piece goes on beyond that point, and
+  // the point after it.
+  bool leaves_once = false;
+  int32_t next[4] = {0, 0, 0, 0};
   // The end it met, when met.
   SeamKey partner_key{};
   int32_t partner = -1;
@@ -232,6 +237,13 @@ const SeamEnd* folded_leg(const SeamKey& key, const SeamEnd& left) {
     for (const SeamEnd& e : it->second) {
       if (&e == &left || e.panel != left.panel || !e.met || e.partner < 0) continue;
       if (cosine(e.dx, e.dy, left.dx, left.dy) < kFoldParallel) continue;
+      // Two ends that leave the point along one same leg and part beyond it
+      // are no V's two legs: they are the lines of two errors written over
+      // one another there (a V folded on this side whose point another error
+      // crosses, the panel pairing the legs at the crossing anew).
+      if (e.leaves_once && left.leaves_once && e.next[0] == left.next[0] && e.next[1] == left.next[1] &&
+          (e.next[2] != left.next[2] || e.next[3] != left.next[3]))
+        continue;
       const SeamEnd& o = pieces.ends[e.partner_key][size_t(e.partner)];
       if (cosine(o.dx, o.dy, left.dx, left.dy) > -kFoldParallel || pieces.seam_ends[size_t(o.piece)] != 1) continue;
       return &o;
@@ -249,7 +261,7 @@ const SeamEnd* folded_leg(const SeamKey& key, const SeamEnd& left) {
 // this one (the same error written on the seam by the panels on both sides)
 // is left for the piece beyond.
 void add_seam_end(const SeamKey& key, int32_t piece, double dx, double dy, bool corner, int8_t along,
-                  uint8_t along_legs, bool touch_only) {
+                  uint8_t along_legs, bool touch_only, const int32_t* next) {
   SeamKey best_key = key;
   int32_t best = -1;
   double best_score = 2;
@@ -274,6 +286,10 @@ void add_seam_end(const SeamKey& key, int32_t piece, double dx, double dy, bool 
   std::vector<SeamEnd>& here = pieces.ends[key];
   here.push_back({pieces.panel, piece, dx, dy, false, corner, along, along_legs});
   here.back().touch_only = touch_only;
+  if (next) {
+    here.back().leaves_once = true;
+    std::copy(next, next + 4, here.back().next);
+  }
   pieces.steps.push_back({Pieces::kEnd, key, piece});
   const int32_t added = int32_t(here.size()) - 1;
   pieces.unmet.insert(EndRef{key, added});
@@ -407,6 +423,9 @@ int64_t t_junctions(int16_t op) {
     bool beyond = false, counted = false;
     near(r.key, [&](const SeamKey& k, const SeamEnd& x) {
       if (x.panel == c.panel || across_sign(k, x) != -side) return false;
+      // An error beyond that the corner's piece was not joined to is no part
+      // of it (two V errors whose points touch on the seam).
+      if (set_of(x.piece) != set_of(c.piece)) return false;
       beyond = true;
       if (x.corner && x.panel < c.panel && !crossing(k, x)) counted = true;
       return counted;
@@ -710,6 +729,8 @@ void note_seam_ends(int16_t operation, int32_t points, const int32_t* xy, int32_
       }
       double dx = 0, dy = 0;
       int legs = 0, leaving = 0, sides = 0;
+      int32_t next[4] = {0, 0, 0, 0};
+      bool goes_on = false;
       int8_t along = 0;
       uint8_t along_legs = 0;
       for (int32_t j : {i - 1, i + 1}) {
@@ -725,6 +746,11 @@ void note_seam_ends(int16_t operation, int32_t points, const int32_t* xy, int32_
           continue;
         }
         ++leaving;
+        if (const int32_t after = closed ? ((2 * j - i) % distinct + distinct) % distinct : 2 * j - i;
+            after >= 0 && after < distinct && after != i) {
+          next[0] = xy[2 * j], next[1] = xy[2 * j + 1], next[2] = xy[2 * after], next[3] = xy[2 * after + 1];
+          goes_on = true;
+        }
         sides |= (vertical ? ox : oy) < 0 ? 1 : 2;
         dx += ox / length, dy += oy / length;
       }
@@ -740,7 +766,7 @@ void note_seam_ends(int16_t operation, int32_t points, const int32_t* xy, int32_
       const bool corner = !closed && legs == 2 && leaving >= 1;
       if (leaving == 2) along = 0;
       add_seam_end(SeamKey{pieces.cell, operation, int16_t(vertical ? 0 : 1), edge[k], vertical ? y : x},
-                   pieces.current, dx, dy, corner, along, along_legs, touch_only);
+                   pieces.current, dx, dy, corner, along, along_legs, touch_only, leaving == 1 && goes_on ? next : nullptr);
     }
   }
   if (!closed || pieces.current < 0) return;

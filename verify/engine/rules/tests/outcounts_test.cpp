@@ -306,7 +306,8 @@ TEST_F(OutcountsTest, PolygonPiecesMeetWhereTheirEdgesOnASeamOverlap) {
 // A line that ends on a seam where another error crosses it (a T whose stem
 // runs along the seam) is written by one panel joined to the crossing error
 // as an L with its corner on the seam: still two errors.  A true corner on
-// the seam, and a crossing of two errors, count as before.
+// the seam, a crossing of two errors, and two Vs whose points touch there,
+// count as before.
 TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
   struct Case {
     const char* what;
@@ -325,6 +326,8 @@ TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
       {"a line that turns onto the seam", {{20, 50, 60, 50}}, {{60, 30, 60, 50, 20, 50}}, false, 1},
       {"two errors crossing, an L above only", {{20, 50, 60, 50, 60, 70}, {60, 50, 100, 50}},
        {{60, 50, 60, 30}, {20, 50, 100, 50}}, false, 2},
+      {"two Vs whose points touch on the seam, both opening to the right", {{90, 58, 60, 50, 84, 57}},
+       {{90, 42, 60, 50, 84, 43}}, false, 2},
   };
   // Two panels of cell 7 with the seam y=50 between them.
   const int32_t upper[4] = {0, 200, 100, 50}, lower[4] = {0, 200, 50, 0};
@@ -337,7 +340,10 @@ TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
 // A thin V whose point lies beyond a seam: both legs cut at one rounded
 // point, the point written beyond as one short line.  The legs are one error
 // with it, in whichever order the panels come; two errors written over one
-// another, and a line that goes on across another seam, are not a V.
+// another, a line that goes on across another seam, and two pieces leaving
+// the point along one leg and parting beyond it (a V folded on the near side,
+// its point crossed by another error and the legs paired anew there), are
+// not a V; legs that round onto one line are.
 // Polygon errors that abut on a seam, written apart on one side and as one
 // figure on the other, are two errors still; a polygon that touches itself
 // at a point of the seam is one.  Polygons that touch one another at a
@@ -358,6 +364,14 @@ TEST_F(OutcountsTest, FoldedAndAbuttingErrorsAtASeamCountAsInOnePanel) {
       {"two errors over one another, the right panel first", {{40, 46, 100, 50}, {40, 46, 100, 50}},
        {{100, 50, 160, 54}, {100, 50, 190, 56}}, true, 2},
       {"a line across the left panel", {{10, 48, 100, 50}}, {{100, 50, 160, 54}, {100, 50, 190, 56}}, false, 2},
+      {"a V folded right of the seam whose point another error crosses", {{40, 46, 100, 50}},
+       {{100, 50, 160, 54, 160, 90}, {100, 50, 160, 54, 190, 30}}, false, 2},
+      {"the same, the right panel first", {{40, 46, 100, 50}},
+       {{100, 50, 160, 54, 160, 90}, {100, 50, 160, 54, 190, 30}}, true, 2},
+      {"a V so thin that its legs right of the seam round onto one line", {{40, 46, 100, 50}},
+       {{100, 50, 160, 54}, {100, 50, 160, 54}}, false, 1},
+      {"the same, going on alike beyond the first leg", {{40, 46, 100, 50}},
+       {{100, 50, 160, 54, 100, 58}, {100, 50, 160, 54, 100, 58}}, false, 1},
       {"two polygons abutting, one figure on the left", {{60, 10, 100, 10, 100, 50, 60, 50, 60, 10}},
        {{100, 10, 140, 10, 140, 30, 100, 30, 100, 10}, {100, 30, 140, 30, 140, 50, 100, 50, 100, 30}}, false, 2},
       {"the same, the right panel first", {{60, 10, 100, 10, 100, 50, 60, 50, 60, 10}},
