@@ -373,7 +373,7 @@ namespace {
 int32_t reuse_grid() {
   const CheckerState& s = checker_state;
   if (!s.quick_spacing || s.stop_on_max_count || s.stop) return 0;
-  return std::max<int32_t>(1, s.output_snap_grid);
+  return std::max<int32_t>(1, error_snap_grid());
 }
 
 int64_t reuse_state_mark() {

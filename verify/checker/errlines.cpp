@@ -411,7 +411,7 @@ void filter_error_lines(int32_t lines, int32_t vertices) {
 void output_error_figure(const CheckLayer& layer, int16_t operation, std::vector<int32_t>& xy, int border,
                          int32_t minimum_length, int32_t accumulation) {
   int32_t n = int32_t(xy.size() / 2);
-  const int32_t grid = checker_state.output_snap_grid;
+  const int32_t grid = error_snap_grid();
   auto tiny = [&](int32_t i) {
     return std::llabs(int64_t(xy[2 * i + 2]) - xy[2 * i]) <= grid &&
            std::llabs(int64_t(xy[2 * i + 3]) - xy[2 * i + 1]) <= grid;

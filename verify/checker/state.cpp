@@ -2,10 +2,16 @@
 
 #include <cmath>
 
+#include "verify/engine/rules/prepout.h"
+
 namespace checker {
 
 CheckerState checker_state;
 CheckerServices checker_services;
+
+int32_t error_snap_grid() {
+  return checker_state.output_snap_grid >= 0 ? checker_state.output_snap_grid : engine::output_snap_grid();
+}
 
 void set_tree_box(int32_t left, int32_t right, int32_t top, int32_t bottom) {
   int64_t width = int64_t(right) - left;

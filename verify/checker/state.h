@@ -75,8 +75,9 @@ struct CheckerState {
   uint8_t slow_pass = 1;             // the slow pass method: MINAREA may defer polygons
   uint8_t single_panel = 0;          // the cell runs as one panel
   uint8_t area_trace = 0;
-  // Output snap grid of error figures (internal units).
-  int32_t output_snap_grid = 1;
+  // Output snap grid of error figures (internal units); below 0 the grid
+  // the writer snaps every figure to (one database unit unless set).
+  int32_t output_snap_grid = -1;
   // Tree box (left, right, top, bottom) and radius, set at every panel start.
   int32_t tree_box[4] = {0, 2, 2, 0};
   int32_t tree_radius = 2;
@@ -100,6 +101,10 @@ extern CheckerServices checker_services;
 // height, anchored at its left and bottom; the radius is half the diagonal, cut,
 // plus 1.
 void set_tree_box(int32_t left, int32_t right, int32_t top, int32_t bottom);
+
+// The grid error figures are snapped to: the one set for the checker, else
+// the writer's.
+int32_t error_snap_grid();
 
 // Adds to the run's error count.
 void add_errors(int32_t count);

@@ -209,6 +209,16 @@ TEST_F(ErrorLinesTest, TinyFiguresAreStretchedToTheSnapGrid) {
   EXPECT_EQ(figure_texts()[0], "1,5 1,0");
 }
 
+TEST_F(ErrorLinesTest, WithoutAGridOfItsOwnTheCheckerStretchesTinyFiguresToTheWritersGrid) {
+  // A database unit of 16 internal units: an error line shorter than that
+  // would snap to a point and not be drawn, though it is counted.
+  engine::set_output_grid(16, 16);
+  checker::linesout(out_layer(), 1, lines_array({make_error_line(0, 0, 5, 0)}), 0, 1);
+  EXPECT_EQ(figure_texts(), (std::vector<std::string>{"0,0 16,0"}));
+  EXPECT_EQ(total_counted(), 1);
+  engine::set_output_grid(0, 0);
+}
+
 TEST_F(ErrorLinesTest, AMinimumLengthDropsShortFiguresAndHoldsBorderFiguresForTheEndOfThePass) {
   set_window(0, 100, 100, 0);
   // One line inside the panel, short: dropped, and not counted.  One line cut
