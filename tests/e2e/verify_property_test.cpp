@@ -736,6 +736,14 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // Two spacing error Vs whose points touch on a seam, each written whole
       // by the panel on its side and joined to nothing there.
       {42, "main", "small panels"},
+      // Spacing measured on one side of an edge against an edge of the other
+      // layer that crosses its line beyond its end (past a thin triangle's
+      // tip), and on either side against one that crosses it before its
+      // start: one panel read the crossing edge ending near the line, where
+      // a placed cell's figure joins its figure, tiny panels read it whole,
+      // and how far it ran decided which of its parts was measured.
+      {391, "main", "tiny panels"},
+      {500, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }

@@ -226,19 +226,24 @@ int edge_error_part(Point a0, Point a1, Point b0, Point b1, double d, int side, 
   if (!parallel && !collinear) {
     // 4. Touching and crossing edges.
     if (!o.tee && (on_a(e0) || on_a(e1))) return 0;
+    // B across A's line: without CROSS a crossing of A itself is no error.
+    // With a side B keeps only its part on that side, wherever it crosses
+    // the line: how far its other end runs back alongside A must not bring
+    // the part on the other side in.  Without a side both parts count.
     bool both_sides = (e0.n <= -kOnLine && e1.n >= kOnLine) || (e0.n >= kOnLine && e1.n <= -kOnLine);
-    if (both_sides && e1.t >= -kOnLine && e0.t <= L + kOnLine && (!o.cross || side != 0)) {
+    if (both_sides && (!o.cross || side != 0)) {
       if (perpendicular) {
         if (!o.cross && e0.t >= -kOnLine && e0.t <= L + kOnLine) return 0;
         if (side == 2) e0.n = 0;
-        else e1.n = 0;
+        else if (side == 1) e1.n = 0;
       } else {
         double s = e0.n / (e0.n - e1.n);
         FramePoint crossing{e0.t + s * (e1.t - e0.t), 0.0};
-        bool move_first = side == 2 ? e0.n < 0 : side == 1 ? e0.n > 0 : false;
-        if (move_first) e0 = crossing;
-        else e1 = crossing;
         if (!o.cross && crossing.t >= -kOnLine && crossing.t <= L + kOnLine) return 0;
+        if (side != 0) {
+          const bool move_first = side == 2 ? e0.n < 0 : e0.n > 0;
+          (move_first ? e0 : e1) = crossing;
+        }
       }
     }
   }

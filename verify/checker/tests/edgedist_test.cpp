@@ -140,6 +140,30 @@ TEST(EdgeErrorPart, TouchingAndCrossingEdgesNeedTAndCross) {
   EXPECT_EQ(r.p1, (Point{5, 3}));
 }
 
+// B across A's line beyond A's end: its part does not depend on how far B
+// runs on (a panel may read an edge that a neighbour figure's piece ends
+// elsewhere in another panel).
+TEST(EdgeErrorPart, AnEdgeAcrossTheLineBeyondAnEndHasThePartOfItsNearStretchOnly) {
+  // The inside of a thin triangle's tip (A runs up to it, the side back
+  // leaves it below A's line): B beyond the tip crosses A's line, and its
+  // part on the other side is no inside part, whether B ends just below the
+  // line or runs on down beside A.
+  for (int bottom : {150, -2000}) {
+    const Part r = part({0, 0}, {1000, 200}, {1060, 260}, {1060, bottom}, 80, 1, {}, {-300, -100}, {-300, -100});
+    EXPECT_EQ(r.found, 0) << "B down to " << bottom << ": (" << r.p0.x << "," << r.p0.y << ")-(" << r.p1.x << ","
+                          << r.p1.y << ")";
+  }
+  // Either side, without CROSS: B crosses A's line before A's start and
+  // both its parts are measured, whether B ends on the line or goes on
+  // across it.
+  for (Point from : {Point{-30, 0}, Point{-50, -20}}) {
+    const Part r = part({0, 0}, {90, 0}, from, {40, 70}, 30, 0);
+    ASSERT_EQ(r.found, 1) << "B from (" << from.x << "," << from.y << ")";
+    EXPECT_EQ(r.p0, (Point{-30, 0}));
+    EXPECT_EQ(r.p1, (Point{0, 30}));
+  }
+}
+
 TEST(EdgeErrorPart, SidesNeighbourLinesAndCaps) {
   EdgeOptions cap1;
   cap1.cap = 1;
