@@ -736,6 +736,11 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // Two spacing error Vs whose points touch on a seam, each written whole
       // by the panel on its side and joined to nothing there.
       {42, "main", "small panels"},
+      // Spacing error parts of crossing edges of two layers, where the end
+      // near the other edge lay beyond what a tiny panel reads: a slanted
+      // edge's vertex, and a figure of the same layer beside the crossing.
+      {60, "main", "tiny panels"},
+      {253, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }
