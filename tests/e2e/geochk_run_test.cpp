@@ -595,9 +595,10 @@ TEST(GeochkRun, FiguresACellStoredInPiecesAreReadWholeByItsParent) {
        "USE LAYER 4\nADD BOX AT 1.5 1.1 1.7 1.3\nADD BOX AT 6.3 6.4 6.5 6.6\nEXIT\n"
        "ADD CELL CELL2 MX AT 21.6 18.7\n"},
       // Boxes of A and B, one over the other, cut along the same line in a
-      // cell placed in a cell: the cut edge of A's piece faces B's.
+      // cell placed in a cell: the cut edge of A's piece faces B's.  (Where
+      // the boxes overlap their edges cross, an error with CROSS.)
       {"boxes cut along one line",
-       "E_SPACE2 = MIN_SPACING(A, B, 0.4)\n",
+       "E_SPACE2 = MIN_SPACING(A, B, 0.4 /~C)\n",
        "EDIT CELL CELL1\nUSE LAYER 1\nADD BOX AT 3.9 4.0 4.6 5.2\nADD BOX AT 5.0 0.3 6.1 0.4\n"
        "USE LAYER 2\nADD BOX AT 2.6 4.4 5.6 6.0\nEXIT\n"
        "EDIT CELL CELL2\nUSE LAYER 2\nADD BOX AT 1.2 3.0 5.1 4.5\nADD BOX AT 1.6 1.7 4.5 3.8\n"

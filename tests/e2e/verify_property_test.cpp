@@ -744,6 +744,11 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // and how far it ran decided which of its parts was measured.
       {391, "main", "tiny panels"},
       {500, "main", "tiny panels"},
+      // Spacing error parts of crossing edges of two layers, where the end
+      // near the other edge lay beyond what a tiny panel reads: a slanted
+      // edge's vertex, and a figure of the same layer beside the crossing.
+      {60, "main", "tiny panels"},
+      {253, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }

@@ -503,6 +503,21 @@ struct SpaceCheck {
   int32_t touch_group = 0;
   bool maximum = false;
 
+  // The options of the edge layer's and of the point layer's edges in pass
+  // 1 (edges of layer 1) or pass 2.
+  void pass_options(int pass, EdgeOptions& edge_options, EdgeOptions& point_options) const {
+    const bool first = pass == 1;
+    edge_options = EdgeOptions();
+    edge_options.cross = parameters->cross != 0;
+    edge_options.tee = parameters->tee != 0;
+    edge_options.over = parameters->over != 0;
+    edge_options.end = parameters->end != 0;
+    edge_options.inclusive = maximum;
+    point_options = edge_options;
+    edge_options.cap = first ? parameters->cap1 : parameters->cap2;
+    point_options.cap = first ? parameters->cap2 : parameters->cap1;
+  }
+
   // Pass 1 (edges of layer 1, vertices of layer 2) or pass 2.
   void run_pass(int pass) {
     const bool first = pass == 1;
@@ -514,15 +529,8 @@ struct SpaceCheck {
     const auto& nodes = first ? *nodes2_of : nodes1;
     const int edge_side = first ? parameters->side1 : parameters->side2;
     const int point_side = first ? parameters->side2 : parameters->side1;
-    EdgeOptions edge_options;
-    edge_options.cross = parameters->cross != 0;
-    edge_options.tee = parameters->tee != 0;
-    edge_options.over = parameters->over != 0;
-    edge_options.end = parameters->end != 0;
-    edge_options.inclusive = maximum;
-    EdgeOptions point_options = edge_options;
-    edge_options.cap = first ? parameters->cap1 : parameters->cap2;
-    point_options.cap = first ? parameters->cap2 : parameters->cap1;
+    EdgeOptions edge_options, point_options;
+    pass_options(pass, edge_options, point_options);
     const int log_order = one_layer ? 0 : pass;
     std::vector<int32_t> found;
     NearVertexSearch near(nodes);
@@ -568,6 +576,155 @@ struct SpaceCheck {
             number = link;
           }
         }
+      }
+    }
+  }
+
+  // Two edges of the two layers that cross each other lie within any
+  // distance of each other, and yet neither need have an end near the
+  // other: the passes, which go from vertices to the edges near them, find
+  // such a pair only where an end of one happens to lie near the other.
+  // Where a panel's read window leaves out that end (or the figure that
+  // makes it), the error part is lost in that panel, and in one panel an
+  // end farther off loses it as well.  With CROSS (without it a crossing
+  // makes no error part), every pair of crossing edges, one of them
+  // horizontal or vertical, that no end brought to the passes is measured
+  // here as pass 1 measures it; edges at right angles only with P, as in
+  // the passes.  Two slanted edges that cross are left to the passes: the
+  // parts of a slanted edge from several pairs are rounded onto carriers
+  // that part where the edge's own ends were rounded a unit off its line,
+  // as the merge of a placed cell's figures rounds them otherwise than its
+  // flattened copy, and such parts are written and counted apart.
+  struct CrossingEdge {
+    int32_t start;    // the edge's first vertex, by number
+    int32_t polygon;  // 0-based in the layer's polygon array
+    TreeBox box;
+    bool slanted;
+  };
+
+  // The edges of a layer by the cells of a grid that their boxes meet.
+  struct EdgeGrid {
+    const std::vector<CrossingEdge>& edges;
+    TreeBox bounds{};
+    int64_t columns = 0, rows = 0, cell_width = 1, cell_height = 1;
+    std::vector<std::vector<int32_t>> cells;
+    std::vector<int32_t> seen;  // by edge: the last lookup that met it
+    int32_t lookups = 0;
+
+    explicit EdgeGrid(const std::vector<CrossingEdge>& e) : edges(e), seen(e.size(), -1) {
+      size_t count = 0;
+      for (const CrossingEdge& c : edges) {
+        if (count++ == 0) bounds = c.box;
+        bounds = {std::min(bounds.left, c.box.left), std::max(bounds.right, c.box.right),
+                  std::max(bounds.top, c.box.top), std::min(bounds.bottom, c.box.bottom)};
+      }
+      if (count == 0) return;
+      columns = rows = std::clamp<int64_t>(int64_t(std::sqrt(double(count))), 1, 512);
+      cell_width = (int64_t(bounds.right) - bounds.left) / columns + 1;
+      cell_height = (int64_t(bounds.top) - bounds.bottom) / rows + 1;
+      cells.resize(size_t(columns * rows));
+      for (size_t k = 0; k < edges.size(); ++k) {
+        const TreeBox& b = edges[k].box;
+        for (int64_t r = row(b.bottom); r <= row(b.top); ++r)
+          for (int64_t c = column(b.left); c <= column(b.right); ++c)
+            cells[size_t(r * columns + c)].push_back(int32_t(k));
+      }
+    }
+    int64_t column(int64_t x) const { return std::clamp<int64_t>((x - bounds.left) / cell_width, 0, columns - 1); }
+    int64_t row(int64_t y) const { return std::clamp<int64_t>((y - bounds.bottom) / cell_height, 0, rows - 1); }
+
+    // The edges whose boxes meet the box, in their own order.
+    void find(const TreeBox& b, std::vector<int32_t>& out) {
+      out.clear();
+      if (cells.empty() || b.right < bounds.left || b.left > bounds.right || b.top < bounds.bottom ||
+          b.bottom > bounds.top)
+        return;
+      ++lookups;
+      for (int64_t r = row(b.bottom); r <= row(b.top); ++r)
+        for (int64_t c = column(b.left); c <= column(b.right); ++c)
+          for (int32_t k : cells[size_t(r * columns + c)]) {
+            if (seen[size_t(k)] == lookups) continue;
+            seen[size_t(k)] = lookups;
+            const TreeBox& o = edges[size_t(k)].box;
+            if (o.left <= b.right && o.right >= b.left && o.bottom <= b.top && o.top >= b.bottom) out.push_back(k);
+          }
+      std::sort(out.begin(), out.end());
+    }
+  };
+
+  static std::vector<CrossingEdge> crossing_edges(const std::vector<POLYGON_LIST>& polygons,
+                                                  const std::vector<PointVertex>& vertices) {
+    std::vector<CrossingEdge> out;
+    for (size_t k = 0; k < polygons.size(); ++k) {
+      const POLYGON_LIST& p = polygons[k];
+      for (int32_t j = 0; j < p.vertex_count; ++j) {
+        const int32_t number = p.first_vertex + j;
+        const Point a = at(vertices[size_t(number)]), b = at(vertices[size_t(vertices[size_t(number)].next)]);
+        if (a == b || !edge_reaches_panel(a, b)) continue;
+        out.push_back({number, int32_t(k),
+                       {std::min(a.x, b.x), std::max(a.x, b.x), std::max(a.y, b.y), std::min(a.y, b.y)},
+                       a.x != b.x && a.y != b.y});
+      }
+    }
+    return out;
+  }
+
+  static int orientation(Point a, Point b, Point p) {
+    const __int128 c = (__int128(b.x) - a.x) * (__int128(p.y) - a.y) - (__int128(b.y) - a.y) * (__int128(p.x) - a.x);
+    return c > 0 ? 1 : c < 0 ? -1 : 0;
+  }
+
+  // Edge ce of layer 1 against edge cf of layer 2, when they cross.
+  void crossing_pair(const CrossingEdge& ce, const CrossingEdge& cf, const EdgeOptions& e_options,
+                     const EdgeOptions& f_options) {
+    if (ce.slanted && cf.slanted) return;
+    const POLYGON_LIST& ep = polygons1[size_t(ce.polygon)];
+    const POLYGON_LIST& fp = polygons2[size_t(cf.polygon)];
+    const PointVertex& e1 = vertices1[size_t(ce.start)];
+    const PointVertex& e2 = vertices1[size_t(e1.next)];
+    const PointVertex& f1 = vertices2[size_t(cf.start)];
+    const PointVertex& f2 = vertices2[size_t(f1.next)];
+    const Point E1 = at(e1), E2 = at(e2), F1 = at(f1), F2 = at(f2);
+    if (orientation(E1, E2, F1) * orientation(E1, E2, F2) >= 0) return;
+    if (orientation(F1, F2, E1) * orientation(F1, F2, E2) >= 0) return;
+    if (!parameters->perpendicular && perpendicular(E1, E2, F1, F2)) return;
+    if (conn != 0 && connection_relation(fp.header, ep.header) != conn) return;
+    // The passes measured the pair where an end of one lies near the other.
+    const int side1 = parameters->side1, side2 = parameters->side2;
+    if (point_close_to_line(F1, E1, E2, distance, side1, nullptr, false) ||
+        point_close_to_line(F2, E1, E2, distance, side1, nullptr, false) ||
+        point_close_to_line(E1, F1, F2, distance, side2, nullptr, false) ||
+        point_close_to_line(E2, F1, F2, distance, side2, nullptr, false))
+      return;
+    ++checker_state.statistics.detailed_tests;
+    const Edge e = edge_of(e1, e2, [&](int32_t n) -> const PointVertex& { return vertices1[size_t(n)]; });
+    const Edge f = edge_of(f1, f2, [&](int32_t n) -> const PointVertex& { return vertices2[size_t(n)]; });
+    Point part_f[2], part_e[2];
+    if (!error_parts(e, side1, e_options, f, side2, f_options, distance, part_f, part_e)) return;
+    int counted = 0;
+    if (!clip(line_of(part_e), line_of(part_f), error_lines, minimum_length, &counted)) return;
+    if (parameters->det) log_pair(1, ep, part_e[0], part_e[1], fp, part_f[0], part_f[1]);
+    if (counted) add_errors(1);
+  }
+
+  // The crossing edges of two layers that the passes did not measure.
+  void run_crossings() {
+    const std::vector<CrossingEdge> edges1 = crossing_edges(polygons1, vertices1);
+    const std::vector<CrossingEdge> edges2 = crossing_edges(polygons2, vertices2);
+    // Without P only a slanted edge and one at a right angle can make a pair.
+    auto slanted = [](const CrossingEdge& c) { return c.slanted; };
+    if (!parameters->perpendicular && std::none_of(edges1.begin(), edges1.end(), slanted) &&
+        std::none_of(edges2.begin(), edges2.end(), slanted))
+      return;
+    EdgeOptions e_options, f_options;
+    pass_options(1, e_options, f_options);
+    std::vector<int32_t> found;
+    EdgeGrid grid(edges2);
+    for (const CrossingEdge& ce : edges1) {
+      grid.find(ce.box, found);
+      for (int32_t k : found) {
+        crossing_pair(ce, edges2[size_t(k)], e_options, f_options);
+        if (past_max_count()) return;
       }
     }
   }
@@ -652,6 +809,7 @@ void check_space(CheckLayer& layer1, CheckLayer& layer2, const SpacingParameters
   s.run_pass(1);
   bool symmetric = s.one_layer && parameters.side1 == parameters.side2 && parameters.cap1 == parameters.cap2;
   if (!symmetric && !past_max_count()) s.run_pass(2);
+  if (!s.one_layer && !maximum_mode && parameters.cross != 0 && !past_max_count()) s.run_crossings();
   runtime::reduce_virtual_array_buffers("after check_space");
 }
 

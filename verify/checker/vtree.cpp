@@ -92,8 +92,7 @@ bool point_in(const ReachBox& b, int64_t x, int64_t y) {
 }
 
 // Whether the edge a-b passes through the box (its ends included).
-bool edge_meets(const ReachBox& b, const VERTEX_TYPE& from, const VERTEX_TYPE& to) {
-  const int64_t ax = from.x, ay = from.y, cx = to.x, cy = to.y;
+bool edge_meets(const ReachBox& b, int64_t ax, int64_t ay, int64_t cx, int64_t cy) {
   if (std::max(ax, cx) < b.left || std::min(ax, cx) > b.right || std::max(ay, cy) < b.bottom ||
       std::min(ay, cy) > b.top)
     return false;
@@ -109,6 +108,10 @@ bool edge_meets(const ReachBox& b, const VERTEX_TYPE& from, const VERTEX_TYPE& t
       if (side <= 0) ++below;
     }
   return above > 0 && below > 0;
+}
+
+bool edge_meets(const ReachBox& b, const VERTEX_TYPE& from, const VERTEX_TYPE& to) {
+  return edge_meets(b, from.x, from.y, to.x, to.y);
 }
 
 // The quicker method leaves out the vertices that cannot take part in an
@@ -137,6 +140,10 @@ bool holds_strictly(const Box& b, int32_t x, int32_t y) {
 }
 
 }  // namespace
+
+bool edge_reaches_panel(Point a, Point b) {
+  return !checker_state.quick_spacing || edge_meets(panel_reach(), a.x, a.y, b.x, b.y);
+}
 
 int tree_depth_limit() {
   Box b = tree_box();

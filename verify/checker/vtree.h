@@ -111,6 +111,11 @@ int clip_line_to_window(ERROR_LINE& line);
 int line_long_enough(const ERROR_LINE& line, int32_t minimum_length);
 int polyline_long_enough(int32_t minimum_length, int32_t count, const int32_t* xy);
 
+// Whether the edge a-b can take part in an error inside the panel: with the
+// quicker method, whether it meets the panel window grown by the pass
+// border; always without it.
+bool edge_reaches_panel(Point a, Point b);
+
 // The depth limit of the current tree box.
 int tree_depth_limit();
 

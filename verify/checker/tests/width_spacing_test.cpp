@@ -244,6 +244,57 @@ TEST_F(WidthSpacingTest, PerpendicularEdgesCountOnlyWithP) {
   EXPECT_GT(all.size(), without.size());
 }
 
+// Edges of two layers that cross, with no end of either near the other:
+// going from vertices to the edges near them the check does not meet the
+// pair, yet with CROSS it makes an error part as it does where an end lies
+// near.  Such a pair comes of a panel's read window too, which leaves out
+// the figure or the end beyond its border that lay near in one panel: the
+// lines inside the window are those of the whole figures.
+TEST_F(WidthSpacingTest, CrossingEdgesOfTwoLayersAreMeasuredWithNoEndNearTheOther) {
+  checker::SpacingParameters p = spacing(40);
+  p.perpendicular = p.over = p.cross = p.tee = p.end = 1;  // a rule without sides
+  auto lines = [&](const Rings& a, const Rings& b) {
+    checker::CheckLayer la = layer_of(a, 3, "A");
+    checker::CheckLayer lb = layer_of(b, 4, "B");
+    int32_t out = error_line_array("ERRL_CROSS");
+    checker::check_space(la, lb, p, out, 0, false);
+    return line_texts(out);
+  };
+  // A strip of B at 45 degrees across the corner of a box of A, its ends far
+  // off: it crosses A's left and top sides.
+  const Rings box = {rect(0, 0, 1000, 1000)};
+  const Rings strip = {{{-500, 300}, {1500, 2300}, {1540, 2300}, {-460, 300}}};
+  const Lines across = lines(box, strip);
+  auto on = [&](const Lines& l, const char* line) { return std::count(l.begin(), l.end(), line) > 0; };
+  EXPECT_EQ(across, (Lines{"(0,817)-(0,703)", "(0,857)-(0,743)", "(143,1000)-(257,1000)", "(183,1000)-(297,1000)",
+                           "(240,1040)-(160,960)", "(280,1040)-(200,960)", "(40,800)-(-40,720)",
+                           "(40,840)-(-40,760)"}));
+  const struct {
+    const char* what;
+    Rings a, b;          // whole
+    Rings a_cut, b_cut;  // as the panel reads them
+    int32_t right;       // of the panel window
+    const char* line;    // a line inside the window
+  } cases[] = {
+      {"a box of A with a bump beside a box of B, the bump beyond the border",
+       {{{810, 2160}, {810, 2260}, {890, 2260}, {890, 2310}, {920, 2310}, {920, 2260}, {930, 2260}, {930, 2160}}},
+       {rect(860, 2200, 930, 2320)}, {rect(810, 2160, 930, 2260)}, {rect(860, 2200, 930, 2320)}, 849,
+       "(820,2260)-(849,2260)"},
+      {"a strip of B across the side of a box of A, its end near the side beyond the border",
+       {rect(590, 1220, 700, 1500)}, {{{520, 1320}, {520, 1360}, {620, 1460}, {620, 1420}}},
+       {rect(590, 1220, 700, 1500)}, {{{520, 1320}, {520, 1360}, {650, 1490}, {650, 1450}}}, 573,
+       "(573,1373)-(550,1350)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_window(-100000, c.right, 100000, -100000);
+    checker::set_tree_box(-100000, 100000, 100000, -100000);
+    const Lines whole = lines(c.a, c.b);
+    EXPECT_TRUE(on(whole, c.line)) << testing::PrintToString(whole);
+    EXPECT_EQ(lines(c.a_cut, c.b_cut), whole);
+  }
+}
+
 TEST_F(WidthSpacingTest, ErrorLinesAreCutAtThePanelBorderAndFlagged) {
   Rings pair = {rect(0, 0, 10, 10), rect(13, 0, 23, 10)};
   // The window ends between the figures: only the first figure's lines, none
