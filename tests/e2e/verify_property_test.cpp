@@ -736,6 +736,12 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // Two spacing error Vs whose points touch on a seam, each written whole
       // by the panel on its side and joined to nothing there.
       {42, "main", "small panels"},
+      // A thin V of a spacing error whose point lies beyond a seam, the cut
+      // of its legs rounded a step of the output grid otherwise there.
+      {35, "main", "tiny panels"},
+      // A spacing error line whose end touches its own line on a seam, written
+      // below the seam with a corner at that point.
+      {586, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }

@@ -80,6 +80,9 @@ struct SeamEnd {
   // The end it met, when met.
   SeamKey partner_key{};
   int32_t partner = -1;
+  // Its place among the seam ends of its piece, in the order the figure
+  // runs.
+  int32_t order = 0;
 };
 
 // An end by its key and its place in the key's list.
@@ -148,6 +151,9 @@ struct Pieces {
   int32_t cell = -1, panel = 0;
   int32_t window[4] = {0, 0, 0, 0};
   uint8_t seam[4] = {0, 0, 0, 0};
+  // The grid the written points lie on: an end one step of it along the
+  // seam from another is where the panel beyond rounded the same cut.
+  int32_t step = 1;
   // At the panel's start, for a panel that fails.
   size_t saved_steps = 0, saved_pieces = 0;
 };
@@ -231,7 +237,7 @@ double cosine(double ax, double ay, double bx, double by) {
 const SeamEnd* folded_leg(const SeamKey& key, const SeamEnd& left) {
   for (int32_t d : {0, -1, 1}) {
     SeamKey k = key;
-    k.along = int32_t(std::clamp<int64_t>(int64_t(key.along) + d, INT32_MIN, INT32_MAX));
+    k.along = int32_t(std::clamp<int64_t>(int64_t(key.along) + int64_t(d) * pieces.step, INT32_MIN, INT32_MAX));
     auto it = pieces.ends.find(k);
     if (it == pieces.ends.end()) continue;
     for (const SeamEnd& e : it->second) {
@@ -268,7 +274,7 @@ void add_seam_end(const SeamKey& key, int32_t piece, double dx, double dy, bool 
   const int32_t own = set_of(piece);
   for (int32_t d : {0, -1, 1}) {
     SeamKey k = key;
-    k.along = int32_t(std::clamp<int64_t>(int64_t(key.along) + d, INT32_MIN, INT32_MAX));
+    k.along = int32_t(std::clamp<int64_t>(int64_t(key.along) + int64_t(d) * pieces.step, INT32_MIN, INT32_MAX));
     auto it = pieces.ends.find(k);
     if (it == pieces.ends.end()) continue;
     for (size_t i = 0; i < it->second.size(); ++i) {
@@ -286,6 +292,7 @@ void add_seam_end(const SeamKey& key, int32_t piece, double dx, double dy, bool 
   std::vector<SeamEnd>& here = pieces.ends[key];
   here.push_back({pieces.panel, piece, dx, dy, false, corner, along, along_legs});
   here.back().touch_only = touch_only;
+  here.back().order = pieces.seam_ends[size_t(piece)] - 1;
   if (next) {
     here.back().leaves_once = true;
     std::copy(next, next + 4, here.back().next);
@@ -395,7 +402,7 @@ int64_t t_junctions(int16_t op) {
   const auto near = [](const SeamKey& k, auto&& visit) {
     for (int32_t d : {0, -1, 1}) {
       SeamKey at = k;
-      at.along = int32_t(std::clamp<int64_t>(int64_t(k.along) + d, INT32_MIN, INT32_MAX));
+      at.along = int32_t(std::clamp<int64_t>(int64_t(k.along) + int64_t(d) * pieces.step, INT32_MIN, INT32_MAX));
       auto it = pieces.ends.find(at);
       if (it != pieces.ends.end())
         for (const SeamEnd& x : it->second)
@@ -410,6 +417,53 @@ int64_t t_junctions(int16_t op) {
     if (c.along == 0) return false;
     const uint8_t beyond = c.along < 0 ? 2 : 1;
     return near(k, [&](const SeamKey&, const SeamEnd& x) { return (x.along_legs & beyond) && x.met; });
+  };
+  // The seam ends of each piece of the operation, made when first needed.
+  std::unordered_map<int32_t, std::vector<EndRef>> ends_of;
+  const auto piece_ends = [&](int32_t piece) -> const std::vector<EndRef>& {
+    if (ends_of.empty())
+      for (const auto& [k, list] : pieces.ends)
+        if (k.operation == op)
+          for (size_t i = 0; i < list.size(); ++i) ends_of[list[i].piece].push_back(EndRef{k, int32_t(i)});
+    return ends_of[piece];
+  };
+  // Whether the figure reaches from its part before the corner to its part
+  // after it through pieces that other panels wrote on, not through the
+  // corner's point: a figure whose end touches its own line on the seam,
+  // which the panel there wrote with a corner at that point.  One figure,
+  // as in one panel.  (Ends that lie on one another's, or a step of the grid
+  // from them, go on in one another, met or not: an end of a piece already
+  // joined to the other meets nothing.)
+  const auto point_of = [](const SeamKey& k) {
+    return k.axis == 0 ? std::pair<int64_t, int64_t>{k.seam, k.along} : std::pair<int64_t, int64_t>{k.along, k.seam};
+  };
+  const auto joined_around = [&](const EndRef& corner) {
+    const SeamEnd& c = pieces.ends[corner.key][size_t(corner.index)];
+    const auto [cx, cy] = point_of(corner.key);
+    const auto at_corner = [&](const SeamKey& k) {
+      const auto [x, y] = point_of(k);
+      return std::llabs(x - cx) <= pieces.step && std::llabs(y - cy) <= pieces.step;
+    };
+    std::vector<EndRef> todo;
+    std::unordered_set<int32_t> seen{c.piece};
+    for (const EndRef& e : piece_ends(c.piece))
+      if (pieces.ends[e.key][size_t(e.index)].order < c.order) todo.push_back(e);
+    while (!todo.empty()) {
+      const EndRef at = todo.back();
+      todo.pop_back();
+      if (at_corner(at.key)) continue;
+      const SeamEnd& e = pieces.ends[at.key][size_t(at.index)];
+      bool around = false;
+      near(at.key, [&](const SeamKey&, const SeamEnd& o) {
+        if (o.panel == e.panel) return false;
+        if (o.piece == c.piece) return around = o.order > c.order;
+        if (seen.insert(o.piece).second)
+          for (const EndRef& x : piece_ends(o.piece)) todo.push_back(x);
+        return false;
+      });
+      if (around) return true;
+    }
+    return false;
   };
   int64_t n = 0;
   for (const EndRef& r : pieces.corners) {
@@ -430,7 +484,7 @@ int64_t t_junctions(int16_t op) {
       if (x.corner && x.panel < c.panel && !crossing(k, x)) counted = true;
       return counted;
     });
-    if (beyond && !counted) ++n;
+    if (beyond && !counted && !joined_around(r)) ++n;
   }
   return n;
 }
@@ -710,6 +764,7 @@ bool turn_end_into_corner(const SeamKey& key, bool vertical, double ox, double o
 void note_seam_ends(int16_t operation, int32_t points, const int32_t* xy, int32_t snap, bool counted,
                     bool continued) {
   if (!pieces.window_set) return;
+  pieces.step = std::max<int32_t>(1, snap);
   int32_t edge[4];
   for (int k = 0; k < 4; ++k) edge[k] = snap > 1 ? snap_value(pieces.window[k], snap) : pieces.window[k];
   // A closed figure repeats its first point at the end.
