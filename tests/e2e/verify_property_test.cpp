@@ -742,6 +742,9 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // A spacing error line whose end touches its own line on a seam, written
       // below the seam with a corner at that point.
       {586, "main", "tiny panels"},
+      // A figure's own end on a seam a step of the output grid from where a
+      // thin V of the same figure crosses the seam: it takes no leg of the V.
+      {551, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }

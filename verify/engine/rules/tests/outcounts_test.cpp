@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -278,7 +277,8 @@ TEST_F(OutcountsTest, ErrorsCrossingASeamAtOnePointStayApart) {
 
 // The written points lie on the output grid: where the panels on the two
 // sides of a seam rounded one cut each its own way, the ends lie one step of
-// that grid apart, and meet; two steps apart they are two errors' ends.
+// that grid apart, and go on in one another; two steps apart they are two
+// errors' ends.
 TEST_F(OutcountsTest, EndsOneGridStepApartOnASeamMeet) {
   using Items = std::vector<std::vector<int32_t>>;  // the items of one figure
   struct Case {
@@ -384,17 +384,23 @@ TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
 // there, and the line goes on above.  The figure runs round through a
 // panel beside from the one part to the other: one error, as in one panel.
 // Without that way round, the corner is a V with a line going on from its
-// point: two errors.
+// point: two errors.  Nor do two lines crossing at the seam point, written
+// there as Vs (below as one line out and back, its legs rounded together),
+// run round where the two legs meet the panel beside at one point.
 TEST_F(OutcountsTest, AFigureTouchingItsOwnLineOnASeamIsOneError) {
+  using Items = std::vector<std::vector<int32_t>>;  // the items of one figure
   struct Case {
     const char* what;
-    Figures upper, lower_left, lower_right;
+    std::vector<Items> upper, lower_left, lower_right;
+    bool upper_last;
     int64_t errors;
   } const cases[] = {
-      {"the end's leg goes round to the line through the panel beside", {{60, 70, 60, 50}},
-       {{50, 40, 40, 30, 50, 30}}, {{50, 40, 60, 50, 60, 30, 50, 30}}, 1},
-      {"a V with a line going on from its point", {{60, 70, 60, 50}}, {{50, 40, 40, 30}},
-       {{50, 40, 60, 50, 60, 30, 50, 30}}, 2},
+      {"the end's leg goes round to the line through the panel beside", {{{60, 70, 60, 50}}},
+       {{{50, 40, 40, 30, 50, 30}}}, {{{50, 40, 60, 50, 60, 30, 50, 30}}}, false, 1},
+      {"a V with a line going on from its point", {{{60, 70, 60, 50}}}, {{{50, 40, 40, 30}}},
+       {{{50, 40, 60, 50, 60, 30, 50, 30}}}, false, 2},
+      {"two lines crossing at the seam point", {{{70, 70, 60, 50, 72, 70}}}, {{{50, 40, 40, 30}}, {{50, 40, 42, 30}}},
+       {{{50, 40, 60, 50}, {60, 50, 50, 40}}}, true, 2},
   };
   // Cell 7 cut at y=50, and below it at x=50.
   const int32_t upper[4] = {0, 200, 100, 50}, lower_left[4] = {0, 50, 50, 0}, lower_right[4] = {50, 200, 50, 0};
@@ -403,12 +409,18 @@ TEST_F(OutcountsTest, AFigureTouchingItsOwnLineOnASeamIsOneError) {
     engine::reset_outcounts();
     engine::alloc_error_counts(true);
     actions({{4, 2}});
-    for (auto [window, edges, figures] : {std::tuple{upper, upper_edges, &c.upper},
-                                          {lower_left, lower_left_edges, &c.lower_left},
-                                          {lower_right, lower_right_edges, &c.lower_right}}) {
+    auto panel = [](const int32_t* window, const uint8_t* edges, const std::vector<Items>& figures) {
       engine::set_seam_window(7, window, edges);
-      for (const std::vector<int32_t>& f : *figures) write_figure(f);
-    }
+      for (const Items& f : figures)
+        for (size_t k = 0; k < f.size(); ++k) {
+          if (k > 0) engine::continue_error_figure();
+          write_figure(f[k]);
+        }
+    };
+    if (!c.upper_last) panel(upper, upper_edges, c.upper);
+    panel(lower_left, lower_left_edges, c.lower_left);
+    panel(lower_right, lower_right_edges, c.lower_right);
+    if (c.upper_last) panel(upper, upper_edges, c.upper);
     engine::clear_seam_window();
     EXPECT_EQ(errors(), c.errors) << c.what;
   }
