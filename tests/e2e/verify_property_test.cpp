@@ -749,6 +749,15 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // edge's vertex, and a figure of the same layer beside the crossing.
       {60, "main", "tiny panels"},
       {253, "main", "tiny panels"},
+      // A thin V of a spacing error whose point lies beyond a seam, the cut
+      // of its legs rounded a step of the output grid otherwise there.
+      {35, "main", "tiny panels"},
+      // A spacing error line whose end touches its own line on a seam, written
+      // below the seam with a corner at that point.
+      {586, "main", "tiny panels"},
+      // A figure's own end on a seam a step of the output grid from where a
+      // thin V of the same figure crosses the seam: it takes no leg of the V.
+      {551, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 #include <unordered_map>
 #include <vector>
@@ -80,6 +81,9 @@ struct SeamEnd {
   // The end it met, when met.
   SeamKey partner_key{};
   int32_t partner = -1;
+  // Its place among the seam ends of its piece, in the order the figure
+  // runs.
+  int32_t order = 0;
 };
 
 // An end by its key and its place in the key's list.
@@ -148,6 +152,9 @@ struct Pieces {
   int32_t cell = -1, panel = 0;
   int32_t window[4] = {0, 0, 0, 0};
   uint8_t seam[4] = {0, 0, 0, 0};
+  // The grid the written points lie on: an end one step of it along the
+  // seam from another can be where the panel beyond rounded the same cut.
+  int32_t step = 1;
   // At the panel's start, for a panel that fails.
   size_t saved_steps = 0, saved_pieces = 0;
 };
@@ -286,6 +293,7 @@ void add_seam_end(const SeamKey& key, int32_t piece, double dx, double dy, bool 
   std::vector<SeamEnd>& here = pieces.ends[key];
   here.push_back({pieces.panel, piece, dx, dy, false, corner, along, along_legs});
   here.back().touch_only = touch_only;
+  here.back().order = pieces.seam_ends[size_t(piece)] - 1;
   if (next) {
     here.back().leaves_once = true;
     std::copy(next, next + 4, here.back().next);
@@ -392,10 +400,10 @@ int across_sign(const SeamKey& key, const SeamEnd& e) {
 // other side, and no error at the corner runs on along the seam beyond it to
 // meet one there, the corner is two errors, one more than its pieces make.
 int64_t t_junctions(int16_t op) {
-  const auto near = [](const SeamKey& k, auto&& visit) {
+  const auto near = [](const SeamKey& k, auto&& visit, int32_t step = 1) {
     for (int32_t d : {0, -1, 1}) {
       SeamKey at = k;
-      at.along = int32_t(std::clamp<int64_t>(int64_t(k.along) + d, INT32_MIN, INT32_MAX));
+      at.along = int32_t(std::clamp<int64_t>(int64_t(k.along) + int64_t(d) * step, INT32_MIN, INT32_MAX));
       auto it = pieces.ends.find(at);
       if (it != pieces.ends.end())
         for (const SeamEnd& x : it->second)
@@ -410,6 +418,62 @@ int64_t t_junctions(int16_t op) {
     if (c.along == 0) return false;
     const uint8_t beyond = c.along < 0 ? 2 : 1;
     return near(k, [&](const SeamKey&, const SeamEnd& x) { return (x.along_legs & beyond) && x.met; });
+  };
+  // The seam ends of each piece of the operation, made when first needed.
+  std::unordered_map<int32_t, std::vector<EndRef>> ends_of;
+  const auto piece_ends = [&](int32_t piece) -> const std::vector<EndRef>& {
+    if (ends_of.empty())
+      for (const auto& [k, list] : pieces.ends)
+        if (k.operation == op)
+          for (size_t i = 0; i < list.size(); ++i) ends_of[list[i].piece].push_back(EndRef{k, int32_t(i)});
+    return ends_of[piece];
+  };
+  // Whether the figure reaches from its part before the corner to its part
+  // after it through pieces of other panels, not through the corner's
+  // point: a figure whose end touches its own line on the seam, which the
+  // panel there wrote with a corner at that point.  One figure, as in one
+  // panel.  An end goes on in the end it met; an end left unmet goes on in
+  // an unmet end of another panel at its point (or a step of the grid from
+  // it) whose piece was joined to its own already, which is why the two did
+  // not meet.
+  const auto point_of = [](const SeamKey& k) {
+    return k.axis == 0 ? std::pair<int64_t, int64_t>{k.seam, k.along} : std::pair<int64_t, int64_t>{k.along, k.seam};
+  };
+  const auto joined_around = [&](const EndRef& corner) {
+    const SeamEnd& c = pieces.ends[corner.key][size_t(corner.index)];
+    const auto [cx, cy] = point_of(corner.key);
+    const auto at_corner = [&](const SeamKey& k) {
+      const auto [x, y] = point_of(k);
+      return std::llabs(x - cx) <= pieces.step && std::llabs(y - cy) <= pieces.step;
+    };
+    std::vector<EndRef> todo;
+    std::unordered_set<int32_t> seen{c.piece};
+    for (const EndRef& e : piece_ends(c.piece))
+      if (pieces.ends[e.key][size_t(e.index)].order < c.order) todo.push_back(e);
+    while (!todo.empty()) {
+      const EndRef at = todo.back();
+      todo.pop_back();
+      if (at_corner(at.key)) continue;
+      const SeamEnd& e = pieces.ends[at.key][size_t(at.index)];
+      bool around = false;
+      const auto go_on = [&](const SeamEnd& o) {
+        if (o.piece == c.piece) return around = o.order > c.order;
+        if (seen.insert(o.piece).second)
+          for (const EndRef& x : piece_ends(o.piece)) todo.push_back(x);
+        return false;
+      };
+      if (e.met && e.partner >= 0)
+        go_on(pieces.ends[e.partner_key][size_t(e.partner)]);
+      else
+        near(
+            at.key,
+            [&](const SeamKey&, const SeamEnd& o) {
+              return o.panel != e.panel && !o.met && set_of(o.piece) == set_of(e.piece) && go_on(o);
+            },
+            pieces.step);
+      if (around) return true;
+    }
+    return false;
   };
   int64_t n = 0;
   for (const EndRef& r : pieces.corners) {
@@ -430,7 +494,7 @@ int64_t t_junctions(int16_t op) {
       if (x.corner && x.panel < c.panel && !crossing(k, x)) counted = true;
       return counted;
     });
-    if (beyond && !counted) ++n;
+    if (beyond && !counted && !joined_around(r)) ++n;
   }
   return n;
 }
@@ -465,8 +529,13 @@ int64_t merged_abutting(int16_t op) {
   return n;
 }
 
-// The errors fewer for the folds: each leg left unmet is one error with the
-// point beyond that its other leg met.
+// The errors fewer for the ends left unmet: where the panels on the two
+// sides of a seam rounded one cut each its own way, the written ends lie a
+// step of the output grid apart; each such end left unmet goes on in an
+// unmet end of another panel a step from it (the one that leaves the most
+// nearly the opposite way), once the ends that lie on one another have met.
+// Then each leg left unmet of a fold is one error with the point beyond that
+// its other leg met.
 int64_t fold_joins(int16_t op) {
   std::unordered_map<int32_t, int32_t> parent;  // over the sets of the pieces
   const auto root = [&](int32_t a) {
@@ -474,15 +543,51 @@ int64_t fold_joins(int16_t op) {
     return a;
   };
   int64_t n = 0;
-  for (const EndRef& r : pieces.unmet) {
-    if (r.key.operation != op) continue;
-    const SeamEnd& f = pieces.ends[r.key][size_t(r.index)];
-    const SeamEnd* o = folded_leg(r.key, f);
-    if (!o) continue;
-    const int32_t a = root(set_of(f.piece)), b = root(set_of(o->piece));
-    if (a == b) continue;
+  const auto join = [&](int32_t piece_a, int32_t piece_b) {
+    const int32_t a = root(set_of(piece_a)), b = root(set_of(piece_b));
+    if (a == b) return;
     parent[a] = b;
     if (pieces.counted[size_t(a)] > 0 && pieces.counted[size_t(b)] > 0) ++n;
+  };
+  std::unordered_set<EndRef, EndRefHash> used;
+  if (pieces.step > 1) {
+    std::vector<EndRef> unmet;
+    for (const EndRef& r : pieces.unmet)
+      if (r.key.operation == op) unmet.push_back(r);
+    std::sort(unmet.begin(), unmet.end(), [](const EndRef& a, const EndRef& b) {
+      return std::tuple(a.key.cell, a.key.axis, a.key.seam, a.key.along, a.index) <
+             std::tuple(b.key.cell, b.key.axis, b.key.seam, b.key.along, b.index);
+    });
+    for (const EndRef& r : unmet) {
+      if (used.count(r)) continue;
+      const SeamEnd& f = pieces.ends[r.key][size_t(r.index)];
+      EndRef best{};
+      double best_score = 2;
+      for (int32_t d : {-1, 1}) {
+        SeamKey k = r.key;
+        k.along = int32_t(std::clamp<int64_t>(int64_t(r.key.along) + int64_t(d) * pieces.step, INT32_MIN, INT32_MAX));
+        auto it = pieces.ends.find(k);
+        if (it == pieces.ends.end()) continue;
+        for (size_t i = 0; i < it->second.size(); ++i) {
+          const SeamEnd& e = it->second[i];
+          const EndRef x{k, int32_t(i)};
+          if (e.met || e.panel == f.panel || used.count(x) || set_of(e.piece) == set_of(f.piece)) continue;
+          if ((f.touch_only && (e.touch_only || e.along_legs)) || (e.touch_only && f.along_legs)) continue;
+          const double score = e.dx * f.dx + e.dy * f.dy;
+          if (score < best_score) best_score = score, best = x;
+        }
+      }
+      if (best_score >= 2) continue;
+      used.insert(r);
+      used.insert(best);
+      join(f.piece, pieces.ends[best.key][size_t(best.index)].piece);
+    }
+  }
+  for (const EndRef& r : pieces.unmet) {
+    if (r.key.operation != op || used.count(r)) continue;
+    const SeamEnd& f = pieces.ends[r.key][size_t(r.index)];
+    const SeamEnd* o = folded_leg(r.key, f);
+    if (o) join(f.piece, o->piece);
   }
   return n;
 }
@@ -710,6 +815,7 @@ bool turn_end_into_corner(const SeamKey& key, bool vertical, double ox, double o
 void note_seam_ends(int16_t operation, int32_t points, const int32_t* xy, int32_t snap, bool counted,
                     bool continued) {
   if (!pieces.window_set) return;
+  pieces.step = std::max<int32_t>(1, snap);
   int32_t edge[4];
   for (int k = 0; k < 4; ++k) edge[k] = snap > 1 ? snap_value(pieces.window[k], snap) : pieces.window[k];
   // A closed figure repeats its first point at the end.

@@ -275,6 +275,48 @@ TEST_F(OutcountsTest, ErrorsCrossingASeamAtOnePointStayApart) {
   EXPECT_EQ(engine::get_error_count(2), 6) << "the tables keep every item written";
 }
 
+// The written points lie on the output grid: where the panels on the two
+// sides of a seam rounded one cut each its own way, the ends lie one step of
+// that grid apart, and go on in one another; two steps apart they are two
+// errors' ends.
+TEST_F(OutcountsTest, EndsOneGridStepApartOnASeamMeet) {
+  using Items = std::vector<std::vector<int32_t>>;  // the items of one figure
+  struct Case {
+    const char* what;
+    std::vector<Items> left, right;
+    int64_t errors;
+  } const cases[] = {
+      {"a line cut at the same point", {{{0, 0, 1600, 800}}}, {{{1600, 800, 3200, 1600}}}, 1},
+      {"a line whose cut the panels rounded a step apart", {{{0, 0, 1600, 800}}}, {{{1600, 816, 3200, 1600}}}, 1},
+      {"the same, the other way along the seam", {{{0, 0, 1600, 800}}}, {{{1600, 784, 3200, 1600}}}, 1},
+      {"a thin V whose point beyond the seam is written as a line out and back",
+       {{{0, 0, 1600, 800}}, {{0, 16, 1600, 800}}},
+       {{{1600, 816, 1904, 832}, {1904, 832, 1600, 816}}},
+       1},
+      {"two lines ending two steps apart", {{{0, 0, 1600, 800}}}, {{{1600, 832, 3200, 1600}}}, 2},
+  };
+  const int32_t left[4] = {0, 1600, 1600, 0}, right[4] = {1600, 3200, 1600, 0};
+  const uint8_t left_edges[4] = {1, 0, 1, 1}, right_edges[4] = {0, 1, 1, 1};
+  for (const Case& c : cases) {
+    engine::reset_outcounts();
+    engine::alloc_error_counts(true);
+    actions({{4, 2}});
+    auto panel = [](const int32_t* window, const uint8_t* edges, const std::vector<Items>& figures) {
+      engine::set_seam_window(7, window, edges);
+      for (const Items& f : figures)
+        for (size_t k = 0; k < f.size(); ++k) {
+          if (k > 0) engine::continue_error_figure();
+          engine::count_output_item(2, 2);
+          engine::note_error_piece(2, 2, int32_t(f[k].size() / 2), f[k].data(), 16);
+        }
+    };
+    panel(left, left_edges, c.left);
+    panel(right, right_edges, c.right);
+    engine::clear_seam_window();
+    EXPECT_EQ(errors(), c.errors) << c.what;
+  }
+}
+
 // A polygon error cut by a seam along its edge: the pieces on either side
 // meet where their edges on the seam overlap, though no corner of one lies
 // on a corner of the other; edges that only touch end to end stay apart.
@@ -335,6 +377,53 @@ TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
   for (const Case& c : cases)
     EXPECT_EQ(errors_of({upper, upper_edges}, c.upper, {lower, lower_edges}, c.lower, c.lower_first), c.errors)
         << c.what;
+}
+
+// A figure whose end touches its own line at a point of a seam: the panel
+// below writes the end's leg and the line's part below joined with a corner
+// there, and the line goes on above.  The figure runs round through a
+// panel beside from the one part to the other: one error, as in one panel.
+// Without that way round, the corner is a V with a line going on from its
+// point: two errors.  Nor do two lines crossing at the seam point, written
+// there as Vs (below as one line out and back, its legs rounded together),
+// run round where the two legs meet the panel beside at one point.
+TEST_F(OutcountsTest, AFigureTouchingItsOwnLineOnASeamIsOneError) {
+  using Items = std::vector<std::vector<int32_t>>;  // the items of one figure
+  struct Case {
+    const char* what;
+    std::vector<Items> upper, lower_left, lower_right;
+    bool upper_last;
+    int64_t errors;
+  } const cases[] = {
+      {"the end's leg goes round to the line through the panel beside", {{{60, 70, 60, 50}}},
+       {{{50, 40, 40, 30, 50, 30}}}, {{{50, 40, 60, 50, 60, 30, 50, 30}}}, false, 1},
+      {"a V with a line going on from its point", {{{60, 70, 60, 50}}}, {{{50, 40, 40, 30}}},
+       {{{50, 40, 60, 50, 60, 30, 50, 30}}}, false, 2},
+      {"two lines crossing at the seam point", {{{70, 70, 60, 50, 72, 70}}}, {{{50, 40, 40, 30}}, {{50, 40, 42, 30}}},
+       {{{50, 40, 60, 50}, {60, 50, 50, 40}}}, true, 2},
+  };
+  // Cell 7 cut at y=50, and below it at x=50.
+  const int32_t upper[4] = {0, 200, 100, 50}, lower_left[4] = {0, 50, 50, 0}, lower_right[4] = {50, 200, 50, 0};
+  const uint8_t upper_edges[4] = {1, 1, 1, 0}, lower_left_edges[4] = {1, 0, 0, 1}, lower_right_edges[4] = {0, 1, 0, 1};
+  for (const Case& c : cases) {
+    engine::reset_outcounts();
+    engine::alloc_error_counts(true);
+    actions({{4, 2}});
+    auto panel = [](const int32_t* window, const uint8_t* edges, const std::vector<Items>& figures) {
+      engine::set_seam_window(7, window, edges);
+      for (const Items& f : figures)
+        for (size_t k = 0; k < f.size(); ++k) {
+          if (k > 0) engine::continue_error_figure();
+          write_figure(f[k]);
+        }
+    };
+    if (!c.upper_last) panel(upper, upper_edges, c.upper);
+    panel(lower_left, lower_left_edges, c.lower_left);
+    panel(lower_right, lower_right_edges, c.lower_right);
+    if (c.upper_last) panel(upper, upper_edges, c.upper);
+    engine::clear_seam_window();
+    EXPECT_EQ(errors(), c.errors) << c.what;
+  }
 }
 
 // A thin V whose point lies beyond a seam: both legs cut at one rounded
