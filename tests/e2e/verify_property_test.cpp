@@ -736,6 +736,14 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // Two spacing error Vs whose points touch on a seam, each written whole
       // by the panel on its side and joined to nothing there.
       {42, "main", "small panels"},
+      // A line that a seam cuts where the point of a tiny V lies on it, the
+      // V written in two items parting there: the line went on in the V
+      // instead of its own piece beyond.
+      {278, "connected", "tiny panels"},
+      // Several nearly parallel lines cut by a seam at one rounded point,
+      // beside a corner on it one of whose legs goes on almost straight
+      // across: they meet as before.
+      {190, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }

@@ -404,7 +404,9 @@ TEST_F(OutcountsTest, FoldedAndAbuttingErrorsAtASeamCountAsInOnePanel) {
 // turns back) has its corner there as in one item: five lines ending at one
 // point of a seam, a V in two items above it and a V in two items and a line
 // below, are three errors as in one panel; a V so written above and a line
-// below, two; the V alone, one.
+// below, two; the V alone, one.  A line that the seam cuts where the point of
+// a V so written touches it goes on in its own piece, not in the V, whichever
+// side of the seam the V lies on: two errors.
 TEST_F(OutcountsTest, AFigureInItemsPartingOnASeamHasItsCornerThere) {
   using Items = std::vector<std::vector<int32_t>>;  // the items of one figure
   struct Case {
@@ -416,6 +418,10 @@ TEST_F(OutcountsTest, AFigureInItemsPartingOnASeamHasItsCornerThere) {
        {{{60, 30, 100, 50}, {100, 50, 70, 25}}, {{100, 50, 65, 28}}}, 3},
       {"a V above and a line below", {{{60, 70, 100, 50}, {100, 50, 70, 75}}}, {{{100, 50, 65, 28}}}, 2},
       {"the V alone", {{{60, 70, 100, 50}, {100, 50, 70, 75}}}, {}, 1},
+      {"an L through the point of a V below", {{{100, 50, 100, 80, 130, 80}}},
+       {{{86, 29, 100, 50}, {100, 50, 92, 35}}, {{100, 50, 100, 43}}}, 2},
+      {"an L through the point of a V above", {{{86, 71, 100, 50}, {100, 50, 92, 65}}, {{100, 50, 100, 57}}},
+       {{{100, 50, 100, 20, 130, 20}}}, 2},
   };
   const int32_t upper[4] = {0, 200, 100, 50}, lower[4] = {0, 200, 50, 0};
   const uint8_t upper_edges[4] = {1, 1, 1, 0}, lower_edges[4] = {1, 1, 0, 1};
