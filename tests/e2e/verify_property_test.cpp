@@ -744,6 +744,9 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // beside a corner on it one of whose legs goes on almost straight
       // across: they meet as before.
       {190, "main", "tiny panels"},
+      // A spacing line folded beyond a seam, whose two panels rounded their
+      // cuts of it a step of the output grid apart along the seam.
+      {35, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }

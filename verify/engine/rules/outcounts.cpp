@@ -84,6 +84,9 @@ struct SeamEnd {
   // most: a corner, or a vertex of a closed figure).
   uint8_t leaving = 0;
   double leg[2][2] = {{0, 0}, {0, 0}};
+  // The grid its points were snapped to: ends one step apart along the seam
+  // may go on from one another.
+  int32_t step = 1;
   void add_leg(double ux, double uy) {
     if (leaving < 2) leg[leaving][0] = ux, leg[leaving][1] = uy, ++leaving;
   }
@@ -292,11 +295,11 @@ bool may_meet(const SeamEnd& n, const SeamEnd& e) {
 void meet_end(const EndRef& r, bool straight_only);
 
 // A piece's end on a seam meets the end of another panel's piece at the same
-// point, or one unit from it along the seam: the panels on either side cut
-// an oblique line each with its own rounding.  An end goes on in one end
-// only: where several figures cross the seam at one point, each end meets
-// the unmet end that leaves the point the most nearly opposite way, so that
-// figures that cross there stay apart.  A line that the seam cut goes on
+// point, or one step of the grid its points were snapped to from it along
+// the seam: the panels on either side cut an oblique line each with its own
+// rounding.  An end goes on in one end only: where several figures cross the
+// seam at one point, each end meets the unmet end that leaves the point the
+// most nearly opposite way, so that figures that cross there stay apart.  A line that the seam cut goes on
 // straight in its own piece beyond: the ends of a panel's lines meet once
 // the panel has written all its figures (a corner on the seam is whole only
 // when the item after it is written), in the order they were written, first
@@ -306,11 +309,13 @@ void meet_end(const EndRef& r, bool straight_only);
 // one (the same error written on the seam by the panels on both sides) is
 // left for the piece beyond.
 void add_seam_end(const SeamKey& key, int32_t piece, double dx, double dy, int leaving, const double unit[2][2],
-                  bool corner, int8_t along, uint8_t along_legs, bool touch_only, bool closed, const int32_t* next) {
+                  bool corner, int8_t along, uint8_t along_legs, bool touch_only, bool closed, int32_t step,
+                  const int32_t* next) {
   ++pieces.seam_ends[size_t(piece)];
   std::vector<SeamEnd>& here = pieces.ends[key];
   here.push_back({pieces.panel, piece, dx, dy, false, corner, along, along_legs});
   here.back().touch_only = touch_only;
+  here.back().step = std::max<int32_t>(1, step);
   for (int k = 0; k < std::min(leaving, 2); ++k) here.back().add_leg(unit[k][0], unit[k][1]);
   if (next) {
     here.back().leaves_once = true;
@@ -337,7 +342,7 @@ void meet_end(const EndRef& r, bool straight_only) {
   SeamKey best_key = r.key;
   int32_t best = -1;
   double best_score = 2;
-  for (int32_t d : {0, -1, 1}) {
+  for (int32_t d : {0, -a.step, a.step}) {
     SeamKey k = r.key;
     k.along = int32_t(std::clamp<int64_t>(int64_t(r.key.along) + d, INT32_MIN, INT32_MAX));
     auto it = pieces.ends.find(k);
@@ -830,7 +835,7 @@ void note_seam_ends(int16_t operation, int32_t points, const int32_t* xy, int32_
       const bool corner = !closed && legs == 2 && leaving >= 1;
       if (leaving == 2) along = 0;
       add_seam_end(SeamKey{pieces.cell, operation, int16_t(vertical ? 0 : 1), edge[k], vertical ? y : x},
-                   pieces.current, dx, dy, leaving, unit, corner, along, along_legs, touch_only, closed,
+                   pieces.current, dx, dy, leaving, unit, corner, along, along_legs, touch_only, closed, snap,
                    leaving == 1 && goes_on ? next : nullptr);
     }
   }

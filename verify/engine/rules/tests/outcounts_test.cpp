@@ -234,6 +234,29 @@ TEST_F(OutcountsTest, PiecesOfAnErrorMeetingOnSeamsCountOnce) {
   EXPECT_EQ(engine::get_error_count(1), 9);
   engine::reported_error_counts(1, &errors, &raw);
   EXPECT_EQ(errors, 1) << "the line goes on in the next panel";
+
+  // Points written on a grid of 10: the two panels' cuts of an oblique line,
+  // each rounded its own way, lie one step of the grid apart along the seam
+  // and still meet; two steps apart they are two errors.
+  for (const auto& [beyond, want] : {std::pair{60, 1}, std::pair{70, 2}}) {
+    engine::reset_outcounts();
+    engine::alloc_error_counts(true);
+    actions({{4, 2}});
+    auto snapped = [](std::initializer_list<int32_t> xy) {
+      const std::vector<int32_t> p(xy);
+      engine::count_output_item(2, 2);
+      engine::note_error_piece(2, 2, int32_t(p.size() / 2), p.data(), 10);
+    };
+    const int32_t left[4] = {0, 100, 100, 0}, right[4] = {100, 200, 100, 0};
+    const uint8_t left_edges[4] = {1, 0, 1, 1}, right_edges[4] = {0, 1, 1, 1};
+    engine::set_seam_window(7, left, left_edges);
+    snapped({40, 30, 100, 50});
+    engine::set_seam_window(7, right, right_edges);
+    snapped({100, beyond, 160, 80});
+    engine::clear_seam_window();
+    engine::reported_error_counts(2, &errors, &raw);
+    EXPECT_EQ(errors, want) << "the end beyond at y=" << beyond;
+  }
 }
 
 // Where several errors cross a seam at one point (their cuts rounded to one
