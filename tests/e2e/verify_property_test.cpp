@@ -758,6 +758,14 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // A figure's own end on a seam a step of the output grid from where a
       // thin V of the same figure crosses the seam: it takes no leg of the V.
       {551, "main", "tiny panels"},
+      // A line that a seam cuts where the point of a tiny V lies on it, the
+      // V written in two items parting there: the line went on in the V
+      // instead of its own piece beyond.
+      {278, "connected", "tiny panels"},
+      // Several nearly parallel lines cut by a seam at one rounded point,
+      // beside a corner on it one of whose legs goes on almost straight
+      // across: they meet as before.
+      {190, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }

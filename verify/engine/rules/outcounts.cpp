@@ -84,6 +84,16 @@ struct SeamEnd {
   // Its place among the seam ends of its piece, in the order the figure
   // runs.
   int32_t order = 0;
+  // The legs that leave the seam, each as a unit vector (an end has two at
+  // most: a corner, or a vertex of a closed figure).
+  uint8_t leaving = 0;
+  double leg[2][2] = {{0, 0}, {0, 0}};
+  // The grid its points were snapped to: ends one step apart along the seam
+  // may go on from one another.
+  int32_t step = 1;
+  void add_leg(double ux, double uy) {
+    if (leaving < 2) leg[leaving][0] = ux, leg[leaving][1] = uy, ++leaving;
+  }
 };
 
 // An end by its key and its place in the key's list.
@@ -104,6 +114,9 @@ struct SeamEdge {
 
 // Legs of a fold leave a seam point within this cosine of one another.
 constexpr double kFoldParallel = 0.995;
+// A leg goes on straight across a seam in a leg beyond within this cosine of
+// the opposite way (the cut point of a short leg is rounded).
+constexpr double kStraightOn = 0.99;
 
 struct Pieces {
   std::unordered_map<SeamKey, std::vector<SeamEnd>, SeamKeyHash> ends;
@@ -139,6 +152,9 @@ struct Pieces {
   // end (with the step that added the later edge).
   std::vector<EndRef> corners;
   std::unordered_set<EndRef, EndRefHash> unmet;
+  // The ends the panel under work added, which meet the ends of earlier
+  // panels once the panel has written all its figures.
+  std::vector<EndRef> pending;
   struct Touch {
     SeamKey key;
     int32_t at, panel;
@@ -259,41 +275,56 @@ const SeamEnd* folded_leg(const SeamKey& key, const SeamEnd& left) {
   return nullptr;
 }
 
-// A piece's end on a seam meets the end of another panel's piece at the same
-// point, or one unit from it along the seam: the panels on either side cut
-// an oblique line each with its own rounding.  An end goes on in one end
-// only: where several figures cross the seam at one point, each end meets
-// the unmet end that leaves the point the most nearly opposite way, so that
-// figures that cross there stay apart.  An end of a piece already joined to
-// this one (the same error written on the seam by the panels on both sides)
-// is left for the piece beyond.
-void add_seam_end(const SeamKey& key, int32_t piece, double dx, double dy, bool corner, int8_t along,
-                  uint8_t along_legs, bool touch_only, const int32_t* next) {
-  SeamKey best_key = key;
-  int32_t best = -1;
-  double best_score = 2;
-  const int32_t own = set_of(piece);
-  for (int32_t d : {0, -1, 1}) {
-    SeamKey k = key;
-    k.along = int32_t(std::clamp<int64_t>(int64_t(key.along) + d, INT32_MIN, INT32_MAX));
-    auto it = pieces.ends.find(k);
-    if (it == pieces.ends.end()) continue;
-    for (size_t i = 0; i < it->second.size(); ++i) {
-      const SeamEnd& e = it->second[i];
-      if (e.panel == pieces.panel || e.met || set_of(e.piece) == own) continue;
-      // A corner that only touches the seam goes on in no closed figure
-      // touching it so, nor in a corner of a piece with an edge on the seam
-      // (that piece goes on where its edge does).
-      if ((touch_only && (e.touch_only || e.along_legs)) || (e.touch_only && along_legs)) continue;
-      const double score = e.dx * dx + e.dy * dy;
-      if (score < best_score) best_score = score, best_key = k, best = int32_t(i);
+// How nearly two ends go on from one another across a seam: the cosine of
+// the most nearly opposite pair of their legs that leave it (-1 a line going
+// on straight), 0 when either has no such leg.
+double meeting_score(const SeamEnd& a, const SeamEnd& b) {
+  double score = 0;
+  bool any = false;
+  for (int i = 0; i < a.leaving; ++i)
+    for (int j = 0; j < b.leaving; ++j) {
+      const double c = a.leg[i][0] * b.leg[j][0] + a.leg[i][1] * b.leg[j][1];
+      if (!any || c < score) score = c, any = true;
     }
-  }
+  return score;
+}
+
+// Whether end `e`, of an earlier panel, may go on in end `n` of the panel
+// under work.
+bool may_meet(const SeamEnd& n, const SeamEnd& e) {
+  if (e.panel == n.panel || e.met || set_of(e.piece) == set_of(n.piece)) return false;
+  // A corner that only touches the seam goes on in no closed figure
+  // touching it so, nor in a corner of a piece with an edge on the seam
+  // (that piece goes on where its edge does).
+  return !((n.touch_only && (e.touch_only || e.along_legs)) || (e.touch_only && n.along_legs));
+}
+
+void meet_end(const EndRef& r, bool straight_only);
+
+// A piece's end on a seam meets the end of another panel's piece at the same
+// point, or one step of the grid its points were snapped to from it along
+// the seam: the panels on either side cut an oblique line each with its own
+// rounding.  An end goes on in one end only: where several figures cross the
+// seam at one point, each end meets the unmet end that leaves the point the
+// most nearly opposite way, so that figures that cross there stay apart.  A line that the seam cut goes on
+// straight in its own piece beyond: the ends of a panel's lines meet once
+// the panel has written all its figures (a corner on the seam is whole only
+// when the item after it is written), in the order they were written, first
+// each with an end one of whose legs goes on straight from one of its own,
+// then the others.  So a line through the point of a V that lies on the seam
+// goes on in itself, not in the V.  An end of a piece already joined to this
+// one (the same error written on the seam by the panels on both sides) is
+// left for the piece beyond.
+void add_seam_end(const SeamKey& key, int32_t piece, double dx, double dy, int leaving, const double unit[2][2],
+                  bool corner, int8_t along, uint8_t along_legs, bool touch_only, bool closed, int32_t step,
+                  const int32_t* next) {
   ++pieces.seam_ends[size_t(piece)];
   std::vector<SeamEnd>& here = pieces.ends[key];
   here.push_back({pieces.panel, piece, dx, dy, false, corner, along, along_legs});
   here.back().touch_only = touch_only;
   here.back().order = pieces.seam_ends[size_t(piece)] - 1;
+  here.back().step = std::max<int32_t>(1, step);
+  for (int k = 0; k < std::min(leaving, 2); ++k) here.back().add_leg(unit[k][0], unit[k][1]);
   if (next) {
     here.back().leaves_once = true;
     std::copy(next, next + 4, here.back().next);
@@ -302,9 +333,44 @@ void add_seam_end(const SeamKey& key, int32_t piece, double dx, double dy, bool 
   const int32_t added = int32_t(here.size()) - 1;
   pieces.unmet.insert(EndRef{key, added});
   if (corner) pieces.corners.push_back(EndRef{key, added});
+  // The corners of closed pieces meet at once, before the edges of their
+  // piece on the seam join it to the pieces beyond.
+  if (closed)
+    meet_end(EndRef{key, added}, false);
+  else
+    pieces.pending.push_back(EndRef{key, added});
+}
+
+// End `r` meets the end of an earlier panel that leaves the point the most
+// nearly opposite way; with `straight_only`, only among the ends one of whose
+// legs goes on straight from one of its own.
+void meet_end(const EndRef& r, bool straight_only) {
+  const SeamEnd& a = pieces.ends[r.key][size_t(r.index)];
+  if (a.met) return;
+  SeamKey best_key = r.key;
+  int32_t best = -1;
+  double best_score = 2;
+  for (int32_t d : {0, -a.step, a.step}) {
+    SeamKey k = r.key;
+    k.along = int32_t(std::clamp<int64_t>(int64_t(r.key.along) + d, INT32_MIN, INT32_MAX));
+    auto it = pieces.ends.find(k);
+    if (it == pieces.ends.end()) continue;
+    for (size_t i = 0; i < it->second.size(); ++i) {
+      const SeamEnd& e = it->second[i];
+      if (!may_meet(a, e) || (straight_only && meeting_score(a, e) > -kStraightOn)) continue;
+      const double score = e.dx * a.dx + e.dy * a.dy;
+      if (score < best_score) best_score = score, best_key = k, best = int32_t(i);
+    }
+  }
   if (best < 0) return;
-  meet(best_key, best, key, added, true);
-  join_pieces(pieces.ends[best_key][size_t(best)].piece, piece, key.operation);
+  meet(best_key, best, r.key, r.index, true);
+  join_pieces(pieces.ends[best_key][size_t(best)].piece, a.piece, r.key.operation);
+}
+
+void meet_pending_ends() {
+  for (bool straight_only : {true, false})
+    for (const EndRef& r : pieces.pending) meet_end(r, straight_only);
+  pieces.pending.clear();
 }
 
 // A closed piece's edge on a seam joins the pieces of other panels whose
@@ -593,6 +659,7 @@ int64_t fold_joins(int16_t op) {
 }
 
 void reported_counts(int16_t op, bool halve, int64_t* errors, int64_t* raw) {
+  meet_pending_ends();
   const int64_t joined = entry(pieces.joins, op) - t_junctions(op) - merged_abutting(op) + fold_joins(op);
   int64_t ev = entry(counts.error, op), rv = entry(counts.raw, op);
   if (!counts.error.empty()) ev = std::max<int64_t>(0, ev - joined);
@@ -802,6 +869,7 @@ bool turn_end_into_corner(const SeamKey& key, bool vertical, double ox, double o
       if (was_leaving) e.along = along;
     } else if (length > 0) {
       e.dx += ox / length, e.dy += oy / length;
+      e.add_leg(ox / length, oy / length);
       if (was_leaving) e.along = 0;
     }
     e.corner = was_leaving || (length > 0 && (vertical ? ox : oy) != 0);
@@ -833,7 +901,7 @@ void note_seam_ends(int16_t operation, int32_t points, const int32_t* xy, int32_
         pieces.counted.push_back(counted ? 1 : 0);
         pieces.seam_ends.push_back(0);
       }
-      double dx = 0, dy = 0;
+      double dx = 0, dy = 0, unit[2][2] = {{0, 0}, {0, 0}};
       int legs = 0, leaving = 0, sides = 0;
       int32_t next[4] = {0, 0, 0, 0};
       bool goes_on = false;
@@ -859,6 +927,7 @@ void note_seam_ends(int16_t operation, int32_t points, const int32_t* xy, int32_
         }
         sides |= (vertical ? ox : oy) < 0 ? 1 : 2;
         dx += ox / length, dy += oy / length;
+        if (leaving <= 2) unit[leaving - 1][0] = ox / length, unit[leaving - 1][1] = oy / length;
       }
       // A closed figure whose corner only touches the seam, both its sides
       // there leaving to one side, was not cut by it: a polygon the seam cuts
@@ -872,7 +941,8 @@ void note_seam_ends(int16_t operation, int32_t points, const int32_t* xy, int32_
       const bool corner = !closed && legs == 2 && leaving >= 1;
       if (leaving == 2) along = 0;
       add_seam_end(SeamKey{pieces.cell, operation, int16_t(vertical ? 0 : 1), edge[k], vertical ? y : x},
-                   pieces.current, dx, dy, corner, along, along_legs, touch_only, leaving == 1 && goes_on ? next : nullptr);
+                   pieces.current, dx, dy, leaving, unit, corner, along, along_legs, touch_only, closed, snap,
+                   leaving == 1 && goes_on ? next : nullptr);
     }
   }
   if (!closed || pieces.current < 0) return;
@@ -893,6 +963,7 @@ void note_seam_ends(int16_t operation, int32_t points, const int32_t* xy, int32_
 }  // namespace
 
 void set_seam_window(int32_t cell, const int32_t* window, const uint8_t* on_cell_edge) {
+  meet_pending_ends();
   pieces.window_set = true;
   pieces.cell = cell;
   ++pieces.panel;
@@ -902,7 +973,10 @@ void set_seam_window(int32_t cell, const int32_t* window, const uint8_t* on_cell
   }
 }
 
-void clear_seam_window() { pieces.window_set = false; }
+void clear_seam_window() {
+  meet_pending_ends();
+  pieces.window_set = false;
+}
 
 void reported_error_counts(int16_t operation, int64_t* errors, int64_t* raw) {
   int64_t e = 0, r = 0;
@@ -945,6 +1019,7 @@ void save_output_counts() {
 void restore_output_counts() {
   if (!panel_start_noted) return;
   // The pieces the failed panel wrote are taken back with its figures.
+  pieces.pending.clear();
   undo_pieces(pieces.saved_steps, pieces.saved_pieces);
   pieces.continuing = pieces.last_continued = false;
   pieces.current = -1;

@@ -234,6 +234,29 @@ TEST_F(OutcountsTest, PiecesOfAnErrorMeetingOnSeamsCountOnce) {
   EXPECT_EQ(engine::get_error_count(1), 9);
   engine::reported_error_counts(1, &errors, &raw);
   EXPECT_EQ(errors, 1) << "the line goes on in the next panel";
+
+  // Points written on a grid of 10: the two panels' cuts of an oblique line,
+  // each rounded its own way, lie one step of the grid apart along the seam
+  // and still meet; two steps apart they are two errors.
+  for (const auto& [beyond, want] : {std::pair{60, 1}, std::pair{70, 2}}) {
+    engine::reset_outcounts();
+    engine::alloc_error_counts(true);
+    actions({{4, 2}});
+    auto snapped = [](std::initializer_list<int32_t> xy) {
+      const std::vector<int32_t> p(xy);
+      engine::count_output_item(2, 2);
+      engine::note_error_piece(2, 2, int32_t(p.size() / 2), p.data(), 10);
+    };
+    const int32_t left[4] = {0, 100, 100, 0}, right[4] = {100, 200, 100, 0};
+    const uint8_t left_edges[4] = {1, 0, 1, 1}, right_edges[4] = {0, 1, 1, 1};
+    engine::set_seam_window(7, left, left_edges);
+    snapped({40, 30, 100, 50});
+    engine::set_seam_window(7, right, right_edges);
+    snapped({100, beyond, 160, 80});
+    engine::clear_seam_window();
+    engine::reported_error_counts(2, &errors, &raw);
+    EXPECT_EQ(errors, want) << "the end beyond at y=" << beyond;
+  }
 }
 
 // Where several errors cross a seam at one point (their cuts rounded to one
@@ -493,7 +516,9 @@ TEST_F(OutcountsTest, FoldedAndAbuttingErrorsAtASeamCountAsInOnePanel) {
 // turns back) has its corner there as in one item: five lines ending at one
 // point of a seam, a V in two items above it and a V in two items and a line
 // below, are three errors as in one panel; a V so written above and a line
-// below, two; the V alone, one.
+// below, two; the V alone, one.  A line that the seam cuts where the point of
+// a V so written touches it goes on in its own piece, not in the V, whichever
+// side of the seam the V lies on: two errors.
 TEST_F(OutcountsTest, AFigureInItemsPartingOnASeamHasItsCornerThere) {
   using Items = std::vector<std::vector<int32_t>>;  // the items of one figure
   struct Case {
@@ -505,6 +530,10 @@ TEST_F(OutcountsTest, AFigureInItemsPartingOnASeamHasItsCornerThere) {
        {{{60, 30, 100, 50}, {100, 50, 70, 25}}, {{100, 50, 65, 28}}}, 3},
       {"a V above and a line below", {{{60, 70, 100, 50}, {100, 50, 70, 75}}}, {{{100, 50, 65, 28}}}, 2},
       {"the V alone", {{{60, 70, 100, 50}, {100, 50, 70, 75}}}, {}, 1},
+      {"an L through the point of a V below", {{{100, 50, 100, 80, 130, 80}}},
+       {{{86, 29, 100, 50}, {100, 50, 92, 35}}, {{100, 50, 100, 43}}}, 2},
+      {"an L through the point of a V above", {{{86, 71, 100, 50}, {100, 50, 92, 65}}, {{100, 50, 100, 57}}},
+       {{{100, 50, 100, 20, 130, 20}}}, 2},
   };
   const int32_t upper[4] = {0, 200, 100, 50}, lower[4] = {0, 200, 50, 0};
   const uint8_t upper_edges[4] = {1, 1, 1, 0}, lower_edges[4] = {1, 1, 0, 1};
