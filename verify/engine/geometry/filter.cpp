@@ -100,6 +100,7 @@ struct Skipping {
   bool last_slanted = false;  // the last walk left slanted lines in the list
   std::vector<std::pair<SliceLine*, int32_t>> walked;  // lines walked (and serials)
   std::vector<int32_t> dirty_x;  // sorted x where lines must be walked
+  std::vector<int32_t> merged_x;  // room for sorting them
   size_t next_dirty = 0;
   bool enabled = true;
   int64_t runs = 0;         // runs stepped over
@@ -651,8 +652,19 @@ void plan_walk(bool first_walk) {
   for (const auto& [l, serial] : sk.walked)
     if ((l->flags & kInActive) && cold(l).line_serial == serial && !settled(l)) sk.dirty_x.push_back(l->x_cur);
   sk.walked.clear();
+  // The lines walked come in the order of the list, by x: only the places
+  // where lines ended or left are sorted, then the two runs merged.
+  const size_t walked = sk.dirty_x.size();
   take_ending_and_removed_x(scan.y_top, &sk.dirty_x);
-  std::sort(sk.dirty_x.begin(), sk.dirty_x.end());
+  const auto mid = sk.dirty_x.begin() + std::ptrdiff_t(walked);
+  if (walked == 0 || !std::is_sorted(sk.dirty_x.begin(), mid)) {
+    std::sort(sk.dirty_x.begin(), sk.dirty_x.end());
+  } else if (mid != sk.dirty_x.end()) {
+    std::sort(mid, sk.dirty_x.end());
+    sk.merged_x.resize(sk.dirty_x.size());
+    std::merge(sk.dirty_x.begin(), mid, mid, sk.dirty_x.end(), sk.merged_x.begin());
+    sk.dirty_x.swap(sk.merged_x);
+  }
   sk.next_dirty = 0;
   sk.fast = true;
 }

@@ -58,12 +58,43 @@ struct KeepListState {
 
 KeepListState k;
 
+// The nodes of the index by x: the index gains and loses an entry for
+// nearly every line that comes and goes while it is on, so its nodes are
+// kept for reuse rather than returned to the heap.
+template <class T>
+struct NodePool {
+  using value_type = T;
+  NodePool() = default;
+  template <class U>
+  NodePool(const NodePool<U>&) {}
+  T* allocate(size_t n) {
+    if (n == 1 && !free_nodes().empty()) {
+      T* p = free_nodes().back();
+      free_nodes().pop_back();
+      return p;
+    }
+    return static_cast<T*>(::operator new(n * sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) {
+    if (n == 1) free_nodes().push_back(p);
+    else ::operator delete(p);
+  }
+  // Never destroyed: the index's own nodes come back to it as the program
+  // ends.
+  static std::vector<T*>& free_nodes() {
+    static std::vector<T*>* nodes = new std::vector<T*>;
+    return *nodes;
+  }
+  template <class U>
+  bool operator==(const NodePool<U>&) const { return true; }
+};
+
 // The index of an all-vertical active list (see keeplist.h).  A vertical
 // line never changes its x, so the lines by x stay valid while it is on.
 struct VerticalIndex {
   bool on = false;
   // One line at each x of the list (all lines of one x stand together).
-  std::map<int32_t, SliceLine*> at_x;
+  std::map<int32_t, SliceLine*, std::less<int32_t>, NodePool<std::pair<const int32_t, SliceLine*>>> at_x;
   // Lower ends, a max-heap; an entry whose line has gone or changed its
   // lower end is dropped when met.
   struct Bottom {

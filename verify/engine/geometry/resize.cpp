@@ -67,10 +67,6 @@ void note_extent(const FRACTURE_LINE& l) {
   rs.y0 = std::min<int64_t>(rs.y0, l.y_bottom);
 }
 
-// The most corners of a figure shrunk by itself (its test takes the square
-// of their number); larger figures go to the merge.
-constexpr size_t kMostDirectCorners = 32;
-
 bool is_rectangle(const std::vector<L_POSITION>& p) {
   if (p.size() != 4) return false;
   for (size_t i = 0; i < 4; ++i) {
@@ -125,6 +121,94 @@ bool write_shrunk_rectangle(const std::vector<L_POSITION>& p, const std::vector<
   return true;
 }
 
+// Closed boxes [x0, x1] x [y0, y1], each a side of a figure or a side moved.
+struct Seg {
+  int64_t x0, x1, y0, y1;  // x0 <= x1, y0 <= y1
+};
+
+// Whether the moved sides still bound a figure of the figure's shape: no
+// moved side comes nearer than e to a side (two boxes are nearer than e when
+// one grown by e - 1 meets the other), and no two moved sides meet but the
+// neighbours at their common corner.  moved[j] and sides[j] belong to side j
+// of an outline of n >= 4 sides.  A sweep along the axis in which the boxes
+// are shorter: each box, as it comes in, is tried against the boxes of the
+// other kind still open there (for the distance), a moved side against the
+// moved sides open there.  A figure whose long sides stand over one another
+// in great numbers along both axes would make this quadratic: past a budget
+// of tries it is left to the merge (false).
+// Small figures try every pair, which costs less than the sweep.
+constexpr size_t kPairwiseCorners = 32;
+
+bool moved_sides_keep_shape(const std::vector<Seg>& moved, const std::vector<Seg>& sides, int64_t e) {
+  const size_t n = moved.size();
+  if (n <= kPairwiseCorners) {
+    auto gap = [](const Seg& a, const Seg& b) {
+      const int64_t gx = std::max<int64_t>({0, b.x0 - a.x1, a.x0 - b.x1});
+      const int64_t gy = std::max<int64_t>({0, b.y0 - a.y1, a.y0 - b.y1});
+      return std::max(gx, gy);
+    };
+    for (size_t j = 0; j < n; ++j)
+      for (size_t k = 0; k < n; ++k) {
+        if (gap(moved[j], sides[k]) < e) return false;
+        if (k > j + 1 && !(j == 0 && k == n - 1) && gap(moved[j], moved[k]) == 0) return false;
+      }
+    return true;
+  }
+  struct Box {
+    int64_t a0, a1, b0, b1;  // along the sweep, across it
+    uint32_t kind, j;        // 0 moved side grown, 1 side, 2 moved side
+  };
+  static std::vector<Box> boxes;
+  static std::vector<uint32_t> open[3];
+  boxes.clear();
+  int64_t along_x = 0, along_y = 0;
+  for (size_t j = 0; j < n; ++j) {
+    along_x += moved[j].x1 - moved[j].x0 + sides[j].x1 - sides[j].x0;
+    along_y += moved[j].y1 - moved[j].y0 + sides[j].y1 - sides[j].y0;
+  }
+  const bool sweep_x = along_x <= along_y;
+  auto add = [&](const Seg& s, int64_t grow, uint32_t kind, size_t j) {
+    const int64_t x0 = s.x0 - grow, x1 = s.x1 + grow, y0 = s.y0 - grow, y1 = s.y1 + grow;
+    boxes.push_back(sweep_x ? Box{x0, x1, y0, y1, kind, uint32_t(j)} : Box{y0, y1, x0, x1, kind, uint32_t(j)});
+  };
+  for (size_t j = 0; j < n; ++j) {
+    add(moved[j], e - 1, 0, j);
+    add(sides[j], 0, 1, j);
+    add(moved[j], 0, 2, j);
+  }
+  std::sort(boxes.begin(), boxes.end(), [](const Box& p, const Box& q) { return p.a0 < q.a0; });
+  for (auto& o : open) o.clear();
+  int64_t budget = 32 * int64_t(boxes.size()) + 1024;
+  // Tries box t against the boxes open in list k that it meets (those left
+  // behind by the sweep are dropped); false at the first that counts.
+  auto clear_of = [&](const Box& t, uint32_t k) {
+    std::vector<uint32_t>& list = open[k];
+    for (size_t i = 0; i < list.size();) {
+      const Box& o = boxes[list[i]];
+      if (o.a1 < t.a0) {
+        list[i] = list.back();
+        list.pop_back();
+        continue;
+      }
+      ++i;
+      if (o.b0 > t.b1 || o.b1 < t.b0) continue;
+      if (k == 2 && (o.j == t.j || o.j == (t.j + 1) % n || t.j == (o.j + 1) % n)) continue;
+      return false;
+    }
+    budget -= int64_t(list.size()) + 1;
+    return true;
+  };
+  for (uint32_t b = 0; b < boxes.size(); ++b) {
+    const Box& t = boxes[b];
+    if (t.kind == 0 && !clear_of(t, 1)) return false;
+    if (t.kind == 1 && !clear_of(t, 0)) return false;
+    if (t.kind == 2 && !clear_of(t, 2)) return false;
+    if (budget < 0) return false;
+    open[t.kind].push_back(b);
+  }
+  return true;
+}
+
 // A figure of axis-parallel sides, one outline and more than four corners,
 // shrinks by itself too where its sides, each moved inward by the distance,
 // still bound a figure of the same shape: every side keeps its direction and
@@ -173,9 +257,6 @@ bool write_shrunk_manhattan(const std::vector<L_POSITION>& p, const std::vector<
     cx[j] = in.dx == 0 ? in.at : out.at;
     cy[j] = in.dx != 0 ? in.at : out.at;
   }
-  struct Seg {
-    int64_t x0, x1, y0, y1;  // x0 <= x1, y0 <= y1
-  };
   std::vector<Seg> moved(n), sides(n);
   for (size_t j = 0; j < n; ++j) {
     const size_t k = (j + 1) % n;
@@ -186,16 +267,7 @@ bool write_shrunk_manhattan(const std::vector<L_POSITION>& p, const std::vector<
     sides[j] = Seg{std::min<int64_t>(a.x, b.x), std::max<int64_t>(a.x, b.x), std::min<int64_t>(a.y, b.y),
                    std::max<int64_t>(a.y, b.y)};
   }
-  auto gap = [](const Seg& a, const Seg& b) {
-    const int64_t gx = std::max<int64_t>({0, b.x0 - a.x1, a.x0 - b.x1});
-    const int64_t gy = std::max<int64_t>({0, b.y0 - a.y1, a.y0 - b.y1});
-    return std::max(gx, gy);
-  };
-  for (size_t j = 0; j < n; ++j)
-    for (size_t k = 0; k < n; ++k) {
-      if (gap(moved[j], sides[k]) < e) return false;
-      if (k > j + 1 && !(j == 0 && k == n - 1) && gap(moved[j], moved[k]) == 0) return false;
-    }
+  if (!moved_sides_keep_shape(moved, sides, e)) return false;
   // Bottom sides (rightward, the figure above) between two concave corners.
   auto concave = [&](size_t j) {  // a right turn at corner j of the outline
     const Side& in = side[(j + n - 1) % n];
@@ -224,7 +296,7 @@ bool write_shrunk_manhattan(const std::vector<L_POSITION>& p, const std::vector<
 
 bool is_manhattan(const std::vector<L_POSITION>& p) {
   const size_t n = p.size();
-  if (n < 6 || n > kMostDirectCorners || n % 2) return false;
+  if (n < 6 || n % 2) return false;
   for (size_t i = 0; i < n; ++i) {
     const L_POSITION a = p[i], b = p[(i + 1) % n], c = p[(i + 2) % n];
     if ((a.x != b.x) == (a.y != b.y)) return false;           // slanted, or a repeated point

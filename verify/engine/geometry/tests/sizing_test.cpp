@@ -30,7 +30,7 @@ class SizingTest : public GeometryTest {
  protected:
   void SetUp() override {
     GeometryTest::SetUp();
-    engine::create_layer_status_table(24);
+    engine::create_layer_status_table(40);
     engine::driver.current_pass = 1;
   }
   // The figures merged into the layer's polygon-list form.
@@ -151,6 +151,46 @@ TEST_F(SizingTest, ShrunkRectanglesMatchTheMergeOfTheirOffsetOutlines) {
     Rings mix;
     for (int i = 0; i < 30; ++i) mix.push_back(random_manhattan(rng, 300 + 200 * (k % 2)));
     cases.push_back({"random Manhattan figures", mix, 1 + k * 2, false});
+  }
+  // Rails with fingers above and below, of hundreds of corners, as the rails
+  // of abutted cells merge into (distance 2): one keeps its shape; in the
+  // others two fingers stand as near as twice the distance, a finger is
+  // narrower than that, or the rail is cut down to a neck 3 high.
+  auto comb = [](int64_t y, Rings rails, int64_t near_at, int64_t narrow_at) {
+    for (int64_t i = 0; i < 40; ++i) {
+      const int64_t up = 5 + 20 * i, down = 15 + 20 * i;
+      rails.push_back(rect(up, y + 12, up + (i == narrow_at ? 3 : 6), y + 32));
+      rails.push_back(rect(down, y - 14, down + 6, y));
+      if (i == near_at) rails.push_back(rect(up + 10, y + 12, up + 13, y + 32));
+    }
+    return rails;
+  };
+  {
+    Rings all;
+    for (const Rings& r : {comb(0, {rect(0, 0, 810, 12)}, -1, -1), comb(60, {rect(0, 60, 810, 72)}, 17, -1),
+                           comb(120, {rect(0, 120, 810, 132)}, -1, 23),
+                           comb(180, {rect(0, 180, 312, 192), rect(312, 180, 314, 183), rect(314, 180, 810, 192)}, -1, -1)})
+      all.insert(all.end(), r.begin(), r.end());
+    cases.push_back({"rails with fingers, keeping their shape or not", all, 2, false});
+  }
+  for (int k = 0; k < 3; ++k) {  // random fingers round twice the distance
+    Rings mix;
+    const int32_t e = 2 + k;
+    auto pick = [&](int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(rng); };
+    for (int row = 0; row < 4; ++row) {
+      const int64_t y = row * 70;
+      int64_t x = 0;
+      Rings r;
+      for (int i = 0; i < 30; ++i) {
+        const int64_t w = pick(2 * e - 1, 2 * e + 3), gap = pick(2 * e - 1, 2 * e + 6);
+        const bool up = pick(0, 1) == 1;
+        r.push_back(up ? rect(x, y + 12, x + w, y + 12 + pick(1, 25)) : rect(x, y - pick(1, 25), x + w, y));
+        x += w + gap;
+      }
+      r.push_back(rect(-5, y, x + 5, y + 12));
+      mix.insert(mix.end(), r.begin(), r.end());
+    }
+    cases.push_back({"rails with random fingers", mix, e, false});
   }
   int layer = 3;
   for (const Case& c : cases) {
