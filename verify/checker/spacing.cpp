@@ -420,7 +420,10 @@ void check_width(CheckLayer& layer, int32_t limit, int mode, int det, int32_t er
   const int32_t polygons = int32_t(records.size());
   // The polygons by connection number, then by place in the layer.
   std::vector<std::pair<int32_t, int32_t>> by_connection(records.size());
-  for (int32_t k = 0; k < polygons; ++k) by_connection[size_t(k)] = {records[size_t(k)].header.connection_number, k + 1};
+  for (int32_t k = 0; k < polygons; ++k) {
+    const int32_t connection = records[size_t(k)].header.connection_number;
+    by_connection[size_t(k)] = {connection, k + 1};
+  }
   std::sort(by_connection.begin(), by_connection.end());
   std::vector<int32_t> order(size_t(polygons) * 2);
   for (int32_t k = 0; k < polygons; ++k) {
