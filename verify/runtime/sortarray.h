@@ -205,10 +205,46 @@ bool sort_in_memory(int32_t array, int32_t first, int32_t n, const Ops& ops, con
     if constexpr (keyed) key = ops.key(rec(int32_t(k)));
     order[k] = Entry{key, int32_t(k)};
   }
-  std::stable_sort(order.get(), order.get() + count, [&](const Entry& a, const Entry& b) {
-    if (a.key != b.key) return a.key < b.key;
-    return ops.before(rec(a.index), rec(b.index));
-  });
+  bool sorted = false;
+  if constexpr (keyed) {
+    // Records whose keys all differ have one order, the keys': a radix sort
+    // of the keys gives it.  On two equal keys the entries go back to the
+    // order they came in, for the sort below.
+    constexpr size_t kRadixFrom = 4096;
+    if (count >= kRadixFrom) {
+      std::unique_ptr<Entry[]> other(new Entry[count]);
+      std::vector<size_t> starts(size_t(1) << 16);
+      Entry* from = order.get();
+      Entry* to = other.get();
+      for (int shift = 0; shift < 64; shift += 16) {
+        std::fill(starts.begin(), starts.end(), size_t(0));
+        for (size_t k = 0; k < count; ++k) ++starts[size_t(from[k].key >> shift) & 0xffff];
+        if (starts[size_t(from[0].key >> shift) & 0xffff] == count) continue;  // one digit for all
+        size_t at = 0;
+        for (size_t& st : starts) {
+          const size_t n = st;
+          st = at;
+          at += n;
+        }
+        for (size_t k = 0; k < count; ++k) to[starts[size_t(from[k].key >> shift) & 0xffff]++] = from[k];
+        std::swap(from, to);
+      }
+      sorted = true;
+      for (size_t k = 1; k < count && sorted; ++k) sorted = from[k - 1].key != from[k].key;
+      if (sorted) {
+        if (from != order.get()) std::memcpy(order.get(), from, count * sizeof(Entry));
+      } else {
+        Entry* back = from == order.get() ? other.get() : order.get();
+        for (size_t k = 0; k < count; ++k) back[size_t(from[k].index)] = from[k];
+        if (back != order.get()) std::memcpy(order.get(), back, count * sizeof(Entry));
+      }
+    }
+  }
+  if (!sorted)
+    std::stable_sort(order.get(), order.get() + count, [&](const Entry& a, const Entry& b) {
+      if (a.key != b.key) return a.key < b.key;
+      return ops.before(rec(a.index), rec(b.index));
+    });
   reset_next_item(array, first, tags.reset_pages);
   size_t done = 0;
   for (;;) {
