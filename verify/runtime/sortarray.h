@@ -207,9 +207,9 @@ bool sort_in_memory(int32_t array, int32_t first, int32_t n, const Ops& ops, con
   }
   bool sorted = false;
   if constexpr (keyed) {
-    // Records whose keys all differ have one order, the keys': a radix sort
-    // of the keys gives it.  On two equal keys the entries go back to the
-    // order they came in, for the sort below.
+    // A radix sort of the keys, which keeps entries of equal keys in the
+    // order they came in, and then a stable sort of each run of equal keys
+    // by the records: the order of one stable sort by key and record.
     constexpr size_t kRadixFrom = 4096;
     if (count >= kRadixFrom) {
       std::unique_ptr<Entry[]> other(new Entry[count]);
@@ -229,15 +229,16 @@ bool sort_in_memory(int32_t array, int32_t first, int32_t n, const Ops& ops, con
         for (size_t k = 0; k < count; ++k) to[starts[size_t(from[k].key >> shift) & 0xffff]++] = from[k];
         std::swap(from, to);
       }
-      sorted = true;
-      for (size_t k = 1; k < count && sorted; ++k) sorted = from[k - 1].key != from[k].key;
-      if (sorted) {
-        if (from != order.get()) std::memcpy(order.get(), from, count * sizeof(Entry));
-      } else {
-        Entry* back = from == order.get() ? other.get() : order.get();
-        for (size_t k = 0; k < count; ++k) back[size_t(from[k].index)] = from[k];
-        if (back != order.get()) std::memcpy(order.get(), back, count * sizeof(Entry));
+      if (from != order.get()) std::memcpy(order.get(), from, count * sizeof(Entry));
+      for (size_t i = 0; i < count;) {
+        size_t j = i + 1;
+        while (j < count && order[j].key == order[i].key) ++j;
+        if (j - i > 1)
+          std::stable_sort(order.get() + i, order.get() + j,
+                           [&](const Entry& a, const Entry& b) { return ops.before(rec(a.index), rec(b.index)); });
+        i = j;
       }
+      sorted = true;
     }
   }
   if (!sorted)
