@@ -212,21 +212,28 @@ bool sort_in_memory(int32_t array, int32_t first, int32_t n, const Ops& ops, con
     // by the records: the order of one stable sort by key and record.
     constexpr size_t kRadixFrom = 4096;
     if (count >= kRadixFrom) {
+      // Six digits of 11 bits, counted in one reading of the keys; a digit
+      // that all keys share is passed over.
+      constexpr int kBits = 11, kDigits = 6;
+      constexpr size_t kBuckets = size_t(1) << kBits;
       std::unique_ptr<Entry[]> other(new Entry[count]);
-      std::vector<size_t> starts(size_t(1) << 16);
+      std::vector<size_t> starts(kBuckets * kDigits, 0);
+      for (size_t k = 0; k < count; ++k)
+        for (int d = 0; d < kDigits; ++d)
+          ++starts[size_t(d) * kBuckets + (size_t(order[k].key >> (d * kBits)) & (kBuckets - 1))];
       Entry* from = order.get();
       Entry* to = other.get();
-      for (int shift = 0; shift < 64; shift += 16) {
-        std::fill(starts.begin(), starts.end(), size_t(0));
-        for (size_t k = 0; k < count; ++k) ++starts[size_t(from[k].key >> shift) & 0xffff];
-        if (starts[size_t(from[0].key >> shift) & 0xffff] == count) continue;  // one digit for all
+      for (int d = 0; d < kDigits; ++d) {
+        size_t* digit = starts.data() + size_t(d) * kBuckets;
+        const int shift = d * kBits;
+        if (digit[size_t(from[0].key >> shift) & (kBuckets - 1)] == count) continue;  // one digit for all
         size_t at = 0;
-        for (size_t& st : starts) {
-          const size_t n = st;
-          st = at;
+        for (size_t b = 0; b < kBuckets; ++b) {
+          const size_t n = digit[b];
+          digit[b] = at;
           at += n;
         }
-        for (size_t k = 0; k < count; ++k) to[starts[size_t(from[k].key >> shift) & 0xffff]++] = from[k];
+        for (size_t k = 0; k < count; ++k) to[digit[size_t(from[k].key >> shift) & (kBuckets - 1)]++] = from[k];
         std::swap(from, to);
       }
       if (from != order.get()) std::memcpy(order.get(), from, count * sizeof(Entry));
