@@ -140,7 +140,8 @@ void read_polygon(const CheckLayer& layer, const std::vector<POLYGON_LIST>& reco
         int64_t(first) + count <= runtime::number_of_items(layer.vert, "check_wi--3")) {
       runtime::get_items(layer.vert, first, count, out.vertices.data(), count, "check_wi--3");
     } else {
-      for (int32_t i = 0; i < count; ++i) runtime::get_item(layer.vert, first + i, &out.vertices[size_t(i)], "check_wi--3");
+      for (int32_t i = 0; i < count; ++i)
+        runtime::get_item(layer.vert, first + i, &out.vertices[size_t(i)], "check_wi--3");
     }
   }
   out.partings.clear();

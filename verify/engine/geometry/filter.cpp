@@ -1416,8 +1416,8 @@ bool may_share_a_top(int32_t array) {
   int32_t last_x = 0, last_y = 0;
   for (int32_t first = 0; first < n && !may;) {
     int32_t got = 0;
-    const auto* run =
-        static_cast<const FRACTURE_LINE*>(runtime::get_items_pointer(array, 0, first, n - first, 0, &got, "keeptips--2"));
+    const void* page = runtime::get_items_pointer(array, 0, first, n - first, 0, &got, "keeptips--2");
+    const auto* run = static_cast<const FRACTURE_LINE*>(page);
     if (!run || got <= 0) return true;
     for (int32_t k = 0; k < got && !may; ++k) {
       const FRACTURE_LINE& l = run[k];

@@ -469,7 +469,8 @@ void set_chain_vertex_types(int32_t vertices, int32_t first, int32_t count) {
   // A chain within one page is typed where it lies; one across pages in a
   // copy written back.
   int32_t got = 0;
-  VERTEX_TYPE* v = static_cast<VERTEX_TYPE*>(runtime::get_items_pointer(vertices, 0, first, count, 0, &got, "setvert--2"));
+  void* page = runtime::get_items_pointer(vertices, 0, first, count, 0, &got, "setvert--2");
+  VERTEX_TYPE* v = static_cast<VERTEX_TYPE*>(page);
   const bool in_place = v && got == count;
   std::vector<VERTEX_TYPE> local;
   if (!in_place) {
