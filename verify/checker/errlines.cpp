@@ -110,7 +110,8 @@ struct ErrorLineLess {
     if ((va = record_i32(a, 8)) != (vb = record_i32(b, 8))) return va > vb;  // x2 descending
     return record_i32(a, 12) < record_i32(b, 12);                            // y2 ascending
   }
-  uint64_t key(const unsigned char* r) const { return (uint64_t(ascending_u32(r, 16)) << 32) | ascending_u32(r, 20); }
+  // No key: the lines of a pass repeat (one error is found from several
+  // vertices), so that a quicker sort of keys would rarely hold.
 };
 
 std::vector<ERROR_VERTEX> read_error_vertices(int32_t array) {
