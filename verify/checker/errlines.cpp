@@ -44,6 +44,12 @@ bool joining_held_pieces = false;
 // Every sort of the checker goes under this name in the timers.
 constexpr const char* kSortName = "Unlabeled sort";
 
+// The int32 at offset as an unsigned number in the same order, and in the
+// opposite order: the sorts' keys, which order records as their comparisons
+// do wherever two keys differ.
+uint32_t ascending_u32(const unsigned char* r, int offset) { return uint32_t(record_i32(r, offset)) ^ 0x80000000u; }
+uint32_t descending_u32(const unsigned char* r, int offset) { return ~ascending_u32(r, offset); }
+
 struct VertexPositionLess {
   bool operator()(const unsigned char* a, const unsigned char* b) const {
     int32_t ya = record_i32(a, 4), yb = record_i32(b, 4);
@@ -55,12 +61,14 @@ struct VertexPositionLess {
     // and so their count, do not depend on the panelling.
     return record_i32(a, 8) < record_i32(b, 8);
   }
+  uint64_t key(const unsigned char* r) const { return (uint64_t(descending_u32(r, 4)) << 32) | ascending_u32(r, 0); }
 };
 
 struct VertexNumberLess {
   bool operator()(const unsigned char* a, const unsigned char* b) const {
     return record_i32(a, 8) < record_i32(b, 8);
   }
+  uint64_t key(const unsigned char* r) const { return ascending_u32(r, 8); }
 };
 
 // A point's order: y descending, then x ascending.
@@ -102,6 +110,8 @@ struct ErrorLineLess {
     if ((va = record_i32(a, 8)) != (vb = record_i32(b, 8))) return va > vb;  // x2 descending
     return record_i32(a, 12) < record_i32(b, 12);                            // y2 ascending
   }
+  // No key: the lines of a pass repeat (one error is found from several
+  // vertices), so that a quicker sort of keys would rarely hold.
 };
 
 std::vector<ERROR_VERTEX> read_error_vertices(int32_t array) {

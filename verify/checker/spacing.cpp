@@ -127,10 +127,23 @@ void find_partings(PolygonVertices& p) {
   }
 }
 
-void read_polygon(const CheckLayer& layer, int32_t index, PolygonVertices& out) {
+// The polygon's record (from the layer's records read before) and its
+// vertices, into the buffer the polygon held before.
+void read_polygon(const CheckLayer& layer, const std::vector<POLYGON_LIST>& records, int32_t index,
+                  PolygonVertices& out) {
   out.index = index;
-  runtime::get_item(layer.poly, index, &out.record, "check_wi--2");
-  out.vertices = read_range<VERTEX_TYPE>(layer.vert, out.record.first_vertex, out.record.vertex_count, "check_wi--3");
+  out.record = records[size_t(index)];
+  const int32_t first = out.record.first_vertex, count = out.record.vertex_count;
+  out.vertices.resize(size_t(count > 0 ? count : 0));
+  if (count > 0) {
+    if (runtime::item_size(layer.vert, "check_wi--3") == int(sizeof(VERTEX_TYPE)) && first >= 0 &&
+        int64_t(first) + count <= runtime::number_of_items(layer.vert, "check_wi--3")) {
+      runtime::get_items(layer.vert, first, count, out.vertices.data(), count, "check_wi--3");
+    } else {
+      for (int32_t i = 0; i < count; ++i)
+        runtime::get_item(layer.vert, first + i, &out.vertices[size_t(i)], "check_wi--3");
+    }
+  }
   out.partings.clear();
 }
 
@@ -404,25 +417,28 @@ void check_width(CheckLayer& layer, int32_t limit, int mode, int det, int32_t er
   const bool whole = mode == kWidthMode && operation > 0;
   const std::vector<uint8_t> deferred = whole ? defer_cut_figures(layer, operation) : std::vector<uint8_t>();
   runtime::reduce_virtual_array_buffers("starting check_width");
-  int32_t polygons = runtime::number_of_items(layer.poly, "check_wi--7");
-  int32_t pairs = runtime::create_virtual_array_with_mark("POLY_CONN", 8, 1);
+  const std::vector<POLYGON_LIST> records = read_all<POLYGON_LIST>(layer.poly, "check_wi--7");
+  const int32_t polygons = int32_t(records.size());
+  // The polygons by connection number, then by place in the layer.
+  std::vector<std::pair<int32_t, int32_t>> by_connection(records.size());
   for (int32_t k = 0; k < polygons; ++k) {
-    POLYGON_LIST p;
-    runtime::get_item(layer.poly, k, &p, "check_wi--8");
-    int32_t pair[2] = {p.header.connection_number, k + 1};
-    runtime::add_item(pairs, pair, "check_wi--9");
+    const int32_t connection = records[size_t(k)].header.connection_number;
+    by_connection[size_t(k)] = {connection, k + 1};
   }
-  runtime::sort_pairs(pairs, 0);
+  std::sort(by_connection.begin(), by_connection.end());
   std::vector<int32_t> order(size_t(polygons) * 2);
-  for (int32_t k = 0; k < polygons; ++k) runtime::get_item(pairs, k, &order[size_t(k) * 2], "check_wi--10");
-  runtime::release_virtual_array(pairs, "check_wi--11");
+  for (int32_t k = 0; k < polygons; ++k) {
+    order[size_t(k) * 2] = by_connection[size_t(k)].first;
+    order[size_t(k) * 2 + 1] = by_connection[size_t(k)].second;
+  }
+  by_connection = {};
   WidthCheck check{layer, limit, mode, det, error_lines, minimum_length};
   PolygonVertices p, q;
   for (int32_t k = 0; k < polygons && !past_max_count(); ++k) {
     int32_t connection = order[size_t(k) * 2];
     const int32_t index = order[size_t(k) * 2 + 1] - 1;
     if (whole && (deferred[size_t(index)] || !engine::judged_here(operation, connection))) continue;
-    read_polygon(layer, index, p);
+    read_polygon(layer, records, index, p);
     if (mode == kNotchMode) find_partings(p);
     const bool small = p.record.rectangle || p.record.vertex_count < 4;
     if (!(mode == kNotchMode && small)) {
@@ -432,7 +448,7 @@ void check_width(CheckLayer& layer, int32_t limit, int mode, int det, int32_t er
     if (past_max_count()) break;
     if (mode != kNotchMode) continue;
     for (int32_t j = k + 1; j < polygons && order[size_t(j) * 2] == connection; ++j) {
-      read_polygon(layer, order[size_t(j) * 2 + 1] - 1, q);
+      read_polygon(layer, records, order[size_t(j) * 2 + 1] - 1, q);
       find_partings(q);
       check.polygon_pair(p, q);
       if (past_max_count()) break;
@@ -455,13 +471,15 @@ struct PointVertex {
   int32_t last, next;
   int32_t link;           // the next vertex of the layer tree's leaf, or -1
   int32_t polygon_index;  // 1-based in the layer's polygon array
+  int32_t connection;     // the connection number of its polygon
 };
 
 Point at(const PointVertex& v) { return {v.x, v.y}; }
 
 // The layer's vertices (an array of VERTEX_TYPEs), read where they lie page
-// after page.
-std::vector<PointVertex> read_points(int32_t array, const char* where) {
+// after page, each with its polygon's connection number: the search tests
+// it first for every vertex it finds.
+std::vector<PointVertex> read_points(int32_t array, const std::vector<POLYGON_LIST>& polygons, const char* where) {
   const int32_t n = runtime::number_of_items(array, where);
   std::vector<PointVertex> out;
   out.reserve(size_t(n > 0 ? n : 0));
@@ -470,28 +488,25 @@ std::vector<PointVertex> read_points(int32_t array, const char* where) {
   int32_t got = 0;
   while (const void* page = runtime::to_next_items(array, 0, &got, where)) {
     const VERTEX_TYPE* v = static_cast<const VERTEX_TYPE*>(page);
-    for (int32_t i = 0; i < got; ++i)
-      out.push_back(PointVertex{v[i].x, v[i].y, v[i].last, v[i].next, v[i].tree[kLayerTreeLink], v[i].polygon_index});
+    for (int32_t i = 0; i < got; ++i) {
+      const int32_t p = v[i].polygon_index;
+      const int32_t connection =
+          p >= 1 && size_t(p) <= polygons.size() ? int32_t(polygons[size_t(p - 1)].header.connection_number) : 0;
+      out.push_back(
+          PointVertex{v[i].x, v[i].y, v[i].last, v[i].next, v[i].tree[kLayerTreeLink], v[i].polygon_index, connection});
+    }
   }
   runtime::unlock(array, 0, where);
   if (int32_t(out.size()) != n) runtime::abort_run("Internal error %s", where);
   return out;
 }
 
-std::vector<int32_t> connection_numbers(const std::vector<POLYGON_LIST>& polygons) {
-  std::vector<int32_t> out(polygons.size());
-  for (size_t k = 0; k < polygons.size(); ++k) out[k] = polygons[k].header.connection_number;
-  return out;
-}
-
 struct SpaceCheck {
   std::vector<POLYGON_LIST> polygons1, polygons2;
-  std::vector<int32_t> connections1, connections2;  // of the polygons
   std::vector<PointVertex> vertices1, vertices2;
   std::vector<TreeNode> nodes1, nodes2;
   // Layer 2's records: layer 1's when one layer is checked against itself.
   const std::vector<POLYGON_LIST>* polygons2_of = &polygons2;
-  const std::vector<int32_t>* connections2_of = &connections2;
   const std::vector<PointVertex>* vertices2_of = &vertices2;
   const std::vector<TreeNode>* nodes2_of = &nodes2;
   bool one_layer = false;
@@ -525,7 +540,6 @@ struct SpaceCheck {
     const auto& edge_vertices = first ? vertices1 : *vertices2_of;
     const auto& point_polygons = first ? *polygons2_of : polygons1;
     const auto& point_vertices = first ? *vertices2_of : vertices1;
-    const auto& point_connections = first ? *connections2_of : connections1;
     const auto& nodes = first ? *nodes2_of : nodes1;
     const int edge_side = first ? parameters->side1 : parameters->side2;
     const int point_side = first ? parameters->side2 : parameters->side1;
@@ -566,7 +580,7 @@ struct SpaceCheck {
             const PointVertex& v = point_vertices[size_t(number)];
             int32_t link = v.link;
             if (link == number) runtime::abort_run("Internal error check_sp--24");
-            int result = vertex_edge(ep, e, point_polygons, point_connections, point_vertices, v, edge_side,
+            int result = vertex_edge(ep, e, point_polygons, point_vertices, v, edge_side,
                                      point_side, edge_options, point_options, log_order, pass);
             if (result == 2) {
               polygon_done = true;
@@ -731,11 +745,11 @@ struct SpaceCheck {
 
   // 0 nothing, 1 an error, 2 (maximum mode, pass 1) the edge polygon is done.
   int vertex_edge(const POLYGON_LIST& ep, const Edge& e, const std::vector<POLYGON_LIST>& point_polygons,
-                  const std::vector<int32_t>& point_connections, const std::vector<PointVertex>& point_vertices,
+                  const std::vector<PointVertex>& point_vertices,
                   const PointVertex& v, int edge_side, int point_side, const EdgeOptions& edge_options,
                   const EdgeOptions& point_options, int log_order, int pass) {
     const size_t point_polygon = size_t(v.polygon_index - 1);
-    if (one_layer && point_connections[point_polygon] == ep.header.connection_number) return 0;
+    if (one_layer && v.connection == ep.header.connection_number) return 0;
     const POLYGON_LIST& pp = point_polygons[point_polygon];
     if (conn != 0 && connection_relation(pp.header, ep.header) != conn) return 0;
     const PointVertex& prev = point_vertices[size_t(v.last)];
@@ -792,18 +806,15 @@ void check_space(CheckLayer& layer1, CheckLayer& layer2, const SpacingParameters
   if (parameters.side1 < 0 || parameters.side1 > 2) runtime::abort_run("Internal error check_sp--8");
   if (parameters.side2 < 0 || parameters.side2 > 2) runtime::abort_run("Internal error check_sp--9");
   s.polygons1 = read_all<POLYGON_LIST>(layer1.poly, "check_sp--13");
-  s.connections1 = connection_numbers(s.polygons1);
-  s.vertices1 = read_points(layer1.vert, "check_sp--14");
+  s.vertices1 = read_points(layer1.vert, s.polygons1, "check_sp--14");
   s.nodes1 = read_all<TreeNode>(layer1.layer_tree, "check_sp--12");
   if (s.one_layer) {
     s.polygons2_of = &s.polygons1;
-    s.connections2_of = &s.connections1;
     s.vertices2_of = &s.vertices1;
     s.nodes2_of = &s.nodes1;
   } else {
     s.polygons2 = read_all<POLYGON_LIST>(layer2.poly, "check_sp--13");
-    s.connections2 = connection_numbers(s.polygons2);
-    s.vertices2 = read_points(layer2.vert, "check_sp--14");
+    s.vertices2 = read_points(layer2.vert, s.polygons2, "check_sp--14");
     s.nodes2 = read_all<TreeNode>(layer2.layer_tree, "check_sp--12");
   }
   s.run_pass(1);

@@ -205,10 +205,54 @@ bool sort_in_memory(int32_t array, int32_t first, int32_t n, const Ops& ops, con
     if constexpr (keyed) key = ops.key(rec(int32_t(k)));
     order[k] = Entry{key, int32_t(k)};
   }
-  std::stable_sort(order.get(), order.get() + count, [&](const Entry& a, const Entry& b) {
-    if (a.key != b.key) return a.key < b.key;
-    return ops.before(rec(a.index), rec(b.index));
-  });
+  bool sorted = false;
+  if constexpr (keyed) {
+    // A radix sort of the keys, which keeps entries of equal keys in the
+    // order they came in, and then a stable sort of each run of equal keys
+    // by the records: the order of one stable sort by key and record.
+    constexpr size_t kRadixFrom = 4096;
+    if (count >= kRadixFrom) {
+      // Six digits of 11 bits, counted in one reading of the keys; a digit
+      // that all keys share is passed over.
+      constexpr int kBits = 11, kDigits = 6;
+      constexpr size_t kBuckets = size_t(1) << kBits;
+      std::unique_ptr<Entry[]> other(new Entry[count]);
+      std::vector<size_t> starts(kBuckets * kDigits, 0);
+      for (size_t k = 0; k < count; ++k)
+        for (int d = 0; d < kDigits; ++d)
+          ++starts[size_t(d) * kBuckets + (size_t(order[k].key >> (d * kBits)) & (kBuckets - 1))];
+      Entry* from = order.get();
+      Entry* to = other.get();
+      for (int d = 0; d < kDigits; ++d) {
+        size_t* digit = starts.data() + size_t(d) * kBuckets;
+        const int shift = d * kBits;
+        if (digit[size_t(from[0].key >> shift) & (kBuckets - 1)] == count) continue;  // one digit for all
+        size_t at = 0;
+        for (size_t b = 0; b < kBuckets; ++b) {
+          const size_t n = digit[b];
+          digit[b] = at;
+          at += n;
+        }
+        for (size_t k = 0; k < count; ++k) to[digit[size_t(from[k].key >> shift) & (kBuckets - 1)]++] = from[k];
+        std::swap(from, to);
+      }
+      if (from != order.get()) std::memcpy(order.get(), from, count * sizeof(Entry));
+      for (size_t i = 0; i < count;) {
+        size_t j = i + 1;
+        while (j < count && order[j].key == order[i].key) ++j;
+        if (j - i > 1)
+          std::stable_sort(order.get() + i, order.get() + j,
+                           [&](const Entry& a, const Entry& b) { return ops.before(rec(a.index), rec(b.index)); });
+        i = j;
+      }
+      sorted = true;
+    }
+  }
+  if (!sorted)
+    std::stable_sort(order.get(), order.get() + count, [&](const Entry& a, const Entry& b) {
+      if (a.key != b.key) return a.key < b.key;
+      return ops.before(rec(a.index), rec(b.index));
+    });
   reset_next_item(array, first, tags.reset_pages);
   size_t done = 0;
   for (;;) {

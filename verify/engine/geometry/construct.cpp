@@ -101,8 +101,31 @@ int32_t smooth_pass(V* v, int32_t n, int pass, int64_t h, int kind) {
   return n;
 }
 
+// Whether a chain's edges all run along the axes, turning at every vertex,
+// none shorter than h: the smoothing of kind 1 then takes no vertex away
+// (no leg is empty, no two legs in a row are collinear, and the offset of a
+// corner from the line of its neighbours is its shorter leg) and moves none.
+template <class V>
+bool right_angles_at_least(const V* v, int32_t n, int64_t h) {
+  if (n < 4 || n % 2 != 0) return false;
+  auto length = [](int64_t d) { return d < 0 ? -d : d; };
+  for (int32_t i = 0; i < n; ++i) {
+    const V& b = v[i];
+    const V& c = v[i + 1 == n ? 0 : i + 1];
+    const V& d = v[i + 2 >= n ? i + 2 - n : i + 2];
+    const int64_t dx = int64_t(c.x) - b.x, dy = int64_t(c.y) - b.y;
+    const int64_t ex = int64_t(d.x) - c.x, ey = int64_t(d.y) - c.y;
+    const bool across = dx != 0 && dy == 0 && ex == 0 && ey != 0;
+    const bool along = dx == 0 && dy != 0 && ex != 0 && ey == 0;
+    if (!across && !along) return false;
+    if (length(dx + dy) < h) return false;
+  }
+  return true;
+}
+
 template <class V>
 int32_t smooth(V* v, int32_t n, int64_t h, int kind) {
+  if (kind == 1 && right_angles_at_least(v, n, h)) return n;
   for (;;) {
     int32_t before;
     do {

@@ -466,25 +466,38 @@ int32_t angle_capacity = 0;
 void set_chain_vertex_types(int32_t vertices, int32_t first, int32_t count) {
   runtime::check_virtual_array_type(vertices, kVertexTypeBytes, "VERTEX_TYPEs", "setvert--1");
   if (count <= 0) return;
+  // A chain within one page is typed where it lies; one across pages in a
+  // copy written back.
+  int32_t got = 0;
+  void* page = runtime::get_items_pointer(vertices, 0, first, count, 0, &got, "setvert--2");
+  VERTEX_TYPE* v = static_cast<VERTEX_TYPE*>(page);
+  const bool in_place = v && got == count;
   std::vector<VERTEX_TYPE> local;
-  VERTEX_TYPE* v = angle_buffer;
-  if (!v || count > angle_capacity) {
-    local.resize(size_t(count));
-    v = local.data();
+  if (!in_place) {
+    if (v) runtime::unlock(vertices, 0, "setvert--2");
+    v = angle_buffer;
+    if (!v || count > angle_capacity) {
+      local.resize(size_t(count));
+      v = local.data();
+    }
+    runtime::get_items(vertices, first, count, v, count, "setvert--2");
   }
-  runtime::get_items(vertices, first, count, v, count, "setvert--2");
   const int32_t base = v[0].vertex_number;
   for (int32_t i = 0; i < count; ++i) {
     VERTEX_TYPE& x = v[i];
     int32_t pi = x.last - base, ni = x.next - base;
-    if (pi < 0 || pi >= count || ni < 0 || ni >= count) runtime::abort_run("Internal error setvert--3");
+    if (pi < 0 || pi >= count || ni < 0 || ni >= count) {
+      if (in_place) runtime::unlock(vertices, 0, "setvert--3");
+      runtime::abort_run("Internal error setvert--3");
+    }
     int32_t in = 0, out = 0;
     x.angle = vertangl(L_POSITION{v[pi].x, v[pi].y}, L_POSITION{x.x, x.y}, L_POSITION{v[ni].x, v[ni].y}, &in, &out,
                        "!setvert");
     x.in_angle = in;
     x.out_angle = out;
   }
-  runtime::set_items(vertices, first, count, v, "setvert--4");
+  if (in_place) runtime::unlock(vertices, 1, "setvert--4");
+  else runtime::set_items(vertices, first, count, v, "setvert--4");
 }
 
 int set_vertex_types(int32_t layer) {

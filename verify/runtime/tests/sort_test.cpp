@@ -210,6 +210,59 @@ TEST_F(SortTest, LargeAndSmallRecordsOfEqualKeysSortAlike) {
   }
 }
 
+// A keyed comparison's records sorted in memory, where their keys all
+// differ (the keys alone order them) and where some are equal (the records
+// decide), come out as a stable sort of the records gives and as the merge
+// passes leave them.
+TEST_F(SortTest, KeyedRecordsSortInMemoryAsByTheirComparison) {
+  struct KeyedBefore {
+    bool operator()(const unsigned char* a, const unsigned char* b) const {
+      if (record_i32(a, 0) != record_i32(b, 0)) return record_i32(a, 0) > record_i32(b, 0);
+      return record_i32(a, 4) < record_i32(b, 4);
+    }
+    uint64_t key(const unsigned char* r) const { return ~(uint32_t(record_i32(r, 0)) ^ 0x80000000u); }
+  };
+  for (int32_t spread : {0, 3, 100, 1 << 20}) {
+    std::vector<std::vector<std::array<int32_t, 6>>> results;
+    for (int buffers : {5, 400}) {
+      reset_runtime();
+      start(buffers);
+      int32_t a = create_virtual_array("KEYED", 24);
+      const int32_t n = page_size(a, "x") * 40 + 13;
+      std::mt19937 rng(uint32_t(5 + spread));
+      std::vector<std::array<int32_t, 6>> want;
+      for (int32_t k = 0; k < n; ++k) {
+        // No spread: every key differs (a shuffle of the numbers, negative
+        // ones among them); else keys repeat, with the second field apart
+        // (the widest spread sets keys of more than 16 bits, a few equal).
+        const int32_t key = spread == 0 ? int32_t((int64_t(k) * 7919) % n) - n / 2 : int32_t(rng() % uint32_t(spread));
+        want.push_back({key, int32_t(rng() % 1000), k, -k, 1, 2});
+      }
+      for (auto& r : want) add_item(a, r.data(), "x");
+      sort_records<24, KeyedBefore>(a, "keyed");
+      std::vector<std::array<int32_t, 6>> got(want.size());
+      get_items(a, 0, n, got.data(), n, "x");
+      std::stable_sort(want.begin(), want.end(), [](const auto& x, const auto& y) {
+        return KeyedBefore{}(reinterpret_cast<const unsigned char*>(x.data()),
+                             reinterpret_cast<const unsigned char*>(y.data()));
+      });
+      // Records equal in the comparison have no one order: only the fields
+      // compared are checked against the stable sort.
+      for (size_t k = 0; k < got.size(); ++k) {
+        ASSERT_EQ(got[k][0], want[k][0]) << spread << " spread, " << buffers << " buffers, item " << k;
+        ASSERT_EQ(got[k][1], want[k][1]) << spread << " spread, " << buffers << " buffers, item " << k;
+        ASSERT_EQ(got[k][3], -got[k][2]);
+      }
+      if (spread == 0) {
+        ASSERT_EQ(got, want) << buffers << " buffers";
+      }
+      results.push_back(got);
+      close_virtual_arrays();
+    }
+    EXPECT_TRUE(results[0] == results[1]) << spread << " spread";
+  }
+}
+
 TEST_F(SortTest, OnePageNeedsNoMergeAndEmptyArraysSort) {
   start(4);
   int32_t timer_total = 0;

@@ -324,4 +324,40 @@ TEST_F(ConstructTest, SmoothingDropsCollinearPointsAndSlivers) {
   EXPECT_EQ(+piece[1].y, 294400);
 }
 
+// Chains of right angles: a leg as long as the tolerance keeps its corners,
+// one unit shorter does not, in either form of the chain.
+TEST_F(ConstructTest, SmoothingKeepsRightAnglesWithLegsOfTheTolerance) {
+  using P = engine::L_POSITION;
+  struct Case {
+    const char* name;
+    std::vector<P> chain;
+    int32_t h;
+    std::vector<P> expected;
+  };
+  const std::vector<P> bar = {{0, 0}, {0, 2}, {10, 2}, {10, 0}};
+  const std::vector<P> ell = {{0, 0}, {0, 10}, {3, 10}, {3, 3}, {10, 3}, {10, 0}};
+  const std::vector<P> notch = {{0, 0}, {0, 10}, {4, 10}, {4, 8}, {6, 8}, {6, 10}, {10, 10}, {10, 0}};
+  const std::vector<Case> cases = {
+      {"a bar as thick as the tolerance", bar, 2, bar},
+      {"a bar thinner than the tolerance", bar, 3, {}},
+      {"an L whose arm is the tolerance wide", ell, 3, ell},
+      {"a notch as deep as the tolerance", notch, 2, notch},
+      {"a notch shallower than the tolerance", notch, 3, {{0, 0}, {0, 10}, {10, 10}, {10, 0}}},
+      {"no tolerance", notch, 0, notch},
+  };
+  for (const Case& c : cases) {
+    std::vector<P> points = c.chain;
+    int32_t n = -1;
+    engine::smooth_chain(points.data(), nullptr, int32_t(points.size()), &n, c.h, 1, "t");
+    points.resize(size_t(std::max(n, 0)));
+    EXPECT_EQ(points.size(), c.expected.size()) << c.name;
+    for (size_t i = 0; i < std::min(points.size(), c.expected.size()); ++i)
+      EXPECT_TRUE(points[i].x == c.expected[i].x && points[i].y == c.expected[i].y) << c.name << " point " << i;
+    std::vector<engine::VERTEX_TYPE> vertices(c.chain.size());
+    for (size_t i = 0; i < c.chain.size(); ++i) vertices[i].x = c.chain[i].x, vertices[i].y = c.chain[i].y;
+    engine::smooth_chain(nullptr, vertices.data(), int32_t(vertices.size()), &n, c.h, 1, "t");
+    EXPECT_EQ(size_t(std::max(n, 0)), c.expected.size()) << c.name << " as vertices";
+  }
+}
+
 }  // namespace
