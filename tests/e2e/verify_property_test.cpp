@@ -785,6 +785,10 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // Width lines along the slanted side of a placed cell's figure, which
       // small panels once stopped short of its corner.
       {35, "main", "small panels"},
+      // Angle errors of a thin triangle whose tip a seam cut off: the repass
+      // joined the pieces again, tip and all, and the polygon building then
+      // dropped the tip instead of the vertex the cut left beside it.
+      {767, "angles", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }
