@@ -736,6 +736,12 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // Two spacing error Vs whose points touch on a seam, each written whole
       // by the panel on its side and joined to nothing there.
       {42, "main", "small panels"},
+      // A placed cell's triangle stored in pieces cut below its tip, beside a
+      // figure whose edge runs along the triangle's side a fraction of a unit
+      // off it: the merge kept the gap between them open as if it were the
+      // cut tip, and gave the figure back as a ring running along the side
+      // into the hole the two figures enclose.
+      {558, "main", "small panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }
