@@ -419,11 +419,7 @@ struct KnownLines {
 };
 
 const std::vector<KnownLines>& known_line_differences() {
-  static const std::vector<KnownLines> known = {
-      {242, "E_WIDTH", "small panels",
-       "width error lines at a narrow pinch of a figure made of a placed cell's triangle and another figure end "
-       "elsewhere in small panels"},
-  };
+  static const std::vector<KnownLines> known = {};
   return known;
 }
 
@@ -795,6 +791,12 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // joined the pieces again, tip and all, and the polygon building then
       // dropped the tip instead of the vertex the cut left beside it.
       {767, "angles", "tiny panels"},
+      // Width lines at a narrow pinch of a figure made of a placed cell's
+      // triangle, whose long side the cell's panels cut at a vertex rounded
+      // a third of a unit off it, and another figure: read as polygons, the
+      // pieces were joined with the kink, the crossings moved a unit, and
+      // the error line went to another edge.
+      {242, "main", "small panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }

@@ -70,6 +70,12 @@ struct ReadStatistics {
 };
 const ReadStatistics& last_read_statistics();
 
+// The lines of an array made of the current panel's polygon lists, where
+// the pieces of a figure that placed cells' panels stored are joined: the
+// lines of a slanted edge that the cells' panels cut at vertices rounded off
+// it become one line again, as the panel's read does for its line arrays.
+void straighten_panel_cut_edges(int32_t lines);
+
 void reset_readpass();
 
 }  // namespace engine
