@@ -183,7 +183,7 @@ int refilter_layer(int32_t layer) {
     // rounded off it are one line again, as where the panel reads lines;
     // the pieces of a figure whose tip a seam cut off are joined as they
     // are: the tip is known by its cut.
-    if (!KeepCutTips(refilt).any()) straighten_panel_cut_edges(refilt);
+    straighten_panel_cut_edges(refilt, [](int32_t lines) { return KeepCutTips(lines).any(); });
     sort_fracture_line_array(refilt);
     int32_t temp_vertices = runtime::create_virtual_array("TEMPV", kSuperVertexBytes);
     {
