@@ -444,6 +444,52 @@ TEST(GeochkRun, SpacingErrorsCutToOnePieceBeyondASeamAreWrittenThere) {
   EXPECT_LT(uncovered_length(pieces, whole), 20) << tiny.read("OUT.CMD");
 }
 
+// A narrow pinch where a triangle of CELL1 meets a triangle of CELL2 (placed
+// in it turned), CELL2 placed twice: the panels of CELL2 cut the long side
+// of its triangle at a vertex rounded a third of a unit off the side.  The
+// parent reads A as polygons and joins the pieces again: with the kink left
+// in, the crossings with the other triangle moved a unit and the width line
+// at the pinch went to another edge in small panels.  The side is one line
+// again, and the width lines are those of one panel.
+TEST(GeochkRun, WidthLinesAtAPinchOfAPlacedCellsCutTriangleAreThoseOfOnePanel) {
+  const std::string rules =
+      "INPUT LAYERS {\n  1 A\n  2 B\n  3 C\n  4 D\n}\nOUTPUT LAYER 84 R_NOTOR\nOUTPUT LAYER 85 R_COPY\n"
+      "OUTPUT ERROR LAYER 60 E_WIDTH\nALLSAFE\nR_NOTOR = NOT B OR C\nR_COPY = D\nE_WIDTH = MIN_WIDTH(A, 0.5)\n";
+  const std::string design =
+      "EDIT CELL CELL1\n"
+      "USE LAYER 2\nADD POLYGON AT (6.6,3.8) (7.0,3.8) (7.0,3.3) (6.6,3.3)\n"
+      "USE LAYER 1\nADD POLYGON AT (2.9,2.8) (3.3,2.7) (0.6,1.0)\n"
+      "ADD POLYGON AT (5.0,5.1) (5.6,5.1) (5.6,4.2) (5.0,4.2)\n"
+      "USE LAYER 3\nADD POLYGON AT (1.9,4.4) (2.1,4.4) (2.1,4.2) (1.9,4.2)\n"
+      "USE LAYER 2\nADD POLYGON AT (3.4,6.4) (6.5,6.4) (6.5,5.1) (3.4,5.1)\n"
+      "USE LAYER 3\nADD POLYGON AT (1.2,2.3) (1.5,2.3) (1.5,1.9) (1.2,1.9)\n"
+      "EXIT\n"
+      "EDIT CELL CELL2\n"
+      "USE LAYER 4\nADD POLYGON AT (0.6,6.4) (0.6,7.3) (1.5,6.4)\n"
+      "USE LAYER 1\nADD POLYGON AT (5.2,1.5) (5.4,1.5) (5.4,0.5) (5.2,0.5)\n"
+      "ADD POLYGON AT (5.4,5.3) (5.6,5.1) (5.4,4.9) (5.2,5.1)\n"
+      "USE LAYER 3\nADD POLYGON AT (4.1,4.1) (4.1,3.1) (3.8,4.2)\n"
+      "USE LAYER 2\nADD POLYGON AT (0.2,6.7) (0.9,6.7) (0.9,5.2) (0.2,5.2)\n"
+      "USE LAYER 1\nADD POLYGON AT (1.0,4.8) (2.3,4.7) (0.5,3.1)\n"
+      "ADD CELL CELL1 R 2 AT 3.9 1.1\n"
+      "EXIT\n"
+      "ADD CELL CELL2 R 3 AT 14.6 5.7\nADD CELL CELL2 MX AT 25.1 17.4\nADD CELL CELL1 AT 18.2 2.2\n";
+  e2e::TempDir one, small;
+  for (const e2e::TempDir* d : {&one, &small}) {
+    compile(*d, "RULES", rules);
+    draw(*d, design);
+  }
+  RUN_GEOCHK(a, one, "RULES", "TOP", "OUT", "PANELX=1000", "PANELY=1000");
+  RUN_GEOCHK(b, small, "RULES", "TOP", "OUT", "PANELX=7.3", "PANELY=6.1");
+  ASSERT_EQ(a.exit_code, 0) << a.out;
+  ASSERT_EQ(b.exit_code, 0) << b.out;
+  const std::multiset<Figure> whole = figures_on(one.read("OUT.CMD"), 60);
+  const std::multiset<Figure> pieces = figures_on(small.read("OUT.CMD"), 60);
+  ASSERT_EQ(whole.count(fig({{19.235, 3.474}, {19.3, 3.4}})), 1u) << one.read("OUT.CMD");
+  EXPECT_LT(uncovered_length(whole, pieces), 20) << small.read("OUT.CMD");
+  EXPECT_LT(uncovered_length(pieces, whole), 20) << small.read("OUT.CMD");
+}
+
 // A gate with a pad across it, a tick over a panel seam: the seam cuts a
 // piece a tick wide off the gate beside the pad.  That piece is part of the
 // gate, not a sliver to drop: the gate joined from both panels keeps its

@@ -419,11 +419,7 @@ struct KnownLines {
 };
 
 const std::vector<KnownLines>& known_line_differences() {
-  static const std::vector<KnownLines> known = {
-      {242, "E_WIDTH", "small panels",
-       "width error lines at a narrow pinch of a figure made of a placed cell's triangle and another figure end "
-       "elsewhere in small panels"},
-  };
+  static const std::vector<KnownLines> known = {};
   return known;
 }
 
@@ -766,6 +762,12 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // beside a corner on it one of whose legs goes on almost straight
       // across: they meet as before.
       {190, "main", "tiny panels"},
+      // A placed cell's triangle stored in pieces cut below its tip, beside a
+      // figure whose edge runs along the triangle's side a fraction of a unit
+      // off it: the merge kept the gap between them open as if it were the
+      // cut tip, and gave the figure back as a ring running along the side
+      // into the hole the two figures enclose.
+      {558, "main", "small panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }
@@ -815,6 +817,16 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // Width lines along the slanted side of a placed cell's figure, which
       // small panels once stopped short of its corner.
       {35, "main", "small panels"},
+      // Angle errors of a thin triangle whose tip a seam cut off: the repass
+      // joined the pieces again, tip and all, and the polygon building then
+      // dropped the tip instead of the vertex the cut left beside it.
+      {767, "angles", "tiny panels"},
+      // Width lines at a narrow pinch of a figure made of a placed cell's
+      // triangle, whose long side the cell's panels cut at a vertex rounded
+      // a third of a unit off it, and another figure: read as polygons, the
+      // pieces were joined with the kink, the crossings moved a unit, and
+      // the error line went to another edge.
+      {242, "main", "small panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }

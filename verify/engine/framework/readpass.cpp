@@ -1183,6 +1183,8 @@ bool on_cut(const std::map<int32_t, std::vector<std::pair<int32_t, int32_t>>>& c
   return false;
 }
 
+using Cuts = std::map<int32_t, std::vector<std::pair<int32_t, int32_t>>>;
+
 // The pieces that a placed cell's panels stored of a slanted edge end at
 // the cut on a vertex rounded to the grid, off the edge.  Two lines of this
 // walk that meet end to end at such a vertex, alone there but for the cut's
@@ -1190,120 +1192,149 @@ bool on_cut(const std::map<int32_t, std::vector<std::pair<int32_t, int32_t>>>& c
 // vertices on cuts all lie within the rounding of the line from the first
 // one's top to the last one's bottom, are that edge: they become one line
 // again, so that the figures the parent makes of it (a gate, an overlap)
-// have the corners they have when the cell is stored whole.
-void straighten_cut_edges(Walk& w) {
-  if (!w.any_angle || (w.cuts_x.empty() && w.cuts_y.empty())) return;
-  for (const auto& [array, first] : w.first_line) {
-    const int32_t n = number_of_items(array, "readpass--90") - first;
-    if (n < 2) continue;
-    std::vector<FRACTURE_LINE> lines(static_cast<size_t>(n));
-    get_items(array, first, n, lines.data(), n, "readpass--91");
-    auto key = [](int32_t layer, int32_t x, int32_t y) {
-      return std::array<int32_t, 3>{layer, x, y};
-    };
-    // The ends of lines that lie on a cut: every line with an end at a
-    // junction is there.
-    auto on_a_cut = [&](int32_t x, int32_t y) { return on_cut(w.cuts_x, x, y) || on_cut(w.cuts_y, y, x); };
-    std::map<std::array<int32_t, 3>, std::vector<int32_t>> ends;
-    for (int32_t i = 0; i < n; ++i) {
-      const FRACTURE_LINE& l = lines[size_t(i)];
-      if (l.text_number != 0) continue;
-      if (on_a_cut(l.x_top, l.y_top)) ends[key(l.layer, l.x_top, l.y_top)].push_back(i);
-      if (on_a_cut(l.x_bottom, l.y_bottom)) ends[key(l.layer, l.x_bottom, l.y_bottom)].push_back(i);
-    }
-    if (ends.empty()) continue;
-    std::vector<int32_t> next(static_cast<size_t>(n), -1), prev(static_cast<size_t>(n), -1);
-    for (int32_t i = 0; i < n; ++i) {
-      const FRACTURE_LINE& a = lines[size_t(i)];
-      if (a.text_number != 0) continue;
-      const int32_t vx = a.x_bottom, vy = a.y_bottom;
-      const bool across_x = on_cut(w.cuts_x, vx, vy), across_y = on_cut(w.cuts_y, vy, vx);
-      if (!across_x && !across_y) continue;
-      int32_t below = -1, others = 0;
-      for (int32_t j : ends[key(a.layer, vx, vy)]) {
-        if (j == i) continue;
-        const FRACTURE_LINE& b = lines[size_t(j)];
-        if (across_x && b.x_top == vx && b.x_bottom == vx) continue;  // the cut's own edge
-        if (b.x_top == vx && b.y_top == vy && below < 0) below = j;
-        else ++others;
-      }
-      if (below < 0 || others > 0) continue;
-      const FRACTURE_LINE& b = lines[size_t(below)];
-      if (b.connect_number != a.connect_number || b.side != a.side || (b.dx == a.dx && b.dy == a.dy) ||
-          (a.slope_class != 8 && b.slope_class != 8))
-        continue;
-      if (across_x && a.x_top == vx) continue;
-      next[size_t(i)] = below;
-      prev[size_t(below)] = i;
-    }
-    // Whether every junction from line `from` up to line `to` lies within
-    // the rounding of the line from from's top to to's bottom.
-    auto straight = [&](int32_t from, int32_t to) {
-      const FRACTURE_LINE& f = lines[size_t(from)];
-      const FRACTURE_LINE& t = lines[size_t(to)];
-      const double px = f.x_top, py = f.y_top, qx = t.x_bottom, qy = t.y_bottom;
-      for (int32_t k = from; k != to; k = next[size_t(k)]) {
-        const double vx = lines[size_t(k)].x_bottom, vy = lines[size_t(k)].y_bottom;
-        bool near = false;
-        if (on_cut(w.cuts_y, int32_t(vy), int32_t(vx)))
-          near = std::fabs(px + (vy - py) * (qx - px) / (qy - py) - vx) < 1;
-        if (!near && on_cut(w.cuts_x, int32_t(vx), int32_t(vy)) && qx != px)
-          near = std::fabs(py + (vx - px) * (qy - py) / (qx - px) - vy) < 1;
-        if (!near) return false;
-      }
-      return true;
-    };
-    std::vector<bool> gone(static_cast<size_t>(n), false);
-    std::set<std::array<int32_t, 3>> straightened;
-    bool changed = false;
-    for (int32_t h = 0; h < n; ++h) {
-      if (prev[size_t(h)] >= 0 || next[size_t(h)] < 0) continue;
-      int32_t head = h;
-      while (head >= 0) {
-        int32_t end = head;
-        while (next[size_t(end)] >= 0 && straight(head, next[size_t(end)])) end = next[size_t(end)];
-        if (end != head) {
-          FRACTURE_LINE& l = lines[size_t(head)];
-          l.x_bottom = lines[size_t(end)].x_bottom;
-          l.y_bottom = lines[size_t(end)].y_bottom;
-          remainder(l);
-          for (int32_t k = next[size_t(head)];; k = next[size_t(k)]) {
-            gone[size_t(k)] = true;
-            const FRACTURE_LINE& g = lines[size_t(k)];
-            straightened.insert(key(g.layer, g.x_top, g.y_top));
-            if (k == end) break;
-          }
-          changed = true;
-        }
-        head = next[size_t(end)];
-      }
-    }
-    if (!changed) continue;
-    // The two edges of a vertical cut that end at a vertex now gone, one of
-    // each piece, bound nothing: left, an end of theirs would pull the
-    // straightened edge back onto the vertex in the merge.
-    std::map<std::array<int32_t, 5>, std::vector<int32_t>> cut_edges;
-    for (int32_t i = 0; i < n; ++i) {
-      const FRACTURE_LINE& l = lines[size_t(i)];
-      if (gone[size_t(i)] || l.text_number != 0 || l.x_top != l.x_bottom) continue;
-      if (!straightened.count(key(l.layer, l.x_top, l.y_top)) &&
-          !straightened.count(key(l.layer, l.x_bottom, l.y_bottom)))
-        continue;
-      cut_edges[{l.layer, l.connect_number, l.x_top, l.y_top, l.y_bottom}].push_back(i);
-    }
-    for (const auto& [edge, edges] : cut_edges) {
-      std::vector<int32_t> plus, minus;
-      for (int32_t i : edges) (lines[size_t(i)].side > 0 ? plus : minus).push_back(i);
-      for (size_t k = 0; k < plus.size() && k < minus.size(); ++k)
-        gone[size_t(plus[k])] = gone[size_t(minus[k])] = true;
-    }
-    std::vector<FRACTURE_LINE> kept;
-    kept.reserve(lines.size());
-    for (int32_t i = 0; i < n; ++i)
-      if (!gone[size_t(i)]) kept.push_back(lines[size_t(i)]);
-    cut_back_virtual_array(array, first, "readpass--92");
-    add_items(array, int32_t(kept.size()), kept.data(), "readpass--93");
+// have the corners they have when the cell is stored whole.  The lines of
+// the array from first on.
+void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cuts& cuts_y,
+                      bool (*keep_as_is)(int32_t array) = nullptr) {
+  const int32_t n = number_of_items(array, "readpass--90") - first;
+  if (n < 2) return;
+  std::vector<FRACTURE_LINE> lines(static_cast<size_t>(n));
+  get_items(array, first, n, lines.data(), n, "readpass--91");
+  if (std::none_of(lines.begin(), lines.end(), [](const FRACTURE_LINE& l) { return l.slope_class == 8; })) return;
+  if (keep_as_is && keep_as_is(array)) return;
+  auto key = [](int32_t layer, int32_t x, int32_t y) {
+    return std::array<int32_t, 3>{layer, x, y};
+  };
+  // The ends of lines that lie on a cut: every line with an end at a
+  // junction is there.
+  auto on_a_cut = [&](int32_t x, int32_t y) { return on_cut(cuts_x, x, y) || on_cut(cuts_y, y, x); };
+  std::map<std::array<int32_t, 3>, std::vector<int32_t>> ends;
+  for (int32_t i = 0; i < n; ++i) {
+    const FRACTURE_LINE& l = lines[size_t(i)];
+    if (l.text_number != 0) continue;
+    if (on_a_cut(l.x_top, l.y_top)) ends[key(l.layer, l.x_top, l.y_top)].push_back(i);
+    if (on_a_cut(l.x_bottom, l.y_bottom)) ends[key(l.layer, l.x_bottom, l.y_bottom)].push_back(i);
   }
+  if (ends.empty()) return;
+  std::vector<int32_t> next(static_cast<size_t>(n), -1), prev(static_cast<size_t>(n), -1);
+  for (int32_t i = 0; i < n; ++i) {
+    const FRACTURE_LINE& a = lines[size_t(i)];
+    if (a.text_number != 0) continue;
+    const int32_t vx = a.x_bottom, vy = a.y_bottom;
+    const bool across_x = on_cut(cuts_x, vx, vy), across_y = on_cut(cuts_y, vy, vx);
+    if (!across_x && !across_y) continue;
+    int32_t below = -1, others = 0;
+    for (int32_t j : ends[key(a.layer, vx, vy)]) {
+      if (j == i) continue;
+      const FRACTURE_LINE& b = lines[size_t(j)];
+      if (across_x && b.x_top == vx && b.x_bottom == vx) continue;  // the cut's own edge
+      if (b.x_top == vx && b.y_top == vy && below < 0) below = j;
+      else ++others;
+    }
+    if (below < 0 || others > 0) continue;
+    const FRACTURE_LINE& b = lines[size_t(below)];
+    if (b.connect_number != a.connect_number || b.side != a.side || (b.dx == a.dx && b.dy == a.dy) ||
+        (a.slope_class != 8 && b.slope_class != 8))
+      continue;
+    if (across_x && a.x_top == vx) continue;
+    next[size_t(i)] = below;
+    prev[size_t(below)] = i;
+  }
+  // Whether every junction from line `from` up to line `to` lies within
+  // the rounding of the line from from's top to to's bottom.
+  auto straight = [&](int32_t from, int32_t to) {
+    const FRACTURE_LINE& f = lines[size_t(from)];
+    const FRACTURE_LINE& t = lines[size_t(to)];
+    const double px = f.x_top, py = f.y_top, qx = t.x_bottom, qy = t.y_bottom;
+    for (int32_t k = from; k != to; k = next[size_t(k)]) {
+      const double vx = lines[size_t(k)].x_bottom, vy = lines[size_t(k)].y_bottom;
+      bool near = false;
+      if (on_cut(cuts_y, int32_t(vy), int32_t(vx)))
+        near = std::fabs(px + (vy - py) * (qx - px) / (qy - py) - vx) < 1;
+      if (!near && on_cut(cuts_x, int32_t(vx), int32_t(vy)) && qx != px)
+        near = std::fabs(py + (vx - px) * (qy - py) / (qx - px) - vy) < 1;
+      if (!near) return false;
+    }
+    return true;
+  };
+  std::vector<bool> gone(static_cast<size_t>(n), false);
+  std::set<std::array<int32_t, 3>> straightened;
+  bool changed = false;
+  for (int32_t h = 0; h < n; ++h) {
+    if (prev[size_t(h)] >= 0 || next[size_t(h)] < 0) continue;
+    int32_t head = h;
+    while (head >= 0) {
+      int32_t end = head;
+      while (next[size_t(end)] >= 0 && straight(head, next[size_t(end)])) end = next[size_t(end)];
+      if (end != head) {
+        FRACTURE_LINE& l = lines[size_t(head)];
+        l.x_bottom = lines[size_t(end)].x_bottom;
+        l.y_bottom = lines[size_t(end)].y_bottom;
+        remainder(l);
+        for (int32_t k = next[size_t(head)];; k = next[size_t(k)]) {
+          gone[size_t(k)] = true;
+          const FRACTURE_LINE& g = lines[size_t(k)];
+          straightened.insert(key(g.layer, g.x_top, g.y_top));
+          if (k == end) break;
+        }
+        changed = true;
+      }
+      head = next[size_t(end)];
+    }
+  }
+  if (!changed) return;
+  // The two edges of a vertical cut that end at a vertex now gone, one of
+  // each piece, bound nothing: left, an end of theirs would pull the
+  // straightened edge back onto the vertex in the merge.
+  std::map<std::array<int32_t, 5>, std::vector<int32_t>> cut_edges;
+  for (int32_t i = 0; i < n; ++i) {
+    const FRACTURE_LINE& l = lines[size_t(i)];
+    if (gone[size_t(i)] || l.text_number != 0 || l.x_top != l.x_bottom) continue;
+    if (!straightened.count(key(l.layer, l.x_top, l.y_top)) &&
+        !straightened.count(key(l.layer, l.x_bottom, l.y_bottom)))
+      continue;
+    cut_edges[{l.layer, l.connect_number, l.x_top, l.y_top, l.y_bottom}].push_back(i);
+  }
+  for (const auto& [edge, edges] : cut_edges) {
+    std::vector<int32_t> plus, minus;
+    for (int32_t i : edges) (lines[size_t(i)].side > 0 ? plus : minus).push_back(i);
+    for (size_t k = 0; k < plus.size() && k < minus.size(); ++k)
+      gone[size_t(plus[k])] = gone[size_t(minus[k])] = true;
+  }
+  std::vector<FRACTURE_LINE> kept;
+  kept.reserve(lines.size());
+  for (int32_t i = 0; i < n; ++i)
+    if (!gone[size_t(i)]) kept.push_back(lines[size_t(i)]);
+  cut_back_virtual_array(array, first, "readpass--92");
+  add_items(array, int32_t(kept.size()), kept.data(), "readpass--93");
+}
+
+// The cuts of the placed cells' zones read in the current panel, for the
+// lines the panel's polygon lists give when their pieces are joined.
+struct PanelCuts {
+  int32_t panel = -1, pass = -1, repass = -1, cell = -1;
+  Cuts x, y;
+};
+PanelCuts panel_cuts;
+
+void note_panel_cuts(const Walk& w) {
+  PanelCuts& c = panel_cuts;
+  if (c.panel != panel.panel_number || c.pass != driver.current_pass || c.repass != driver.repass_number ||
+      c.cell != driver.current_cell) {
+    c.x.clear();
+    c.y.clear();
+    c.panel = panel.panel_number, c.pass = driver.current_pass, c.repass = driver.repass_number;
+    c.cell = driver.current_cell;
+  }
+  for (const auto& [at, ranges] : w.cuts_x) c.x[at].insert(c.x[at].end(), ranges.begin(), ranges.end());
+  for (const auto& [at, ranges] : w.cuts_y) c.y[at].insert(c.y[at].end(), ranges.begin(), ranges.end());
+}
+
+// The lines this walk added to each line array.
+void straighten_cut_edges(Walk& w) {
+  note_panel_cuts(w);
+  if (!w.any_angle || (w.cuts_x.empty() && w.cuts_y.empty())) return;
+  for (const auto& [array, first] : w.first_line) straighten_lines(array, first, w.cuts_x, w.cuts_y);
 }
 
 void run_walk(Walk& w, const CELL_RECORDS& cell) {
@@ -1320,6 +1351,14 @@ void run_walk(Walk& w, const CELL_RECORDS& cell) {
 }
 
 }  // namespace
+
+void straighten_panel_cut_edges(int32_t lines, bool (*keep_as_is)(int32_t lines)) {
+  const PanelCuts& c = panel_cuts;
+  if (c.panel != panel.panel_number || c.pass != driver.current_pass || c.repass != driver.repass_number ||
+      c.cell != driver.current_cell || (c.x.empty() && c.y.empty()))
+    return;
+  straighten_lines(lines, 0, c.x, c.y, keep_as_is);
+}
 
 void read_panel(int mode, const CELL_RECORDS& cell, const int32_t* window, int read_subcells, int32_t node_list,
                 const uint8_t* layer_flags, const char* where) {
@@ -1494,6 +1533,7 @@ const ReadStatistics& last_read_statistics() { return m.stats; }
 
 void reset_readpass() {
   m = Module{};
+  panel_cuts = PanelCuts{};
   own_indexes.clear();
   placement_indexes = PlacementIndexes{};
 }

@@ -70,6 +70,13 @@ struct ReadStatistics {
 };
 const ReadStatistics& last_read_statistics();
 
+// The lines of an array made of the current panel's polygon lists, where
+// the pieces of a figure that placed cells' panels stored are joined: the
+// lines of a slanted edge that the cells' panels cut at vertices rounded off
+// it become one line again, as the panel's read does for its line arrays;
+// keep_as_is, when given, is asked last whether the lines stay as they are.
+void straighten_panel_cut_edges(int32_t lines, bool (*keep_as_is)(int32_t lines) = nullptr);
+
 void reset_readpass();
 
 }  // namespace engine

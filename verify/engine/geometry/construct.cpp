@@ -75,11 +75,17 @@ int32_t smooth_pass(V* v, int32_t n, int pass, int64_t h, int kind) {
       // Of two neighbours that may both go, the one nearer the line of its
       // own neighbours goes first: a point a cut left a fraction of a unit
       // off a long slanted edge, next to the sharp tip of a figure, goes, not
-      // the tip.
+      // the tip, whichever of the two comes first in the chain.
       if (remove && pass == 2 && kind == 1 && n > 3) {
+        const int64_t here = vertex_offset(dx1, dy1, dx2, dy2);
         const int64_t dx3 = int64_t(d.x) - c.x, dy3 = int64_t(d.y) - c.y;
         if (!(dx3 == 0 && dy3 == 0) && is_removable_vertex(dx2, dy2, dx3, dy3, kind, h, n) &&
-            vertex_offset(dx2, dy2, dx3, dy3) < vertex_offset(dx1, dy1, dx2, dy2))
+            vertex_offset(dx2, dy2, dx3, dy3) < here)
+          remove = false;
+        const V& z = v[(i - 2 + 2 * n) % n];
+        const int64_t dx0 = int64_t(a.x) - z.x, dy0 = int64_t(a.y) - z.y;
+        if (remove && !(dx0 == 0 && dy0 == 0) && is_removable_vertex(dx0, dy0, dx1, dy1, kind, h, n) &&
+            vertex_offset(dx0, dy0, dx1, dy1) < here)
           remove = false;
       }
     }

@@ -345,7 +345,11 @@ int cancel_sliver(SliceLine* l, int r) {
   // figure is part of that figure however thin, beside the window's side or
   // between two edges of the figure that its top or bottom cuts short.
   if (fs.window_operand >= 0 || (fs.exact_merge && scan.operation == kMergeOperation)) tol = 0;
-  if (!fs.tip_lines.empty() && scan.operation == kMergeOperation && (bounds_cut_tip(e) || bounds_cut_tip(l))) tol = 0;
+  // A cut tip is a region between its two lines: a gap between a tip's line
+  // and another figure's edge that meets it closes as any other gap does.
+  if (!fs.tip_lines.empty() && scan.operation == kMergeOperation && e->state > 0 &&
+      (bounds_cut_tip(e) || bounds_cut_tip(l)))
+    tol = 0;
   if (int64_t(e->x_cur) < int64_t(l->x_cur) - tol) return 0;
   if (!lines_within_tolerance(geometry_of(e), geometry_of(l), tol)) return 0;
   // Two boundaries that each go on from one above, as the edges of a figure

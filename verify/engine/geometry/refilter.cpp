@@ -5,6 +5,7 @@
 
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/readpass.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/geometry/construct.h"
 #include "verify/engine/geometry/filter.h"
@@ -178,6 +179,11 @@ int refilter_layer(int32_t layer) {
       runtime::release_virtual_array(refilt, where);
       continue;
     }
+    // The lines of a slanted edge that a placed cell's panels cut at a vertex
+    // rounded off it are one line again, as where the panel reads lines;
+    // the pieces of a figure whose tip a seam cut off are joined as they
+    // are: the tip is known by its cut.
+    straighten_panel_cut_edges(refilt, [](int32_t lines) { return KeepCutTips(lines).any(); });
     sort_fracture_line_array(refilt);
     int32_t temp_vertices = runtime::create_virtual_array("TEMPV", kSuperVertexBytes);
     {

@@ -360,4 +360,27 @@ TEST_F(ConstructTest, SmoothingKeepsRightAnglesWithLegsOfTheTolerance) {
   }
 }
 
+TEST_F(ConstructTest, SmoothingKeepsAThinTipBesideAPointACutLeftOffItsSide) {
+  // A thin triangle whose tip a seam cut off, joined again: its lower side
+  // has the two vertices the seams' cuts rounded a fraction of a unit off
+  // it, and the tip lies 12 units off the line from the first of them to
+  // the triangle's far corner.  The cut's vertices go and the tip stays,
+  // wherever the chain begins.
+  const std::vector<engine::L_POSITION> joined = {
+      {220800, 172800}, {246400, 148800}, {248000, 147200}, {241200, 153600}, {223936, 169848}};
+  for (size_t first = 0; first < joined.size(); ++first) {
+    std::vector<engine::L_POSITION> chain(joined.begin() + long(first), joined.end());
+    chain.insert(chain.end(), joined.begin(), joined.begin() + long(first));
+    int32_t n = 0;
+    engine::smooth_chain(chain.data(), nullptr, int32_t(chain.size()), &n, 16, 1, "t");
+    chain.resize(size_t(n));
+    std::sort(chain.begin(), chain.end(), [](const engine::L_POSITION& a, const engine::L_POSITION& b) {
+      return std::make_pair(a.x, a.y) < std::make_pair(b.x, b.y);
+    });
+    std::string got;
+    for (const engine::L_POSITION& p : chain) got += "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")";
+    EXPECT_EQ(got, "(220800,172800)(246400,148800)(248000,147200)") << "chain beginning at vertex " << first;
+  }
+}
+
 }  // namespace

@@ -277,3 +277,36 @@ TEST_F(MergeTest, BorderLinesEncloseThePanelAndTheLinesWithAMargin) {
 }
 
 }  // namespace
+
+TEST_F(MergeTest, AGapBesideACutTipClosesAsElsewhere) {
+  // A triangle stored in two pieces, cut at y = 20000 below its tip at
+  // (0, 40000), and a figure beside it whose edge runs along the triangle's
+  // slanted left side, parting from it by 8 units at its lower end.  The
+  // tip's piece comes back whole, and the gap between the side and the
+  // figure beside it, under the tolerance, closes as it does where no seam
+  // cut the triangle: one figure.  (Kept open, such a gap joined the two
+  // figures' pieces into a ring that ran along the side and back, or left
+  // them apart.)
+  engine::set_filter_tolerance(16);
+  const Ring tip = {{0, 40000}, {15000, 20000}, {10000, 20000}};
+  const Ring base = {{10000, 20000}, {15000, 20000}, {30000, 0}, {20000, 0}};
+  const Ring beside = {{0, 30000}, {5000, 30000}, {14992, 10000}, {0, 10000}};
+  Rings input;
+  for (Ring r : {tip, base, beside}) {
+    if ((twice_area(r) > 0) != (twice_area(rect(0, 0, 1, 1)) > 0)) r = reversed(r);
+    input.push_back(r);
+  }
+  int32_t lines = make_line_array(input, 3);
+  int32_t vertices = runtime::create_virtual_array("VERT_TEST", engine::kSuperVertexBytes);
+  {
+    const engine::KeepCutTips tips(lines);
+    ASSERT_TRUE(tips.any()) << "the tip's piece is known as cut";
+    engine::filter_fracture_lines(lines, vertices, 3, "merge test");
+  }
+  std::string error;
+  const Rings r = rings_from_super_vertices(read_vertices(vertices), &error);
+  EXPECT_EQ(error, "");
+  ASSERT_EQ(r.size(), 1u) << to_text(r);
+  EXPECT_EQ(check_rings(r), "") << to_text(r);
+  EXPECT_EQ(winding_of_rings(r, 600, 39000), 1) << "the tip is kept";
+}
