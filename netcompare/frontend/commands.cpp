@@ -576,6 +576,13 @@ void prefetch_net_records(const std::vector<std::string>& nodes) {
   if (index_hashes(nodes, h, n)) g_net_index.prefetch_records(h, n);
 }
 
+void prefetch_net_records(const std::string& a, const std::string& b) {
+  SubcktRecord* s = db().current_subckt;
+  if (!s || !g_net_index.in_step(s->nets)) return;
+  uint64_t h[2] = {index_hash(a), index_hash(b)};
+  g_net_index.prefetch_records(h, 2);
+}
+
 void connect_device_pin(DeviceRecord* d, const std::string& node, int pin) {
   NetRecord* net = find_or_make_net(node, true);
   ++net->connection_count;

@@ -136,12 +136,27 @@ void resize_name_table(NameTable& t, int32_t count) {
     int32_t old_count = t.bucket_count;
     t.buckets = static_cast<EntryHeader**>(arena_alloc(sizeof(EntryHeader*) * size_t(count)));
     t.bucket_count = count;
-    for (int32_t i = 0; i < old_count; ++i) {
-      EntryHeader* e = old[i];
-      while (e) {
-        EntryHeader* next = e->next;
-        push_head(t, e);
-        e = next;
+    // Each old chain goes, in its order, to buckets of its own (its bucket's
+    // number and those above it by the old count): chains are walked
+    // kWindow at a time side by side, as the entries lie anywhere in memory,
+    // and the heads of the next window are loaded meanwhile.
+    constexpr int32_t kWindow = 16;
+    for (int32_t b0 = 0; b0 < old_count; b0 += kWindow) {
+      const int32_t w = old_count - b0 < kWindow ? old_count - b0 : kWindow;
+      EntryHeader* cur[kWindow];
+      for (int32_t i = 0; i < w; ++i) {
+        cur[i] = old[b0 + i];
+        if (b0 + kWindow + i < old_count)
+          if (EntryHeader* h = old[b0 + kWindow + i]) __builtin_prefetch(h);
+      }
+      for (bool any = true; any;) {
+        any = false;
+        for (int32_t i = 0; i < w; ++i)
+          if (EntryHeader* e = cur[i]) {
+            cur[i] = e->next;
+            push_head(t, e);
+            any = true;
+          }
       }
     }
     return;

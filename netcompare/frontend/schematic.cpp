@@ -52,8 +52,12 @@ bool has_fields() { return !at_line_end(); }
 struct DeviceNameFilter {
   const NameTable* table = nullptr;
   EntryHeader** buckets = nullptr;
+  int32_t bucket_count = 0;
   int32_t count = -1;
   std::vector<uint64_t, HugePageAllocator<uint64_t>> bits;
+  // The second hash of every name in the filter: the filter grows with the
+  // table from these, without walking the table's chains again.
+  std::vector<uint64_t, HugePageAllocator<uint64_t>> hashes;
 
   static uint64_t mix(const char* p) {
     uint64_t h = 1469598103934665603ull;
@@ -64,24 +68,35 @@ struct DeviceNameFilter {
   static uint64_t pattern(uint64_t h) {
     return uint64_t(1) << (h >> 40 & 63) | uint64_t(1) << (h >> 46 & 63);
   }
+  void set_hash(uint64_t h) { bits[h & (bits.size() - 1)] |= pattern(h); }
   void set(const char* name) {
     uint64_t h = mix(name);
-    bits[h & (bits.size() - 1)] |= pattern(h);
+    hashes.push_back(h);
+    set_hash(h);
   }
   bool maybe(const char* name) const {
     uint64_t h = mix(name), p = pattern(h);
     return (bits[h & (bits.size() - 1)] & p) == p;
   }
+  // 16 bits a name at least.
+  static size_t words_for(int32_t names) {
+    size_t words = 16;
+    while (words * 4 < size_t(names) + 1) words *= 2;
+    return words * 4;
+  }
+  void remember(const NameTable& t) {
+    table = &t;
+    buckets = t.buckets;
+    bucket_count = t.bucket_count;
+    count = t.entry_count;
+  }
   // Made again from the table whenever it was changed behind the filter.
   void sync(const NameTable& t) {
     if (&t == table && t.buckets == buckets && t.entry_count == count) return;
-    size_t words = 16;
-    while (words * 4 < size_t(t.entry_count) + 1) words *= 2;
-    bits.assign(words * 4, 0);  // 16 bits a name at least
+    bits.assign(words_for(t.entry_count), 0);
+    hashes.clear();
     for_each_entry<EntryHeader>(t, [this](EntryHeader* e) { set(e->name); });
-    table = &t;
-    buckets = t.buckets;
-    count = t.entry_count;
+    remember(t);
   }
   void prefetch(const NameTable& t, const char* name) const {
     if (&t != table || t.buckets != buckets || bits.empty()) return;
@@ -91,13 +106,20 @@ struct DeviceNameFilter {
     sync(t);
     return maybe(name.c_str()) && lookup_name(t, name) != nullptr;
   }
+  // The name just entered in the table, which may have grown its buckets
+  // for it (the same names, in more chains).
   void entered(const NameTable& t, const char* name) {
-    if (&t != table || t.buckets != buckets || t.entry_count != count + 1) {
+    bool grown = t.bucket_count == 4 * bucket_count && t.entry_count > 4 * bucket_count;
+    if (&t != table || (t.buckets != buckets && !grown) || t.entry_count != count + 1) {
       table = nullptr;  // made again on the next question
       return;
     }
-    count = t.entry_count;
+    remember(t);
     set(name);
+    if (bits.size() < words_for(count)) {
+      bits.assign(words_for(count), 0);
+      for (uint64_t h : hashes) set_hash(h);
+    }
   }
 };
 DeviceNameFilter g_device_names;
@@ -373,6 +395,7 @@ void read_passive_line(char letter, const std::string& name, int n) {
     L.cur = saved;
   }
   std::string a = token(), b = token();
+  prefetch_net_records(a, b);
   bool drawn = false;
   std::string len_field, w_field, m_field, value_field, model_name;
   {
@@ -531,13 +554,17 @@ void read_x_line(const std::string& name, int n) {
 }
 
 // While a line is read, starts loading what the next line will need if it
-// is a transistor: its name's place in the name filter and in the table of
-// devices, and its nodes' places in the index of nets.  Only hints: nothing
-// is looked up or changed, and a guess that misses costs nothing but time.
+// is a transistor, a capacitor, a resistor or an inductor: its name's place
+// in the name filter and in the table of devices, and its nodes' places in
+// the index of nets.  Only hints: nothing is looked up or changed, and a
+// guess that misses costs nothing but time.
 void prefetch_next_line() {
   const LexState& L = lex();
   SubcktRecord* c = db().current_subckt;
-  if (!c || L.look_result != 'M' || !c->devices.buckets) return;
+  if (!c || !c->devices.buckets) return;
+  const int r = L.look_result;
+  const int nodes = r == 'M' ? 4 : r == 'C' || r == 'R' || r == 'L' ? 2 : 0;
+  if (nodes == 0) return;
   const std::string& s = L.look;
   size_t i = 0;
   auto word = [&](std::string& w) {
@@ -551,7 +578,7 @@ void prefetch_next_line() {
   if (!word(w)) return;
   g_device_names.prefetch(c->devices, w.c_str());
   __builtin_prefetch(&c->devices.buckets[hash_name(w.c_str()) & uint32_t(c->devices.bucket_count - 1)]);
-  for (int k = 0; k < 4 && word(w); ++k) prefetch_net_slot(w);
+  for (int k = 0; k < nodes && word(w); ++k) prefetch_net_slot(w);
 }
 
 void read_element_line(std::string& buf, int n) {
