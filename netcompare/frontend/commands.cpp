@@ -570,6 +570,22 @@ void prefetch_net_slot(const std::string& node) {
   g_net_index.prefetch_slots(&h, 1);
 }
 
+void prefetch_net_slot(const char* p, size_t n) {
+  SubcktRecord* s = db().current_subckt;
+  if (n == 0 || !s || !g_net_index.in_step(s->nets)) return;
+  // Names that change when normalized take the long way.
+  if (std::isdigit(static_cast<unsigned char>(p[0])) || p[0] == '!') {
+    std::string node(p, n);
+    for (char& ch : node) ch = upper_ascii(ch);
+    return prefetch_net_slot(node);
+  }
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i)
+    h = (h ^ static_cast<unsigned char>(upper_ascii(p[i]))) * 1099511628211ull;
+  h ^= h >> 31;
+  g_net_index.prefetch_slots(&h, 1);
+}
+
 void prefetch_net_records(const std::vector<std::string>& nodes) {
   uint64_t h[8];
   int n = int(std::min<size_t>(nodes.size(), 8));

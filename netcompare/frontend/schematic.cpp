@@ -98,9 +98,14 @@ struct DeviceNameFilter {
     for_each_entry<EntryHeader>(t, [this](EntryHeader* e) { set(e->name); });
     remember(t);
   }
-  void prefetch(const NameTable& t, const char* name) const {
+  // The name in capitals, from its text as written.
+  void prefetch(const NameTable& t, const char* p, size_t n) const {
     if (&t != table || t.buckets != buckets || bits.empty()) return;
-    __builtin_prefetch(&bits[mix(name) & (bits.size() - 1)]);
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i)
+      h = (h ^ static_cast<unsigned char>(upper_ascii(p[i]))) * 1099511628211ull;
+    h ^= h >> 29;
+    __builtin_prefetch(&bits[h & (bits.size() - 1)]);
   }
   bool may_hold(const NameTable& t, const std::string& name) {
     sync(t);
@@ -116,7 +121,7 @@ struct DeviceNameFilter {
     }
     remember(t);
     set(name);
-    if (bits.size() < words_for(count)) {
+    if (bits.size() < size_t(count) + 1) {  // as words_for(count) would size it
       bits.assign(words_for(count), 0);
       for (uint64_t h : hashes) set_hash(h);
     }
@@ -565,20 +570,23 @@ void prefetch_next_line() {
   const int r = L.look_result;
   const int nodes = r == 'M' ? 4 : r == 'C' || r == 'R' || r == 'L' ? 2 : 0;
   if (nodes == 0) return;
-  const std::string& s = L.look;
-  size_t i = 0;
-  auto word = [&](std::string& w) {
-    w.clear();
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    while (i < s.size() && s[i] != ' ' && s[i] != '\t' && s[i] != '=')
-      w += upper_ascii(s[i++]);
-    return !w.empty();
+  // The words are hashed where they lie, in capitals, as the reader will
+  // hash them.
+  const char* s = L.look.data();
+  const size_t size = L.look.size();
+  size_t i = 0, from = 0;
+  auto word = [&]() {
+    while (i < size && (s[i] == ' ' || s[i] == '\t')) ++i;
+    from = i;
+    while (i < size && s[i] != ' ' && s[i] != '\t' && s[i] != '=') ++i;
+    return i > from;
   };
-  thread_local std::string w;
-  if (!word(w)) return;
-  g_device_names.prefetch(c->devices, w.c_str());
-  __builtin_prefetch(&c->devices.buckets[hash_name(w.c_str()) & uint32_t(c->devices.bucket_count - 1)]);
-  for (int k = 0; k < nodes && word(w); ++k) prefetch_net_slot(w);
+  if (!word()) return;
+  g_device_names.prefetch(c->devices, s + from, i - from);
+  uint32_t h = 0;
+  for (size_t k = from; k < i; ++k) h = h * 9u + static_cast<unsigned char>(upper_ascii(s[k]));
+  __builtin_prefetch(&c->devices.buckets[h & uint32_t(c->devices.bucket_count - 1)]);
+  for (int k = 0; k < nodes && word(); ++k) prefetch_net_slot(s + from, i - from);
 }
 
 void read_element_line(std::string& buf, int n) {
