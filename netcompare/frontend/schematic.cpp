@@ -672,6 +672,8 @@ void read_schematic_netlist(const std::string& file, int format) {
   }
   // The end-of-netlist checks run whether or not the file had an .END line.
   if (!main_closed) end_input_file();
+  // The filter's room goes back; it is made again from the table if asked.
+  g_device_names = DeviceNameFilter{};
 }
 
 bool read_dialect_dot_line(std::string& buf, int n, int format) {
