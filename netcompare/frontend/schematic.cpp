@@ -324,6 +324,7 @@ void read_q_line(const std::string& name, int n) {
 void read_m_line(const std::string& name, int n) {
   element_checks(name, n, 4, "MOSFET", "Insufficient number of nets");
   std::vector<std::string> nodes;
+  nodes.reserve(4);
   for (int i = 0; i < 4; ++i) nodes.push_back(token());
   if (n < 5 || !has_fields())
     abort_line_with_message("Missing model name.Specify model name for comparison.");
