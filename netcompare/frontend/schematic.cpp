@@ -377,6 +377,20 @@ void read_t_line(const std::string& name, int n) {
   }
 }
 
+// Whether reading the line's fields from the cursor on could meet "$SUB"
+// or stop the line (a bad character, a long token): only when the rest holds
+// a '$', a character that is neither in names nor a blank, or more
+// characters than a token may have.  Else such a look-ahead finds nothing.
+bool fields_may_matter(const LexState& L) {
+  const size_t n = L.line.size();
+  if (L.cur < n && n - L.cur > kMaxToken) return true;
+  for (size_t i = L.cur; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(L.line[i]);
+    if (c == '$' || !(L.cls[c] & (CC_NAME | CC_BLANK))) return true;
+  }
+  return false;
+}
+
 // C, R and L lines.
 void read_passive_line(char letter, const std::string& name, int n) {
   const char* what = letter == 'C' ? "Capacitor" : letter == 'R' ? "Resistor" : "Inductor";
@@ -390,7 +404,8 @@ void read_passive_line(char letter, const std::string& name, int n) {
     // find_substrate_field: look ahead for "$SUB" and keep the field after it.
     size_t saved = L.cur;
     EqBlank eq;
-    while (has_fields()) {
+    const bool look = fields_may_matter(L);
+    while (look && has_fields()) {
       std::string f = token();
       if (f == "$SUB" && has_fields()) {
         sub = token();
