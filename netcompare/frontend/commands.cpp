@@ -337,6 +337,12 @@ struct NetIndex {
   // connection, so that the misses of a line's pins overlap.  Looks only;
   // an index out of step with its table is left alone.
   bool in_step(const NameTable& t) const { return &t == table && t.entry_count == count; }
+  // An index of a few nets stays in the cache: loading ahead would only
+  // cost its work.
+  bool worth_loading_ahead(const NameTable& t) const {
+    return in_step(t) && slots.size() >= kLoadAheadSlots;
+  }
+  static constexpr size_t kLoadAheadSlots = size_t(1) << 16;
   void prefetch_slots(const uint64_t* h, int n) const {
     size_t m = slots.size() - 1;
     for (int i = 0; i < n; ++i) __builtin_prefetch(&slots[size_t(h[i]) & m]);
@@ -557,7 +563,7 @@ uint64_t index_hash(const std::string& raw) {
 bool index_hashes(const std::vector<std::string>& nodes, uint64_t* h, int n) {
   DbState& D = db();
   SubcktRecord* s = D.current_subckt;
-  if (!s || !g_net_index.in_step(s->nets)) return false;
+  if (!s || !g_net_index.worth_loading_ahead(s->nets)) return false;
   for (int i = 0; i < n; ++i) h[i] = index_hash(nodes[size_t(i)]);
   return true;
 }
@@ -565,8 +571,24 @@ bool index_hashes(const std::vector<std::string>& nodes, uint64_t* h, int n) {
 
 void prefetch_net_slot(const std::string& node) {
   SubcktRecord* s = db().current_subckt;
-  if (!s || !g_net_index.in_step(s->nets)) return;
+  if (!s || !g_net_index.worth_loading_ahead(s->nets)) return;
   uint64_t h = index_hash(node);
+  g_net_index.prefetch_slots(&h, 1);
+}
+
+void prefetch_net_slot(const char* p, size_t n) {
+  SubcktRecord* s = db().current_subckt;
+  if (n == 0 || !s || !g_net_index.worth_loading_ahead(s->nets)) return;
+  // Names that change when normalized take the long way.
+  if (std::isdigit(static_cast<unsigned char>(p[0])) || p[0] == '!') {
+    std::string node(p, n);
+    for (char& ch : node) ch = upper_ascii(ch);
+    return prefetch_net_slot(node);
+  }
+  uint64_t h = 1469598103934665603ull;
+  for (size_t i = 0; i < n; ++i)
+    h = (h ^ static_cast<unsigned char>(upper_ascii(p[i]))) * 1099511628211ull;
+  h ^= h >> 31;
   g_net_index.prefetch_slots(&h, 1);
 }
 
@@ -574,6 +596,13 @@ void prefetch_net_records(const std::vector<std::string>& nodes) {
   uint64_t h[8];
   int n = int(std::min<size_t>(nodes.size(), 8));
   if (index_hashes(nodes, h, n)) g_net_index.prefetch_records(h, n);
+}
+
+void prefetch_net_records(const std::string& a, const std::string& b) {
+  SubcktRecord* s = db().current_subckt;
+  if (!s || !g_net_index.worth_loading_ahead(s->nets)) return;
+  uint64_t h[2] = {index_hash(a), index_hash(b)};
+  g_net_index.prefetch_records(h, 2);
 }
 
 void connect_device_pin(DeviceRecord* d, const std::string& node, int pin) {

@@ -136,12 +136,27 @@ void resize_name_table(NameTable& t, int32_t count) {
     int32_t old_count = t.bucket_count;
     t.buckets = static_cast<EntryHeader**>(arena_alloc(sizeof(EntryHeader*) * size_t(count)));
     t.bucket_count = count;
-    for (int32_t i = 0; i < old_count; ++i) {
-      EntryHeader* e = old[i];
-      while (e) {
-        EntryHeader* next = e->next;
-        push_head(t, e);
-        e = next;
+    // Each old chain goes, in its order, to buckets of its own (its bucket's
+    // number and those above it by the old count): chains are walked
+    // kWindow at a time side by side, as the entries lie anywhere in memory,
+    // and the heads of the next window are loaded meanwhile.
+    constexpr int32_t kWindow = 16;
+    for (int32_t b0 = 0; b0 < old_count; b0 += kWindow) {
+      const int32_t w = old_count - b0 < kWindow ? old_count - b0 : kWindow;
+      EntryHeader* cur[kWindow];
+      for (int32_t i = 0; i < w; ++i) {
+        cur[i] = old[b0 + i];
+        if (b0 + kWindow + i < old_count)
+          if (EntryHeader* h = old[b0 + kWindow + i]) __builtin_prefetch(h);
+      }
+      for (bool any = true; any;) {
+        any = false;
+        for (int32_t i = 0; i < w; ++i)
+          if (EntryHeader* e = cur[i]) {
+            cur[i] = e->next;
+            push_head(t, e);
+            any = true;
+          }
       }
     }
     return;
@@ -244,7 +259,23 @@ void release_device(DeviceRecord* d) {
   D.spare_devices[d->pin_count] = d;
 }
 
-DeviceRecord* new_unnamed_device(NameTable& t, uint32_t hash, int32_t pin_count) {
+void push_pending_entries(NameTable& t, std::vector<EntryHeader*>& pending) {
+  // The records and their buckets' heads lie anywhere in memory: each is
+  // loaded a few entries ahead of its turn.
+  const size_t n = pending.size();
+  const uint32_t mask = uint32_t(t.bucket_count - 1);
+  for (size_t j = 0; j < n; ++j) {
+    if (j + 16 < n) __builtin_prefetch(pending[j + 16], 1);
+    if (j + 8 < n) __builtin_prefetch(&t.buckets[pending[j + 8]->hash & mask], 1);
+    if (j + 4 < n)
+      if (EntryHeader* h = t.buckets[pending[j + 4]->hash & mask]) __builtin_prefetch(h, 1);
+    push_head(t, pending[j]);
+  }
+  pending.clear();
+}
+
+DeviceRecord* new_unnamed_device(NameTable& t, uint32_t hash, int32_t pin_count,
+                                 std::vector<EntryHeader*>* pending) {
   DbState& D = db();
   DeviceRecord* d;
   // A given-back record of the same pin count keeps its pins.
@@ -261,7 +292,15 @@ DeviceRecord* new_unnamed_device(NameTable& t, uint32_t hash, int32_t pin_count)
       d->pins = static_cast<PinSlot*>(arena_alloc(sizeof(PinSlot) * size_t(pin_count)));
   }
   d->hash = hash;
-  adopt_entry(t, d);
+  if (!pending) {
+    adopt_entry(t, d);
+  } else {
+    if (!t.buckets) init_name_table(t, 0, 16);
+    d->sequence = t.entry_count;
+    pending->push_back(d);
+    if (t.entry_count + 1 > 4 * t.bucket_count) push_pending_entries(t, *pending);
+    count_and_grow(t);
+  }
   d->flags = uint32_t(db().current);
   d->pin_count = pin_count;
   return d;

@@ -614,7 +614,15 @@ SubcktRecord* new_subckt(NameTable& t, const char* name, int32_t pin_count);
 NetRecord* new_net(NameTable& t, const char* name, uint32_t kind);
 DeviceRecord* new_device(NameTable& t, const char* name, int32_t pin_count);
 // A device whose name is written later; hash is that of the name to come.
-DeviceRecord* new_unnamed_device(NameTable& t, uint32_t hash, int32_t pin_count);
+// With `pending`, the device takes its number in the table at once but is
+// put at the head of its bucket's chain only by push_pending_entries(),
+// which puts the pending ones there in the order made, as if each had been
+// put there when made: a table about to grow gets them first.  Nothing may
+// walk or change the table's chains in between but to unlink entries that
+// are not pending.
+DeviceRecord* new_unnamed_device(NameTable& t, uint32_t hash, int32_t pin_count,
+                                 std::vector<EntryHeader*>* pending = nullptr);
+void push_pending_entries(NameTable& t, std::vector<EntryHeader*>& pending);
 ModelRecord* new_model(NameTable& t, const char* name);
 ParamRecord* new_parameter(NameTable& t, const char* name);
 SubcktCall* new_subckt_call(SubcktRecord* called, int32_t pin_count);

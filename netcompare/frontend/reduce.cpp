@@ -406,6 +406,8 @@ struct PairWork {
   std::vector<uint32_t, HugePageAllocator<uint32_t>> places;
   size_t type_start[kDeviceTypes + 1] = {};
   PairList made;  // the entries of the devices the pass made, in the order made
+  // The devices the pass made that are not yet in the table's chains.
+  std::vector<EntryHeader*> pending;
   std::vector<DeviceRecord*, HugePageAllocator<DeviceRecord*>> all;  // the table's devices
   bool derived = false;  // entries is the table as it stands
   TypeRun run(int t) {
@@ -609,10 +611,13 @@ JoinPool& join_pool() {
 // B's name).  The name itself is written when the merges end, for the
 // devices that are left; its hash, which places the device in the table, is
 // worked out from the members' hashes now.
-DeviceRecord* make_merged(SubcktRecord* c, DeviceRecord* a, DeviceRecord* b, char sep) {
+DeviceRecord* make_merged(SubcktRecord* c, DeviceRecord* a, DeviceRecord* b, char sep,
+                          std::vector<EntryHeader*>* pending = nullptr) {
   DeviceRecord* m;
   if (sep == '/' || sep == '\\') {
-    // Joined as paths: the join may change the names' separators.
+    // Joined as paths: the join may change the names' separators.  The
+    // device is put in the table as it is made, after those pending.
+    if (pending && !pending->empty()) push_pending_entries(c->devices, *pending);
     if (a->name_join) write_joined_name(a);
     if (b->name_join) write_joined_name(b);
     std::string name = join_with_separator(a->name, b->name, sep);
@@ -627,7 +632,7 @@ DeviceRecord* make_merged(SubcktRecord* c, DeviceRecord* a, DeviceRecord* b, cha
     j->second = b->name_join ? static_cast<const void*>(b->name_join) : b->name;
     j->bits = (a->name_join ? 1u : 0u) | (b->name_join ? 2u : 0u) |
               uint64_t(static_cast<unsigned char>(sep)) << 8 | (name_length(a) + tail) << 16;
-    m = new_unnamed_device(c->devices, hash, a->pin_count);
+    m = new_unnamed_device(c->devices, hash, a->pin_count, pending);
     m->name_join = j;
   }
   m->flags |= DEV_MERGED;
@@ -987,7 +992,7 @@ bool merge_parallel_devices(SubcktRecord* c, PairWork& pw) {
     };
     auto join = [c, t, &pw, &entry_of](PairEntry& x, PairEntry& y) {
       DeviceRecord *A = x.d, *B = y.d;
-      DeviceRecord* m = make_merged(c, A, B, ctl().parallel_char);
+      DeviceRecord* m = make_merged(c, A, B, ctl().parallel_char, &pw.pending);
       parallel_values(m, A, B);
       for (int p = 0; p < A->pin_count; ++p) connect_copied_pin(m, p, A, p);
       unlink_device(c, A);
@@ -1002,6 +1007,9 @@ bool merge_parallel_devices(SubcktRecord* c, PairWork& pw) {
     };
     if (pair_in_runs(v, key, joins, join)) changed = true;
   }
+  // The pass only unlinks devices it did not make: those it made go in
+  // now, in the order made.
+  push_pending_entries(c->devices, pw.pending);
   // A table that grew (or was folded) walks in another order: the next
   // pass walks it.
   pw.derived = c->devices.buckets == buckets && c->devices.bucket_count == bucket_count;

@@ -52,8 +52,12 @@ bool has_fields() { return !at_line_end(); }
 struct DeviceNameFilter {
   const NameTable* table = nullptr;
   EntryHeader** buckets = nullptr;
+  int32_t bucket_count = 0;
   int32_t count = -1;
   std::vector<uint64_t, HugePageAllocator<uint64_t>> bits;
+  // The second hash of every name in the filter: the filter grows with the
+  // table from these, without walking the table's chains again.
+  std::vector<uint64_t, HugePageAllocator<uint64_t>> hashes;
 
   static uint64_t mix(const char* p) {
     uint64_t h = 1469598103934665603ull;
@@ -64,40 +68,63 @@ struct DeviceNameFilter {
   static uint64_t pattern(uint64_t h) {
     return uint64_t(1) << (h >> 40 & 63) | uint64_t(1) << (h >> 46 & 63);
   }
+  void set_hash(uint64_t h) { bits[h & (bits.size() - 1)] |= pattern(h); }
   void set(const char* name) {
     uint64_t h = mix(name);
-    bits[h & (bits.size() - 1)] |= pattern(h);
+    hashes.push_back(h);
+    set_hash(h);
   }
   bool maybe(const char* name) const {
     uint64_t h = mix(name), p = pattern(h);
     return (bits[h & (bits.size() - 1)] & p) == p;
   }
+  // 16 bits a name at least.
+  static size_t words_for(int32_t names) {
+    size_t words = 16;
+    while (words * 4 < size_t(names) + 1) words *= 2;
+    return words * 4;
+  }
+  void remember(const NameTable& t) {
+    table = &t;
+    buckets = t.buckets;
+    bucket_count = t.bucket_count;
+    count = t.entry_count;
+  }
   // Made again from the table whenever it was changed behind the filter.
   void sync(const NameTable& t) {
     if (&t == table && t.buckets == buckets && t.entry_count == count) return;
-    size_t words = 16;
-    while (words * 4 < size_t(t.entry_count) + 1) words *= 2;
-    bits.assign(words * 4, 0);  // 16 bits a name at least
+    bits.assign(words_for(t.entry_count), 0);
+    hashes.clear();
     for_each_entry<EntryHeader>(t, [this](EntryHeader* e) { set(e->name); });
-    table = &t;
-    buckets = t.buckets;
-    count = t.entry_count;
+    remember(t);
   }
-  void prefetch(const NameTable& t, const char* name) const {
+  // The name in capitals, from its text as written.
+  void prefetch(const NameTable& t, const char* p, size_t n) const {
     if (&t != table || t.buckets != buckets || bits.empty()) return;
-    __builtin_prefetch(&bits[mix(name) & (bits.size() - 1)]);
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i)
+      h = (h ^ static_cast<unsigned char>(upper_ascii(p[i]))) * 1099511628211ull;
+    h ^= h >> 29;
+    __builtin_prefetch(&bits[h & (bits.size() - 1)]);
   }
   bool may_hold(const NameTable& t, const std::string& name) {
     sync(t);
     return maybe(name.c_str()) && lookup_name(t, name) != nullptr;
   }
+  // The name just entered in the table, which may have grown its buckets
+  // for it (the same names, in more chains).
   void entered(const NameTable& t, const char* name) {
-    if (&t != table || t.buckets != buckets || t.entry_count != count + 1) {
+    bool grown = t.bucket_count == 4 * bucket_count && t.entry_count > 4 * bucket_count;
+    if (&t != table || (t.buckets != buckets && !grown) || t.entry_count != count + 1) {
       table = nullptr;  // made again on the next question
       return;
     }
-    count = t.entry_count;
+    remember(t);
     set(name);
+    if (bits.size() < size_t(count) + 1) {  // as words_for(count) would size it
+      bits.assign(words_for(count), 0);
+      for (uint64_t h : hashes) set_hash(h);
+    }
   }
 };
 DeviceNameFilter g_device_names;
@@ -297,6 +324,7 @@ void read_q_line(const std::string& name, int n) {
 void read_m_line(const std::string& name, int n) {
   element_checks(name, n, 4, "MOSFET", "Insufficient number of nets");
   std::vector<std::string> nodes;
+  nodes.reserve(4);
   for (int i = 0; i < 4; ++i) nodes.push_back(token());
   if (n < 5 || !has_fields())
     abort_line_with_message("Missing model name.Specify model name for comparison.");
@@ -349,6 +377,20 @@ void read_t_line(const std::string& name, int n) {
   }
 }
 
+// Whether reading the line's fields from the cursor on could meet "$SUB"
+// or stop the line (a bad character, a long token): only when the rest holds
+// a '$', a character that is neither in names nor a blank, or more
+// characters than a token may have.  Else such a look-ahead finds nothing.
+bool fields_may_matter(const LexState& L) {
+  const size_t n = L.line.size();
+  if (L.cur < n && n - L.cur > kMaxToken) return true;
+  for (size_t i = L.cur; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(L.line[i]);
+    if (c == '$' || !(L.cls[c] & (CC_NAME | CC_BLANK))) return true;
+  }
+  return false;
+}
+
 // C, R and L lines.
 void read_passive_line(char letter, const std::string& name, int n) {
   const char* what = letter == 'C' ? "Capacitor" : letter == 'R' ? "Resistor" : "Inductor";
@@ -362,7 +404,8 @@ void read_passive_line(char letter, const std::string& name, int n) {
     // find_substrate_field: look ahead for "$SUB" and keep the field after it.
     size_t saved = L.cur;
     EqBlank eq;
-    while (has_fields()) {
+    const bool look = fields_may_matter(L);
+    while (look && has_fields()) {
       std::string f = token();
       if (f == "$SUB" && has_fields()) {
         sub = token();
@@ -373,6 +416,7 @@ void read_passive_line(char letter, const std::string& name, int n) {
     L.cur = saved;
   }
   std::string a = token(), b = token();
+  prefetch_net_records(a, b);
   bool drawn = false;
   std::string len_field, w_field, m_field, value_field, model_name;
   {
@@ -531,27 +575,34 @@ void read_x_line(const std::string& name, int n) {
 }
 
 // While a line is read, starts loading what the next line will need if it
-// is a transistor: its name's place in the name filter and in the table of
-// devices, and its nodes' places in the index of nets.  Only hints: nothing
-// is looked up or changed, and a guess that misses costs nothing but time.
+// is a transistor, a capacitor, a resistor or an inductor: its name's place
+// in the name filter and in the table of devices, and its nodes' places in
+// the index of nets.  Only hints: nothing is looked up or changed, and a
+// guess that misses costs nothing but time.
 void prefetch_next_line() {
   const LexState& L = lex();
   SubcktRecord* c = db().current_subckt;
-  if (!c || L.look_result != 'M' || !c->devices.buckets) return;
-  const std::string& s = L.look;
-  size_t i = 0;
-  auto word = [&](std::string& w) {
-    w.clear();
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    while (i < s.size() && s[i] != ' ' && s[i] != '\t' && s[i] != '=')
-      w += upper_ascii(s[i++]);
-    return !w.empty();
+  if (!c || !c->devices.buckets) return;
+  const int r = L.look_result;
+  const int nodes = r == 'M' ? 4 : r == 'C' || r == 'R' || r == 'L' ? 2 : 0;
+  if (nodes == 0) return;
+  // The words are hashed where they lie, in capitals, as the reader will
+  // hash them.
+  const char* s = L.look.data();
+  const size_t size = L.look.size();
+  size_t i = 0, from = 0;
+  auto word = [&]() {
+    while (i < size && (s[i] == ' ' || s[i] == '\t')) ++i;
+    from = i;
+    while (i < size && s[i] != ' ' && s[i] != '\t' && s[i] != '=') ++i;
+    return i > from;
   };
-  thread_local std::string w;
-  if (!word(w)) return;
-  g_device_names.prefetch(c->devices, w.c_str());
-  __builtin_prefetch(&c->devices.buckets[hash_name(w.c_str()) & uint32_t(c->devices.bucket_count - 1)]);
-  for (int k = 0; k < 4 && word(w); ++k) prefetch_net_slot(w);
+  if (!word()) return;
+  g_device_names.prefetch(c->devices, s + from, i - from);
+  uint32_t h = 0;
+  for (size_t k = from; k < i; ++k) h = h * 9u + static_cast<unsigned char>(upper_ascii(s[k]));
+  __builtin_prefetch(&c->devices.buckets[h & uint32_t(c->devices.bucket_count - 1)]);
+  for (int k = 0; k < nodes && word(); ++k) prefetch_net_slot(s + from, i - from);
 }
 
 void read_element_line(std::string& buf, int n) {
@@ -637,6 +688,8 @@ void read_schematic_netlist(const std::string& file, int format) {
   }
   // The end-of-netlist checks run whether or not the file had an .END line.
   if (!main_closed) end_input_file();
+  // The filter's room goes back; it is made again from the table if asked.
+  g_device_names = DeviceNameFilter{};
 }
 
 bool read_dialect_dot_line(std::string& buf, int n, int format) {

@@ -317,11 +317,33 @@ struct Flattener {
       all.reserve(size_t(s->devices.entry_count));
       list_entries<DeviceRecord>(s->devices, all);
       std::vector<bool> taken(all.size());
+      // Then its pins' nets and, for a net met for the first time, where it
+      // goes in the flat table and its neighbours in the top table (when
+      // there are so many nets that they do not stay in the cache).
+      const bool nets_ahead = s->nets.entry_count >= (1 << 16);
       for (size_t i = 0; i < all.size(); ++i) {
         if (i + 8 < all.size()) prefetch_device_record(all[i + 8]);
         if (i + 4 < all.size()) {
           const DeviceRecord* d = all[i + 4];
           if (!d->call) prefetch_device_pins(d);
+        }
+        if (nets_ahead && i + 2 < all.size()) {
+          const DeviceRecord* d = all[i + 2];
+          if (!d->call)
+            for (int p = 0; p < d->pin_count; ++p)
+              if (const NetRecord* n = d->pins[p].net) __builtin_prefetch(n);
+        }
+        if (nets_ahead && i + 1 < all.size()) {
+          const DeviceRecord* d = all[i + 1];
+          const NameTable& nets = flat->nets;
+          if (!d->call && nets.buckets)
+            for (int p = 0; p < d->pin_count; ++p) {
+              const NetRecord* n = d->pins[p].net;
+              if (!n || n->partner) continue;
+              __builtin_prefetch(&nets.buckets[n->hash & uint32_t(nets.bucket_count - 1)]);
+              if (n->prev) __builtin_prefetch(n->prev, 1);
+              if (n->next) __builtin_prefetch(n->next, 1);
+            }
         }
         adopted = false;
         visit(all[i]);
