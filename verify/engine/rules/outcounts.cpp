@@ -637,8 +637,7 @@ int64_t fold_joins(int16_t op) {
         for (size_t i = 0; i < it->second.size(); ++i) {
           const SeamEnd& e = it->second[i];
           const EndRef x{k, int32_t(i)};
-          if (e.met || e.panel == f.panel || used.count(x) || set_of(e.piece) == set_of(f.piece)) continue;
-          if ((f.touch_only && (e.touch_only || e.along_legs)) || (e.touch_only && f.along_legs)) continue;
+          if (!may_meet(f, e) || used.count(x)) continue;
           const double score = e.dx * f.dx + e.dy * f.dy;
           if (score < best_score) best_score = score, best = x;
         }

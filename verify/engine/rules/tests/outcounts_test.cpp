@@ -86,9 +86,20 @@ class OutcountsTest : public fw_test::FrameworkTest {
     engine::clear_seam_window();
     return errors();
   }
-  static void write_figure(const std::vector<int32_t>& p) {
+  static void write_figure(const std::vector<int32_t>& p, int32_t grid = 1) {
     engine::count_output_item(2, 2);
-    engine::note_error_piece(2, 2, int32_t(p.size() / 2), p.data(), 1);
+    engine::note_error_piece(2, 2, int32_t(p.size() / 2), p.data(), grid);
+  }
+  // One panel writing figures, each in its items (every item after the
+  // first goes on with the figure), snapped to `grid`.
+  static void write_panel(const int32_t* window, const uint8_t* edges,
+                          const std::vector<std::vector<std::vector<int32_t>>>& figures, int32_t grid = 1) {
+    engine::set_seam_window(7, window, edges);
+    for (const auto& f : figures)
+      for (size_t k = 0; k < f.size(); ++k) {
+        if (k > 0) engine::continue_error_figure();
+        write_figure(f[k], grid);
+      }
   }
   void cells(std::initializer_list<const char*> names) {
     engine::input_pass.CELLS = runtime::create_virtual_array("CELLS", int(sizeof(engine::CELL_RECORDS)));
@@ -325,13 +336,7 @@ TEST_F(OutcountsTest, EndsOneGridStepApartOnASeamMeet) {
     engine::alloc_error_counts(true);
     actions({{4, 2}});
     auto panel = [](const int32_t* window, const uint8_t* edges, const std::vector<Items>& figures) {
-      engine::set_seam_window(7, window, edges);
-      for (const Items& f : figures)
-        for (size_t k = 0; k < f.size(); ++k) {
-          if (k > 0) engine::continue_error_figure();
-          engine::count_output_item(2, 2);
-          engine::note_error_piece(2, 2, int32_t(f[k].size() / 2), f[k].data(), 16);
-        }
+      write_panel(window, edges, figures, 16);
     };
     panel(left, left_edges, c.left);
     panel(right, right_edges, c.right);
@@ -433,12 +438,7 @@ TEST_F(OutcountsTest, AFigureTouchingItsOwnLineOnASeamIsOneError) {
     engine::alloc_error_counts(true);
     actions({{4, 2}});
     auto panel = [](const int32_t* window, const uint8_t* edges, const std::vector<Items>& figures) {
-      engine::set_seam_window(7, window, edges);
-      for (const Items& f : figures)
-        for (size_t k = 0; k < f.size(); ++k) {
-          if (k > 0) engine::continue_error_figure();
-          write_figure(f[k]);
-        }
+      write_panel(window, edges, figures);
     };
     if (!c.upper_last) panel(upper, upper_edges, c.upper);
     panel(lower_left, lower_left_edges, c.lower_left);
@@ -542,12 +542,7 @@ TEST_F(OutcountsTest, AFigureInItemsPartingOnASeamHasItsCornerThere) {
     engine::alloc_error_counts(true);
     actions({{4, 2}});
     auto panel = [](const int32_t* window, const uint8_t* edges, const std::vector<Items>& figures) {
-      engine::set_seam_window(7, window, edges);
-      for (const Items& f : figures)
-        for (size_t k = 0; k < f.size(); ++k) {
-          if (k > 0) engine::continue_error_figure();
-          write_figure(f[k]);
-        }
+      write_panel(window, edges, figures);
     };
     panel(upper, upper_edges, c.upper);
     panel(lower, lower_edges, c.lower);
