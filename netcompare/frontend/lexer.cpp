@@ -210,15 +210,39 @@ int read_source_line(std::string& buffer) {
     size_t length = 0;
     int ch;
     bool any = false;
-    while ((ch = getc_unlocked(L.fp)) != EOF) {
+    FILE* const fp = L.fp;
+    auto too_long = [&L]() {
+      // The message names the line being read, not the last statement's.
+      L.line_number = ++L.phys;
+      fatal_error("Line length is more than %d bytes.", 4096);
+    };
+    for (;;) {
+#ifdef __GLIBC__
+      // What the stream holds already is taken up to the newline at once;
+      // getc_unlocked() takes a byte at a time from the same place and
+      // fills it again when it is used up.
+      if (fp->_IO_read_ptr < fp->_IO_read_end) {
+        any = true;
+        const char* from = fp->_IO_read_ptr;
+        const size_t held = size_t(fp->_IO_read_end - from);
+        const char* newline = static_cast<const char*>(std::memchr(from, '\n', held));
+        const size_t take = newline ? size_t(newline - from) : held;
+        if (length + take >= kMaxPhysicalLine) too_long();
+        std::memcpy(text + length, from, take);
+        length += take;
+        fp->_IO_read_ptr += take;
+        if (newline) {
+          ++fp->_IO_read_ptr;
+          break;
+        }
+        continue;
+      }
+#endif
+      if ((ch = getc_unlocked(fp)) == EOF) break;
       any = true;
       if (ch == '\n') break;
       text[length++] = char(ch);
-      if (length + 1 > kMaxPhysicalLine) {
-        // The message names the line being read, not the last statement's.
-        L.line_number = ++L.phys;
-        fatal_error("Line length is more than %d bytes.", 4096);
-      }
+      if (length + 1 > kMaxPhysicalLine) too_long();
     }
     if (!any) return kEndOfFile;
     buffer.assign(text, length);

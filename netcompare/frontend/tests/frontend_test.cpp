@@ -316,6 +316,60 @@ TEST_F(FrontEnd, SourceLinesSkipUnsupportedStatements) {
   std::remove(path.c_str());
 }
 
+// Lines are taken from the stream's buffer in pieces: lines of every length
+// up to the longest allowed, lying across the buffer's refills, keep their
+// NUL, CR and other bytes; a line without a newline at the end of the file
+// is read; the first line one byte too long stops the run with its number.
+TEST_F(FrontEnd, SourceLinesAcrossTheStreamBuffer) {
+  set_cdl_char_classes();
+  std::string path = ::testing::TempDir() + "zov_buffer.cdl";
+  std::vector<std::string> expected;
+  std::string text;
+  for (int i = 0; i < 700; ++i) {
+    size_t length = size_t(i * 131 % 4093) + 1;
+    if (i == 7) length = kMaxPhysicalLine - 1;
+    std::string line = "R";
+    for (size_t k = 1; k < length; ++k) line += "ab\0\r\xff "[(k * 7 + size_t(i)) % 7];
+    expected.push_back(line);
+    while (!expected.back().empty() && expected.back().back() == '\r') expected.back().pop_back();
+    text += line;
+    if (i + 1 < 700) text += i % 3 ? "\n" : "\r\n";
+  }
+  auto read_all = [&](const std::string& contents) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(contents.data(), 1, contents.size(), f);
+    std::fclose(f);
+    reset_lexer();
+    set_cdl_char_classes();
+    lex().fp = std::fopen(path.c_str(), "rb");
+    std::vector<std::string> lines;
+    std::string buffer;
+    while (read_source_line(buffer) != kEndOfFile) lines.push_back(buffer);
+    return lines;
+  };
+  EXPECT_EQ(read_all(text), expected);
+  EXPECT_EQ(lex().phys, 700);
+  std::fclose(lex().fp);
+  lex().fp = nullptr;
+
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int code = 0;
+  try {
+    read_all(text + "\n" + std::string(3000, 'R') + "\n" + std::string(kMaxPhysicalLine, 'R') + "\n");
+  } catch (const platform::ProgramExit& e) {
+    code = e.code;
+  }
+  testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 10);
+  EXPECT_NE(err.find("LINE :702 "), std::string::npos) << err;
+  EXPECT_NE(err.find("Line length is more than 4096 bytes."), std::string::npos) << err;
+  std::fclose(lex().fp);
+  lex().fp = nullptr;
+  std::remove(path.c_str());
+}
+
 TEST_F(FrontEnd, ExpressionsEvaluateLeftToRight) {
   set_hspice_char_classes();
   auto param = [](const char* n, double v) {
