@@ -768,6 +768,11 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // cut tip, and gave the figure back as a ring running along the side
       // into the hole the two figures enclose.
       {558, "main", "small panels"},
+      // A thin spike of a mirrored and rotated cell, the line of whose tip's
+      // side goes on, past a parent's figure that crosses it, along the
+      // outline beyond: that outline lay a unit inside the line in the
+      // flattened copy, where its end was a width error part of its own.
+      {118, "main", "the flattened copy in one panel"},
   };
   for (const Once& c : cases) replay(c, true);
 }

@@ -83,6 +83,23 @@ bool cut_by_line(FramePoint& b0, FramePoint& b1, FramePoint origin, FramePoint q
   double k0 = at_start ? -g0 * sign : g0 * sign;
   double k1 = at_start ? -g1 * sign : g1 * sign;
   if (k0 < 0 && k1 < 0) return false;
+  if (rounded_line) {
+    // B running along a line through rounded vertices lies on it when each
+    // of its ends is off it by no more than the roundings could put it: its
+    // own end's and those of the line's two points, which turn the line the
+    // more the farther beyond them the end lies (to at most four roundings).
+    // Whether such a B runs a unit on the one side or the other is the
+    // rounding's, not the layout's.  (A B across the line, as in a figure a
+    // few units wide, is measured as it lies.)
+    const double norm2 = norm * norm;
+    auto u_of = [&](FramePoint p) { return ((p.t - origin.t) * dt + (p.n - origin.n) * dn) / norm2; };
+    const double u0 = u_of(b0), u1 = u_of(b1);
+    auto lies_on = [&](double u, double g) {
+      return std::fabs(g) <= kRoundedVertex * std::min(1 + std::fabs(1 - u) + std::fabs(u), 4.0);
+    };
+    const bool runs_along = std::fabs(u1 - u0) * norm > 10 * std::fabs(g1 - g0);
+    if (runs_along && lies_on(u0, g0) && lies_on(u1, g1)) return false;
+  }
   // What remains of B beside a line through rounded vertices, no farther
   // from it than a rounded vertex lies, is a stub the rounding made.
   if (rounded_line && ((k0 < 0 && k1 <= kRoundedVertex) || (k1 < 0 && k0 <= kRoundedVertex))) return false;

@@ -233,6 +233,30 @@ TEST(EdgeErrorPart, WhatARoundedNeighbourLineLeavesOfAnEdgeWithinARoundingIsNoPa
   EXPECT_EQ(part(a0, a1, {84800, 158400}, {74660, 158400}, 8000, 1, cap1, before, after).found, 1);
 }
 
+// A thin spike's side A ends at the tip; the tip's other side goes on
+// from it to a vertex where a placed figure crosses the spike's outline,
+// and beyond that figure the outline goes on along the same line: B, which
+// starts at the other crossing.  Rounded in the cell, the neighbour line
+// turns a unit one way and B crosses it near its start; rounded in the
+// flattened copy, it turns the other way and B lies beside it by a unit or
+// two over its whole length, and the end of B within the distance of A was
+// an error part of the flattened copy only.  B along the line lies on it,
+// however the crossings were rounded; moved a few units off it, B counts.
+TEST(EdgeErrorPart, AnEdgeAlongARoundedNeighbourLineLiesOnItEitherWayItWasRounded) {
+  EdgeOptions cap1;
+  cap1.cap = 1;
+  const Point a0{242844, 171200}, a1{243200, 168000}, before{244800, 171200};
+  struct Rounding {
+    int32_t after_x, b0_y;
+  };
+  for (const Rounding r : {Rounding{238578, 173539}, Rounding{238577, 173538}}) {
+    SCOPED_TRACE(r.after_x);
+    const Point after{r.after_x, 171200};
+    EXPECT_EQ(part(a0, a1, {235200, r.b0_y}, {222400, 182400}, 8000, 1, cap1, before, after).found, 0);
+    EXPECT_EQ(part(a0, a1, {235204, r.b0_y + 6}, {222404, 182406}, 8000, 1, cap1, before, after).found, 1);
+  }
+}
+
 TEST(EdgeErrorPart, ObliqueEdgesAreCutToTheBandAndTheEndDiscs) {
   // A 45-degree B passing A's end: the part lies within 5 of A.
   Part r = part({0, 0}, {10, 0}, {8, 2}, {18, 12}, 5, 0);
