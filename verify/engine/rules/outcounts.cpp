@@ -344,27 +344,38 @@ void add_seam_end(const SeamKey& key, int32_t piece, double dx, double dy, int l
 // End `r` meets the end of an earlier panel that leaves the point the most
 // nearly opposite way; with `straight_only`, only among the ends one of whose
 // legs goes on straight from one of its own.
-void meet_end(const EndRef& r, bool straight_only) {
+// Of the ends at the given offsets along the seam from end `r` that may
+// meet it and that `accept` takes, the one leaving the most nearly opposite
+// way (the first found of equals); its index is -1 when there is none.
+template <class Accept>
+EndRef best_partner(const EndRef& r, std::initializer_list<int64_t> offsets, Accept&& accept) {
   const SeamEnd& a = pieces.ends[r.key][size_t(r.index)];
-  if (a.met) return;
-  SeamKey best_key = r.key;
-  int32_t best = -1;
+  EndRef best{r.key, -1};
   double best_score = 2;
-  for (int32_t d : {0, -a.step, a.step}) {
+  for (int64_t d : offsets) {
     SeamKey k = r.key;
     k.along = int32_t(std::clamp<int64_t>(int64_t(r.key.along) + d, INT32_MIN, INT32_MAX));
     auto it = pieces.ends.find(k);
     if (it == pieces.ends.end()) continue;
     for (size_t i = 0; i < it->second.size(); ++i) {
       const SeamEnd& e = it->second[i];
-      if (!may_meet(a, e) || (straight_only && meeting_score(a, e) > -kStraightOn)) continue;
+      if (!may_meet(a, e) || !accept(e, EndRef{k, int32_t(i)})) continue;
       const double score = e.dx * a.dx + e.dy * a.dy;
-      if (score < best_score) best_score = score, best_key = k, best = int32_t(i);
+      if (score < best_score) best_score = score, best = EndRef{k, int32_t(i)};
     }
   }
-  if (best < 0) return;
-  meet(best_key, best, r.key, r.index, true);
-  join_pieces(pieces.ends[best_key][size_t(best)].piece, a.piece, r.key.operation);
+  return best;
+}
+
+void meet_end(const EndRef& r, bool straight_only) {
+  const SeamEnd& a = pieces.ends[r.key][size_t(r.index)];
+  if (a.met) return;
+  const EndRef best = best_partner(r, {0, -a.step, a.step}, [&](const SeamEnd& e, const EndRef&) {
+    return !straight_only || meeting_score(a, e) <= -kStraightOn;
+  });
+  if (best.index < 0) return;
+  meet(best.key, best.index, r.key, r.index, true);
+  join_pieces(pieces.ends[best.key][size_t(best.index)].piece, a.piece, r.key.operation);
 }
 
 void meet_pending_ends() {
@@ -627,22 +638,10 @@ int64_t fold_joins(int16_t op) {
     for (const EndRef& r : unmet) {
       if (used.count(r)) continue;
       const SeamEnd& f = pieces.ends[r.key][size_t(r.index)];
-      EndRef best{};
-      double best_score = 2;
-      for (int32_t d : {-1, 1}) {
-        SeamKey k = r.key;
-        k.along = int32_t(std::clamp<int64_t>(int64_t(r.key.along) + int64_t(d) * pieces.step, INT32_MIN, INT32_MAX));
-        auto it = pieces.ends.find(k);
-        if (it == pieces.ends.end()) continue;
-        for (size_t i = 0; i < it->second.size(); ++i) {
-          const SeamEnd& e = it->second[i];
-          const EndRef x{k, int32_t(i)};
-          if (!may_meet(f, e) || used.count(x)) continue;
-          const double score = e.dx * f.dx + e.dy * f.dy;
-          if (score < best_score) best_score = score, best = x;
-        }
-      }
-      if (best_score >= 2) continue;
+      const int64_t step = pieces.step;
+      const EndRef best =
+          best_partner(r, {-step, step}, [&](const SeamEnd&, const EndRef& x) { return used.count(x) == 0; });
+      if (best.index < 0) continue;
       used.insert(r);
       used.insert(best);
       join(f.piece, pieces.ends[best.key][size_t(best.index)].piece);
