@@ -1,13 +1,16 @@
 # Small helpers shared by the directory CMakeLists files.
 
-# tavo_unit_tests(<name> LIBS <libs...> [SOURCES <files...>])
+# tavo_unit_tests(<name> LIBS <libs...> [SOURCES <files...>] [APART <tests...>])
 # Builds the GoogleTest files of the calling directory's tests/ folder (or the
-# given SOURCES) into one test program and registers it with ctest.
+# given SOURCES) into one test program and registers it with ctest.  Each test
+# named under APART (Suite.Name) runs as a ctest test of its own,
+# <name>.<Name>, beside the rest, so that a long one runs in parallel with the
+# others; such a program starts first.
 function(tavo_unit_tests name)
   if(NOT TAVO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "LIBS;SOURCES" ${ARGN})
+  cmake_parse_arguments(T "" "" "LIBS;SOURCES;APART" ${ARGN})
   if(NOT T_SOURCES)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   endif()
@@ -25,9 +28,20 @@ function(tavo_unit_tests name)
   target_compile_definitions(${name} PRIVATE
     TAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TAVO_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT
-    "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  set(environment "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  if(NOT T_APART)
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
+    return()
+  endif()
+  list(JOIN T_APART ":" apart)
+  add_test(NAME ${name} COMMAND ${name} --gtest_filter=-${apart} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}" COST 1000)
+  foreach(test ${T_APART})
+    string(REGEX REPLACE "^.*\\." "" short ${test})
+    add_test(NAME ${name}.${short} COMMAND ${name} --gtest_filter=${test} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    set_tests_properties(${name}.${short} PROPERTIES ENVIRONMENT "${environment}" COST 1000)
+  endforeach()
 endfunction()
 
 # tavo_program(<exe> <library>): a program is a thin main around its library's
