@@ -450,7 +450,10 @@ TEST(GeochkRun, SpacingErrorsCutToOnePieceBeyondASeamAreWrittenThere) {
 // parent reads A as polygons and joins the pieces again: with the kink left
 // in, the crossings with the other triangle moved a unit and the width line
 // at the pinch went to another edge in small panels.  The side is one line
-// again, and the width lines are those of one panel.
+// again, and the width lines are those of one panel.  (Beyond the pinch,
+// the other triangle's side goes on along the line of its short piece at
+// the tip: on that line, however the crossings were rounded, it gives the
+// tip's side no width line.)
 TEST(GeochkRun, WidthLinesAtAPinchOfAPlacedCellsCutTriangleAreThoseOfOnePanel) {
   const std::string rules =
       "INPUT LAYERS {\n  1 A\n  2 B\n  3 C\n  4 D\n}\nOUTPUT LAYER 84 R_NOTOR\nOUTPUT LAYER 85 R_COPY\n"
@@ -485,7 +488,8 @@ TEST(GeochkRun, WidthLinesAtAPinchOfAPlacedCellsCutTriangleAreThoseOfOnePanel) {
   ASSERT_EQ(b.exit_code, 0) << b.out;
   const std::multiset<Figure> whole = figures_on(one.read("OUT.CMD"), 60);
   const std::multiset<Figure> pieces = figures_on(small.read("OUT.CMD"), 60);
-  ASSERT_EQ(whole.count(fig({{19.235, 3.474}, {19.3, 3.4}})), 1u) << one.read("OUT.CMD");
+  ASSERT_EQ(whole.count(fig({{21.1, 5}, {19.316, 3.604}})), 1u) << one.read("OUT.CMD");
+  EXPECT_EQ(whole.count(fig({{19.235, 3.474}, {19.3, 3.4}})), 0u) << one.read("OUT.CMD");
   EXPECT_LT(uncovered_length(whole, pieces), 20) << small.read("OUT.CMD");
   EXPECT_LT(uncovered_length(pieces, whole), 20) << small.read("OUT.CMD");
 }

@@ -773,6 +773,13 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // outline beyond: that outline lay a unit inside the line in the
       // flattened copy, where its end was a width error part of its own.
       {118, "main", "the flattened copy in one panel"},
+      // Thin spikes where a placed cell's triangles, mirrored or turned, cross
+      // each other's slanted sides: an edge going on from a crossing along the
+      // line of a short piece between rounded vertices, or leaving that line
+      // at a crossing far out along it, was a width error part in one of the
+      // two copies only, as the crossings were rounded.
+      {394, "main", "the flattened copy in one panel"},
+      {502, "main", "the flattened copy in one panel"},
   };
   for (const Once& c : cases) replay(c, true);
 }

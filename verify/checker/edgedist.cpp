@@ -84,25 +84,35 @@ bool cut_by_line(FramePoint& b0, FramePoint& b1, FramePoint origin, FramePoint q
   double k1 = at_start ? -g1 * sign : g1 * sign;
   if (k0 < 0 && k1 < 0) return false;
   if (rounded_line) {
-    // B running along a line through rounded vertices lies on it when each
-    // of its ends is off it by no more than the roundings could put it: its
-    // own end's and those of the line's two points, which turn the line the
-    // more the farther beyond them the end lies (to at most four roundings).
-    // Whether such a B runs a unit on the one side or the other is the
-    // rounding's, not the layout's.  (A B across the line, as in a figure a
-    // few units wide, is measured as it lies.)
-    const double norm2 = norm * norm;
-    auto u_of = [&](FramePoint p) { return ((p.t - origin.t) * dt + (p.n - origin.n) * dn) / norm2; };
-    const double u0 = u_of(b0), u1 = u_of(b1);
-    auto lies_on = [&](double u, double g) {
-      return std::fabs(g) <= kRoundedVertex * std::min(1 + std::fabs(1 - u) + std::fabs(u), 4.0);
+    // How far off the line of p0-p1 the roundings alone may put x: x's own
+    // vertex's and those of p0 and p1, which turn the line the more the
+    // farther beyond them x lies (to at most four roundings).
+    auto within_roundings = [](FramePoint p0, FramePoint p1, FramePoint x) {
+      const double lt = p1.t - p0.t, ln = p1.n - p0.n, l2 = lt * lt + ln * ln;
+      const double u = ((x.t - p0.t) * lt + (x.n - p0.n) * ln) / l2;
+      const double off = (lt * (x.n - p0.n) - ln * (x.t - p0.t)) / std::sqrt(l2);
+      return std::fabs(off) <= kRoundedVertex * std::min(1 + std::fabs(1 - u) + std::fabs(u), 4.0);
     };
+    // B running along the line lies on it when the two are one line but
+    // for the roundings: the ends of the shorter within them of the longer's
+    // line, whose direction the roundings change the less.  Whether such a B
+    // runs a unit on the one side or the other is the rounding's, not the
+    // layout's.  (A B across the line, as in a figure a few units wide, is
+    // measured as it lies.)
+    const double norm2 = norm * norm;
+    const double u0 = ((b0.t - origin.t) * dt + (b0.n - origin.n) * dn) / norm2;
+    const double u1 = ((b1.t - origin.t) * dt + (b1.n - origin.n) * dn) / norm2;
     const bool runs_along = std::fabs(u1 - u0) * norm > 10 * std::fabs(g1 - g0);
-    if (runs_along && lies_on(u0, g0) && lies_on(u1, g1)) return false;
+    const double bt = b1.t - b0.t, bn = b1.n - b0.n;
+    const bool one_line = bt * bt + bn * bn > norm2
+                              ? within_roundings(b0, b1, origin) && within_roundings(b0, b1, q)
+                              : within_roundings(origin, q, b0) && within_roundings(origin, q, b1);
+    if (runs_along && one_line) return false;
+    // What remains of B beside the line, its end no farther from it than
+    // the roundings could put it (near the line's points or far out along
+    // it), is a stub the rounding made.
+    if ((k0 < 0 && within_roundings(origin, q, b1)) || (k1 < 0 && within_roundings(origin, q, b0))) return false;
   }
-  // What remains of B beside a line through rounded vertices, no farther
-  // from it than a rounded vertex lies, is a stub the rounding made.
-  if (rounded_line && ((k0 < 0 && k1 <= kRoundedVertex) || (k1 < 0 && k0 <= kRoundedVertex))) return false;
   if (k0 < 0) b0 = along(b0, b1, k0 / (k0 - k1));
   else if (k1 < 0) b1 = along(b1, b0, k1 / (k1 - k0));
   return true;

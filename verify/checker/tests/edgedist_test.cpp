@@ -257,6 +257,44 @@ TEST(EdgeErrorPart, AnEdgeAlongARoundedNeighbourLineLiesOnItEitherWayItWasRounde
   }
 }
 
+// A's neighbour is a short piece between rounded vertices, and B lies far
+// out along its line, where the roundings turn the line by a unit or more.
+// A thin spike of one triangle stands out of another's slanted side, at
+// crossings a placed cell rounds a unit otherwise than its flattened copy:
+// beyond the spike's lower side B starts where the same side crosses the
+// other triangle, and what the line leaves of B beside it is the
+// rounding's; beyond the spike's tip, the triangle's side B goes on from the
+// crossing along the line of its piece at the tip.  In a figure of another
+// layout a long B crosses the line where its end lies, 1.7 units off the
+// line, on it but for the roundings.  Either way no part; moved a few units
+// off, B counts.
+TEST(EdgeErrorPart, FarOutAlongARoundedNeighbourLineTheRoundingDecidesNoPart) {
+  EdgeOptions cap1;
+  cap1.cap = 1;
+  struct Rounding {
+    int32_t upper_x, lower_x, box_x;
+  };
+  for (const Rounding r : {Rounding{87190, 87451, 91733}, Rounding{87189, 87450, 91734}}) {
+    SCOPED_TRACE(r.upper_x);
+    const Point upper{r.upper_x, 205155}, lower{r.lower_x, 202979};
+    EXPECT_EQ(part({84800, 203200}, upper, {92821, 202532}, {92800, 202514}, 8000, 1, cap1, lower, {83200, 238400})
+                  .found,
+              0);
+    EXPECT_EQ(part({84800, 203200}, upper, {92821, 202540}, {92800, 202522}, 8000, 1, cap1, lower, {83200, 238400})
+                  .found,
+              1);
+    const Point box{r.box_x, 201600};
+    EXPECT_EQ(part(box, {88000, 198400}, upper, {83200, 238400}, 8000, 1, cap1, {92800, 201600}, lower).found, 0);
+    EXPECT_EQ(part(box, {88000, 198400}, {upper.x + 12, upper.y}, {83212, 238400}, 8000, 1, cap1, {92800, 201600},
+                   lower)
+                  .found,
+              1);
+  }
+  const Point a0{130788, 222629}, a1{129600, 222400}, before{134400, 220622}, after{130190, 222961};
+  EXPECT_EQ(part(a0, a1, {104000, 248000}, {132401, 225061}, 8000, 1, cap1, before, after).found, 0);
+  EXPECT_EQ(part(a0, a1, {104000, 248000}, {132403, 225059}, 8000, 1, cap1, before, after).found, 1);
+}
+
 TEST(EdgeErrorPart, ObliqueEdgesAreCutToTheBandAndTheEndDiscs) {
   // A 45-degree B passing A's end: the part lies within 5 of A.
   Part r = part({0, 0}, {10, 0}, {8, 2}, {18, 12}, 5, 0);
