@@ -427,6 +427,7 @@ double uncovered_length(const std::multiset<Figure>& from, const std::multiset<F
 // the circle around the corner, beyond the seams x = 19.495 and y = 14.427
 // of tiny panels.  The panel there cuts both to the same piece, which it
 // writes as that line; joined as two it folded back on itself and was lost.
+// On the edge's carrier the two are one line along it in one panel.
 TEST(GeochkRun, SpacingErrorsCutToOnePieceBeyondASeamAreWrittenThere) {
   const std::string rules =
       "INPUT LAYERS {\n  1 A\n  2 B\n}\nOUTPUT ERROR LAYER 63 E_SPACE2\nALLSAFE\n"
@@ -439,7 +440,7 @@ TEST(GeochkRun, SpacingErrorsCutToOnePieceBeyondASeamAreWrittenThere) {
   EXPECT_NE(tiny.read("OUT.DLO").find("24 by 21 panels in cell TOP"), std::string::npos) << tiny.read("OUT.DLO");
   const std::multiset<Figure> whole = figures_on(one.read("OUT.CMD"), 63);
   const std::multiset<Figure> pieces = figures_on(tiny.read("OUT.CMD"), 63);
-  ASSERT_EQ(whole.count(fig({{18.882, 13.7}, {19.573, 14.461}})), 1u) << one.read("OUT.CMD");
+  ASSERT_EQ(whole.count(fig({{19.573, 14.461}, {18.526, 13.309}})), 1u) << one.read("OUT.CMD");
   EXPECT_LT(uncovered_length(whole, pieces), 20) << tiny.read("OUT.CMD");
   EXPECT_LT(uncovered_length(pieces, whole), 20) << tiny.read("OUT.CMD");
 }

@@ -780,6 +780,17 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // two copies only, as the crossings were rounded.
       {394, "main", "the flattened copy in one panel"},
       {502, "main", "the flattened copy in one panel"},
+      // Parts of one slanted error edge whose rounded ends would put them on
+      // carriers a unit apart: on the edge's own carrier they merge as in one
+      // panel however the seams cut them, in the parent and in a placed cell.
+      {278, "main", "small panels"},
+      {298, "main", "tiny panels"},
+      {299, "main", "tiny panels"},
+      {474, "main", "the flattened copy in one panel"},
+      // Both legs of a V whose point lies just beyond a seam, cut there to
+      // pieces shorter than the output grid: the piece beyond keeps both, each
+      // going on in its leg on the other side.
+      {43, "main", "small panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }

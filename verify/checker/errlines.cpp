@@ -426,7 +426,11 @@ void output_error_figure(const CheckLayer& layer, int16_t operation, std::vector
     return std::llabs(int64_t(xy[2 * i + 2]) - xy[2 * i]) <= grid &&
            std::llabs(int64_t(xy[2 * i + 3]) - xy[2 * i + 1]) <= grid;
   };
-  if (grid > 0 && n == 3 && tiny(0) && tiny(1)) {
+  // A figure the window cut goes on beyond it: its legs are the ends of a
+  // larger error, which the pieces beyond go on from, however short they
+  // are here (both legs of a V whose point lies just beyond a seam).
+  const bool cut = border & kBorderCut1;
+  if (grid > 0 && n == 3 && tiny(0) && tiny(1) && !cut) {
     // Two tiny legs: keep the longer one.
     auto length2 = [&](int32_t i) {
       double dx = double(xy[2 * i + 2]) - xy[2 * i], dy = double(xy[2 * i + 3]) - xy[2 * i + 1];

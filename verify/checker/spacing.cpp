@@ -241,7 +241,23 @@ void edge_pieces(const PolygonVertices& p, const VERTEX_TYPE& v0, std::vector<Ed
   }
 }
 
-ERROR_LINE line_of(const Point part[2]) { return make_error_line(part[0].x, part[0].y, part[1].x, part[1].y); }
+// The error line of a part of an edge, on the carrier of the edge itself:
+// the parts of one edge, whose rounded ends put them a unit off its line,
+// merge however the panels part it, and the parts of two edges stay apart.
+ERROR_LINE line_of(const Point part[2], const Edge& edge) {
+  ERROR_LINE line = make_error_line(part[0].x, part[0].y, part[1].x, part[1].y);
+  const ERROR_LINE carrier = make_error_line(edge.a0.x, edge.a0.y, edge.a1.x, edge.a1.y);
+  if ((line.x1 == line.x2 && line.y1 == line.y2) || (carrier.dx == 0 && carrier.dy == 0)) return line;
+  // Its ends in the order of the carrier.
+  if ((int64_t(line.x2) - line.x1) * carrier.dx + (int64_t(line.y2) - line.y1) * carrier.dy < 0) {
+    std::swap(line.x1, line.x2);
+    std::swap(line.y1, line.y2);
+  }
+  line.dx = carrier.dx;
+  line.dy = carrier.dy;
+  line.displacement = carrier.displacement;
+  return line;
+}
 
 struct WidthCheck {
   CheckLayer& layer;
@@ -271,7 +287,7 @@ struct WidthCheck {
     Point part_f[2], part_e[2];
     if (!error_parts(edge_e, mode, options, f, mode, options, limit, part_f, part_e)) return 0;
     int counted = 0;
-    if (!clip(line_of(part_f), line_of(part_e), error_lines, minimum_length, &counted)) return 0;
+    if (!clip(line_of(part_f, f), line_of(part_e, edge_e), error_lines, minimum_length, &counted)) return 0;
     if (det) log_pair(0, e.record, part_e[0], part_e[1], p.record, part_f[0], part_f[1]);
     return counted;
   }
@@ -716,7 +732,7 @@ struct SpaceCheck {
     Point part_f[2], part_e[2];
     if (!error_parts(e, side1, e_options, f, side2, f_options, distance, part_f, part_e)) return;
     int counted = 0;
-    if (!clip(line_of(part_e), line_of(part_f), error_lines, minimum_length, &counted)) return;
+    if (!clip(line_of(part_e, e), line_of(part_f, f), error_lines, minimum_length, &counted)) return;
     if (parameters->det) log_pair(1, ep, part_e[0], part_e[1], fp, part_f[0], part_f[1]);
     if (counted) add_errors(1);
   }
@@ -773,7 +789,7 @@ struct SpaceCheck {
         return pass == 1 ? 2 : 1;
       }
       int counted = 0;
-      if (clip(line_of(part_e), line_of(part_f), error_lines, minimum_length, &counted)) {
+      if (clip(line_of(part_e, e), line_of(part_f, f), error_lines, minimum_length, &counted)) {
         if (parameters->det) log_pair(log_order, ep, part_e[0], part_e[1], pp, part_f[0], part_f[1]);
         counted_any |= counted;
       }

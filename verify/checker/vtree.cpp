@@ -479,8 +479,9 @@ int polyline_long_enough(int32_t minimum_length, int32_t count, const int32_t* x
 
 int clip(ERROR_LINE line1, ERROR_LINE line2, int32_t array, int32_t minimum_length, int* counted) {
   int stored = 0, counts = 0;
+  // The lines come complete, each on its carrier, which the window's cut
+  // keeps.
   for (ERROR_LINE* line : {&line1, &line2}) {
-    complete_error_line(*line);
     if (!clip_line_to_window(*line)) continue;
     runtime::add_item(array, line, "clip--1");
     stored = 1;

@@ -209,6 +209,30 @@ TEST_F(ErrorLinesTest, TinyFiguresAreStretchedToTheSnapGrid) {
   EXPECT_EQ(figure_texts()[0], "1,5 1,0");
 }
 
+// A V whose point lies a unit inside the window's left side, its legs coming
+// from beyond it: the window cuts both to pieces shorter than the grid.  The
+// figure is the end of a larger error, which the pieces beyond go on from
+// at both cut ends, and keeps both legs; the same V inside the window is a
+// tiny error of its own, kept as its longer leg.
+TEST_F(ErrorLinesTest, TheTinyLegsOfAFigureTheWindowCutAreKept) {
+  checker::checker_state.output_snap_grid = 5;
+  set_window(0, 100, 100, 0);
+  int32_t a = error_line_array();
+  checker::clip(make_error_line(-40, 10, 1, 50), make_error_line(1, 50, -40, 90), a, 0, nullptr);
+  ASSERT_EQ(line_texts(a), (std::vector<std::string>{"(0,51)-(1,50)", "(1,50)-(0,49)"}));
+  checker::linesout(out_layer(), 2, a, 0, 1);
+  EXPECT_EQ(figure_texts(), (std::vector<std::string>{"0,49 1,50 0,51"}));
+  EXPECT_EQ(total_counted(), 1);
+  // The same legs inside the window.
+  set_window(-100, 100, 100, 0);
+  figures.clear();
+  counts.clear();
+  checker::linesout(out_layer(), 2, lines_array({make_error_line(0, 49, 1, 50), make_error_line(1, 50, 0, 51)}),
+                    0, 1);
+  EXPECT_EQ(figure_texts(), (std::vector<std::string>{"0,49 5,50"}));
+  EXPECT_EQ(total_counted(), 1);
+}
+
 TEST_F(ErrorLinesTest, WithoutAGridOfItsOwnTheCheckerStretchesTinyFiguresToTheWritersGrid) {
   // A database unit of 16 internal units: an error line shorter than that
   // would snap to a point and not be drawn, though it is counted.

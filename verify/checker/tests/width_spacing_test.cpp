@@ -5,6 +5,7 @@
 // error limit.
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "verify/checker/spacing.h"
 #include "verify/checker/tests/fixture.h"
@@ -192,6 +193,25 @@ TEST_F(WidthSpacingTest, SpacingOnFortyFiveDegreeAndOtherSlopes) {
   }
   EXPECT_GT(on_first, 0) << testing::PrintToString(line_texts(errl));
   EXPECT_GT(on_second, 0) << testing::PrintToString(line_texts(errl));
+}
+
+// A slanted side facing two boxes: its error parts against the boxes' sides
+// and corners overlap, and their ends rounded to the grid lie up to a unit
+// off the side, on lines of their own.  Each part keeps the side's carrier,
+// so that they merge into one straight figure along the side instead of
+// chaining into figures that zigzag across it.
+TEST_F(WidthSpacingTest, ErrorPartsOfOneSlantedEdgeKeepItsCarrierAndMerge) {
+  space({{{0, 0}, {31, 7}, {31, 0}}, rect(3, 5, 9, 30), rect(11, 8, 20, 30)}, spacing(5));
+  const checker::ERROR_LINE side = checker::make_error_line(0, 0, 31, 7);
+  int on_side = 0;
+  for (const auto& l : lines_of(errl)) {
+    if (l.y1 == l.y2 || l.x1 == l.x2) continue;
+    ++on_side;
+    EXPECT_EQ(std::tuple(l.dx, l.dy, l.displacement), std::tuple(side.dx, side.dy, side.displacement))
+        << text_of(l);
+  }
+  EXPECT_GE(on_side, 3);
+  EXPECT_EQ(written(), (Lines{"20,10 20,8 11,8 11,30 14,30", "24,5 1,0", "3,6 3,5 9,5 9,30 6,30"}));
 }
 
 TEST_F(WidthSpacingTest, OneConnectionIsNotASpacingErrorAndConnModesSelectPairs) {
