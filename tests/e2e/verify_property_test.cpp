@@ -773,6 +773,14 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // outline beyond: that outline lay a unit inside the line in the
       // flattened copy, where its end was a width error part of its own.
       {118, "main", "the flattened copy in one panel"},
+      // A line along a seam lying on the layout's grid and a line along the
+      // crossing seam, crossing where four panels meet: the end of one
+      // panel's copy of the one took the end of the other there.
+      {269, "main", "tiny panels"},
+      // An error ending on a seam on another's line and running along it
+      // beyond, where that line turns away on the seam's other side: the
+      // two were counted as the legs of a thin V whose point lay across.
+      {767, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }
