@@ -791,6 +791,14 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // pieces shorter than the output grid: the piece beyond keeps both, each
       // going on in its leg on the other side.
       {43, "main", "small panels"},
+      // A line along a seam lying on the layout's grid and a line along the
+      // crossing seam, crossing where four panels meet: the end of one
+      // panel's copy of the one took the end of the other there.
+      {269, "main", "tiny panels"},
+      // An error ending on a seam on another's line and running along it
+      // beyond, where that line turns away on the seam's other side: the
+      // two were counted as the legs of a thin V whose point lay across.
+      {767, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }

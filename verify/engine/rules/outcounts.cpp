@@ -91,6 +91,12 @@ struct SeamEnd {
   // The grid its points were snapped to: ends one step apart along the seam
   // may go on from one another.
   int32_t step = 1;
+  // The side of the seam its panel lies on: 1 above or right of it, -1
+  // below or left.
+  int8_t side = 0;
+  // Where the point is a corner of its panel on a crossing seam too, the
+  // side of that seam the panel lies on; else 0.
+  int8_t cross_side = 0;
   void add_leg(double ux, double uy) {
     if (leaving < 2) leg[leaving][0] = ux, leg[leaving][1] = uy, ++leaving;
   }
@@ -269,6 +275,13 @@ const SeamEnd* folded_leg(const SeamKey& key, const SeamEnd& left) {
         continue;
       const SeamEnd& o = pieces.ends[e.partner_key][size_t(e.partner)];
       if (cosine(o.dx, o.dy, left.dx, left.dy) > -kFoldParallel || pieces.seam_ends[size_t(o.piece)] != 1) continue;
+      // The point goes out to its tip and at most back: a piece that turns
+      // elsewhere at its leg's far point is an error of its own, and the
+      // leg left here another error that ends on its line at the seam and
+      // runs along it from there.
+      if (o.leaves_once &&
+          cosine(o.dx, o.dy, double(o.next[2]) - o.next[0], double(o.next[3]) - o.next[1]) > -kFoldParallel)
+        continue;
       return &o;
     }
   }
@@ -293,6 +306,16 @@ double meeting_score(const SeamEnd& a, const SeamEnd& b) {
 // under work.
 bool may_meet(const SeamEnd& n, const SeamEnd& e) {
   if (e.panel == n.panel || e.met || set_of(e.piece) == set_of(n.piece)) return false;
+  // An end goes on across its seam: where two seams cross, the panel beside
+  // on the same side of the seam (across the other seam) has its ends at the
+  // point too, which go on in this panel's ends on the other seam.  Nor
+  // does a line lying along the seam go on in the panel across the point
+  // from its own: the panel beside it across the seam writes it too, and a
+  // line that goes on there leaves through the panels on either side of it.
+  if (e.side == n.side) return false;
+  const auto along_only = [](const SeamEnd& x) { return x.leaving == 0 && x.along_legs != 0; };
+  if (n.cross_side && e.cross_side && n.cross_side != e.cross_side && (along_only(n) || along_only(e)))
+    return false;
   // A corner that only touches the seam goes on in no closed figure
   // touching it so, nor in a corner of a piece with an edge on the seam
   // (that piece goes on where its edge does).
@@ -317,13 +340,15 @@ void meet_end(const EndRef& r, bool straight_only);
 // left for the piece beyond.
 void add_seam_end(const SeamKey& key, int32_t piece, double dx, double dy, int leaving, const double unit[2][2],
                   bool corner, int8_t along, uint8_t along_legs, bool touch_only, bool closed, int32_t step,
-                  const int32_t* next) {
+                  const int32_t* next, int8_t side, int8_t cross_side) {
   ++pieces.seam_ends[size_t(piece)];
   std::vector<SeamEnd>& here = pieces.ends[key];
   here.push_back({pieces.panel, piece, dx, dy, false, corner, along, along_legs});
   here.back().touch_only = touch_only;
   here.back().order = pieces.seam_ends[size_t(piece)] - 1;
   here.back().step = std::max<int32_t>(1, step);
+  here.back().side = side;
+  here.back().cross_side = cross_side;
   for (int k = 0; k < std::min(leaving, 2); ++k) here.back().add_leg(unit[k][0], unit[k][1]);
   if (next) {
     here.back().leaves_once = true;
@@ -935,12 +960,15 @@ void note_seam_ends(int16_t operation, int32_t points, const int32_t* xy, int32_
               SeamKey{pieces.cell, operation, int16_t(vertical ? 0 : 1), edge[k], vertical ? y : x}, vertical,
               double(xy[2]) - x, double(xy[3]) - y))
         continue;
+      int8_t cross_side = 0;
+      for (int c = vertical ? 2 : 0; c < (vertical ? 4 : 2); ++c)
+        if (pieces.seam[c] && (vertical ? y : x) == edge[c]) cross_side = int8_t(c == 0 || c == 3 ? 1 : -1);
       const bool touch_only = closed && leaving == 2 && sides != 3;
       const bool corner = !closed && legs == 2 && leaving >= 1;
       if (leaving == 2) along = 0;
       add_seam_end(SeamKey{pieces.cell, operation, int16_t(vertical ? 0 : 1), edge[k], vertical ? y : x},
                    pieces.current, dx, dy, leaving, unit, corner, along, along_legs, touch_only, closed, snap,
-                   leaving == 1 && goes_on ? next : nullptr);
+                   leaving == 1 && goes_on ? next : nullptr, int8_t(k == 0 || k == 3 ? 1 : -1), cross_side);
     }
   }
   if (!closed || pieces.current < 0) return;

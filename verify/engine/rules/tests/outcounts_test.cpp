@@ -455,7 +455,9 @@ TEST_F(OutcountsTest, AFigureTouchingItsOwnLineOnASeamIsOneError) {
 // another, a line that goes on across another seam, and two pieces leaving
 // the point along one leg and parting beyond it (a V folded on the near side,
 // its point crossed by another error and the legs paired anew there), are
-// not a V; legs that round onto one line are.
+// not a V; legs that round onto one line are, but not an error that ends at
+// the seam on another's line and runs along it beyond, where that line turns
+// away on the far side instead of coming back.
 // Polygon errors that abut on a seam, written apart on one side and as one
 // figure on the other, are two errors still; a polygon that touches itself
 // at a point of the seam is one.  Polygons that touch one another at a
@@ -502,6 +504,10 @@ TEST_F(OutcountsTest, FoldedAndAbuttingErrorsAtASeamCountAsInOnePanel) {
        {{100, 30, 120, 30, 120, 40, 100, 40, 100, 30}}, false, 2},
       {"a ring of lines touching the seam at a corner, a line going on from it beyond",
        {{60, 20, 100, 30, 60, 40, 60, 20}}, {{100, 30, 150, 30}}, false, 1},
+      {"an error ending at the seam on another's line, the two along one another beyond",
+       {{100, 50, 40, 20, 90, 10}}, {{100, 50, 160, 80}, {100, 50, 130, 65}}, false, 2},
+      {"the same, the right panel first", {{100, 50, 40, 20, 90, 10}}, {{100, 50, 160, 80}, {100, 50, 130, 65}},
+       true, 2},
   };
   // Two panels of cell 7 with the seam x=100 between them; the left one's
   // left edge is a seam too.
@@ -510,6 +516,52 @@ TEST_F(OutcountsTest, FoldedAndAbuttingErrorsAtASeamCountAsInOnePanel) {
   for (const Case& c : cases)
     EXPECT_EQ(errors_of({left, left_edges}, c.left, {right, right_edges}, c.right, c.right_first), c.errors)
         << c.what;
+}
+
+// Where a vertical and a horizontal seam cross, each panel of the four
+// around the point writes the parts of lines lying on its seams: a line
+// along one seam and a line along the other that cross there stay two
+// errors, and a line along a seam goes on in its copy beyond the crossing
+// seam, in the corner where it turns off, and in the legs that leave the
+// seam from its ends where only one side writes it.
+TEST_F(OutcountsTest, LinesAlongTwoSeamsCrossingAtACornerOfFourPanelsStayApart) {
+  using Items = std::vector<std::vector<int32_t>>;  // the items of one figure
+  struct Case {
+    const char* what;
+    std::vector<Items> upper_left, upper_right, lower_left, lower_right;
+    int64_t errors;
+  } const cases[] = {
+      // (110,20) (110,40) (100,40) (100,60) (110,60) (110,80) across
+      // (120,30) (80,30) (80,50) (120,50).
+      {"a line along each seam, crossing at the corner",
+       {{{100, 60, 100, 50}}, {{80, 50, 100, 50}}},
+       {{{100, 50, 100, 60, 110, 60, 110, 80}}, {{100, 50, 120, 50}}},
+       {{{100, 50, 100, 40}}, {{100, 30, 80, 30, 80, 50, 100, 50}}},
+       {{{100, 50, 100, 40, 110, 40, 110, 20}}, {{100, 30, 120, 30}}, {{100, 50, 120, 50}}},
+       2},
+      {"the line along the horizontal seam alone", {{{80, 50, 100, 50}}}, {{{100, 50, 120, 50}}},
+       {{{100, 30, 80, 30, 80, 50, 100, 50}}}, {{{100, 30, 120, 30}}, {{100, 50, 120, 50}}}, 1},
+      {"an L along both seams, its corner at the crossing", {{{80, 50, 100, 50}}}, {},
+       {{{80, 50, 100, 50, 100, 20}}}, {{{100, 50, 100, 20}}}, 1},
+      {"a ring whose edge on the seam only the panel below writes", {{{20, 50, 20, 70, 40, 70, 40, 50}}}, {},
+       {{{20, 50, 40, 50}}}, {}, 1},
+  };
+  // Cell 7 cut at x=100 and at y=50; the panels above first, left to right.
+  const int32_t upper_left[4] = {0, 100, 100, 50}, upper_right[4] = {100, 200, 100, 50};
+  const int32_t lower_left[4] = {0, 100, 50, 0}, lower_right[4] = {100, 200, 50, 0};
+  const uint8_t upper_left_edges[4] = {1, 0, 1, 0}, upper_right_edges[4] = {0, 1, 1, 0};
+  const uint8_t lower_left_edges[4] = {1, 0, 0, 1}, lower_right_edges[4] = {0, 1, 0, 1};
+  for (const Case& c : cases) {
+    engine::reset_outcounts();
+    engine::alloc_error_counts(true);
+    actions({{4, 2}});
+    write_panel(upper_left, upper_left_edges, c.upper_left);
+    write_panel(upper_right, upper_right_edges, c.upper_right);
+    write_panel(lower_left, lower_left_edges, c.lower_left);
+    write_panel(lower_right, lower_right_edges, c.lower_right);
+    engine::clear_seam_window();
+    EXPECT_EQ(errors(), c.errors) << c.what;
+  }
 }
 
 // A figure written in two items that part at a point of a seam (where it
