@@ -123,4 +123,60 @@ TEST_F(KeepListTest, ResortOrdersByPositionThenSlope) {
   EXPECT_EQ(xs, (std::vector<int>{2, 5, 8}));
 }
 
+TEST_F(KeepListTest, TheIndexOfVerticalLinesFindsTheFirstLineAtOrAfterEachX) {
+  // Vertical lines beginning at four heights: runs of one x, lines among
+  // them, lines far left and right of them, then more lines than the first layout
+  // of the index has room for.  After each change the index must name the
+  // line a walk along the list finds.
+  std::vector<FRACTURE_LINE> lines;
+  for (int x : {10, 10, 10, 20, 30, 30, 400, 410}) lines.push_back(line(1, x, 100, x, 0, 1));
+  for (int x : {5, 15, 19, 30, 405, 420}) lines.push_back(line(1, x, 75, x, 0, 1));
+  for (int x : {-5000, 15, 30, 100000, 100000, 405}) lines.push_back(line(1, x, 50, x, 0, 1));
+  for (int i = 0; i < 300; ++i) lines.push_back(line(1, 3 * i, 25, 3 * i, 0, 1));
+  int32_t array = make_line_array(lines, "FL_V");
+  int32_t la = 0;
+  engine::init_one_line_list(array, 0, 5000, 1, &la);
+  auto take = [](int32_t y) {
+    SliceLine* head = nullptr;
+    ASSERT_GT(engine::take_new_lines(y, &head), 0);
+    for (SliceLine* p = engine::cold(head).next_new; p != engine::new_lines_tail();) {
+      SliceLine* next = engine::cold(p).next_new;
+      engine::pop_new_line(p);
+      SliceLine* at = engine::active_head()->next_active;
+      while (at != engine::active_tail() && at->x_cur <= p->x_cur) at = at->next_active;
+      engine::insert_active_before(p, at);
+      p = next;
+    }
+  };
+  std::vector<int32_t> probes = {-2147483647, -6000, -5000, -4999, 99999, 100000, 100001, 2147483646};
+  for (int x = -12; x <= 920; ++x) probes.push_back(x);
+  auto check = [&](const char* when) {
+    for (int32_t x : probes) {
+      SliceLine* p = engine::active_head()->next_active;
+      while (p != engine::active_tail() && p->x_cur < x) p = p->next_active;
+      ASSERT_EQ(engine::first_active_at_or_after(x), p) << when << ", x " << x;
+    }
+  };
+  take(100);
+  engine::start_vertical_index();
+  check("first lines");
+  // Take out the first line of the run at 10, then the run's others and the
+  // line at 400.
+  for (int x : {10, 10, 400}) {
+    SliceLine* p = engine::first_active_at_or_after(x);
+    engine::remove_from_active(p);
+    check("a line taken out");
+  }
+  take(75);
+  check("lines among the first ones");
+  take(50);
+  check("lines beyond both sides");
+  take(25);
+  check("many more lines");
+  engine::stop_vertical_index();
+  engine::start_vertical_index();
+  check("the index started again");
+  engine::stop_vertical_index();
+}
+
 }  // namespace
