@@ -78,16 +78,79 @@ struct VerticalIndex {
   int32_t lines = 0;  // lines in the list while the index is on
   std::vector<SliceLine*> first;
   std::vector<uint64_t> used;
-  // Lower ends, a max-heap; an entry whose line has gone or changed its
-  // lower end is dropped when met.
+  // Lower ends, a max-heap of groups of lines with one lower end: lines
+  // that come one after the other with the same lower end (a row of
+  // figures) join one group.  A line that has gone or changed its lower end
+  // is dropped when its group is met.
   struct Bottom {
     int32_t y;
-    int32_t serial;
-    SliceLine* line;
+    int32_t first;  // the group's first member
     bool operator<(const Bottom& o) const { return y < o.y; }
   };
+  struct Member {
+    SliceLine* line;
+    int32_t serial;
+    int32_t next;  // the next member of the group, or of the free members; -1 none
+  };
   std::vector<Bottom> bottoms;
+  std::vector<Member> members;
+  int32_t free_member = -1;
+  // The group that a line with lower end open_y joins (none after a group
+  // left the heap): its last member.
+  int32_t open_y = 0;
+  int32_t open_last = -1;
   std::vector<int32_t> removed_x;
+
+  int32_t new_member(SliceLine* s) {
+    int32_t m = free_member;
+    if (m >= 0) free_member = members[size_t(m)].next;
+    else {
+      m = int32_t(members.size());
+      members.emplace_back();
+    }
+    members[size_t(m)] = Member{s, cold(s).line_serial, -1};
+    return m;
+  }
+  void add_bottom(SliceLine* s) {
+    if (open_last >= 0 && open_y == s->y_bottom) {
+      const int32_t m = new_member(s);
+      members[size_t(open_last)].next = m;
+      open_last = m;
+      return;
+    }
+    const int32_t m = new_member(s);
+    bottoms.push_back({s->y_bottom, m});
+    std::push_heap(bottoms.begin(), bottoms.end());
+    open_y = s->y_bottom;
+    open_last = m;
+  }
+  // Takes the top group out of the heap; its members go on the free list
+  // once `each` has seen every one that still stands.
+  template <class Each>
+  void pop_group(Each&& each) {
+    const Bottom b = bottoms.front();
+    std::pop_heap(bottoms.begin(), bottoms.end());
+    bottoms.pop_back();
+    open_last = -1;
+    int32_t m = b.first;
+    while (m >= 0) {
+      Member& e = members[size_t(m)];
+      const int32_t next = e.next;
+      if (standing(e, b.y)) each(e);
+      e.next = free_member;
+      free_member = m;
+      m = next;
+    }
+  }
+  static bool standing(const Member& e, int32_t y) {
+    return (e.line->flags & kInActive) && cold(e.line).line_serial == e.serial && e.line->y_bottom == y;
+  }
+  void clear_bottoms() {
+    bottoms.clear();
+    members.clear();
+    free_member = -1;
+    open_last = -1;
+  }
 
   bool in_range(int32_t x) const {
     const int64_t d = int64_t(x) - low;
@@ -161,8 +224,7 @@ void index_add(SliceLine* s) {
       if (is_anchor(p) || vx.bucket(p->x_cur) != b) vx.set_first(b, s);
     }
   }
-  vx.bottoms.push_back({s->y_bottom, cold(s).line_serial, s});
-  std::push_heap(vx.bottoms.begin(), vx.bottoms.end());
+  vx.add_bottom(s);
 }
 
 void index_remove(SliceLine* s) {
@@ -175,11 +237,6 @@ void index_remove(SliceLine* s) {
     }
   }
   vx.removed_x.push_back(s->x_cur);
-}
-
-bool bottom_valid(const VerticalIndex::Bottom& b) {
-  return (b.line->flags & kInActive) && cold(b.line).line_serial == b.serial &&
-         b.line->y_bottom == b.y;
 }
 
 SliceLine* anchor(Anchor a) { return &k.anchors[a].hot; }
@@ -603,7 +660,7 @@ void start_vertical_index() {
 void stop_vertical_index() {
   vx.on = false;
   vx.stale = true;
-  vx.bottoms.clear();
+  vx.clear_bottoms();
   vx.removed_x.clear();
 }
 
@@ -619,22 +676,28 @@ SliceLine* first_active_at_or_after(int32_t x) {
 }
 
 void take_ending_and_removed_x(int32_t y, std::vector<int32_t>* xs) {
-  while (!vx.bottoms.empty() && vx.bottoms.front().y >= y) {
-    const VerticalIndex::Bottom b = vx.bottoms.front();
-    std::pop_heap(vx.bottoms.begin(), vx.bottoms.end());
-    vx.bottoms.pop_back();
-    if (bottom_valid(b)) xs->push_back(b.line->x_cur);
-  }
+  while (!vx.bottoms.empty() && vx.bottoms.front().y >= y)
+    vx.pop_group([&](const VerticalIndex::Member& e) { xs->push_back(e.line->x_cur); });
   xs->insert(xs->end(), vx.removed_x.begin(), vx.removed_x.end());
   vx.removed_x.clear();
 }
 
 int32_t highest_active_bottom_below(int32_t y) {
   while (!vx.bottoms.empty()) {
-    const VerticalIndex::Bottom& b = vx.bottoms.front();
-    if (bottom_valid(b) && b.y < y) return b.y;
-    std::pop_heap(vx.bottoms.begin(), vx.bottoms.end());
-    vx.bottoms.pop_back();
+    VerticalIndex::Bottom& b = vx.bottoms.front();
+    if (b.y < y) {
+      // Members that have gone leave the group's head; the group stays while
+      // one stands.
+      vx.open_last = -1;
+      while (b.first >= 0 && !VerticalIndex::standing(vx.members[size_t(b.first)], b.y)) {
+        const int32_t m = b.first;
+        b.first = vx.members[size_t(m)].next;
+        vx.members[size_t(m)].next = vx.free_member;
+        vx.free_member = m;
+      }
+      if (b.first >= 0) return b.y;
+    }
+    vx.pop_group([](const VerticalIndex::Member&) {});
   }
   return kNoLine;
 }

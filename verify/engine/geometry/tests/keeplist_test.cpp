@@ -3,6 +3,8 @@
 // lines and what happens when it runs out.
 #include "verify/engine/geometry/tests/kit/kit.h"
 
+#include <algorithm>
+
 #include "verify/engine/framework/panels.h"
 #include "verify/engine/geometry/filter.h"
 #include "verify/engine/geometry/keeplist.h"
@@ -176,6 +178,49 @@ TEST_F(KeepListTest, TheIndexOfVerticalLinesFindsTheFirstLineAtOrAfterEachX) {
   engine::stop_vertical_index();
   engine::start_vertical_index();
   check("the index started again");
+  engine::stop_vertical_index();
+}
+
+TEST_F(KeepListTest, TheIndexOfVerticalLinesGivesTheLowerEndsFromTheHighestDown) {
+  // Lines in x order whose lower ends repeat along the row and between rows;
+  // lines taken out no longer count, and ends at or above a height are
+  // taken once.
+  std::vector<FRACTURE_LINE> lines;
+  const int bottoms[] = {30, 30, 10, 10, 10, 20, 5, 5, 30, 10};
+  for (int i = 0; i < 10; ++i) lines.push_back(line(1, 10 * i, 100, 10 * i, bottoms[i], 1));
+  int32_t array = make_line_array(lines, "FL_B");
+  int32_t la = 0;
+  engine::init_one_line_list(array, 0, 5000, 1, &la);
+  SliceLine* head = nullptr;
+  ASSERT_EQ(engine::take_new_lines(100, &head), 1);
+  for (SliceLine* p = engine::cold(head).next_new; p != engine::new_lines_tail();) {
+    SliceLine* next = engine::cold(p).next_new;
+    engine::pop_new_line(p);
+    engine::insert_active_before(p, engine::active_tail());
+    p = next;
+  }
+  engine::start_vertical_index();
+  auto line_at = [](int32_t x) { return engine::first_active_at_or_after(x); };
+  auto ending = [](int32_t y) {
+    std::vector<int32_t> xs;
+    engine::take_ending_and_removed_x(y, &xs);
+    std::sort(xs.begin(), xs.end());
+    return xs;
+  };
+  EXPECT_EQ(engine::highest_active_bottom_below(100), 30);
+  EXPECT_EQ(engine::highest_active_bottom_below(30), 20) << "ends at the height itself are not below it";
+  engine::remove_from_active(line_at(50));
+  EXPECT_EQ(ending(100), (std::vector<int32_t>{50})) << "only the line taken out";
+  EXPECT_EQ(engine::highest_active_bottom_below(100), 10) << "the ends at 30 went with the last search";
+  for (int x : {20, 30, 40}) engine::remove_from_active(line_at(x));
+  EXPECT_EQ(ending(11), (std::vector<int32_t>{20, 30, 40}));
+  EXPECT_EQ(engine::highest_active_bottom_below(100), 10) << "the line at 90 still ends at 10";
+  EXPECT_EQ(ending(10), (std::vector<int32_t>{90}));
+  EXPECT_EQ(engine::highest_active_bottom_below(100), 5);
+  engine::remove_from_active(line_at(60));
+  EXPECT_EQ(engine::highest_active_bottom_below(100), 5);
+  engine::remove_from_active(line_at(70));
+  EXPECT_EQ(engine::highest_active_bottom_below(100), engine::kNoLine);
   engine::stop_vertical_index();
 }
 
