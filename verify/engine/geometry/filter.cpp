@@ -301,7 +301,7 @@ void copy_text_line(SliceLine* l) {
   out.carry_2 = c2;
   out.layer = scan.output_layer;
   out.polygon_number = runtime::next_number(2);
-  runtime::add_item(scan.output_lines, &out, "filter--text");
+  add_made_line(out);
 }
 
 // Whether a line that begins at the slice top with boundary state `state`
@@ -1107,6 +1107,10 @@ void scan_slices(int32_t layer_a, int32_t layer_b, int operation, int32_t output
   scan.output_lines = output_lines;
   scan.output_vertices = output_vertices;
   scan.output_pairs = output_pairs;
+  // What a scan that failed left unadded goes with its arrays.
+  scan.lines_made.clear();
+  scan.vertices_made.clear();
+  scan.vertices_array = output_vertices;
   scan.output_buffer = output_buffer;
   scan.pair_buffer = pair_buffer;
   scan.line_count = 0;
@@ -1206,6 +1210,7 @@ void scan_slices(int32_t layer_a, int32_t layer_b, int operation, int32_t output
     bottom = scan.y_bottom;
   }
 done:
+  add_made_lines_and_vertices();
   stop_vertical_index();
   sk.walked.clear();
   // Lines still waiting or active have no further slice: the inputs were
@@ -1314,6 +1319,18 @@ void filter_fracture_lines(int32_t lines, int32_t vertices, int32_t output_layer
 }
 
 // ---- Small state -------------------------------------------------------------------------------------
+
+void add_made_lines_and_vertices() {
+  if (!scan.lines_made.empty()) {
+    runtime::add_items(scan.output_lines, int32_t(scan.lines_made.size()), scan.lines_made.data(), "filtlink--emit");
+    scan.lines_made.clear();
+  }
+  if (!scan.vertices_made.empty()) {
+    runtime::add_items(scan.vertices_array, int32_t(scan.vertices_made.size()), scan.vertices_made.data(),
+                       "filtlink--vertices");
+    scan.vertices_made.clear();
+  }
+}
 
 void ensure_polygon_numbering() {
   // Polygon numbers start at 1 in a run that has not numbered any yet.
@@ -1517,6 +1534,9 @@ void reset_filter() {
   scan.output_buffer = nullptr;
   scan.pair_buffer = nullptr;
   scan.line_count = scan.pair_count = 0;
+  scan.lines_made.clear();
+  scan.vertices_made.clear();
+  scan.vertices_array = 0;
   scan.group.clear();
   crossing_work.clear();
   sk.enabled = true;

@@ -146,15 +146,15 @@ void emit_fracture_line(SliceLine* l) {
   out.connect_number = out.polygon_number;
   remainder(out);
   if (out.dx != l->dx || out.dy != l->dy) note_slope_change();
-  if (scan.output_lines) runtime::add_item(scan.output_lines, &out, "filtlink--emit");
+  if (scan.output_lines) add_made_line(out);
   if (scan.output_buffer) scan.output_buffer->push_back(out);
   for (SUPER_VERTEX* v : {&c.top_vertex, &c.bottom_vertex}) {
     std::memcpy(&v->header, reinterpret_cast<unsigned char*>(&out) + kLineHeaderOffset, 36);
     v->from_device = out.header_short;
   }
   if (scan.output_vertices) {
-    runtime::add_item(scan.output_vertices, &c.top_vertex, "filtlink--top");
-    runtime::add_item(scan.output_vertices, &c.bottom_vertex, "filtlink--bottom");
+    add_made_vertex(c.top_vertex);
+    add_made_vertex(c.bottom_vertex);
   }
   scan.line_count += 1;
   if (l->y_bottom == scan.y_top) {

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <new>
 #include <vector>
 
@@ -58,78 +57,186 @@ struct KeepListState {
 
 KeepListState k;
 
-// The nodes of the index by x: the index gains and loses an entry for
-// nearly every line that comes and goes while it is on, so its nodes are
-// kept for reuse rather than returned to the heap.
-template <class T>
-struct NodePool {
-  using value_type = T;
-  NodePool() = default;
-  template <class U>
-  NodePool(const NodePool<U>&) {}
-  T* allocate(size_t n) {
-    if (n == 1 && !free_nodes().empty()) {
-      T* p = free_nodes().back();
-      free_nodes().pop_back();
-      return p;
-    }
-    return static_cast<T*>(::operator new(n * sizeof(T)));
-  }
-  void deallocate(T* p, size_t n) {
-    if (n == 1) free_nodes().push_back(p);
-    else ::operator delete(p);
-  }
-  // Never destroyed: the index's own nodes come back to it as the program
-  // ends.
-  static std::vector<T*>& free_nodes() {
-    static std::vector<T*>* nodes = new std::vector<T*>;
-    return *nodes;
-  }
-  template <class U>
-  bool operator==(const NodePool<U>&) const { return true; }
-};
-
 // The index of an all-vertical active list (see keeplist.h).  A vertical
 // line never changes its x, so the lines by x stay valid while it is on.
+//
+// The lines by x are buckets of equal width over a range of x: a bucket
+// keeps the first of its lines in list order, and a bit per bucket says
+// whether it has one.  The list itself is in x order, so the first line at
+// or after an x is found from the first line of its bucket (or of the next
+// bucket that has lines).  A line that comes or goes changes at most its
+// own bucket's first line, found from its neighbours in the list.  A line
+// beyond the range (x below it goes to the first bucket, above it to the
+// last, which stays right but slow) or buckets grown too full make the
+// buckets stale: they are laid out again from the list at the next search.
 struct VerticalIndex {
   bool on = false;
-  // One line at each x of the list (all lines of one x stand together).
-  std::map<int32_t, SliceLine*, std::less<int32_t>, NodePool<std::pair<const int32_t, SliceLine*>>> at_x;
-  // Lower ends, a max-heap; an entry whose line has gone or changed its
-  // lower end is dropped when met.
+  bool stale = true;
+  int64_t low = 0;  // x of the first bucket's left side
+  int shift = 0;    // bucket width 1 << shift
+  int32_t buckets = 0;
+  int32_t lines = 0;  // lines in the list while the index is on
+  std::vector<SliceLine*> first;
+  std::vector<uint64_t> used;
+  // Lower ends, a max-heap of groups of lines with one lower end: lines
+  // that come one after the other with the same lower end (a row of
+  // figures) join one group.  A line that has gone or changed its lower end
+  // is dropped when its group is met.
   struct Bottom {
     int32_t y;
-    int32_t serial;
-    SliceLine* line;
+    int32_t first;  // the group's first member
     bool operator<(const Bottom& o) const { return y < o.y; }
   };
+  struct Member {
+    SliceLine* line;
+    int32_t serial;
+    int32_t next;  // the next member of the group, or of the free members; -1 none
+  };
   std::vector<Bottom> bottoms;
+  std::vector<Member> members;
+  int32_t free_member = -1;
+  // The group that a line with lower end open_y joins (none after a group
+  // left the heap): its last member.
+  int32_t open_y = 0;
+  int32_t open_last = -1;
   std::vector<int32_t> removed_x;
+
+  int32_t new_member(SliceLine* s) {
+    int32_t m = free_member;
+    if (m >= 0) free_member = members[size_t(m)].next;
+    else {
+      m = int32_t(members.size());
+      members.emplace_back();
+    }
+    members[size_t(m)] = Member{s, cold(s).line_serial, -1};
+    return m;
+  }
+  void add_bottom(SliceLine* s) {
+    if (open_last >= 0 && open_y == s->y_bottom) {
+      const int32_t m = new_member(s);
+      members[size_t(open_last)].next = m;
+      open_last = m;
+      return;
+    }
+    const int32_t m = new_member(s);
+    bottoms.push_back({s->y_bottom, m});
+    std::push_heap(bottoms.begin(), bottoms.end());
+    open_y = s->y_bottom;
+    open_last = m;
+  }
+  // Takes the top group out of the heap; its members go on the free list
+  // once `each` has seen every one that still stands.
+  template <class Each>
+  void pop_group(Each&& each) {
+    const Bottom b = bottoms.front();
+    std::pop_heap(bottoms.begin(), bottoms.end());
+    bottoms.pop_back();
+    open_last = -1;
+    int32_t m = b.first;
+    while (m >= 0) {
+      Member& e = members[size_t(m)];
+      const int32_t next = e.next;
+      if (standing(e, b.y)) each(e);
+      e.next = free_member;
+      free_member = m;
+      m = next;
+    }
+  }
+  static bool standing(const Member& e, int32_t y) {
+    return (e.line->flags & kInActive) && cold(e.line).line_serial == e.serial && e.line->y_bottom == y;
+  }
+  void clear_bottoms() {
+    bottoms.clear();
+    members.clear();
+    free_member = -1;
+    open_last = -1;
+  }
+
+  bool in_range(int32_t x) const {
+    const int64_t d = int64_t(x) - low;
+    return d >= 0 && (d >> shift) < buckets;
+  }
+  int32_t bucket(int32_t x) const {
+    const int64_t d = int64_t(x) - low;
+    if (d < 0) return 0;
+    const int64_t b = d >> shift;
+    return b < buckets ? int32_t(b) : buckets - 1;
+  }
+  void set_first(int32_t b, SliceLine* s) {
+    first[size_t(b)] = s;
+    if (s) used[size_t(b) >> 6] |= uint64_t(1) << (b & 63);
+    else used[size_t(b) >> 6] &= ~(uint64_t(1) << (b & 63));
+  }
+  // The first bucket from b on that has lines, -1 when none.
+  int32_t next_used(int32_t b) const {
+    size_t w = size_t(b) >> 6;
+    uint64_t bits = used[w] & (~uint64_t(0) << (b & 63));
+    while (!bits) {
+      if (++w == used.size()) return -1;
+      bits = used[w];
+    }
+    return int32_t(w * 64 + size_t(__builtin_ctzll(bits)));
+  }
 };
 
 VerticalIndex vx;
 
+// Lays the buckets out again over the list's lines: about two buckets a
+// line, over the list's x range widened by half of it on either side.
+void lay_out_buckets() {
+  SliceLine* tail = active_tail();
+  SliceLine* p = active_head()->next_active;
+  int32_t n = 0;
+  int64_t lo = 0, hi = 0;
+  for (SliceLine* q = p; q != tail; q = q->next_active) {
+    if (n == 0) lo = q->x_cur;
+    hi = q->x_cur;
+    ++n;
+  }
+  const int64_t width = hi - lo + 1;
+  int64_t want = 64;
+  while (want < 2 * int64_t(n) && want < (int64_t(1) << 22)) want <<= 1;
+  vx.low = lo - width / 2;
+  const int64_t span = width + 2 * (width / 2) + 1;
+  vx.shift = 0;
+  while ((want << vx.shift) < span) ++vx.shift;
+  vx.buckets = int32_t(want);
+  vx.first.assign(size_t(want), nullptr);
+  vx.used.assign(size_t((want + 63) / 64), 0);
+  vx.lines = n;
+  int32_t last = -1;
+  for (SliceLine* q = p; q != tail; q = q->next_active) {
+    const int32_t b = vx.bucket(q->x_cur);
+    if (b != last) vx.set_first(b, q);
+    last = b;
+  }
+  vx.stale = false;
+}
+
 void index_add(SliceLine* s) {
-  vx.at_x.try_emplace(s->x_cur, s);
-  vx.bottoms.push_back({s->y_bottom, cold(s).line_serial, s});
-  std::push_heap(vx.bottoms.begin(), vx.bottoms.end());
+  ++vx.lines;
+  if (!vx.stale) {
+    if (!vx.in_range(s->x_cur) || vx.lines > 2 * vx.buckets) {
+      vx.stale = true;
+    } else {
+      const int32_t b = vx.bucket(s->x_cur);
+      const SliceLine* p = s->prev_active;
+      if (is_anchor(p) || vx.bucket(p->x_cur) != b) vx.set_first(b, s);
+    }
+  }
+  vx.add_bottom(s);
 }
 
 void index_remove(SliceLine* s) {
-  auto it = vx.at_x.find(s->x_cur);
-  if (it != vx.at_x.end() && it->second == s) {
-    SliceLine* p = s->prev_active;
-    SliceLine* n = s->next_active;
-    if (p && !is_anchor(p) && p->x_cur == s->x_cur) it->second = p;
-    else if (n && !is_anchor(n) && n->x_cur == s->x_cur) it->second = n;
-    else vx.at_x.erase(it);
+  --vx.lines;
+  if (!vx.stale) {
+    const int32_t b = vx.bucket(s->x_cur);
+    if (vx.first[size_t(b)] == s) {
+      SliceLine* n = s->next_active;
+      vx.set_first(b, n && !is_anchor(n) && vx.bucket(n->x_cur) == b ? n : nullptr);
+    }
   }
   vx.removed_x.push_back(s->x_cur);
-}
-
-bool bottom_valid(const VerticalIndex::Bottom& b) {
-  return (b.line->flags & kInActive) && cold(b.line).line_serial == b.serial &&
-         b.line->y_bottom == b.y;
 }
 
 SliceLine* anchor(Anchor a) { return &k.anchors[a].hot; }
@@ -543,44 +650,54 @@ void insert_active_before(SliceLine* line, SliceLine* at) {
 void start_vertical_index() {
   stop_vertical_index();
   vx.on = true;
+  // The buckets are laid out at the first search.
+  vx.stale = true;
+  vx.lines = 0;
   SliceLine* tail = active_tail();
   for (SliceLine* p = active_head()->next_active; p != tail; p = p->next_active) index_add(p);
 }
 
 void stop_vertical_index() {
   vx.on = false;
-  vx.at_x.clear();
-  vx.bottoms.clear();
+  vx.stale = true;
+  vx.clear_bottoms();
   vx.removed_x.clear();
 }
 
 bool vertical_index_on() { return vx.on; }
 
 SliceLine* first_active_at_or_after(int32_t x) {
-  auto it = vx.at_x.lower_bound(x);
-  if (it == vx.at_x.end()) return active_tail();
-  SliceLine* p = it->second;
-  while (!is_anchor(p->prev_active) && p->prev_active->x_cur == p->x_cur) p = p->prev_active;
+  if (vx.stale) lay_out_buckets();
+  const int32_t b = vx.next_used(vx.bucket(x));
+  if (b < 0) return active_tail();
+  SliceLine* p = vx.first[size_t(b)];
+  while (!is_anchor(p) && p->x_cur < x) p = p->next_active;
   return p;
 }
 
 void take_ending_and_removed_x(int32_t y, std::vector<int32_t>* xs) {
-  while (!vx.bottoms.empty() && vx.bottoms.front().y >= y) {
-    const VerticalIndex::Bottom b = vx.bottoms.front();
-    std::pop_heap(vx.bottoms.begin(), vx.bottoms.end());
-    vx.bottoms.pop_back();
-    if (bottom_valid(b)) xs->push_back(b.line->x_cur);
-  }
+  while (!vx.bottoms.empty() && vx.bottoms.front().y >= y)
+    vx.pop_group([&](const VerticalIndex::Member& e) { xs->push_back(e.line->x_cur); });
   xs->insert(xs->end(), vx.removed_x.begin(), vx.removed_x.end());
   vx.removed_x.clear();
 }
 
 int32_t highest_active_bottom_below(int32_t y) {
   while (!vx.bottoms.empty()) {
-    const VerticalIndex::Bottom& b = vx.bottoms.front();
-    if (bottom_valid(b) && b.y < y) return b.y;
-    std::pop_heap(vx.bottoms.begin(), vx.bottoms.end());
-    vx.bottoms.pop_back();
+    VerticalIndex::Bottom& b = vx.bottoms.front();
+    if (b.y < y) {
+      // Members that have gone leave the group's head; the group stays while
+      // one stands.
+      vx.open_last = -1;
+      while (b.first >= 0 && !VerticalIndex::standing(vx.members[size_t(b.first)], b.y)) {
+        const int32_t m = b.first;
+        b.first = vx.members[size_t(m)].next;
+        vx.members[size_t(m)].next = vx.free_member;
+        vx.free_member = m;
+      }
+      if (b.first >= 0) return b.y;
+    }
+    vx.pop_group([](const VerticalIndex::Member&) {});
   }
   return kNoLine;
 }

@@ -31,9 +31,25 @@ struct ScanState {
   SliceRecord event_tail;
   std::vector<SliceLine*> group;  // one x's events while linking
   std::vector<int32_t> forced_split_x;  // rounded x of groups the slice's walk must split
+  // Lines and vertices the sweep made and has not yet added to their arrays:
+  // they go in runs, in the order made, and all are in by the scan's end.
+  std::vector<FRACTURE_LINE> lines_made;
+  std::vector<SUPER_VERTEX> vertices_made;
+  int32_t vertices_array = 0;  // the array of vertices_made (the scan may stop taking vertices)
 };
 
 extern ScanState scan;
+
+// Adds the lines and vertices made so far to their arrays.
+void add_made_lines_and_vertices();
+inline void add_made_line(const FRACTURE_LINE& l) {
+  scan.lines_made.push_back(l);
+  if (scan.lines_made.size() >= 256) add_made_lines_and_vertices();
+}
+inline void add_made_vertex(const SUPER_VERTEX& v) {
+  scan.vertices_made.push_back(v);
+  if (scan.vertices_made.size() >= 512) add_made_lines_and_vertices();
+}
 
 inline SliceLine* event_head() { return &scan.event_head.hot; }
 inline SliceLine* event_tail() { return &scan.event_tail.hot; }

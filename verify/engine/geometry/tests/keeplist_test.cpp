@@ -3,6 +3,8 @@
 // lines and what happens when it runs out.
 #include "verify/engine/geometry/tests/kit/kit.h"
 
+#include <algorithm>
+
 #include "verify/engine/framework/panels.h"
 #include "verify/engine/geometry/filter.h"
 #include "verify/engine/geometry/keeplist.h"
@@ -121,6 +123,105 @@ TEST_F(KeepListTest, ResortOrdersByPositionThenSlope) {
   for (SliceLine* p = engine::active_head()->next_active; p != engine::active_tail(); p = p->next_active)
     xs.push_back(p->x_cur);
   EXPECT_EQ(xs, (std::vector<int>{2, 5, 8}));
+}
+
+TEST_F(KeepListTest, TheIndexOfVerticalLinesFindsTheFirstLineAtOrAfterEachX) {
+  // Vertical lines beginning at four heights: runs of one x, lines among
+  // them, lines far left and right of them, then more lines than the first layout
+  // of the index has room for.  After each change the index must name the
+  // line a walk along the list finds.
+  std::vector<FRACTURE_LINE> lines;
+  for (int x : {10, 10, 10, 20, 30, 30, 400, 410}) lines.push_back(line(1, x, 100, x, 0, 1));
+  for (int x : {5, 15, 19, 30, 405, 420}) lines.push_back(line(1, x, 75, x, 0, 1));
+  for (int x : {-5000, 15, 30, 100000, 100000, 405}) lines.push_back(line(1, x, 50, x, 0, 1));
+  for (int i = 0; i < 300; ++i) lines.push_back(line(1, 3 * i, 25, 3 * i, 0, 1));
+  int32_t array = make_line_array(lines, "FL_V");
+  int32_t la = 0;
+  engine::init_one_line_list(array, 0, 5000, 1, &la);
+  auto take = [](int32_t y) {
+    SliceLine* head = nullptr;
+    ASSERT_GT(engine::take_new_lines(y, &head), 0);
+    for (SliceLine* p = engine::cold(head).next_new; p != engine::new_lines_tail();) {
+      SliceLine* next = engine::cold(p).next_new;
+      engine::pop_new_line(p);
+      SliceLine* at = engine::active_head()->next_active;
+      while (at != engine::active_tail() && at->x_cur <= p->x_cur) at = at->next_active;
+      engine::insert_active_before(p, at);
+      p = next;
+    }
+  };
+  std::vector<int32_t> probes = {-2147483647, -6000, -5000, -4999, 99999, 100000, 100001, 2147483646};
+  for (int x = -12; x <= 920; ++x) probes.push_back(x);
+  auto check = [&](const char* when) {
+    for (int32_t x : probes) {
+      SliceLine* p = engine::active_head()->next_active;
+      while (p != engine::active_tail() && p->x_cur < x) p = p->next_active;
+      ASSERT_EQ(engine::first_active_at_or_after(x), p) << when << ", x " << x;
+    }
+  };
+  take(100);
+  engine::start_vertical_index();
+  check("first lines");
+  // Take out the first line of the run at 10, then the run's others and the
+  // line at 400.
+  for (int x : {10, 10, 400}) {
+    SliceLine* p = engine::first_active_at_or_after(x);
+    engine::remove_from_active(p);
+    check("a line taken out");
+  }
+  take(75);
+  check("lines among the first ones");
+  take(50);
+  check("lines beyond both sides");
+  take(25);
+  check("many more lines");
+  engine::stop_vertical_index();
+  engine::start_vertical_index();
+  check("the index started again");
+  engine::stop_vertical_index();
+}
+
+TEST_F(KeepListTest, TheIndexOfVerticalLinesGivesTheLowerEndsFromTheHighestDown) {
+  // Lines in x order whose lower ends repeat along the row and between rows;
+  // lines taken out no longer count, and ends at or above a height are
+  // taken once.
+  std::vector<FRACTURE_LINE> lines;
+  const int bottoms[] = {30, 30, 10, 10, 10, 20, 5, 5, 30, 10};
+  for (int i = 0; i < 10; ++i) lines.push_back(line(1, 10 * i, 100, 10 * i, bottoms[i], 1));
+  int32_t array = make_line_array(lines, "FL_B");
+  int32_t la = 0;
+  engine::init_one_line_list(array, 0, 5000, 1, &la);
+  SliceLine* head = nullptr;
+  ASSERT_EQ(engine::take_new_lines(100, &head), 1);
+  for (SliceLine* p = engine::cold(head).next_new; p != engine::new_lines_tail();) {
+    SliceLine* next = engine::cold(p).next_new;
+    engine::pop_new_line(p);
+    engine::insert_active_before(p, engine::active_tail());
+    p = next;
+  }
+  engine::start_vertical_index();
+  auto line_at = [](int32_t x) { return engine::first_active_at_or_after(x); };
+  auto ending = [](int32_t y) {
+    std::vector<int32_t> xs;
+    engine::take_ending_and_removed_x(y, &xs);
+    std::sort(xs.begin(), xs.end());
+    return xs;
+  };
+  EXPECT_EQ(engine::highest_active_bottom_below(100), 30);
+  EXPECT_EQ(engine::highest_active_bottom_below(30), 20) << "ends at the height itself are not below it";
+  engine::remove_from_active(line_at(50));
+  EXPECT_EQ(ending(100), (std::vector<int32_t>{50})) << "only the line taken out";
+  EXPECT_EQ(engine::highest_active_bottom_below(100), 10) << "the ends at 30 went with the last search";
+  for (int x : {20, 30, 40}) engine::remove_from_active(line_at(x));
+  EXPECT_EQ(ending(11), (std::vector<int32_t>{20, 30, 40}));
+  EXPECT_EQ(engine::highest_active_bottom_below(100), 10) << "the line at 90 still ends at 10";
+  EXPECT_EQ(ending(10), (std::vector<int32_t>{90}));
+  EXPECT_EQ(engine::highest_active_bottom_below(100), 5);
+  engine::remove_from_active(line_at(60));
+  EXPECT_EQ(engine::highest_active_bottom_below(100), 5);
+  engine::remove_from_active(line_at(70));
+  EXPECT_EQ(engine::highest_active_bottom_below(100), engine::kNoLine);
+  engine::stop_vertical_index();
 }
 
 }  // namespace
