@@ -250,6 +250,7 @@ struct WidthCheck {
   int det;
   int32_t error_lines;
   int32_t minimum_length;
+  StoredLines stored{};
 
   [[noreturn]] void wrong_polygon(const PolygonVertices& e, const VERTEX_TYPE& e1, const VERTEX_TYPE& e2,
                                   const PolygonVertices& p, const VERTEX_TYPE& v) {
@@ -271,7 +272,7 @@ struct WidthCheck {
     Point part_f[2], part_e[2];
     if (!error_parts(edge_e, mode, options, f, mode, options, limit, part_f, part_e)) return 0;
     int counted = 0;
-    if (!clip(line_of(part_f), line_of(part_e), error_lines, minimum_length, &counted)) return 0;
+    if (!clip(line_of(part_f), line_of(part_e), error_lines, minimum_length, &counted, &stored)) return 0;
     if (det) log_pair(0, e.record, part_e[0], part_e[1], p.record, part_f[0], part_f[1]);
     return counted;
   }
@@ -517,6 +518,7 @@ struct SpaceCheck {
   int32_t error_lines = 0;
   int32_t touch_group = 0;
   bool maximum = false;
+  StoredLines stored;
 
   // The options of the edge layer's and of the point layer's edges in pass
   // 1 (edges of layer 1) or pass 2.
@@ -716,7 +718,7 @@ struct SpaceCheck {
     Point part_f[2], part_e[2];
     if (!error_parts(e, side1, e_options, f, side2, f_options, distance, part_f, part_e)) return;
     int counted = 0;
-    if (!clip(line_of(part_e), line_of(part_f), error_lines, minimum_length, &counted)) return;
+    if (!clip(line_of(part_e), line_of(part_f), error_lines, minimum_length, &counted, &stored)) return;
     if (parameters->det) log_pair(1, ep, part_e[0], part_e[1], fp, part_f[0], part_f[1]);
     if (counted) add_errors(1);
   }
@@ -773,7 +775,7 @@ struct SpaceCheck {
         return pass == 1 ? 2 : 1;
       }
       int counted = 0;
-      if (clip(line_of(part_e), line_of(part_f), error_lines, minimum_length, &counted)) {
+      if (clip(line_of(part_e), line_of(part_f), error_lines, minimum_length, &counted, &stored)) {
         if (parameters->det) log_pair(log_order, ep, part_e[0], part_e[1], pp, part_f[0], part_f[1]);
         counted_any |= counted;
       }

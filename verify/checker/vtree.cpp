@@ -477,12 +477,13 @@ int polyline_long_enough(int32_t minimum_length, int32_t count, const int32_t* x
   return 0;
 }
 
-int clip(ERROR_LINE line1, ERROR_LINE line2, int32_t array, int32_t minimum_length, int* counted) {
+int clip(ERROR_LINE line1, ERROR_LINE line2, int32_t array, int32_t minimum_length, int* counted,
+         StoredLines* stored_lines) {
   int stored = 0, counts = 0;
   for (ERROR_LINE* line : {&line1, &line2}) {
     complete_error_line(*line);
     if (!clip_line_to_window(*line)) continue;
-    runtime::add_item(array, line, "clip--1");
+    if (!stored_lines || stored_lines->insert(*line)) runtime::add_item(array, line, "clip--1");
     stored = 1;
     if (minimum_length == 0 || line_long_enough(*line, minimum_length)) counts = 1;
   }
