@@ -555,6 +555,8 @@ struct SpaceCheck {
       bool polygon_done = false;
       // A small polygon's edges are searched for in one walk of the tree.
       const bool gather = ep.vertex_count <= kGatheredEdges;
+      // Each level or upright edge's search box, by its place in the polygon.
+      TreeBox boxes[kGatheredEdges]{};
       if (gather) {
         TreeBox area{};
         bool any = false;
@@ -562,7 +564,7 @@ struct SpaceCheck {
           const PointVertex& e1 = edge_vertices[size_t(ep.first_vertex + j)];
           const Point a0 = at(e1), a1 = at(vertex_at(e1.next));
           if (a0.x != a1.x && a0.y != a1.y) continue;
-          const TreeBox b = NearVertexSearch::search_box(distance, a0, a1);
+          const TreeBox b = boxes[j] = NearVertexSearch::search_box(distance, a0, a1);
           if (!any) area = b;
           area = {std::min(area.left, b.left), std::max(area.right, b.right), std::max(area.top, b.top),
                   std::min(area.bottom, b.bottom)};
@@ -575,7 +577,7 @@ struct SpaceCheck {
         const PointVertex& e2 = edge_vertices[size_t(e1.next)];
         const Edge e = edge_of(e1, e2, vertex_at);
         found.clear();
-        if (gather) near.find_gathered(found, distance, e.a0, e.a1);
+        if (gather) near.find_gathered(found, distance, e.a0, e.a1, &boxes[j]);
         else near.find(found, distance, e.a0, e.a1);
         for (size_t leaf = 0; leaf < found.size() && !polygon_done; ++leaf) {
           for (int32_t number = found[leaf]; number >= 0;) {

@@ -370,9 +370,10 @@ void NearVertexSearch::gather(TreeBox area) {
   }
 }
 
-int32_t NearVertexSearch::find_gathered(std::vector<int32_t>& found, double d, Point p, Point q) {
+int32_t NearVertexSearch::find_gathered(std::vector<int32_t>& found, double d, Point p, Point q,
+                                        const TreeBox* made) {
   if (!gathered_ || (p.x != q.x && p.y != q.y)) return find(found, d, p, q);
-  const Box search = search_box(d, p, q);
+  const Box search = made ? *made : search_box(d, p, q);
   const size_t before = found.size();
   found.insert(found.end(), above_leaves_.begin(), above_leaves_.end());
   // A node below the start meets the search box only where its parent does,

@@ -68,8 +68,9 @@ class NearVertexSearch {
   // and leaves whose boxes meet the edge's own search box.  It finds the same
   // leaves in the same order, and counts the same visits, as find; an oblique
   // edge, whose search also drops nodes far from its line, goes to find.
+  // `search`, when given, is search_box(d, p, q), made already.
   void gather(TreeBox area);
-  int32_t find_gathered(std::vector<int32_t>& found, double d, Point p, Point q);
+  int32_t find_gathered(std::vector<int32_t>& found, double d, Point p, Point q, const TreeBox* search = nullptr);
 
  private:
   struct Visit {
