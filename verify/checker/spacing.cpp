@@ -266,6 +266,7 @@ struct WidthCheck {
   int det;
   int32_t error_lines;
   int32_t minimum_length;
+  StoredLines stored{};
 
   [[noreturn]] void wrong_polygon(const PolygonVertices& e, const VERTEX_TYPE& e1, const VERTEX_TYPE& e2,
                                   const PolygonVertices& p, const VERTEX_TYPE& v) {
@@ -287,7 +288,7 @@ struct WidthCheck {
     Point part_f[2], part_e[2];
     if (!error_parts(edge_e, mode, options, f, mode, options, limit, part_f, part_e)) return 0;
     int counted = 0;
-    if (!clip(line_of(part_f, f), line_of(part_e, edge_e), error_lines, minimum_length, &counted)) return 0;
+    if (!clip(line_of(part_f, f), line_of(part_e, edge_e), error_lines, minimum_length, &counted, &stored)) return 0;
     if (det) log_pair(0, e.record, part_e[0], part_e[1], p.record, part_f[0], part_f[1]);
     return counted;
   }
@@ -533,6 +534,7 @@ struct SpaceCheck {
   int32_t error_lines = 0;
   int32_t touch_group = 0;
   bool maximum = false;
+  StoredLines stored;
 
   // The options of the edge layer's and of the point layer's edges in pass
   // 1 (edges of layer 1) or pass 2.
@@ -569,6 +571,8 @@ struct SpaceCheck {
       bool polygon_done = false;
       // A small polygon's edges are searched for in one walk of the tree.
       const bool gather = ep.vertex_count <= kGatheredEdges;
+      // Each level or upright edge's search box, by its place in the polygon.
+      TreeBox boxes[kGatheredEdges]{};
       if (gather) {
         TreeBox area{};
         bool any = false;
@@ -576,7 +580,7 @@ struct SpaceCheck {
           const PointVertex& e1 = edge_vertices[size_t(ep.first_vertex + j)];
           const Point a0 = at(e1), a1 = at(vertex_at(e1.next));
           if (a0.x != a1.x && a0.y != a1.y) continue;
-          const TreeBox b = NearVertexSearch::search_box(distance, a0, a1);
+          const TreeBox b = boxes[j] = NearVertexSearch::search_box(distance, a0, a1);
           if (!any) area = b;
           area = {std::min(area.left, b.left), std::max(area.right, b.right), std::max(area.top, b.top),
                   std::min(area.bottom, b.bottom)};
@@ -589,7 +593,7 @@ struct SpaceCheck {
         const PointVertex& e2 = edge_vertices[size_t(e1.next)];
         const Edge e = edge_of(e1, e2, vertex_at);
         found.clear();
-        if (gather) near.find_gathered(found, distance, e.a0, e.a1);
+        if (gather) near.find_gathered(found, distance, e.a0, e.a1, &boxes[j]);
         else near.find(found, distance, e.a0, e.a1);
         for (size_t leaf = 0; leaf < found.size() && !polygon_done; ++leaf) {
           for (int32_t number = found[leaf]; number >= 0;) {
@@ -732,7 +736,7 @@ struct SpaceCheck {
     Point part_f[2], part_e[2];
     if (!error_parts(e, side1, e_options, f, side2, f_options, distance, part_f, part_e)) return;
     int counted = 0;
-    if (!clip(line_of(part_e, e), line_of(part_f, f), error_lines, minimum_length, &counted)) return;
+    if (!clip(line_of(part_e, e), line_of(part_f, f), error_lines, minimum_length, &counted, &stored)) return;
     if (parameters->det) log_pair(1, ep, part_e[0], part_e[1], fp, part_f[0], part_f[1]);
     if (counted) add_errors(1);
   }
@@ -789,7 +793,7 @@ struct SpaceCheck {
         return pass == 1 ? 2 : 1;
       }
       int counted = 0;
-      if (clip(line_of(part_e, e), line_of(part_f, f), error_lines, minimum_length, &counted)) {
+      if (clip(line_of(part_e, e), line_of(part_f, f), error_lines, minimum_length, &counted, &stored)) {
         if (parameters->det) log_pair(log_order, ep, part_e[0], part_e[1], pp, part_f[0], part_f[1]);
         counted_any |= counted;
       }

@@ -370,9 +370,10 @@ void NearVertexSearch::gather(TreeBox area) {
   }
 }
 
-int32_t NearVertexSearch::find_gathered(std::vector<int32_t>& found, double d, Point p, Point q) {
+int32_t NearVertexSearch::find_gathered(std::vector<int32_t>& found, double d, Point p, Point q,
+                                        const TreeBox* made) {
   if (!gathered_ || (p.x != q.x && p.y != q.y)) return find(found, d, p, q);
-  const Box search = search_box(d, p, q);
+  const Box search = made ? *made : search_box(d, p, q);
   const size_t before = found.size();
   found.insert(found.end(), above_leaves_.begin(), above_leaves_.end());
   // A node below the start meets the search box only where its parent does,
@@ -477,13 +478,14 @@ int polyline_long_enough(int32_t minimum_length, int32_t count, const int32_t* x
   return 0;
 }
 
-int clip(ERROR_LINE line1, ERROR_LINE line2, int32_t array, int32_t minimum_length, int* counted) {
+int clip(ERROR_LINE line1, ERROR_LINE line2, int32_t array, int32_t minimum_length, int* counted,
+         StoredLines* stored_lines) {
   int stored = 0, counts = 0;
   // The lines come complete, each on its carrier, which the window's cut
   // keeps.
   for (ERROR_LINE* line : {&line1, &line2}) {
     if (!clip_line_to_window(*line)) continue;
-    runtime::add_item(array, line, "clip--1");
+    if (!stored_lines || stored_lines->insert(*line)) runtime::add_item(array, line, "clip--1");
     stored = 1;
     if (minimum_length == 0 || line_long_enough(*line, minimum_length)) counts = 1;
   }

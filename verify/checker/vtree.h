@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "verify/checker/edgedist.h"
@@ -67,8 +68,9 @@ class NearVertexSearch {
   // and leaves whose boxes meet the edge's own search box.  It finds the same
   // leaves in the same order, and counts the same visits, as find; an oblique
   // edge, whose search also drops nodes far from its line, goes to find.
+  // `search`, when given, is search_box(d, p, q), made already.
   void gather(TreeBox area);
-  int32_t find_gathered(std::vector<int32_t>& found, double d, Point p, Point q);
+  int32_t find_gathered(std::vector<int32_t>& found, double d, Point p, Point q, const TreeBox* search = nullptr);
 
  private:
   struct Visit {
@@ -106,7 +108,41 @@ class NearVertexSearch {
   std::vector<int32_t> met_leaves_;
 };
 
-int clip(ERROR_LINE line1, ERROR_LINE line2, int32_t array, int32_t minimum_length, int* counted);
+// The error lines one check has stored.  A check measures the same two
+// edges from each vertex near them and finds the same lines each time; a line
+// equal to one stored before, to the last byte, changes nothing where the
+// lines are merged (it lies on the same carrier, between the same ends, with
+// the same border), and is not stored again.
+class StoredLines {
+ public:
+  // False when the line was stored before.
+  bool insert(const ERROR_LINE& line) { return lines_.insert(Key(line)).second; }
+
+ private:
+  struct Key {
+    explicit Key(const ERROR_LINE& l) : v{l.x1, l.y1, l.x2, l.y2, l.dx, l.dy, l.displacement, l.border} {}
+    int32_t v[8];
+    bool operator==(const Key& o) const {
+      for (int i = 0; i < 8; ++i)
+        if (v[i] != o.v[i]) return false;
+      return true;
+    }
+  };
+  struct Hash {
+    size_t operator()(const Key& k) const {
+      uint64_t h = 0x9e3779b97f4a7c15ull;
+      for (int32_t x : k.v) h = (h ^ uint32_t(x)) * 0xff51afd7ed558ccdull;
+      return size_t(h ^ (h >> 32));
+    }
+  };
+  std::unordered_set<Key, Hash> lines_;
+};
+
+// Completes both lines, cuts them to the panel window and stores what is left
+// of each (but for a line `stored` already holds); 1 when either was left.
+// counted: whether either is long enough to count.
+int clip(ERROR_LINE line1, ERROR_LINE line2, int32_t array, int32_t minimum_length, int* counted,
+         StoredLines* stored = nullptr);
 int clip_line_to_window(ERROR_LINE& line);
 int line_long_enough(const ERROR_LINE& line, int32_t minimum_length);
 int polyline_long_enough(int32_t minimum_length, int32_t count, const int32_t* xy);

@@ -171,6 +171,43 @@ TEST_F(WidthSpacingTest, SpacingBetweenFacingEdgesAndAtCorners) {
   EXPECT_EQ(space({rect(0, 0, 10, 10), rect(14, 14, 24, 24)}, spacing(5)), Lines{});
 }
 
+// The same two edges are measured from each vertex near them, in both
+// directions: each error line is stored once all the same, with the error
+// count and the figures as before.
+TEST_F(WidthSpacingTest, EachErrorLineIsStoredOnce) {
+  checker::SpacingParameters with_p = spacing(5);
+  with_p.perpendicular = 1;
+  struct Case {
+    const char* name;
+    Rings rings;
+    bool width;
+    checker::SpacingParameters p;
+    size_t lines;
+    int32_t errors;
+  } cases[] = {
+      {"facing sides", {rect(0, 0, 10, 10), rect(13, 0, 23, 10)}, false, spacing(5), 6, 8},
+      {"corners", {rect(0, 0, 10, 10), rect(13, 13, 23, 23)}, false, spacing(5), 4, 4},
+      {"bar end at a side, with P", {rect(0, 0, 20, 4), rect(8, 7, 12, 20)}, false, with_p, 6, 2},
+      {"narrow arm", {{{0, 0}, {0, 20}, {8, 20}, {8, 3}, {20, 3}, {20, 0}}}, true, {}, 2, 3},
+  };
+  for (const Case& c : cases) {
+    checker::checker_state.total_errors = 0;
+    const Lines distinct = c.width ? width(c.rings, 5) : space(c.rings, c.p);
+    EXPECT_EQ(lines_of(errl).size(), distinct.size()) << c.name;
+    EXPECT_EQ(distinct.size(), c.lines) << c.name;
+    EXPECT_EQ(checker::checker_state.total_errors, c.errors) << c.name;
+  }
+  // Two layers, each side measured in its own pass.
+  checker::CheckLayer a = layer_of({rect(0, 0, 10, 10)}, 3, "A");
+  checker::CheckLayer b = layer_of({rect(13, 0, 23, 10), rect(0, 13, 10, 23)}, 4, "B");
+  checker::SpacingParameters p = spacing(5);
+  p.side1 = 2;
+  errl = error_line_array("ERRL_TWO");
+  checker::check_space(a, b, p, errl, 0, false);
+  EXPECT_EQ(lines_of(errl).size(), line_texts(errl).size());
+  EXPECT_EQ(line_texts(errl).size(), 4u);
+}
+
 TEST_F(WidthSpacingTest, SpacingOnFortyFiveDegreeAndOtherSlopes) {
   // Two triangles with parallel 45-degree sides 8 / sqrt(2) = 5.66 apart.
   Rings t = {{{0, 0}, {0, 10}, {10, 0}}, {{-2, 20}, {20, 20}, {20, -2}}};
