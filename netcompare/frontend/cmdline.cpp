@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "netcompare/frontend/control.h"
 #include "netcompare/frontend/lexer.h"
@@ -16,6 +18,25 @@ namespace zov {
 
 namespace {
 std::string g_command_text;
+// The fields of the command line in order.  An argument of the program is
+// one field whole, blanks, commas and '=' included (a directory with a
+// blank in its name); the lines of an option file are split into fields.
+struct CommandPiece {
+  bool whole;
+  std::string text;
+};
+std::vector<CommandPiece> g_pieces;
+std::vector<std::string> g_fields;
+size_t g_next_field = 0;
+
+bool next_field(std::string& buf) {
+  if (g_next_field >= g_fields.size()) {
+    buf.clear();
+    return false;
+  }
+  buf = g_fields[g_next_field++];
+  return true;
+}
 
 std::string strip_trailing_separators(std::string p) {
   p = platform::normalize_separators(p);
@@ -41,10 +62,12 @@ void read_option_file(const std::string& name) {
       char c = buf.empty() ? '\0' : buf[0];
       if (c == '-' || c == '/') {
         g_command_text += *line + " ";
+        g_pieces.push_back({false, *line});
       } else if (c == '@') {
         push_input_file(buf.substr(1));
       } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '\\') {
         g_command_text += *line + " ";
+        g_pieces.push_back({false, *line});
       } else {
         abort_line_with_message("Unknown command line option.");
       }
@@ -87,8 +110,7 @@ void parse_command_options(int count) {
   CommandOptions& O = R.opt;
   std::string field, value;
   for (int i = 0; i < count; ++i) {
-    next_token_as_is(field);
-    if (field.empty()) break;
+    if (!next_field(field)) break;
     if (!(field[0] == '-' || (field[0] == '/' && slash_form_is_option(field))))
       fatal_error("Unknown command line option.");
     if (field.size() < 2) fatal_error("Unknown command line option.");
@@ -103,7 +125,7 @@ void parse_command_options(int count) {
     value = field.substr(rest);
     if (value.empty()) {
       if (i + 1 >= count) break;  // no value left: the option is ignored
-      next_token_as_is(value);
+      next_field(value);
       ++i;
     }
     bool up = std::strchr("CDEFGMPTV", letter) != nullptr;
@@ -154,19 +176,44 @@ void parse_command_line(int argc, char** argv, bool duz) {
   R.opt = CommandOptions{};
   set_option_char_classes();
   g_command_text.clear();
+  g_pieces.clear();
+  g_fields.clear();
+  g_next_field = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (!a.empty() && a[0] == '@')
+    if (!a.empty() && a[0] == '@') {
       read_option_file(a.substr(1));
-    else
+    } else {
       g_command_text += a + " ";
+      if (!a.empty()) g_pieces.push_back({true, a});
+    }
   }
   LexState& L = lex();
   L.file_name = "command line";
   L.line_number = 0;
-  set_current_line(g_command_text);
-  int fields = count_line_fields();
   print_to_log("%s %s\n", duz ? "% lpe" : "% lvs", g_command_text.c_str());
+  std::string buf;
+  try {
+    for (const CommandPiece& p : g_pieces) {
+      if (p.whole) {
+        g_fields.push_back(p.text);
+        continue;
+      }
+      set_current_line(p.text);
+      const int n = count_line_fields();
+      for (int k = 0; k < n; ++k) {
+        next_token_as_is(buf);
+        if (buf.empty()) break;
+        g_fields.push_back(buf);
+      }
+    }
+  } catch (const LineAbort&) {
+    fatal_error(duz ? "^Command line error.\nFORMAT:lpe <control_file> <layout_netlist>"
+                    : "^Command line error.\nFORMAT:lvs <control_file> <first_netlist> "
+                      "<second_netlist>");
+  }
+  g_pieces.clear();
+  const int fields = int(g_fields.size());
   int need = duz ? 2 : 3;
   if (fields < need) {
     if (duz) {
@@ -176,27 +223,22 @@ void parse_command_line(int argc, char** argv, bool duz) {
     print_zov_banner();
     fatal_error("^Command line error.\nFORMAT:lvs <control_file> <first_netlist> <second_netlist>");
   }
-  std::string buf;
-  try {
-    next_token_as_is(buf);
-    R.control_file = platform::normalize_separators(buf);
-    if (duz) {
-      next_token_as_is(buf);
-      R.netlist[1] = platform::normalize_separators(buf);
-    } else {
-      next_token_as_is(buf);
-      R.netlist[0] = platform::normalize_separators(buf);
-      next_token_as_is(buf);
-      R.netlist[1] = platform::normalize_separators(buf);
-    }
-    parse_command_options(fields - need);
-  } catch (const LineAbort&) {
-    fatal_error(duz ? "^Command line error.\nFORMAT:lpe <control_file> <layout_netlist>"
-                    : "^Command line error.\nFORMAT:lvs <control_file> <first_netlist> "
-                      "<second_netlist>");
+  next_field(buf);
+  R.control_file = platform::normalize_separators(buf);
+  if (duz) {
+    next_field(buf);
+    R.netlist[1] = platform::normalize_separators(buf);
+  } else {
+    next_field(buf);
+    R.netlist[0] = platform::normalize_separators(buf);
+    next_field(buf);
+    R.netlist[1] = platform::normalize_separators(buf);
   }
+  parse_command_options(fields - need);
   g_command_text.clear();
   g_command_text.shrink_to_fit();
+  g_fields.clear();
+  g_fields.shrink_to_fit();
 }
 }  // namespace
 

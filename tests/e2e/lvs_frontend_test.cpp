@@ -112,6 +112,31 @@ TEST(LvsCommandLine, InputPathAndSlashOptions) {
       << r.err;
 }
 
+// An argument is one field whole: names with blanks, commas or '=' in them
+// (a directory "my dir") are taken as given, for lvs and lpe alike, while
+// the lines of an option file are still split into fields.
+TEST(LvsCommandLine, ArgumentsWithBlanksAreOneField) {
+  e2e::TempDir dir;
+  dir.copy_in(e2e::data_path("lvs/cdl_top.cdl"), "my dir/a,b=c.cdl");
+  dir.copy_in(e2e::data_path("lvs/cdl_cells.inc"), "cdl_cells.inc");
+  ControlFile().set("SCHEMATIC_FILE_FORMAT", "CDL").set("SECOND_SCHEMATIC_FILE_FORMAT", "CDL")
+      .write(dir, "my dir/run.zov");
+  dir.write("out dir/keep", "");
+  auto r = run_lvs(dir, {"my dir/run", "my dir/a,b=c.cdl", "my dir/a,b=c.cdl", "-o", "out dir"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(dir.exists("out dir/results.rep")) << r.out << r.err;
+  r = run_lvs(dir, {"my dir/run", "my dir/a,b=c.cdl", "my dir/a,b=c.cdl", "-oout dir/"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  dir.write("args.opt", "-f2 cdl -z 0\n");
+  r = run_lvs(dir, {"my dir/run", "my dir/a,b=c.cdl", "my dir/a,b=c.cdl", "@args.opt", "-o", "out dir"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  e2e::RunOptions o;
+  o.args = {"my dir/run", "my dir/no such.lay"};
+  r = e2e::run("lpe", dir, o);
+  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_TRUE(contains(r.err, "<<my dir/no such.lay>> cannot be opened for reading.")) << r.out << r.err;
+}
+
 TEST(LvsControlFile, CommentsCaseAndErrors) {
   e2e::TempDir dir;
   copy_data(dir, kNetlists);

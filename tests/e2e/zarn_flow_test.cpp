@@ -123,6 +123,22 @@ TEST(ZarnFlow, AWholeChipPanelHalvedAfterAFailureGivesTheSameNetlist) {
   EXPECT_FALSE(contains(f.log, "Internal error")) << f.log;
   e2e::RunResult l = f.lvs();
   EXPECT_TRUE(clean(l, f.results)) << l.out << l.err << f.results << f.unmatched;
+
+  // The checker on the same packed rows and memory: should a panel fail
+  // beyond recovery, the run still ends as a failed one, with exit code 10
+  // and the crash log for the editor, not in its close-up.
+  f.dir.write("cmos_drc.rul", source_file("examples/rules/cmos_drc.rul"));
+  e2e::RunResult c = f.run("gcrules", {"cmos_drc"});
+  ASSERT_EQ(c.exit_code, 0) << c.out << c.err;
+  e2e::RunResult g = f.run("geochk", {"cmos_drc", "TOP", "DRCOUT", "USE=2000"});
+  const std::string dlo = f.dir.read("DRCOUT.DLO");
+  EXPECT_TRUE(g.exit_code == 0 || g.exit_code == 10) << g.exit_code << "\n" << g.out << dlo;
+  EXPECT_FALSE(contains(g.out, "Error in unlocking virtual arrays")) << g.out;
+  if (g.exit_code == 10) {
+    EXPECT_TRUE(contains(f.dir.read("DRCCRASH.LOG"), "GLOBAL #DRCCRASH.CODE=")) << g.out << dlo;
+  } else {
+    EXPECT_TRUE(contains(f.dir.read("DRCOUT.CMD"), "GLOBAL #DRC.FAILED=0\n")) << g.out << dlo;
+  }
 }
 
 struct FaultCase {

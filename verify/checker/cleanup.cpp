@@ -298,7 +298,13 @@ int cleanup() {
   }
   if (cmd) engine::close_cmd_output(0);
 
-  if (runtime::virtual_arrays_initialized()) runtime::close_virtual_arrays();
+  // A run stopped in the middle of an operation leaves the arrays that
+  // operation held locked; reporting them would stop the close-up before
+  // the crash log is written.
+  if (runtime::virtual_arrays_initialized()) {
+    if (!end.finished) runtime::set_unlock_check(0);
+    runtime::close_virtual_arrays();
+  }
 
   // The crash log of a run that did not finish.
   if (!end.finished) {
