@@ -665,6 +665,32 @@ TEST(LvsMatch, BanksMergeInTheOrderOfTheTableRoundAfterRound) {
   }
 }
 
+TEST(LvsMatch, BanksBetweenOtherNetsSideBySideMergeInTheOrderOfTheirKeys) {
+  // Banks of capacitors and resistors between several pairs of nets, their
+  // lines interleaved: each bank merges alone, its members taken in the
+  // order of the table, the banks in the order of their nets (a few banks
+  // of a type, and more of them, sort alike).
+  std::string text = ".SUBCKT TOP A B C D\n";
+  const char* pairs[] = {"C D", "A B", "B A", "A D"};
+  for (int k = 0; k < 30; ++k) text += "C" + std::to_string(k) + " " + pairs[k % 3 + (k % 10 == 9)] + " 1P\n";
+  for (int k = 0; k < 12; ++k) text += "R" + std::to_string(k) + " " + pairs[k % 2] + " 1K\n";
+  text += ".ENDS\n";
+  e2e::TempDir dir;
+  e2e::RunResult run = run_against_reversed(dir, text);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  std::string matched = dir.read("out/matched.rep");
+  const std::vector<std::string> first = {"C23|C26|C8|C17|C2|C11|C19|C20|C5|C14",
+                                          "C27|C3|C18|C21|C12|C24|C0|C6|C15",
+                                          "C7|C16|C25|C1|C10|C28|C9|C22|C4|C13",
+                                          "R1|R3|R9|R11|R5|R7", "R8|R10|R0|R2|R4|R6"};
+  const std::vector<std::string> second = {"C20|C19|C17|C8|C14|C5|C11|C2|C23|C26",
+                                           "C3|C15|C6|C24|C0|C27|C12|C18|C21",
+                                           "C16|C7|C13|C4|C9|C22|C25|C10|C1|C28",
+                                           "R1|R3|R9|R11|R5|R7", "R8|R10|R0|R2|R4|R6"};
+  EXPECT_EQ(merged_names(matched), first);
+  EXPECT_EQ(merged_names(matched, true), second);
+}
+
 // A latch of two NAND gates, and the same with its outputs exchanged: the
 // two match to structure (S with R, Q with QB).  Structure alone calls it
 // clean but says that the names disagree; with the names read (AUTO, the
