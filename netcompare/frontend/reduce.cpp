@@ -990,9 +990,18 @@ bool pair_in_runs(const TypeRun& v, Key key, Joins joins, Join join) {
       }
     } else if (end - i > 2) {
       std::unordered_map<uint64_t, std::vector<size_t>> waiting;
+      // A bank of identical devices asks for one key throughout: the last
+      // key's list is kept at hand (the map's elements stay where they are).
+      uint64_t last_key = 0;
+      std::vector<size_t>* last = nullptr;
       for (size_t k = i; k < end; ++k) {
         prefetch_ahead(v, k);
-        std::vector<size_t>& w = waiting[key(v[k].d)];
+        const uint64_t h = key(v[k].d);
+        if (!last || h != last_key) {
+          last = &waiting[h];
+          last_key = h;
+        }
+        std::vector<size_t>& w = *last;
         auto it = std::find_if(w.begin(), w.end(), [&](size_t j) { return joins(v[j].d, v[k].d); });
         if (it == w.end()) {
           w.push_back(k);
