@@ -91,7 +91,14 @@ void read_token(std::string& buf, bool upper) {
   if (L.cur < L.line.size() && (cls_of(L.line[L.cur]) & CC_OPEN)) {
     copy_expression();
   } else {
-    while (L.cur < L.line.size() && is_name(L.line[L.cur])) put(L.line[L.cur++]);
+    // The run of name characters, walked with the line and the place held
+    // here: the bytes put in buf might otherwise be the lexer's own, and
+    // every step would load them again.
+    const char* const text = L.line.data();
+    const size_t size = L.line.size();
+    size_t i = L.cur;
+    while (i < size && is_name(text[i])) put(text[i++]);
+    L.cur = i;
     if (L.cur < L.line.size()) {
       uint16_t k = cls_of(L.line[L.cur]);
       if (!(k & (CC_BLANK | CC_EOL))) {

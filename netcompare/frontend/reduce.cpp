@@ -344,6 +344,48 @@ bool key_less(const PairEntry& x, const PairEntry& y) {
   return x.km != y.km ? x.km < y.km : x.kg < y.kg;
 }
 
+bool same_key(const PairEntry& x, const PairEntry& y) {
+  return x.ka == y.ka && x.kb == y.kb && x.km == y.km && x.kg == y.kg;
+}
+
+// The places in the order of their keys when the entries have a few keys
+// only (a bank of identical devices with a device or two beside it): the
+// places of each key are taken in turn, each key's in the order of the
+// table, into `sorted`.  false, and nothing done, with more keys.
+bool sort_few_keys(const PairEntry* all, const uint32_t* places, size_t n,
+                   std::vector<uint32_t>& sorted) {
+  constexpr size_t kFew = 4;
+  const PairEntry* keys[kFew];
+  size_t count[kFew] = {};
+  size_t distinct = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const PairEntry& e = all[places[i]];
+    size_t k = 0;
+    while (k < distinct && !same_key(*keys[k], e)) ++k;
+    if (k == distinct) {
+      if (distinct == kFew) return false;
+      keys[distinct++] = &e;
+    }
+    ++count[k];
+  }
+  // The keys in their order, and where each key's places begin.
+  size_t rank[kFew];
+  for (size_t k = 0; k < distinct; ++k) rank[k] = k;
+  std::sort(rank, rank + distinct, [&](size_t x, size_t y) { return key_less(*keys[x], *keys[y]); });
+  size_t at[kFew];
+  for (size_t r = 0, from = 0; r < distinct; ++r) {
+    at[rank[r]] = from;
+    from += count[rank[r]];
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const PairEntry& e = all[places[i]];
+    size_t k = 0;
+    while (!same_key(*keys[k], e)) ++k;
+    sorted[at[k]++] = places[i];
+  }
+  return true;
+}
+
 // Puts the places of one type's entries (in the order of the table) in the
 // order of their keys.  The entries carry their keys (pair_entry() takes
 // them).
@@ -358,9 +400,10 @@ void sort_pair_places(const PairEntry* all, uint32_t* places, size_t n) {
   if (in_order) return;
   std::vector<uint32_t> sorted;
   sorted.resize(n);
-  // The keys packed in one number with the entry's place when they fit
-  // (they are sequences, small beside the tables of a small circuit).
-  if (!sort_in_one_number(all, places, n, sorted)) {
+  // Key by key when there are a few; else the keys packed in one number
+  // with the entry's place when they fit (they are sequences, small beside
+  // the tables of a small circuit).
+  if (!sort_few_keys(all, places, n, sorted) && !sort_in_one_number(all, places, n, sorted)) {
     // Else in two numbers that order as the four do, with each entry's
     // place, sorted; then the places are put in that order.
     std::vector<PackedPairKey> keys;
@@ -947,9 +990,18 @@ bool pair_in_runs(const TypeRun& v, Key key, Joins joins, Join join) {
       }
     } else if (end - i > 2) {
       std::unordered_map<uint64_t, std::vector<size_t>> waiting;
+      // A bank of identical devices asks for one key throughout: the last
+      // key's list is kept at hand (the map's elements stay where they are).
+      uint64_t last_key = 0;
+      std::vector<size_t>* last = nullptr;
       for (size_t k = i; k < end; ++k) {
         prefetch_ahead(v, k);
-        std::vector<size_t>& w = waiting[key(v[k].d)];
+        const uint64_t h = key(v[k].d);
+        if (!last || h != last_key) {
+          last = &waiting[h];
+          last_key = h;
+        }
+        std::vector<size_t>& w = *last;
         auto it = std::find_if(w.begin(), w.end(), [&](size_t j) { return joins(v[j].d, v[k].d); });
         if (it == w.end()) {
           w.push_back(k);

@@ -121,6 +121,27 @@ const char* pin_name(const DeviceRecord* d, int pin) {
   return d->templ && pin < d->templ->pin_count ? d->templ->pin_names[pin] : "";
 }
 
+void print_continued_lines(FILE* f, std::string_view name, size_t from, size_t indent, size_t width,
+                           size_t tail) {
+  if (width == 0 || from >= name.size()) return;
+  const size_t line = indent + width + tail + 1;
+  const size_t block = std::max(line, size_t(64) << 10);
+  std::string o;
+  o.reserve(block);
+  for (size_t off = from; off < name.size(); off += width) {
+    if (o.size() + line > block) {
+      std::fwrite(o.data(), 1, o.size(), f);
+      o.clear();
+    }
+    o.append(indent, ' ');
+    const size_t n = std::min(width, name.size() - off);
+    o.append(name.data() + off, n);
+    o.append(width - n + tail, ' ');
+    o += '\n';
+  }
+  std::fwrite(o.data(), 1, o.size(), f);
+}
+
 void print_two_columns(FILE* f, const char* left, const char* right) {
   std::string l = left ? left : "", r = right ? right : "";
   size_t off = 0;
@@ -453,7 +474,7 @@ void print_pseudo_members(FILE* f, DeviceRecord* d) {
   for (size_t i = 0; i < m.size(); ++i) {
     std::string n = m[i]->name;
     std::fprintf(f, "%-3d: %-70.70s\n", int(i + 1), n.c_str());
-    for (size_t off = 70; off < n.size(); off += 70) std::fprintf(f, "%-5s%-70.70s\n", "", n.c_str() + off);
+    print_continued_lines(f, n, 70, 5, 70, 0);
     print_device_coordinates(f, m[i]);
     print_device_parameters(f, m[i]);
   }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -29,6 +31,13 @@ void print_net_pair(FILE* f, NetRecord* a, NetRecord* b, int number);
 void print_pseudo_members(FILE* f, DeviceRecord* d);
 void print_tree_gate_nets(FILE* f, DeviceRecord* d, int circuit);
 void print_two_columns(FILE* f, const char* left, const char* right);
+// The rest of a long name from `from` on, `width` bytes a line, each line
+// after `indent` blanks and padded with blanks to `width` and `tail` more:
+// what printf("%-{indent}s%-{width}.{width}s%-{tail}s\n", "", name + off, "")
+// writes for off = from, from + width, ... below the name's length.  A name
+// of a bank merged from a million devices takes a million lines.
+void print_continued_lines(FILE* f, std::string_view name, size_t from, size_t indent, size_t width,
+                           size_t tail);
 
 bool compare_devices_for_report(const DeviceRecord* x, const DeviceRecord* y);
 bool compare_nets_by_degree(const NetRecord* x, const NetRecord* y);

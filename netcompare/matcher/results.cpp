@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "netcompare/frontend/control.h"
@@ -101,9 +102,11 @@ std::vector<T*> entries(const NameTable& t, bool (*keep)(T*)) {
 int unmatched_devices(int i) { return C(i)->dev_totals[1] - C(i)->dev_totals[3]; }
 int unmatched_nets(int i) { return C(i)->net_totals[1] - C(i)->net_totals[3]; }
 
-void name_lines(FILE* f, const char* t, const std::string& name) {
-  std::fprintf(f, "%s :%-62.62s\n", t, name.c_str());
-  for (size_t off = 62; off < name.size(); off += 62) std::fprintf(f, "%-13s%-62.62s\n", "", name.c_str() + off);
+// A name of a bank merged from a million devices is megabytes long: it is
+// written from where it lies, not copied.
+void name_lines(FILE* f, const char* t, std::string_view name) {
+  std::fprintf(f, "%s :%-62.*s\n", t, int(std::min(name.size(), size_t(62))), name.data());
+  print_continued_lines(f, name, 62, 13, 62, 0);
 }
 
 void write_unmatched_summary(FILE* f) {
@@ -165,8 +168,7 @@ void write_unmatched_summary(FILE* f) {
         std::string nn = n ? n->name : "";
         std::string pn = n && (n->flags & NET_MATCHED) && n->partner ? n->partner->name : "?????";
         std::fprintf(f, "%-9s %-*.*s %-*.*s\n", pin_name(d, p), w, w, nn.c_str(), wo, wo, pn.c_str());
-        for (size_t off = size_t(w); off < nn.size(); off += size_t(w))
-          std::fprintf(f, "%-9s %-*.*s %-*.*s\n", "", w, w, nn.c_str() + off, wo, wo, "");
+        print_continued_lines(f, nn, size_t(w), 10, size_t(w), 1 + size_t(wo));
       }
       std::fprintf(f, "\n");
     }
@@ -189,11 +191,10 @@ void write_net_connections(FILE* f, NetRecord* n, int i, const char* header_dev)
   for (ConnectionNode* c : conns) {
     if (k++ >= limit) break;
     DeviceRecord* d = c->device;
-    std::string dn = d->name;
-    std::string pn = (d->flags & DEV_MATCHED) && d->partner ? d->partner->name : "?????";
-    std::fprintf(f, "%-9s %-*.*s %-*.*s\n", pin_name(d, c->pin), w, w, dn.c_str(), wo, wo, pn.c_str());
-    for (size_t off = size_t(w); off < dn.size(); off += size_t(w))
-      std::fprintf(f, "%-9s %-*.*s %-*.*s\n", "", w, w, dn.c_str() + off, wo, wo, "");
+    std::string_view dn = d->name;
+    const char* pn = (d->flags & DEV_MATCHED) && d->partner ? d->partner->name : "?????";
+    std::fprintf(f, "%-9s %-*.*s %-*.*s\n", pin_name(d, c->pin), w, w, dn.data(), wo, wo, pn);
+    print_continued_lines(f, dn, size_t(w), 10, size_t(w), 1 + size_t(wo));
   }
 }
 
@@ -249,7 +250,7 @@ void write_out_of_order_chains(FILE* f) {
         std::string n = c->devices[j]->name;
         if (j == 0) std::fprintf(f, " %d : %-57.57s\n", 1, n.c_str());
         else std::fprintf(f, "%13s %d : %-57.57s\n", "", j + 1, n.c_str());
-        for (size_t off = 57; off < n.size(); off += 57) std::fprintf(f, "%-18s%-57.57s\n", "", n.c_str() + off);
+        print_continued_lines(f, n, 57, 18, 57, 0);
       }
     }
   }

@@ -566,6 +566,66 @@ TEST(LvsMatch, MergedBanksAreNamedAfterEveryMemberOnce) {
   }
 }
 
+TEST(LvsMatch, LongNamesOfUnmatchedBanksWrapOverFullLines) {
+  // A bank of capacitors against a bank of resistors between the same pins:
+  // neither matches, and the merged capacitor's long name is written over
+  // as many lines as it takes, under the device (62 characters a line after
+  // 13 blanks) and under each of its nets (32 a line after 10 blanks, the
+  // other netlist's column blank); every line is 75 characters wide, and
+  // the pieces give the whole name.
+  std::string first = ".SUBCKT TOP A B\n", second = ".SUBCKT TOP A B\n";
+  for (int k = 0; k < 40; ++k) {
+    first += "CBANK_MEMBER_" + std::to_string(k) + " A B 1P\n";
+    second += "R" + std::to_string(k) + " A B 1K\n";
+  }
+  first += ".ENDS\n";
+  second += ".ENDS\n";
+  Outcome r = compare(first, second);
+  EXPECT_EQ(r.r.exit_code, 1) << r.r.out << r.r.err;
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(r.unmatched);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  // The lines of one name: the first line's piece from `at` on, then the
+  // lines that begin with `indent` blanks, each `width` characters of it.
+  auto gather = [&](size_t i, size_t at, size_t indent, size_t width) {
+    std::string name = lines[i].substr(at, width);
+    while (++i < lines.size() && lines[i].compare(0, indent, std::string(indent, ' ')) == 0 &&
+           lines[i][indent] != ' ') {
+      EXPECT_EQ(lines[i].size(), 75u) << "[" << lines[i] << "]";
+      name += lines[i].substr(indent, width);
+    }
+    name.erase(name.find_last_not_of(' ') + 1);
+    return name;
+  };
+  std::string under_device;
+  std::vector<std::string> under_nets;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("SCHEMATIC_1 :CBANK", 0) == 0) {
+      EXPECT_EQ(lines[i].size(), 75u) << lines[i];
+      under_device = gather(i, 13, 13, 62);
+    } else if (lines[i][0] != ' ' && lines[i].find(" CBANK") == 9) {
+      EXPECT_EQ(lines[i].size(), 75u) << lines[i];
+      under_nets.push_back(gather(i, 10, 10, 32));
+    }
+  }
+  std::vector<std::string> members;
+  size_t from = 0;
+  for (size_t at = 0; at <= under_device.size(); ++at)
+    if (at == under_device.size() || under_device[at] == '|') {
+      members.push_back(under_device.substr(from, at - from));
+      from = at + 1;
+    }
+  std::vector<std::string> want;
+  for (int k = 0; k < 40; ++k) want.push_back("CBANK_MEMBER_" + std::to_string(k));
+  std::sort(members.begin(), members.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(members, want) << r.unmatched;
+  ASSERT_FALSE(under_nets.empty()) << r.unmatched;
+  for (const std::string& name : under_nets) EXPECT_EQ(name, under_device);
+}
+
 TEST(LvsMatch, BanksMergeInTheOrderOfTheTableRoundAfterRound) {
   // Banks of parallel capacitors, resistors and inductors between the same
   // nets, merged pair by pair round after round, in a device table that
@@ -603,6 +663,32 @@ TEST(LvsMatch, BanksMergeInTheOrderOfTheTableRoundAfterRound) {
     EXPECT_EQ(merged_names(matched), c.first) << c.caps;
     EXPECT_EQ(merged_names(matched, true), c.second) << c.caps;
   }
+}
+
+TEST(LvsMatch, BanksBetweenOtherNetsSideBySideMergeInTheOrderOfTheirKeys) {
+  // Banks of capacitors and resistors between several pairs of nets, their
+  // lines interleaved: each bank merges alone, its members taken in the
+  // order of the table, the banks in the order of their nets (a few banks
+  // of a type, and more of them, sort alike).
+  std::string text = ".SUBCKT TOP A B C D\n";
+  const char* pairs[] = {"C D", "A B", "B A", "A D"};
+  for (int k = 0; k < 30; ++k) text += "C" + std::to_string(k) + " " + pairs[k % 3 + (k % 10 == 9)] + " 1P\n";
+  for (int k = 0; k < 12; ++k) text += "R" + std::to_string(k) + " " + pairs[k % 2] + " 1K\n";
+  text += ".ENDS\n";
+  e2e::TempDir dir;
+  e2e::RunResult run = run_against_reversed(dir, text);
+  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+  std::string matched = dir.read("out/matched.rep");
+  const std::vector<std::string> first = {"C23|C26|C8|C17|C2|C11|C19|C20|C5|C14",
+                                          "C27|C3|C18|C21|C12|C24|C0|C6|C15",
+                                          "C7|C16|C25|C1|C10|C28|C9|C22|C4|C13",
+                                          "R1|R3|R9|R11|R5|R7", "R8|R10|R0|R2|R4|R6"};
+  const std::vector<std::string> second = {"C20|C19|C17|C8|C14|C5|C11|C2|C23|C26",
+                                           "C3|C15|C6|C24|C0|C27|C12|C18|C21",
+                                           "C16|C7|C13|C4|C9|C22|C25|C10|C1|C28",
+                                           "R1|R3|R9|R11|R5|R7", "R8|R10|R0|R2|R4|R6"};
+  EXPECT_EQ(merged_names(matched), first);
+  EXPECT_EQ(merged_names(matched, true), second);
 }
 
 // A latch of two NAND gates, and the same with its outputs exchanged: the
