@@ -457,11 +457,40 @@ void put_colours(T* x, int32_t c0, int32_t c1) {
 // sorted last, in its order: the next pass over the same list takes them
 // from here instead of from the scattered records, once they are checked
 // against the list (other steps reorder and shorten the lists).
+// The list as the sort left it is kept too, with whether every id was then
+// its object's place in the copy: while the copy is the same one, a list
+// equal to it has those ids, which a comparison of the two lists in turn
+// tells without looking each id up in the copy.
 struct PassOrder {
   std::vector<int32_t> ids, before;
-  std::vector<void*> list_before;
+  std::vector<void*> list_before, list_after;
+  bool ids_hold = false;
+  uint64_t copy_made = 0;
+  // The pass's list holds the objects of the last pass over this kind (in
+  // the order that pass sorted them into).
+  bool same_set = false;
 };
 PassOrder g_dev_order, g_net_order;
+// Counts the copies made and dropped, so that an order knows its copy.
+uint64_t g_copy_count = 0;
+
+// Whether ids[i] is the place in the copy (table) of list[i], for every i.
+template <class T>
+bool ids_fit(const std::vector<T*>& list, const std::vector<T*>& table, const std::vector<int32_t>& ids) {
+  const size_t n = list.size();
+  if (ids.size() != n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (ids[i] < 0 || size_t(ids[i]) >= table.size() || table[size_t(ids[i])] != list[i]) return false;
+  return true;
+}
+
+// ids_fit() for the order of the last pass over this kind of list.
+template <class T>
+bool order_fits(const std::vector<T*>& list, const std::vector<T*>& table, const PassOrder& order) {
+  if (order.copy_made != g_copy_count || !order.ids_hold) return ids_fit(list, table, order.ids);
+  return list.size() == order.list_after.size() &&
+         (list.empty() || std::memcmp(list.data(), order.list_after.data(), list.size() * sizeof(void*)) == 0);
+}
 
 template <class T>
 void sort_pass_keys(std::vector<T*>& v, uint32_t& alt, PassOrder& order) {
@@ -474,6 +503,8 @@ void sort_pass_keys(std::vector<T*>& v, uint32_t& alt, PassOrder& order) {
     v[i] = static_cast<T*>(order.list_before[at]);
     order.ids[i] = order.before[at];
   }
+  // Ids that fitted the list before the sort fit it after.
+  order.list_after.assign(v.begin(), v.end());
 }
 
 template <class T>
@@ -701,16 +732,17 @@ void take_pass_slots(const std::vector<T*>& list, const std::vector<T*>& table,
   const size_t n = list.size();
   g_pass_slots.resize(n);
   std::vector<int32_t>& ids = order.ids;
-  bool same = ids.size() == n;
-  for (size_t i = 0; same && i < n; ++i)
-    same = ids[i] >= 0 && size_t(ids[i]) < table.size() && table[size_t(ids[i])] == list[i];
+  const bool same = order_fits(list, table, order);
   if (!same) {
     ids.resize(n);
     for (size_t i = 0; i < n; ++i) {
       if (i + kRecordsAhead < n) __builtin_prefetch(list[i + kRecordsAhead]);
       ids[i] = list[i]->compact_index;
     }
+    order.ids_hold = ids_fit(list, table, ids);
+    order.copy_made = g_copy_count;
   }
+  order.same_set = same;
   for (size_t i = 0; i < n; ++i) {
     const int32_t k = ids[i];
     g_pass_slots[i] = k < 0 || own[size_t(k)] ? -1 : k;
@@ -754,11 +786,22 @@ namespace {
 struct PassMarks {
   std::vector<uint32_t> marks;
   uint32_t mark = 0;
+  // The marks of the last pass and its answer, kept for a pass over the
+  // same objects.
+  bool known = false, answer = false;
+  uint64_t copy_made = 0;
 };
 PassMarks g_dev_marks, g_net_marks;
 
-bool mark_pass_objects(size_t n, size_t copy_size, PassMarks& m) {
-  if (!g_copy_leads || n < 1024 || n * 4 < copy_size) return false;
+bool mark_pass_objects(size_t n, size_t copy_size, PassMarks& m, bool same_set) {
+  if (!g_copy_leads || n < 1024 || n * 4 < copy_size) {
+    m.known = false;
+    return false;
+  }
+  if (same_set && m.known && m.copy_made == g_copy_count && m.marks.size() == copy_size) return m.answer;
+  m.known = true;
+  m.copy_made = g_copy_count;
+  m.answer = false;
   m.marks.resize(copy_size);
   if (++m.mark == 0) {
     std::fill(m.marks.begin(), m.marks.end(), 0u);
@@ -772,6 +815,7 @@ bool mark_pass_objects(size_t n, size_t copy_size, PassMarks& m) {
     if (m.marks[size_t(k)] == m.mark) return false;
     m.marks[size_t(k)] = m.mark;
   }
+  m.answer = true;
   return true;
 }
 
@@ -855,7 +899,7 @@ void refine_list(std::vector<T*>& list, bool local) {
   const size_t n = list.size();
   g_pass_keys.resize(n);
   take_pass_slots(list, *table, *own_flags, *order);
-  if (mark_pass_objects(n, table->size(), *marks)) {
+  if (mark_pass_objects(n, table->size(), *marks, order->same_set)) {
     refine_in_copy_order(list, *marks, *refs, *at, *neighbours, *colours, mix, own_way);
   } else {
     const int32_t* slot = g_pass_slots.data();
@@ -902,10 +946,7 @@ void list_colour_keys(const std::vector<T*>& list, const std::vector<T*>& table,
   const size_t n = list.size();
   out.resize(n);
   const std::vector<int32_t>& ids = order.ids;
-  bool same = ids.size() == n;
-  for (size_t i = 0; same && i < n; ++i)
-    same = ids[i] >= 0 && size_t(ids[i]) < table.size() && table[size_t(ids[i])] == list[i];
-  if (same) {
+  if (order_fits(list, table, order)) {
     for (size_t i = 0; i < n; ++i) {
       const Colours& c = col[size_t(ids[i])];
       out[i] = key_of(c.c0, c.c1);
@@ -938,6 +979,7 @@ void build_compact_circuit() {
   CompactCircuit& k = g_cc;
   g_copy_leads = false;
   k = CompactCircuit{};
+  ++g_copy_count;
   // The copy of the chains numbered the devices and nets in the order of
   // the lists; should the lists differ, the records take their places again
   // and every net goes the records' way.
@@ -1026,6 +1068,7 @@ void drop_compact_circuit() {
   for (DeviceRecord* d : g_cc.devs) d->compact_index = -1;
   for (NetRecord* n : g_cc.nets) n->compact_index = -1;
   g_cc = CompactCircuit{};
+  ++g_copy_count;
   g_dev_order = PassOrder{};
   g_net_order = PassOrder{};
 }
