@@ -375,6 +375,17 @@ void add_tree_term(size_t k, uint32_t& s0, uint32_t& s1) {
   if (at < 0) return;
   const uint32_t* op = g_cc.tree_ops.data() + at;
   const uint32_t w0 = op[0], w1 = op[1];
+  // Two gates under one node (the stacks of two-input gates): the node's
+  // value at once.
+  if (op[2] < kTreeEnd && op[3] < kTreeEnd && (op[4] == kSeriesNode || op[4] == kParallelNode) &&
+      op[5] == kTreeEnd) {
+    const Colours& a = g_cc.net_col[op[2]];
+    const Colours& b = g_cc.net_col[op[3]];
+    const bool series = op[4] == kSeriesNode;
+    s0 += w0 ^ (series ? uint32_t(a.c0) * uint32_t(b.c0) : uint32_t(a.c0) + uint32_t(b.c0));
+    s1 += w1 ^ (series ? uint32_t(a.c1) * uint32_t(b.c1) : uint32_t(a.c1) + uint32_t(b.c1));
+    return;
+  }
   uint32_t v0[kTreeStack], v1[kTreeStack];
   int n = 0;
   for (op += 2; *op != kTreeEnd; ++op) {
@@ -763,7 +774,8 @@ const Colours& add_compact_sums(Record* r, size_t k, const std::vector<PinRef>& 
     s0 += mix(p->w0, uint32_t(c.c0));
     s1 += mix(p->w1, uint32_t(c.c1));
   }
-  if constexpr (std::is_same_v<Record, DeviceRecord>) add_tree_term(k, s0, s1);
+  if constexpr (std::is_same_v<Record, DeviceRecord>)
+    if (g_cc.dev_tree[k] >= 0) add_tree_term(k, s0, s1);
   Colours& own = colours[k];
   own.c0 = wrap_add(own.c0, s0);
   own.c1 = wrap_add(own.c1, s1);
@@ -836,7 +848,8 @@ void refine_in_copy_order(std::vector<T*>& list, const PassMarks& m, const std::
       s0 += mix(p->w0, uint32_t(c.c0));
       s1 += mix(p->w1, uint32_t(c.c1));
     }
-    if constexpr (devices) add_tree_term(k, s0, s1);
+    if constexpr (devices)
+      if (g_cc.dev_tree[k] >= 0) add_tree_term(k, s0, s1);
     Colours& own = colours[k];
     own.c0 = wrap_add(own.c0, s0);
     own.c1 = wrap_add(own.c1, s1);
