@@ -375,6 +375,17 @@ void add_tree_term(size_t k, uint32_t& s0, uint32_t& s1) {
   if (at < 0) return;
   const uint32_t* op = g_cc.tree_ops.data() + at;
   const uint32_t w0 = op[0], w1 = op[1];
+  // Two gates under one node (the stacks of two-input gates): the node's
+  // value at once.
+  if (op[2] < kTreeEnd && op[3] < kTreeEnd && (op[4] == kSeriesNode || op[4] == kParallelNode) &&
+      op[5] == kTreeEnd) {
+    const Colours& a = g_cc.net_col[op[2]];
+    const Colours& b = g_cc.net_col[op[3]];
+    const bool series = op[4] == kSeriesNode;
+    s0 += w0 ^ (series ? uint32_t(a.c0) * uint32_t(b.c0) : uint32_t(a.c0) + uint32_t(b.c0));
+    s1 += w1 ^ (series ? uint32_t(a.c1) * uint32_t(b.c1) : uint32_t(a.c1) + uint32_t(b.c1));
+    return;
+  }
   uint32_t v0[kTreeStack], v1[kTreeStack];
   int n = 0;
   for (op += 2; *op != kTreeEnd; ++op) {
@@ -457,11 +468,40 @@ void put_colours(T* x, int32_t c0, int32_t c1) {
 // sorted last, in its order: the next pass over the same list takes them
 // from here instead of from the scattered records, once they are checked
 // against the list (other steps reorder and shorten the lists).
+// The list as the sort left it is kept too, with whether every id was then
+// its object's place in the copy: while the copy is the same one, a list
+// equal to it has those ids, which a comparison of the two lists in turn
+// tells without looking each id up in the copy.
 struct PassOrder {
   std::vector<int32_t> ids, before;
-  std::vector<void*> list_before;
+  std::vector<void*> list_before, list_after;
+  bool ids_hold = false;
+  uint64_t copy_made = 0;
+  // The pass's list holds the objects of the last pass over this kind (in
+  // the order that pass sorted them into).
+  bool same_set = false;
 };
 PassOrder g_dev_order, g_net_order;
+// Counts the copies made and dropped, so that an order knows its copy.
+uint64_t g_copy_count = 0;
+
+// Whether ids[i] is the place in the copy (table) of list[i], for every i.
+template <class T>
+bool ids_fit(const std::vector<T*>& list, const std::vector<T*>& table, const std::vector<int32_t>& ids) {
+  const size_t n = list.size();
+  if (ids.size() != n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (ids[i] < 0 || size_t(ids[i]) >= table.size() || table[size_t(ids[i])] != list[i]) return false;
+  return true;
+}
+
+// ids_fit() for the order of the last pass over this kind of list.
+template <class T>
+bool order_fits(const std::vector<T*>& list, const std::vector<T*>& table, const PassOrder& order) {
+  if (order.copy_made != g_copy_count || !order.ids_hold) return ids_fit(list, table, order.ids);
+  return list.size() == order.list_after.size() &&
+         (list.empty() || std::memcmp(list.data(), order.list_after.data(), list.size() * sizeof(void*)) == 0);
+}
 
 template <class T>
 void sort_pass_keys(std::vector<T*>& v, uint32_t& alt, PassOrder& order) {
@@ -474,6 +514,8 @@ void sort_pass_keys(std::vector<T*>& v, uint32_t& alt, PassOrder& order) {
     v[i] = static_cast<T*>(order.list_before[at]);
     order.ids[i] = order.before[at];
   }
+  // Ids that fitted the list before the sort fit it after.
+  order.list_after.assign(v.begin(), v.end());
 }
 
 template <class T>
@@ -701,16 +743,17 @@ void take_pass_slots(const std::vector<T*>& list, const std::vector<T*>& table,
   const size_t n = list.size();
   g_pass_slots.resize(n);
   std::vector<int32_t>& ids = order.ids;
-  bool same = ids.size() == n;
-  for (size_t i = 0; same && i < n; ++i)
-    same = ids[i] >= 0 && size_t(ids[i]) < table.size() && table[size_t(ids[i])] == list[i];
+  const bool same = order_fits(list, table, order);
   if (!same) {
     ids.resize(n);
     for (size_t i = 0; i < n; ++i) {
       if (i + kRecordsAhead < n) __builtin_prefetch(list[i + kRecordsAhead]);
       ids[i] = list[i]->compact_index;
     }
+    order.ids_hold = ids_fit(list, table, ids);
+    order.copy_made = g_copy_count;
   }
+  order.same_set = same;
   for (size_t i = 0; i < n; ++i) {
     const int32_t k = ids[i];
     g_pass_slots[i] = k < 0 || own[size_t(k)] ? -1 : k;
@@ -731,7 +774,8 @@ const Colours& add_compact_sums(Record* r, size_t k, const std::vector<PinRef>& 
     s0 += mix(p->w0, uint32_t(c.c0));
     s1 += mix(p->w1, uint32_t(c.c1));
   }
-  if constexpr (std::is_same_v<Record, DeviceRecord>) add_tree_term(k, s0, s1);
+  if constexpr (std::is_same_v<Record, DeviceRecord>)
+    if (g_cc.dev_tree[k] >= 0) add_tree_term(k, s0, s1);
   Colours& own = colours[k];
   own.c0 = wrap_add(own.c0, s0);
   own.c1 = wrap_add(own.c1, s1);
@@ -754,11 +798,22 @@ namespace {
 struct PassMarks {
   std::vector<uint32_t> marks;
   uint32_t mark = 0;
+  // The marks of the last pass and its answer, kept for a pass over the
+  // same objects.
+  bool known = false, answer = false;
+  uint64_t copy_made = 0;
 };
 PassMarks g_dev_marks, g_net_marks;
 
-bool mark_pass_objects(size_t n, size_t copy_size, PassMarks& m) {
-  if (!g_copy_leads || n < 1024 || n * 4 < copy_size) return false;
+bool mark_pass_objects(size_t n, size_t copy_size, PassMarks& m, bool same_set) {
+  if (!g_copy_leads || n < 1024 || n * 4 < copy_size) {
+    m.known = false;
+    return false;
+  }
+  if (same_set && m.known && m.copy_made == g_copy_count && m.marks.size() == copy_size) return m.answer;
+  m.known = true;
+  m.copy_made = g_copy_count;
+  m.answer = false;
   m.marks.resize(copy_size);
   if (++m.mark == 0) {
     std::fill(m.marks.begin(), m.marks.end(), 0u);
@@ -772,6 +827,7 @@ bool mark_pass_objects(size_t n, size_t copy_size, PassMarks& m) {
     if (m.marks[size_t(k)] == m.mark) return false;
     m.marks[size_t(k)] = m.mark;
   }
+  m.answer = true;
   return true;
 }
 
@@ -792,7 +848,8 @@ void refine_in_copy_order(std::vector<T*>& list, const PassMarks& m, const std::
       s0 += mix(p->w0, uint32_t(c.c0));
       s1 += mix(p->w1, uint32_t(c.c1));
     }
-    if constexpr (devices) add_tree_term(k, s0, s1);
+    if constexpr (devices)
+      if (g_cc.dev_tree[k] >= 0) add_tree_term(k, s0, s1);
     Colours& own = colours[k];
     own.c0 = wrap_add(own.c0, s0);
     own.c1 = wrap_add(own.c1, s1);
@@ -855,7 +912,7 @@ void refine_list(std::vector<T*>& list, bool local) {
   const size_t n = list.size();
   g_pass_keys.resize(n);
   take_pass_slots(list, *table, *own_flags, *order);
-  if (mark_pass_objects(n, table->size(), *marks)) {
+  if (mark_pass_objects(n, table->size(), *marks, order->same_set)) {
     refine_in_copy_order(list, *marks, *refs, *at, *neighbours, *colours, mix, own_way);
   } else {
     const int32_t* slot = g_pass_slots.data();
@@ -902,10 +959,7 @@ void list_colour_keys(const std::vector<T*>& list, const std::vector<T*>& table,
   const size_t n = list.size();
   out.resize(n);
   const std::vector<int32_t>& ids = order.ids;
-  bool same = ids.size() == n;
-  for (size_t i = 0; same && i < n; ++i)
-    same = ids[i] >= 0 && size_t(ids[i]) < table.size() && table[size_t(ids[i])] == list[i];
-  if (same) {
+  if (order_fits(list, table, order)) {
     for (size_t i = 0; i < n; ++i) {
       const Colours& c = col[size_t(ids[i])];
       out[i] = key_of(c.c0, c.c1);
@@ -938,6 +992,7 @@ void build_compact_circuit() {
   CompactCircuit& k = g_cc;
   g_copy_leads = false;
   k = CompactCircuit{};
+  ++g_copy_count;
   // The copy of the chains numbered the devices and nets in the order of
   // the lists; should the lists differ, the records take their places again
   // and every net goes the records' way.
@@ -1026,6 +1081,7 @@ void drop_compact_circuit() {
   for (DeviceRecord* d : g_cc.devs) d->compact_index = -1;
   for (NetRecord* n : g_cc.nets) n->compact_index = -1;
   g_cc = CompactCircuit{};
+  ++g_copy_count;
   g_dev_order = PassOrder{};
   g_net_order = PassOrder{};
 }
