@@ -23,7 +23,6 @@
 #include "verify/engine/rules/loadrule.h"
 #include "verify/engine/rules/outcounts.h"
 #include "verify/engine/rules/prepout.h"
-#include "verify/runtime/array_key.h"
 #include "verify/runtime/runtime.h"
 
 namespace engine {
@@ -355,13 +354,15 @@ void replay(const Entry& e, int32_t dx, int32_t dy) {
 
 namespace {
 
-bool find_lattice(const CELL_RECORDS& cell, PlacementLattice* lattice);
+bool find_lattice(const std::vector<SUBCELL_INSTANCE>& subs, PlacementLattice* lattice);
 
-// The last answer, for the passes that ask again about the same placements.
+// The last answer, for the passes that ask again about the same placements
+// (the passes write other fields of the records meanwhile: the cell,
+// orientation and place of each are compared).
 struct LatticeMemo {
   bool valid = false;
-  int32_t cell = -1, first = 0, count = 0;
-  ArrayKey key;
+  int32_t cell = -1, first = 0;
+  std::vector<std::array<int32_t, 4>> placed;  // cell, orientation, x, y
   bool found = false;
   PlacementLattice lattice;
 };
@@ -372,15 +373,24 @@ LatticeMemo lattice_memo;
 bool placement_lattice(const CELL_RECORDS& cell, PlacementLattice* lattice) {
   const int32_t n = cell.subcells.count;
   if (n < 4 || !input_pass.SUB0) return false;
+  std::vector<SUBCELL_INSTANCE> subs(static_cast<size_t>(n));
+  get_items(input_pass.SUB0, cell.subcells.first, n, subs.data(), n, "panel_cache--10");
   LatticeMemo& memo = lattice_memo;
-  const ArrayKey key = array_key(input_pass.SUB0, "panel_cache--9");
-  if (!memo.valid || memo.cell != cell.cell_number || memo.first != cell.subcells.first || memo.count != n ||
-      !(memo.key == key)) {
+  bool same = memo.valid && memo.cell == cell.cell_number && memo.first == cell.subcells.first &&
+              memo.placed.size() == subs.size();
+  for (size_t k = 0; same && k < subs.size(); ++k) {
+    const SUBCELL_INSTANCE& s = subs[k];
+    const std::array<int32_t, 4> p = {s.cell, s.orientation, s.x, s.y};
+    same = p == memo.placed[k];
+  }
+  if (!same) {
     memo.valid = true;
-    memo.cell = cell.cell_number, memo.first = cell.subcells.first, memo.count = n;
-    memo.key = key;
+    memo.cell = cell.cell_number, memo.first = cell.subcells.first;
+    memo.placed.clear();
+    memo.placed.reserve(subs.size());
+    for (const SUBCELL_INSTANCE& s : subs) memo.placed.push_back({s.cell, s.orientation, s.x, s.y});
     memo.lattice = PlacementLattice{};
-    memo.found = find_lattice(cell, &memo.lattice);
+    memo.found = find_lattice(subs, &memo.lattice);
   }
   if (memo.found && lattice) *lattice = memo.lattice;
   return memo.found;
@@ -388,10 +398,8 @@ bool placement_lattice(const CELL_RECORDS& cell, PlacementLattice* lattice) {
 
 namespace {
 
-bool find_lattice(const CELL_RECORDS& cell, PlacementLattice* lattice) {
-  const int32_t n = cell.subcells.count;
-  std::vector<SUBCELL_INSTANCE> subs(static_cast<size_t>(n));
-  get_items(input_pass.SUB0, cell.subcells.first, n, subs.data(), n, "panel_cache--10");
+bool find_lattice(const std::vector<SUBCELL_INSTANCE>& subs, PlacementLattice* lattice) {
+  const int64_t n = int64_t(subs.size());
   std::vector<int32_t> xs, ys;
   xs.reserve(subs.size()), ys.reserve(subs.size());
   for (const SUBCELL_INSTANCE& s : subs) {
