@@ -161,7 +161,7 @@ const char* get_text_write_name(int stream) {
 
 namespace {
 
-// Writes a text that is already formatted (text[size] is its terminating zero).
+// Writes a text that is already formatted (size bytes; no terminating zero needed).
 int write_text(int stream, const char* text, size_t size) {
   const std::string_view view(text, size);
   check_escape("");
@@ -170,7 +170,7 @@ int write_text(int stream, const char* text, size_t size) {
   if (!valid(stream)) {
     print_log_and_console("Attempt to write to text output stream %d.\n", stream);
     if (stream == 0) print_log_and_console("Unassigned stream number?\n");
-    print_log_and_console("%s", text);
+    print_log_and_console("%.*s", int(size), text);
     if (run.log_stream == 0) {
       console_write("No log file\n");
       pause_to_continue();
@@ -179,7 +179,7 @@ int write_text(int stream, const char* text, size_t size) {
   }
   if (!open(stream)) {
     print_log_and_console("Attempt to write to unopened text output stream %d.\n", stream);
-    print_log_and_console("%s", text);
+    print_log_and_console("%.*s", int(size), text);
     abort_run("Run aborted.");
   }
   text_write_slot& s = g.slots[stream];
@@ -205,8 +205,8 @@ int write_text(int stream, const char* text, size_t size) {
   }
   int result = int(size);
   if (s.echo_level != 0 && stream != run.log_stream) {
-    if (s.echo_level == 1) result = print_log("%s", text);
-    else result = print_log_and_console("%s", text);
+    if (s.echo_level == 1) result = print_log("%.*s", int(size), text);
+    else result = print_log_and_console("%.*s", int(size), text);
   }
   if (check_failed) {
     g.write_check = 0;
@@ -226,6 +226,8 @@ int write_text_stream_v(int stream, const char* format, va_list args) {
 int write_text_stream_text(int stream, const std::string& text) {
   return write_text(stream, text.c_str(), text.size());
 }
+
+int write_text_stream_text(int stream, const char* text, size_t size) { return write_text(stream, text, size); }
 
 int write_text_stream(int stream, const char* format, ...) {
   va_list ap;

@@ -29,6 +29,8 @@ int write_text_stream_echo(int echo, int stream, const char* format, ...) RT_PRI
 int write_text_stream_v(int stream, const char* format, va_list args);
 // Writes a text as it stands, as write_text_stream(stream, "%s", text) does.
 int write_text_stream_text(int stream, const std::string& text);
+// The same for size bytes at text, which need no terminating zero.
+int write_text_stream_text(int stream, const char* text, size_t size);
 void set_text_echo(int stream, int level);
 
 void set_console_echo(int flag);

@@ -390,7 +390,6 @@ char* put_point_list(char* at, const char* line_start, int32_t n, const int32_t*
 // A figure's lines are put together in one buffer, with room for its
 // points, and written or held in one piece.
 std::vector<char> figure_buffer;
-std::string figure_scratch;  // what is written of it outside a panel
 constexpr size_t kMostPointText = 64;  // "(x,y)" and a line break
 
 char* figure_room(int32_t points) {
@@ -405,8 +404,7 @@ void figure_done(const char* end) {
     held_for(w.current).append(figure_buffer.data(), length);
     close_held_run();
   } else {
-    figure_scratch.assign(figure_buffer.data(), length);
-    write_text_stream_text(w.current, figure_scratch);
+    write_text_stream_text(w.current, figure_buffer.data(), length);
   }
 }
 
@@ -500,12 +498,40 @@ void set_text_limited(std::string& field, const char* text, const char* what) {
 
 namespace {
 
-// One wire of n points, written as a figure of its own.
-void write_wire_piece(const figure_key& key, int32_t n, const int32_t* points, const PointFormat& f) {
+// The point lists of one figure: put(at, line_start, n, first) writes n
+// points from point `first` on.
+struct FormattedPoints {
+  const int32_t* points;
+  const PointFormat& f;
+  char* operator()(char* at, const char* line_start, int32_t n, int32_t first) const {
+    return put_point_list(at, line_start, n, points + 2 * first, f);
+  }
+};
+// The same from coordinate texts made before: slots[k] is the text of
+// coordinate k.
+struct CopiedPoints {
+  const uint32_t* slots;
+  const CmdCoordinateText* texts;
+  char* operator()(char* at, const char* line_start, int32_t n, int32_t first) const {
+    const CmdCoordinateText* t = texts;
+    return put_points(at, line_start, n, reinterpret_cast<const int32_t*>(slots + 2 * first), [t](char* o, int32_t slot) {
+      const CmdCoordinateText& c = t[uint32_t(slot)];
+      std::memcpy(o, c.text, sizeof c.text);
+      return o + c.length;
+    });
+  }
+};
+
+// One wire of n points from point `first`, written as a figure of its own.
+template <class Points>
+void write_wire_piece(const figure_key& key, int32_t n, int32_t first, const Points& put) {
   char* const line = figure_room(n);
   char* const at = put_wire_header(line, key);
-  figure_done(put_point_list(at, line, n, points, f));
+  figure_done(put(at, line, n, first));
 }
+
+template <class Points>
+void write_figure(int kind, figure_key key, int32_t legs, const int32_t* points, const char* where, const Points& put);
 
 }  // namespace
 
@@ -605,6 +631,44 @@ void end_cmd_cell() {
 }
 
 void write_cmd_figure(int kind, figure_key key, int32_t legs, const int32_t* points, const char* where) {
+  write_figure(kind, key, legs, points, where, FormattedPoints{points, point_format()});
+}
+
+bool make_cmd_coordinate_text(int32_t value, CmdCoordinateText* text) {
+  char buffer[512];
+  const PointFormat& f = point_format();
+  size_t length;
+  if (f.direct == 1 || f.direct == 2 || (f.direct == 3 && (value & ((int32_t(1) << f.shift) - 1)) == 0)) {
+    length = size_t(put_coordinate(buffer, value, f) - buffer);
+  } else {
+    // Off the printed grid the text comes from the rounding of the number,
+    // which may be longer than a slot.
+    const int64_t scaled = int64_t(value) * f.ten;
+    if (f.units <= 0 || scaled % f.units != 0) {
+      const std::string t = coordinate(value * f.scale, f.digits);
+      if (t.size() >= sizeof text->text) return false;
+      std::memcpy(buffer, t.data(), t.size());
+      length = t.size();
+    } else {
+      length = size_t(put_coordinate(buffer, value, f) - buffer);
+    }
+  }
+  if (length >= sizeof text->text) return false;
+  std::memcpy(text->text, buffer, length);
+  std::memset(text->text + length, 0, sizeof text->text - length);
+  text->length = uint8_t(length);
+  return true;
+}
+
+void write_cmd_figure_texts(int kind, figure_key key, int32_t legs, const int32_t* points, const uint32_t* slots,
+                            const CmdCoordinateText* texts, const char* where) {
+  write_figure(kind, key, legs, points, where, CopiedPoints{slots, texts});
+}
+
+namespace {
+
+template <class Points>
+void write_figure(int kind, figure_key key, int32_t legs, const int32_t* points, const char* where, const Points& put) {
   if (recorder) recorder->figure(kind, key, legs, points);
   if (w.echo) {
     print_log("%s:\n", format_text("Output from %s", where ? where : ""));
@@ -621,7 +685,6 @@ void write_cmd_figure(int kind, figure_key key, int32_t legs, const int32_t* poi
   ensure_cmd_cell();
   bracket(key);
   const int32_t n = kind == kCmdPoly ? legs : legs + 1;
-  const PointFormat& f = point_format();
   if (kind != kCmdWire) {
     char* const line = figure_room(n);
     char* at = line;
@@ -638,7 +701,7 @@ void write_cmd_figure(int kind, figure_key key, int32_t legs, const int32_t* poi
       at = put_integer(at + 5, key.tag);
     }
     std::memcpy(at, " AT ", 4);
-    figure_done(put_point_list(at + 4, line, n, points, f));
+    figure_done(put(at + 4, line, n, 0));
     return;
   }
   // A wire that turns back on itself is cut there: the editor would fold it.
@@ -649,13 +712,15 @@ void write_cmd_figure(int kind, figure_key key, int32_t legs, const int32_t* poi
     const int64_t dx2 = int64_t(points[2 * (i + 1)]) - points[2 * i];
     const int64_t dy2 = int64_t(points[2 * (i + 1) + 1]) - points[2 * i + 1];
     if (dx1 * dx2 + dy1 * dy2 < 0) {
-      write_wire_piece(key, i - s + 1, points + 2 * s, f);
+      write_wire_piece(key, i - s + 1, s, put);
       out("!Continuation wire\n");
       s = i;
     }
   }
-  write_wire_piece(key, n - s, points + 2 * s, f);
+  write_wire_piece(key, n - s, s, put);
 }
+
+}  // namespace
 
 void write_cmd_box(int kind, figure_key key, int32_t left, int32_t right, int32_t top, int32_t bottom,
                    const char* where) {
@@ -733,7 +798,8 @@ void commit_cmd_transaction() {
   tx.open = false;
   size_t start = 0;
   for (const Held& h : tx.runs) {
-    if (h.stream > 0 && is_text_write_open(h.stream)) write_text_stream_text(h.stream, tx.text.substr(start, h.end - start));
+    if (h.stream > 0 && is_text_write_open(h.stream))
+      write_text_stream_text(h.stream, tx.text.data() + start, h.end - start);
     start = h.end;
   }
   tx.runs.clear();
@@ -795,6 +861,8 @@ const char* get_cmd_output_name() {
   return name ? name : "";
 }
 
+int get_cmd_echo() { return w.echo; }
+
 void set_cmd_echo(int level) {
   w.echo = level;
   if (w.current) set_text_echo(w.current, level);
@@ -816,7 +884,6 @@ void reset_cmd_out() {
   w = Writer{};
   tx = Transaction{};
   figure_buffer = std::vector<char>();
-  figure_scratch = std::string();
 }
 
 }  // namespace engine

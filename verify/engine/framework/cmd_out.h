@@ -40,6 +40,18 @@ void end_cmd_cell();
 // points: 2 x (legs for POLY, legs + 1 otherwise) int32, internal units.
 void write_cmd_figure(int kind, figure_key key, int32_t legs, const int32_t* points,
                       const char* where);
+// The text of one coordinate as figure lines write it, made once for a
+// coordinate that many points of a set of figures share.
+struct CmdCoordinateText {
+  char text[23];
+  uint8_t length;
+};
+// False when the text would not fit a slot.
+bool make_cmd_coordinate_text(int32_t value, CmdCoordinateText* text);
+// write_cmd_figure with the text of coordinate k of the points taken from
+// texts[slots[k]] (the points themselves still decide where a wire is cut).
+void write_cmd_figure_texts(int kind, figure_key key, int32_t legs, const int32_t* points, const uint32_t* slots,
+                            const CmdCoordinateText* texts, const char* where);
 // kind 2 a box, 3 its outline as a closed wire.
 void write_cmd_box(int kind, figure_key key, int32_t left, int32_t right, int32_t top,
                    int32_t bottom, const char* where);
@@ -64,6 +76,7 @@ int get_cmd_output();
 const char* get_cmd_output_name();
 
 void set_cmd_echo(int level);
+int get_cmd_echo();
 void set_cmd_trace(int flag);
 void set_cmd_cell_suffix(const char* suffix, const char* add_file_name);
 

@@ -65,7 +65,38 @@ struct Entry {
   int32_t lines = 0;
   int32_t counter = 0;
   std::vector<uint8_t> zone;  // its zone record, empty when it made none
+  // The distinct x and y coordinates of its figures, and for each coordinate
+  // of a figure in `points` its slot: an x's place in xs, a y's place in ys
+  // after all of xs.  A replay writes each distinct coordinate's text once.
+  std::vector<int32_t> xs, ys;
+  std::vector<uint32_t> slots;
 };
+
+// The slots of an entry's figure coordinates.
+void index_coordinates(Entry& e) {
+  for (const Event& ev : e.events) {
+    if (ev.type != 0) continue;
+    for (uint32_t k = 0; k + 1 < ev.count; k += 2) {
+      e.xs.push_back(e.points[ev.first + k]);
+      e.ys.push_back(e.points[ev.first + k + 1]);
+    }
+  }
+  for (auto* v : {&e.xs, &e.ys}) {
+    std::sort(v->begin(), v->end());
+    v->erase(std::unique(v->begin(), v->end()), v->end());
+  }
+  e.slots.assign(e.points.size(), 0);
+  const uint32_t ys_first = uint32_t(e.xs.size());
+  for (const Event& ev : e.events) {
+    if (ev.type != 0) continue;
+    for (uint32_t k = 0; k + 1 < ev.count; k += 2) {
+      const size_t at = ev.first + k;
+      e.slots[at] = uint32_t(std::lower_bound(e.xs.begin(), e.xs.end(), e.points[at]) - e.xs.begin());
+      e.slots[at + 1] =
+          ys_first + uint32_t(std::lower_bound(e.ys.begin(), e.ys.end(), e.points[at + 1]) - e.ys.begin());
+    }
+  }
+}
 
 struct Recording : CmdRecorder {
   Entry entry;
@@ -147,6 +178,8 @@ struct Module {
   Marks marks;
   int64_t figures_before = 0, errors_before = 0;
   int32_t lines_before = 0, zones_before = 0;
+  // A replay's coordinate texts.
+  std::vector<CmdCoordinateText> texts;
 };
 
 Module m;
@@ -253,6 +286,17 @@ int32_t map_number(const Entry& e, int32_t v) {
 }
 
 void replay(const Entry& e, int32_t dx, int32_t dy) {
+  // The panel's lines go out in one piece, as a worked panel's do; with echo
+  // on, each line goes out as it is made, beside its description in the log.
+  const bool held = get_cmd_echo() == 0;
+  if (held) begin_cmd_transaction();
+  // The text of every distinct coordinate, shifted, made once.
+  std::vector<CmdCoordinateText>& texts = m.texts;
+  texts.resize(e.xs.size() + e.ys.size());
+  bool copied = true;
+  for (size_t k = 0; copied && k < e.xs.size(); ++k) copied = make_cmd_coordinate_text(e.xs[k] + dx, &texts[k]);
+  for (size_t k = 0; copied && k < e.ys.size(); ++k)
+    copied = make_cmd_coordinate_text(e.ys[k] + dy, &texts[e.xs.size() + k]);
   std::vector<int32_t> p;
   for (const Event& ev : e.events) {
     const int32_t* src = e.points.data() + ev.first;
@@ -260,7 +304,11 @@ void replay(const Entry& e, int32_t dx, int32_t dy) {
       case 0: {
         p.assign(src, src + ev.count);
         for (size_t k = 0; k + 1 < p.size(); k += 2) p[k] += dx, p[k + 1] += dy;
-        write_cmd_figure(ev.kind, ev.key, ev.a, p.data(), "panel_cache--2");
+        if (copied)
+          write_cmd_figure_texts(ev.kind, ev.key, ev.a, p.data(), e.slots.data() + ev.first, texts.data(),
+                                 "panel_cache--2");
+        else
+          write_cmd_figure(ev.kind, ev.key, ev.a, p.data(), "panel_cache--2");
         break;
       }
       case 1:
@@ -284,6 +332,7 @@ void replay(const Entry& e, int32_t dx, int32_t dy) {
       }
     }
   }
+  if (held) commit_cmd_transaction();
   if (e.figures) add_output_figure_count(e.figures);
   const ProgramHooks& h = program_hooks();
   if (e.errors && h.reuse_add_errors) h.reuse_add_errors(e.errors);
@@ -303,11 +352,54 @@ void replay(const Entry& e, int32_t dx, int32_t dy) {
 
 }  // namespace
 
+namespace {
+
+bool find_lattice(const std::vector<SUBCELL_INSTANCE>& subs, PlacementLattice* lattice);
+
+// The last answer, for the passes that ask again about the same placements
+// (the passes write other fields of the records meanwhile: the cell,
+// orientation and place of each are compared).
+struct LatticeMemo {
+  bool valid = false;
+  int32_t cell = -1, first = 0;
+  std::vector<std::array<int32_t, 4>> placed;  // cell, orientation, x, y
+  bool found = false;
+  PlacementLattice lattice;
+};
+LatticeMemo lattice_memo;
+
+}  // namespace
+
 bool placement_lattice(const CELL_RECORDS& cell, PlacementLattice* lattice) {
   const int32_t n = cell.subcells.count;
   if (n < 4 || !input_pass.SUB0) return false;
   std::vector<SUBCELL_INSTANCE> subs(static_cast<size_t>(n));
   get_items(input_pass.SUB0, cell.subcells.first, n, subs.data(), n, "panel_cache--10");
+  LatticeMemo& memo = lattice_memo;
+  bool same = memo.valid && memo.cell == cell.cell_number && memo.first == cell.subcells.first &&
+              memo.placed.size() == subs.size();
+  for (size_t k = 0; same && k < subs.size(); ++k) {
+    const SUBCELL_INSTANCE& s = subs[k];
+    const std::array<int32_t, 4> p = {s.cell, s.orientation, s.x, s.y};
+    same = p == memo.placed[k];
+  }
+  if (!same) {
+    memo.valid = true;
+    memo.cell = cell.cell_number, memo.first = cell.subcells.first;
+    memo.placed.clear();
+    memo.placed.reserve(subs.size());
+    for (const SUBCELL_INSTANCE& s : subs) memo.placed.push_back({s.cell, s.orientation, s.x, s.y});
+    memo.lattice = PlacementLattice{};
+    memo.found = find_lattice(subs, &memo.lattice);
+  }
+  if (memo.found && lattice) *lattice = memo.lattice;
+  return memo.found;
+}
+
+namespace {
+
+bool find_lattice(const std::vector<SUBCELL_INSTANCE>& subs, PlacementLattice* lattice) {
+  const int64_t n = int64_t(subs.size());
   std::vector<int32_t> xs, ys;
   xs.reserve(subs.size()), ys.reserve(subs.size());
   for (const SUBCELL_INSTANCE& s : subs) {
@@ -347,6 +439,8 @@ bool placement_lattice(const CELL_RECORDS& cell, PlacementLattice* lattice) {
   }
   return true;
 }
+
+}  // namespace
 
 void panel_cache_start_grid(const CELL_RECORDS& cell, int32_t pass, int kind, int32_t list,
                             const uint8_t* layer_flags) {
@@ -573,6 +667,7 @@ void panel_cache_finish(bool finished) {
   e.errors = program_hooks().reuse_error_total() - m.errors_before;
   e.lines = line_number_now() - m.lines_before;
   e.counter = get_cell_polygon_counter();
+  index_coordinates(e);
   m.points_kept += e.points.size();
   m.by_hash.emplace(m.hash, m.entries.size());
   m.entries.push_back(std::make_unique<Entry>(std::move(e)));
@@ -584,6 +679,7 @@ const PanelCacheStatistics& panel_cache_statistics() { return m.stats; }
 void set_panel_cache_enabled(bool enabled) { m.enabled = enabled; }
 
 void reset_panel_cache() {
+  lattice_memo = LatticeMemo{};
   if (m.recording) stop_recording();
   const bool enabled = m.enabled;
   m = Module{};

@@ -74,6 +74,9 @@ struct Walk {
   // The walk is inside placements of processed cells only, each read by
   // its zones and holding the layers of its working set.
   bool in_processed = false;
+  // Counting: what a placement of the walked cell wholly inside the window
+  // added, by placed cell (cell, points, figures).
+  std::vector<std::array<int64_t, 3>> inside_counts;
   // Results.
   int64_t points = 0, figures = 0;
   int32_t highest = 0;
@@ -1028,7 +1031,20 @@ void follow(Walk& w, const SUBCELL_INSTANCE& s, const int32_t* local, const tran
   translation inner{s.x, s.y, s.orientation};
   translation composed;
   compose_transforms(&composed, t, inner);
+  // A count does not depend on where a placement lies once all of it lies
+  // inside the window: each placement of the walked cell wholly inside adds
+  // what the first such placement of its cell added.
+  const bool inside = w.count_mode && w.stack.depth == 0 && relate(box, local) == 2;
+  if (inside)
+    for (const auto& c : w.inside_counts)
+      if (c[0] == s.cell) {
+        w.points += c[1];
+        w.figures += c[2];
+        return;
+      }
+  const int64_t points = w.points, figures = w.figures;
   walk_cell(w, s.cell, composed, s.number_base, base + s.number_base);
+  if (inside) w.inside_counts.push_back({s.cell, w.points - points, w.figures - figures});
 }
 
 // A bucket index over the placements of a cell that has no placement

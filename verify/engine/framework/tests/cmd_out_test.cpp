@@ -204,6 +204,60 @@ TEST_F(CmdOutTest, FigurePointsReadAsSinglePointsOnEveryGrid) {
   }
 }
 
+// A figure written from coordinate texts made once per distinct coordinate
+// (as a repeated panel writes its figures) reads exactly as the figure
+// written from its points: the same digits, the same cut lines, the same
+// wire pieces, on every grid and for coordinates on and off the grid.
+TEST_F(CmdOutTest, FiguresFromCoordinateTextsReadAsFromTheirPoints) {
+  engine::run_options.obsolete_cmd = 1;
+  engine::run_options.macro_prefix[0] = 0;
+  const struct {
+    int32_t ticks;
+    int32_t units;
+  } grids[] = {{1000, 1}, {1000, 16}, {1000, 12}, {100, 4}, {10, 8}, {1, 2}, {3, 4}, {2000, 2}};
+  // A wire that turns back at its third point; repeated coordinates share
+  // a text.
+  std::vector<int32_t> pts;
+  const int32_t xs[] = {0, 16, 16, 5, -16, 1001, 123456789, 16, -2147483647 - 1, 96008, 0, 17, 2147483647, 4096};
+  for (size_t k = 0; k < std::size(xs); ++k) pts.push_back(xs[k]), pts.push_back(k % 3 == 0 ? 16 : -int32_t(k) * 977);
+  const int32_t n = int32_t(pts.size() / 2);
+  for (const auto& g : grids) {
+    engine::input_pass.ticks_per_unit = g.ticks;
+    engine::input_pass.output_scale = 1.0 / (double(g.ticks) * double(g.units));
+    // One slot for each distinct value of each axis.
+    std::vector<int32_t> values;
+    std::vector<int> axis_of;
+    std::vector<uint32_t> slots(pts.size(), 0);
+    for (size_t k = 0; k < pts.size(); ++k) {
+      const int axis = int(k % 2);
+      size_t at = 0;
+      while (at < values.size() && !(values[at] == pts[k] && axis_of[at] == axis)) ++at;
+      if (at == values.size()) values.push_back(pts[k]), axis_of.push_back(axis);
+      slots[k] = uint32_t(at);
+    }
+    std::vector<engine::CmdCoordinateText> texts(values.size());
+    for (size_t k = 0; k < values.size(); ++k) ASSERT_TRUE(engine::make_cmd_coordinate_text(values[k], &texts[k]));
+    for (const auto kind : {engine::kCmdPoly, engine::kCmdLine, engine::kCmdWire}) {
+      const int32_t legs = kind == engine::kCmdPoly ? n : n - 1;
+      engine::reset_cmd_out();
+      engine::open_cmd_output("A.CMD", 0, 0);
+      engine::write_cmd_figure(kind, {5, 2, 2}, legs, pts.data(), "t");
+      const std::string want = close_and_read("A.CMD");
+      engine::reset_cmd_out();
+      engine::open_cmd_output("B.CMD", 0, 0);
+      engine::write_cmd_figure_texts(kind, {5, 2, 2}, legs, pts.data(), slots.data(), texts.data(), "t");
+      EXPECT_EQ(close_and_read("B.CMD"), want) << "ticks " << g.ticks << " units " << g.units << " kind " << kind;
+    }
+  }
+  // A text longer than a slot is refused (the caller writes from the points).
+  engine::input_pass.ticks_per_unit = 10000;
+  engine::input_pass.output_scale = 1e20;
+  engine::CmdCoordinateText t;
+  EXPECT_FALSE(engine::make_cmd_coordinate_text(2147483647, &t));
+  EXPECT_TRUE(engine::make_cmd_coordinate_text(0, &t));
+  EXPECT_EQ(std::string(t.text, t.length), "0");
+}
+
 TEST_F(CmdOutTest, LongPointListsWrapBeforeColumnEighty) {
   engine::run_options.obsolete_cmd = 1;
   engine::run_options.macro_prefix[0] = 0;

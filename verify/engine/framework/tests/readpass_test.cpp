@@ -423,6 +423,7 @@ TEST_F(ReadPassTest, ManyPlacementsCountTheSameThroughTheirBucketIndex) {
   store(leaf);
   CELL_RECORDS wide = new_cell(1, 0);
   add_box(wide, kLines, 0, 3000, 10, 0);
+  add_box(wide, kLines, 0, 10, 20, 10);
   wide.s_levels = 0;
   store(wide);
   CELL_RECORDS top = new_cell(2, 1);
@@ -456,6 +457,12 @@ TEST_F(ReadPassTest, ManyPlacementsCountTheSameThroughTheirBucketIndex) {
   }
   EXPECT_EQ(most_in_windows(0, top, windows, "t"), most);
   EXPECT_GT(most, 0);
+  // A window around everything counts each placement in full, whatever its
+  // cell and orientation: 4 points a leaf, 8 a wide one (31 of them).
+  const int32_t all[4] = {-50, 20000, 20000, -50};
+  int64_t figures = 0;
+  EXPECT_EQ(count_window(0, top, all, &figures, "t"), (3000 - 31) * 4 + 31 * 8);
+  EXPECT_EQ(figures, 3000 + 31);
 }
 
 }  // namespace
