@@ -1,5 +1,6 @@
 #include "verify/engine/framework/transl.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -197,7 +198,57 @@ struct MapRangeCopy {
   int32_t searches = 0;
   bool loaded = false;
   std::vector<int32_t> pairs;  // key, value, key, value...
+  // When the keys lie close together: the answer of the halving for every
+  // key from low on, so that a search is one look.
+  struct Answer {
+    int32_t value;
+    int32_t found;
+  };
+  int64_t low = 0;
+  std::vector<Answer> answers;
 };
+
+// The halving of the array over a copied range: the entry's value, or
+// fallback when the halving meets no entry of the key.
+int32_t halve(const int32_t* p, int32_t count, int32_t key, int32_t fallback, bool* found) {
+  int32_t lo = 0, hi = count - 1;
+  while (lo <= hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    const int32_t k = p[size_t(mid) * 2];
+    if (k == key) {
+      *found = true;
+      return p[size_t(mid) * 2 + 1];
+    }
+    if (k < key) lo = mid + 1;
+    else hi = mid - 1;
+  }
+  *found = false;
+  return fallback;
+}
+
+// Fills the copy's answers when its keys span at most some 32 times its
+// entries (a cell's numbers are close together, with gaps).  Each key's answer is the halving's own, so a range whose keys
+// repeat or stray out of order answers as it does when halved.
+void make_answers(MapRangeCopy& c) {
+  c.answers.clear();
+  if (c.count <= 0) return;
+  int64_t lo = c.pairs[0], hi = c.pairs[0];
+  for (int32_t i = 1; i < c.count; ++i) {
+    const int64_t k = c.pairs[size_t(i) * 2];
+    lo = std::min(lo, k), hi = std::max(hi, k);
+  }
+  const int64_t span = hi - lo + 1;
+  if (span > int64_t(c.count) * 32 + 4096) return;
+  c.low = lo;
+  c.answers.assign(size_t(span), MapRangeCopy::Answer{0, 0});
+  for (int32_t i = 0; i < c.count; ++i) {
+    const int32_t key = c.pairs[size_t(i) * 2];
+    MapRangeCopy::Answer& a = c.answers[size_t(key - lo)];
+    bool found = false;
+    a.value = halve(c.pairs.data(), c.count, key, 0, &found);
+    a.found = found ? 1 : 0;
+  }
+}
 constexpr size_t kMapRangeCopies = 64;
 MapRangeCopy map_range_copies[kMapRangeCopies];
 
@@ -218,6 +269,7 @@ const MapRangeCopy* map_range_copy(int32_t map, int32_t first, int32_t count) {
   if (int64_t(first) + count > number_of_items(map, "map_number")) return nullptr;
   c.pairs.resize(size_t(count) * 2);
   get_items(map, first, count, c.pairs.data(), count, "map_number");
+  make_answers(c);
   c.loaded = true;
   return &c;
 }
@@ -228,16 +280,14 @@ int32_t map_number(int32_t key, int32_t fallback, int32_t map, int32_t first, in
   if (count <= 0 || map == 0) return fallback;
   if (const MapRangeCopy* c = map_range_copy(map, first, count)) {
     // The same halving as in the array, so that the same entry is found.
-    const int32_t* p = c->pairs.data();
-    int32_t lo = 0, hi = count - 1;
-    while (lo <= hi) {
-      const int32_t mid = lo + (hi - lo) / 2;
-      const int32_t k = p[size_t(mid) * 2];
-      if (k == key) return p[size_t(mid) * 2 + 1];
-      if (k < key) lo = mid + 1;
-      else hi = mid - 1;
+    if (!c->answers.empty()) {
+      const uint64_t at = uint64_t(int64_t(key) - c->low);
+      if (at >= c->answers.size()) return fallback;
+      const MapRangeCopy::Answer& a = c->answers[size_t(at)];
+      return a.found ? a.value : fallback;
     }
-    return fallback;
+    bool found = false;
+    return halve(c->pairs.data(), count, key, fallback, &found);
   }
   int32_t lo = first, hi = first + count - 1;
   while (lo <= hi) {

@@ -246,6 +246,61 @@ TEST_F(PlacementTest, MapSearchesSeeEveryChangeOfTheMap) {
   EXPECT_EQ(engine::map_number(4, -1, 0, 0, 100), -1);
 }
 
+// Searched often, a range answers from memory as the halving of the array
+// answers: the entry it meets first for a repeated key, nothing for a key it
+// passes over in a range out of order, and the same for keys close together
+// and far apart.
+TEST_F(PlacementTest, MapSearchesAnswerAsTheHalvingOfTheArray) {
+  struct Case {
+    const char* what;
+    int32_t stride;       // keys k * stride, before the changes below
+    int32_t repeat_from;  // pairs from here on repeat the key before them (0: none)
+    bool swap_middle;     // the two middle pairs change places
+  };
+  const Case cases[] = {
+      {"keys close together", 1, 0, false},
+      {"keys far apart", 100000, 0, false},
+      {"repeated keys", 1, 150, false},
+      {"repeated keys far apart", 100000, 150, false},
+      {"a range out of order", 1, 0, true},
+      {"a sparse range out of order", 100000, 0, true},
+  };
+  start_arrays();
+  for (const Case& c : cases) {
+    engine::reset_transl();
+    const int32_t map = runtime::create_virtual_array("POLY_CONN", 8);
+    const int32_t count = 200;
+    std::vector<int32_t> pairs;
+    for (int32_t k = 0; k < count; ++k) {
+      int32_t key = (k + 1) * c.stride;
+      if (c.repeat_from > 0 && k >= c.repeat_from && k % 2 == 1) key = pairs[size_t(k - 1) * 2];
+      pairs.push_back(key);
+      pairs.push_back(7000000 + k);
+    }
+    if (c.swap_middle)
+      for (int j = 0; j < 2; ++j) std::swap(pairs[size_t(count / 2 - 1) * 2 + j], pairs[size_t(count / 2) * 2 + j]);
+    for (int32_t k = 0; k < count; ++k) runtime::add_item(map, &pairs[size_t(k) * 2], "t");
+    const auto halving = [&](int32_t key) {
+      int32_t lo = 0, hi = count - 1;
+      while (lo <= hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (pairs[size_t(mid) * 2] == key) return pairs[size_t(mid) * 2 + 1];
+        if (pairs[size_t(mid) * 2] < key) lo = mid + 1;
+        else hi = mid - 1;
+      }
+      return -1;
+    };
+    int wrong = 0;
+    for (int round = 0; round < 4; ++round)
+      for (int32_t k = 0; k < count; ++k)
+        for (const int32_t key : {pairs[size_t(k) * 2], pairs[size_t(k) * 2] + 1, pairs[size_t(k) * 2] - 1})
+          if (engine::map_number(key, -1, map, 0, count) != halving(key)) ++wrong;
+    EXPECT_EQ(wrong, 0) << c.what;
+    EXPECT_EQ(engine::map_number(-5, -1, map, 0, count), -1) << c.what;
+    EXPECT_EQ(engine::map_number(2147483647, -1, map, 0, count), -1) << c.what;
+  }
+}
+
 TEST_F(PlacementTest, TextKindsSeenFromAbove) {
   engine::loaded_rules.layers.resize(3);
   engine::loaded_rules.layers[2].net_label_kind = 1;
