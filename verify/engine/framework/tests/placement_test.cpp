@@ -213,6 +213,84 @@ TEST_F(PlacementTest, NumbersTranslateThroughTheRunsOwnMaps) {
   engine::reset_run_driver();
 }
 
+// The translation a walk uses for the many items it reads under the same
+// levels holds each level's ranges; it gives what the item-by-item
+// translation gives, also after a map changes, a level takes other ranges,
+// or the stack is deeper or shallower than before.
+TEST_F(PlacementTest, ItemsReadUnderHeldLevelsTranslateAsEachAlone) {
+  start_arrays();
+  engine::loaded_rules.layers.resize(3);
+  engine::loaded_rules.layers[2].net_label_kind = 1;
+  engine::driver.program_kind = 1;
+  int32_t maps[3];
+  maps[0] = engine::number_maps.POLY_CONN = runtime::create_virtual_array("POLY_CONN", 8);
+  maps[1] = engine::number_maps.NODE_CONN = runtime::create_virtual_array("NODE_CONN", 8);
+  maps[2] = engine::number_maps.STAMP_CONN = runtime::create_virtual_array("STAMP_CONN", 8);
+  // Per map: a child range of keys 1..120 with gaps (entries 0..59), then a
+  // root range of keys far apart (entries 60..99).
+  for (int m = 0; m < 3; ++m) {
+    for (int32_t k = 0; k < 60; ++k) {
+      const int32_t pair[2] = {2 * k + 1 + (k % 3 == 0 ? 1 : 0), 500 + 3 * k + m};
+      runtime::add_item(maps[m], pair, "t");
+    }
+    for (int32_t k = 0; k < 40; ++k) {
+      const int32_t pair[2] = {100 + 997 * k, 9000 + k * (m + 1)};
+      runtime::add_item(maps[m], pair, "t");
+    }
+  }
+  engine::CELL_RECORDS root{}, middle{}, child{}, other{};
+  root.cell_number = 0;
+  for (int m = 0; m < 3; ++m) root.conn_maps[2 * m] = 60, root.conn_maps[2 * m + 1] = 40;
+  middle.cell_number = 1;
+  child.cell_number = 2;
+  for (int m = 0; m < 3; ++m) child.conn_maps[2 * m] = 0, child.conn_maps[2 * m + 1] = 60;
+  other.cell_number = 3;
+  other.conn_maps[0] = 10, other.conn_maps[1] = 30, other.conn_maps[2] = 0, other.conn_maps[3] = 120;
+  engine::subcell_stack stack;
+  int compared = 0, wrong = 0;
+  const auto compare_all = [&](const char* what) {
+    for (int32_t c = 0; c < 130; c += 1)
+      for (int32_t st : {0, 3, 61})
+        for (int16_t layer : {1, 2}) {
+          engine::POLYGON_HEADER a{};
+          a.layer = layer;
+          a.polygon_number = c + 1;
+          a.connection_number = c;
+          a.node_number = 129 - c;
+          a.stamp_number = st;
+          engine::POLYGON_HEADER b = a;
+          int16_t ka = engine::CHIP_LOCAL_NODE, kb = ka;
+          int32_t ha = 0, hb = 0;
+          engine::translate_item_numbers(&a, stack, &ka, &ha);
+          engine::translate_read_item_numbers(&b, stack, &kb, &hb);
+          ++compared;
+          if (std::memcmp(&a, &b, sizeof a) != 0 || ka != kb || ha != hb) {
+            if (wrong++ == 0) ADD_FAILURE() << what << ": connection " << c << ", stamp " << st;
+          }
+        }
+  };
+  compare_all("no level");
+  engine::push_cell(stack, root, 0, 0, "t");
+  compare_all("the root");
+  engine::push_cell(stack, middle, 3000, 1, "t");
+  engine::push_cell(stack, child, 3000, 2, "t");
+  compare_all("a child below a level without ranges");
+  compare_all("the same levels again");
+  const int32_t changed[2] = {3, 4444};
+  runtime::set_item(maps[0], 1, changed, "t");
+  compare_all("after a map changed");
+  const int32_t added[2] = {130000, 1};
+  runtime::add_item(maps[1], added, "t");
+  compare_all("after a map grew");
+  engine::pop_cell(stack, child, "t");
+  engine::push_cell(stack, other, 5000, 3, "t");
+  compare_all("another child at the same depth");
+  engine::pop_cell(stack, other, "t");
+  compare_all("one level less");
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(compared, 0);
+}
+
 // A map range searched over and over is read once into memory; what a later
 // connection pass writes into the map, or adds to the range, is still seen.
 TEST_F(PlacementTest, MapSearchesSeeEveryChangeOfTheMap) {
