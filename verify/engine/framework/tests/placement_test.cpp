@@ -289,6 +289,7 @@ TEST_F(PlacementTest, ItemsReadUnderHeldLevelsTranslateAsEachAlone) {
   compare_all("one level less");
   EXPECT_EQ(wrong, 0);
   EXPECT_GT(compared, 0);
+  engine::driver.program_kind = 0;  // the other tests expect the checker's
 }
 
 // A map range searched over and over is read once into memory; what a later
