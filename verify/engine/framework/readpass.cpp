@@ -387,7 +387,7 @@ void store_polygon(Walk& w, const POLYGON_INSTANCE& source, int relation, int32_
   }
   POLYGON_INSTANCE p = source;
   const int16_t layer = p.header.layer;
-  translate_item_numbers(&p.header, w.stack, nullptr, nullptr);
+  translate_read_item_numbers(&p.header, w.stack, nullptr, nullptr);
   LayerPlan& plan = plan_of(w, layer);
   if (plan.target == Target::none) return;
   note_source(w, layer, false);
@@ -476,7 +476,7 @@ void store_box(Walk& w, const BOX_INSTANCE& source, int relation, const Placed& 
   LayerPlan& plan = plan_of(w, layer);
   if (plan.target == Target::none) return;
   note_source(w, layer, false);
-  translate_item_numbers(&b.header, w.stack, nullptr, nullptr);
+  translate_read_item_numbers(&b.header, w.stack, nullptr, nullptr);
   ++m.stats.figures_stored;
   int32_t box[4] = {b.left, b.right, b.top, b.bottom};
   place_box(box, *pl.t, box);
@@ -540,7 +540,7 @@ void store_text(Walk& w, const TEXT_INSTANCE& source, int relation, const Placed
   if (plan.target == Target::none) return;
   note_source(w, layer, true);
   int16_t kind = t.kind;
-  translate_item_numbers(&t.header, w.stack, &kind, nullptr);
+  translate_read_item_numbers(&t.header, w.stack, &kind, nullptr);
   ++m.stats.figures_stored;
   const L_POSITION at = place(L_POSITION{t.x, t.y}, *pl.t);
   if (plan.target == Target::lines) {
@@ -1491,7 +1491,7 @@ void gather_cell(Walk& w, int32_t number, int32_t base, int32_t isub, int32_t ta
       if (layer_flags && (t.header.layer < 0 || !layer_flags[t.header.layer])) continue;
       int16_t kind = t.kind;
       const int32_t own = t.header.polygon_number;
-      translate_item_numbers(&t.header, w.stack, &kind, nullptr);
+      translate_read_item_numbers(&t.header, w.stack, &kind, nullptr);
       if (mask != 127 && !(kind & mask)) continue;
       const int32_t item[3] = {t.header.node_number, t.holder, own};
       add_item(target, item, "gather_text--3");

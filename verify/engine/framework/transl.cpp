@@ -1,6 +1,10 @@
 #include "verify/engine/framework/transl.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <vector>
 
 #include "verify/engine/framework/formatting.h"
@@ -197,7 +201,60 @@ struct MapRangeCopy {
   int32_t searches = 0;
   bool loaded = false;
   std::vector<int32_t> pairs;  // key, value, key, value...
+  // When the keys lie close together: the answer of the halving for every
+  // key from low on, so that a search is one look.
+  struct Answer {
+    int32_t value;
+    int32_t found;
+  };
+  int64_t low = 0;
+  std::vector<Answer> answers;
 };
+
+constexpr int64_t kMostAnswers = int64_t(1) << 18;
+
+// The halving of the array over a copied range: the entry's value, or
+// fallback when the halving meets no entry of the key.
+int32_t halve(const int32_t* p, int32_t count, int32_t key, int32_t fallback, bool* found) {
+  int32_t lo = 0, hi = count - 1;
+  while (lo <= hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    const int32_t k = p[size_t(mid) * 2];
+    if (k == key) {
+      *found = true;
+      return p[size_t(mid) * 2 + 1];
+    }
+    if (k < key) lo = mid + 1;
+    else hi = mid - 1;
+  }
+  *found = false;
+  return fallback;
+}
+
+// Fills the copy's answers when its keys span at most spread times its
+// entries (a cell's numbers are close together, with gaps) and the table
+// stays within 2 MB.  Each key's answer is the halving's own, so a range whose keys
+// repeat or stray out of order answers as it does when halved.
+void make_answers(MapRangeCopy& c, int64_t spread = 8) {
+  c.answers.clear();
+  if (c.count <= 0) return;
+  int64_t lo = c.pairs[0], hi = c.pairs[0];
+  for (int32_t i = 1; i < c.count; ++i) {
+    const int64_t k = c.pairs[size_t(i) * 2];
+    lo = std::min(lo, k), hi = std::max(hi, k);
+  }
+  const int64_t span = hi - lo + 1;
+  if (span > int64_t(c.count) * spread + 64 || span > kMostAnswers) return;
+  c.low = lo;
+  c.answers.assign(size_t(span), MapRangeCopy::Answer{0, 0});
+  for (int32_t i = 0; i < c.count; ++i) {
+    const int32_t key = c.pairs[size_t(i) * 2];
+    MapRangeCopy::Answer& a = c.answers[size_t(key - lo)];
+    bool found = false;
+    a.value = halve(c.pairs.data(), c.count, key, 0, &found);
+    a.found = found ? 1 : 0;
+  }
+}
 constexpr size_t kMapRangeCopies = 64;
 MapRangeCopy map_range_copies[kMapRangeCopies];
 
@@ -218,6 +275,7 @@ const MapRangeCopy* map_range_copy(int32_t map, int32_t first, int32_t count) {
   if (int64_t(first) + count > number_of_items(map, "map_number")) return nullptr;
   c.pairs.resize(size_t(count) * 2);
   get_items(map, first, count, c.pairs.data(), count, "map_number");
+  make_answers(c);
   c.loaded = true;
   return &c;
 }
@@ -228,16 +286,14 @@ int32_t map_number(int32_t key, int32_t fallback, int32_t map, int32_t first, in
   if (count <= 0 || map == 0) return fallback;
   if (const MapRangeCopy* c = map_range_copy(map, first, count)) {
     // The same halving as in the array, so that the same entry is found.
-    const int32_t* p = c->pairs.data();
-    int32_t lo = 0, hi = count - 1;
-    while (lo <= hi) {
-      const int32_t mid = lo + (hi - lo) / 2;
-      const int32_t k = p[size_t(mid) * 2];
-      if (k == key) return p[size_t(mid) * 2 + 1];
-      if (k < key) lo = mid + 1;
-      else hi = mid - 1;
+    if (!c->answers.empty()) {
+      const uint64_t at = uint64_t(int64_t(key) - c->low);
+      if (at >= c->answers.size()) return fallback;
+      const MapRangeCopy::Answer& a = c->answers[size_t(at)];
+      return a.found ? a.value : fallback;
     }
-    return fallback;
+    bool found = false;
+    return halve(c->pairs.data(), count, key, fallback, &found);
   }
   int32_t lo = first, hi = first + count - 1;
   while (lo <= hi) {
@@ -263,6 +319,10 @@ int32_t translate_number(int32_t number, int kind, const subcell_stack& stack) {
   }
   return number;
 }
+
+namespace {
+void finish_item_numbers(POLYGON_HEADER* item, const subcell_stack& stack, int16_t* text_kind, int32_t* highest);
+}  // namespace
 
 void translate_item_numbers(POLYGON_HEADER* item, const subcell_stack& stack, int16_t* text_kind, int32_t* highest) {
   const int depth = stack.depth < 0 ? 0 : stack.depth;
@@ -295,6 +355,14 @@ void translate_item_numbers(POLYGON_HEADER* item, const subcell_stack& stack, in
   item->connection_number = c;
   item->node_number = d;
   item->stamp_number = s;
+  finish_item_numbers(item, stack, text_kind, highest);
+}
+
+namespace {
+
+// What the translation of an item's numbers sets besides the numbers.
+void finish_item_numbers(POLYGON_HEADER* item, const subcell_stack& stack, int16_t* text_kind, int32_t* highest) {
+  const int depth = stack.depth < 0 ? 0 : stack.depth;
   item->carried_34 = int16_t(stack.depth < 0 ? 0 : stack.depth);
   if (stack.depth >= 0) {
     if (driver.program_kind == 1) {
@@ -318,6 +386,8 @@ void translate_item_numbers(POLYGON_HEADER* item, const subcell_stack& stack, in
   }
 }
 
+}  // namespace
+
 int32_t list_all_subcells(const CELL_RECORDS& cell, int32_t isub, const translation& placement, int32_t base,
                           int all) {
   const int32_t result = create_virtual_array("SUBCELLS", int(sizeof(SUBCELL_INSTANCE)));
@@ -326,10 +396,166 @@ int32_t list_all_subcells(const CELL_RECORDS& cell, int32_t isub, const translat
   return result;
 }
 
+namespace {
+
+// The ranges of the stack's levels, resolved once for the many items read
+// under the same levels.  A range is copied while the maps stay as they
+// were (array, serial and change count of each); any change empties the
+// copies and every level is resolved again.
+struct HeldRange {
+  int32_t count = 0;
+  std::vector<int32_t> pairs;
+  int64_t low = 0;
+  std::vector<MapRangeCopy::Answer> answers;
+};
+
+struct HeldLevel {
+  bool ready = false;
+  bool none = false;  // no range of any kind: the level changes no number
+  int32_t conn_maps[6] = {};
+  // Per kind (poly, node, stamp): the copy, or null to search as
+  // map_number does (no range, or a range past the array's end).
+  const HeldRange* ranges[3] = {};
+};
+
+struct HeldMaps {
+  int32_t map[3] = {-1, -1, -1};
+  int32_t serial[3] = {};
+  int64_t changes[3] = {};
+  std::map<std::array<int32_t, 3>, std::unique_ptr<HeldRange>> ranges;
+  int64_t bytes = 0;  // of the ranges held
+  HeldLevel levels[kStackEntries];
+};
+
+HeldMaps held;
+
+// The copies held at most: past this they are dropped and made again.
+constexpr int64_t kMostHeldBytes = int64_t(32) << 20;
+
+void drop_held_ranges() {
+  held.ranges.clear();
+  held.bytes = 0;
+  for (HeldLevel& l : held.levels) l.ready = false;
+}
+
+// The maps as this item sees them; a change drops what was held.
+void check_held_maps(const int32_t* maps) {
+  bool same = true;
+  int32_t serial[3];
+  int64_t changes[3];
+  for (int k = 0; k < 3; ++k) {
+    serial[k] = maps[k] ? get_virtual_array_serial(maps[k]) : 0;
+    changes[k] = maps[k] ? virtual_array_change_count(maps[k]) : 0;
+    if (maps[k] != held.map[k] || serial[k] != held.serial[k] || changes[k] != held.changes[k]) same = false;
+  }
+  if (same) return;
+  drop_held_ranges();
+  for (int k = 0; k < 3; ++k) held.map[k] = maps[k], held.serial[k] = serial[k], held.changes[k] = changes[k];
+}
+
+const HeldRange* held_range(int32_t map, int32_t first, int32_t count) {
+  if (map == 0 || count <= 0) return nullptr;
+  if (int64_t(first) + count > number_of_items(map, "map_number")) return nullptr;
+  std::unique_ptr<HeldRange>& slot = held.ranges[{map, first, count}];
+  if (!slot) {
+    MapRangeCopy c;
+    c.count = count;
+    c.pairs.resize(size_t(count) * 2);
+    get_items(map, first, count, c.pairs.data(), count, "map_number");
+    // The held copies are bounded together, so each may spread wider.
+    make_answers(c, 32);
+    slot = std::make_unique<HeldRange>();
+    slot->count = count;
+    slot->pairs = std::move(c.pairs);
+    slot->low = c.low;
+    slot->answers = std::move(c.answers);
+    held.bytes += int64_t(slot->pairs.size()) * 4 + int64_t(slot->answers.size()) * 8;
+  }
+  return slot.get();
+}
+
+const HeldLevel& held_level(int n, const IN_STACK& e, const int32_t* maps) {
+  HeldLevel& l = held.levels[n];
+  if (l.ready && std::memcmp(l.conn_maps, e.conn_maps, sizeof l.conn_maps) == 0) return l;
+  // Dropped before any range of this level is taken, so that none it takes
+  // goes with them.
+  if (held.bytes > kMostHeldBytes) drop_held_ranges();
+  std::memcpy(l.conn_maps, e.conn_maps, sizeof l.conn_maps);
+  l.none = true;
+  for (int k = 0; k < 3; ++k) {
+    l.ranges[k] = held_range(maps[k], e.conn_maps[2 * k], e.conn_maps[2 * k + 1]);
+    if (e.conn_maps[2 * k + 1] > 0 && maps[k] != 0) l.none = false;
+  }
+  l.ready = true;
+  return l;
+}
+
+// map_number over a level's range of kind k (0 poly, 1 node, 2 stamp).
+inline int32_t held_number(const HeldLevel& l, int k, int32_t key, int32_t fallback, const int32_t* maps) {
+  const int32_t count = l.conn_maps[2 * k + 1];
+  if (count <= 0 || maps[k] == 0) return fallback;
+  const HeldRange* r = l.ranges[k];
+  if (!r) return map_number(key, fallback, maps[k], l.conn_maps[2 * k], count);
+  if (!r->answers.empty()) {
+    const uint64_t at = uint64_t(int64_t(key) - r->low);
+    if (at >= r->answers.size()) return fallback;
+    const MapRangeCopy::Answer& a = r->answers[size_t(at)];
+    return a.found ? a.value : fallback;
+  }
+  bool found = false;
+  return halve(r->pairs.data(), count, key, fallback, &found);
+}
+
+}  // namespace
+
+void translate_read_item_numbers(POLYGON_HEADER* item, const subcell_stack& stack, int16_t* text_kind,
+                                 int32_t* highest) {
+  if (stack.depth < 0 || stack.depth >= kStackEntries) {
+    translate_item_numbers(item, stack, text_kind, highest);
+    return;
+  }
+  // Maps in kind order poly (2), node (1), stamp (3), as the levels hold them.
+  const int32_t maps[3] = {map_array(2), map_array(1), map_array(3)};
+  check_held_maps(maps);
+  const int depth = stack.depth;
+  const int32_t b_top = stack.entries[depth].base;
+  item->polygon_number += b_top;
+  int32_t c = item->connection_number + b_top;
+  int32_t d = item->node_number + b_top;
+  bool stamped = item->stamp_number != 0;
+  int32_t s = stamped ? item->stamp_number + b_top : 0;
+  for (int n = depth; n >= 0; --n) {
+    const IN_STACK& e = stack.entries[n];
+    const HeldLevel& l = held_level(n, e, maps);
+    // Every search of such a level answers its fallback, which is the
+    // number itself.
+    if (l.none) continue;
+    const int32_t c_level = held_number(l, 0, c - e.base, c - e.base, maps);
+    c = c_level + e.base;
+    d = held_number(l, 1, d - e.base, d - e.base, maps) + e.base;
+    if (stamped) {
+      s = held_number(l, 2, c_level, s - e.base, maps) + e.base;
+    } else {
+      const int32_t found = held_number(l, 2, c_level, 0, maps);
+      if (found != 0) {
+        s = found + e.base;
+        stamped = true;
+      }
+    }
+  }
+  item->connection_number = c;
+  item->node_number = d;
+  item->stamp_number = s;
+  finish_item_numbers(item, stack, text_kind, highest);
+}
+
 void reset_transl() {
   run_stack = subcell_stack{};
   number_maps = NumberMaps{};
   for (MapRangeCopy& c : map_range_copies) c = MapRangeCopy{};
+  drop_held_ranges();
+  for (HeldLevel& l : held.levels) l = HeldLevel{};
+  for (int k = 0; k < 3; ++k) held.map[k] = -1, held.serial[k] = 0, held.changes[k] = 0;
 }
 
 }  // namespace engine

@@ -66,6 +66,11 @@ int32_t translate_number(int32_t number, int kind, const subcell_stack& stack);
 // item: a record beginning with POLYGON_HEADER; text_kind and highest may be null.
 void translate_item_numbers(POLYGON_HEADER* item, const subcell_stack& stack, int16_t* text_kind,
                             int32_t* highest);
+// The same for the many items a walk reads under the same levels: each
+// level's map ranges are resolved once and held while the maps do not
+// change.
+void translate_read_item_numbers(POLYGON_HEADER* item, const subcell_stack& stack, int16_t* text_kind,
+                                 int32_t* highest);
 
 // A new "SUBCELLS" array with every instance below the cell, placements
 // composed and number bases added; with all 0 the walk does not enter

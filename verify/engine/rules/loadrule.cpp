@@ -8,6 +8,7 @@
 #include "verify/engine/framework/panel_grid.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
+#include "verify/engine/framework/transl.h"
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/hooks.h"
 #include "verify/engine/geometry/construct.h"
@@ -381,6 +382,9 @@ void split_memory(double free_memory) {
   const int32_t arrays = layer_count() * 20 + 100;
   const std::string scratch =
       !rule_load.scratch_name.empty() ? rule_load.scratch_name : driver.program_kind == 1 ? "$ZARN.000" : "$DRC.000";
+  // A new store numbers its arrays from the start again: what was held in
+  // memory of the last run's number maps goes with the old store.
+  reset_transl();
   runtime::init_virtual_arrays(run_options.scratch_directory, scratch.c_str(), arrays, buffers, buffers, 15,
                                run_options.scratch_file_mb);
 }

@@ -213,6 +213,85 @@ TEST_F(PlacementTest, NumbersTranslateThroughTheRunsOwnMaps) {
   engine::reset_run_driver();
 }
 
+// The translation a walk uses for the many items it reads under the same
+// levels holds each level's ranges; it gives what the item-by-item
+// translation gives, also after a map changes, a level takes other ranges,
+// or the stack is deeper or shallower than before.
+TEST_F(PlacementTest, ItemsReadUnderHeldLevelsTranslateAsEachAlone) {
+  start_arrays();
+  engine::loaded_rules.layers.resize(3);
+  engine::loaded_rules.layers[2].net_label_kind = 1;
+  engine::driver.program_kind = 1;
+  int32_t maps[3];
+  maps[0] = engine::number_maps.POLY_CONN = runtime::create_virtual_array("POLY_CONN", 8);
+  maps[1] = engine::number_maps.NODE_CONN = runtime::create_virtual_array("NODE_CONN", 8);
+  maps[2] = engine::number_maps.STAMP_CONN = runtime::create_virtual_array("STAMP_CONN", 8);
+  // Per map: a child range of keys 1..120 with gaps (entries 0..59), then a
+  // root range of keys far apart (entries 60..99).
+  for (int m = 0; m < 3; ++m) {
+    for (int32_t k = 0; k < 60; ++k) {
+      const int32_t pair[2] = {2 * k + 1 + (k % 3 == 0 ? 1 : 0), 500 + 3 * k + m};
+      runtime::add_item(maps[m], pair, "t");
+    }
+    for (int32_t k = 0; k < 40; ++k) {
+      const int32_t pair[2] = {100 + 997 * k, 9000 + k * (m + 1)};
+      runtime::add_item(maps[m], pair, "t");
+    }
+  }
+  engine::CELL_RECORDS root{}, middle{}, child{}, other{};
+  root.cell_number = 0;
+  for (int m = 0; m < 3; ++m) root.conn_maps[2 * m] = 60, root.conn_maps[2 * m + 1] = 40;
+  middle.cell_number = 1;
+  child.cell_number = 2;
+  for (int m = 0; m < 3; ++m) child.conn_maps[2 * m] = 0, child.conn_maps[2 * m + 1] = 60;
+  other.cell_number = 3;
+  other.conn_maps[0] = 10, other.conn_maps[1] = 30, other.conn_maps[2] = 0, other.conn_maps[3] = 120;
+  engine::subcell_stack stack;
+  int compared = 0, wrong = 0;
+  const auto compare_all = [&](const char* what) {
+    for (int32_t c = 0; c < 130; c += 1)
+      for (int32_t st : {0, 3, 61})
+        for (int16_t layer : {1, 2}) {
+          engine::POLYGON_HEADER a{};
+          a.layer = layer;
+          a.polygon_number = c + 1;
+          a.connection_number = c;
+          a.node_number = 129 - c;
+          a.stamp_number = st;
+          engine::POLYGON_HEADER b = a;
+          int16_t ka = engine::CHIP_LOCAL_NODE, kb = ka;
+          int32_t ha = 0, hb = 0;
+          engine::translate_item_numbers(&a, stack, &ka, &ha);
+          engine::translate_read_item_numbers(&b, stack, &kb, &hb);
+          ++compared;
+          if (std::memcmp(&a, &b, sizeof a) != 0 || ka != kb || ha != hb) {
+            if (wrong++ == 0) ADD_FAILURE() << what << ": connection " << c << ", stamp " << st;
+          }
+        }
+  };
+  compare_all("no level");
+  engine::push_cell(stack, root, 0, 0, "t");
+  compare_all("the root");
+  engine::push_cell(stack, middle, 3000, 1, "t");
+  engine::push_cell(stack, child, 3000, 2, "t");
+  compare_all("a child below a level without ranges");
+  compare_all("the same levels again");
+  const int32_t changed[2] = {3, 4444};
+  runtime::set_item(maps[0], 1, changed, "t");
+  compare_all("after a map changed");
+  const int32_t added[2] = {130000, 1};
+  runtime::add_item(maps[1], added, "t");
+  compare_all("after a map grew");
+  engine::pop_cell(stack, child, "t");
+  engine::push_cell(stack, other, 5000, 3, "t");
+  compare_all("another child at the same depth");
+  engine::pop_cell(stack, other, "t");
+  compare_all("one level less");
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(compared, 0);
+  engine::driver.program_kind = 0;  // the other tests expect the checker's
+}
+
 // A map range searched over and over is read once into memory; what a later
 // connection pass writes into the map, or adds to the range, is still seen.
 TEST_F(PlacementTest, MapSearchesSeeEveryChangeOfTheMap) {
@@ -244,6 +323,61 @@ TEST_F(PlacementTest, MapSearchesSeeEveryChangeOfTheMap) {
   EXPECT_EQ(engine::map_number(202, 0, map, 0, 100), 0) << "outside the range searched";
   EXPECT_EQ(engine::map_number(4, -1, map, 0, 0), -1);
   EXPECT_EQ(engine::map_number(4, -1, 0, 0, 100), -1);
+}
+
+// Searched often, a range answers from memory as the halving of the array
+// answers: the entry it meets first for a repeated key, nothing for a key it
+// passes over in a range out of order, and the same for keys close together
+// and far apart.
+TEST_F(PlacementTest, MapSearchesAnswerAsTheHalvingOfTheArray) {
+  struct Case {
+    const char* what;
+    int32_t stride;       // keys k * stride, before the changes below
+    int32_t repeat_from;  // pairs from here on repeat the key before them (0: none)
+    bool swap_middle;     // the two middle pairs change places
+  };
+  const Case cases[] = {
+      {"keys close together", 1, 0, false},
+      {"keys far apart", 100000, 0, false},
+      {"repeated keys", 1, 150, false},
+      {"repeated keys far apart", 100000, 150, false},
+      {"a range out of order", 1, 0, true},
+      {"a sparse range out of order", 100000, 0, true},
+  };
+  start_arrays();
+  for (const Case& c : cases) {
+    engine::reset_transl();
+    const int32_t map = runtime::create_virtual_array("POLY_CONN", 8);
+    const int32_t count = 200;
+    std::vector<int32_t> pairs;
+    for (int32_t k = 0; k < count; ++k) {
+      int32_t key = (k + 1) * c.stride;
+      if (c.repeat_from > 0 && k >= c.repeat_from && k % 2 == 1) key = pairs[size_t(k - 1) * 2];
+      pairs.push_back(key);
+      pairs.push_back(7000000 + k);
+    }
+    if (c.swap_middle)
+      for (int j = 0; j < 2; ++j) std::swap(pairs[size_t(count / 2 - 1) * 2 + j], pairs[size_t(count / 2) * 2 + j]);
+    for (int32_t k = 0; k < count; ++k) runtime::add_item(map, &pairs[size_t(k) * 2], "t");
+    const auto halving = [&](int32_t key) {
+      int32_t lo = 0, hi = count - 1;
+      while (lo <= hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (pairs[size_t(mid) * 2] == key) return pairs[size_t(mid) * 2 + 1];
+        if (pairs[size_t(mid) * 2] < key) lo = mid + 1;
+        else hi = mid - 1;
+      }
+      return -1;
+    };
+    int wrong = 0;
+    for (int round = 0; round < 4; ++round)
+      for (int32_t k = 0; k < count; ++k)
+        for (const int32_t key : {pairs[size_t(k) * 2], pairs[size_t(k) * 2] + 1, pairs[size_t(k) * 2] - 1})
+          if (engine::map_number(key, -1, map, 0, count) != halving(key)) ++wrong;
+    EXPECT_EQ(wrong, 0) << c.what;
+    EXPECT_EQ(engine::map_number(-5, -1, map, 0, count), -1) << c.what;
+    EXPECT_EQ(engine::map_number(2147483647, -1, map, 0, count), -1) << c.what;
+  }
 }
 
 TEST_F(PlacementTest, TextKindsSeenFromAbove) {
