@@ -68,8 +68,10 @@ void write_rules_lines(int stream, const std::string& rules_source) {
     runtime::write_text_stream(stream, "REMOVE #DRCCRASH.RULES.COMPILE\n");
     return;
   }
-  runtime::write_text_stream(stream, "GLOBAL #DRCCRASH.RULES=%s\n",
-                             quoted("\"" + without_extension(rules_source) + "\"").c_str());
+  std::string stem = "\"";
+  stem += without_extension(rules_source);
+  stem += '"';
+  runtime::write_text_stream(stream, "GLOBAL #DRCCRASH.RULES=%s\n", quoted(stem).c_str());
   if (platform::is_regular_file(rules_source)) {
     // Both names are quoted so that the editor passes each as one argument;
     // the compiler is started without a shell.
