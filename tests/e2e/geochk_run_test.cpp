@@ -990,6 +990,40 @@ TEST(GeochkRun, AngleErrorsAcrossPanelEdgesAreTheErrorsOfOnePanel) {
   }
 }
 
+// A thin tip that a seam cuts off 0.033 short of its corner, the piece
+// beyond the seam only 0.0008 wide there: the repass that judges the cut
+// figure joins the pieces again with the tip, and the error lines of the
+// corners are one panel's, down to the tip's corner.  The tip points down
+// below a seam across y, or points left beyond a seam across x with its
+// corner below the cuts.
+TEST(GeochkRun, AngleErrorsOfAThinTipASeamCutsOffAreThoseOfOnePanel) {
+  const struct {
+    const char* what;
+    const char* figure;
+    const char* panels[2];
+  } cases[] = {
+      {"a tip down below a seam across y", "ADD POLYGON AT (2.5,5.1) (3.2,3.7) (2.2,5.6)",
+       {"PANELX=1000", "PANELY=2.3"}},
+      {"a tip left of a seam across x", "ADD POLYGON AT (5.1,3.5) (3.7,2.8) (5.6,3.8)",
+       {"PANELX=2.3", "PANELY=1000"}},
+  };
+  for (const auto& c : cases) {
+    e2e::TempDir dir;
+    compile(dir, "ANGLES",
+            "INPUT LAYERS {\n  10 POLY\n}\nOUTPUT ERROR LAYER 64 ACUTE\nOUTPUT ERROR LAYER 65 OBTUSE\nALLSAFE\n"
+            "ACUTE = MIN_ANGLE(POLY, 90)\nOBTUSE = MAX_ANGLE(POLY, 135)\n");
+    draw(dir, std::string("USE LAYER 10\n") + c.figure + "\nUSE LAYER 20\nADD BOX AT 0 0 0.5 0.5\n");
+    RUN_GEOCHK(one, dir, "ANGLES", "TOP", "ONE", "PANELX=1000", "PANELY=1000");
+    ASSERT_EQ(one.exit_code, 0) << one.out;
+    RUN_GEOCHK(cut, dir, "ANGLES", "TOP", "CUT", c.panels[0], c.panels[1]);
+    ASSERT_EQ(cut.exit_code, 0) << cut.out;
+    const std::string expected = dir.read("ONE.CMD"), cmd = dir.read("CUT.CMD");
+    EXPECT_FALSE(figures_on(expected, 64).empty()) << c.what << "\n" << expected;
+    EXPECT_EQ(figures_on(cmd, 64), figures_on(expected, 64)) << c.what << "\n" << cmd;
+    EXPECT_EQ(figures_on(cmd, 65), figures_on(expected, 65)) << c.what << "\n" << cmd;
+  }
+}
+
 // The editor's DRC NOW runs the checker and then its command file, whose
 // result variables the session can read at once; a cell named as Stream
 // files name them ("ROW#1") reaches the checker as one name.

@@ -858,6 +858,10 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // pieces were joined with the kink, the crossings moved a unit, and
       // the error line went to another edge.
       {242, "main", "small panels"},
+      // Angle errors of a thin triangle whose tip points down below a seam,
+      // the piece there a fraction of a unit wide: the repass merged it
+      // away as a sliver, and the error lines stopped at the seam.
+      {94, "angles", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }

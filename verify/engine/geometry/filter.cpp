@@ -1427,6 +1427,64 @@ KeepCutTips::KeepCutTips(const std::vector<FRACTURE_LINE>& lines) : was_(std::mo
       }
     i = j;
   }
+  // The tip below a cut along y, or beside a cut along x with its point
+  // below the cut's ends: two lines with the inside between them that end
+  // at one point and begin on one cut, where lines of the same side and
+  // direction come from beyond it.
+  std::vector<std::pair<uint64_t, size_t>> bottoms;
+  for (size_t k = 0; k < lines.size(); ++k)
+    if (lines[k].text_number == 0 && lines[k].x_top != lines[k].x_bottom)
+      bottoms.emplace_back(key(lines[k].x_bottom, lines[k].y_bottom), k);
+  std::sort(bottoms.begin(), bottoms.end());
+  std::vector<std::pair<uint64_t, size_t>> ends;
+  for (size_t k = 0; k < lines.size(); ++k)
+    if (lines[k].text_number == 0) ends.emplace_back(key(lines[k].x_bottom, lines[k].y_bottom), k);
+  std::sort(ends.begin(), ends.end());
+  // The line that comes to l's upper end across a cut: same side, same
+  // direction in x (across a cut along x not the cut's own vertical edge).
+  auto coming = [&](const FRACTURE_LINE& l, bool across_x) -> const FRACTURE_LINE* {
+    const uint64_t at = key(l.x_top, l.y_top);
+    for (auto it = std::lower_bound(ends.begin(), ends.end(), std::make_pair(at, size_t(0)));
+         it != ends.end() && it->first == at; ++it) {
+      const FRACTURE_LINE& m = lines[it->second];
+      if (m.side != l.side || (across_x && m.x_top == m.x_bottom)) continue;
+      if ((m.x_bottom > m.x_top) == (l.x_bottom > l.x_top) && (m.x_bottom < m.x_top) == (l.x_bottom < l.x_top))
+        return &m;
+    }
+    return nullptr;
+  };
+  for (size_t i = 0; i < bottoms.size();) {
+    size_t j = i;
+    while (j < bottoms.size() && bottoms[j].first == bottoms[i].first) ++j;
+    // With one of the two sides upright: the slanted one is listed, the
+    // upright one is looked up among all the lines ending there.
+    auto first = std::lower_bound(ends.begin(), ends.end(), std::make_pair(bottoms[i].first, size_t(0)));
+    for (size_t p = i; p < j; ++p)
+      for (auto at = first; at != ends.end() && at->first == bottoms[i].first; ++at) {
+        const FRACTURE_LINE& a = lines[bottoms[p].second];
+        const FRACTURE_LINE& b = lines[at->second];
+        if (a.side == b.side || (b.x_top != b.x_bottom && at->second < bottoms[p].second)) continue;
+        // Just above the point the line on the left has the inside on its
+        // right.
+        const int64_t run_a = int64_t(a.x_bottom) - a.x_top, fall_a = int64_t(a.y_top) - a.y_bottom;
+        const int64_t run_b = int64_t(b.x_bottom) - b.x_top, fall_b = int64_t(b.y_top) - b.y_bottom;
+        const __int128 left_of = __int128(run_a) * fall_b - __int128(run_b) * fall_a;
+        if (left_of == 0 || (left_of > 0 ? a.side : b.side) != 1) continue;
+        const bool across_x = a.x_top == b.x_top;
+        if (!across_x && a.y_top != b.y_top) continue;
+        const FRACTURE_LINE* on_a = coming(a, across_x);
+        const FRACTURE_LINE* on_b = on_a ? coming(b, across_x) : nullptr;
+        if (!on_b) continue;
+        for (const FRACTURE_LINE* l : {&a, &b, on_a, on_b}) keep(*l);
+        if (!across_x) continue;
+        const int32_t low = std::min(a.y_top, b.y_top), high = std::max(a.y_top, b.y_top);
+        for (const FRACTURE_LINE& v : lines)
+          if (v.text_number == 0 && v.x_top == a.x_top && v.x_bottom == a.x_top && v.y_bottom <= high &&
+              v.y_top >= low && v.y_top > v.y_bottom)
+            keep(v);
+      }
+    i = j;
+  }
   std::sort(tips.begin(), tips.end());
   tips.erase(std::unique(tips.begin(), tips.end()), tips.end());
   fs.tip_lines = std::move(tips);
@@ -1440,9 +1498,10 @@ std::vector<FRACTURE_LINE> lines_of(int32_t array) {
 }
 
 // Whether two lines (not texts) of the array may begin at one point, as the
-// two sides of a tip do.  Lines in the order of sort_fracture_line_array (the
-// higher top first, then the one more to the left) that begin at one point
-// stand side by side; lines in any other order may.
+// two sides of a tip do, or end at one point: a slanted line may.  Lines in
+// the order of sort_fracture_line_array (the higher top first, then the one
+// more to the left) that begin at one point stand side by side; lines in any
+// other order may.
 bool may_share_a_top(int32_t array) {
   const int32_t n = array ? runtime::number_of_items_or_zero(array) : 0;
   bool have_last = false, may = false;
@@ -1456,7 +1515,7 @@ bool may_share_a_top(int32_t array) {
       const FRACTURE_LINE& l = run[k];
       if (l.text_number != 0) continue;
       const int32_t x = l.x_top, y = l.y_top;
-      may = have_last && (y > last_y || (y == last_y && x <= last_x));
+      may = l.x_top != l.x_bottom || (have_last && (y > last_y || (y == last_y && x <= last_x)));
       have_last = true;
       last_x = x;
       last_y = y;
@@ -1467,7 +1526,8 @@ bool may_share_a_top(int32_t array) {
   return may;
 }
 }  // namespace
-// Without two lines beginning at one point there is no tip to keep.
+// Without two lines beginning at one point, or a slanted line to end where
+// another does, there is no tip to keep.
 KeepCutTips::KeepCutTips(int32_t line_array)
     : KeepCutTips(may_share_a_top(line_array) ? lines_of(line_array) : std::vector<FRACTURE_LINE>()) {}
 KeepCutTips::~KeepCutTips() { fs.tip_lines = std::move(was_); }

@@ -124,8 +124,9 @@ class ExactMerge {
 // tips are told from the lines to be merged (pieces that panels stored share
 // their cut edges exactly): two lines with the inside between them that
 // begin at one point and end on one cut along x or along y, where lines of
-// the same side and direction go on.  Those lines, what goes on from them
-// and the cut's vertical edges bound no sliver.
+// the same side and direction go on, or that end at one point and begin on
+// one cut, where such lines come from beyond it.  Those lines, what goes on
+// from them or comes to them and the cut's vertical edges bound no sliver.
 class KeepCutTips {
  public:
   explicit KeepCutTips(const std::vector<FRACTURE_LINE>& lines);
