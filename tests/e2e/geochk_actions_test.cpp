@@ -183,6 +183,20 @@ const char* const kFiguresOfTwoCells =
     "USE LAYER 2\nADD BOX AT 0 5 1 6\nEXIT\n"
     "ADD CELL PIECE AT 0 0\nADD CELL PIECE AT 10 0\n"
     "USE LAYER 1\nADD BOX AT 2 1.2 2.8 1.8\nUSE LAYER 2\nADD BOX AT -0.5 4.5 1.5 6.5\n";
+// Two cells of A, a unit box and a diamond one unit across (each with four
+// small boxes to stay a cell), placed twice side by side: first the diamond
+// half over the box, its top and bottom corners on the box's right corners,
+// so that the two figures share area though no edges cross; then the
+// diamond's left corner on the middle of the box's right side, where they
+// only touch.
+const char* const kBoxAndDiamondOfTwoCells =
+    "EDIT CELL BOXC\nUSE LAYER 1\nADD BOX AT 0 0 1 1\n"
+    "ADD BOX AT 0 5 0.2 5.2\nADD BOX AT 1 5 1.2 5.2\nADD BOX AT 2 5 2.2 5.2\nADD BOX AT 3 5 3.2 5.2\n"
+    "ADD BOX AT 4 5 4.2 5.2\nEXIT\n"
+    "EDIT CELL DIAM\nUSE LAYER 1\nADD POLYGON AT (0.5,0) (1,0.5) (0.5,1) (0,0.5)\n"
+    "ADD BOX AT 0 -5 0.2 -4.8\nADD BOX AT 1 -5 1.2 -4.8\nADD BOX AT 2 -5 2.2 -4.8\nADD BOX AT 3 -5 3.2 -4.8\n"
+    "ADD BOX AT 4 -5 4.2 -4.8\nEXIT\n"
+    "ADD CELL BOXC AT 0 0\nADD CELL DIAM AT 0.5 0\nADD CELL BOXC AT 10 0\nADD CELL DIAM AT 11 0\n";
 // A chip 400,000 units across: two pairs of overlapping boxes in opposite
 // corners.
 const char* const kHugeChip =
@@ -519,6 +533,16 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(r.on(R2), (Shapes{box(10, 5, 11, 6)}));
        },
        {}, kFiguresOfTwoCells},
+      // Figures of two cells whose edges meet only at corners are one figure
+      // where they share area: the box with the diamond half over it is no
+      // box, the box that the diamond only touches is.  The bloat takes the
+      // first pass, so that the selection runs on the figures it stored.
+      {"IsBoxOfFiguresSharingAreaAtCorners", "R2 = BLOAT(A, 0.3)\nR = IS_BOX(A, (0.5:2, 0.5:2))\n",
+       [](const Result& r) {
+         const Shapes selected = r.on(R);
+         EXPECT_EQ(std::set<Shape>(selected.begin(), selected.end()), (std::set<Shape>{box(10, 0, 11, 1)}));
+       },
+       {}, kBoxAndDiamondOfTwoCells},
       // Every corner on the editor's grid and within the chip, no slanted
       // edge where the complement meets the chip's edge.
       {"NotOfAHugeChip", "R = NOT A\n",

@@ -119,6 +119,8 @@ bool edges_along(const L_POSITION& p, const L_POSITION& q, const L_POSITION& r, 
   return off(from) <= kNear && off(to) <= kNear;
 }
 
+double union_area(const std::vector<const Rings*>& polygons);
+
 // Whether two polygons are one figure: they share area (an edge of one
 // crosses an edge of the other, or one lies in the other) or a stretch of
 // a slanted edge.  Stretches of axis-parallel edges are joined apart.
@@ -135,17 +137,29 @@ bool polygons_join(const Rings& a, const Rings& b) {
     });
   });
   if (joined) return true;
-  // No edges cross: one lies in the other, or they only touch.  A vertex of
-  // one off the other's rings tells on which side of them it lies.
-  auto inside = [](const Rings& x, const Rings& y) {
+  // No edges cross.  Rings that do not meet lie one in the other or apart:
+  // a vertex of one tells on which side of the other it lies.  Rings that
+  // meet at a vertex may share area all the same, their edges passing from
+  // inside to outside through the vertex (a diamond whose corners lie on
+  // two corners of a box that holds its middle): there the areas tell.  The
+  // rings' vertices lie on the grid and their edges meet at vertices only,
+  // so the area they share, when any, is at least half a square unit.
+  bool meet = false;
+  auto inside = [&meet](const Rings& x, const Rings& y) {
+    int side = 0;
     for (const std::vector<L_POSITION>& ring : x)
       for (const L_POSITION& v : ring) {
         const int at = point_in_rings(v, y);
-        if (at != 0) return at > 0;
+        if (at == 0) meet = true;
+        else if (side == 0) side = at;
+        if (side > 0 || (side < 0 && meet)) return side > 0;
       }
-    return false;
+    return side > 0;
   };
-  return inside(a, b) || inside(b, a);
+  const bool within = inside(a, b) || inside(b, a);
+  if (within || !meet) return within;
+  const double apart = union_area({&a}) + union_area({&b});
+  return apart - union_area({&a, &b}) > 0.25 + apart * 1e-12;
 }
 
 // The area the polygons cover together, slab by slab between the x of
