@@ -322,9 +322,15 @@ int32_t translate_number(int32_t number, int kind, const subcell_stack& stack) {
 
 namespace {
 void finish_item_numbers(POLYGON_HEADER* item, const subcell_stack& stack, int16_t* text_kind, int32_t* highest);
-}  // namespace
 
-void translate_item_numbers(POLYGON_HEADER* item, const subcell_stack& stack, int16_t* text_kind, int32_t* highest) {
+// An item's numbers translated up through the levels of its stack.
+// `level_of(n, e)` gives the search of level n: called with a kind (0 poly,
+// 1 node, 2 stamp), a key and a fallback it answers the key's number or the
+// fallback, and it is false when it would answer every key with its
+// fallback, which is the number itself, so that the level can be passed by.
+template <class LevelOf>
+void translate_through_levels(POLYGON_HEADER* item, const subcell_stack& stack, int16_t* text_kind,
+                              int32_t* highest, LevelOf&& level_of) {
   const int depth = stack.depth < 0 ? 0 : stack.depth;
   const int32_t b_top = stack.depth < 0 ? 0 : stack.entries[depth].base;
   item->polygon_number += b_top;
@@ -332,20 +338,17 @@ void translate_item_numbers(POLYGON_HEADER* item, const subcell_stack& stack, in
   int32_t d = item->node_number + b_top;
   bool stamped = item->stamp_number != 0;
   int32_t s = stamped ? item->stamp_number + b_top : 0;
-  const int32_t poly_map = map_array(2), node_map = map_array(1), stamp_map = map_array(3);
   for (int n = depth; n >= 0 && stack.depth >= 0; --n) {
     const IN_STACK& e = stack.entries[n];
-    int32_t first, count;
-    range_of(e, 2, &first, &count);
-    const int32_t c_level = map_number(c - e.base, c - e.base, poly_map, first, count);
+    const auto search = level_of(n, e);
+    if (!search) continue;
+    const int32_t c_level = search(0, c - e.base, c - e.base);
     c = c_level + e.base;
-    range_of(e, 1, &first, &count);
-    d = map_number(d - e.base, d - e.base, node_map, first, count) + e.base;
-    range_of(e, 3, &first, &count);
+    d = search(1, d - e.base, d - e.base) + e.base;
     if (stamped) {
-      s = map_number(c_level, s - e.base, stamp_map, first, count) + e.base;
+      s = search(2, c_level, s - e.base) + e.base;
     } else {
-      const int32_t found = map_number(c_level, 0, stamp_map, first, count);
+      const int32_t found = search(2, c_level, 0);
       if (found != 0) {
         s = found + e.base;
         stamped = true;
@@ -356,6 +359,27 @@ void translate_item_numbers(POLYGON_HEADER* item, const subcell_stack& stack, in
   item->node_number = d;
   item->stamp_number = s;
   finish_item_numbers(item, stack, text_kind, highest);
+}
+
+// A level searched in the map arrays, each range found again.
+struct ArraySearch {
+  const IN_STACK& e;
+  const int32_t* maps;
+  explicit operator bool() const { return true; }
+  int32_t operator()(int k, int32_t key, int32_t fallback) const {
+    static constexpr int kKinds[3] = {2, 1, 3};
+    int32_t first, count;
+    range_of(e, kKinds[k], &first, &count);
+    return map_number(key, fallback, maps[k], first, count);
+  }
+};
+}  // namespace
+
+void translate_item_numbers(POLYGON_HEADER* item, const subcell_stack& stack, int16_t* text_kind, int32_t* highest) {
+  // Maps in kind order poly (2), node (1), stamp (3).
+  const int32_t maps[3] = {map_array(2), map_array(1), map_array(3)};
+  translate_through_levels(item, stack, text_kind, highest,
+                           [&](int, const IN_STACK& e) { return ArraySearch{e, maps}; });
 }
 
 namespace {
@@ -508,6 +532,16 @@ inline int32_t held_number(const HeldLevel& l, int k, int32_t key, int32_t fallb
 
 }  // namespace
 
+// A level searched in the copies of its ranges held in memory.
+namespace {
+struct HeldSearch {
+  const HeldLevel& l;
+  const int32_t* maps;
+  explicit operator bool() const { return !l.none; }
+  int32_t operator()(int k, int32_t key, int32_t fallback) const { return held_number(l, k, key, fallback, maps); }
+};
+}  // namespace
+
 void translate_read_item_numbers(POLYGON_HEADER* item, const subcell_stack& stack, int16_t* text_kind,
                                  int32_t* highest) {
   if (stack.depth < 0 || stack.depth >= kStackEntries) {
@@ -517,36 +551,8 @@ void translate_read_item_numbers(POLYGON_HEADER* item, const subcell_stack& stac
   // Maps in kind order poly (2), node (1), stamp (3), as the levels hold them.
   const int32_t maps[3] = {map_array(2), map_array(1), map_array(3)};
   check_held_maps(maps);
-  const int depth = stack.depth;
-  const int32_t b_top = stack.entries[depth].base;
-  item->polygon_number += b_top;
-  int32_t c = item->connection_number + b_top;
-  int32_t d = item->node_number + b_top;
-  bool stamped = item->stamp_number != 0;
-  int32_t s = stamped ? item->stamp_number + b_top : 0;
-  for (int n = depth; n >= 0; --n) {
-    const IN_STACK& e = stack.entries[n];
-    const HeldLevel& l = held_level(n, e, maps);
-    // Every search of such a level answers its fallback, which is the
-    // number itself.
-    if (l.none) continue;
-    const int32_t c_level = held_number(l, 0, c - e.base, c - e.base, maps);
-    c = c_level + e.base;
-    d = held_number(l, 1, d - e.base, d - e.base, maps) + e.base;
-    if (stamped) {
-      s = held_number(l, 2, c_level, s - e.base, maps) + e.base;
-    } else {
-      const int32_t found = held_number(l, 2, c_level, 0, maps);
-      if (found != 0) {
-        s = found + e.base;
-        stamped = true;
-      }
-    }
-  }
-  item->connection_number = c;
-  item->node_number = d;
-  item->stamp_number = s;
-  finish_item_numbers(item, stack, text_kind, highest);
+  translate_through_levels(item, stack, text_kind, highest,
+                           [&](int n, const IN_STACK& e) { return HeldSearch{held_level(n, e, maps), maps}; });
 }
 
 void reset_transl() {
