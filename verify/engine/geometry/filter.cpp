@@ -1383,6 +1383,15 @@ KeepCutTips::KeepCutTips(const std::vector<FRACTURE_LINE>& lines) : was_(std::mo
     tips.push_back({l.x_top, l.y_top, l.dx, l.dy});
     tips.push_back({l.x_bottom, l.y_bottom, l.dx, l.dy});
   };
+  // A cut along x at x keeps its vertical edges between the two tip sides'
+  // ends y1 and y2, on both sides.
+  auto keep_cut_edges = [&](int32_t x, int32_t y1, int32_t y2) {
+    const int32_t low = std::min(y1, y2), high = std::max(y1, y2);
+    for (const FRACTURE_LINE& v : lines)
+      if (v.text_number == 0 && v.x_top == x && v.x_bottom == x && v.y_bottom <= high && v.y_top >= low &&
+          v.y_top > v.y_bottom)
+        keep(v);
+  };
   // The line that goes on from l's lower end across a cut: same side, same
   // direction in x (across a cut along x not the cut's own vertical edge).
   auto going_on = [&](const FRACTURE_LINE& l, bool across_x) -> const FRACTURE_LINE* {
@@ -1418,12 +1427,7 @@ KeepCutTips::KeepCutTips(const std::vector<FRACTURE_LINE>& lines) : was_(std::mo
         if (!on_b) continue;
         for (const FRACTURE_LINE* l : {&a, &b, on_a, on_b}) keep(*l);
         if (!across_x) continue;
-        // The cut's vertical edges, on both sides.
-        const int32_t low = std::min(a.y_bottom, b.y_bottom), high = std::max(a.y_bottom, b.y_bottom);
-        for (const FRACTURE_LINE& v : lines)
-          if (v.text_number == 0 && v.x_top == a.x_bottom && v.x_bottom == a.x_bottom && v.y_bottom <= high &&
-              v.y_top >= low && v.y_top > v.y_bottom)
-            keep(v);
+        keep_cut_edges(a.x_bottom, a.y_bottom, b.y_bottom);
       }
     i = j;
   }
@@ -1477,11 +1481,7 @@ KeepCutTips::KeepCutTips(const std::vector<FRACTURE_LINE>& lines) : was_(std::mo
         if (!on_b) continue;
         for (const FRACTURE_LINE* l : {&a, &b, on_a, on_b}) keep(*l);
         if (!across_x) continue;
-        const int32_t low = std::min(a.y_top, b.y_top), high = std::max(a.y_top, b.y_top);
-        for (const FRACTURE_LINE& v : lines)
-          if (v.text_number == 0 && v.x_top == a.x_top && v.x_bottom == a.x_top && v.y_bottom <= high &&
-              v.y_top >= low && v.y_top > v.y_bottom)
-            keep(v);
+        keep_cut_edges(a.x_top, a.y_top, b.y_top);
       }
     i = j;
   }
