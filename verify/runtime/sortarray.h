@@ -71,6 +71,125 @@ inline constexpr SortTags kCompareTags{"sort0x--12", "sort0x--13", "sort0x--14",
                                        "sort0x--4",  "sort0x--5",  "sort0x--6",  "sort0x--7",
                                        "sort0x--8",  "sort0x--9",  "sort0x--10"};
 
+// A record's number beside its comparison's key (0 when it offers none).
+struct SortEntry {
+  uint64_t key;
+  int32_t index;
+};
+
+// The comparison of the records behind two entries, by key first where
+// Keyed.  It depends on the comparison and not on the record size, so that
+// the record types of one comparison share one sort of their entries.
+template <class Before, bool Keyed>
+struct EntryBefore {
+  Before before;
+  const unsigned char* records;
+  size_t size;
+  bool operator()(const SortEntry& a, const SortEntry& b) const {
+    if constexpr (Keyed)
+      if (a.key != b.key) return a.key < b.key;
+    return before(records + size_t(a.index) * size, records + size_t(b.index) * size);
+  }
+};
+
+// The comparison of an Ops as a function object: a record type's own
+// comparison for the fixed records, Ops::before for the others.
+template <size_t Size, class Before>
+const Before& comparison_of(const FixedRecordOps<Size, Before>& ops) {
+  return ops.before_fn;
+}
+template <class Ops>
+struct OpsBefore {
+  const Ops& ops;
+  bool operator()(const unsigned char* a, const unsigned char* b) const { return ops.before(a, b); }
+};
+template <class Ops>
+OpsBefore<Ops> comparison_of(const Ops& ops) {
+  return OpsBefore<Ops>{ops};
+}
+
+// Sorts the entries by their keys, keeping entries of equal keys in the order
+// they came in; other has room for count entries.
+inline void radix_sort_entries(SortEntry* order, SortEntry* other, size_t count) {
+  // Six digits of 11 bits, counted in one reading of the keys; a digit that
+  // all keys share is passed over.
+  constexpr int kBits = 11, kDigits = 6;
+  constexpr size_t kBuckets = size_t(1) << kBits;
+  std::vector<size_t> starts(kBuckets * kDigits, 0);
+  for (size_t k = 0; k < count; ++k)
+    for (int d = 0; d < kDigits; ++d)
+      ++starts[size_t(d) * kBuckets + (size_t(order[k].key >> (d * kBits)) & (kBuckets - 1))];
+  SortEntry* from = order;
+  SortEntry* to = other;
+  for (int d = 0; d < kDigits; ++d) {
+    size_t* digit = starts.data() + size_t(d) * kBuckets;
+    const int shift = d * kBits;
+    if (digit[size_t(from[0].key >> shift) & (kBuckets - 1)] == count) continue;  // one digit for all
+    size_t at = 0;
+    for (size_t b = 0; b < kBuckets; ++b) {
+      const size_t n = digit[b];
+      digit[b] = at;
+      at += n;
+    }
+    for (size_t k = 0; k < count; ++k) to[digit[size_t(from[k].key >> shift) & (kBuckets - 1)]++] = from[k];
+    std::swap(from, to);
+  }
+  if (from != order) std::memcpy(order, from, count * sizeof(SortEntry));
+}
+
+// Merges the sorted runs a[0, n1) and b[0, n2) into out; on equal entries a's
+// come first.
+template <class Less>
+void merge_entries(const SortEntry* a, size_t n1, const SortEntry* b, size_t n2, SortEntry* out, const Less& less) {
+  size_t i = 0, j = 0;
+  while (i < n1 && j < n2) *out++ = less(b[j], a[i]) ? b[j++] : a[i++];
+  while (i < n1) *out++ = a[i++];
+  while (j < n2) *out++ = b[j++];
+}
+
+// A stable sort of count entries through room for (count + 1) / 2 more: runs
+// of a few sorted by insertion, then merged pairwise, pass after pass,
+// between each half and the room, and the two halves merged last.
+template <class Less>
+void stable_sort_entries(SortEntry* items, size_t count, SortEntry* room, const Less& less) {
+  constexpr size_t kRun = 7;
+  auto insertion_sort = [&](SortEntry* part, size_t n) {
+    for (size_t s = 0; s < n; s += kRun) {
+      const size_t e = s + kRun < n ? s + kRun : n;
+      for (size_t i = s + 1; i < e; ++i) {
+        const SortEntry t = part[i];
+        size_t j = i;
+        for (; j > s && less(t, part[j - 1]); --j) part[j] = part[j - 1];
+        part[j] = t;
+      }
+    }
+  };
+  if (count <= kRun) {
+    insertion_sort(items, count);
+    return;
+  }
+  const size_t h = (count + 1) / 2;
+  for (SortEntry* part : {items, items + h}) {
+    const size_t n = part == items ? h : count - h;
+    insertion_sort(part, n);
+    SortEntry* from = part;
+    SortEntry* to = room;
+    for (size_t width = kRun; width < n; width *= 2) {
+      for (size_t lo = 0; lo < n; lo += 2 * width) {
+        const size_t mid = lo + width < n ? lo + width : n;
+        const size_t hi = lo + 2 * width < n ? lo + 2 * width : n;
+        merge_entries(from + lo, mid - lo, from + mid, hi - mid, to + lo, less);
+      }
+      std::swap(from, to);
+    }
+    if (from != part) std::memcpy(part, from, n * sizeof(SortEntry));
+  }
+  // The first half goes to the room and is merged with the second into place:
+  // the output never overtakes the second half's next entry.
+  std::memcpy(room, items, h * sizeof(SortEntry));
+  merge_entries(room, h, items + h, count - h, items, less);
+}
+
 // Merges the two runs set up by merge_from into target; on equal records run
 // 1's comes first.
 template <class Ops>
@@ -194,17 +313,14 @@ bool sort_in_memory(int32_t array, int32_t first, int32_t n, const Ops& ops, con
   auto rec = [&](int32_t k) { return records.get() + size_t(k) * size; };
   // Record numbers with the comparison's key where it offers one: keys that
   // differ decide as before() would, equal keys go to the records.
-  struct Entry {
-    uint64_t key;
-    int32_t index;
-  };
-  std::unique_ptr<Entry[]> order(new Entry[count]);
+  std::unique_ptr<SortEntry[]> order(new SortEntry[count]);
   constexpr bool keyed = requires(const Ops& o, const unsigned char* r) { o.key(r); };
   for (size_t k = 0; k < count; ++k) {
     uint64_t key = 0;
     if constexpr (keyed) key = ops.key(rec(int32_t(k)));
-    order[k] = Entry{key, int32_t(k)};
+    order[k] = SortEntry{key, int32_t(k)};
   }
+  const EntryBefore<std::remove_cvref_t<decltype(comparison_of(ops))>, keyed> less{comparison_of(ops), records.get(), size};
   bool sorted = false;
   if constexpr (keyed) {
     // A radix sort of the keys, which keeps entries of equal keys in the
@@ -212,47 +328,21 @@ bool sort_in_memory(int32_t array, int32_t first, int32_t n, const Ops& ops, con
     // by the records: the order of one stable sort by key and record.
     constexpr size_t kRadixFrom = 4096;
     if (count >= kRadixFrom) {
-      // Six digits of 11 bits, counted in one reading of the keys; a digit
-      // that all keys share is passed over.
-      constexpr int kBits = 11, kDigits = 6;
-      constexpr size_t kBuckets = size_t(1) << kBits;
-      std::unique_ptr<Entry[]> other(new Entry[count]);
-      std::vector<size_t> starts(kBuckets * kDigits, 0);
-      for (size_t k = 0; k < count; ++k)
-        for (int d = 0; d < kDigits; ++d)
-          ++starts[size_t(d) * kBuckets + (size_t(order[k].key >> (d * kBits)) & (kBuckets - 1))];
-      Entry* from = order.get();
-      Entry* to = other.get();
-      for (int d = 0; d < kDigits; ++d) {
-        size_t* digit = starts.data() + size_t(d) * kBuckets;
-        const int shift = d * kBits;
-        if (digit[size_t(from[0].key >> shift) & (kBuckets - 1)] == count) continue;  // one digit for all
-        size_t at = 0;
-        for (size_t b = 0; b < kBuckets; ++b) {
-          const size_t n = digit[b];
-          digit[b] = at;
-          at += n;
-        }
-        for (size_t k = 0; k < count; ++k) to[digit[size_t(from[k].key >> shift) & (kBuckets - 1)]++] = from[k];
-        std::swap(from, to);
-      }
-      if (from != order.get()) std::memcpy(order.get(), from, count * sizeof(Entry));
+      std::unique_ptr<SortEntry[]> other(new SortEntry[count]);
+      radix_sort_entries(order.get(), other.get(), count);
       for (size_t i = 0; i < count;) {
         size_t j = i + 1;
         while (j < count && order[j].key == order[i].key) ++j;
-        if (j - i > 1)
-          std::stable_sort(order.get() + i, order.get() + j,
-                           [&](const Entry& a, const Entry& b) { return ops.before(rec(a.index), rec(b.index)); });
+        if (j - i > 1) stable_sort_entries(order.get() + i, j - i, other.get(), less);
         i = j;
       }
       sorted = true;
     }
   }
-  if (!sorted)
-    std::stable_sort(order.get(), order.get() + count, [&](const Entry& a, const Entry& b) {
-      if (a.key != b.key) return a.key < b.key;
-      return ops.before(rec(a.index), rec(b.index));
-    });
+  if (!sorted) {
+    std::unique_ptr<SortEntry[]> half(new SortEntry[(count + 1) / 2]);
+    stable_sort_entries(order.get(), count, half.get(), less);
+  }
   reset_next_item(array, first, tags.reset_pages);
   size_t done = 0;
   for (;;) {

@@ -210,6 +210,45 @@ TEST_F(SortTest, LargeAndSmallRecordsOfEqualKeysSortAlike) {
   }
 }
 
+// The stable sort of the in-memory sort's entries, around its lengths that
+// matter (below, at and above one insertion run, halves of odd and even
+// length, one merge pass more), with few and many equal records and with a
+// key that decides only in part, gives std::stable_sort's order.
+TEST_F(SortTest, EntriesSortStablyAsTheLibrarySortDoes) {
+  struct Coarse {
+    bool operator()(const unsigned char* a, const unsigned char* b) const {
+      return record_i32(a, 0) / 4 < record_i32(b, 0) / 4;
+    }
+  };
+  std::mt19937 rng(2024);
+  for (size_t count : {0, 1, 2, 6, 7, 8, 13, 14, 15, 16, 27, 28, 29, 57, 100, 449, 1001, 4099}) {
+    for (int32_t values : {1, 2, 9, 1 << 20}) {
+      std::uniform_int_distribution<int32_t> d(0, values - 1);
+      std::vector<int32_t> records(count);
+      for (auto& r : records) r = d(rng);
+      const auto* base = reinterpret_cast<const unsigned char*>(records.data());
+      for (bool keyed : {false, true}) {
+        std::vector<SortEntry> entries(count), room(count / 2 + 1);
+        for (size_t k = 0; k < count; ++k)
+          entries[k] = SortEntry{keyed ? uint64_t(records[k] / 8) : 0, int32_t(k)};
+        std::vector<SortEntry> want = entries;
+        auto by = [&](const SortEntry& a, const SortEntry& b) {
+          if (a.key != b.key) return a.key < b.key;
+          return Coarse{}(base + 4 * size_t(a.index), base + 4 * size_t(b.index));
+        };
+        std::stable_sort(want.begin(), want.end(), by);
+        if (keyed)
+          stable_sort_entries(entries.data(), count, room.data(), EntryBefore<Coarse, true>{Coarse{}, base, 4});
+        else
+          stable_sort_entries(entries.data(), count, room.data(), EntryBefore<Coarse, false>{Coarse{}, base, 4});
+        for (size_t k = 0; k < count; ++k)
+          ASSERT_EQ(entries[k].index, want[k].index) << count << " entries, " << values << " values, keyed " << keyed
+                                                     << ", place " << k;
+      }
+    }
+  }
+}
+
 // A keyed comparison's records sorted in memory, where their keys all
 // differ (the keys alone order them) and where some are equal (the records
 // decide), come out as a stable sort of the records gives and as the merge
