@@ -280,20 +280,27 @@ const MapRangeCopy* map_range_copy(int32_t map, int32_t first, int32_t count) {
   return &c;
 }
 
+// The answer of a range copied into memory: from its table of answers where
+// it has one, else by the same halving as in the array, so that the same
+// entry is found.
+template <class Copy>
+int32_t answer_from_copy(const Copy& c, int32_t count, int32_t key, int32_t fallback) {
+  if (!c.answers.empty()) {
+    const uint64_t at = uint64_t(int64_t(key) - c.low);
+    if (at >= c.answers.size()) return fallback;
+    const MapRangeCopy::Answer& a = c.answers[size_t(at)];
+    return a.found ? a.value : fallback;
+  }
+  bool found = false;
+  return halve(c.pairs.data(), count, key, fallback, &found);
+}
+
 }  // namespace
 
 int32_t map_number(int32_t key, int32_t fallback, int32_t map, int32_t first, int32_t count) {
   if (count <= 0 || map == 0) return fallback;
   if (const MapRangeCopy* c = map_range_copy(map, first, count)) {
-    // The same halving as in the array, so that the same entry is found.
-    if (!c->answers.empty()) {
-      const uint64_t at = uint64_t(int64_t(key) - c->low);
-      if (at >= c->answers.size()) return fallback;
-      const MapRangeCopy::Answer& a = c->answers[size_t(at)];
-      return a.found ? a.value : fallback;
-    }
-    bool found = false;
-    return halve(c->pairs.data(), count, key, fallback, &found);
+    return answer_from_copy(*c, count, key, fallback);
   }
   int32_t lo = first, hi = first + count - 1;
   while (lo <= hi) {
@@ -520,14 +527,7 @@ inline int32_t held_number(const HeldLevel& l, int k, int32_t key, int32_t fallb
   if (count <= 0 || maps[k] == 0) return fallback;
   const HeldRange* r = l.ranges[k];
   if (!r) return map_number(key, fallback, maps[k], l.conn_maps[2 * k], count);
-  if (!r->answers.empty()) {
-    const uint64_t at = uint64_t(int64_t(key) - r->low);
-    if (at >= r->answers.size()) return fallback;
-    const MapRangeCopy::Answer& a = r->answers[size_t(at)];
-    return a.found ? a.value : fallback;
-  }
-  bool found = false;
-  return halve(r->pairs.data(), count, key, fallback, &found);
+  return answer_from_copy(*r, count, key, fallback);
 }
 
 }  // namespace
