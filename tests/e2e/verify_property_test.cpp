@@ -799,6 +799,18 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // beyond, where that line turns away on the seam's other side: the
       // two were counted as the legs of a thin V whose point lay across.
       {767, "main", "tiny panels"},
+      // A line that a seam cuts where a V's point touches it, one leg of the
+      // V leaving a few degrees off the line: the line goes on in itself.
+      {931, "main", "tiny panels"},
+      // A closed figure touching a seam at its corner where a line crosses
+      // the seam: no leg of a V folded there.
+      {1244, "main", "tiny panels"},
+      // A V whose point lies on a seam, where the panel across writes a line
+      // running on from the point along the seam: two errors.
+      {1082, "main", "tiny panels"},
+      // Closed figures cut by seams that touch at a corner on one: the
+      // corner of one goes on in no corner of the other.
+      {1124, "main", "small panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }

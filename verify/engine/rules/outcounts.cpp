@@ -9,6 +9,7 @@
 #include <tuple>
 #include <unordered_set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "formats/rulefile.h"
@@ -71,8 +72,10 @@ struct SeamEnd {
   bool corner = false;
   int8_t along = 0;
   uint8_t along_legs = 0;
-  // A corner of a closed figure that only touches the seam.
+  // A corner of a closed figure that only touches the seam, and whether the
+  // end is a corner of a closed figure at all.
   bool touch_only = false;
+  bool closed = false;
   // The far point of the one leg that leaves the seam from an end with one
   // such leg (`leaves_once`), where the piece goes on beyond that point, and
   // the point after it.
@@ -256,8 +259,10 @@ double cosine(double ax, double ay, double bx, double by) {
 // left.  For an end left unmet, the end of the same panel at the point that
 // leaves it the same way within a few degrees and met an end that leaves the
 // other way, of a piece with no other end on a seam (the point of the V): that
-// end, or nullptr.
+// end, or nullptr.  A corner of a closed figure that only touches the seam is
+// no leg of a V: it was left unmet because nothing goes on from it.
 const SeamEnd* folded_leg(const SeamKey& key, const SeamEnd& left) {
+  if (left.touch_only) return nullptr;
   for (int32_t d : {0, -1, 1}) {
     SeamKey k = key;
     k.along = int32_t(std::clamp<int64_t>(int64_t(key.along) + d, INT32_MIN, INT32_MAX));
@@ -319,7 +324,11 @@ bool may_meet(const SeamEnd& n, const SeamEnd& e) {
   // A corner that only touches the seam goes on in no closed figure
   // touching it so, nor in a corner of a piece with an edge on the seam
   // (that piece goes on where its edge does).
-  return !((n.touch_only && (e.touch_only || e.along_legs)) || (e.touch_only && n.along_legs));
+  if ((n.touch_only && (e.touch_only || e.along_legs)) || (e.touch_only && n.along_legs)) return false;
+  // The pieces of a closed figure that a seam cut have their edges on it
+  // along the cut, each from the same corner the same way: corners whose
+  // edges on the seam part from the point are figures touching there.
+  return !(n.closed && e.closed && n.along_legs && e.along_legs && !(n.along_legs & e.along_legs));
 }
 
 void meet_end(const EndRef& r, bool straight_only);
@@ -345,6 +354,7 @@ void add_seam_end(const SeamKey& key, int32_t piece, double dx, double dy, int l
   std::vector<SeamEnd>& here = pieces.ends[key];
   here.push_back({pieces.panel, piece, dx, dy, false, corner, along, along_legs});
   here.back().touch_only = touch_only;
+  here.back().closed = closed;
   here.back().order = pieces.seam_ends[size_t(piece)] - 1;
   here.back().step = std::max<int32_t>(1, step);
   here.back().side = side;
@@ -359,24 +369,26 @@ void add_seam_end(const SeamKey& key, int32_t piece, double dx, double dy, int l
   pieces.unmet.insert(EndRef{key, added});
   if (corner) pieces.corners.push_back(EndRef{key, added});
   // The corners of closed pieces meet at once, before the edges of their
-  // piece on the seam join it to the pieces beyond.
-  if (closed)
+  // piece on the seam join it to the pieces beyond; a corner that only
+  // touches the seam has no such edge and meets with the lines' ends, after
+  // those that go on straight across.
+  if (closed && !touch_only)
     meet_end(EndRef{key, added}, false);
   else
     pieces.pending.push_back(EndRef{key, added});
 }
 
-// End `r` meets the end of an earlier panel that leaves the point the most
-// nearly opposite way; with `straight_only`, only among the ends one of whose
-// legs goes on straight from one of its own.
 // Of the ends at the given offsets along the seam from end `r` that may
 // meet it and that `accept` takes, the one leaving the most nearly opposite
-// way (the first found of equals); its index is -1 when there is none.
+// way (the first found of equals); its index is -1 when there is none.  With
+// `straight_first` the one whose leg goes on the most nearly straight from
+// one of `r`'s comes first, the way it leaves deciding between equals.
 template <class Accept>
-EndRef best_partner(const EndRef& r, std::initializer_list<int64_t> offsets, Accept&& accept) {
+EndRef best_partner(const EndRef& r, std::initializer_list<int64_t> offsets, Accept&& accept,
+                    bool straight_first = false) {
   const SeamEnd& a = pieces.ends[r.key][size_t(r.index)];
   EndRef best{r.key, -1};
-  double best_score = 2;
+  std::pair<double, double> best_score{2, 2};
   for (int64_t d : offsets) {
     SeamKey k = r.key;
     k.along = int32_t(std::clamp<int64_t>(int64_t(r.key.along) + d, INT32_MIN, INT32_MAX));
@@ -385,20 +397,49 @@ EndRef best_partner(const EndRef& r, std::initializer_list<int64_t> offsets, Acc
     for (size_t i = 0; i < it->second.size(); ++i) {
       const SeamEnd& e = it->second[i];
       if (!may_meet(a, e) || !accept(e, EndRef{k, int32_t(i)})) continue;
-      const double score = e.dx * a.dx + e.dy * a.dy;
+      // The way an end leaves is the sum of its legs' unit vectors: compared
+      // as a cosine, so that a corner whose two legs leave the seam together
+      // does not outweigh a line that goes on in the opposite way.
+      const std::pair<double, double> score =
+          straight_first ? std::pair{meeting_score(a, e), cosine(e.dx, e.dy, a.dx, a.dy)}
+                         : std::pair{e.dx * a.dx + e.dy * a.dy, 0.0};
       if (score < best_score) best_score = score, best = EndRef{k, int32_t(i)};
     }
   }
   return best;
 }
 
+// End `r` meets the end of an earlier panel that leaves the point the most
+// nearly opposite way; with `straight_only`, only among the ends one of whose
+// legs goes on straight from one of its own, the straightest first: a line
+// the seam cut goes on in its own piece beyond, not in the leg of a corner
+// there that leaves a few degrees from it.
 void meet_end(const EndRef& r, bool straight_only) {
   const SeamEnd& a = pieces.ends[r.key][size_t(r.index)];
   if (a.met) return;
-  const EndRef best = best_partner(r, {0, -a.step, a.step}, [&](const SeamEnd& e, const EndRef&) {
-    return !straight_only || meeting_score(a, e) <= -kStraightOn;
-  });
+  const EndRef best = best_partner(
+      r, {0, -a.step, a.step},
+      [&](const SeamEnd& e, const EndRef&) { return !straight_only || meeting_score(a, e) <= -kStraightOn; },
+      straight_only);
   if (best.index < 0) return;
+  if (straight_only) {
+    // An end of this panel at the point whose leg goes on straighter in the
+    // one found (a line beside a corner whose leg leaves a few degrees off
+    // it) takes it in its own turn, whichever was written first.
+    const SeamEnd& e = pieces.ends[best.key][size_t(best.index)];
+    const double mine = meeting_score(a, e);
+    for (int64_t d : {int64_t(0), -int64_t(e.step), int64_t(e.step)}) {
+      SeamKey k = best.key;
+      k.along = int32_t(std::clamp<int64_t>(int64_t(best.key.along) + d, INT32_MIN, INT32_MAX));
+      auto it = pieces.ends.find(k);
+      if (it == pieces.ends.end()) continue;
+      for (size_t i = 0; i < it->second.size(); ++i) {
+        const SeamEnd& x = it->second[i];
+        if (EndRef{k, int32_t(i)} == r || x.panel != a.panel || x.met || (x.closed && !x.touch_only)) continue;
+        if (may_meet(x, e) && meeting_score(x, e) < mine) return;
+      }
+    }
+  }
   meet(best.key, best.index, r.key, r.index, true);
   join_pieces(pieces.ends[best.key][size_t(best.index)].piece, a.piece, r.key.operation);
 }
@@ -499,7 +540,8 @@ int across_sign(const SeamKey& key, const SeamEnd& e) {
 // crossing error on its side, and written as an L whose corner lies on the
 // seam; so is a line that ends on a seam at a corner of another error, as a
 // V with its point on the seam.  Where an error leaves the corner on the
-// other side, and no error at the corner runs on along the seam beyond it to
+// other side (or, from a V's point, runs on along the seam in the panel
+// across it), and no error at the corner runs on along the seam beyond it to
 // meet one there, the corner is two errors, one more than its pieces make.
 int64_t t_junctions(int16_t op) {
   const auto near = [](const SeamKey& k, auto&& visit, int32_t step = 1) {
@@ -588,7 +630,10 @@ int64_t t_junctions(int16_t op) {
     // corner written first.
     bool beyond = false, counted = false;
     near(r.key, [&](const SeamKey& k, const SeamEnd& x) {
-      if (x.panel == c.panel || across_sign(k, x) != -side) return false;
+      // Or the crossing error runs on from the point along the seam, written
+      // by the panel on the other side: a V's point there has a third leg.
+      const bool along_beyond = c.along == 0 && x.leaving == 0 && x.along_legs != 0;
+      if (x.panel == c.panel || (across_sign(k, x) != -side && !along_beyond)) return false;
       // An error beyond that the corner's piece was not joined to is no part
       // of it (two V errors whose points touch on the seam).
       if (set_of(x.piece) != set_of(c.piece)) return false;
