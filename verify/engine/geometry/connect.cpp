@@ -513,11 +513,13 @@ Grid build_grid(const Sweep& s) {
     }
     for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
     g.entries.resize(size_t(total));
-    for (int32_t i = 0; i < s.trap_count; ++i) {
+    // Each trapezoid's entry is made once and filed in every bucket it covers.
+    s.each_trap([&](int32_t i, const Trap& tr, int32_t figure, int input) {
+      const GridEntry e{i, figure * 4 + input, {tr.box[0], tr.box[1], tr.box[2], tr.box[3]}};
       const Span& p = spans[size_t(i)];
       for (int64_t y = p.ay; y <= p.by; ++y)
-        for (int64_t x = p.ax; x <= p.bx; ++x) g.entries[size_t(starts[size_t(y * g.nx + x)]++)] = entry_of(i);
-    }
+        for (int64_t x = p.ax; x <= p.bx; ++x) g.entries[size_t(starts[size_t(y * g.nx + x)]++)] = e;
+    });
     // Each bucket's start has moved on to its end.
     size_t begin = 0;
     for (int64_t bucket = 0; bucket < bucket_count; ++bucket) {
