@@ -18,6 +18,34 @@ template <class T, class Lead, class Before>
 void sort_by_lead(std::vector<T>& items, Lead lead, Before before) {
   const size_t n = items.size();
   if (n < 2) return;
+  // Items often come in order, or in a few ascending runs (the lines of one
+  // placement after another): no two items are equal, so merging the runs
+  // gives the one order a sort gives.
+  static thread_local std::vector<size_t> runs;
+  runs.assign(1, 0);
+  constexpr size_t kMostRuns = 64;
+  for (size_t i = 1; i < n && runs.size() <= kMostRuns; ++i)
+    if (before(items[i], items[i - 1])) runs.push_back(i);
+  static thread_local std::vector<T> placed;
+  if (runs.size() == 1) return;
+  if (runs.size() <= kMostRuns) {
+    runs.push_back(n);
+    placed.resize(n);
+    while (runs.size() > 2) {
+      size_t kept = 0;
+      for (size_t r = 0; r + 1 < runs.size(); r += 2) {
+        const size_t from = runs[r], mid = runs[r + 1], to = r + 2 < runs.size() ? runs[r + 2] : mid;
+        std::merge(items.begin() + std::ptrdiff_t(from), items.begin() + std::ptrdiff_t(mid),
+                   items.begin() + std::ptrdiff_t(mid), items.begin() + std::ptrdiff_t(to),
+                   placed.begin() + std::ptrdiff_t(from), before);
+        runs[kept++] = from;
+      }
+      runs[kept++] = n;
+      runs.resize(kept);
+      items.swap(placed);
+    }
+    return;
+  }
   int64_t low = int64_t(lead(items[0])), high = low;
   for (const T& t : items) {
     const int64_t k = int64_t(lead(t));
@@ -30,7 +58,6 @@ void sort_by_lead(std::vector<T>& items, Lead lead, Before before) {
     return;
   }
   static thread_local std::vector<size_t> starts;
-  static thread_local std::vector<T> placed;
   starts.assign(size_t(span) + 1, 0);
   for (const T& t : items) ++starts[size_t(int64_t(lead(t)) - low) + 1];
   for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "verify/engine/framework/formatting.h"
@@ -430,12 +432,33 @@ struct GridEntry {
   int input() const { return tag & 3; }
 };
 
+// Storage that a resize leaves uninitialised: the counting sort writes every
+// entry once, in the order of the buckets, after it has made room for them.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 struct Grid {
   int64_t x0 = 0, y0 = 0, cell_w = 1, cell_h = 1;
   int64_t nx = 1, ny = 1;
   // Entries sorted by bucket, and within a bucket by trapezoid; per bucket
   // that holds any, the bucket and the end of its entries.
-  std::vector<GridEntry> entries;
+  std::vector<GridEntry, UninitialisedAllocator<GridEntry>> entries;
   std::vector<std::pair<int64_t, size_t>> groups;
   int64_t cx(int64_t x) const { return std::clamp<int64_t>(cell_of(x - x0, cell_w), 0, nx - 1); }
   int64_t cy(int64_t y) const { return std::clamp<int64_t>(cell_of(y - y0, cell_h), 0, ny - 1); }
@@ -486,7 +509,8 @@ Grid build_grid(const Sweep& s) {
   struct Span {
     int64_t ax, bx, ay, by;
   };
-  std::vector<Span> spans(size_t(s.trap_count));
+  std::vector<Span> spans;
+  spans.reserve(size_t(s.trap_count));
   auto entry_of = [&](int32_t i) {
     const Sweep::Piece& piece = s.piece_of_trap(i);
     const Trap& tr = piece.part->traps[size_t(i - piece.trap_base)];
@@ -494,10 +518,10 @@ Grid build_grid(const Sweep& s) {
     return GridEntry{i, tag, {tr.box[0], tr.box[1], tr.box[2], tr.box[3]}};
   };
   int64_t total = 0;
-  s.each_trap([&](int32_t i, const Trap& tr, int32_t, int) {
-    Span& p = spans[size_t(i)];
-    p = Span{g.cx(int64_t(tr.box[0]) - tol), g.cx(int64_t(tr.box[1]) + tol), g.cy(int64_t(tr.box[3]) - tol),
-             g.cy(int64_t(tr.box[2]) + tol)};
+  // Trapezoids come in their index order.
+  s.each_trap([&](int32_t, const Trap& tr, int32_t, int) {
+    const Span& p = spans.emplace_back(Span{g.cx(int64_t(tr.box[0]) - tol), g.cx(int64_t(tr.box[1]) + tol),
+                                            g.cy(int64_t(tr.box[3]) - tol), g.cy(int64_t(tr.box[2]) + tol)});
     total += (p.bx - p.ax + 1) * (p.by - p.ay + 1);
   });
   // By bucket, and within a bucket by trapezoid: a counting sort over the
@@ -513,11 +537,13 @@ Grid build_grid(const Sweep& s) {
     }
     for (size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
     g.entries.resize(size_t(total));
-    for (int32_t i = 0; i < s.trap_count; ++i) {
+    // Each trapezoid's entry is made once and filed in every bucket it covers.
+    s.each_trap([&](int32_t i, const Trap& tr, int32_t figure, int input) {
+      const GridEntry e{i, figure * 4 + input, {tr.box[0], tr.box[1], tr.box[2], tr.box[3]}};
       const Span& p = spans[size_t(i)];
       for (int64_t y = p.ay; y <= p.by; ++y)
-        for (int64_t x = p.ax; x <= p.bx; ++x) g.entries[size_t(starts[size_t(y * g.nx + x)]++)] = entry_of(i);
-    }
+        for (int64_t x = p.ax; x <= p.bx; ++x) g.entries[size_t(starts[size_t(y * g.nx + x)]++)] = e;
+    });
     // Each bucket's start has moved on to its end.
     size_t begin = 0;
     for (int64_t bucket = 0; bucket < bucket_count; ++bucket) {

@@ -60,12 +60,18 @@ int fraclay(int32_t layer) {
   runtime::sort_polygons_by_connect(s.Poly);
   int32_t counter = 1;
   const int32_t n = items(s.Poly);
-  for (int32_t i = 0; i < n; ++i) {
-    POLYGON_LIST p;
-    runtime::get_item(s.Poly, i, &p, "fraclay--3");
-    POLYGON_INSTANCE inst;
-    std::memcpy(&inst, &p, sizeof inst);
-    fracture_polygon(inst, s.Chai, s.Vert, driver.current_cell, s.FL, &counter, "fraclay--4");
+  // The polygon lists are read in runs.
+  constexpr int32_t kRun = 1024;
+  std::vector<POLYGON_LIST> run;
+  for (int32_t at = 0; at < n; at += kRun) {
+    const int32_t count = std::min(kRun, n - at);
+    run.resize(size_t(count));
+    runtime::get_items(s.Poly, at, count, run.data(), count, "fraclay--3");
+    for (const POLYGON_LIST& p : run) {
+      POLYGON_INSTANCE inst;
+      std::memcpy(&inst, &p, sizeof inst);
+      fracture_polygon(inst, s.Chai, s.Vert, driver.current_cell, s.FL, &counter, "fraclay--4");
+    }
   }
   if (items(s.FL) == 0) {
     runtime::release_virtual_array_and_clear(&s.FL, "fraclay--5");

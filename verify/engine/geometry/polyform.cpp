@@ -24,7 +24,9 @@ void read_points(int32_t points, int kind, int32_t first, int32_t count, std::ve
     runtime::get_items(points, first, count, out.data(), count, where);
     return;
   }
-  std::vector<VERTEX_TYPE> v(static_cast<size_t>(count));
+  // Kept from call to call: most polygons are read through here one by one.
+  static std::vector<VERTEX_TYPE> v;
+  v.resize(size_t(count));
   runtime::get_items(points, first, count, v.data(), count, where);
   for (int32_t i = 0; i < count; ++i) out[size_t(i)] = L_POSITION{v[size_t(i)].x, v[size_t(i)].y};
 }
@@ -70,7 +72,12 @@ void fracture_chains(int32_t layer, int32_t* line_counter, const POLYGON_INSTANC
   if (layer >= 0) tmpl.layer = int16_t(layer);
   tmpl.text_number = 0;
   int32_t leg = 0;
-  std::vector<L_POSITION> p;
+  // The points and the lines of a polygon are gathered in buffers kept from
+  // call to call, and its lines are added to the output at once, in the
+  // order they were made.
+  static std::vector<L_POSITION> p;
+  static std::vector<FRACTURE_LINE> lines;
+  lines.clear();
   for (int32_t c = 0; c < chain_count; ++c) {
     CHAIN_LIST chain;
     runtime::get_item(chains, first_chain + c, &chain, where);
@@ -85,9 +92,10 @@ void fracture_chains(int32_t layer, int32_t* line_counter, const POLYGON_INSTANC
       set_edge_line(l, a, b);
       if (mirror) l.side = -l.side;
       l.line_number = line_counter ? (*line_counter)++ : next_line_number();
-      runtime::add_item(output_lines, &l, where);
+      lines.push_back(l);
     }
   }
+  if (!lines.empty()) runtime::add_items(output_lines, int32_t(lines.size()), lines.data(), where);
 }
 
 void fracture_polygon(const POLYGON_INSTANCE& polygon, int32_t chains, int32_t points, int32_t cell,

@@ -643,26 +643,42 @@ namespace {
 
 // Sorting by a leading key agrees with std::sort, whether the leads lie
 // close together (counted out, with runs both short and long) or far apart,
-// below zero or not.
+// below zero or not, and whether the items come in no order or already
+// stand in a few ascending runs (merged), in one, or in more runs than are
+// merged.
 TEST(SortByLeadTest, AgreesWithStdSort) {
   struct Case {
     const char* name;
     int64_t low, high;  // the leads' range
     size_t count;
+    size_t runs;  // 0: the items in no order, else sorted in that many pieces
   };
   const Case cases[] = {
-      {"close", 1, 300, 2000},  {"long runs", 5, 8, 500},     {"below zero", -40, 40, 900},
-      {"far apart", -2000000000, 2000000000, 700}, {"one", 3, 3, 1}, {"none", 0, 0, 0},
+      {"close", 1, 300, 2000, 0},
+      {"long runs", 5, 8, 500, 0},
+      {"below zero", -40, 40, 900, 0},
+      {"far apart", -2000000000, 2000000000, 700, 0},
+      {"one", 3, 3, 1, 0},
+      {"none", 0, 0, 0, 0},
+      {"in order", -2000000000, 2000000000, 700, 1},
+      {"two runs", 1, 300, 2000, 2},
+      {"odd runs far apart", -2000000000, 2000000000, 3001, 7},
+      {"most runs merged", 1, 100000, 6400, 64},
+      {"too many runs", 1, 100000, 6500, 65},
+      {"runs of one and two", -5, 5, 97, 60},
   };
   std::mt19937 rng(11);
   for (const Case& c : cases) {
     std::uniform_int_distribution<int64_t> lead(c.low, c.high);
     std::vector<std::array<int32_t, 3>> items;
     for (size_t k = 0; k < c.count; ++k) items.push_back({int32_t(lead(rng)), int32_t(rng() % 50), int32_t(k)});
-    std::vector<std::array<int32_t, 3>> want = items;
     auto before = [](const std::array<int32_t, 3>& a, const std::array<int32_t, 3>& b) {
       return a[0] != b[0] ? a[0] < b[0] : a[1] != b[1] ? a[1] > b[1] : a[2] < b[2];
     };
+    for (size_t r = 0; r < c.runs; ++r)
+      std::sort(items.begin() + std::ptrdiff_t(c.count * r / c.runs),
+                items.begin() + std::ptrdiff_t(c.count * (r + 1) / c.runs), before);
+    std::vector<std::array<int32_t, 3>> want = items;
     std::sort(want.begin(), want.end(), before);
     sort_by_lead(items, [](const std::array<int32_t, 3>& a) { return a[0]; }, before);
     EXPECT_EQ(items, want) << c.name;
