@@ -551,6 +551,29 @@ struct SpaceCheck {
     point_options.cap = first ? parameters->cap2 : parameters->cap1;
   }
 
+  // Whether no vertex the gather over `area` met can make an error part with
+  // an edge of ep: a vertex measured against an edge lies within the
+  // distance of it, so inside the edge's search box and the area holding
+  // them all, and a vertex of ep's own connection is passed over when a
+  // layer is checked against itself.  Most figures of a flat layout lie
+  // apart from every other: their edges need no search of their own.
+  std::vector<int32_t> gathered;
+  bool nothing_near(const NearVertexSearch& near, const TreeBox& area, const POLYGON_LIST& ep,
+                    const std::vector<PointVertex>& point_vertices) {
+    gathered.clear();
+    if (!near.gathered_leaves(gathered)) return false;
+    for (const int32_t leaf : gathered)
+      for (int32_t number = leaf; number >= 0;) {
+        const PointVertex& v = point_vertices[size_t(number)];
+        if (!(one_layer && v.connection == ep.header.connection_number) && v.x >= area.left && v.x <= area.right &&
+            v.y >= area.bottom && v.y <= area.top)
+          return false;
+        if (v.link == number) return false;  // the passes report the broken chain
+        number = v.link;
+      }
+    return true;
+  }
+
   // Pass 1 (edges of layer 1, vertices of layer 2) or pass 2.
   void run_pass(int pass) {
     const bool first = pass == 1;
@@ -575,11 +598,14 @@ struct SpaceCheck {
       TreeBox boxes[kGatheredEdges]{};
       if (gather) {
         TreeBox area{};
-        bool any = false;
+        bool any = false, all_level = true;
         for (int32_t j = 0; j < ep.vertex_count; ++j) {
           const PointVertex& e1 = edge_vertices[size_t(ep.first_vertex + j)];
           const Point a0 = at(e1), a1 = at(vertex_at(e1.next));
-          if (a0.x != a1.x && a0.y != a1.y) continue;
+          if (a0.x != a1.x && a0.y != a1.y) {
+            all_level = false;
+            continue;
+          }
           const TreeBox b = boxes[j] = NearVertexSearch::search_box(distance, a0, a1);
           if (!any) area = b;
           area = {std::min(area.left, b.left), std::max(area.right, b.right), std::max(area.top, b.top),
@@ -587,6 +613,7 @@ struct SpaceCheck {
           any = true;
         }
         if (any) near.gather(area);
+        if (any && all_level && nothing_near(near, area, ep, point_vertices)) continue;
       }
       for (int32_t j = 0; j < ep.vertex_count && !polygon_done; ++j) {
         const PointVertex& e1 = edge_vertices[size_t(ep.first_vertex + j)];
