@@ -71,15 +71,6 @@ class NearVertexSearch {
   // `search`, when given, is search_box(d, p, q), made already.
   void gather(TreeBox area);
   int32_t find_gathered(std::vector<int32_t>& found, double d, Point p, Point q, const TreeBox* search = nullptr);
-  // Every leaf the last gather met, nodes above its start first; false (and
-  // nothing appended) when there was no tree to gather from.  The searches of
-  // find_gathered give a subset of them.
-  bool gathered_leaves(std::vector<int32_t>& out) const {
-    if (!gathered_) return false;
-    out.insert(out.end(), above_leaves_.begin(), above_leaves_.end());
-    out.insert(out.end(), met_leaves_.begin(), met_leaves_.end());
-    return true;
-  }
 
  private:
   struct Visit {

@@ -421,9 +421,12 @@ TEST_F(WidthSpacingTest, TheErrorLimitEndsTheCheckAtTheFirstCountedError) {
 // neighbour's (a box beside the middle of a long bar has no vertex near the
 // box).  The figures around lie apart from everything.
 TEST_F(WidthSpacingTest, ANeighbourNearOneSideOfAFigureAmongFiguresApartIsFound) {
+  // Figures apart all round the pair, the cells of the grid over their
+  // vertices far smaller than the pair.
   Rings apart;
-  for (int i = 0; i < 6; ++i)
-    for (int j = 0; j < 6; ++j) apart.push_back(rect(200 + 30 * i, 200 + 30 * j, 204 + 30 * i, 206 + 30 * j));
+  for (int i = -6; i <= 10; ++i)
+    for (int j = -6; j <= 10; ++j)
+      if (i < -2 || i > 4 || j < -2 || j > 4) apart.push_back(rect(20 * i, 20 * j, 20 * i + 4, 20 * j + 4));
   EXPECT_EQ(space(apart, spacing(5)), Lines{});
   struct Case {
     const char* name;
@@ -440,14 +443,10 @@ TEST_F(WidthSpacingTest, ANeighbourNearOneSideOfAFigureAmongFiguresApartIsFound)
     Rings rings = apart;
     rings.insert(rings.end(), c.pair.begin(), c.pair.end());
     EXPECT_EQ(space(rings, spacing(5)), c.lines) << c.name;
-    // Two layers: the bar's and the box's connection numbers are alike there,
-    // and still the pair is measured.
-    Rings bars = apart, boxes;
-    for (const geokit::Ring& r : apart) boxes.push_back(geokit::translated(r, 15, 0));
-    bars.push_back(c.pair[0]);
-    boxes.insert(boxes.begin(), c.pair[1]);
-    checker::CheckLayer a = layer_of(bars, 3, "A");
-    checker::CheckLayer b = layer_of(boxes, 4, "B");
+    // Two layers, each figure alone on its own: the bar's and the box's
+    // connection numbers are alike there, and still the pair is measured.
+    checker::CheckLayer a = layer_of({c.pair[0]}, 3, "A");
+    checker::CheckLayer b = layer_of({c.pair[1]}, 4, "B");
     errl = error_line_array("ERRL_TWO");
     checker::check_space(a, b, spacing(5), errl, 0, false);
     EXPECT_EQ(line_texts(errl), c.lines) << c.name << ", two layers";
