@@ -551,6 +551,61 @@ struct SpaceCheck {
     point_options.cap = first ? parameters->cap2 : parameters->cap1;
   }
 
+  // The vertices of a layer by the cells of a grid over their extent, each
+  // cell's in one run: which vertices lie in a box is known from the few
+  // cells it meets.
+  struct PointGrid {
+    TreeBox bounds{};
+    int64_t columns = 0, rows = 0, cell_width = 1, cell_height = 1;
+    std::vector<int32_t> first;  // by cell, the start of its run in `numbers`; one more at the end
+    std::vector<int32_t> numbers;
+
+    explicit PointGrid(const std::vector<PointVertex>& vertices) {
+      if (vertices.empty()) return;
+      bounds = {vertices[0].x, vertices[0].x, vertices[0].y, vertices[0].y};
+      for (const PointVertex& v : vertices)
+        bounds = {std::min(bounds.left, v.x), std::max(bounds.right, v.x), std::max(bounds.top, v.y),
+                  std::min(bounds.bottom, v.y)};
+      columns = rows = std::clamp<int64_t>(int64_t(std::sqrt(double(vertices.size()) / 2.0)), 1, 4096);
+      cell_width = (int64_t(bounds.right) - bounds.left) / columns + 1;
+      cell_height = (int64_t(bounds.top) - bounds.bottom) / rows + 1;
+      first.assign(size_t(columns * rows) + 1, 0);
+      for (const PointVertex& v : vertices) ++first[size_t(cell(v.x, v.y)) + 1];
+      for (size_t c = 1; c < first.size(); ++c) first[c] += first[c - 1];
+      numbers.resize(vertices.size());
+      std::vector<int32_t> next(first.begin(), first.end() - 1);
+      for (size_t k = 0; k < vertices.size(); ++k)
+        numbers[size_t(next[size_t(cell(vertices[k].x, vertices[k].y))]++)] = int32_t(k);
+    }
+    int64_t column(int64_t x) const { return std::clamp<int64_t>((x - bounds.left) / cell_width, 0, columns - 1); }
+    int64_t row(int64_t y) const { return std::clamp<int64_t>((y - bounds.bottom) / cell_height, 0, rows - 1); }
+    int64_t cell(int64_t x, int64_t y) const { return row(y) * columns + column(x); }
+  };
+
+  // Whether no vertex of the point layer can make an error part with an
+  // edge of ep: a vertex measured against an edge lies within the distance
+  // of it, so inside the edge's search box and `area`, which holds them all,
+  // and a vertex of ep's own connection is passed over when a layer is
+  // checked against itself.  Most figures of a flat layout lie apart from
+  // every other: their edges need no search of the tree.
+  bool nothing_near(const PointGrid& grid, const TreeBox& area, const POLYGON_LIST& ep,
+                    const std::vector<PointVertex>& point_vertices) const {
+    if (grid.columns == 0 || area.right < grid.bounds.left || area.left > grid.bounds.right ||
+        area.top < grid.bounds.bottom || area.bottom > grid.bounds.top)
+      return true;
+    for (int64_t r = grid.row(area.bottom), top = grid.row(area.top); r <= top; ++r)
+      for (int64_t c = grid.column(area.left), right = grid.column(area.right); c <= right; ++c) {
+        const size_t at = size_t(r * grid.columns + c);
+        for (int32_t k = grid.first[at]; k < grid.first[at + 1]; ++k) {
+          const PointVertex& v = point_vertices[size_t(grid.numbers[size_t(k)])];
+          if (v.x >= area.left && v.x <= area.right && v.y >= area.bottom && v.y <= area.top &&
+              !(one_layer && v.connection == ep.header.connection_number))
+            return false;
+        }
+      }
+    return true;
+  }
+
   // Pass 1 (edges of layer 1, vertices of layer 2) or pass 2.
   void run_pass(int pass) {
     const bool first = pass == 1;
@@ -566,6 +621,7 @@ struct SpaceCheck {
     const int log_order = one_layer ? 0 : pass;
     std::vector<int32_t> found;
     NearVertexSearch near(nodes);
+    const PointGrid grid(point_vertices);
     auto vertex_at = [&](int32_t n) -> const PointVertex& { return edge_vertices[size_t(n)]; };
     for (const POLYGON_LIST& ep : edge_polygons) {
       bool polygon_done = false;
@@ -575,17 +631,21 @@ struct SpaceCheck {
       TreeBox boxes[kGatheredEdges]{};
       if (gather) {
         TreeBox area{};
-        bool any = false;
+        bool any = false, all_level = true;
         for (int32_t j = 0; j < ep.vertex_count; ++j) {
           const PointVertex& e1 = edge_vertices[size_t(ep.first_vertex + j)];
           const Point a0 = at(e1), a1 = at(vertex_at(e1.next));
-          if (a0.x != a1.x && a0.y != a1.y) continue;
+          if (a0.x != a1.x && a0.y != a1.y) {
+            all_level = false;
+            continue;
+          }
           const TreeBox b = boxes[j] = NearVertexSearch::search_box(distance, a0, a1);
           if (!any) area = b;
           area = {std::min(area.left, b.left), std::max(area.right, b.right), std::max(area.top, b.top),
                   std::min(area.bottom, b.bottom)};
           any = true;
         }
+        if (any && all_level && nothing_near(grid, area, ep, point_vertices)) continue;
         if (any) near.gather(area);
       }
       for (int32_t j = 0; j < ep.vertex_count && !polygon_done; ++j) {

@@ -415,6 +415,44 @@ TEST_F(WidthSpacingTest, TheErrorLimitEndsTheCheckAtTheFirstCountedError) {
   EXPECT_EQ(lines_of(errl).size(), 2u);
 }
 
+// A small figure whose edges have no vertex of another figure near them is
+// passed over whole; a neighbour near any one of its sides, or near a corner,
+// must still be found, from the figure's edges and not only from the
+// neighbour's (a box beside the middle of a long bar has no vertex near the
+// box).  The figures around lie apart from everything.
+TEST_F(WidthSpacingTest, ANeighbourNearOneSideOfAFigureAmongFiguresApartIsFound) {
+  // Figures apart all round the pair, the cells of the grid over their
+  // vertices far smaller than the pair.
+  Rings apart;
+  for (int i = -6; i <= 10; ++i)
+    for (int j = -6; j <= 10; ++j)
+      if (i < -2 || i > 4 || j < -2 || j > 4) apart.push_back(rect(20 * i, 20 * j, 20 * i + 4, 20 * j + 4));
+  EXPECT_EQ(space(apart, spacing(5)), Lines{});
+  struct Case {
+    const char* name;
+    Rings pair;
+    Lines lines;
+  } cases[] = {
+      {"box above a bar", {rect(0, 0, 40, 4), rect(18, 7, 22, 11)}, {"(14,4)-(26,4)", "(18,7)-(22,7)"}},
+      {"box below a bar", {rect(0, 0, 40, 4), rect(18, -7, 22, -3)}, {"(14,0)-(26,0)", "(18,-3)-(22,-3)"}},
+      {"box right of a bar", {rect(0, 0, 4, 40), rect(7, 18, 11, 22)}, {"(4,26)-(4,14)", "(7,22)-(7,18)"}},
+      {"box left of a bar", {rect(0, 0, 4, 40), rect(-7, 18, -3, 22)}, {"(-3,22)-(-3,18)", "(0,26)-(0,14)"}},
+      {"corners", {rect(0, 0, 40, 4), rect(43, 7, 47, 11)}, {"(39,4)-(40,4)", "(40,4)-(40,3)", "(43,7)-(44,7)", "(43,8)-(43,7)"}},
+  };
+  for (const Case& c : cases) {
+    Rings rings = apart;
+    rings.insert(rings.end(), c.pair.begin(), c.pair.end());
+    EXPECT_EQ(space(rings, spacing(5)), c.lines) << c.name;
+    // Two layers, each figure alone on its own: the bar's and the box's
+    // connection numbers are alike there, and still the pair is measured.
+    checker::CheckLayer a = layer_of({c.pair[0]}, 3, "A");
+    checker::CheckLayer b = layer_of({c.pair[1]}, 4, "B");
+    errl = error_line_array("ERRL_TWO");
+    checker::check_space(a, b, spacing(5), errl, 0, false);
+    EXPECT_EQ(line_texts(errl), c.lines) << c.name << ", two layers";
+  }
+}
+
 TEST_F(WidthSpacingTest, LargePolygonsUseTheirTreesAndFindTheSameErrors) {
   // A comb of 13 teeth 3 wide with gaps 4 wide (54 vertices: a polygon tree),
   // and a zigzag of 45-degree and any-angle legs.
