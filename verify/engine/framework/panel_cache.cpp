@@ -298,10 +298,19 @@ void replay(const Entry& e, int32_t dx, int32_t dy) {
   for (size_t k = 0; copied && k < e.ys.size(); ++k)
     copied = make_cmd_coordinate_text(e.ys[k] + dy, &texts[e.xs.size() + k]);
   std::vector<int32_t> p;
+  // From the coordinate texts a figure's points are asked only for the
+  // turns of a wire, which the shift does not change, unless a recording
+  // listens.
+  const bool unshifted = copied && !m.recording;
   for (const Event& ev : e.events) {
     const int32_t* src = e.points.data() + ev.first;
     switch (ev.type) {
       case 0: {
+        if (unshifted) {
+          write_cmd_figure_texts(ev.kind, ev.key, ev.a, src, e.slots.data() + ev.first, texts.data(),
+                                 "panel_cache--2");
+          break;
+        }
         p.assign(src, src + ev.count);
         for (size_t k = 0; k + 1 < p.size(); k += 2) p[k] += dx, p[k + 1] += dy;
         if (copied)
