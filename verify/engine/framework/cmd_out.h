@@ -49,7 +49,8 @@ struct CmdCoordinateText {
 // False when the text would not fit a slot.
 bool make_cmd_coordinate_text(int32_t value, CmdCoordinateText* text);
 // write_cmd_figure with the text of coordinate k of the points taken from
-// texts[slots[k]] (the points themselves still decide where a wire is cut).
+// texts[slots[k]] (the points themselves, or the same points shifted, still
+// decide where a wire is cut).
 void write_cmd_figure_texts(int kind, figure_key key, int32_t legs, const int32_t* points, const uint32_t* slots,
                             const CmdCoordinateText* texts, const char* where);
 // kind 2 a box, 3 its outline as a closed wire.

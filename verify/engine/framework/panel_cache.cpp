@@ -178,8 +178,13 @@ struct Module {
   Marks marks;
   int64_t figures_before = 0, errors_before = 0;
   int32_t lines_before = 0, zones_before = 0;
-  // A replay's coordinate texts.
+  // A replay's coordinate texts: those of the x's of texts_entry shifted by
+  // texts_dx, then those of its y's shifted by texts_dy (kept for the next
+  // replay of the entry: the next panel of a row shares its y's).
   std::vector<CmdCoordinateText> texts;
+  const Entry* texts_entry = nullptr;
+  int32_t texts_dx = 0, texts_dy = 0;
+  bool xs_made = false, ys_made = false, xs_copied = false, ys_copied = false;
 };
 
 Module m;
@@ -290,18 +295,40 @@ void replay(const Entry& e, int32_t dx, int32_t dy) {
   // on, each line goes out as it is made, beside its description in the log.
   const bool held = get_cmd_echo() == 0;
   if (held) begin_cmd_transaction();
-  // The text of every distinct coordinate, shifted, made once.
+  // The text of every distinct coordinate, shifted, made once; the texts of
+  // the same entry's last replay are kept for an axis it moved along by as much.
   std::vector<CmdCoordinateText>& texts = m.texts;
-  texts.resize(e.xs.size() + e.ys.size());
-  bool copied = true;
-  for (size_t k = 0; copied && k < e.xs.size(); ++k) copied = make_cmd_coordinate_text(e.xs[k] + dx, &texts[k]);
-  for (size_t k = 0; copied && k < e.ys.size(); ++k)
-    copied = make_cmd_coordinate_text(e.ys[k] + dy, &texts[e.xs.size() + k]);
+  if (m.texts_entry != &e) {
+    m.texts_entry = &e;
+    m.xs_made = m.ys_made = false;
+    texts.resize(e.xs.size() + e.ys.size());
+  }
+  if (!m.xs_made || m.texts_dx != dx) {
+    bool made = true;
+    for (size_t k = 0; made && k < e.xs.size(); ++k) made = make_cmd_coordinate_text(e.xs[k] + dx, &texts[k]);
+    m.xs_made = true, m.xs_copied = made, m.texts_dx = dx;
+  }
+  if (!m.ys_made || m.texts_dy != dy) {
+    bool made = true;
+    for (size_t k = 0; made && k < e.ys.size(); ++k)
+      made = make_cmd_coordinate_text(e.ys[k] + dy, &texts[e.xs.size() + k]);
+    m.ys_made = true, m.ys_copied = made, m.texts_dy = dy;
+  }
+  const bool copied = m.xs_copied && m.ys_copied;
   std::vector<int32_t> p;
+  // From the coordinate texts a figure's points are asked only for the
+  // turns of a wire, which the shift does not change, unless a recording
+  // listens.
+  const bool unshifted = copied && !m.recording;
   for (const Event& ev : e.events) {
     const int32_t* src = e.points.data() + ev.first;
     switch (ev.type) {
       case 0: {
+        if (unshifted) {
+          write_cmd_figure_texts(ev.kind, ev.key, ev.a, src, e.slots.data() + ev.first, texts.data(),
+                                 "panel_cache--2");
+          break;
+        }
         p.assign(src, src + ev.count);
         for (size_t k = 0; k + 1 < p.size(); k += 2) p[k] += dx, p[k + 1] += dy;
         if (copied)
@@ -449,6 +476,7 @@ void panel_cache_start_grid(const CELL_RECORDS& cell, int32_t pass, int kind, in
   if (was_recording) stop_recording();
   m.recording.reset();
   m.entries.clear();
+  m.texts_entry = nullptr;
   m.by_hash.clear();
   m.points_kept = 0;
   m.placements.clear();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@ using namespace runtime;
 namespace {
 
 constexpr int32_t kLow = -2147483647, kHigh = 2147483646;
+constexpr int64_t kNoNode = INT64_MIN;  // a free slot of the node list's table
 constexpr int32_t kRun = 256;        // figures read per page run
 constexpr size_t kFlushLines = 1024;  // lines buffered per layer before they are added
 
@@ -67,6 +69,9 @@ struct Walk {
   bool node_filter = false;
   int32_t node_low = kLow, node_high = kHigh;
   std::vector<int32_t> nodes;  // sorted; empty: no list
+  // The list's numbers in open slots, found by hash (kNoNode: free).
+  std::vector<int64_t> node_slots;
+  int node_shift = 28;
   bool check_layer_set = false;  // read_window_layer: placed cells' layer set >= mode
   bool subcells_only = false;    // read_window_layer_subcells: the cell's own figures are passed over
   // read_panel: each layer's status notes where its figures came from.
@@ -349,11 +354,40 @@ bool layer_passes(const Walk& w, int layer) {
   return true;
 }
 
+// Whether the number is in the walk's node list, through its hash table.
+bool in_node_list(const Walk& w, int32_t c) {
+  const size_t mask = w.node_slots.size() - 1;
+  for (size_t h = size_t((uint32_t(c) * 0x9E3779B1u) >> w.node_shift);; h = (h + 1) & mask) {
+    const int64_t slot = w.node_slots[h];
+    if (slot == c) return true;
+    if (slot == kNoNode) return false;
+  }
+}
+
 bool node_passes(const Walk& w, int32_t connection) {
   if (!w.node_filter) return true;
   const int32_t c = translate_number(connection, 2, w.stack);
   if (c < w.node_low || c > w.node_high) return false;
-  return w.nodes.empty() || std::binary_search(w.nodes.begin(), w.nodes.end(), c);
+  return w.nodes.empty() || in_node_list(w, c);
+}
+
+// The walk's node list from an int array, sorted and in a hash table of
+// at least twice as many slots.
+void take_node_list(Walk& w, int32_t node_list, const char* where_count, const char* where_items) {
+  const int32_t n = number_of_items(node_list, where_count);
+  w.nodes.resize(size_t(n));
+  if (n > 0) get_items(node_list, 0, n, w.nodes.data(), n, where_items);
+  std::sort(w.nodes.begin(), w.nodes.end());
+  int bits = 4;
+  while ((size_t(1) << bits) < 2 * w.nodes.size()) ++bits;
+  w.node_shift = 32 - bits;
+  w.node_slots.assign(size_t(1) << bits, kNoNode);
+  const size_t mask = w.node_slots.size() - 1;
+  for (int32_t c : w.nodes) {
+    size_t h = size_t((uint32_t(c) * 0x9E3779B1u) >> w.node_shift);
+    while (w.node_slots[h] != kNoNode && w.node_slots[h] != c) h = (h + 1) & mask;
+    w.node_slots[h] = c;
+  }
 }
 
 // ---- Figure output ----------------------------------------------------------------------------
@@ -1389,10 +1423,7 @@ void read_panel(int mode, const CELL_RECORDS& cell, const int32_t* window, int r
   w.selection = layer_flags;
   w.note_sources = true;
   if (node_list) {
-    const int32_t n = number_of_items(node_list, "readpass--70");
-    w.nodes.resize(size_t(n));
-    if (n > 0) get_items(node_list, 0, n, w.nodes.data(), n, "readpass--71");
-    std::sort(w.nodes.begin(), w.nodes.end());
+    take_node_list(w, node_list, "readpass--70", "readpass--71");
     w.node_filter = true;
   }
   if (m.read_timer > 0) start_timer(m.read_timer);
@@ -1416,12 +1447,7 @@ void read_panel_nodes(const CELL_RECORDS& cell, int read_subcells, int32_t node_
   w.needs_check = true;
   w.node_filter = true;
   w.node_low = lowest, w.node_high = highest;
-  if (node_list) {
-    const int32_t n = number_of_items(node_list, "readpass--72");
-    w.nodes.resize(size_t(n));
-    if (n > 0) get_items(node_list, 0, n, w.nodes.data(), n, "readpass--73");
-    std::sort(w.nodes.begin(), w.nodes.end());
-  }
+  if (node_list) take_node_list(w, node_list, "readpass--72", "readpass--73");
   run_walk(w, cell);
 }
 

@@ -73,6 +73,36 @@ void build_levels() {
   ++zone_state.builds;
 }
 
+// The items in (level, zone) order, those of one zone in the order they
+// had: counted out zone by zone when the zones are not many more than the
+// items, else merge sorted.
+void sort_by_zone(std::vector<Filed>& items, int lowest, int top) {
+  size_t base[6] = {};
+  size_t keys = 0;
+  for (int l = lowest; l <= top; ++l) {
+    const ZoneGrid& g = zone_state.levels[l];
+    base[l] = keys;
+    keys += size_t(std::max(g.nx(), 0)) * size_t(std::max(g.ny() + 1, 0));
+  }
+  bool countable = keys <= 4 * items.size() + 65536;
+  for (const Filed& f : items)
+    if (countable && (f.level < lowest || f.level > top || f.zone < 0 ||
+                      base[f.level] + size_t(f.zone) >= (f.level < top ? base[f.level + 1] : keys)))
+      countable = false;
+  if (!countable) {
+    std::stable_sort(items.begin(), items.end(), [](const Filed& a, const Filed& b) {
+      return a.level != b.level ? a.level < b.level : a.zone < b.zone;
+    });
+    return;
+  }
+  std::vector<size_t> start(keys + 1, 0);
+  for (const Filed& f : items) ++start[base[f.level] + size_t(f.zone) + 1];
+  for (size_t k = 0; k < keys; ++k) start[k + 1] += start[k];
+  std::vector<Filed> sorted(items.size());
+  for (const Filed& f : items) sorted[start[base[f.level] + size_t(f.zone)]++] = f;
+  items.swap(sorted);
+}
+
 // Files the items at levels lowest..top of the pyramid, appending one zone
 // record per occupied zone to arrays[level] and noting the ranges.  items
 // come back sorted by (level, zone) with their level and zone set.
@@ -87,8 +117,7 @@ void file_items(std::vector<Filed>& items, int lowest, const int32_t* arrays, It
     }
     if (f.level < 0) abort_run("Internal error zzones--%d", codes.file);
   }
-  std::stable_sort(items.begin(), items.end(),
-                   [](const Filed& a, const Filed& b) { return a.level != b.level ? a.level < b.level : a.zone < b.zone; });
+  sort_by_zone(items, lowest, top);
   std::vector<ZONE_ZONE> below;
   int32_t below_first = 0;
   size_t pos = 0;
@@ -265,17 +294,25 @@ int zzonetest(int32_t cell_number, const char* where) {
   };
   auto check = [&](const int32_t* arrays, const ItemRange* ranges, int lowest, int top, int32_t content,
                    int content_box_offset) -> bool {
+    const size_t size = size_t(item_size(content, "zzonetest--3"));
+    constexpr int32_t kRun = 256;  // content items read at a time
+    std::vector<uint8_t> items;
     for (int j = lowest; j <= top && j < 6; ++j) {
       if (!arrays[j]) continue;
       for (int32_t k = 0; k < ranges[j].count; ++k) {
         ZONE_ZONE z;
         get_item(arrays[j], ranges[j].first + k, &z, "zzonetest--2");
-        std::vector<uint8_t> item(size_t(item_size(content, "zzonetest--3")));
-        for (int32_t c = 0; c < z.content_count; ++c) {
-          get_item(content, z.first_content + c, item.data(), "zzonetest--3");
-          int32_t b[4];
-          std::memcpy(b, item.data() + content_box_offset, sizeof b);
-          if (!inside(z, b)) return false;
+        for (int32_t c = 0; c < z.content_count; c += kRun) {
+          const int32_t n = std::min(kRun, z.content_count - c);
+          items.resize(size_t(n) * size);
+          const int32_t got = get_items(content, z.first_content + c, n, items.data(), n, "zzonetest--3");
+          // An item beyond the array's end stops the run as a single read does.
+          if (got < n) get_item(content, z.first_content + c + got, items.data(), "zzonetest--3");
+          for (int32_t i = 0; i < n; ++i) {
+            int32_t b[4];
+            std::memcpy(b, items.data() + size_t(i) * size + size_t(content_box_offset), sizeof b);
+            if (!inside(z, b)) return false;
+          }
         }
         for (int32_t c = 0; j > lowest && c < z.child_count; ++c) {
           ZONE_ZONE ch;

@@ -426,14 +426,31 @@ void record_cell_layers(int32_t cell, int set_index) {
   if (!layers_in_cells) layers_in_cells = runtime::create_virtual_array("LAYERS PER CELL", bytes);
   CELL_RECORDS r = get_cell_record(cell, "reclayers--5");
   const int32_t recorded = runtime::number_of_items(layers_in_cells, "reclayers--1");
-  for (int32_t k = 0; k < r.subcells.count; ++k) {
-    SUBCELL_INSTANCE placed;
-    runtime::get_item(input_pass.SUB0, r.subcells.first + k, &placed, "reclayers--2");
-    const CELL_RECORDS child = get_cell_record(placed.cell, "reclayers--6");
-    const int32_t index = child.layers_entry;
-    if (index < 0 || index >= recorded) continue;
-    runtime::get_item(layers_in_cells, index, sub.data(), "reclayers--3");
-    for (int32_t b = 0; b < bytes; ++b) acc[size_t(b)] |= sub[size_t(b)];
+  // The placements a run at a time; a cell placed many times adds its
+  // layers once.
+  constexpr int32_t kRun = 256;
+  const int32_t placements = r.subcells.count, first_placement = r.subcells.first;
+  std::vector<SUBCELL_INSTANCE> run(static_cast<size_t>(std::min(kRun, std::max(placements, 1))));
+  std::vector<uint8_t> seen;
+  for (int32_t k = 0; k < placements; k += kRun) {
+    const int32_t n = std::min(kRun, placements - k);
+    const int32_t got =
+        runtime::get_items(input_pass.SUB0, first_placement + k, n, run.data(), int32_t(run.size()), "reclayers--2");
+    // A placement beyond the array's end stops the run as a single read does.
+    if (got < n) runtime::get_item(input_pass.SUB0, first_placement + k + got, run.data(), "reclayers--2");
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t cell_number = run[size_t(i)].cell;
+      if (cell_number >= 0) {
+        if (size_t(cell_number) >= seen.size()) seen.resize(size_t(cell_number) + 1, 0);
+        if (seen[size_t(cell_number)]) continue;
+        seen[size_t(cell_number)] = 1;
+      }
+      const CELL_RECORDS child = get_cell_record(cell_number, "reclayers--6");
+      const int32_t index = child.layers_entry;
+      if (index < 0 || index >= recorded) continue;
+      runtime::get_item(layers_in_cells, index, sub.data(), "reclayers--3");
+      for (int32_t b = 0; b < bytes; ++b) acc[size_t(b)] |= sub[size_t(b)];
+    }
   }
   const int s = set_index & 1;
   mark_layers_used(acc.data(), s, r.polygon_items.first[s], r.polygon_items.count[s], r.box_items.first[s],

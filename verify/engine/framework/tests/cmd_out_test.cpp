@@ -249,6 +249,32 @@ TEST_F(CmdOutTest, FiguresFromCoordinateTextsReadAsFromTheirPoints) {
       EXPECT_EQ(close_and_read("B.CMD"), want) << "ticks " << g.ticks << " units " << g.units << " kind " << kind;
     }
   }
+  // The points beside the texts may be the same points shifted (a repeated
+  // panel's, before its move): the wire is still cut where it turns back.
+  engine::input_pass.ticks_per_unit = 1000;
+  engine::input_pass.output_scale = 1.0 / 1000;
+  const std::vector<int32_t> wire = {0, 0, 5000, 0, 2000, 0, 2000, 3000, 2000, -700, 9000, -700};
+  std::vector<uint32_t> slots(wire.size());
+  std::vector<engine::CmdCoordinateText> texts(wire.size());
+  for (size_t k = 0; k < wire.size(); ++k) {
+    slots[k] = uint32_t(k);
+    ASSERT_TRUE(engine::make_cmd_coordinate_text(wire[k], &texts[k]));
+  }
+  engine::reset_cmd_out();
+  engine::open_cmd_output("A.CMD", 0, 0);
+  engine::write_cmd_figure(engine::kCmdWire, {5, 2, 2}, 5, wire.data(), "t");
+  const std::string want = close_and_read("A.CMD");
+  size_t cuts = 0;
+  for (size_t at = 0; (at = want.find("!Continuation wire", at)) != std::string::npos; ++at) ++cuts;
+  EXPECT_EQ(cuts, 2u) << want;  // cut at both turns back
+  for (const auto& shift : {std::pair<int32_t, int32_t>{123457, -98765}, {-7, 1 << 30}}) {
+    std::vector<int32_t> moved = wire;
+    for (size_t k = 0; k < moved.size(); k += 2) moved[k] -= shift.first, moved[k + 1] -= shift.second;
+    engine::reset_cmd_out();
+    engine::open_cmd_output("C.CMD", 0, 0);
+    engine::write_cmd_figure_texts(engine::kCmdWire, {5, 2, 2}, 5, moved.data(), slots.data(), texts.data(), "t");
+    EXPECT_EQ(close_and_read("C.CMD"), want) << shift.first << " " << shift.second;
+  }
   // A text longer than a slot is refused (the caller writes from the points).
   engine::input_pass.ticks_per_unit = 10000;
   engine::input_pass.output_scale = 1e20;

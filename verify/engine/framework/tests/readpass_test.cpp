@@ -370,6 +370,64 @@ TEST_F(ReadPassTest, DoneCellsAreReadThroughZoneRecordsWithTheRepassFilters) {
   clear();
 }
 
+// A repass list is tested by connection number in the top cell's numbering,
+// whether its numbers lie close together or far apart: the list's ends, the
+// numbers just beyond them, gaps, a figure without a connection.
+TEST_F(ReadPassTest, TheRepassListPicksTheSameFiguresCloseTogetherOrFarApart) {
+  CELL_RECORDS leaf = new_cell(0, 0);
+  leaf.done = 1;
+  for (int32_t k = 0; k < 9; ++k) add_box(leaf, kLines, 20 * k, 20 * k + 10, 10, 0);
+  for (int32_t k = 0; k < 9; ++k) {
+    BOX_INSTANCE b;
+    runtime::get_item(input_pass.BOX0, k, &b, "t");
+    b.header.connection_number = k;  // the first box has none
+    runtime::set_item(input_pass.BOX0, k, &b, "t");
+  }
+  make_zone(leaf);
+  store(leaf);
+  CELL_RECORDS top = new_cell(1, 1);
+  place(top, leaf, 1000, 0, 0, 100);
+  top.s_levels = 0;
+  store(top);
+  driver.current_cell = 1;
+  const int32_t all[4] = {-2147483647, 2147483646, 2147483646, -2147483647};
+  // The boxes read, by their place in the leaf.
+  auto read_with = [&](const std::vector<int32_t>& numbers) {
+    const int32_t list = runtime::create_virtual_array("old interpanel", 4);
+    for (int32_t n : numbers) runtime::add_item(list, &n, "t");
+    read_panel(1, top, all, 1, list, nullptr, "t");
+    runtime::release_virtual_array(list, "t");
+    std::vector<int32_t> boxes;
+    for (const LineKey& l : take_lines())
+      if (std::get<5>(l) == 1) boxes.push_back((std::get<1>(l) - 1000) / 20);
+    clear();
+    return boxes;
+  };
+  const int32_t far = 2000000000;
+  const struct {
+    std::vector<int32_t> list;
+    std::vector<int32_t> boxes;
+  } cases[] = {
+      {{102, 103, 105, 108}, {2, 3, 5, 8}},
+      {{108, 105, 103, 102}, {2, 3, 5, 8}},  // in any order
+      {{102, 103, 105, 108, far}, {2, 3, 5, 8}},
+      {{-far, 102, 103, 105, 108}, {2, 3, 5, 8}},
+      {{101}, {1}},
+      {{108}, {8}},
+      {{100, 109}, {}},
+      {{-far, 100, 109, far}, {}},
+      {{0, 101}, {0, 1}},  // a figure without a connection keeps 0
+      {{101, 102, 103, 104, 105, 106, 107, 108}, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {{99, 104, 104, 110}, {4}},
+      {{-far, 104, far}, {4}},
+  };
+  for (const auto& c : cases) {
+    std::vector<int32_t> got = read_with(c.list);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.boxes) << "list of " << c.list.size() << ", first " << c.list.front();
+  }
+}
+
 }  // namespace
 
 namespace {

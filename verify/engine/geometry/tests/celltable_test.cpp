@@ -152,6 +152,28 @@ TEST_F(CellTableTest, LayerBitmapsGatherTheSubcells) {
   EXPECT_EQ(bits[0], uint8_t(1 | 8));
 }
 
+// A cell placed hundreds of times adds its layers as one placement does,
+// and a cell placed once after them (beyond the first few hundred) adds its own.
+TEST_F(CellTableTest, LayerBitmapsGatherEveryPlacedCellPastManyPlacements) {
+  int32_t leaf = add_cell("LEAF", 0, 10, 10, 0);
+  int32_t other = add_cell("OTHER", 0, 10, 10, 0);
+  int32_t top = add_cell("TOP", 0, 10000, 10000, 0);
+  for (int k = 0; k < 300; ++k) place(top, leaf, 20 * k, 0);
+  place(top, other, 0, 50);
+  place(top, leaf, 0, 100);
+  add_figures(leaf, 1, {3}, {}, {});
+  add_figures(other, 1, {}, {10}, {});
+  engine::record_cell_layers(leaf, 1);
+  engine::record_cell_layers(other, 1);
+  engine::record_cell_layers(top, 1);
+  CELL_RECORDS r = cell(top);
+  ASSERT_EQ(+r.layers_entry, 2);
+  std::vector<uint8_t> bits(static_cast<size_t>(engine::layer_bitmap_bytes()));
+  runtime::get_item(engine::input_pass.LAYERS_IN_CELLS, 2, bits.data(), "t");
+  EXPECT_EQ(bits[0], uint8_t(1 | 8)) << "layer 3 of the cell placed 301 times";
+  EXPECT_EQ(bits[1], uint8_t(4)) << "layer 10 of the cell placed once, last but one";
+}
+
 TEST_F(CellTableTest, CompactionKeepsOnlyTheKeptLayersAndTheirChains) {
   int32_t leaf = add_cell("LEAF", 0, 10, 10, 0, 0);
   int32_t top = add_cell("TOP", 0, 100, 100, 0, 1);
