@@ -537,7 +537,11 @@ void parse_include_command(std::string& buf) {
 
 NetRecord* find_or_make_net(const std::string& raw, bool) {
   DbState& D = db();
-  std::string name = normalize_node_name(raw);
+  // Most names are kept as written: only those are copied that change.
+  std::string normalized;
+  const bool changes = !raw.empty() && (std::isdigit(static_cast<unsigned char>(raw[0])) || raw[0] == '!');
+  if (changes) normalized = normalize_node_name(raw);
+  const std::string& name = changes ? normalized : raw;
   if (netlist_format() == 2 && name.rfind("$G_", 0) == 0 && !lookup_name(D.block.nets, name))
     new_net(D.block.nets, name.c_str(), NET_GLOBAL);
   if (auto* g = static_cast<NetRecord*>(lookup_name(D.block.nets, name))) return g;
@@ -560,11 +564,11 @@ uint64_t index_hash(const std::string& raw) {
   return NetIndex::mix(normalize_node_name(raw).c_str());
 }
 
-bool index_hashes(const std::vector<std::string>& nodes, uint64_t* h, int n) {
+bool index_hashes(const std::string* nodes, uint64_t* h, int n) {
   DbState& D = db();
   SubcktRecord* s = D.current_subckt;
   if (!s || !g_net_index.worth_loading_ahead(s->nets)) return false;
-  for (int i = 0; i < n; ++i) h[i] = index_hash(nodes[size_t(i)]);
+  for (int i = 0; i < n; ++i) h[i] = index_hash(nodes[i]);
   return true;
 }
 }  // namespace
@@ -592,9 +596,9 @@ void prefetch_net_slot(const char* p, size_t n) {
   g_net_index.prefetch_slots(&h, 1);
 }
 
-void prefetch_net_records(const std::vector<std::string>& nodes) {
+void prefetch_net_records(const std::string* nodes, int count) {
   uint64_t h[8];
-  int n = int(std::min<size_t>(nodes.size(), 8));
+  int n = std::min(count, 8);
   if (index_hashes(nodes, h, n)) g_net_index.prefetch_records(h, n);
 }
 
@@ -654,15 +658,16 @@ void set_device_field(DeviceRecord* d, const std::string& field, int which) {
   static const uint32_t ref_bits[] = {DEV_LENGTH_REF, DEV_WIDTH_REF, DEV_VALUE_REF};
   static const uint32_t expr_bits[] = {DEV_LENGTH_EXPR, DEV_WIDTH_EXPR, DEV_VALUE_EXPR};
   d->flags &= ~(ref_bits[which] | expr_bits[which]);
-  std::string t = field;
   size_t offset = L.tok_start;
   unsigned char c0 = static_cast<unsigned char>(field[0]);
+  if (!opener(field[0]) && !std::isalpha(c0)) {
+    *target = float(parse_number(field, false));
+    return;
+  }
+  std::string t = field;
   if (opener(field[0])) {
     t = field.size() >= 2 ? field.substr(1, field.size() - 2) : "";
     ++offset;
-  } else if (!std::isalpha(c0)) {
-    *target = float(parse_number(field, false));
-    return;
   }
   DbState& D = db();
   SubcktRecord* s = D.current_subckt;

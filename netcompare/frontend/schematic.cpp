@@ -321,21 +321,25 @@ void read_q_line(const std::string& name, int n) {
   }
 }
 
+// The four bases of the transistor templates, by channel and by whether
+// source and drain may be swapped: made once, not for every line.
+const std::string kMosBases[2][2] = {{"pmos_a", "pmos_s"}, {"nmos_a", "nmos_s"}};
+
 void read_m_line(const std::string& name, int n) {
   element_checks(name, n, 4, "MOSFET", "Insufficient number of nets");
-  std::vector<std::string> nodes;
-  nodes.reserve(4);
-  for (int i = 0; i < 4; ++i) nodes.push_back(token());
+  std::string nodes[4];
+  for (std::string& node : nodes) next_token(node);
   if (n < 5 || !has_fields())
     abort_line_with_message("Missing model name.Specify model name for comparison.");
-  ModelRecord* m = lookup_model_or_error(token(), false);
+  std::string f;
+  next_token(f);
+  ModelRecord* m = lookup_model_or_error(f, false);
   bool nch = m->type_keyword && m->type_keyword[0] == 'N';
   bool swap = m->flags & MF_SWAP;
-  DeviceRecord* d = make_device(name, std::string(nch ? "nmos_" : "pmos_") + (swap ? "s" : "a"),
-                                nch ? 6 : 7, 4);
+  DeviceRecord* d = make_device(name, kMosBases[nch][swap], nch ? 6 : 7, 4);
   d->model = m;
-  prefetch_net_records(nodes);
-  for (int i = 0; i < 4; ++i) connect_device_pin(d, nodes[size_t(i)], i);
+  prefetch_net_records(nodes, 4);
+  for (int i = 0; i < 4; ++i) connect_device_pin(d, nodes[i], i);
   d->length = m->L;
   d->width = m->W;
   d->flags |= DEV_DRAWN;
@@ -343,11 +347,14 @@ void read_m_line(const std::string& name, int n) {
   size_t positional_end = L.fields_end;
   EqBlank eq;
   int k = 0;
+  std::string value;
   while (has_fields()) {
-    std::string f = token();
+    next_token(f);
     bool positional = L.tok_start < positional_end;
     if ((f == "L" || f == "W" || f == "M") && has_fields()) {
-      set_device_field(d, token(), f == "L" ? 0 : f == "W" ? 1 : 2);
+      const int which = f == "L" ? 0 : f == "W" ? 1 : 2;
+      next_token(value);
+      set_device_field(d, value, which);
     } else if (positional && starts_value(f)) {
       if (g_format == CDL) {
         if (k == 0) set_device_field(d, f, 1);
@@ -357,7 +364,7 @@ void read_m_line(const std::string& name, int n) {
         else if (k == 1) set_device_field(d, f, 1);
       }
     } else if (!positional && has_fields()) {
-      token();  // another keyword's value
+      next_token(value);  // another keyword's value
     }
     ++k;
   }
