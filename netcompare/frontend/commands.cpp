@@ -369,10 +369,35 @@ struct NetIndex {
   }
 };
 NetIndex g_net_index;
+
+// The global nets' names by one bit (of 64) of the index's hash each: a
+// name whose bit is clear is no global net's and is not looked for among
+// them.  Made again whenever the table of global nets was changed behind
+// it, and let go with the index.
+struct GlobalNames {
+  const NameTable* table = nullptr;
+  EntryHeader** buckets = nullptr;
+  int32_t count = -1;
+  uint64_t bits = 0;
+  static uint64_t bit(uint64_t h) { return uint64_t(1) << (h & 63); }
+  bool may_hold(const NameTable& t, uint64_t h) {
+    if (&t != table || t.buckets != buckets || t.entry_count != count) {
+      bits = 0;
+      for_each_entry<EntryHeader>(t, [this](EntryHeader* e) { bits |= bit(NetIndex::mix(e->name)); });
+      table = &t;
+      buckets = t.buckets;
+      count = t.entry_count;
+    }
+    return bits & bit(h);
+  }
+  void release() { *this = GlobalNames{}; }
+};
+GlobalNames g_global_names;
 }  // namespace
 
 void parse_subckt_command(std::string& buf, int n) {
   g_net_index.release();
+  g_global_names.release();
   DbState& D = db();
   int cur = D.current;
   if (D.first_subckt[cur]) {
@@ -419,6 +444,7 @@ void parse_ends_command() {
   resize_name_table(s->devices, 1);
   resize_name_table(s->nets, 1);
   g_net_index.release();
+  g_global_names.release();
   D.current_subckt = nullptr;
 }
 
@@ -544,9 +570,10 @@ NetRecord* find_or_make_net(const std::string& raw, bool) {
   const std::string& name = changes ? normalized : raw;
   if (netlist_format() == 2 && name.rfind("$G_", 0) == 0 && !lookup_name(D.block.nets, name))
     new_net(D.block.nets, name.c_str(), NET_GLOBAL);
-  if (auto* g = static_cast<NetRecord*>(lookup_name(D.block.nets, name))) return g;
+  const uint64_t h = NetIndex::mix(name.c_str());
+  if (g_global_names.may_hold(D.block.nets, h))
+    if (auto* g = static_cast<NetRecord*>(lookup_name(D.block.nets, name))) return g;
   SubcktRecord* s = D.current_subckt;
-  uint64_t h = NetIndex::mix(name.c_str());
   if (NetRecord* n = g_net_index.find(s->nets, name.c_str(), h)) return n;
   NetRecord* n = new_net(s->nets, name.c_str(), NET_LOCAL);
   g_net_index.entered(s->nets, n, h);

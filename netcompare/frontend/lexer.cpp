@@ -319,11 +319,14 @@ const std::string* read_joined_line() {
     L.fresh = false;
     L.look_result = read_source_line(L.look);
   }
-  L.line = L.look;
   if (L.look_result == kEndOfFile) {
     L.line.clear();
     return nullptr;
   }
+  // The line read ahead becomes the current one, and its room the next
+  // look-ahead's: nothing is copied (what the look-ahead held before is
+  // written over, or, at the end of the input, never read).
+  L.line.swap(L.look);
   L.line_number = L.phys;
   for (;;) {
     L.look_result = read_source_line(L.look);

@@ -146,8 +146,43 @@ void element_checks(const std::string& name, int n, int needed, const char* what
     abort_line_with_message("Multiple instances.");
 }
 
+// The model found last, asked for again line after line: kept with the
+// model tables as they stood, and asked of them again once either changed.
+// Only while a schematic netlist is read (on) and forgotten after it.
+struct LastModel {
+  bool on = false;
+  std::string name;
+  ModelRecord* model = nullptr;
+  const SubcktRecord* subckt = nullptr;
+  EntryHeader** local_buckets = nullptr;
+  EntryHeader** global_buckets = nullptr;
+  int32_t local_count = 0, global_count = 0;
+  bool holds(const std::string& n) const {
+    const DbState& D = db();
+    const SubcktRecord* c = D.current_subckt;
+    return on && model && c == subckt && c && c->models.buckets == local_buckets &&
+           c->models.entry_count == local_count && D.block.models.buckets == global_buckets &&
+           D.block.models.entry_count == global_count && n == name;
+  }
+  void remember(const std::string& n, ModelRecord* m) {
+    const DbState& D = db();
+    const SubcktRecord* c = D.current_subckt;
+    if (!on || !c) return;
+    name = n;
+    model = m;
+    subckt = c;
+    local_buckets = c->models.buckets;
+    local_count = c->models.entry_count;
+    global_buckets = D.block.models.buckets;
+    global_count = D.block.models.entry_count;
+  }
+};
+LastModel g_last_model;
+
 ModelRecord* lookup_model_or_error(const std::string& name, bool diode) {
+  if (g_last_model.holds(name)) return g_last_model.model;
   ModelRecord* m = find_model(name);
+  if (m) g_last_model.remember(name, m);
   if (!m) abort_line_model_not_defined(diode ? "Model referenced but not defined." : "Model referenced but not defined", name);
   return m;
 }
@@ -666,6 +701,8 @@ void read_schematic_netlist(const std::string& file, int format) {
     L.phys = 1;
   }
   L.fresh = true;
+  g_last_model = LastModel{};
+  g_last_model.on = true;
   bool main_closed = false;
   std::string buf;
   for (;;) {
@@ -697,6 +734,7 @@ void read_schematic_netlist(const std::string& file, int format) {
   if (!main_closed) end_input_file();
   // The filter's room goes back; it is made again from the table if asked.
   g_device_names = DeviceNameFilter{};
+  g_last_model = LastModel{};
 }
 
 bool read_dialect_dot_line(std::string& buf, int n, int format) {
