@@ -344,6 +344,54 @@ TEST_F(FrontEnd, FieldCountsAndTokensAcrossBracketsAndAssignments) {
   EXPECT_THROW(next_token(buf), LineAbort);
 }
 
+// A device line names its model and its nets as the tables stand at that
+// line: a model card of the circuit that comes after a use of the netlist's
+// model of the same name, and a global net that a first use makes
+// (PSPICE's $G_ names), are seen by the lines that follow.
+TEST_F(FrontEnd, DeviceLinesSeeModelsAndGlobalNetsMadeBeforeThem) {
+  auto read = [](int format, const char* text) {
+    std::string path = ::testing::TempDir() + "zov_tables.net";
+    FILE* f = std::fopen(path.c_str(), "w");
+    std::fputs(text, f);
+    std::fclose(f);
+    ctl().format[0] = format;
+    db().current = 0;
+    parse_schematic_netlist(path);
+    std::remove(path.c_str());
+    auto* top = static_cast<SubcktRecord*>(lookup_name(db().block.subckts, "TOP"));
+    EXPECT_NE(top, nullptr);
+    return top;
+  };
+  auto device = [](SubcktRecord* c, const char* name) {
+    return static_cast<DeviceRecord*>(lookup_name(c->devices, name));
+  };
+  SubcktRecord* top = read(1,
+                           "*.SCHMODEL NCH NMOS\n.GLOBAL VDD\n.SUBCKT TOP A B\n"
+                           "M1 A B VDD VDD NCH\nM2 A B VDD VDD NCH\n*.SCHMODEL NCH PMOS\n"
+                           "M3 A B VDD VDD NCH\nM4 A B VDD VDD NCH\n.ENDS\n");
+  ASSERT_NE(top, nullptr);
+  auto* global_nch = static_cast<ModelRecord*>(lookup_name(db().block.models, "NCH"));
+  auto* local_nch = static_cast<ModelRecord*>(lookup_name(top->models, "NCH"));
+  ASSERT_NE(global_nch, nullptr);
+  ASSERT_NE(local_nch, nullptr);
+  for (const char* d : {"M1", "M2"}) EXPECT_EQ(device(top, d)->model, global_nch) << d;
+  for (const char* d : {"M3", "M4"}) EXPECT_EQ(device(top, d)->model, local_nch) << d;
+  EXPECT_EQ(device_type_of(device(top, "M4")), 7);  // the circuit's own card: p-channel
+
+  SetUp();
+  top = read(2,
+             "*.SCHMODEL NCH NMOS\n.SUBCKT TOP A B\nM1 A B A B NCH\nM2 A $G_X B B NCH\n"
+             "M3 $G_X B A B NCH\nM4 A B $G_X B NCH\n.ENDS\n");
+  ASSERT_NE(top, nullptr);
+  auto* g = static_cast<NetRecord*>(lookup_name(db().block.nets, "$G_X"));
+  ASSERT_NE(g, nullptr);
+  EXPECT_TRUE(g->flags & NET_GLOBAL);
+  EXPECT_EQ(lookup_name(top->nets, "$G_X"), nullptr);
+  EXPECT_EQ(device(top, "M2")->pins[1].net, g);
+  EXPECT_EQ(device(top, "M3")->pins[0].net, g);
+  EXPECT_EQ(device(top, "M4")->pins[2].net, g);
+}
+
 TEST_F(FrontEnd, SourceLinesSkipUnsupportedStatements) {
   set_spice_char_classes();
   std::string path = ::testing::TempDir() + "zov_lines.sp";
