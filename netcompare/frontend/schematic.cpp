@@ -78,11 +78,13 @@ struct DeviceNameFilter {
     uint64_t h = mix(name), p = pattern(h);
     return (bits[h & (bits.size() - 1)] & p) == p;
   }
-  // 16 bits a name at least.
+  // 16 bits a name at least (a word for every four names), and a power of
+  // two: small enough to stay in the cache in a large circuit, whose names
+  // come in no order, and still seldom sending a new name to the table.
   static size_t words_for(int32_t names) {
-    size_t words = 16;
+    size_t words = 64;
     while (words * 4 < size_t(names) + 1) words *= 2;
-    return words * 4;
+    return words;
   }
   void remember(const NameTable& t) {
     table = &t;
@@ -121,7 +123,7 @@ struct DeviceNameFilter {
     }
     remember(t);
     set(name);
-    if (bits.size() < size_t(count) + 1) {  // as words_for(count) would size it
+    if (bits.size() * 4 < size_t(count) + 1) {  // as words_for(count) would size it
       bits.assign(words_for(count), 0);
       for (uint64_t h : hashes) set_hash(h);
     }
