@@ -369,10 +369,35 @@ struct NetIndex {
   }
 };
 NetIndex g_net_index;
+
+// The global nets' names by one bit (of 64) of the index's hash each: a
+// name whose bit is clear is no global net's and is not looked for among
+// them.  Made again whenever the table of global nets was changed behind
+// it, and let go with the index.
+struct GlobalNames {
+  const NameTable* table = nullptr;
+  EntryHeader** buckets = nullptr;
+  int32_t count = -1;
+  uint64_t bits = 0;
+  static uint64_t bit(uint64_t h) { return uint64_t(1) << (h & 63); }
+  bool may_hold(const NameTable& t, uint64_t h) {
+    if (&t != table || t.buckets != buckets || t.entry_count != count) {
+      bits = 0;
+      for_each_entry<EntryHeader>(t, [this](EntryHeader* e) { bits |= bit(NetIndex::mix(e->name)); });
+      table = &t;
+      buckets = t.buckets;
+      count = t.entry_count;
+    }
+    return bits & bit(h);
+  }
+  void release() { *this = GlobalNames{}; }
+};
+GlobalNames g_global_names;
 }  // namespace
 
 void parse_subckt_command(std::string& buf, int n) {
   g_net_index.release();
+  g_global_names.release();
   DbState& D = db();
   int cur = D.current;
   if (D.first_subckt[cur]) {
@@ -419,6 +444,7 @@ void parse_ends_command() {
   resize_name_table(s->devices, 1);
   resize_name_table(s->nets, 1);
   g_net_index.release();
+  g_global_names.release();
   D.current_subckt = nullptr;
 }
 
@@ -537,12 +563,17 @@ void parse_include_command(std::string& buf) {
 
 NetRecord* find_or_make_net(const std::string& raw, bool) {
   DbState& D = db();
-  std::string name = normalize_node_name(raw);
+  // Most names are kept as written: only those are copied that change.
+  std::string normalized;
+  const bool changes = !raw.empty() && (std::isdigit(static_cast<unsigned char>(raw[0])) || raw[0] == '!');
+  if (changes) normalized = normalize_node_name(raw);
+  const std::string& name = changes ? normalized : raw;
   if (netlist_format() == 2 && name.rfind("$G_", 0) == 0 && !lookup_name(D.block.nets, name))
     new_net(D.block.nets, name.c_str(), NET_GLOBAL);
-  if (auto* g = static_cast<NetRecord*>(lookup_name(D.block.nets, name))) return g;
+  const uint64_t h = NetIndex::mix(name.c_str());
+  if (g_global_names.may_hold(D.block.nets, h))
+    if (auto* g = static_cast<NetRecord*>(lookup_name(D.block.nets, name))) return g;
   SubcktRecord* s = D.current_subckt;
-  uint64_t h = NetIndex::mix(name.c_str());
   if (NetRecord* n = g_net_index.find(s->nets, name.c_str(), h)) return n;
   NetRecord* n = new_net(s->nets, name.c_str(), NET_LOCAL);
   g_net_index.entered(s->nets, n, h);
@@ -560,11 +591,11 @@ uint64_t index_hash(const std::string& raw) {
   return NetIndex::mix(normalize_node_name(raw).c_str());
 }
 
-bool index_hashes(const std::vector<std::string>& nodes, uint64_t* h, int n) {
+bool index_hashes(const std::string* nodes, uint64_t* h, int n) {
   DbState& D = db();
   SubcktRecord* s = D.current_subckt;
   if (!s || !g_net_index.worth_loading_ahead(s->nets)) return false;
-  for (int i = 0; i < n; ++i) h[i] = index_hash(nodes[size_t(i)]);
+  for (int i = 0; i < n; ++i) h[i] = index_hash(nodes[i]);
   return true;
 }
 }  // namespace
@@ -592,9 +623,9 @@ void prefetch_net_slot(const char* p, size_t n) {
   g_net_index.prefetch_slots(&h, 1);
 }
 
-void prefetch_net_records(const std::vector<std::string>& nodes) {
+void prefetch_net_records(const std::string* nodes, int count) {
   uint64_t h[8];
-  int n = int(std::min<size_t>(nodes.size(), 8));
+  int n = std::min(count, 8);
   if (index_hashes(nodes, h, n)) g_net_index.prefetch_records(h, n);
 }
 
@@ -654,15 +685,16 @@ void set_device_field(DeviceRecord* d, const std::string& field, int which) {
   static const uint32_t ref_bits[] = {DEV_LENGTH_REF, DEV_WIDTH_REF, DEV_VALUE_REF};
   static const uint32_t expr_bits[] = {DEV_LENGTH_EXPR, DEV_WIDTH_EXPR, DEV_VALUE_EXPR};
   d->flags &= ~(ref_bits[which] | expr_bits[which]);
-  std::string t = field;
   size_t offset = L.tok_start;
   unsigned char c0 = static_cast<unsigned char>(field[0]);
+  if (!opener(field[0]) && !std::isalpha(c0)) {
+    *target = float(parse_number(field, false));
+    return;
+  }
+  std::string t = field;
   if (opener(field[0])) {
     t = field.size() >= 2 ? field.substr(1, field.size() - 2) : "";
     ++offset;
-  } else if (!std::isalpha(c0)) {
-    *target = float(parse_number(field, false));
-    return;
   }
   DbState& D = db();
   SubcktRecord* s = D.current_subckt;

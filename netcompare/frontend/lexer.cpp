@@ -54,7 +54,6 @@ void spice_common(const char* blanks, const char* names, const char* line_start,
 }
 
 bool is_blank(char c) { return g_lex->cls[static_cast<unsigned char>(c)] & CC_BLANK; }
-bool is_name(char c) { return g_lex->cls[static_cast<unsigned char>(c)] & CC_NAME; }
 uint16_t cls_of(char c) { return g_lex->cls[static_cast<unsigned char>(c)]; }
 
 void check_long(const std::string& buf) {
@@ -63,7 +62,11 @@ void check_long(const std::string& buf) {
 
 void skip_blanks() {
   LexState& L = *g_lex;
-  while (L.cur < L.line.size() && is_blank(L.line[L.cur])) ++L.cur;
+  const char* const text = L.line.data();
+  const size_t size = L.line.size();
+  size_t i = L.cur;
+  while (i < size && (L.cls[static_cast<unsigned char>(text[i])] & CC_BLANK)) ++i;
+  L.cur = i;
 }
 
 void read_token(std::string& buf, bool upper) {
@@ -91,13 +94,31 @@ void read_token(std::string& buf, bool upper) {
   if (L.cur < L.line.size() && (cls_of(L.line[L.cur]) & CC_OPEN)) {
     copy_expression();
   } else {
-    // The run of name characters, walked with the line and the place held
-    // here: the bytes put in buf might otherwise be the lexer's own, and
-    // every step would load them again.
+    // The run of name characters, walked with the line, the place and the
+    // classes held here and gathered (in capitals) in a local array, then
+    // put in buf at once: a byte at a time, each step would check buf's
+    // room again.  A run too long for the array (a token too long to be
+    // read) is copied from the line.
     const char* const text = L.line.data();
     const size_t size = L.line.size();
-    size_t i = L.cur;
-    while (i < size && is_name(text[i])) put(text[i++]);
+    const uint16_t* const cls = L.cls;
+    const size_t from = L.cur;
+    char run[kMaxToken + 1];
+    size_t i = from, n = 0;
+    if (upper) {
+      for (; i < size && (cls[static_cast<unsigned char>(text[i])] & CC_NAME); ++i, ++n)
+        if (n < sizeof run) run[n] = upper_ascii(text[i]);
+    } else {
+      for (; i < size && (cls[static_cast<unsigned char>(text[i])] & CC_NAME); ++i, ++n)
+        if (n < sizeof run) run[n] = text[i];
+    }
+    if (n <= sizeof run) {
+      buf.assign(run, n);
+    } else {
+      buf.assign(text + from, n);
+      if (upper)
+        for (char& c : buf) c = upper_ascii(c);
+    }
     L.cur = i;
     if (L.cur < L.line.size()) {
       uint16_t k = cls_of(L.line[L.cur]);
@@ -298,11 +319,14 @@ const std::string* read_joined_line() {
     L.fresh = false;
     L.look_result = read_source_line(L.look);
   }
-  L.line = L.look;
   if (L.look_result == kEndOfFile) {
     L.line.clear();
     return nullptr;
   }
+  // The line read ahead becomes the current one, and its room the next
+  // look-ahead's: nothing is copied (what the look-ahead held before is
+  // written over, or, at the end of the input, never read).
+  L.line.swap(L.look);
   L.line_number = L.phys;
   for (;;) {
     L.look_result = read_source_line(L.look);
@@ -338,63 +362,79 @@ void next_file_name_required(std::string& buf) {
 }
 
 bool at_line_end() {
-  LexState& L = *g_lex;
+  const LexState& L = *g_lex;
+  const char* const s = L.line.data();
+  const size_t size = L.line.size();
   size_t i = L.cur;
-  while (i < L.line.size() && is_blank(L.line[i])) ++i;
-  return i >= L.line.size();
+  while (i < size && (L.cls[static_cast<unsigned char>(s[i])] & CC_BLANK)) ++i;
+  return i >= size;
 }
 
 namespace {
-bool field_sep(char c) {
-  uint16_t k = cls_of(c);
-  return (k & CC_SEP) || ((k & CC_BLANK) && !(k & CC_NAME));
-}
+// A character that ends a field: a separator, or a blank that is not also
+// a name character.
+inline bool field_sep(uint16_t k) { return (k & CC_SEP) || (k & (CC_BLANK | CC_NAME)) == CC_BLANK; }
 }  // namespace
 
+// The line, its size and the classes are held here rather than reached
+// through the lexer for every character.
 int count_line_fields() {
   LexState& L = *g_lex;
-  const std::string& s = L.line;
+  const char* const s = L.line.data();
+  const size_t size = L.line.size();
+  const uint16_t* const cls = L.cls;
+  auto k_at = [s, cls](size_t i) { return cls[static_cast<unsigned char>(s[i])]; };
   size_t i = 0;
   int n = 0;
-  L.fields_end = s.size();
+  size_t fields_end = size;
   for (;;) {
-    while (i < s.size() && (field_sep(s[i]) || (cls_of(s[i]) & CC_BLANK)) &&
-           !(cls_of(s[i]) & CC_ASSIGN))
-      ++i;
-    if (i >= s.size()) break;
-    if (cls_of(s[i]) & CC_ASSIGN) {
-      L.fields_end = i;
+    uint16_t k = 0;
+    while (i < size && ((k = k_at(i)) & (CC_SEP | CC_BLANK)) && !(k & CC_ASSIGN)) ++i;
+    if (i >= size) break;
+    if (k & CC_ASSIGN) {
+      fields_end = i;
       break;
     }
     size_t start = i;
     int depth = 0;
-    while (i < s.size()) {
-      uint16_t k = cls_of(s[i]);
+    while (i < size) {
+      k = k_at(i);
+      // A character that neither ends a field nor opens or closes a
+      // bracket goes on alike inside brackets and out.
+      if (!(k & (CC_SEP | CC_BLANK | CC_OPEN | CC_CLOSE))) {
+        ++i;
+        continue;
+      }
       if (depth > 0) {
         if (k & CC_CLOSE) --depth;
         else if (k & CC_OPEN) ++depth;
         ++i;
         continue;
       }
-      if ((k & CC_OPEN) && !(k & CC_NAME) ) { ++depth; ++i; continue; }
-      if (field_sep(s[i])) break;
+      if ((k & CC_OPEN) && !(k & CC_NAME)) {
+        ++depth;
+        ++i;
+        continue;
+      }
+      if (field_sep(k)) break;
       ++i;
     }
     size_t j = i;
     bool assigned = false;
-    while (j < s.size() && field_sep(s[j])) {
-      if (cls_of(s[j]) & CC_ASSIGN) {
+    while (j < size && field_sep(k = k_at(j))) {
+      if (k & CC_ASSIGN) {
         assigned = true;
         break;
       }
       ++j;
     }
     if (assigned) {
-      L.fields_end = start;
+      fields_end = start;
       break;
     }
     ++n;
   }
+  L.fields_end = fields_end;
   L.cur = 0;
   L.tok_start = L.tok_end = 0;
   return n;

@@ -39,7 +39,7 @@ void connect_device_pin(DeviceRecord* d, const std::string& node, int pin);
 // hints: nothing is looked up or changed.
 void prefetch_net_slot(const std::string& node);
 void prefetch_net_slot(const char* text, size_t length);  // the name as written, not yet in capitals
-void prefetch_net_records(const std::vector<std::string>& nodes);
+void prefetch_net_records(const std::string* nodes, int count);
 void prefetch_net_records(const std::string& a, const std::string& b);
 NetRecord* find_or_make_net(const std::string& raw_name, bool connect_flag);
 int count_device_terminals(ModelRecord** model_slot, int nodes);

@@ -78,11 +78,13 @@ struct DeviceNameFilter {
     uint64_t h = mix(name), p = pattern(h);
     return (bits[h & (bits.size() - 1)] & p) == p;
   }
-  // 16 bits a name at least.
+  // 16 bits a name at least (a word for every four names), and a power of
+  // two: small enough to stay in the cache in a large circuit, whose names
+  // come in no order, and still seldom sending a new name to the table.
   static size_t words_for(int32_t names) {
-    size_t words = 16;
+    size_t words = 64;
     while (words * 4 < size_t(names) + 1) words *= 2;
-    return words * 4;
+    return words;
   }
   void remember(const NameTable& t) {
     table = &t;
@@ -121,7 +123,7 @@ struct DeviceNameFilter {
     }
     remember(t);
     set(name);
-    if (bits.size() < size_t(count) + 1) {  // as words_for(count) would size it
+    if (bits.size() * 4 < size_t(count) + 1) {  // as words_for(count) would size it
       bits.assign(words_for(count), 0);
       for (uint64_t h : hashes) set_hash(h);
     }
@@ -146,8 +148,43 @@ void element_checks(const std::string& name, int n, int needed, const char* what
     abort_line_with_message("Multiple instances.");
 }
 
+// The model found last, asked for again line after line: kept with the
+// model tables as they stood, and asked of them again once either changed.
+// Only while a schematic netlist is read (on) and forgotten after it.
+struct LastModel {
+  bool on = false;
+  std::string name;
+  ModelRecord* model = nullptr;
+  const SubcktRecord* subckt = nullptr;
+  EntryHeader** local_buckets = nullptr;
+  EntryHeader** global_buckets = nullptr;
+  int32_t local_count = 0, global_count = 0;
+  bool holds(const std::string& n) const {
+    const DbState& D = db();
+    const SubcktRecord* c = D.current_subckt;
+    return on && model && c == subckt && c && c->models.buckets == local_buckets &&
+           c->models.entry_count == local_count && D.block.models.buckets == global_buckets &&
+           D.block.models.entry_count == global_count && n == name;
+  }
+  void remember(const std::string& n, ModelRecord* m) {
+    const DbState& D = db();
+    const SubcktRecord* c = D.current_subckt;
+    if (!on || !c) return;
+    name = n;
+    model = m;
+    subckt = c;
+    local_buckets = c->models.buckets;
+    local_count = c->models.entry_count;
+    global_buckets = D.block.models.buckets;
+    global_count = D.block.models.entry_count;
+  }
+};
+LastModel g_last_model;
+
 ModelRecord* lookup_model_or_error(const std::string& name, bool diode) {
+  if (g_last_model.holds(name)) return g_last_model.model;
   ModelRecord* m = find_model(name);
+  if (m) g_last_model.remember(name, m);
   if (!m) abort_line_model_not_defined(diode ? "Model referenced but not defined." : "Model referenced but not defined", name);
   return m;
 }
@@ -321,21 +358,25 @@ void read_q_line(const std::string& name, int n) {
   }
 }
 
+// The four bases of the transistor templates, by channel and by whether
+// source and drain may be swapped: made once, not for every line.
+const std::string kMosBases[2][2] = {{"pmos_a", "pmos_s"}, {"nmos_a", "nmos_s"}};
+
 void read_m_line(const std::string& name, int n) {
   element_checks(name, n, 4, "MOSFET", "Insufficient number of nets");
-  std::vector<std::string> nodes;
-  nodes.reserve(4);
-  for (int i = 0; i < 4; ++i) nodes.push_back(token());
+  std::string nodes[4];
+  for (std::string& node : nodes) next_token(node);
   if (n < 5 || !has_fields())
     abort_line_with_message("Missing model name.Specify model name for comparison.");
-  ModelRecord* m = lookup_model_or_error(token(), false);
+  std::string f;
+  next_token(f);
+  ModelRecord* m = lookup_model_or_error(f, false);
   bool nch = m->type_keyword && m->type_keyword[0] == 'N';
   bool swap = m->flags & MF_SWAP;
-  DeviceRecord* d = make_device(name, std::string(nch ? "nmos_" : "pmos_") + (swap ? "s" : "a"),
-                                nch ? 6 : 7, 4);
+  DeviceRecord* d = make_device(name, kMosBases[nch][swap], nch ? 6 : 7, 4);
   d->model = m;
-  prefetch_net_records(nodes);
-  for (int i = 0; i < 4; ++i) connect_device_pin(d, nodes[size_t(i)], i);
+  prefetch_net_records(nodes, 4);
+  for (int i = 0; i < 4; ++i) connect_device_pin(d, nodes[i], i);
   d->length = m->L;
   d->width = m->W;
   d->flags |= DEV_DRAWN;
@@ -343,11 +384,14 @@ void read_m_line(const std::string& name, int n) {
   size_t positional_end = L.fields_end;
   EqBlank eq;
   int k = 0;
+  std::string value;
   while (has_fields()) {
-    std::string f = token();
+    next_token(f);
     bool positional = L.tok_start < positional_end;
     if ((f == "L" || f == "W" || f == "M") && has_fields()) {
-      set_device_field(d, token(), f == "L" ? 0 : f == "W" ? 1 : 2);
+      const int which = f == "L" ? 0 : f == "W" ? 1 : 2;
+      next_token(value);
+      set_device_field(d, value, which);
     } else if (positional && starts_value(f)) {
       if (g_format == CDL) {
         if (k == 0) set_device_field(d, f, 1);
@@ -357,7 +401,7 @@ void read_m_line(const std::string& name, int n) {
         else if (k == 1) set_device_field(d, f, 1);
       }
     } else if (!positional && has_fields()) {
-      token();  // another keyword's value
+      next_token(value);  // another keyword's value
     }
     ++k;
   }
@@ -659,6 +703,8 @@ void read_schematic_netlist(const std::string& file, int format) {
     L.phys = 1;
   }
   L.fresh = true;
+  g_last_model = LastModel{};
+  g_last_model.on = true;
   bool main_closed = false;
   std::string buf;
   for (;;) {
@@ -690,6 +736,7 @@ void read_schematic_netlist(const std::string& file, int format) {
   if (!main_closed) end_input_file();
   // The filter's room goes back; it is made again from the table if asked.
   g_device_names = DeviceNameFilter{};
+  g_last_model = LastModel{};
 }
 
 bool read_dialect_dot_line(std::string& buf, int n, int format) {

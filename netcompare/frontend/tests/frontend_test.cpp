@@ -296,6 +296,102 @@ TEST_F(FrontEnd, TokensFieldsAndLongTokens) {
   EXPECT_EQ(buf, "{W*2}");
 }
 
+// Field counts, where the positional fields end, and tokens in capitals or
+// as written, across the dialects' brackets, separators and assignments.
+TEST_F(FrontEnd, FieldCountsAndTokensAcrossBracketsAndAssignments) {
+  struct Case {
+    int format;  // 1 CDL, 2 PSPICE, 4 SPICE
+    const char* line;
+    int fields;
+    const char* positional;  // the line up to where the positional fields end
+    std::vector<std::string> tokens;
+  };
+  const std::vector<Case> cases = {
+      {1, "m1 d g s b nch w=1u l=0.1u", 6, "m1 d g s b nch ", {"M1", "D", "G", "S", "B", "NCH"}},
+      {1, "M1 D G S B NCH 2U 0.5U", 8, "M1 D G S B NCH 2U 0.5U", {"M1", "D", "G", "S", "B", "NCH", "2U", "0.5U"}},
+      {1, "R1 A B 'W * 2' 3", 7, "R1 A B 'W * 2' 3", {"R1", "A", "B", "'W * 2'", "3"}},
+      {1, "C1 A,B 1P $[CAP] X = 2", 5, "C1 A,B 1P $[CAP] ", {"C1", "A", "B", "1P", "$[CAP]", "X"}},
+      {1, "   ", 0, "   ", {""}},
+      {2, "R1 A B {W = 2} 3", 5, "R1 A B {W = 2} 3", {"R1", "A", "B", "{W = 2}", "3"}},
+      {2, "R1 A B {W*{L+1}} 3", 5, "R1 A B {W*{L+1}} 3", {"R1", "A", "B", "{W*{L+1}}", "3"}},
+      {4, "r1 a<1> b 10k", 5, "r1 a<1> b 10k", {"R1", "A"}},
+      {4, "M1 N1 N2 N3 N4 MOD L=1U", 6, "M1 N1 N2 N3 N4 MOD ", {"M1", "N1", "N2", "N3", "N4", "MOD"}},
+  };
+  for (const Case& c : cases) {
+    set_char_classes_for_format(c.format);
+    lex().format = c.format;
+    set_current_line(c.line);
+    EXPECT_EQ(count_line_fields(), c.fields) << c.line;
+    EXPECT_EQ(std::string(c.line).substr(0, lex().fields_end), c.positional) << c.line;
+    std::string buf;
+    for (const std::string& want : c.tokens) {
+      next_token(buf);
+      EXPECT_EQ(buf, want) << c.line;
+    }
+  }
+  // As written, and a long run of name characters in either case.
+  set_cdl_char_classes();
+  set_current_line("m1 Dx");
+  std::string buf;
+  next_token_as_is(buf);
+  EXPECT_EQ(buf, "m1");
+  next_token_as_is(buf);
+  EXPECT_EQ(buf, "Dx");
+  set_current_line(std::string(131, 'a') + "b x");
+  next_token(buf);
+  EXPECT_EQ(buf, std::string(131, 'A') + "B");
+  set_current_line(std::string(300, 'a'));
+  EXPECT_THROW(next_token(buf), LineAbort);
+}
+
+// A device line names its model and its nets as the tables stand at that
+// line: a model card of the circuit that comes after a use of the netlist's
+// model of the same name, and a global net that a first use makes
+// (PSPICE's $G_ names), are seen by the lines that follow.
+TEST_F(FrontEnd, DeviceLinesSeeModelsAndGlobalNetsMadeBeforeThem) {
+  auto read = [](int format, const char* text) {
+    std::string path = ::testing::TempDir() + "zov_tables.net";
+    FILE* f = std::fopen(path.c_str(), "w");
+    std::fputs(text, f);
+    std::fclose(f);
+    ctl().format[0] = format;
+    db().current = 0;
+    parse_schematic_netlist(path);
+    std::remove(path.c_str());
+    auto* top = static_cast<SubcktRecord*>(lookup_name(db().block.subckts, "TOP"));
+    EXPECT_NE(top, nullptr);
+    return top;
+  };
+  auto device = [](SubcktRecord* c, const char* name) {
+    return static_cast<DeviceRecord*>(lookup_name(c->devices, name));
+  };
+  SubcktRecord* top = read(1,
+                           "*.SCHMODEL NCH NMOS\n.GLOBAL VDD\n.SUBCKT TOP A B\n"
+                           "M1 A B VDD VDD NCH\nM2 A B VDD VDD NCH\n*.SCHMODEL NCH PMOS\n"
+                           "M3 A B VDD VDD NCH\nM4 A B VDD VDD NCH\n.ENDS\n");
+  ASSERT_NE(top, nullptr);
+  auto* global_nch = static_cast<ModelRecord*>(lookup_name(db().block.models, "NCH"));
+  auto* local_nch = static_cast<ModelRecord*>(lookup_name(top->models, "NCH"));
+  ASSERT_NE(global_nch, nullptr);
+  ASSERT_NE(local_nch, nullptr);
+  for (const char* d : {"M1", "M2"}) EXPECT_EQ(device(top, d)->model, global_nch) << d;
+  for (const char* d : {"M3", "M4"}) EXPECT_EQ(device(top, d)->model, local_nch) << d;
+  EXPECT_EQ(device_type_of(device(top, "M4")), 7);  // the circuit's own card: p-channel
+
+  SetUp();
+  top = read(2,
+             "*.SCHMODEL NCH NMOS\n.SUBCKT TOP A B\nM1 A B A B NCH\nM2 A $G_X B B NCH\n"
+             "M3 $G_X B A B NCH\nM4 A B $G_X B NCH\n.ENDS\n");
+  ASSERT_NE(top, nullptr);
+  auto* g = static_cast<NetRecord*>(lookup_name(db().block.nets, "$G_X"));
+  ASSERT_NE(g, nullptr);
+  EXPECT_TRUE(g->flags & NET_GLOBAL);
+  EXPECT_EQ(lookup_name(top->nets, "$G_X"), nullptr);
+  EXPECT_EQ(device(top, "M2")->pins[1].net, g);
+  EXPECT_EQ(device(top, "M3")->pins[0].net, g);
+  EXPECT_EQ(device(top, "M4")->pins[2].net, g);
+}
+
 TEST_F(FrontEnd, SourceLinesSkipUnsupportedStatements) {
   set_spice_char_classes();
   std::string path = ::testing::TempDir() + "zov_lines.sp";
