@@ -656,19 +656,10 @@ void plan_walk(bool first_walk) {
   for (const auto& [l, serial] : sk.walked)
     if ((l->flags & kInActive) && cold(l).line_serial == serial && !settled(l)) sk.dirty_x.push_back(l->x_cur);
   sk.walked.clear();
-  // The lines walked come in the order of the list, by x: only the places
-  // where lines ended or left are sorted, then the two runs merged.
-  const size_t walked = sk.dirty_x.size();
+  // The lines walked come in the order of the list, by x, and the lines of
+  // each group that ends here in the order they came in: a few runs to merge.
   take_ending_and_removed_x(scan.y_top, &sk.dirty_x);
-  const auto mid = sk.dirty_x.begin() + std::ptrdiff_t(walked);
-  if (walked == 0 || !std::is_sorted(sk.dirty_x.begin(), mid)) {
-    std::sort(sk.dirty_x.begin(), sk.dirty_x.end());
-  } else if (mid != sk.dirty_x.end()) {
-    std::sort(mid, sk.dirty_x.end());
-    sk.merged_x.resize(sk.dirty_x.size());
-    std::merge(sk.dirty_x.begin(), mid, mid, sk.dirty_x.end(), sk.merged_x.begin());
-    sk.dirty_x.swap(sk.merged_x);
-  }
+  sort_x_runs(&sk.dirty_x, &sk.merged_x);
   sk.next_dirty = 0;
   sk.fast = true;
 }

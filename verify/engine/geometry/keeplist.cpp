@@ -682,6 +682,50 @@ void take_ending_and_removed_x(int32_t y, std::vector<int32_t>* xs) {
   vx.removed_x.clear();
 }
 
+void sort_x_runs(std::vector<int32_t>* xs, std::vector<int32_t>* room) {
+  std::vector<int32_t>& v = *xs;
+  const size_t n = v.size();
+  if (n < 2) return;
+  // Where each run in order begins, and the end.
+  size_t runs = 1;
+  for (size_t i = 1; i < n; ++i) runs += v[i] < v[i - 1];
+  if (runs == 1) return;
+  // Many short runs: nothing to gain over a plain sort.
+  if (runs > 64 || runs * 8 > n) {
+    std::sort(v.begin(), v.end());
+    return;
+  }
+  std::vector<size_t> starts;
+  starts.reserve(runs + 1);
+  starts.push_back(0);
+  for (size_t i = 1; i < n; ++i)
+    if (v[i] < v[i - 1]) starts.push_back(i);
+  starts.push_back(n);
+  room->resize(n);
+  std::vector<int32_t>* from = xs;
+  std::vector<int32_t>* to = room;
+  while (starts.size() > 2) {
+    size_t kept = 0;
+    size_t r = 0;
+    for (; r + 2 < starts.size(); r += 2) {
+      std::merge(from->begin() + std::ptrdiff_t(starts[r]), from->begin() + std::ptrdiff_t(starts[r + 1]),
+                 from->begin() + std::ptrdiff_t(starts[r + 1]), from->begin() + std::ptrdiff_t(starts[r + 2]),
+                 to->begin() + std::ptrdiff_t(starts[r]));
+      starts[kept++] = starts[r];
+    }
+    if (r + 1 < starts.size()) {
+      // An odd run left over is copied as it is.
+      std::copy(from->begin() + std::ptrdiff_t(starts[r]), from->begin() + std::ptrdiff_t(starts[r + 1]),
+                to->begin() + std::ptrdiff_t(starts[r]));
+      starts[kept++] = starts[r];
+    }
+    starts[kept++] = n;
+    starts.resize(kept);
+    std::swap(from, to);
+  }
+  if (from != xs) xs->swap(*room);
+}
+
 int32_t highest_active_bottom_below(int32_t y) {
   while (!vx.bottoms.empty()) {
     VerticalIndex::Bottom& b = vx.bottoms.front();

@@ -73,6 +73,10 @@ SliceLine* first_active_at_or_after(int32_t x);
 // Appends the x of the lines that end at y or above, and of the lines taken
 // out of the list since the last call.
 void take_ending_and_removed_x(int32_t y, std::vector<int32_t>* xs);
+// Sorts xs ascending.  Made for lists that come in a few runs already in
+// order (the lines of the list, then groups of lines that end at one
+// height): the runs are merged, pair by pair, through room.
+void sort_x_runs(std::vector<int32_t>* xs, std::vector<int32_t>* room);
 // The highest lower end below y among the active lines (kNoLine when none).
 int32_t highest_active_bottom_below(int32_t y);
 // Gives a line two fresh vertex numbers.

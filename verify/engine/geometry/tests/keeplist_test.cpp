@@ -224,4 +224,39 @@ TEST_F(KeepListTest, TheIndexOfVerticalLinesGivesTheLowerEndsFromTheHighestDown)
   engine::stop_vertical_index();
 }
 
+TEST(SortXRunsTest, ListsOfRunsInOrderSortAsAPlainSort) {
+  // Lists made of runs in order (even and odd counts of runs, runs of one,
+  // equal values across runs, too many runs for merging), each sorted as
+  // std::sort sorts it; the room left by an earlier list does not matter.
+  const std::vector<std::vector<int32_t>> cases = {
+      {},
+      {7},
+      {1, 2, 3, 4},
+      {5, 5, 5, 5},
+      {3, 1},
+      {10, 20, 30, 5, 15, 25},
+      {10, 20, 30, 5, 15, 25, 1, 40},
+      {4, 9, 9, 2, 9, 9, 3, 9, 0, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9},
+      {100, 200, 300, 400, 500, 600, 700, 800, 900, 50, 150, 250, 350, 450, 550, 650, 750, 850, 950},
+      {-5, 0, 5, -2147483647 - 1, 2147483647, -7, -6, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+  };
+  std::vector<int32_t> room = {99, 98, 97};
+  for (const auto& c : cases) {
+    std::vector<int32_t> got = c, want = c;
+    std::sort(want.begin(), want.end());
+    engine::sort_x_runs(&got, &room);
+    EXPECT_EQ(got, want) << "list of " << c.size();
+  }
+  // Runs of every count up to past the merging limit, of different lengths.
+  for (int runs = 1; runs <= 70; ++runs) {
+    std::vector<int32_t> got;
+    for (int r = 0; r < runs; ++r)
+      for (int i = 0; i < 8 + (r * 7) % 13; ++i) got.push_back((r * 37) % 101 + i * (1 + r % 3));
+    std::vector<int32_t> want = got;
+    std::sort(want.begin(), want.end());
+    engine::sort_x_runs(&got, &room);
+    EXPECT_EQ(got, want) << runs << " runs";
+  }
+}
+
 }  // namespace
