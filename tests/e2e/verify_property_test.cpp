@@ -799,6 +799,12 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // beyond, where that line turns away on the seam's other side: the
       // two were counted as the legs of a thin V whose point lay across.
       {767, "main", "tiny panels"},
+      // A placed cell's triangle read whole by the panel below a seam, its
+      // tip under a figure of the other layer beyond what that panel reads:
+      // the figures meeting its part out there are read too, and the spacing
+      // to it is judged as in one panel.
+      {507, "main", "small panels"},
+      {1314, "main", "small panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }
