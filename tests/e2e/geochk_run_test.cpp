@@ -1037,3 +1037,46 @@ TEST(GeochkRun, TheEditorsDrcNowReadsTheResultBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A placed cell's triangle of B, read whole by the panel below a seam, whose
+// tip a figure of A covers beyond what that panel reads: the figures meeting
+// the part of a figure read beyond the window are read too, so that A and B
+// merge there as in one panel.  In small panels the spacing of A's inside to
+// B lost part of an error line there and counted one error more.
+TEST(GeochkRun, SpacingBesideAFigureReadWholeBeyondTheWindowIsThatOfOnePanel) {
+  e2e::TempDir dir;
+  compile(dir, "RULES",
+          "INPUT LAYERS {\n  1 A\n  2 B\n}\nOUTPUT ERROR LAYER 60 E_SPACEIN\nALLSAFE\n"
+          "E_SPACEIN = MIN_SPACING(A/IN, B, 0.3)\n");
+  draw(dir,
+       "EDIT CELL CELL1\nUSE LAYER 1\n"
+       "ADD POLYGON AT (2.9,4.1) (3.0,4.0) (3.0,3.6) (1.8,3.6) (1.6,3.8) (1.6,4.1)\n"
+       "USE LAYER 2\n"
+       "ADD POLYGON AT (6.2,4.4) (6.4,4.4) (6.7,4.1) (6.7,3.1) (6.6,3.0) (6.2,3.0) (5.8,3.4) (5.8,4.0)\n"
+       "ADD POLYGON AT (5.1,4.0) (5.5,4.0) (5.5,3.8) (5.1,3.8)\n"
+       "USE LAYER 1\n"
+       "ADD POLYGON AT (2.6,5.1) (2.7,5.1) (3.0,4.8) (3.0,4.5) (2.7,4.2) (2.4,4.2) (2.4,4.9)\n"
+       "USE LAYER 2\n"
+       "ADD POLYGON AT (2.4,4.3) (3.0,3.7) (1.8,3.6)\n"
+       "ADD POLYGON AT (2.4,3.4) (2.6,3.4) (2.6,1.8) (2.4,1.8)\n"
+       "EXIT\n"
+       "ADD POLYGON AT (6.4,3.6) (6.7,3.6) (7.0,3.3) (7.0,2.8) (6.5,2.8) (6.1,3.2) (6.1,3.3)\n"
+       "USE LAYER 5\nADD TEXT \"N4\" LAYER 104 SIZE 0.5 AT 5.0 22.7\n"
+       "ADD CELL CELL1 R 1 MY AT 14.0 3.3\n"
+       "ADD ARRAY CELL1 R 1 N=(2,1) STEP=(4.0,9.0) AT 10.1 1.3\n");
+  RUN_GEOCHK(one, dir, "RULES", "TOP", "ONE", "PANELX=1000", "PANELY=1000", "HOG=32");
+  ASSERT_EQ(one.exit_code, 0) << one.out;
+  RUN_GEOCHK(small, dir, "RULES", "TOP", "SMALL", "PANELX=7.3", "PANELY=4.1", "HOG=32");
+  ASSERT_EQ(small.exit_code, 0) << small.out;
+  ASSERT_NE(dir.read("SMALL.DLO").find("2 by 7 panels"), std::string::npos) << small.out;
+  const std::multiset<Figure> whole = figures_on(dir.read("ONE.CMD"), 60);
+  const std::multiset<Figure> pieces = figures_on(dir.read("SMALL.CMD"), 60);
+  EXPECT_FALSE(whole.empty());
+  EXPECT_LT(uncovered_length(whole, pieces), 20) << dir.read("SMALL.CMD");
+  EXPECT_LT(uncovered_length(pieces, whole), 20) << dir.read("SMALL.CMD");
+  EXPECT_EQ(error_count_of(small.out), error_count_of(one.out));
+}
+
+}  // namespace

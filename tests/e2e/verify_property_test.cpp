@@ -811,6 +811,12 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // Closed figures cut by seams that touch at a corner on one: the
       // corner of one goes on in no corner of the other.
       {1124, "main", "small panels"},
+      // A placed cell's triangle read whole by the panel below a seam, its
+      // tip under a figure of the other layer beyond what that panel reads:
+      // the figures meeting its part out there are read too, and the spacing
+      // to it is judged as in one panel.
+      {507, "main", "small panels"},
+      {1314, "main", "small panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }

@@ -99,6 +99,14 @@ struct Walk {
   // by y (horizontal edges), each with its range along the edge.
   std::map<int32_t, std::vector<std::pair<int32_t, int32_t>>> cuts_x, cuts_y;
   bool any_angle = false;  // a line of this walk runs at neither 90 nor 45 degrees
+  // read_panel: a figure read whole goes on beyond the window, and what lies
+  // on its part out there was not read, so the merge would give it edges it
+  // has not.  The first walk notes the placed boxes of such figures and what
+  // it stored; a second walk reads what meets those boxes and was not read.
+  enum class Reach : uint8_t { off, note, beyond } reach = Reach::off;
+  std::vector<std::array<int32_t, 4>> reaching;
+  std::set<std::array<int32_t, 7>>* stored = nullptr;
+  bool joining = false;  // storing the pieces that join a figure read
 };
 
 // The polygons and boxes of a stored zone that reach the zone's edge, by
@@ -392,6 +400,24 @@ void take_node_list(Walk& w, int32_t node_list, const char* where_count, const c
 
 // ---- Figure output ----------------------------------------------------------------------------
 
+// Whether a figure (numbers translated, box placed) is stored by this walk,
+// noting what the reach of read_panel's two walks needs.
+bool keep_figure(Walk& w, const POLYGON_HEADER& h, const int32_t* box) {
+  if (w.reach == Walk::Reach::off) return true;
+  const std::array<int32_t, 7> key = {h.layer, h.polygon_number, h.connection_number, box[0], box[1], box[2], box[3]};
+  if (w.reach == Walk::Reach::note) {
+    if (box[0] < w.window[0] || box[1] > w.window[1] || box[2] > w.window[2] || box[3] < w.window[3])
+      w.reaching.push_back({box[0], box[1], box[2], box[3]});
+    w.stored->insert(key);
+    return true;
+  }
+  if (w.stored->count(key)) return false;
+  if (w.joining) return true;
+  for (const auto& r : w.reaching)
+    if (relate(box, r.data()) != 0) return true;
+  return false;
+}
+
 struct Placed {
   const translation* t;
   bool mirror;
@@ -399,10 +425,11 @@ struct Placed {
 };
 
 // One polygon: its chains and points read, placed, and stored.
-void store_polygon(Walk& w, const POLYGON_INSTANCE& source, int relation, int32_t chains_array,
+// False when the reach of read_panel's walks leaves the polygon out.
+bool store_polygon(Walk& w, const POLYGON_INSTANCE& source, int relation, int32_t chains_array,
                    int32_t points_array, const Placed& pl) {
   const int32_t nchains = source.chain_count;
-  if (nchains <= 0) return;
+  if (nchains <= 0) return true;
   m.chains.resize(size_t(nchains));
   get_items(chains_array, source.first_chain, nchains, m.chains.data(), nchains, "readpass--20");
   if (w.count_mode) {
@@ -417,17 +444,18 @@ void store_polygon(Walk& w, const POLYGON_INSTANCE& source, int relation, int32_
       w.points += std::max<int64_t>(n, 0);
       w.figures += 1;
     }
-    return;
+    return true;
   }
   POLYGON_INSTANCE p = source;
   const int16_t layer = p.header.layer;
   translate_read_item_numbers(&p.header, w.stack, nullptr, nullptr);
   LayerPlan& plan = plan_of(w, layer);
-  if (plan.target == Target::none) return;
-  note_source(w, layer, false);
-  ++m.stats.figures_stored;
+  if (plan.target == Target::none) return true;
   int32_t box[4] = {p.left, p.right, p.top, p.bottom};
   place_box(box, *pl.t, box);
+  if (!keep_figure(w, p.header, box)) return false;
+  note_source(w, layer, false);
+  ++m.stats.figures_stored;
   if (plan.target == Target::lines) {
     FRACTURE_LINE tmpl = line_template(w, p.header, p.from_device, relation);
     int32_t leg = 0;
@@ -448,7 +476,7 @@ void store_polygon(Walk& w, const POLYGON_INSTANCE& source, int relation, int32_
         push_line(w, plan, l);
       }
     }
-    return;
+    return true;
   }
   // Polygon list: the chains from their topmost-leftmost point, backward
   // when the placement mirrors, so that every chain keeps its turn.
@@ -497,23 +525,26 @@ void store_polygon(Walk& w, const POLYGON_INSTANCE& source, int relation, int32_
   }
   list.vertex_count = vertex_total;
   add_item(s.Poly, &list, "readpass--29");
+  return true;
 }
 
-void store_box(Walk& w, const BOX_INSTANCE& source, int relation, const Placed& pl) {
+// False when the reach of read_panel's walks leaves the box out.
+bool store_box(Walk& w, const BOX_INSTANCE& source, int relation, const Placed& pl) {
   if (w.count_mode) {
     w.points += 4;
     w.figures += 1;
-    return;
+    return true;
   }
   BOX_INSTANCE b = source;
   const int16_t layer = b.header.layer;
   LayerPlan& plan = plan_of(w, layer);
-  if (plan.target == Target::none) return;
-  note_source(w, layer, false);
+  if (plan.target == Target::none) return true;
   translate_read_item_numbers(&b.header, w.stack, nullptr, nullptr);
-  ++m.stats.figures_stored;
   int32_t box[4] = {b.left, b.right, b.top, b.bottom};
   place_box(box, *pl.t, box);
+  if (!keep_figure(w, b.header, box)) return false;
+  note_source(w, layer, false);
+  ++m.stats.figures_stored;
   if (plan.target == Target::lines) {
     if (box[2] <= box[3] || box[1] < box[0]) {
       print_log("Corrupt box instance.\n");
@@ -533,7 +564,7 @@ void store_box(Walk& w, const BOX_INSTANCE& source, int relation, const Placed& 
     line.side = -1;
     line.line_number = w.line_counter++;
     push_line(w, plan, line);
-    return;
+    return true;
   }
   if (b.header.polygon_number > w.highest) w.highest = b.header.polygon_number;
   LAYER_STATUS& s = layer_status(layer);
@@ -564,6 +595,7 @@ void store_box(Walk& w, const BOX_INSTANCE& source, int relation, const Placed& 
   add_item(s.Chai, &chain, "readpass--33");
   add_items(s.Vert, 4, v, "readpass--34");
   add_item(s.Poly, &list, "readpass--35");
+  return true;
 }
 
 void store_text(Walk& w, const TEXT_INSTANCE& source, int relation, const Placed& pl) {
@@ -612,8 +644,7 @@ bool visit_polygon(Walk& w, const POLYGON_INSTANCE& p, const int32_t* local, con
   if (!node_passes(w, p.header.connection_number)) return false;
   const int32_t box[4] = {p.left, p.right, p.top, p.bottom};
   if (relate(box, local) == 0) return false;
-  store_polygon(w, p, relate(box, pl.inner) == 2 ? 2 : 1, chains, points, pl);
-  return true;
+  return store_polygon(w, p, relate(box, pl.inner) == 2 ? 2 : 1, chains, points, pl);
 }
 
 // True when the box was stored.
@@ -623,8 +654,7 @@ bool visit_box(Walk& w, const BOX_INSTANCE& b, const int32_t* local, const Place
   if (!node_passes(w, b.header.connection_number)) return false;
   const int32_t box[4] = {b.left, b.right, b.top, b.bottom};
   if (relate(box, local) == 0) return false;
-  store_box(w, b, relate(box, pl.inner) == 2 ? 2 : 1, pl);
-  return true;
+  return store_box(w, b, relate(box, pl.inner) == 2 ? 2 : 1, pl);
 }
 
 void visit_text(Walk& w, const TEXT_INSTANCE& t, const int32_t* local, const Placed& pl) {
@@ -964,6 +994,7 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, std::vector<Piece>& 
         open.push_back(Piece{box_item, index, h.layer, h.connection_number, {box[0], box[1], box[2], box[3]}});
         return true;
       };
+      w.joining = true;
       for (const auto& [i, q] : z.edges->polygons) {
         const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
         if (joins(false, r.polygons_first + i, q.header, box))
@@ -973,6 +1004,7 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, std::vector<Piece>& 
         const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
         if (joins(true, r.boxes_first + i, q.header, box)) store_box(w, q, relate(box, pl.inner) == 2 ? 2 : 1, pl);
       }
+      w.joining = false;
     }
   }
 }
@@ -1427,7 +1459,45 @@ void read_panel(int mode, const CELL_RECORDS& cell, const int32_t* window, int r
     w.node_filter = true;
   }
   if (m.read_timer > 0) start_timer(m.read_timer);
+  // The checks of a pass judge an edge by the whole of its run along the
+  // merged figure and by its neighbours at its ends, which may lie beyond the
+  // window.
+  std::set<std::array<int32_t, 7>> stored;
+  if (!w.unbounded && (driver.pass_type & 4)) {
+    w.reach = Walk::Reach::note;
+    w.stored = &stored;
+  }
   run_walk(w, cell);
+  if (!w.reaching.empty()) {
+    // What meets the parts of the figures read beyond the window: read, so
+    // that those figures merge as they lie in the cell.
+    Walk beyond;
+    beyond.where = w.where;
+    beyond.hier_mode = w.hier_mode;
+    int32_t reach[4] = {kHigh, kLow, kLow, kHigh};
+    for (const auto& r : w.reaching)
+      reach[0] = std::min(reach[0], r[0]), reach[1] = std::max(reach[1], r[1]),
+      reach[2] = std::max(reach[2], r[2]), reach[3] = std::min(reach[3], r[3]);
+    set_window(beyond, reach);
+    std::copy(w.inner, w.inner + 4, beyond.inner);
+    beyond.read_subcells = w.read_subcells;
+    beyond.lines_always = w.lines_always;
+    beyond.needs_check = true;
+    beyond.selection = layer_flags;
+    beyond.note_sources = true;
+    beyond.nodes = w.nodes;
+    beyond.node_filter = w.node_filter;
+    beyond.reach = Walk::Reach::beyond;
+    beyond.reaching = std::move(w.reaching);
+    beyond.stored = &stored;
+    const ReadStatistics first = m.stats;
+    run_walk(beyond, cell);
+    ReadStatistics& s = m.stats;
+    s.placements_tested += first.placements_tested, s.placements_followed += first.placements_followed;
+    s.placements_pruned += first.placements_pruned, s.zone_records_read += first.zone_records_read;
+    s.figures_tested += first.figures_tested, s.figures_stored += first.figures_stored;
+    w.highest = std::max(w.highest, beyond.highest);
+  }
   if (m.read_timer > 0) stop_timer(m.read_timer);
   // The polygon counter of the cell continues after the highest figure
   // number that went into a polygon list.
