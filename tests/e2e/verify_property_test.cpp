@@ -862,6 +862,10 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // the piece there a fraction of a unit wide: the repass merged it
       // away as a sliver, and the error lines stopped at the seam.
       {94, "angles", "tiny panels"},
+      // OVERLAPPING of a slanted side through a diamond's corner, which
+      // only touches it: the side of the piece beyond a seam, whose cut
+      // vertex was rounded outwards, passed a sixth of a unit over the corner.
+      {2174, "main", "small panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }
