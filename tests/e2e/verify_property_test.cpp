@@ -799,6 +799,12 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // beyond, where that line turns away on the seam's other side: the
       // two were counted as the legs of a thin V whose point lay across.
       {767, "main", "tiny panels"},
+      // Figures of placed cells cut by the cells' panels, whose pieces a
+      // panel of the parent read twice (through the window and again through
+      // their cuts): the cut sides stayed kinked, and a side's part inside
+      // the merged figure of a figure of the parent was an error line.
+      {1230, "main", "tiny panels"},
+      {1458, "main", "small panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }
