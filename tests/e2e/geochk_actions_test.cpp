@@ -243,6 +243,14 @@ const std::vector<std::string> kTinyPanelsOfCells = {"PANELX=1.9", "PANELY=2.3",
 // cuts off, a tick wide at the seam.
 const char* const kThinTipAcrossASeam =
     "USE LAYER 5\nADD POLYGON AT (15.4,9.3) (15.5,9.2) (13.8,10.8)\nUSE LAYER 20\nADD BOX AT -8 -8 36 36\n";
+// On D a quadrilateral whose slanted side passes exactly through the top
+// corner of a diamond on C: they touch and do not overlap.  Panels of 8.8 by
+// 5.5 (a frame on layer 20 sets the chip) cut the quadrilateral at x=9.6,
+// where the cut's vertex, rounded, turns the side over the corner.
+const char* const kSideThroughACorner =
+    "USE LAYER 5\nADD POLYGON AT (10.1,11.4) (11.0,10.7) (9.2,9.2) (9.0,11.2)\n"
+    "USE LAYER 3\nADD POLYGON AT (10.4,10.2) (10.5,10.1) (10.4,10.0) (10.3,10.1)\n"
+    "USE LAYER 20\nADD BOX AT -8 -8 36 36\n";
 // On G a parallelogram and a bar with a bump of 0.2, which panels of 0.5 cut.
 const char* const kBump =
     "USE LAYER 8\nADD POLYGON AT (0.2,0) (4.2,0) (6.2,2) (2.2,2)\n"
@@ -563,6 +571,14 @@ const std::vector<Case>& cases() {
          EXPECT_GE(corners, 12);
        },
        {}, kHugeChip},
+      // A figure that only touches another at a corner overlaps it in no
+      // panelling, however a seam's cut rounds its side.
+      {"OverlappingOfASideThroughACornerInPanels", "R = D OVERLAPPING C NOT = R2\n",
+       [](const Result& r) {
+         EXPECT_TRUE(r.on(R).empty());
+         EXPECT_NEAR(r.area(R2), 2.425, 1e-3);
+       },
+       {"PANELX=9.3", "PANELY=6.1"}, kSideThroughACorner},
       {"InCell", "R = A IN_CELL SUB\n",
        [](const Result& r) {
          EXPECT_EQ(r.on(R), (Shapes{box(60, 0, 61, 1), box(62, 0, 63, 1), box(60, 5, 61, 6), box(62, 5, 63, 6)}));

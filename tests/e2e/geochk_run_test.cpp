@@ -495,6 +495,33 @@ TEST(GeochkRun, WidthLinesAtAPinchOfAPlacedCellsCutTriangleAreThoseOfOnePanel) {
   EXPECT_LT(uncovered_length(pieces, whole), 20) << small.read("OUT.CMD");
 }
 
+// A triangle of B in a cell, turned and mirrored, whose long side the cell's
+// panels cut at a vertex rounded off it, and a triangle of B of the parent
+// over that side: the parent keeps what the cell's triangle leaves of its
+// own, two pieces bounded by the side.  A tiny panel of the parent read the
+// cell's pieces again through their cut where the window had given them
+// already; twice over, the side's lines met more lines than their own at the
+// cut and stayed in pieces, the kink kept the parent's upper piece apart,
+// and the side inside the merged B was a spacing error part to the cell's A.
+TEST(GeochkRun, ACellsCutFigureUnderAFigureOfTheParentIsReadOnceAndJoinsIt) {
+  const std::string rules =
+      "INPUT LAYERS {\n  1 A\n  2 B\n}\nOUTPUT ERROR LAYER 63 E_SPACE2\nALLSAFE\nE_SPACE2 = MIN_SPACING(A, B, 0.4)\n";
+  const std::string design =
+      "EDIT CELL CELL1\nUSE LAYER 2\nADD POLYGON AT (0.7,5.7) (1.6,5.7) (1.6,4.8) (0.7,4.8)\n"
+      "ADD POLYGON AT (4.8,4.3) (4.9,2.2) (3.4,4.4)\n"
+      "USE LAYER 1\nADD POLYGON AT (4.6,3.6) (3.2,5.0) (4.2,5.0) (5.6,3.6)\n"
+      "USE LAYER 5\nADD BOX AT 0.3 0.5 7.0 6.5\nEXIT\n"
+      "USE LAYER 2\nADD POLYGON AT (14.5,7.7) (14.5,9.0) (15.8,7.7)\n"
+      "USE LAYER 5\nADD BOX AT -8 -8 36 36\nADD CELL CELL1 R 1 MX AT 11.7 3.4\n";
+  e2e::TempDir one, tiny;
+  ASSERT_TRUE(run_in_one_and_tiny_panels(rules, design, one, tiny, {"HOG=32", "NOFLATTEN"}));
+  const std::multiset<Figure> whole = figures_on(one.read("OUT.CMD"), 63);
+  const std::multiset<Figure> pieces = figures_on(tiny.read("OUT.CMD"), 63);
+  ASSERT_EQ(whole.count(fig({{14.9, 8.6}, {15.265, 8.235}, {16, 8.2}, {16.1, 6.8}})), 1u) << one.read("OUT.CMD");
+  EXPECT_LT(uncovered_length(whole, pieces), 20) << tiny.read("OUT.CMD");
+  EXPECT_LT(uncovered_length(pieces, whole), 20) << tiny.read("OUT.CMD");
+}
+
 // A gate with a pad across it, a tick over a panel seam: the seam cuts a
 // piece a tick wide off the gate beside the pad.  That piece is part of the
 // gate, not a sliver to drop: the gate joined from both panels keeps its

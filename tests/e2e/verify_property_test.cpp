@@ -817,6 +817,12 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // to it is judged as in one panel.
       {507, "main", "small panels"},
       {1314, "main", "small panels"},
+      // Figures of placed cells cut by the cells' panels, whose pieces a
+      // panel of the parent read twice (through the window and again through
+      // their cuts): the cut sides stayed kinked, and a side's part inside
+      // the merged figure of a figure of the parent was an error line.
+      {1230, "main", "tiny panels"},
+      {1458, "main", "small panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }
@@ -880,6 +886,10 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // the piece there a fraction of a unit wide: the repass merged it
       // away as a sliver, and the error lines stopped at the seam.
       {94, "angles", "tiny panels"},
+      // OVERLAPPING of a slanted side through a diamond's corner, which
+      // only touches it: the side of the piece beyond a seam, whose cut
+      // vertex was rounded outwards, passed a sixth of a unit over the corner.
+      {2174, "main", "small panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }

@@ -690,20 +690,32 @@ bool on_zone_edge(const int32_t* box, const int32_t* zone) {
   return box[0] <= zone[0] || box[1] >= zone[1] || box[2] >= zone[2] || box[3] <= zone[3];
 }
 
-// Notes a figure of the zone (of box zone) that the walk stored when it went
-// into a polygon list and reaches out of the window from the zone's edge.
-void note_piece(const Walk& w, std::vector<Piece>& pieces, bool box_item, int32_t index, const POLYGON_HEADER& h,
+// The key of a stored polygon or box of the working set.
+int64_t piece_key(bool box_item, int32_t index) { return (int64_t(box_item) << 32) | uint32_t(index); }
+
+// The stored figures that one placement's zones gave the walk: each noted
+// when it went into a polygon list and reaches out of the window from its
+// zone's edge; every one stored, so that the pieces joining the noted ones
+// are not stored twice.
+struct ZonePieces {
+  std::vector<Piece> open;
+  std::unordered_set<int64_t> stored;
+};
+
+// Notes a figure of the zone (of box zone) that the walk stored.
+void note_piece(const Walk& w, ZonePieces& pieces, bool box_item, int32_t index, const POLYGON_HEADER& h,
                 const int32_t* box, const int32_t* local, const int32_t* zone) {
+  pieces.stored.insert(piece_key(box_item, index));
   const int layer = h.layer;
   if (relate(box, local) == 2 || !on_zone_edge(box, zone) || layer < 0 || size_t(layer) >= w.plans.size() ||
       w.plans[size_t(layer)].target != Target::polygons)
     return;
-  pieces.push_back(Piece{box_item, index, h.layer, h.connection_number, {box[0], box[1], box[2], box[3]}});
+  pieces.open.push_back(Piece{box_item, index, h.layer, h.connection_number, {box[0], box[1], box[2], box[3]}});
 }
 
 // With pieces given, the polygons noted as pieces there.
 void read_polygons(Walk& w, int set, int32_t first, int32_t count, const int32_t* local, const Placed& pl,
-                   std::vector<Piece>* pieces = nullptr, const int32_t* zone = nullptr) {
+                   ZonePieces* pieces = nullptr, const int32_t* zone = nullptr) {
   const int32_t array = set == 0 ? input_pass.POLY0 : driver.POLY1;
   const int32_t chains = set == 0 ? input_pass.CHAIN0 : driver.CHAIN1;
   const int32_t points = set == 0 ? input_pass.POS0 : driver.POS1;
@@ -723,7 +735,7 @@ void read_polygons(Walk& w, int set, int32_t first, int32_t count, const int32_t
 }
 
 void read_boxes(Walk& w, int set, int32_t first, int32_t count, const int32_t* local, const Placed& pl,
-                std::vector<Piece>* pieces = nullptr, const int32_t* zone = nullptr) {
+                ZonePieces* pieces = nullptr, const int32_t* zone = nullptr) {
   const int32_t array = set == 0 ? input_pass.BOX0 : driver.BOX1;
   if (!array || count <= 0) return;
   std::vector<BOX_INSTANCE>& run = m.boxes;
@@ -926,8 +938,11 @@ bool abut(const int32_t* a, const int32_t* b) {
 // across a thin piece of a wedge).  Every piece of the same layer and
 // connection on the other side of a cut of a piece read is read as well,
 // however far beyond the window, so that the layer's merge joins the whole
-// figure again.
-void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, std::vector<Piece>& open, const Placed& pl) {
+// figure again; a piece the window gave the walk already is not stored again
+// (twice over, the lines of a cut would meet more lines than their own at
+// the cut, and a slanted edge cut there would stay in its pieces).
+void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, ZonePieces& pieces, const Placed& pl) {
+  std::vector<Piece>& open = pieces.open;
   if (open.empty()) return;
   const int size = item_size(driver.ZONES, "readpass--54");
   const int32_t bytes = size - int32_t(sizeof(ZONE_RECORD));
@@ -948,9 +963,10 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, std::vector<Piece>& 
     m.zone_edges.clear();
     m.zone_edges_generation = m.generation;
   }
-  std::unordered_set<int64_t> taken;
-  auto key = [](bool box_item, int32_t index) { return (int64_t(box_item) << 32) | uint32_t(index); };
-  for (const Piece& p : open) taken.insert(key(p.box_item, p.index));
+  // The pieces searched from (or waiting to be), and those stored.
+  std::unordered_set<int64_t> searched;
+  for (const Piece& p : open) searched.insert(piece_key(p.box_item, p.index));
+  std::unordered_set<int64_t>& stored = pieces.stored;
   while (!open.empty()) {
     const Piece p = open.back();
     open.pop_back();
@@ -986,13 +1002,15 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, std::vector<Piece>& 
         }
         z.edges = &at->second;
       }
-      // A piece of the figure: joins it across a cut; read, it is
-      // searched from in turn, since it too reaches its zone's edge.
+      // A piece of the figure: joins it across a cut; it is searched from
+      // in turn, since it too reaches its zone's edge, and stored unless
+      // the walk stored it already.
       auto joins = [&](bool box_item, int32_t index, const POLYGON_HEADER& h, const int32_t* box) {
         if (h.layer != p.layer || h.connection_number != p.connection || !abut(box, p.box)) return false;
-        if (!taken.insert(key(box_item, index)).second) return false;
+        const int64_t k = piece_key(box_item, index);
+        if (!searched.insert(k).second) return false;
         open.push_back(Piece{box_item, index, h.layer, h.connection_number, {box[0], box[1], box[2], box[3]}});
-        return true;
+        return stored.insert(k).second;
       };
       w.joining = true;
       for (const auto& [i, q] : z.edges->polygons) {
@@ -1014,7 +1032,7 @@ void read_zone_records(Walk& w, const CELL_RECORDS& cell, const int32_t* local, 
   if (!driver.ZONES || cell.zones.count <= 0) return;
   const int size = item_size(driver.ZONES, "readpass--50");
   const int32_t bytes = size - int32_t(sizeof(ZONE_RECORD));
-  std::vector<Piece> pieces;
+  ZonePieces pieces;
   auto take = [&](int32_t first, int32_t count) {
     if (count <= 0) return;
     std::vector<uint8_t> raw(size_t(count) * size_t(size));

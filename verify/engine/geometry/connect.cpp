@@ -383,9 +383,26 @@ void add_input(Sweep& s, int32_t array, int input, int texts, const char* where)
 
 constexpr long double kEps = 1e-7L;
 
+// How far a panel seam's cut can move an edge across, in x at one height:
+// the cut's vertex is rounded to the grid, half a unit along the seam, and
+// the piece's edge turns about its other end.  Along a horizontal seam that
+// is half a unit in x; along a vertical seam half a unit in y, which a
+// slanted edge turns into its run over its rise.  Vertical and 45-degree
+// edges meet every seam at a grid point and are not moved.
+long double cut_reach(const Edge& e) {
+  const int64_t dx = int64_t(e.xb) - e.xt, dy = int64_t(e.yb) - e.yt;
+  if (dx == 0 || dy == 0 || dx == dy || dx == -dy) return 0.0L;
+  const long double run = dx < 0 ? -dx : dx, rise = dy < 0 ? -dy : dy;
+  return 0.5L * std::max(1.0L, run / rise);
+}
+
 // 1 when the trapezoids have a common point (every left edge at most tol
 // right of every right edge at one y of their common height); with strict
-// (overlap mode) an open region in common is needed.
+// (overlap mode) an open region in common is needed, wider than the seams'
+// cuts could have made it: where a slanted edge passes through a corner of
+// the other figure, a cut of the edge's figure rounded a unit's fraction
+// the other way must not make the two overlap in one panelling and not in
+// another.
 bool traps_meet(const Trap* const* t, int n, int32_t tol, bool strict) {
   int32_t ylo = t[0]->ybot, yhi = t[0]->ytop;
   for (int i = 1; i < n; ++i) {
@@ -394,12 +411,16 @@ bool traps_meet(const Trap* const* t, int n, int32_t tol, bool strict) {
   }
   if (ylo > yhi) return false;
   if (strict && ylo == yhi) return false;
-  const long double limit = strict ? 0.0L : tol + kEps;
+  // The most left_i(y) - right_j(y) may be.
+  auto limit_of = [&](int i, int j) {
+    return strict ? -(cut_reach(t[i]->left) + cut_reach(t[j]->right)) : tol + kEps;
+  };
   long double lo = ylo, hi = yhi;  // the feasible heights
   for (int i = 0; i < n && lo <= hi; ++i)
     for (int j = 0; j < n && lo <= hi; ++j) {
       if (i == j) continue;
       // f(y) = left_i(y) - right_j(y) <= limit
+      const long double limit = limit_of(i, j);
       const long double f0 = t[i]->left.x_at(ylo) - t[j]->right.x_at(ylo);
       const long double f1 = t[i]->left.x_at(yhi) - t[j]->right.x_at(yhi);
       const bool ok0 = f0 <= limit, ok1 = f1 <= limit;
@@ -415,7 +436,7 @@ bool traps_meet(const Trap* const* t, int n, int32_t tol, bool strict) {
   const long double ym = (lo + hi) / 2;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j)
-      if (i != j && t[i]->left.x_at(ym) - t[j]->right.x_at(ym) >= -kEps) return false;
+      if (i != j && t[i]->left.x_at(ym) - t[j]->right.x_at(ym) >= limit_of(i, j) - kEps) return false;
   return true;
 }
 

@@ -283,6 +283,38 @@ TEST_F(ConnectTest, TouchingAndOverlappingFindDifferentPairs) {
   EXPECT_EQ(o, (std::set<std::pair<int32_t, int32_t>>{{2, 12}}));
 }
 
+// A slanted edge through the top corner of a 45-degree diamond only touches
+// it.  The piece of the figure right of a vertical seam at x=153600 ends at
+// the cut on y=152533, rounded from 152533.33 towards the outside: its edge
+// passes a sixth of a unit above the corner, within what the rounding can
+// move it, and the two do not overlap there either.  A corner one grid step
+// (16) inside the edge overlaps it, whole or cut.
+TEST_F(ConnectTest, AnEdgeASeamCutTurnedOverACornerDoesNotOverlapIt) {
+  const Ring whole = {{176000, 171200}, {161600, 182400}, {144000, 179200}, {147200, 147200}};
+  const Ring cut = {{176000, 171200}, {161600, 182400}, {153600, 180945}, {153600, 152533}};
+  auto diamond = [](int32_t up) {
+    return Ring{{166400, 163200 + up}, {164800, 161600 + up}, {166400, 160000 + up}, {168000, 161600 + up}};
+  };
+  struct Case {
+    const Ring* figure;
+    int32_t up;
+    bool overlap;
+  };
+  const Case cases[] = {{&whole, 0, false}, {&cut, 0, false}, {&whole, 16, true}, {&cut, 16, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.figure == &whole ? "whole" : "cut") + ", corner up " + std::to_string(c.up));
+    const int32_t a = lines_of_figures({*c.figure}, 1, 0, "FL_A");
+    const int32_t b = lines_of_figures({diamond(c.up)}, 2, 10, "FL_B");
+    const int32_t touching = runtime::create_virtual_array("touchgroup[1]", 8);
+    const int32_t overlapping = runtime::create_virtual_array("touchgroup[2]", 8);
+    engine::find_touching(a, b, touching, 1, nullptr, "test");
+    engine::find_touching(a, b, overlapping, 0, nullptr, "test");
+    EXPECT_EQ(all<CONNECTED_PAIR>(touching).size(), 1u);
+    EXPECT_EQ(all<CONNECTED_PAIR>(overlapping).size(), c.overlap ? 1u : 0u);
+    for (int32_t array : {a, b, touching, overlapping}) runtime::release_virtual_array(array, "t");
+  }
+}
+
 TEST_F(ConnectTest, TextsAttachToTheFigureUnderThem) {
   const int32_t layer = lines_of_figures({rect(0, 0, 100, 100), rect(50, 0, 150, 100)}, 4);
   std::vector<FRACTURE_LINE> texts = {text_line(10, 10, 1, 9), text_line(75, 50, 2, 9), text_line(500, 500, 3, 9)};
