@@ -1504,6 +1504,8 @@ void read_panel(int mode, const CELL_RECORDS& cell, const int32_t* window, int r
     beyond.selection = layer_flags;
     beyond.note_sources = true;
     beyond.nodes = w.nodes;
+    beyond.node_slots = w.node_slots;
+    beyond.node_shift = w.node_shift;
     beyond.node_filter = w.node_filter;
     beyond.reach = Walk::Reach::beyond;
     beyond.reaching = std::move(w.reaching);
