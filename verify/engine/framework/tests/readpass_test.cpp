@@ -426,6 +426,22 @@ TEST_F(ReadPassTest, TheRepassListPicksTheSameFiguresCloseTogetherOrFarApart) {
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, c.boxes) << "list of " << c.list.size() << ", first " << c.list.front();
   }
+  // In a pass of checks a window that cuts a figure reads it whole, and what
+  // meets it beyond the window is looked for through the same list.
+  const int32_t pass_type = driver.pass_type;
+  driver.pass_type |= 4;
+  const int32_t list = runtime::create_virtual_array("old interpanel", 4);
+  for (int32_t n : {102, 103, 105}) runtime::add_item(list, &n, "t");
+  const int32_t cut[4] = {1045, 1075, 20, -10};  // halves box 2, holds box 3
+  read_panel(1, top, cut, 1, list, nullptr, "t");
+  runtime::release_virtual_array(list, "t");
+  driver.pass_type = pass_type;
+  std::vector<int32_t> got;
+  for (const LineKey& l : take_lines())
+    if (std::get<5>(l) == 1) got.push_back((std::get<1>(l) - 1000) / 20);
+  clear();
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<int32_t>{2, 3}));
 }
 
 }  // namespace
