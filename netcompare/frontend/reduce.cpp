@@ -452,6 +452,7 @@ struct PairWork {
   // The devices the pass made that are not yet in the table's chains.
   std::vector<EntryHeader*> pending;
   std::vector<DeviceRecord*, HugePageAllocator<DeviceRecord*>> all;  // the table's devices
+  std::vector<uint64_t> order;  // order_after_pass()'s sort of the devices made
   bool derived = false;  // entries is the table as it stands
   TypeRun run(int t) {
     return {entries.data(), places.data() + type_start[t], type_start[t + 1] - type_start[t]};
@@ -516,10 +517,13 @@ void order_after_pass(PairWork& pw, int32_t bucket_count) {
   const PairList& made = pw.made;
   const size_t n = made.size();
   const uint32_t mask = uint32_t(bucket_count - 1);
-  // The made devices by bucket, the last made first.
-  std::vector<uint64_t> order(n);
+  // The made devices by bucket, the last made first (in a list kept from
+  // pass to pass, written without being cleared first).
+  std::vector<uint64_t>& order = pw.order;
+  order.clear();
+  order.reserve(n);
   for (size_t j = 0; j < n; ++j)
-    order[j] = uint64_t(made[j].hash & mask) << 32 | uint64_t(n - 1 - j);
+    order.push_back(uint64_t(made[j].hash & mask) << 32 | uint64_t(n - 1 - j));
   std::sort(order.begin(), order.end());
   // Each merge took two entries and made one: the list only shrinks, so the
   // two are merged from the back in place.
@@ -666,9 +670,13 @@ DeviceRecord* make_merged(SubcktRecord* c, DeviceRecord* a, DeviceRecord* b, cha
     std::string name = join_with_separator(a->name, b->name, sep);
     m = new_device(c->devices, name.c_str(), a->pin_count);
   } else {
-    uint64_t tail = name_length(b) + (sep ? 1 : 0);
-    uint32_t hash = a->hash * hash_power(tail);
-    if (sep) hash += uint32_t(static_cast<unsigned char>(sep)) * hash_power(name_length(b));
+    // The hash of A's name, the separator and B's name: A's hash moved past
+    // the separator and B's name, the separator's past B's name, B's hash.
+    const uint64_t b_length = name_length(b);
+    const uint64_t tail = b_length + (sep ? 1 : 0);
+    const uint32_t past_b = hash_power(b_length);
+    uint32_t hash = a->hash * (sep ? past_b * 9u : past_b);
+    if (sep) hash += uint32_t(static_cast<unsigned char>(sep)) * past_b;
     hash += b->hash;
     NameJoin* j = join_pool().take();
     j->first = a->name_join ? static_cast<const void*>(a->name_join) : a->name;

@@ -2,6 +2,7 @@
 // streams, arena and expressions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -515,5 +516,48 @@ TEST_F(FrontEnd, FifteenthErrorStops) {
   EXPECT_NE(err.find("Too many errors. ZOV run cancelled."), std::string::npos);
 }
 
+// Merged devices are named after their members with the separators between
+// them, and each is found in its circuit's table under that name: the hash
+// worked out from the members' hashes is the name's own, with a separator
+// and without one, for parallel merges of merged devices and for series.
+TEST_F(FrontEnd, MergedDevicesAreFoundUnderTheirJoinedNames) {
+  for (char sep : {'|', '\0'}) {
+    SetUp();
+    ctl().parallel_char = sep;
+    ctl().series_char = sep ? '+' : '\0';
+    std::string path = ::testing::TempDir() + "zov_merged.net";
+    FILE* f = std::fopen(path.c_str(), "w");
+    std::fputs(".SUBCKT TOP A B D\nR1 A B 10\nR2 A B 10\nR3 A B 10\nR4 A B 10\nR5 A B 10\n"
+               "RLONGER_NAME B C 5\nR7 C D 5\n.ENDS\n",
+               f);
+    std::fclose(f);
+    ctl().format[0] = 1;
+    db().current = 0;
+    parse_schematic_netlist(path);
+    std::remove(path.c_str());
+    auto* top = static_cast<SubcktRecord*>(lookup_name(db().block.subckts, "TOP"));
+    ASSERT_NE(top, nullptr);
+    // The resistors' model merges in series and in parallel.
+    ModelRecord* res = get_builtin_model("RESISTOR", "RES", true);
+    ASSERT_NE(res, nullptr);
+    res->flags |= MF_SMERGE | MF_PMERGE;
+    for_each_entry<DeviceRecord>(top->devices, [&](DeviceRecord* d) { d->model = res; });
+    merge_series_parallel(top);
+    std::vector<std::string> names;
+    for_each_entry<DeviceRecord>(top->devices, [&](DeviceRecord* d) {
+      names.push_back(d->name);
+      EXPECT_EQ(d->hash, hash_name(d->name)) << d->name;
+      EXPECT_EQ(lookup_name(top->devices, d->name), d) << d->name;
+    });
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 2u) << int(sep);
+    // Five alike in parallel: merged pair by pair, a merged device again.
+    EXPECT_EQ(std::count(names[0].begin(), names[0].end(), 'R'), 5) << names[0];
+    EXPECT_EQ(names[0].size(), sep ? 14u : 10u) << names[0];
+    // The two in series, in the order the shared net lists them.
+    const std::string a = "RLONGER_NAME", b = "R7", j = sep ? "+" : "";
+    EXPECT_TRUE(names[1] == a + j + b || names[1] == b + j + a) << names[1];
+  }
+}
 }  // namespace
 }  // namespace zov
