@@ -257,6 +257,104 @@ constexpr bool large_fixed_records() {
 // to the external sort for all but small arrays.
 inline constexpr int64_t kMostSortedInMemory = int64_t(24) << 20;
 
+// Sorts the large records of a keyed comparison (a strict weak order) from
+// index first on, all count of them, through records (room for count), to
+// the order sort_in_memory's page sorts and merges give.  Records that are
+// not equal in the comparison have one order, whatever sort makes it, so the
+// records are sorted in one go, as they lie in the pages: one key for each,
+// one sort of the keys, the equal keys' records by the comparison, and each
+// record moved once, into its place.  Equal records keep the order they came
+// in, which is the merges' order for equal records of different pages; those
+// of one page stand as its in-page sort leaves them, so only pages holding
+// equal records that differ in some byte are sorted by themselves, to put
+// those records in that order.
+template <class Ops>
+void sort_keyed_at_once(int32_t array, int32_t first, unsigned char* records, size_t count, const Ops& ops,
+                        const SortTags& tags) {
+  const size_t size = ops.size();
+  auto rec = [&](int32_t k) { return records + size_t(k) * size; };
+  std::vector<int32_t> starts;  // the number of each page's first record
+  size_t read = 0;
+  reset_next_item(array, first, tags.reset_pages);
+  for (;;) {
+    int32_t got = 0;
+    unsigned char* p = static_cast<unsigned char*>(to_next_items(array, 1, &got, tags.next_pages));
+    if (!p || got <= 0) break;
+    if (read + size_t(got) > count) abort_run("Internal error sort--2");
+    std::memcpy(records + read * size, p, size_t(got) * size);
+    starts.push_back(int32_t(read));
+    read += size_t(got);
+  }
+  unlock(array, 1, tags.next_pages);
+  if (read != count) abort_run("Internal error sort--3");
+  std::unique_ptr<SortEntry[]> order(new SortEntry[count]);
+  std::unique_ptr<SortEntry[]> other(new SortEntry[count]);
+  for (size_t k = 0; k < count; ++k) order[k] = SortEntry{ops.key(rec(int32_t(k))), int32_t(k)};
+  const EntryBefore<std::remove_cvref_t<decltype(comparison_of(ops))>, true> less{comparison_of(ops), records, size};
+  constexpr size_t kRadixFrom = 4096;
+  if (count >= kRadixFrom) {
+    radix_sort_entries(order.get(), other.get(), count);
+    for (size_t i = 0; i < count;) {
+      size_t j = i + 1;
+      while (j < count && order[j].key == order[i].key) ++j;
+      if (j - i > 1) stable_sort_entries(order.get() + i, j - i, other.get(), less);
+      i = j;
+    }
+  } else {
+    stable_sort_entries(order.get(), count, other.get(), less);
+  }
+  // Runs of equal records of one page, in the order of that page's sort.
+  auto page_of = [&](int32_t index) {
+    return size_t(std::upper_bound(starts.begin(), starts.end(), index) - starts.begin()) - 1;
+  };
+  auto equal = [&](const SortEntry& a, const SortEntry& b) {
+    return a.key == b.key && !ops.before(rec(a.index), rec(b.index));
+  };
+  std::vector<int32_t> rank;  // a record's place in its page's sort
+  std::vector<char> ranked;
+  std::vector<int32_t> page;
+  for (size_t i = 0; i + 1 < count;) {
+    if (!equal(order[i], order[i + 1])) {
+      ++i;
+      continue;
+    }
+    const size_t at = page_of(order[i].index);
+    const int32_t end = at + 1 < starts.size() ? starts[at + 1] : int32_t(count);
+    size_t j = i + 1;
+    bool alike = true;
+    while (j < count && order[j].index < end && (j == i + 1 || equal(order[j - 1], order[j]))) {
+      if (std::memcmp(rec(order[j - 1].index), rec(order[j].index), size) != 0) alike = false;
+      ++j;
+    }
+    if (!alike) {
+      if (rank.empty()) {
+        rank.resize(count);
+        ranked.assign(starts.size(), 0);
+      }
+      if (!ranked[at]) {
+        page_order(rec(starts[at]), end - starts[at], ops, page);
+        for (size_t k = 0; k < page.size(); ++k) rank[size_t(starts[at] + page[k])] = int32_t(k);
+        ranked[at] = 1;
+      }
+      std::sort(order.get() + i, order.get() + j,
+                [&](const SortEntry& a, const SortEntry& b) { return rank[size_t(a.index)] < rank[size_t(b.index)]; });
+    }
+    i = j;
+  }
+  reset_next_item(array, first, tags.reset_pages);
+  size_t done = 0;
+  for (;;) {
+    int32_t got = 0;
+    unsigned char* p = static_cast<unsigned char*>(to_next_items(array, 1, &got, tags.next_pages));
+    if (!p || got <= 0) break;
+    if (done + size_t(got) > count) abort_run("Internal error sort--4");
+    for (int32_t k = 0; k < got; ++k) std::memcpy(p + size_t(k) * size, rec(order[done + size_t(k)].index), size);
+    done += size_t(got);
+  }
+  unlock(array, 1, tags.next_pages);
+  if (done != count) abort_run("Internal error sort--5");
+}
+
 // Sorts the items of array from index first on in memory, when they are few
 // enough beside the page buffers; false when they are not.  The order is the
 // external sort's, to the order of equal records: each page's records are
@@ -273,6 +371,10 @@ bool sort_in_memory(int32_t array, int32_t first, int32_t n, const Ops& ops, con
   if (bytes <= 0 || bytes > kMostSortedInMemory || bytes * 8 > pool) return false;
   // Left uninitialised: every byte is copied in before it is read.
   std::unique_ptr<unsigned char[]> records(new unsigned char[size_t(bytes)]);
+  if constexpr (large_fixed_records<Ops>() && requires(const Ops& o, const unsigned char* r) { o.key(r); }) {
+    sort_keyed_at_once(array, first, records.get(), size_t(bytes) / size, ops, tags);
+    return true;
+  }
   size_t count = 0;
   int runs = 0;
   // Large records are copied out in their page's sorted order, without

@@ -261,7 +261,10 @@ TEST_F(SortTest, KeyedRecordsSortInMemoryAsByTheirComparison) {
     }
     uint64_t key(const unsigned char* r) const { return ~(uint32_t(record_i32(r, 0)) ^ 0x80000000u); }
   };
-  for (int32_t spread : {0, 3, 100, 1 << 20}) {
+  // A negative spread: keys of three values, second fields of two, and about
+  // half the records copies of the one before (equal records alike in every
+  // byte, beside equal ones that are not, in one page).
+  for (int32_t spread : {0, 3, 100, 1 << 20, -3}) {
     std::vector<std::vector<std::array<int32_t, 6>>> results;
     for (int buffers : {5, 400}) {
       reset_runtime();
@@ -274,6 +277,11 @@ TEST_F(SortTest, KeyedRecordsSortInMemoryAsByTheirComparison) {
         // No spread: every key differs (a shuffle of the numbers, negative
         // ones among them); else keys repeat, with the second field apart
         // (the widest spread sets keys of more than 16 bits, a few equal).
+        if (spread < 0) {
+          if (k > 0 && rng() % 2 == 0) want.push_back(want.back());
+          else want.push_back({int32_t(rng() % uint32_t(-spread)), int32_t(rng() % 2), k, -k, 1, 2});
+          continue;
+        }
         const int32_t key = spread == 0 ? int32_t((int64_t(k) * 7919) % n) - n / 2 : int32_t(rng() % uint32_t(spread));
         want.push_back({key, int32_t(rng() % 1000), k, -k, 1, 2});
       }
