@@ -257,6 +257,25 @@ constexpr bool large_fixed_records() {
 // to the external sort for all but small arrays.
 inline constexpr int64_t kMostSortedInMemory = int64_t(24) << 20;
 
+// Writes the records back over the array from index first on, in the order
+// of the entries, each record moved once.
+inline void write_records_in_order(int32_t array, int32_t first, const unsigned char* records, size_t size,
+                                   const SortEntry* order, size_t count, const SortTags& tags) {
+  reset_next_item(array, first, tags.reset_pages);
+  size_t done = 0;
+  for (;;) {
+    int32_t got = 0;
+    unsigned char* p = static_cast<unsigned char*>(to_next_items(array, 1, &got, tags.next_pages));
+    if (!p || got <= 0) break;
+    if (done + size_t(got) > count) abort_run("Internal error sort--4");
+    for (int32_t k = 0; k < got; ++k)
+      std::memcpy(p + size_t(k) * size, records + size_t(order[done + size_t(k)].index) * size, size);
+    done += size_t(got);
+  }
+  unlock(array, 1, tags.next_pages);
+  if (done != count) abort_run("Internal error sort--5");
+}
+
 // Sorts the large records of a keyed comparison (a strict weak order) from
 // index first on, all count of them, through records (room for count), to
 // the order sort_in_memory's page sorts and merges give.  Records that are
@@ -341,18 +360,7 @@ void sort_keyed_at_once(int32_t array, int32_t first, unsigned char* records, si
     }
     i = j;
   }
-  reset_next_item(array, first, tags.reset_pages);
-  size_t done = 0;
-  for (;;) {
-    int32_t got = 0;
-    unsigned char* p = static_cast<unsigned char*>(to_next_items(array, 1, &got, tags.next_pages));
-    if (!p || got <= 0) break;
-    if (done + size_t(got) > count) abort_run("Internal error sort--4");
-    for (int32_t k = 0; k < got; ++k) std::memcpy(p + size_t(k) * size, rec(order[done + size_t(k)].index), size);
-    done += size_t(got);
-  }
-  unlock(array, 1, tags.next_pages);
-  if (done != count) abort_run("Internal error sort--5");
+  write_records_in_order(array, first, records, size, order.get(), count, tags);
 }
 
 // Sorts the items of array from index first on in memory, when they are few
@@ -445,18 +453,7 @@ bool sort_in_memory(int32_t array, int32_t first, int32_t n, const Ops& ops, con
     std::unique_ptr<SortEntry[]> half(new SortEntry[(count + 1) / 2]);
     stable_sort_entries(order.get(), count, half.get(), less);
   }
-  reset_next_item(array, first, tags.reset_pages);
-  size_t done = 0;
-  for (;;) {
-    int32_t got = 0;
-    unsigned char* p = static_cast<unsigned char*>(to_next_items(array, 1, &got, tags.next_pages));
-    if (!p || got <= 0) break;
-    if (done + size_t(got) > count) abort_run("Internal error sort--4");
-    for (int32_t k = 0; k < got; ++k) std::memcpy(p + size_t(k) * size, rec(order[done + size_t(k)].index), size);
-    done += size_t(got);
-  }
-  unlock(array, 1, tags.next_pages);
-  if (done != count) abort_run("Internal error sort--5");
+  write_records_in_order(array, first, records.get(), size, order.get(), count, tags);
   return true;
 }
 
