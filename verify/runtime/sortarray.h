@@ -257,6 +257,26 @@ constexpr bool large_fixed_records() {
 // to the external sort for all but small arrays.
 inline constexpr int64_t kMostSortedInMemory = int64_t(24) << 20;
 
+// Entries in the order of one stable sort by key and record: a radix sort
+// of the keys, which keeps entries of equal keys in the order they came in,
+// then a stable sort of each run of equal keys by the records; few entries
+// take the stable sort alone.  other has room for count entries.
+template <class Less>
+void sort_keyed_entries(SortEntry* order, SortEntry* other, size_t count, const Less& less) {
+  constexpr size_t kRadixFrom = 4096;
+  if (count < kRadixFrom) {
+    stable_sort_entries(order, count, other, less);
+    return;
+  }
+  radix_sort_entries(order, other, count);
+  for (size_t i = 0; i < count;) {
+    size_t j = i + 1;
+    while (j < count && order[j].key == order[i].key) ++j;
+    if (j - i > 1) stable_sort_entries(order + i, j - i, other, less);
+    i = j;
+  }
+}
+
 // Writes the records back over the array from index first on, in the order
 // of the entries, each record moved once.
 inline void write_records_in_order(int32_t array, int32_t first, const unsigned char* records, size_t size,
@@ -310,18 +330,7 @@ void sort_keyed_at_once(int32_t array, int32_t first, unsigned char* records, si
   std::unique_ptr<SortEntry[]> other(new SortEntry[count]);
   for (size_t k = 0; k < count; ++k) order[k] = SortEntry{ops.key(rec(int32_t(k))), int32_t(k)};
   const EntryBefore<std::remove_cvref_t<decltype(comparison_of(ops))>, true> less{comparison_of(ops), records, size};
-  constexpr size_t kRadixFrom = 4096;
-  if (count >= kRadixFrom) {
-    radix_sort_entries(order.get(), other.get(), count);
-    for (size_t i = 0; i < count;) {
-      size_t j = i + 1;
-      while (j < count && order[j].key == order[i].key) ++j;
-      if (j - i > 1) stable_sort_entries(order.get() + i, j - i, other.get(), less);
-      i = j;
-    }
-  } else {
-    stable_sort_entries(order.get(), count, other.get(), less);
-  }
+  sort_keyed_entries(order.get(), other.get(), count, less);
   // Runs of equal records of one page, in the order of that page's sort.
   auto page_of = [&](int32_t index) {
     return size_t(std::upper_bound(starts.begin(), starts.end(), index) - starts.begin()) - 1;
@@ -433,21 +442,9 @@ bool sort_in_memory(int32_t array, int32_t first, int32_t n, const Ops& ops, con
   const EntryBefore<std::remove_cvref_t<decltype(comparison_of(ops))>, keyed> less{comparison_of(ops), records.get(), size};
   bool sorted = false;
   if constexpr (keyed) {
-    // A radix sort of the keys, which keeps entries of equal keys in the
-    // order they came in, and then a stable sort of each run of equal keys
-    // by the records: the order of one stable sort by key and record.
-    constexpr size_t kRadixFrom = 4096;
-    if (count >= kRadixFrom) {
-      std::unique_ptr<SortEntry[]> other(new SortEntry[count]);
-      radix_sort_entries(order.get(), other.get(), count);
-      for (size_t i = 0; i < count;) {
-        size_t j = i + 1;
-        while (j < count && order[j].key == order[i].key) ++j;
-        if (j - i > 1) stable_sort_entries(order.get() + i, j - i, other.get(), less);
-        i = j;
-      }
-      sorted = true;
-    }
+    std::unique_ptr<SortEntry[]> other(new SortEntry[count]);
+    sort_keyed_entries(order.get(), other.get(), count, less);
+    sorted = true;
   }
   if (!sorted) {
     std::unique_ptr<SortEntry[]> half(new SortEntry[(count + 1) / 2]);
