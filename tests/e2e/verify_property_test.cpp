@@ -1107,8 +1107,10 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
   // Seeds that once found a fault, run with the default ones: 248 a source
   // that crosses a seam of the small panels a tick beside its gate, taking
   // the connection of its piece in the panel beside; 663 a slanted gate whose
-  // thin tip a seam cut off, lost when the pieces were joined again.
-  if (!std::getenv("TAVO_PROPERTY_SEEDS")) list.insert(list.end(), {248, 663});
+  // thin tip a seam cut off, lost when the pieces were joined again; 4187
+  // a scan of a tiny panel needing more slice lines than its few input lines
+  // promised, whose ever smaller batches used up the heap's allocations.
+  if (!std::getenv("TAVO_PROPERTY_SEEDS")) list.insert(list.end(), {248, 663, 4187});
   int devices = 0;
   for (unsigned seed : list) {
     // Denser than the layouts of the design rules, for more transistors.

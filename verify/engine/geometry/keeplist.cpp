@@ -48,6 +48,7 @@ struct KeepListState {
   int32_t free_count = 0;
   int32_t created = 0;
   int32_t next_batch = 0;
+  int batches_growing = 0;
   int32_t line_counter = 0;
   int32_t vertex_counter = 1;
   SliceLine* slanted_head = nullptr;
@@ -56,6 +57,8 @@ struct KeepListState {
 };
 
 KeepListState k;
+
+constexpr int32_t kSmallestHalvedBatch = 64;
 
 // The index of an all-vertical active list (see keeplist.h).  A vertical
 // line never changes its x, so the lines by x stay valid while it is on.
@@ -295,6 +298,7 @@ void free_pool() {
   k.pool_buffer_mode = 0;
   k.table = nullptr;
   k.capacity = k.free_count = k.created = k.next_batch = 0;
+  k.batches_growing = 0;
 }
 
 void make_pool(int32_t extra, int64_t keep_free, int32_t first_batch, int buffer_mode) {
@@ -313,6 +317,7 @@ void make_pool(int32_t extra, int64_t keep_free, int32_t first_batch, int buffer
   k.free_count = 0;
   k.created = 0;
   k.next_batch = first_batch;
+  k.batches_growing = 0;
   k.pool_allocated = 1;
   k.pool_buffer_mode = buffer_mode;
   if (detail) runtime::stop_timer(k.timer_init);
@@ -331,7 +336,19 @@ void carve_batch() {
   SliceRecord* records = reinterpret_cast<SliceRecord*>(b);
   for (int32_t i = n - 1; i >= 0; --i) k.table[k.free_count++] = &records[i].hot;
   k.created += n;
-  k.next_batch = n / 2;
+  // Each further batch is half the last while that stays large.  Once it
+  // would be small the batches double instead: a scan that needs many more
+  // lines than its input had (crossings, cut pieces) then takes a few of the
+  // heap's allocations, which are only a few dozen, not one per line.  A
+  // doubled batch takes at most half of what the heap has left.
+  if (k.batches_growing || n / 2 < kSmallestHalvedBatch) {
+    k.batches_growing = 1;
+    int64_t room = runtime::heap_bytes_free() / int64_t(2 * sizeof(SliceRecord));
+    int64_t next = std::min<int64_t>(int64_t(n) * 2, std::max<int64_t>(room, 1));
+    k.next_batch = int32_t(std::min<int64_t>(next, 1 << 30));
+  } else {
+    k.next_batch = n / 2;
+  }
   if (detail) runtime::stop_timer(*timer);
 }
 

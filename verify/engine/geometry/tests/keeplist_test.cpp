@@ -97,6 +97,24 @@ TEST_F(KeepListTest, ASliceTooWideForThePoolGoesToThePanelFailureHook) {
   EXPECT_NE(out.find("Early failure 1, Too many lines in a horizontal slice."), std::string::npos);
 }
 
+TEST_F(KeepListTest, AScanNeedingManyMoreLinesThanItsInputTakesFewHeapAllocations) {
+  // Four input lines make a first batch of six records; a scan of crossings
+  // and cut pieces can need thousands.  The heap holds only so many
+  // allocations, so the batches must not dwindle to one record each.
+  std::vector<FRACTURE_LINE> lines;
+  for (int i = 0; i < 4; ++i) lines.push_back(line(3, 10 * i, 100, 10 * i, 0, i % 2 ? -1 : 1));
+  int32_t array = make_line_array(lines, "FL_FEW");
+  for (int round = 0; round < 2; ++round) {
+    int32_t layer = 0;
+    engine::init_one_line_list(array, 0, 5000, 1, &layer);
+    std::vector<SliceLine*> taken;
+    for (int i = 0; i < 5000; ++i) taken.push_back(engine::new_slice_line());
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(std::adjacent_find(taken.begin(), taken.end()), taken.end()) << "every record once";
+    engine::free_line_lists();
+  }
+}
+
 TEST_F(KeepListTest, ResortOrdersByPositionThenSlope) {
   // Three lines that begin at one point and cross below it.
   int32_t a = make_line_array(std::vector<FRACTURE_LINE>{line(1, 0, 10, 10, 0, 1), line(1, 10, 10, 0, 0, -1),
