@@ -696,16 +696,33 @@ int64_t piece_key(bool box_item, int32_t index) { return (int64_t(box_item) << 3
 // The stored figures that one placement's zones gave the walk: each noted
 // when it went into a polygon list and reaches out of the window from its
 // zone's edge; every one stored, so that the pieces joining the noted ones
-// are not stored twice.
+// are not stored twice.  The stored ones are listed as they come and looked
+// up only when some figure was noted: most placements lie inside the window
+// and need no look-up.  The list's storage is kept from placement to
+// placement.
 struct ZonePieces {
   std::vector<Piece> open;
-  std::unordered_set<int64_t> stored;
+  std::vector<int64_t> stored;
+  ZonePieces() { stored.swap(spare()); }
+  ~ZonePieces() {
+    // A long list is let go rather than kept for the next placement.
+    if (stored.capacity() > kKeptPieces) return;
+    stored.clear();
+    stored.swap(spare());
+  }
+  static constexpr size_t kKeptPieces = size_t(1) << 16;
+  ZonePieces(const ZonePieces&) = delete;
+  ZonePieces& operator=(const ZonePieces&) = delete;
+  static std::vector<int64_t>& spare() {
+    static std::vector<int64_t> kept;
+    return kept;
+  }
 };
 
 // Notes a figure of the zone (of box zone) that the walk stored.
 void note_piece(const Walk& w, ZonePieces& pieces, bool box_item, int32_t index, const POLYGON_HEADER& h,
                 const int32_t* box, const int32_t* local, const int32_t* zone) {
-  pieces.stored.insert(piece_key(box_item, index));
+  pieces.stored.push_back(piece_key(box_item, index));
   const int layer = h.layer;
   if (relate(box, local) == 2 || !on_zone_edge(box, zone) || layer < 0 || size_t(layer) >= w.plans.size() ||
       w.plans[size_t(layer)].target != Target::polygons)
@@ -966,7 +983,7 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, ZonePieces& pieces, 
   // The pieces searched from (or waiting to be), and those stored.
   std::unordered_set<int64_t> searched;
   for (const Piece& p : open) searched.insert(piece_key(p.box_item, p.index));
-  std::unordered_set<int64_t>& stored = pieces.stored;
+  std::unordered_set<int64_t> stored(pieces.stored.begin(), pieces.stored.end());
   while (!open.empty()) {
     const Piece p = open.back();
     open.pop_back();

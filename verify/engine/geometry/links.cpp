@@ -295,6 +295,40 @@ void link_pair_array(int32_t transforms, int32_t pairs, int16_t layer) {
 
 // ---- Renumbering ----------------------------------------------------------------------------------
 
+// The first transform of each old number, of transforms in the order of
+// their old numbers: an open table of (number, index).
+class FirstOfNumber {
+ public:
+  explicit FirstOfNumber(const std::vector<TRANSFORM_SET>& t) {
+    size_t slots = 16;
+    while (slots < t.size() * 2) slots *= 2;
+    mask_ = slots - 1;
+    numbers_.resize(slots);
+    index_.assign(slots, -1);
+    for (size_t i = 0; i < t.size(); ++i) {
+      if (i > 0 && t[i].old_number == t[i - 1].old_number) continue;
+      size_t s = slot(t[i].old_number);
+      while (index_[s] >= 0) s = (s + 1) & mask_;
+      numbers_[s] = t[i].old_number;
+      index_[s] = int32_t(i);
+    }
+  }
+  // The index of the number's first transform, or -1.
+  int32_t find(int32_t number) const {
+    for (size_t s = slot(number);; s = (s + 1) & mask_) {
+      if (index_[s] < 0) return -1;
+      if (numbers_[s] == number) return index_[s];
+    }
+  }
+
+ private:
+  size_t slot(int32_t number) const {
+    return size_t((uint64_t(uint32_t(number)) * 0x9e3779b97f4a7c15ULL) >> 32) & mask_;
+  }
+  size_t mask_ = 0;
+  std::vector<int32_t> numbers_, index_;
+};
+
 void renumber_connections(RenumberRequest r) {
   if (!r.figures || !r.transforms) return;
   const int size = runtime::item_size(r.figures, "chanumb--2");
@@ -319,32 +353,55 @@ void renumber_connections(RenumberRequest r) {
   } else if (r.count > 0) {
     ranges.push_back({r.first, r.count});
   }
-  // (number, figure index) of every figure, sorted.
-  std::vector<std::pair<int32_t, int32_t>> change_index;
-  std::vector<uint8_t> buffer;
-  constexpr int32_t kRun = 4096;
-  for (const auto& [first, count] : ranges)
-    for (int32_t at = 0; at < count; at += kRun) {
-      const int32_t n = std::min(kRun, count - at);
-      buffer.resize(size_t(n) * size_t(size));
-      runtime::get_items(r.figures, first + at, n, buffer.data(), n, "chanumb--4");
-      for (int32_t i = 0; i < n; ++i) {
-        int32_t number;
-        std::memcpy(&number, buffer.data() + size_t(i) * size_t(size) + size_t(r.source_offset), 4);
-        change_index.push_back({number, first + at + i});
-      }
-    }
-  std::sort(change_index.begin(), change_index.end());
   std::vector<TRANSFORM_SET> t = read_array<TRANSFORM_SET>(r.transforms, 0, "chanumb--5");
-  std::vector<std::pair<int32_t, int32_t>> notes;  // (figure index, transform index)
-  size_t k = 0;
+  // The figures to change, as (figure index, transform index): each figure
+  // whose number is the old number of a transform, with the first transform
+  // of that number.
+  std::vector<std::pair<int32_t, int32_t>> notes;
   bool used_changed = false;
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (i > 0 && t[i].old_number == t[i - 1].old_number) continue;
-    while (k < change_index.size() && change_index[k].first < t[i].old_number) ++k;
-    for (size_t j = k; j < change_index.size() && change_index[j].first == t[i].old_number; ++j) {
-      notes.push_back({change_index[j].second, int32_t(i)});
-      if (!t[i].used) t[i].used = 1, used_changed = true;
+  auto note = [&](int32_t index, size_t i) {
+    notes.push_back({index, int32_t(i)});
+    if (!t[i].used) t[i].used = 1, used_changed = true;
+  };
+  // Calls each(number, figure index) for every figure of the ranges.
+  auto each_figure = [&](auto&& each) {
+    std::vector<uint8_t> buffer;
+    constexpr int32_t kRun = 4096;
+    for (const auto& [first, count] : ranges)
+      for (int32_t at = 0; at < count; at += kRun) {
+        const int32_t n = std::min(kRun, count - at);
+        buffer.resize(size_t(n) * size_t(size));
+        runtime::get_items(r.figures, first + at, n, buffer.data(), n, "chanumb--4");
+        for (int32_t i = 0; i < n; ++i) {
+          int32_t number;
+          std::memcpy(&number, buffer.data() + size_t(i) * size_t(size) + size_t(r.source_offset), 4);
+          each(number, first + at + i);
+        }
+      }
+  };
+  const bool in_order = std::is_sorted(t.begin(), t.end(), [](const TRANSFORM_SET& a, const TRANSFORM_SET& b) {
+    return a.old_number < b.old_number;
+  });
+  if (in_order) {
+    // The transforms stand in the order of their old numbers: each figure's
+    // number is looked up among them, its first transform found in a table.
+    const FirstOfNumber first_of(t);
+    each_figure([&](int32_t number, int32_t index) {
+      const int32_t i = first_of.find(number);
+      if (i >= 0) note(index, size_t(i));
+    });
+  } else {
+    // (number, figure index) of every figure, sorted, run along the
+    // transforms.
+    std::vector<std::pair<int32_t, int32_t>> change_index;
+    each_figure([&](int32_t number, int32_t index) { change_index.push_back({number, index}); });
+    std::sort(change_index.begin(), change_index.end());
+    size_t k = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+      if (i > 0 && t[i].old_number == t[i - 1].old_number) continue;
+      while (k < change_index.size() && change_index[k].first < t[i].old_number) ++k;
+      for (size_t j = k; j < change_index.size() && change_index[j].first == t[i].old_number; ++j)
+        note(change_index[j].second, i);
     }
   }
   std::sort(notes.begin(), notes.end());

@@ -422,6 +422,63 @@ TEST_F(ConnectTest, GroupsTouchingThePanelBorderComeBackAsPairs) {
             std::string::npos);
 }
 
+// Records of 12 bytes: a source number at 0, the number changed at 4, a tag
+// at 8.  Each figure whose source number is the old number of a transform
+// takes the new number of the first transform of that number, and that
+// transform is marked used; transforms in their order of old numbers, with
+// repeats, numbers below zero and numbers no figure has, among many figures.
+TEST_F(ConnectTest, RenumberingGivesEachFigureTheFirstTransformOfItsNumber) {
+  struct Rec {
+    int32_t source, target, tag;
+  };
+  const std::vector<std::vector<TRANSFORM_SET>> tables = {
+      {{-7, 1, 0, 0}, {2, 9, 0, 0}, {2, 8, 0, 0}, {5, 4, 0, 0}, {40, 3, 0, 0}},
+      {{3, 30, 0, 0}},
+      {{1, 10, 0, 0}, {1, 11, 0, 0}, {1, 12, 0, 0}, {6, 60, 0, 0}, {100000, 5, 0, 0}},
+  };
+  std::vector<Rec> figures;
+  uint32_t seed = 12345;
+  for (int32_t k = 0; k < 20000; ++k) {
+    seed = seed * 1103515245u + 12345u;
+    figures.push_back({int32_t((seed >> 16) % 12) - 8, -1, k});
+  }
+  figures.push_back({100000, -1, -1});
+  for (size_t c = 0; c < tables.size(); ++c) {
+    const auto& table = tables[c];
+    const int32_t f = runtime::create_virtual_array("FIGS_R", sizeof(Rec));
+    runtime::add_items(f, int32_t(figures.size()), figures.data(), "t");
+    const int32_t t = runtime::create_virtual_array("TRANSFORMS", sizeof(TRANSFORM_SET));
+    runtime::add_items(t, int32_t(table.size()), table.data(), "t");
+    engine::RenumberRequest r;
+    r.figures = f;
+    r.first = 1;  // the first figure is left out
+    r.count = int32_t(figures.size()) - 1;
+    r.source_offset = 0;
+    r.target_offset = 4;
+    r.transforms = t;
+    engine::renumber_connections(r);
+    const auto got = all<Rec>(f);
+    const auto used = all<TRANSFORM_SET>(t);
+    std::vector<int> want_used(table.size(), 0);
+    for (size_t k = 0; k < figures.size(); ++k) {
+      int32_t want = -1;
+      if (k > 0)
+        for (size_t i = 0; i < table.size(); ++i)
+          if (table[i].old_number == figures[k].source) {
+            want = table[i].new_number;
+            want_used[i] = 1;
+            break;
+          }
+      EXPECT_EQ(got[k].target, want) << "table " << c << " figure " << k;
+      EXPECT_EQ(got[k].source, figures[k].source);
+      EXPECT_EQ(got[k].tag, figures[k].tag);
+    }
+    for (size_t i = 0; i < table.size(); ++i) EXPECT_EQ(int(used[i].used), want_used[i]) << "table " << c << " " << i;
+    runtime::release_virtual_array(f, "t");
+    runtime::release_virtual_array(t, "t");
+  }
+}
+
 TEST_F(ConnectTest, LargeChainsGroupInNearLinearTime) {
   // 200000 numbers in one chain given in a scattered order.
   const int32_t pairs = runtime::create_virtual_array("PAIRS_T", 8);
