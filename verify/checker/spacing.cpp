@@ -203,11 +203,15 @@ void log_pair(int order, const POLYGON_LIST& pa, Point a0, Point a1, const POLYG
   logerr(checker_state.operation, order, side_header(pa), s1, side_header(pb), s2);
 }
 
-double cosine(Point a0, Point a1, Point b0, Point b1) {
+// Whether edge a faces edge b: their directions are more than 91 degrees
+// apart.  Edges at a right angle or less never do, and need no lengths.
+bool facing(Point a0, Point a1, Point b0, Point b1) {
   double ax = double(a1.x) - a0.x, ay = double(a1.y) - a0.y;
   double bx = double(b1.x) - b0.x, by = double(b1.y) - b0.y;
+  const double dot = ax * bx + ay * by;
+  if (!(dot < 0)) return false;
   double n = std::sqrt(ax * ax + ay * ay) * std::sqrt(bx * bx + by * by);
-  return n > 0 ? (ax * bx + ay * by) / n : 1.0;
+  return n > 0 && dot / n < kFacing;
 }
 
 bool perpendicular(Point a0, Point a1, Point b0, Point b1) {
@@ -357,8 +361,8 @@ struct WidthCheck {
                        (prev.vertex_number == e1.vertex_number || prev.vertex_number == e2.vertex_number);
     bool adjacent_out = same && mode == kWidthMode &&
                         (next.vertex_number == e1.vertex_number || next.vertex_number == e2.vertex_number);
-    bool use_in = !adjacent_in && cosine(at(prev), V, E1, E2) < kFacing;
-    bool use_out = !adjacent_out && cosine(V, at(next), E1, E2) < kFacing;
+    bool use_in = !adjacent_in && facing(at(prev), V, E1, E2);
+    bool use_out = !adjacent_out && facing(V, at(next), E1, E2);
     if (!use_in && !use_out) return;
     ++checker_state.statistics.detailed_tests;
     if (!point_close_to_line(V, E1, E2, limit, mode, nullptr, false)) return;
