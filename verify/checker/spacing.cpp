@@ -59,15 +59,32 @@ Along along_edge(const VERTEX_TYPE& a0, const VERTEX_TYPE& a1, const VERTEX_TYPE
   return {(dx * vx + dy * vy) / l, (dx * vy - dy * vx) / l, l};
 }
 
+// The direction of a level or an upright edge, as find_partings works it out
+// for any edge: its angle in [0, pi) and that angle's cosine and sine.
+struct EdgeDirection {
+  double angle, ux, uy;
+};
+EdgeDirection direction_of(double dx, double dy) {
+  double angle = std::atan2(dy, dx);
+  if (angle < 0) angle += M_PI;
+  if (angle >= M_PI) angle -= M_PI;
+  return {angle, std::cos(angle), std::sin(angle)};
+}
+const EdgeDirection kLevel = direction_of(1.0, 0.0);
+const EdgeDirection kUpright = direction_of(0.0, 1.0);
+
 // Finds the edges of the polygon that the ring runs back along: two edges of
 // opposite directions on one line whose extents overlap.  Each edge gets the
 // other as running back along it.
 void find_partings(PolygonVertices& p) {
   p.partings.clear();
   const size_t n = p.vertices.size();
+  // An edge on its line; a level or an upright edge also keeps its extent
+  // along that line (kind 1 level, 2 upright, 0 any other).
   struct Line {
-    double angle, offset, radius;
+    double angle, offset;
     int32_t index;
+    int32_t kind, low, high;
   };
   std::vector<Line> lines;
   lines.reserve(n);
@@ -75,27 +92,58 @@ void find_partings(PolygonVertices& p) {
     const VERTEX_TYPE& a0 = p.vertices[i];
     const VERTEX_TYPE& a1 = p[a0.next];
     if (a0.x == a1.x && a0.y == a1.y) continue;
-    double angle = std::atan2(double(a1.y) - a0.y, double(a1.x) - a0.x);
-    if (angle < 0) angle += M_PI;
-    if (angle >= M_PI) angle -= M_PI;
-    const double ux = std::cos(angle), uy = std::sin(angle);
-    lines.push_back({angle, ux * a0.y - uy * a0.x, std::hypot(double(a0.x), double(a0.y)), int32_t(i)});
+    // Both edges of one direction share their angle, whichever way they
+    // run: the angle and its cosine and sine are those of the first edge
+    // of that direction.
+    const int32_t x0 = a0.x, y0 = a0.y, x1 = a1.x, y1 = a1.y;  // the records are packed
+    Line l{};
+    l.index = int32_t(i);
+    EdgeDirection d;
+    if (y0 == y1) {
+      d = kLevel;
+      l.kind = 1;
+      l.low = std::min(x0, x1);
+      l.high = std::max(x0, x1);
+    } else if (x0 == x1) {
+      d = kUpright;
+      l.kind = 2;
+      l.low = std::min(y0, y1);
+      l.high = std::max(y0, y1);
+    } else {
+      d = direction_of(double(a1.x) - a0.x, double(a1.y) - a0.y);
+    }
+    l.angle = d.angle;
+    l.offset = d.ux * a0.y - d.uy * a0.x;
+    lines.push_back(l);
   }
+  auto radius_of = [&](const Line& l) {
+    const VERTEX_TYPE& a0 = p.vertices[size_t(l.index)];
+    return std::hypot(double(a0.x), double(a0.y));
+  };
   // Near directions, then near offsets from the origin (which differ by as
   // much as the directions turn at the edges' distance from it): the lines
   // in runs of near directions, each run by offset.
   constexpr double kAngle = 1e-3, kOffset = 1.0;
   std::sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.angle < b.angle; });
   for (size_t run = 0, end = 0; run < lines.size(); run = end) {
-    double radius = lines[run].radius;
-    for (end = run + 1; end < lines.size() && lines[end].angle - lines[end - 1].angle <= kAngle; ++end)
-      radius = std::max(radius, lines[end].radius);
+    for (end = run + 1; end < lines.size() && lines[end].angle - lines[end - 1].angle <= kAngle; ++end) {
+    }
     if (end - run < 2) continue;
-    const double window = kOffset + (lines[end - 1].angle - lines[run].angle) * radius;
+    // A run of one direction turns by nothing, whatever its distance.
+    const double turn = lines[end - 1].angle - lines[run].angle;
+    double radius = 0;
+    if (turn != 0)
+      for (size_t k = run; k < end; ++k) radius = std::max(radius, radius_of(lines[k]));
+    const double window = kOffset + turn * radius;
     std::sort(lines.begin() + long(run), lines.begin() + long(end),
               [](const Line& a, const Line& b) { return a.offset < b.offset; });
     for (size_t i = run; i < end; ++i) {
       for (size_t j = i + 1; j < end && lines[j].offset - lines[i].offset <= window; ++j) {
+        // Two level or two upright edges whose extents along their line
+        // do not overlap cannot run back along each other.
+        if (lines[i].kind != 0 && lines[i].kind == lines[j].kind &&
+            std::min(lines[i].high, lines[j].high) <= std::max(lines[i].low, lines[j].low))
+          continue;
         int32_t a = lines[i].index, b = lines[j].index;
         // In the frame of the longer edge, the other's ends, or where they
         // lie beyond it the longer edge's ends in the other's frame, lie on
@@ -155,11 +203,15 @@ void log_pair(int order, const POLYGON_LIST& pa, Point a0, Point a1, const POLYG
   logerr(checker_state.operation, order, side_header(pa), s1, side_header(pb), s2);
 }
 
-double cosine(Point a0, Point a1, Point b0, Point b1) {
+// Whether edge a faces edge b: their directions are more than 91 degrees
+// apart.  Edges at a right angle or less never do, and need no lengths.
+bool facing(Point a0, Point a1, Point b0, Point b1) {
   double ax = double(a1.x) - a0.x, ay = double(a1.y) - a0.y;
   double bx = double(b1.x) - b0.x, by = double(b1.y) - b0.y;
+  const double dot = ax * bx + ay * by;
+  if (!(dot < 0)) return false;
   double n = std::sqrt(ax * ax + ay * ay) * std::sqrt(bx * bx + by * by);
-  return n > 0 ? (ax * bx + ay * by) / n : 1.0;
+  return n > 0 && dot / n < kFacing;
 }
 
 bool perpendicular(Point a0, Point a1, Point b0, Point b1) {
@@ -309,8 +361,8 @@ struct WidthCheck {
                        (prev.vertex_number == e1.vertex_number || prev.vertex_number == e2.vertex_number);
     bool adjacent_out = same && mode == kWidthMode &&
                         (next.vertex_number == e1.vertex_number || next.vertex_number == e2.vertex_number);
-    bool use_in = !adjacent_in && cosine(at(prev), V, E1, E2) < kFacing;
-    bool use_out = !adjacent_out && cosine(V, at(next), E1, E2) < kFacing;
+    bool use_in = !adjacent_in && facing(at(prev), V, E1, E2);
+    bool use_out = !adjacent_out && facing(V, at(next), E1, E2);
     if (!use_in && !use_out) return;
     ++checker_state.statistics.detailed_tests;
     if (!point_close_to_line(V, E1, E2, limit, mode, nullptr, false)) return;

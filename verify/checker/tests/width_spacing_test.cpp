@@ -114,43 +114,52 @@ TEST_F(WidthSpacingTest, ARingThatRunsBackAlongItsOwnEdgeHasTheNotchesOfItsFigur
   // A square with a slot 3 wide down from its top and a thin triangular
   // hole whose east side lies on the line of the slot's east wall, 2 below
   // the slot: the hole's west side, seen from its lowest corner, leans less
-  // toward the line than the slot's west wall does.
-  const Rings outline = {{{0, 0}, {0, 30}, {12, 30}, {12, 22}, {15, 22}, {15, 30}, {30, 30}, {30, 0}},
-                         {{15, 10}, {14, 18}, {15, 20}}};
-  ASSERT_FALSE(width(outline, 5, checker::kNotchMode).empty());
-  const Lines figure = written();
-  // The same figure as one ring: from the slot's corner down the wall's
-  // line to the hole, around it, and from its lowest corner back up the
-  // line to the top in one edge, over the slot's corner.  Built from a ring of as
-  // many vertices, its vertices moved.
-  const std::vector<geokit::Pt> keyhole = {{0, 0},   {0, 30},  {12, 30}, {12, 22}, {15, 22}, {15, 20},
-                                           {14, 18}, {15, 10}, {15, 30}, {30, 30}, {30, 0}};
-  for (size_t turn = 0; turn < 2; ++turn) {
-    checker::CheckLayer layer = layer_of(
-        {{{0, 0}, {0, 30}, {5, 30}, {5, 25}, {10, 25}, {10, 20}, {15, 20}, {15, 15}, {20, 15}, {22, 5}, {20, 0}}});
-    engine::POLYGON_LIST p;
-    runtime::get_item(layer.poly, 0, &p, "t");
-    const int32_t count = p.vertex_count, first = p.first_vertex;
-    ASSERT_EQ(count, int32_t(keyhole.size()));
-    // Along the ring from the vertex at the origin (the ring given first,
-    // then each start one vertex on, so that the long edge is met as an
-    // edge and as the edges of its vertices).
-    std::vector<engine::VERTEX_TYPE> v(keyhole.size());
-    for (size_t i = 0; i < v.size(); ++i) runtime::get_item(layer.vert, first + int32_t(i), &v[i], "t");
-    int32_t at = first;
-    while (v[size_t(at - first)].x != 0 || v[size_t(at - first)].y != 0)
-      at = v[size_t(at - first)].next;
-    for (size_t k = 0; k < keyhole.size(); ++k) {
-      engine::VERTEX_TYPE& w = v[size_t(at - first)];
-      const geokit::Pt q = keyhole[(k + turn * 5) % keyhole.size()];
-      w.x = int32_t(q.x);
-      w.y = int32_t(q.y);
-      at = w.next;
+  // toward the line than the slot's west wall does.  Upright, and turned a
+  // quarter so that the line the ring runs back along is level.
+  for (const bool quarter : {false, true}) {
+    auto placed = [&](geokit::Pt q) { return quarter ? geokit::Pt{-q.y, q.x} : q; };
+    auto placed_rings = [&](Rings rings) {
+      for (auto& ring : rings)
+        for (auto& q : ring) q = placed(q);
+      return rings;
+    };
+    const Rings outline = placed_rings({{{0, 0}, {0, 30}, {12, 30}, {12, 22}, {15, 22}, {15, 30}, {30, 30}, {30, 0}},
+                                        {{15, 10}, {14, 18}, {15, 20}}});
+    ASSERT_FALSE(width(outline, 5, checker::kNotchMode).empty());
+    const Lines figure = written();
+    // The same figure as one ring: from the slot's corner down the wall's
+    // line to the hole, around it, and from its lowest corner back up the
+    // line to the top in one edge, over the slot's corner.  Built from a ring of as
+    // many vertices, its vertices moved.
+    const std::vector<geokit::Pt> keyhole = {{0, 0},   {0, 30},  {12, 30}, {12, 22}, {15, 22}, {15, 20},
+                                             {14, 18}, {15, 10}, {15, 30}, {30, 30}, {30, 0}};
+    for (size_t turn = 0; turn < 2; ++turn) {
+      checker::CheckLayer layer = layer_of(placed_rings(
+          {{{0, 0}, {0, 30}, {5, 30}, {5, 25}, {10, 25}, {10, 20}, {15, 20}, {15, 15}, {20, 15}, {22, 5}, {20, 0}}}));
+      engine::POLYGON_LIST p;
+      runtime::get_item(layer.poly, 0, &p, "t");
+      const int32_t count = p.vertex_count, first = p.first_vertex;
+      ASSERT_EQ(count, int32_t(keyhole.size()));
+      // Along the ring from the vertex at the origin (the ring given first,
+      // then each start one vertex on, so that the long edge is met as an
+      // edge and as the edges of its vertices).
+      std::vector<engine::VERTEX_TYPE> v(keyhole.size());
+      for (size_t i = 0; i < v.size(); ++i) runtime::get_item(layer.vert, first + int32_t(i), &v[i], "t");
+      int32_t at = first;
+      while (v[size_t(at - first)].x != 0 || v[size_t(at - first)].y != 0)
+        at = v[size_t(at - first)].next;
+      for (size_t k = 0; k < keyhole.size(); ++k) {
+        engine::VERTEX_TYPE& w = v[size_t(at - first)];
+        const geokit::Pt q = placed(keyhole[(k + turn * 5) % keyhole.size()]);
+        w.x = int32_t(q.x);
+        w.y = int32_t(q.y);
+        at = w.next;
+      }
+      for (size_t i = 0; i < v.size(); ++i) runtime::set_item(layer.vert, first + int32_t(i), &v[i], "t");
+      errl = error_line_array(turn ? "ERRL_TURN" : "ERRL_KEY");
+      checker::check_width(layer, 5, checker::kNotchMode, 0, errl, 0);
+      EXPECT_EQ(written(), figure) << "start " << turn << (quarter ? ", turned a quarter" : "");
     }
-    for (size_t i = 0; i < v.size(); ++i) runtime::set_item(layer.vert, first + int32_t(i), &v[i], "t");
-    errl = error_line_array(turn ? "ERRL_TURN" : "ERRL_KEY");
-    checker::check_width(layer, 5, checker::kNotchMode, 0, errl, 0);
-    EXPECT_EQ(written(), figure) << "start " << turn;
   }
 }
 

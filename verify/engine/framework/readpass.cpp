@@ -105,7 +105,9 @@ struct Walk {
   // it stored; a second walk reads what meets those boxes and was not read.
   enum class Reach : uint8_t { off, note, beyond } reach = Reach::off;
   std::vector<std::array<int32_t, 4>> reaching;
-  std::set<std::array<int32_t, 7>>* stored = nullptr;
+  // The keys of the figures the first walk stored: in the order met while
+  // noting, in order (sorted) for the second walk.
+  std::vector<std::array<int32_t, 7>>* stored = nullptr;
   bool joining = false;  // storing the pieces that join a figure read
 };
 
@@ -408,10 +410,10 @@ bool keep_figure(Walk& w, const POLYGON_HEADER& h, const int32_t* box) {
   if (w.reach == Walk::Reach::note) {
     if (box[0] < w.window[0] || box[1] > w.window[1] || box[2] > w.window[2] || box[3] < w.window[3])
       w.reaching.push_back({box[0], box[1], box[2], box[3]});
-    w.stored->insert(key);
+    w.stored->push_back(key);
     return true;
   }
-  if (w.stored->count(key)) return false;
+  if (std::binary_search(w.stored->begin(), w.stored->end(), key)) return false;
   if (w.joining) return true;
   for (const auto& r : w.reaching)
     if (relate(box, r.data()) != 0) return true;
@@ -1497,7 +1499,7 @@ void read_panel(int mode, const CELL_RECORDS& cell, const int32_t* window, int r
   // The checks of a pass judge an edge by the whole of its run along the
   // merged figure and by its neighbours at its ends, which may lie beyond the
   // window.
-  std::set<std::array<int32_t, 7>> stored;
+  std::vector<std::array<int32_t, 7>> stored;
   if (!w.unbounded && (driver.pass_type & 4)) {
     w.reach = Walk::Reach::note;
     w.stored = &stored;
@@ -1526,6 +1528,7 @@ void read_panel(int mode, const CELL_RECORDS& cell, const int32_t* window, int r
     beyond.node_filter = w.node_filter;
     beyond.reach = Walk::Reach::beyond;
     beyond.reaching = std::move(w.reaching);
+    std::sort(stored.begin(), stored.end());
     beyond.stored = &stored;
     const ReadStatistics first = m.stats;
     run_walk(beyond, cell);

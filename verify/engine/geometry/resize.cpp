@@ -47,6 +47,12 @@ L_POSITION moved(L_POSITION v, double dx, double dy) {
 }
 
 void reduce(int64_t& x, int64_t& y) {
+  // A level or an upright direction is a unit step, without a division.
+  if (y == 0 || x == 0) {
+    if (x != 0) x = x > 0 ? 1 : -1;
+    if (y != 0) y = y > 0 ? 1 : -1;
+    return;
+  }
   int64_t g = std::gcd(x < 0 ? -x : x, y < 0 ? -y : y);
   if (g > 1) {
     x /= g;
