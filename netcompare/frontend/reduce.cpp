@@ -172,7 +172,16 @@ bool p_type(int t) { return t == 7 || t == 9 || t == 11 || t == 13 || t == 15; }
 
 bool filter_devices_pass(SubcktRecord* c) {
   bool changed = false;
-  for_each_entry<DeviceRecord>(c->devices, [&](DeviceRecord* d) {
+  // The devices in the table's order, listed first: each record and then
+  // its pins are loaded a few ahead of their turn (a filtered device leaves
+  // the table alone; no other one is taken out or put in meanwhile).
+  std::vector<DeviceRecord*, HugePageAllocator<DeviceRecord*>> all;
+  all.reserve(size_t(std::max(c->dev_totals[1], 0)));
+  list_entries<DeviceRecord>(c->devices, all);
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (i + 8 < all.size()) prefetch_device_record(all[i + 8]);
+    if (i + 4 < all.size()) prefetch_device_pins(all[i + 4]);
+    DeviceRecord* d = all[i];
     int t = device_type_of(d);
     if (t < 0 || t > 28) bad_type();
     uint32_t f = model_flags(d);
@@ -200,7 +209,7 @@ bool filter_devices_pass(SubcktRecord* c) {
       filter_out_device(c, d, reason);
       changed = true;
     }
-  });
+  }
   return changed;
 }
 
@@ -965,8 +974,10 @@ uint64_t pointer_key(const void* p) { return uint64_t(reinterpret_cast<uintptr_t
 // pins lie anywhere in memory: the devices a few places ahead are loaded
 // step by step (record, then its pins, then its neighbours in the table's
 // chain and the pins' neighbours in their nets' lists) while the present one
-// merges.
-void prefetch_ahead(const TypeRun& v, size_t k) {
+// merges.  Inlined always: as a call of its own it does nothing the
+// compiler must keep (it only reads and starts loads), and the call is
+// dropped before it could be inlined.
+[[gnu::always_inline]] inline void prefetch_ahead(const TypeRun& v, size_t k) {
   if (k + 16 < v.size()) prefetch_device_record(v[k + 16].d);
   if (k + 8 < v.size()) {
     const DeviceRecord* d = v[k + 8].d;
