@@ -170,7 +170,11 @@ bool ground_net(const NetRecord* n) { return n && (n->flags & PAD_GROUND); }
 bool p_type(int t) { return t == 7 || t == 9 || t == 11 || t == 13 || t == 15; }
 }  // namespace
 
-bool filter_devices_pass(SubcktRecord* c) {
+namespace {
+// One pass of the filters; with `count`, each device's model also counts it
+// first among the instances before filtering (as count_model_instances()
+// with pass 0 would, on the table as it is before the pass).
+bool filter_pass(SubcktRecord* c, bool count) {
   bool changed = false;
   // The devices in the table's order, listed first: each record and then
   // its pins are loaded a few ahead of their turn (a filtered device leaves
@@ -182,6 +186,7 @@ bool filter_devices_pass(SubcktRecord* c) {
     if (i + 8 < all.size()) prefetch_device_record(all[i + 8]);
     if (i + 4 < all.size()) prefetch_device_pins(all[i + 4]);
     DeviceRecord* d = all[i];
+    if (count && d->model) ++d->model->instances_before;
     int t = device_type_of(d);
     if (t < 0 || t > 28) bad_type();
     uint32_t f = model_flags(d);
@@ -212,10 +217,18 @@ bool filter_devices_pass(SubcktRecord* c) {
   }
   return changed;
 }
+}  // namespace
+
+bool filter_devices_pass(SubcktRecord* c) { return filter_pass(c, false); }
 
 void filter_devices(SubcktRecord* c) {
   while (filter_devices_pass(c)) {
   }
+}
+
+void count_and_filter_devices(SubcktRecord* c) {
+  if (!filter_pass(c, true)) return;
+  filter_devices(c);
 }
 
 void delete_small_parasitics(SubcktRecord* c) {
