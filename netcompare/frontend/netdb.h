@@ -474,9 +474,12 @@ void relink_entry(NameTable& to, EntryHeader* e);
 void rename_net(SubcktRecord* c, NetRecord* n, const char* name);
 void rename_device(SubcktRecord* c, DeviceRecord* d, const char* name);
 
+// The helpers that start loads are inlined always: a call of one only reads
+// and starts loads, and the compiler may drop it as doing nothing.
+//
 // Starts loading a whole record of type T (its lines from the header on).
 template <class T>
-inline void prefetch_record(const EntryHeader* e) {
+[[gnu::always_inline]] inline void prefetch_record(const EntryHeader* e) {
   const char* r = reinterpret_cast<const char*>(e);
   for (size_t at = 0; at < sizeof(T); at += 64) __builtin_prefetch(r + at);
   if (sizeof(T) % 64 != 0) __builtin_prefetch(r + sizeof(T) - 1);
@@ -596,14 +599,14 @@ void list_entries(const NameTable& t, Out& out) {
 
 // Starts loading a device record whose turn comes soon: the record and the
 // line behind it, where the reader puts its name and pins.
-inline void prefetch_device_record(const DeviceRecord* d) {
+[[gnu::always_inline]] inline void prefetch_device_record(const DeviceRecord* d) {
   const char* r = reinterpret_cast<const char*>(d);
   for (size_t at = 0; at < sizeof(DeviceRecord) + 64; at += 64) __builtin_prefetch(r + at);
 }
 
 // Starts loading a device's pins (and their places in their nets' lists),
 // which are about to be changed.
-inline void prefetch_device_pins(const DeviceRecord* d) {
+[[gnu::always_inline]] inline void prefetch_device_pins(const DeviceRecord* d) {
   const char* pins = reinterpret_cast<const char*>(d->pins);
   for (size_t at = 0; at < sizeof(PinSlot) * size_t(d->pin_count); at += 64)
     __builtin_prefetch(pins + at, 1);
