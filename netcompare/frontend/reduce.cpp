@@ -510,9 +510,22 @@ void collect_pair_entries(SubcktRecord* c, PairWork& pw, Make make) {
     list_entries<DeviceRecord>(c->devices, all);
     pw.entries.clear();
     pw.entries.reserve(all.size());
+    // An entry reads the record from its sequence to its template, and the
+    // nets of its first three pins: only the lines of those are loaded.
     for (size_t i = 0; i < all.size(); ++i) {
-      if (i + 8 < all.size()) prefetch_device_record(all[i + 8]);
-      if (i + 4 < all.size()) __builtin_prefetch(all[i + 4]->pins);
+      if (i + 8 < all.size()) {
+        const DeviceRecord* r = all[i + 8];
+        __builtin_prefetch(&r->sequence);
+        __builtin_prefetch(reinterpret_cast<const char*>(&r->templ + 1) - 1);
+      }
+      if (i + 4 < all.size()) {
+        const DeviceRecord* r = all[i + 4];
+        if (r->pin_count > 0) {
+          const PinSlot* last = r->pins + (r->pin_count < 3 ? r->pin_count : 3) - 1;
+          __builtin_prefetch(r->pins);
+          __builtin_prefetch(reinterpret_cast<const char*>(&last->net + 1) - 1);
+        }
+      }
       DeviceRecord* d = all[i];
       int t = device_type_of(d);
       if (t < 0 || t > 28) bad_type();
