@@ -343,11 +343,13 @@ struct NetIndex {
     return in_step(t) && slots.size() >= kLoadAheadSlots;
   }
   static constexpr size_t kLoadAheadSlots = size_t(1) << 16;
-  void prefetch_slots(const uint64_t* h, int n) const {
+  // These two are inlined always: a call that only reads and starts loads
+  // may be dropped by the compiler.
+  [[gnu::always_inline]] void prefetch_slots(const uint64_t* h, int n) const {
     size_t m = slots.size() - 1;
     for (int i = 0; i < n; ++i) __builtin_prefetch(&slots[size_t(h[i]) & m]);
   }
-  void prefetch_records(const uint64_t* h, int n) const {
+  [[gnu::always_inline]] void prefetch_records(const uint64_t* h, int n) const {
     size_t m = slots.size() - 1;
     NetRecord* found[8] = {};
     for (int i = 0; i < n && i < 8; ++i) {

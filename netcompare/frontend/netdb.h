@@ -474,22 +474,33 @@ void relink_entry(NameTable& to, EntryHeader* e);
 void rename_net(SubcktRecord* c, NetRecord* n, const char* name);
 void rename_device(SubcktRecord* c, DeviceRecord* d, const char* name);
 
+// The helpers that start loads are inlined always: a call of one only reads
+// and starts loads, and the compiler may drop it as doing nothing.
+//
+// Starts loading a whole record of type T (its lines from the header on).
+template <class T>
+[[gnu::always_inline]] inline void prefetch_record(const EntryHeader* e) {
+  const char* r = reinterpret_cast<const char*>(e);
+  for (size_t at = 0; at < sizeof(T); at += 64) __builtin_prefetch(r + at);
+  if (sizeof(T) % 64 != 0) __builtin_prefetch(r + sizeof(T) - 1);
+}
+
 // Walks every entry of a table, bucket by bucket along the chains.  The
 // entries lie anywhere in memory, so the walk starts loading the chains a
 // few buckets ahead, one link deeper every few buckets: the heads 16 buckets
 // on, the second entries 12 on, the third 8 on and the fourth 4 on (a full
 // table holds up to four entries a bucket), each from the link loaded
-// before.
+// before.  The whole record is loaded, not only its header: f reads it.
 template <class T, class F>
 void for_each_entry(const NameTable& t, F f) {
   for (int32_t b = 0; b < t.bucket_count; ++b) {
     if (b + 16 < t.bucket_count) {
-      if (EntryHeader* h = t.buckets[b + 16]) __builtin_prefetch(h);
-      if (EntryHeader* h = t.buckets[b + 12]; h && h->next) __builtin_prefetch(h->next);
+      if (EntryHeader* h = t.buckets[b + 16]) prefetch_record<T>(h);
+      if (EntryHeader* h = t.buckets[b + 12]; h && h->next) prefetch_record<T>(h->next);
       if (EntryHeader* h = t.buckets[b + 8]; h && h->next && h->next->next)
-        __builtin_prefetch(h->next->next);
+        prefetch_record<T>(h->next->next);
       if (EntryHeader* h = t.buckets[b + 4]; h && h->next && h->next->next && h->next->next->next)
-        __builtin_prefetch(h->next->next->next);
+        prefetch_record<T>(h->next->next->next);
     }
     for (EntryHeader* e = t.buckets[b]; e;) {
       EntryHeader* next = e->next;  // f may unlink e
@@ -588,14 +599,14 @@ void list_entries(const NameTable& t, Out& out) {
 
 // Starts loading a device record whose turn comes soon: the record and the
 // line behind it, where the reader puts its name and pins.
-inline void prefetch_device_record(const DeviceRecord* d) {
+[[gnu::always_inline]] inline void prefetch_device_record(const DeviceRecord* d) {
   const char* r = reinterpret_cast<const char*>(d);
   for (size_t at = 0; at < sizeof(DeviceRecord) + 64; at += 64) __builtin_prefetch(r + at);
 }
 
 // Starts loading a device's pins (and their places in their nets' lists),
 // which are about to be changed.
-inline void prefetch_device_pins(const DeviceRecord* d) {
+[[gnu::always_inline]] inline void prefetch_device_pins(const DeviceRecord* d) {
   const char* pins = reinterpret_cast<const char*>(d->pins);
   for (size_t at = 0; at < sizeof(PinSlot) * size_t(d->pin_count); at += 64)
     __builtin_prefetch(pins + at, 1);

@@ -170,9 +170,23 @@ bool ground_net(const NetRecord* n) { return n && (n->flags & PAD_GROUND); }
 bool p_type(int t) { return t == 7 || t == 9 || t == 11 || t == 13 || t == 15; }
 }  // namespace
 
-bool filter_devices_pass(SubcktRecord* c) {
+namespace {
+// One pass of the filters; with `count`, each device's model also counts it
+// first among the instances before filtering (as count_model_instances()
+// with pass 0 would, on the table as it is before the pass).
+bool filter_pass(SubcktRecord* c, bool count) {
   bool changed = false;
-  for_each_entry<DeviceRecord>(c->devices, [&](DeviceRecord* d) {
+  // The devices in the table's order, listed first: each record and then
+  // its pins are loaded a few ahead of their turn (a filtered device leaves
+  // the table alone; no other one is taken out or put in meanwhile).
+  std::vector<DeviceRecord*, HugePageAllocator<DeviceRecord*>> all;
+  all.reserve(size_t(std::max(c->dev_totals[1], 0)));
+  list_entries<DeviceRecord>(c->devices, all);
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (i + 8 < all.size()) prefetch_device_record(all[i + 8]);
+    if (i + 4 < all.size()) prefetch_device_pins(all[i + 4]);
+    DeviceRecord* d = all[i];
+    if (count && d->model) ++d->model->instances_before;
     int t = device_type_of(d);
     if (t < 0 || t > 28) bad_type();
     uint32_t f = model_flags(d);
@@ -200,13 +214,21 @@ bool filter_devices_pass(SubcktRecord* c) {
       filter_out_device(c, d, reason);
       changed = true;
     }
-  });
+  }
   return changed;
 }
+}  // namespace
+
+bool filter_devices_pass(SubcktRecord* c) { return filter_pass(c, false); }
 
 void filter_devices(SubcktRecord* c) {
   while (filter_devices_pass(c)) {
   }
+}
+
+void count_and_filter_devices(SubcktRecord* c) {
+  if (!filter_pass(c, true)) return;
+  filter_devices(c);
 }
 
 void delete_small_parasitics(SubcktRecord* c) {
@@ -488,9 +510,22 @@ void collect_pair_entries(SubcktRecord* c, PairWork& pw, Make make) {
     list_entries<DeviceRecord>(c->devices, all);
     pw.entries.clear();
     pw.entries.reserve(all.size());
+    // An entry reads the record from its sequence to its template, and the
+    // nets of its first three pins: only the lines of those are loaded.
     for (size_t i = 0; i < all.size(); ++i) {
-      if (i + 8 < all.size()) prefetch_device_record(all[i + 8]);
-      if (i + 4 < all.size()) __builtin_prefetch(all[i + 4]->pins);
+      if (i + 8 < all.size()) {
+        const DeviceRecord* r = all[i + 8];
+        __builtin_prefetch(&r->sequence);
+        __builtin_prefetch(reinterpret_cast<const char*>(&r->templ + 1) - 1);
+      }
+      if (i + 4 < all.size()) {
+        const DeviceRecord* r = all[i + 4];
+        if (r->pin_count > 0) {
+          const PinSlot* last = r->pins + (r->pin_count < 3 ? r->pin_count : 3) - 1;
+          __builtin_prefetch(r->pins);
+          __builtin_prefetch(reinterpret_cast<const char*>(&last->net + 1) - 1);
+        }
+      }
       DeviceRecord* d = all[i];
       int t = device_type_of(d);
       if (t < 0 || t > 28) bad_type();
@@ -965,8 +1000,10 @@ uint64_t pointer_key(const void* p) { return uint64_t(reinterpret_cast<uintptr_t
 // pins lie anywhere in memory: the devices a few places ahead are loaded
 // step by step (record, then its pins, then its neighbours in the table's
 // chain and the pins' neighbours in their nets' lists) while the present one
-// merges.
-void prefetch_ahead(const TypeRun& v, size_t k) {
+// merges.  Inlined always: as a call of its own it does nothing the
+// compiler must keep (it only reads and starts loads), and the call is
+// dropped before it could be inlined.
+[[gnu::always_inline]] inline void prefetch_ahead(const TypeRun& v, size_t k) {
   if (k + 16 < v.size()) prefetch_device_record(v[k + 16].d);
   if (k + 8 < v.size()) {
     const DeviceRecord* d = v[k + 8].d;

@@ -10,6 +10,9 @@
 namespace zov {
 
 void filter_devices(SubcktRecord* c);
+// count_model_instances(c, 0) and then filter_devices(c), in one walk of the
+// devices for the first pass.
+void count_and_filter_devices(SubcktRecord* c);
 bool filter_devices_pass(SubcktRecord* c);
 void delete_small_parasitics(SubcktRecord* c);
 void mark_unconnected_nets(SubcktRecord* c);

@@ -100,8 +100,9 @@ struct DeviceNameFilter {
     for_each_entry<EntryHeader>(t, [this](EntryHeader* e) { set(e->name); });
     remember(t);
   }
-  // The name in capitals, from its text as written.
-  void prefetch(const NameTable& t, const char* p, size_t n) const {
+  // The name in capitals, from its text as written.  Inlined always: a call
+  // that only reads and starts a load is dropped by the compiler.
+  [[gnu::always_inline]] void prefetch(const NameTable& t, const char* p, size_t n) const {
     if (&t != table || t.buckets != buckets || bits.empty()) return;
     uint64_t h = 1469598103934665603ull;
     for (size_t i = 0; i < n; ++i)

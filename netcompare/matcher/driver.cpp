@@ -400,7 +400,7 @@ void missing_net(const std::string& name) {
 }
 
 void scale_device_parameters(SubcktRecord* flat) {
-  for_each_entry<DeviceRecord>(flat->devices, [](DeviceRecord* d) {
+  auto scale = [](DeviceRecord* d) {
     int t = device_type_of(d);
     if (t < 0 || t > 28) return;
     ModelRecord* m = d->model;
@@ -477,7 +477,16 @@ void scale_device_parameters(SubcktRecord* flat) {
     d->length = L;
     d->width = W;
     d->value = V;
-  });
+  };
+  // The devices listed first, in the table's order, each record loaded a
+  // few ahead of its turn (the table is not changed meanwhile).
+  std::vector<DeviceRecord*, HugePageAllocator<DeviceRecord*>> all;
+  all.reserve(size_t(std::max(flat->devices.entry_count, 0)));
+  list_entries<DeviceRecord>(flat->devices, all);
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (i + 8 < all.size()) prefetch_device_record(all[i + 8]);
+    scale(all[i]);
+  }
 }
 
 void apply_subckt_external_statements(SubcktRecord* top, SubcktRecord* flat) {

@@ -33,8 +33,7 @@ void prepare_netlists() {
     D.current = i;
     print_message("Running flat on %s netlist....\n", netlist_label(i));
     SubcktRecord* c = schematic[i] ? build_flat_schematic() : build_flat_layout();
-    count_model_instances(c, 0);
-    filter_devices(c);
+    count_and_filter_devices(c);
     int level = i == 0 ? 3 : 4;
     if (run().debug_level == level) dump_flat_netlist(D.block.subckts);
     if (run().debug_level == 7) {

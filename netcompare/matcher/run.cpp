@@ -90,8 +90,7 @@ int duz_main(int argc, char** argv) {
     reset_netlist_tables();
     print_message("Running flat on layout netlist....\n");
     SubcktRecord* c = build_flat_layout();
-    count_model_instances(c, 0);
-    filter_devices(c);
+    count_and_filter_devices(c);
     if (R.debug_level == 4) dump_flat_netlist(D.block.subckts);
     if (R.debug_level == 7) {
       log_memory_usage("running flat on layout netlist");

@@ -133,4 +133,43 @@ TEST(LvsFlatten, LargeCircuitsKeepTheReadersChecks) {
   }
 }
 
+
+// The models' counts before preprocessing take every device of the flat
+// circuit, those the filters then take out among them, once however many
+// passes the filters make; the counts after take those left.
+TEST(LvsFlatten, ModelCountsBeforePreprocessingHoldTheFilteredDevices) {
+  e2e::TempDir dir;
+  const std::string netlist = std::string(kHead) + R"(.SUBCKT TOP IN OUT
+MP1 OUT IN VDD VDD pch W=2u L=0.2u
+MN1 OUT IN VSS VSS nch W=1u L=0.2u
+MN2 OUT OUT VSS VSS nch W=1u L=0.2u
+MS1 OUT IN OUT VSS nch W=1u L=0.2u
+MS2 IN OUT IN VSS nch W=1u L=0.2u
+.ENDS
+)";
+  dir.write("a.cdl", netlist);
+  ControlFile c;
+  c.set("SCHEMATIC_FILE_FORMAT", "CDL")
+      .set("SECOND_SCHEMATIC_FILE_FORMAT", "CDL")
+      .set("IGNORE_SHORTED_MOSFETS", "YES")
+      .write(dir, "run.zov");
+  auto r = run_lvs(dir, {"run", "a.cdl", "a.cdl"});
+  ASSERT_TRUE(dir.exists("out/results.rep")) << r.out << r.err;
+  const std::string results = dir.read("out/results.rep");
+  EXPECT_EQ(count_line(results, "NUMBER OF FILTERED DEVICES"),
+            "NUMBER OF FILTERED DEVICES                 : 2              2              ");
+  // Both netlists: nch 4 before (the two shorted among them), 1 after (the
+  // two left are collapsed into one).
+  size_t at = 0;
+  for (int side = 0; side < 2; ++side) {
+    at = results.find("\nNCH ", at);
+    ASSERT_NE(at, std::string::npos) << results;
+    EXPECT_EQ(results.substr(at + 1, results.find('\n', at + 1) - at - 1),
+              "NCH          NMOS   4             1            ")
+        << results;
+    ++at;
+  }
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+}
+
 }  // namespace
