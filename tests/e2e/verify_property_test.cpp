@@ -823,6 +823,12 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // the merged figure of a figure of the parent was an error line.
       {1230, "main", "tiny panels"},
       {1458, "main", "small panels"},
+      // A closed spacing error whose corner touches a seam where lines of
+      // another error end, from both sides: a line beyond the panel that
+      // ends there keeps its place among the ends at the point, so that they
+      // pair up as in one panel, and the corner of this side's pieces is no
+      // crossing.
+      {2008, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }

@@ -188,22 +188,33 @@ static void merge_error_lines(int32_t sorted, const std::vector<int32_t>& items,
 void process_error_lines(int32_t sorted, int32_t output) {
   int32_t n = runtime::number_of_items(sorted, "proclin--1");
   if (n == 0) return;
-  // Retraced lines merge among themselves, after the others.
+  // Retraced lines merge among themselves, after the others.  The marks of
+  // lines beyond the window merge with nothing: each point and carrier once,
+  // in its place among the lines.
   bool retraced = false;
-  for (int32_t i = 0; i < n && !retraced; ++i) {
+  std::vector<uint8_t> mark(size_t(n), 0);
+  std::vector<ERROR_LINE> marks;
+  for (int32_t i = 0; i < n; ++i) {
     ERROR_LINE line;
     runtime::get_item(sorted, i, &line, "proclin--6");
-    retraced = line.border & kRetracedLine;
+    retraced = retraced || (line.border & kRetracedLine);
+    if (!(line.border & kOutsideEnd)) continue;
+    mark[size_t(i)] = 1;
+    if (marks.empty() || std::memcmp(&marks.back(), &line, sizeof line) != 0) marks.push_back(line);
   }
   for (int pass = 0; pass < (retraced ? 2 : 1); ++pass) {
     std::vector<int32_t> items;
     for (int32_t i = 0; i < n; ++i) {
+      if (mark[size_t(i)]) continue;
       ERROR_LINE line;
       if (retraced) runtime::get_item(sorted, i, &line, "proclin--7");
       if (!retraced || bool(line.border & kRetracedLine) == (pass == 1)) items.push_back(i);
     }
     if (!items.empty()) merge_error_lines(sorted, items, output);
   }
+  if (marks.empty()) return;
+  for (const ERROR_LINE& m : marks) runtime::add_item(output, &m, "proclin--8");
+  sort_error_lines(output);
 }
 
 // Merges collinear overlapping lines among the given items of a sorted array.
@@ -344,6 +355,8 @@ void connect_error_vertices(int32_t lines, int32_t vertices) {
     }
     for (size_t k = 0; k + 1 < order.size(); k += 2) {
       ERROR_VERTEX &a = here[order[k]].first, &b = here[order[k + 1]].first;
+      // The end paired with a line beyond the window goes on there.
+      if ((a.clip | b.clip) & kOutsideEnd) continue;
       a.other_link = b.number;
       b.other_link = a.number;
       runtime::set_item(vertices, here[order[k]].second, &a, "convert--8");
@@ -356,6 +369,8 @@ void connect_error_vertices(int32_t lines, int32_t vertices) {
     runtime::get_item(vertices, i, &v, "convert--6");
     if (!here.empty() && (here[0].first.x != v.x || here[0].first.y != v.y)) pair_up();
     if (v.clip & kBorderCut1) continue;
+    // A line beyond the window holds one place at its end.
+    if ((v.clip & kOutsideEnd) && v.number % 2 == 0) continue;
     here.push_back({v, i});
   }
   pair_up();
@@ -367,7 +382,7 @@ void connect_error_vertices(int32_t lines, int32_t vertices) {
   for (int32_t i = 0; i < count; ++i) {
     ERROR_VERTEX v;
     runtime::get_item(vertices, i, &v, "convert--10");
-    if (v.other_link == 0) free_ends.push_back({v, i});
+    if (v.other_link == 0 && !(v.clip & kOutsideEnd)) free_ends.push_back({v, i});
   }
   auto key = [](int32_t x, int32_t y) { return (uint64_t(uint32_t(x)) << 32) | uint32_t(y); };
   std::unordered_map<uint64_t, std::vector<size_t>> at;
@@ -558,6 +573,9 @@ void output_error_vertices(const CheckLayer& layer, int16_t operation, int32_t v
     }
     output_error_figure(layer, operation, xy, border, minimum_length, accumulation);
   };
+  // The marks of lines beyond the window are no figures.
+  for (int32_t k = 1; k <= n; ++k)
+    if (v[size_t(k)].clip & kOutsideEnd) visited[size_t(k)] = 1;
   // Open figures first, from each free end in number order; what is left lies
   // on rings.
   for (int32_t start = 1; start <= n; ++start)

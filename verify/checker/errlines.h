@@ -26,6 +26,11 @@ struct ERROR_LINE {
                          // end 1 cut (kBorderCut1), end 2 cut (kBorderCut2)
 };
 constexpr int32_t kBorderCut1 = 2, kBorderCut2 = 4;
+// The mark of a line that lies beyond the panel window but for one end on
+// its edge: of no length, at that end, on the line's carrier.  It is written
+// as nothing; the ends of the window's lines at its point pair up as they do
+// with the line there.
+constexpr int32_t kOutsideEnd = 32;
 static_assert(sizeof(ERROR_LINE) == 32);
 
 struct ERROR_VERTEX {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "verify/checker/arrays.h"
 #include "verify/engine/framework/input_pass.h"
@@ -457,6 +458,21 @@ int clip_line_to_window(ERROR_LINE& line) {
   return 1;
 }
 
+bool outside_end_mark(const ERROR_LINE& line, ERROR_LINE& mark) {
+  const int32_t* w = engine::panel.panel_window;
+  const int32_t left = w[0], right = w[1], top = w[2], bottom = w[3];
+  for (const auto& [x, y] : {std::pair{line.x1, line.y1}, std::pair{line.x2, line.y2}}) {
+    if (x < left || x > right || y < bottom || y > top) continue;
+    if (x != left && x != right && y != top && y != bottom) continue;
+    mark = line;
+    mark.x1 = mark.x2 = x;
+    mark.y1 = mark.y2 = y;
+    mark.border = 1 | kOutsideEnd;
+    return true;
+  }
+  return false;
+}
+
 int line_long_enough(const ERROR_LINE& line, int32_t minimum_length) {
   int64_t dx = std::llabs(int64_t(line.x2) - line.x1), dy = std::llabs(int64_t(line.y2) - line.y1);
   if (dx == 0) return dy >= minimum_length;
@@ -484,7 +500,17 @@ int clip(ERROR_LINE line1, ERROR_LINE line2, int32_t array, int32_t minimum_leng
   // The lines come complete, each on its carrier, which the window's cut
   // keeps.
   for (ERROR_LINE* line : {&line1, &line2}) {
-    if (!clip_line_to_window(*line)) continue;
+    const ERROR_LINE whole = *line;
+    if (!clip_line_to_window(*line)) {
+      // A line that reaches the window's edge at an end of its own from
+      // beyond: the ends of other errors' lines there pair up in the order
+      // of all the lines at the point, this one with them, as they do in
+      // the panel beyond the edge and in one panel.
+      ERROR_LINE mark;
+      if (outside_end_mark(whole, mark) && (!stored_lines || stored_lines->insert(mark)))
+        runtime::add_item(array, &mark, "clip--2");
+      continue;
+    }
     if (!stored_lines || stored_lines->insert(*line)) runtime::add_item(array, line, "clip--1");
     stored = 1;
     if (minimum_length == 0 || line_long_enough(*line, minimum_length)) counts = 1;

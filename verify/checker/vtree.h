@@ -144,6 +144,9 @@ class StoredLines {
 int clip(ERROR_LINE line1, ERROR_LINE line2, int32_t array, int32_t minimum_length, int* counted,
          StoredLines* stored = nullptr);
 int clip_line_to_window(ERROR_LINE& line);
+// The mark (kOutsideEnd) of a line that the window's cut left nothing of
+// but an end of its own on the window's edge; false when it has no such end.
+bool outside_end_mark(const ERROR_LINE& line, ERROR_LINE& mark);
 int line_long_enough(const ERROR_LINE& line, int32_t minimum_length);
 int polyline_long_enough(int32_t minimum_length, int32_t count, const int32_t* xy);
 

@@ -127,6 +127,42 @@ TEST_F(ErrorLinesTest, EndsTheWindowCutAtOnePointStayApartAndEndsPairInLineOrder
   for (const auto& s : seen) EXPECT_EQ(s, seen.front());
 }
 
+// A ring touching the window's top side at (50,100), where a line along the
+// side ends and another line ends from beyond the window.  In one panel the
+// four ends there pair in the order of their lines, the one from beyond
+// second: the ring goes on into the line along the side, one figure.  A panel
+// whose window the line beyond only touches keeps its place there (a mark,
+// written as nothing), so that the ends pair as in one panel, whatever order
+// the lines came in; without it the ring and the line would part.
+TEST_F(ErrorLinesTest, ALineBeyondTheWindowKeepsItsPlaceAmongTheEndsAtItsPoint) {
+  const ERROR_LINE beyond = make_error_line(50, 120, 50, 100);
+  const std::vector<ERROR_LINE> inside = {make_error_line(50, 100, 40, 90), make_error_line(40, 90, 50, 80),
+                                          make_error_line(50, 80, 60, 90), make_error_line(60, 90, 50, 100),
+                                          make_error_line(50, 100, 70, 100)};
+  for (int32_t top : {200, 100}) {
+    SCOPED_TRACE(top);
+    set_window(0, 100, top, 0);
+    for (bool reversed : {false, true}) {
+      figures.clear();
+      std::vector<ERROR_LINE> lines = inside;
+      lines.insert(lines.begin() + 2, beyond);
+      if (reversed) std::reverse(lines.begin(), lines.end());
+      int32_t a = error_line_array();
+      for (size_t k = 0; k + 1 < lines.size(); k += 2) checker::clip(lines[k], lines[k + 1], a, 0, nullptr);
+      if (lines.size() % 2) checker::clip(lines.back(), lines.back(), a, 0, nullptr);
+      checker::linesout(out_layer(), 2, a, 0, 1);
+      const std::vector<std::string> got = figure_texts();
+      ASSERT_EQ(got.size(), 1u);
+      if (top == 200)
+        EXPECT_NE(got[0].find("50,120"), std::string::npos) << got[0];
+      else
+        EXPECT_TRUE(got[0] == "50,100 40,90 50,80 60,90 50,100 70,100" ||
+                    got[0] == "70,100 50,100 60,90 50,80 40,90 50,100")
+            << got[0];
+    }
+  }
+}
+
 // Two parts of an error along one edge, from (90,50) to ends a unit apart
 // beyond the window's right side, lie on two carriers; the window cuts both
 // to one piece, and the two join at (90,50) into a figure that turns back on

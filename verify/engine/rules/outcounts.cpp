@@ -634,6 +634,12 @@ int64_t t_junctions(int16_t op) {
       // by the panel on the other side: a V's point there has a third leg.
       const bool along_beyond = c.along == 0 && x.leaving == 0 && x.along_legs != 0;
       if (x.panel == c.panel || (across_sign(k, x) != -side && !along_beyond)) return false;
+      // An error beyond that went on in another end of the corner's panel
+      // at the point does not cross there: the ends at the point pair up
+      // among themselves (a figure of its own through the point).
+      if (x.met && x.partner >= 0 && !(x.partner_key == r.key && x.partner == r.index) &&
+          pieces.ends[x.partner_key][size_t(x.partner)].panel == c.panel)
+        return false;
       // An error beyond that the corner's piece was not joined to is no part
       // of it (two V errors whose points touch on the seam).
       if (set_of(x.piece) != set_of(c.piece)) return false;

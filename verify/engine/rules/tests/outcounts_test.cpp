@@ -408,6 +408,13 @@ TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
        {{100, 50, 120, 50}}, true, 2},
       {"the same, one of the V's legs going on along the seam and up again beyond",
        {{70, 60, 100, 50, 80, 80}, {120, 50, 130, 70}}, {{100, 50, 120, 50}}, false, 2},
+      // Four ends at one point, which pair up into one figure: the line from
+      // above goes on in the ring's first leg below, the ring's last leg in
+      // the line along the seam; the corner below is no T.
+      {"a ring below whose corner on the seam a line from above and a line along the seam end at",
+       {{60, 70, 60, 50}, {80, 70, 80, 50, 60, 50}}, {{60, 50, 50, 40, 60, 30, 70, 40, 60, 50, 80, 50}}, false, 1},
+      {"the ring and the lines, the panel below written first", {{60, 70, 60, 50}, {80, 70, 80, 50, 60, 50}},
+       {{60, 50, 50, 40, 60, 30, 70, 40, 60, 50, 80, 50}}, true, 1},
   };
   // Two panels of cell 7 with the seam y=50 between them.
   const int32_t upper[4] = {0, 200, 100, 50}, lower[4] = {0, 200, 50, 0};
