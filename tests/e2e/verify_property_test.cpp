@@ -823,6 +823,11 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // the merged figure of a figure of the parent was an error line.
       {1230, "main", "tiny panels"},
       {1458, "main", "small panels"},
+      // Parts of a spacing error with a minimum length along a slanted edge,
+      // cut by a seam each between its own rounded ends, at points two units
+      // apart: the panels on the two sides kept different ones, and the short
+      // piece, joined to nothing, was dropped at the end of the pass.
+      {698, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }
