@@ -652,6 +652,34 @@ TEST(GeochkRun, TheTaperOfAThinTriangleCutBySeamsIsNoWidthError) {
   }
 }
 
+// A slanted edge of C passes the corner of a box of D, which gives it an
+// error from each of the box's sides near the corner; the rule holds back
+// errors shorter than 0.2.  Tiny panels (1.888 wide from x = -11.2) have a
+// seam at x = 0.128, which cuts the error 0.1 from its lower end.  Both
+// parts lie on the edge's carrier with ends that rounding put off it: cut
+// between their own ends they met the seam two units apart, the panel on
+// each side kept a different one of the two points, and the short piece,
+// joined to nothing at the end of the pass, was dropped as too short.  The
+// error is the one line of one panel, counted once.
+TEST(GeochkRun, AMinimumLengthJudgesASpacingErrorWholeAcrossASeam) {
+  const std::string rules =
+      "INPUT LAYERS {\n  3 C\n  4 D\n}\nOUTPUT ERROR LAYER 71 E_SPACEOUT\nALLSAFE\n"
+      "E_SPACEOUT = MIN_SPACING(C/OUT, D, 0.3 /~T /LENGTH=0.2)\n";
+  const std::string design =
+      "USE LAYER 3\nADD POLYGON AT (1.4,23) (0.7,21.4) (0.2,20.3) (-0.6,20.3)\n"
+      "USE LAYER 4\nADD BOX AT 0.1 21.5 0.2 25.3\nUSE LAYER 5\nADD BOX AT -11.2 -8 36 36\n";
+  e2e::TempDir one, tiny;
+  ASSERT_TRUE(run_in_one_and_tiny_panels(rules, design, one, tiny));
+  EXPECT_NE(tiny.read("OUT.DLO").find("25 by 20 panels in cell TOP"), std::string::npos) << tiny.read("OUT.DLO");
+  const std::multiset<Figure> whole = figures_on(one.read("OUT.CMD"), 71);
+  const std::multiset<Figure> pieces = figures_on(tiny.read("OUT.CMD"), 71);
+  ASSERT_EQ(whole.count(fig({{0.5, 21.785}, {0.068, 21.202}})), 1u) << one.read("OUT.CMD");
+  EXPECT_EQ(pieces.size(), whole.size()) << tiny.read("OUT.CMD");
+  EXPECT_LT(uncovered_length(whole, pieces), 5) << tiny.read("OUT.CMD");
+  EXPECT_LT(uncovered_length(pieces, whole), 5) << tiny.read("OUT.CMD");
+  EXPECT_EQ(error_count_of(tiny.read("OUT.DLO")), error_count_of(one.read("OUT.DLO")));
+}
+
 // Figures of a cell that the cell's tiny panels store in pieces, read by the
 // parent's later passes from what the cell stored.  A panel of the parent
 // whose window meets one piece only must read the others too and join them:

@@ -829,6 +829,11 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // pair up as in one panel, and the corner of this side's pieces is no
       // crossing.
       {2008, "main", "tiny panels"},
+      // Parts of a spacing error with a minimum length along a slanted edge,
+      // cut by a seam each between its own rounded ends, at points two units
+      // apart: the panels on the two sides kept different ones, and the short
+      // piece, joined to nothing, was dropped at the end of the pass.
+      {698, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }

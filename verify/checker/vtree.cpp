@@ -429,30 +429,53 @@ int clip_line_to_window(ERROR_LINE& line) {
       std::max(line.x1, line.x2) < left)
     return 0;
   int border = line.y1 >= top;
-  auto move_y = [&](int32_t& x, int32_t& y, int32_t to) {
-    if (line.x2 != line.x1)
-      x += round_half_away(double(int64_t(to) - y) * double(int64_t(line.x2) - line.x1) /
-                           double(int64_t(line.y2) - line.y1));
+  // A cut end lies where the line's carrier crosses the window's edge: the
+  // parts of one error edge, which share the edge's carrier however their
+  // rounded ends lie, are cut at one point, in the panels on both sides of
+  // a seam alike, and no farther out than the line's own ends.  (A level or
+  // upright line keeps its other coordinate.)
+  const bool oblique = line.dx != 0 && line.dy != 0;
+  const bool steep = std::llabs(int64_t(line.dy)) >= std::llabs(int64_t(line.dx));
+  const double slope = oblique ? double(line.dy) / double(line.dx) : 0.0;
+  // The end (x, y) moves to the window's edge at y = to (x = to) on the
+  // line's way to its other end (ox, oy); an other end on that edge is
+  // where the line meets it.
+  auto move_y = [&](int32_t& x, int32_t& y, int32_t ox, int32_t oy, int32_t to) {
+    if (oy == to) {
+      x = ox;
+    } else if (oblique) {
+      const double across = steep ? double(to) / slope : (double(to) - double(line.displacement)) / slope;
+      const int64_t at = steep ? int64_t(line.displacement) + round_half_away(across) : round_half_away(across);
+      x = int32_t(std::clamp<int64_t>(at, std::min(x, ox), std::max(x, ox)));
+    } else if (ox != x) {
+      x += round_half_away(double(int64_t(to) - y) * double(int64_t(ox) - x) / double(int64_t(oy) - y));
+    }
     y = to;
   };
-  auto move_x = [&](int32_t& x, int32_t& y, int32_t to) {
-    if (line.y2 != line.y1)
-      y += round_half_away(double(int64_t(to) - x) * double(int64_t(line.y2) - line.y1) /
-                           double(int64_t(line.x2) - line.x1));
+  auto move_x = [&](int32_t& x, int32_t& y, int32_t ox, int32_t oy, int32_t to) {
+    if (ox == to) {
+      y = oy;
+    } else if (oblique) {
+      const double along = steep ? (double(to) - double(line.displacement)) * slope : double(to) * slope;
+      const int64_t at = steep ? round_half_away(along) : int64_t(line.displacement) + round_half_away(along);
+      y = int32_t(std::clamp<int64_t>(at, std::min(y, oy), std::max(y, oy)));
+    } else if (oy != y) {
+      y += round_half_away(double(int64_t(to) - x) * double(int64_t(oy) - y) / double(int64_t(ox) - x));
+    }
     x = to;
   };
   // Which ends the window cut, besides the flag: a cut end is no end of
   // the error, which goes on beyond the window.
   bool cut1 = false, cut2 = false;
-  if (line.y1 > top) move_y(line.x1, line.y1, top), cut1 = true;
+  if (line.y1 > top) move_y(line.x1, line.y1, line.x2, line.y2, top), cut1 = true;
   if (line.y2 <= bottom) border = 1;
-  if (line.y2 < bottom) move_y(line.x2, line.y2, bottom), cut2 = true;
+  if (line.y2 < bottom) move_y(line.x2, line.y2, line.x1, line.y1, bottom), cut2 = true;
   if (line.x1 <= left || line.x1 >= right) border = 1;
-  if (line.x1 < left) move_x(line.x1, line.y1, left), cut1 = true;
-  else if (line.x1 > right) move_x(line.x1, line.y1, right), cut1 = true;
+  if (line.x1 < left) move_x(line.x1, line.y1, line.x2, line.y2, left), cut1 = true;
+  else if (line.x1 > right) move_x(line.x1, line.y1, line.x2, line.y2, right), cut1 = true;
   if (line.x2 <= left || line.x2 >= right) border = 1;
-  if (line.x2 < left) move_x(line.x2, line.y2, left), cut2 = true;
-  else if (line.x2 > right) move_x(line.x2, line.y2, right), cut2 = true;
+  if (line.x2 < left) move_x(line.x2, line.y2, line.x1, line.y1, left), cut2 = true;
+  else if (line.x2 > right) move_x(line.x2, line.y2, line.x1, line.y1, right), cut2 = true;
   if (line.x1 == line.x2 && line.y1 == line.y2) return 0;
   line.border = border | (cut1 ? kBorderCut1 : 0) | (cut2 ? kBorderCut2 : 0);
   return 1;

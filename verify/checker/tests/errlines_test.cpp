@@ -174,12 +174,12 @@ TEST_F(ErrorLinesTest, AFigureThatTurnsBackOnItselfIsWrittenInItemsPartingThere)
   int continued = 0;
   checker::checker_services.continue_figure = [&] { ++continued; };
   const struct {
-    int32_t y1, y2;  // the two lines' ends at x = 110
+    int32_t y1, y2;  // the two lines' ends at x = 115
     std::vector<std::string> want;
     int continued;
   } cases[] = {
-      {70, 71, {"100,60 90,50", "90,50 100,60"}, 1},
-      {70, 72, {"100,61 90,50 100,60"}, 0},
+      {75, 76, {"100,60 90,50", "90,50 100,60"}, 1},
+      {75, 79, {"100,61 90,50 100,60"}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.y2);
@@ -187,7 +187,7 @@ TEST_F(ErrorLinesTest, AFigureThatTurnsBackOnItselfIsWrittenInItemsPartingThere)
     counts.clear();
     continued = 0;
     int32_t a = error_line_array();
-    checker::clip(make_error_line(90, 50, 110, c.y1), make_error_line(90, 50, 110, c.y2), a, 0, nullptr);
+    checker::clip(make_error_line(90, 50, 115, c.y1), make_error_line(90, 50, 115, c.y2), a, 0, nullptr);
     ASSERT_EQ(runtime::number_of_items(a, "t"), 2);
     checker::linesout(out_layer(), 2, a, 0, 1);
     EXPECT_EQ(figure_texts(), c.want);
@@ -319,7 +319,7 @@ TEST_F(ErrorLinesTest, AThinVCutAtOneRoundedPointIsMeasuredWholeAtTheEndOfThePas
   checker::CheckLayer layer = out_layer();
   int continued = 0;
   checker::checker_services.continue_figure = [&] { ++continued; };
-  const ERROR_LINE long_leg = make_error_line(60, 50, 190, 56), short_leg = make_error_line(60, 50, 130, 53);
+  const ERROR_LINE long_leg = make_error_line(60, 50, 190, 56), short_leg = make_error_line(60, 50, 121, 53);
   set_window(0, 100, 100, 0);
   int32_t a = error_line_array();
   checker::clip(long_leg, short_leg, a, 150, nullptr);
@@ -332,7 +332,7 @@ TEST_F(ErrorLinesTest, AThinVCutAtOneRoundedPointIsMeasuredWholeAtTheEndOfThePas
   int32_t accumulated = checker::checker_state.accumulation[size_t(layer.index)].array;
   ASSERT_NE(accumulated, 0);
   ASSERT_EQ(stops_or_not([&] { checker::linesout(layer, 4, accumulated, 150, 2); }), "");
-  EXPECT_EQ(figure_texts(), (std::vector<std::string>{"190,56 100,52 60,50", "60,50 100,52 130,53"}));
+  EXPECT_EQ(figure_texts(), (std::vector<std::string>{"190,56 100,52 60,50", "60,50 100,52 121,53"}));
   EXPECT_EQ(total_counted(), 1);
   EXPECT_EQ(continued, 1);
 }

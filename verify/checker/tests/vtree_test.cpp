@@ -257,14 +257,16 @@ TEST_F(VertexTreeTest, ErrorLinesAreCutToThePanelWindow) {
       {make_error_line(10, 100, 60, 100), 1, "(10,100)-(60,100)", 1},
       // Inside.
       {make_error_line(10, 50, 60, 40), 1, "(10,50)-(60,40)", 0},
-      // A 45-degree line crossing the left edge; a shallow one whose cut y is
-      // rounded half away from zero (5 * 3 / 2 = 7.5 -> 8).  The flag tells
-      // which end the window cut.
+      // A 45-degree line crossing the left edge; a shallow one cut where its
+      // carrier, y = 51 + round(3x / 10) (51 = 53 - round(5 * 3 / 10)), meets
+      // the edge.  The flag tells which end the window cut.
       {make_error_line(-10, 60, 20, 30), 1, "(0,50)-(20,30)", 1 | checker::kBorderCut1},
-      {make_error_line(-5, 50, 5, 53), 1, "(5,53)-(0,52)", 1 | checker::kBorderCut2},
-      // Above the window, and touching it in one point only.
+      {make_error_line(-5, 50, 5, 53), 1, "(5,53)-(0,51)", 1 | checker::kBorderCut2},
+      // Above the window, and touching it in one point only; also a shallow
+      // line whose carrier meets the top edge a unit beside its end there.
       {make_error_line(10, 120, 60, 110), 0, "", 0},
       {make_error_line(-10, 110, 0, 100), 0, "", 0},
+      {make_error_line(71, 121, 100, 100), 0, "", 0},
   };
   for (const Case& c : cases) {
     ERROR_LINE l = c.line;
@@ -272,6 +274,32 @@ TEST_F(VertexTreeTest, ErrorLinesAreCutToThePanelWindow) {
     if (c.kept) {
       EXPECT_EQ(text_of(l), c.want);
       EXPECT_EQ(l.border, c.border) << c.want;
+    }
+  }
+}
+
+// Two parts of one slanted error edge (from a layout), each on the edge's
+// carrier with ends that rounding put off it, reach across a seam at
+// x = 2048.  Cut between their own ends they would end at y = 340526 and
+// 340524 on the seam, and the panels on its two sides would keep different
+// ones of them; cut on the carrier, all four pieces end at one point.
+TEST_F(VertexTreeTest, PartsOfOneEdgeAreCutAtOnePointOfASeam) {
+  const ERROR_LINE edge = make_error_line(-9600, 324800, 22400, 368000);
+  std::vector<ERROR_LINE> parts = {make_error_line(8000, 348560, 1343, 339574),
+                                   make_error_line(6893, 347066, 1087, 339227)};
+  for (ERROR_LINE& p : parts) {
+    p.dx = edge.dx;
+    p.dy = edge.dy;
+    p.displacement = edge.displacement;
+  }
+  for (const bool left : {true, false}) {
+    set_window(left ? -30000 : 2048, left ? 2048 : 40000, 400000, 300000);
+    for (const ERROR_LINE& p : parts) {
+      ERROR_LINE l = p;
+      ASSERT_EQ(checker::clip_line_to_window(l), 1) << text_of(p);
+      EXPECT_EQ(left ? l.x1 : l.x2, 2048) << text_of(p);
+      EXPECT_EQ(left ? l.y1 : l.y2, 340525) << text_of(p);
+      EXPECT_EQ(l.border, 1 | (left ? checker::kBorderCut1 : checker::kBorderCut2)) << text_of(p);
     }
   }
 }
