@@ -268,6 +268,11 @@ int print_console(const char* format, ...) {
   return int(f.size());
 }
 
+int print_console_text(std::string_view text) {
+  if (run.message_console == 1) console_write(text);
+  return int(text.size());
+}
+
 void set_message_console(int flag) { run.message_console = flag != 0; }
 int get_message_console() { return run.message_console; }
 
