@@ -72,6 +72,11 @@ struct Walk {
   // The list's numbers in open slots, found by hash (kNoNode: free).
   std::vector<int64_t> node_slots;
   int node_shift = 28;
+  // A bit for each value of the upper 16 bits of the hash that one of the
+  // list's numbers has: small enough to stay in the cache while a walk
+  // reads past it, so that most numbers not in the list are turned away
+  // without a look into the table.
+  std::vector<uint64_t> node_hash_bits;
   bool check_layer_set = false;  // read_window_layer: placed cells' layer set >= mode
   bool subcells_only = false;    // read_window_layer_subcells: the cell's own figures are passed over
   // read_panel: each layer's status notes where its figures came from.
@@ -364,8 +369,10 @@ bool layer_passes(const Walk& w, int layer) {
 
 // Whether the number is in the walk's node list, through its hash table.
 bool in_node_list(const Walk& w, int32_t c) {
+  const uint32_t hash = uint32_t(c) * 0x9E3779B1u;
+  if (((w.node_hash_bits[hash >> 22] >> ((hash >> 16) & 63)) & 1) == 0) return false;
   const size_t mask = w.node_slots.size() - 1;
-  for (size_t h = size_t((uint32_t(c) * 0x9E3779B1u) >> w.node_shift);; h = (h + 1) & mask) {
+  for (size_t h = size_t(hash >> w.node_shift);; h = (h + 1) & mask) {
     const int64_t slot = w.node_slots[h];
     if (slot == c) return true;
     if (slot == kNoNode) return false;
@@ -395,6 +402,11 @@ void take_node_list(Walk& w, int32_t node_list, const char* where_count, const c
     size_t h = size_t((uint32_t(c) * 0x9E3779B1u) >> w.node_shift);
     while (w.node_slots[h] != kNoNode && w.node_slots[h] != c) h = (h + 1) & mask;
     w.node_slots[h] = c;
+  }
+  w.node_hash_bits.assign(1024, 0);
+  for (int32_t c : w.nodes) {
+    const uint32_t hash = uint32_t(c) * 0x9E3779B1u;
+    w.node_hash_bits[hash >> 22] |= uint64_t(1) << ((hash >> 16) & 63);
   }
 }
 
@@ -1506,6 +1518,7 @@ void read_panel(int mode, const CELL_RECORDS& cell, const int32_t* window, int r
     beyond.nodes = w.nodes;
     beyond.node_slots = w.node_slots;
     beyond.node_shift = w.node_shift;
+    beyond.node_hash_bits = w.node_hash_bits;
     beyond.node_filter = w.node_filter;
     beyond.reach = Walk::Reach::beyond;
     beyond.reaching = std::move(w.reaching);

@@ -426,6 +426,15 @@ TEST_F(ReadPassTest, TheRepassListPicksTheSameFiguresCloseTogetherOrFarApart) {
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, c.boxes) << "list of " << c.list.size() << ", first " << c.list.front();
   }
+  // A long list, whose numbers share the hash bits of the numbers looked up
+  // many times over.
+  std::vector<int32_t> many;
+  for (int32_t k = 0; k < 20000; ++k) many.push_back(k % 2 ? 200 + 7 * k : -far + 104729 * k);
+  many.push_back(107);
+  many.push_back(103);
+  std::vector<int32_t> from_many = read_with(many);
+  std::sort(from_many.begin(), from_many.end());
+  EXPECT_EQ(from_many, (std::vector<int32_t>{3, 7}));
   // In a pass of checks a window that cuts a figure reads it whole, and what
   // meets it beyond the window is looked for through the same list.
   const int32_t pass_type = driver.pass_type;
