@@ -1,5 +1,6 @@
 #include "verify/runtime/messages.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -113,6 +114,20 @@ void console_write(std::string_view text) {
     g.writer(text.data(), text.size(), g.writer_context);
   } else {
     std::fwrite(text.data(), 1, text.size(), stdout);
+  }
+  // Most texts hold no carriage return or backspace: the column follows
+  // from the last line break, found without a look at every character.
+  const char* data = text.data();
+  const size_t n = text.size();
+  if (!std::memchr(data, '\r', n) && !std::memchr(data, '\b', n)) {
+    const void* last = memrchr(data, '\n', n);
+    if (!last) {
+      g.column += int(n);
+      return;
+    }
+    g.row += int(std::count(data, data + n, '\n'));
+    g.column = 1 + int(data + n - static_cast<const char*>(last) - 1);
+    return;
   }
   for (char c : text) {
     if (c == '\n') {
@@ -266,6 +281,11 @@ int print_console(const char* format, ...) {
   RT_FORMAT(f, format);
   if (run.message_console == 1) console_write(f.view());
   return int(f.size());
+}
+
+int print_console_text(std::string_view text) {
+  if (run.message_console == 1) console_write(text);
+  return int(text.size());
 }
 
 void set_message_console(int flag) { run.message_console = flag != 0; }

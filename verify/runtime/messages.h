@@ -88,6 +88,8 @@ int print_log_flushed(const char* format, ...) RT_PRINTF(1, 2);
 int print_log_flushed_and_console(const char* format, ...) RT_PRINTF(1, 2);
 int print_log_flushed_and_console_if(int console, const char* format, ...) RT_PRINTF(2, 3);
 int print_console(const char* format, ...) RT_PRINTF(1, 2);
+// The text written as it is, as print_console("%s", text) writes it.
+int print_console_text(std::string_view text);
 void set_message_console(int flag);
 int get_message_console();
 

@@ -730,8 +730,37 @@ const char* format_hms(double seconds, int decimals, int force_hours) {
     m = 0;
     h += 1;
   }
-  if (h > 0 || force_hours) return format_text("%ld:%02ld:%02ld", h, m, s);
-  return format_text("%ld:%02ld", m, s);
+  if (h < 0 || m < 0 || s < 0 || s > 99 || m > 99) {
+    if (h > 0 || force_hours) return format_text("%ld:%02ld:%02ld", h, m, s);
+    return format_text("%ld:%02ld", m, s);
+  }
+  // Written digit by digit: the progress display shows two of these a panel.
+  char* b = get_format_buffer();
+  char* out = b;
+  auto two = [&out](long v) {
+    *out++ = char('0' + v / 10);
+    *out++ = char('0' + v % 10);
+  };
+  auto whole = [&out](long v) {
+    char digits[24];
+    int n = 0;
+    do {
+      digits[n++] = char('0' + v % 10);
+      v /= 10;
+    } while (v > 0);
+    while (n > 0) *out++ = digits[--n];
+  };
+  if (h > 0 || force_hours) {
+    whole(h);
+    *out++ = ':';
+    two(m);
+  } else {
+    whole(m);
+  }
+  *out++ = ':';
+  two(s);
+  *out = 0;
+  return b;
 }
 
 const char* format_time_of_day() {

@@ -93,6 +93,50 @@ namespace {
 
 bool same(double a, double b) { return std::fabs(a - b) < 1e-12; }
 
+// The digits of the number, as "%d" writes them.
+void append_whole(std::string& out, int64_t v) {
+  if (v < 0) {
+    out += '-';
+    v = -v;
+  }
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = char('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  while (n > 0) out += digits[--n];
+}
+
+}  // namespace
+
+void append_general_number(std::string& out, double v) {
+  // A share of the display is a whole number of thousandths below 1000: its
+  // digits without the trailing zeros, as %lg writes them at six significant
+  // digits.  Any other number is left to printf.
+  if (v >= 0 && v < 1000 && !std::signbit(v)) {
+    const int64_t k = std::llround(v * 1000);
+    if (double(k) / 1000 == v) {
+      append_whole(out, k / 1000);
+      int fraction = int(k % 1000);
+      if (fraction != 0) {
+        out += '.';
+        int digits = 3;
+        while (fraction % 10 == 0) fraction /= 10, --digits;
+        char text[3];
+        for (int d = digits - 1; d >= 0; --d) text[d] = char('0' + fraction % 10), fraction /= 10;
+        out.append(text, size_t(digits));
+      }
+      return;
+    }
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%lg", v);
+  out += text;
+}
+
+namespace {
+
 void go_to_column_1() {
   if (console_column() != 1) print_console("\n");
 }
@@ -128,17 +172,31 @@ void show_progress_header() {
   const double f = panel.done_since_failure;
   const int64_t estimate = f > 0 ? std::llround((1 - done) * double(t) / f) : 0;
   const double percent = std::round(f * 10000) / 100;
-  char pass_text[32];
-  if (driver.repass_number > 0)
-    std::snprintf(pass_text, sizeof pass_text, "%d-%d", int(driver.current_pass), int(driver.repass_number));
-  else
-    std::snprintf(pass_text, sizeof pass_text, "%d", int(driver.current_pass));
+  std::string pass_text;
+  append_whole(pass_text, int(driver.current_pass));
+  if (driver.repass_number > 0) {
+    pass_text += '-';
+    append_whole(pass_text, int(driver.repass_number));
+  }
   const std::string took = format_duration(t);
   const std::string to_go = format_duration(estimate);
-  print_console(same(f, done) ? "%lg%% of %s (pass %s) took %s Est time to go for %s=%s\n"
-                              : "Last %lg%% of %s (pass %s) took %s Est time to go for %s=%s\n",
-                percent, p.cell_name_cut.c_str(), pass_text, took.c_str(),
-                driver.repass_number > 0 ? "repass" : "pass", to_go.c_str());
+  // "%lg%% of %s (pass %s) took %s Est time to go for %s=%s\n", "Last " before it after a failure.
+  std::string& line = p.line;
+  line.clear();
+  if (!same(f, done)) line += "Last ";
+  append_general_number(line, percent);
+  line += "% of ";
+  line += p.cell_name_cut;
+  line += " (pass ";
+  line += pass_text;
+  line += ") took ";
+  line += took;
+  line += " Est time to go for ";
+  line += driver.repass_number > 0 ? "repass" : "pass";
+  line += '=';
+  line += to_go;
+  line += '\n';
+  print_console_text(line);
 }
 
 void show_progress(const char* text) {
@@ -177,9 +235,16 @@ void show_progress(const char* text) {
     p.shown_since = done;
     p.shown_share = panel.area_share;
     go_to_column_1();
-    if ((done > 0 && done < 0.999999) || panel.area_share != 0)
-      print_console("Current panel is %lg%% of cell area; %lg%% of area done; ",
-                    std::round(panel.area_share * 100000) / 1000, std::round(done * 10000) / 100);
+    if ((done > 0 && done < 0.999999) || panel.area_share != 0) {
+      // "Current panel is %lg%% of cell area; %lg%% of area done; "
+      std::string& line = p.line;
+      line = "Current panel is ";
+      append_general_number(line, std::round(panel.area_share * 100000) / 1000);
+      line += "% of cell area; ";
+      append_general_number(line, std::round(done * 10000) / 100);
+      line += "% of area done; ";
+      print_console_text(line);
+    }
     p.text_column = console_column();
     p.text_row = console_row();
   }
@@ -195,7 +260,9 @@ void show_progress(const char* text) {
     clear_line_rest();
     return;
   }
-  print_console("%s\n", t.c_str());
+  p.line = t;
+  p.line += '\n';
+  print_console_text(p.line);
 }
 
 void write_progress_report() {

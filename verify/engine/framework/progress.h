@@ -30,6 +30,7 @@ struct ProgressState {
   // on a terminal, elsewhere every text has a line of its own.
   int32_t one_line = 0;
   std::string cell_name, cell_name_cut;
+  std::string line;  // the text of a line being written
 };
 extern ProgressState progress;
 
@@ -64,5 +65,8 @@ void show_progress_header();
 void write_progress_report();
 
 void reset_progress();
+
+// The number as printf's "%lg" writes it.
+void append_general_number(std::string& out, double v);
 
 }  // namespace engine

@@ -51,6 +51,74 @@ struct ZoneRanges {
   int32_t texts_first, texts_count;
 };
 
+// A bucket index over a cell's input figures, so that a panel of a large
+// flat cell tests only the figures near it.  Built on the first read of the
+// cell; the input set does not change after the input pass.
+constexpr int32_t kIndexThreshold = 2048;   // fewer figures are scanned whole
+constexpr int32_t kPerBucket = 32;
+
+// The boxes of the figures that reach beyond a panel's window lie about its
+// edges: a search of many of them goes through small buckets.
+constexpr size_t kReachingIndexed = 16;
+constexpr int32_t kPerReachingBucket = 4;
+
+// Boxes filed in the buckets of a grid over their extent; a box goes into
+// every bucket it reaches, touching included.
+struct Buckets {
+  struct Item {
+    uint32_t entry;
+    int32_t l, r, t, b;
+  };
+  int32_t left = 0, bottom = 0;
+  int64_t bucket_w = 1, bucket_h = 1;
+  int32_t nx = 1, ny = 1;
+  std::vector<int32_t> start;     // nx * ny + 1
+  std::vector<uint32_t> entries;  // the items' entries, bucket by bucket
+
+  int32_t column(int64_t v) const { return int32_t(std::clamp<int64_t>((v - left) / bucket_w, 0, nx - 1)); }
+  int32_t row(int64_t v) const { return int32_t(std::clamp<int64_t>((v - bottom) / bucket_h, 0, ny - 1)); }
+
+  void build(const std::vector<Item>& items, int32_t per_bucket) {
+    int64_t l = INT64_MAX, r = INT64_MIN, t = INT64_MIN, b = INT64_MAX;
+    for (const Item& it : items)
+      l = std::min<int64_t>(l, it.l), r = std::max<int64_t>(r, it.r), t = std::max<int64_t>(t, it.t),
+      b = std::min<int64_t>(b, it.b);
+    if (items.empty()) l = r = t = b = 0;
+    const int64_t width = std::max<int64_t>(1, r - l + 1), height = std::max<int64_t>(1, t - b + 1);
+    const double buckets = std::max(1.0, double(items.size()) / per_bucket);
+    nx = int32_t(std::clamp(std::llround(std::sqrt(buckets * double(width) / double(height))), 1LL, 4096LL));
+    ny = int32_t(std::clamp(std::llround(buckets / nx), 1LL, 4096LL));
+    left = int32_t(l), bottom = int32_t(b);
+    bucket_w = (width + nx - 1) / nx;
+    bucket_h = (height + ny - 1) / ny;
+    const size_t nb = size_t(nx) * size_t(ny);
+    std::vector<int32_t> sizes(nb + 1, 0);
+    for (const Item& it : items)
+      for (int32_t j = row(it.b); j <= row(it.t); ++j)
+        for (int32_t i = column(it.l); i <= column(it.r); ++i) ++sizes[size_t(j) * size_t(nx) + size_t(i)];
+    start.assign(nb + 1, 0);
+    for (size_t k = 0; k < nb; ++k) start[k + 1] = start[k] + sizes[k];
+    entries.assign(size_t(start[nb]), 0);
+    std::vector<int32_t> fill(start.begin(), start.end() - 1);
+    for (const Item& it : items)
+      for (int32_t j = row(it.b); j <= row(it.t); ++j)
+        for (int32_t i = column(it.l); i <= column(it.r); ++i)
+          entries[size_t(fill[size_t(j) * size_t(nx) + size_t(i)]++)] = it.entry;
+  }
+
+  // visit(entry) for every entry of the buckets the window reaches, once
+  // per bucket that holds it.
+  template <typename Visit>
+  void each(const int32_t* window, Visit&& visit) const {
+    const int32_t c0 = column(window[0]), c1 = column(window[1]), r0 = row(window[3]), r1 = row(window[2]);
+    for (int32_t j = r0; j <= r1; ++j)
+      for (int32_t i = c0; i <= c1; ++i) {
+        const size_t k = size_t(j) * size_t(nx) + size_t(i);
+        for (int32_t e = start[k]; e < start[k + 1]; ++e) visit(entries[size_t(e)]);
+      }
+  }
+};
+
 struct Walk {
   int32_t window[4] = {kLow, kHigh, kHigh, kLow};
   bool unbounded = true;
@@ -72,6 +140,11 @@ struct Walk {
   // The list's numbers in open slots, found by hash (kNoNode: free).
   std::vector<int64_t> node_slots;
   int node_shift = 28;
+  // A bit for each value of the upper 16 bits of the hash that one of the
+  // list's numbers has: small enough to stay in the cache while a walk
+  // reads past it, so that most numbers not in the list are turned away
+  // without a look into the table.
+  std::vector<uint64_t> node_hash_bits;
   bool check_layer_set = false;  // read_window_layer: placed cells' layer set >= mode
   bool subcells_only = false;    // read_window_layer_subcells: the cell's own figures are passed over
   // read_panel: each layer's status notes where its figures came from.
@@ -105,6 +178,9 @@ struct Walk {
   // it stored; a second walk reads what meets those boxes and was not read.
   enum class Reach : uint8_t { off, note, beyond } reach = Reach::off;
   std::vector<std::array<int32_t, 4>> reaching;
+  // The second walk's buckets over the boxes of reaching, when they are many.
+  Buckets reaching_buckets;
+  bool reaching_indexed = false;
   // The keys of the figures the first walk stored: in the order met while
   // noting, in order (sorted) for the second walk.
   std::vector<std::array<int32_t, 7>>* stored = nullptr;
@@ -366,8 +442,10 @@ bool layer_passes(const Walk& w, int layer) {
 
 // Whether the number is in the walk's node list, through its hash table.
 bool in_node_list(const Walk& w, int32_t c) {
+  const uint32_t hash = uint32_t(c) * 0x9E3779B1u;
+  if (((w.node_hash_bits[hash >> 22] >> ((hash >> 16) & 63)) & 1) == 0) return false;
   const size_t mask = w.node_slots.size() - 1;
-  for (size_t h = size_t((uint32_t(c) * 0x9E3779B1u) >> w.node_shift);; h = (h + 1) & mask) {
+  for (size_t h = size_t(hash >> w.node_shift);; h = (h + 1) & mask) {
     const int64_t slot = w.node_slots[h];
     if (slot == c) return true;
     if (slot == kNoNode) return false;
@@ -398,9 +476,29 @@ void take_node_list(Walk& w, int32_t node_list, const char* where_count, const c
     while (w.node_slots[h] != kNoNode && w.node_slots[h] != c) h = (h + 1) & mask;
     w.node_slots[h] = c;
   }
+  w.node_hash_bits.assign(1024, 0);
+  for (int32_t c : w.nodes) {
+    const uint32_t hash = uint32_t(c) * 0x9E3779B1u;
+    w.node_hash_bits[hash >> 22] |= uint64_t(1) << ((hash >> 16) & 63);
+  }
 }
 
 // ---- Figure output ----------------------------------------------------------------------------
+
+// Whether the box (in the walk's coordinates) meets the placed box of a
+// figure that the first walk of read_panel read beyond the window.
+bool meets_reaching(const Walk& w, const int32_t* box) {
+  if (w.reaching_indexed) {
+    bool meets = false;
+    w.reaching_buckets.each(box, [&](uint32_t k) {
+      if (!meets && relate(box, w.reaching[k].data()) != 0) meets = true;
+    });
+    return meets;
+  }
+  for (const auto& r : w.reaching)
+    if (relate(box, r.data()) != 0) return true;
+  return false;
+}
 
 // Whether a figure (numbers translated, box placed) is stored by this walk,
 // noting what the reach of read_panel's two walks needs.
@@ -415,9 +513,7 @@ bool keep_figure(Walk& w, const POLYGON_HEADER& h, const int32_t* box) {
   }
   if (std::binary_search(w.stored->begin(), w.stored->end(), key)) return false;
   if (w.joining) return true;
-  for (const auto& r : w.reaching)
-    if (relate(box, r.data()) != 0) return true;
-  return false;
+  return meets_reaching(w, box);
 }
 
 struct Placed {
@@ -783,69 +879,6 @@ void read_texts(Walk& w, int set, int32_t first, int32_t count, const int32_t* l
   }
 }
 
-// A bucket index over a cell's input figures, so that a panel of a large
-// flat cell tests only the figures near it.  Built on the first read of the
-// cell; the input set does not change after the input pass.
-constexpr int32_t kIndexThreshold = 2048;   // fewer figures are scanned whole
-constexpr int32_t kPerBucket = 32;
-
-// Boxes filed in the buckets of a grid over their extent; a box goes into
-// every bucket it reaches, touching included.
-struct Buckets {
-  struct Item {
-    uint32_t entry;
-    int32_t l, r, t, b;
-  };
-  int32_t left = 0, bottom = 0;
-  int64_t bucket_w = 1, bucket_h = 1;
-  int32_t nx = 1, ny = 1;
-  std::vector<int32_t> start;     // nx * ny + 1
-  std::vector<uint32_t> entries;  // the items' entries, bucket by bucket
-
-  int32_t column(int64_t v) const { return int32_t(std::clamp<int64_t>((v - left) / bucket_w, 0, nx - 1)); }
-  int32_t row(int64_t v) const { return int32_t(std::clamp<int64_t>((v - bottom) / bucket_h, 0, ny - 1)); }
-
-  void build(const std::vector<Item>& items, int32_t per_bucket) {
-    int64_t l = INT64_MAX, r = INT64_MIN, t = INT64_MIN, b = INT64_MAX;
-    for (const Item& it : items)
-      l = std::min<int64_t>(l, it.l), r = std::max<int64_t>(r, it.r), t = std::max<int64_t>(t, it.t),
-      b = std::min<int64_t>(b, it.b);
-    if (items.empty()) l = r = t = b = 0;
-    const int64_t width = std::max<int64_t>(1, r - l + 1), height = std::max<int64_t>(1, t - b + 1);
-    const double buckets = std::max(1.0, double(items.size()) / per_bucket);
-    nx = int32_t(std::clamp(std::llround(std::sqrt(buckets * double(width) / double(height))), 1LL, 4096LL));
-    ny = int32_t(std::clamp(std::llround(buckets / nx), 1LL, 4096LL));
-    left = int32_t(l), bottom = int32_t(b);
-    bucket_w = (width + nx - 1) / nx;
-    bucket_h = (height + ny - 1) / ny;
-    const size_t nb = size_t(nx) * size_t(ny);
-    std::vector<int32_t> sizes(nb + 1, 0);
-    for (const Item& it : items)
-      for (int32_t j = row(it.b); j <= row(it.t); ++j)
-        for (int32_t i = column(it.l); i <= column(it.r); ++i) ++sizes[size_t(j) * size_t(nx) + size_t(i)];
-    start.assign(nb + 1, 0);
-    for (size_t k = 0; k < nb; ++k) start[k + 1] = start[k] + sizes[k];
-    entries.assign(size_t(start[nb]), 0);
-    std::vector<int32_t> fill(start.begin(), start.end() - 1);
-    for (const Item& it : items)
-      for (int32_t j = row(it.b); j <= row(it.t); ++j)
-        for (int32_t i = column(it.l); i <= column(it.r); ++i)
-          entries[size_t(fill[size_t(j) * size_t(nx) + size_t(i)]++)] = it.entry;
-  }
-
-  // visit(entry) for every entry of the buckets the window reaches, once
-  // per bucket that holds it.
-  template <typename Visit>
-  void each(const int32_t* window, Visit&& visit) const {
-    const int32_t c0 = column(window[0]), c1 = column(window[1]), r0 = row(window[3]), r1 = row(window[2]);
-    for (int32_t j = r0; j <= r1; ++j)
-      for (int32_t i = c0; i <= c1; ++i) {
-        const size_t k = size_t(j) * size_t(nx) + size_t(i);
-        for (int32_t e = start[k]; e < start[k + 1]; ++e) visit(entries[size_t(e)]);
-      }
-  }
-};
-
 struct OwnIndex {
   int32_t first[3] = {}, count[3] = {};
   Buckets buckets;                // entries: kind in the top 2 bits, offset in the range below
@@ -1104,6 +1137,13 @@ void follow(Walk& w, const SUBCELL_INSTANCE& s, const int32_t* local, const tran
   std::memcpy(box, s.box, sizeof box);
   ++m.stats.placements_tested;
   if (relate(box, local) == 0) {
+    ++m.stats.placements_pruned;
+    return;
+  }
+  // The second walk of read_panel keeps only what meets the figures read
+  // beyond the window: a placement of the walked cell that meets none of
+  // them holds nothing it keeps.
+  if (w.reach == Walk::Reach::beyond && w.stack.depth == 0 && !meets_reaching(w, box)) {
     ++m.stats.placements_pruned;
     return;
   }
@@ -1525,10 +1565,21 @@ void read_panel(int mode, const CELL_RECORDS& cell, const int32_t* window, int r
     beyond.nodes = w.nodes;
     beyond.node_slots = w.node_slots;
     beyond.node_shift = w.node_shift;
+    beyond.node_hash_bits = w.node_hash_bits;
     beyond.node_filter = w.node_filter;
     beyond.reach = Walk::Reach::beyond;
     beyond.reaching = std::move(w.reaching);
     std::sort(stored.begin(), stored.end());
+    if (beyond.reaching.size() >= kReachingIndexed) {
+      std::vector<Buckets::Item> items;
+      items.reserve(beyond.reaching.size());
+      for (size_t k = 0; k < beyond.reaching.size(); ++k) {
+        const auto& r = beyond.reaching[k];
+        items.push_back(Buckets::Item{uint32_t(k), r[0], r[1], r[2], r[3]});
+      }
+      beyond.reaching_buckets.build(items, kPerReachingBucket);
+      beyond.reaching_indexed = true;
+    }
     beyond.stored = &stored;
     const ReadStatistics first = m.stats;
     run_walk(beyond, cell);

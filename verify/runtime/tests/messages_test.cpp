@@ -10,6 +10,29 @@ namespace {
 
 class MessagesTest : public RuntimeTest {};
 
+// The cursor follows what the console was given: a line break starts a new
+// row, a carriage return goes back to column 1, a backspace one column back.
+TEST_F(MessagesTest, ConsoleCursorFollowsTheTextWritten) {
+  const struct {
+    const char* text;
+    int column, rows;
+  } cases[] = {
+      {"", 1, 0},           {"abc", 4, 0},        {"abc\n", 1, 1},      {"a\nbc\nde", 3, 2},
+      {"\n\n\n", 1, 3},  {"abc\rd", 2, 0},    {"ab\bc", 3, 0},      {"\b\bx", 2, 0},
+      {"x\ny\rzz\b", 2, 1},
+  };
+  for (const auto& c : cases) {
+    console_write("\n");
+    const int row = console_row();
+    console_write(c.text);
+    EXPECT_EQ(console_column(), c.column) << c.text;
+    EXPECT_EQ(console_row() - row, c.rows) << c.text;
+  }
+  console_write("\nabc");
+  console_write("de");
+  EXPECT_EQ(console_column(), 6);
+}
+
 TEST_F(MessagesTest, AbortRunCallsTheCloseUpOnceAndEndsWithItsCode) {
   EXPECT_EQ(stops([] { abort_run("Disc %s.", "full"); }), 7);
   EXPECT_EQ(rt_test::g_close_ups, 1);

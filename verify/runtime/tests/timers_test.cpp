@@ -72,6 +72,15 @@ TEST_F(TimersTest, Durations) {
   EXPECT_STREQ(format_hms(3599.7, 0, 0), "1:00:00");
   EXPECT_STREQ(format_hms(61, 0, 1), "0:01:01");
   EXPECT_STREQ(format_duration(125000), "2:05");
+  // The digits as "%ld:%02ld" and "%ld:%02ld:%02ld" give them, past a day
+  // and below zero too.
+  const struct {
+    int64_t ms;
+    const char* text;
+  } cases[] = {{0, "0:00"},           {999, "0:00"},          {9000, "0:09"},         {600000, "10:00"},
+               {3599000, "59:59"},    {3600000, "1:00:00"},   {36061000, "10:01:01"}, {360000000, "100:00:00"},
+               {-100000, "-1:-40"},   {-5000, "0:-5"}};
+  for (const auto& c : cases) EXPECT_STREQ(format_duration(c.ms), c.text) << c.ms;
   EXPECT_STREQ(format_timer_time(7), "0:00");
   EXPECT_EQ(seconds_to_milliseconds(1.2345), 1235);
 }

@@ -2,7 +2,13 @@
 // time accounting per cell and pass.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "verify/engine/framework/panels.h"
 #include "verify/engine/framework/progress.h"
+#include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/tests/support.h"
 
 namespace {
@@ -84,6 +90,51 @@ TEST_F(ProgressTest, OneLineDisplayKeepsALinePerTextOffATerminal) {
   EXPECT_TRUE(has(text, "Reading.\n")) << text;
   EXPECT_TRUE(has(text, "Pass wrap up.\n")) << text;
   EXPECT_FALSE(has(text, "Reading.Pass")) << text;
+}
+
+// The display's shares are whole thousandths and hundredths of a percent:
+// written as printf's "%lg" writes them, and any other number by printf.
+TEST(GeneralNumber, WritesWhatPrintfWrites) {
+  auto expect_same = [](double v) {
+    char want[64];
+    std::snprintf(want, sizeof want, "%lg", v);
+    std::string got;
+    append_general_number(got, v);
+    ASSERT_EQ(got, want) << v;
+  };
+  for (int k = 0; k <= 100000; ++k) {
+    expect_same(k / 1000.0);
+    expect_same(std::round(k / 1000.0 * 100000) / 1000 / 100);
+    expect_same(k / 100.0);
+  }
+  for (double v : {999.999, 1000.0, 1234.5, 1e-4, 1.5e-5, 0.0004, -0.0, -2.5, 1e300, 1.0 / 3, 99.9999, 123456789.0,
+                   std::nan(""), double(INFINITY)})
+    expect_same(v);
+}
+
+// The panel lines of a pass under way, written as the formats of the
+// display give them.
+TEST_F(ProgressTest, PanelLinesOfAPassUnderWay) {
+  driver.current_cell = -1;
+  driver.current_pass = 2;
+  driver.repass_number = 0;
+  panel.done_fraction = 0.4567;
+  panel.done_since_failure = 0.4567;
+  panel.panel_time_ms = 61000;
+  panel.area_share = 0.00003;
+  show_progress("Reading.");
+  panel.done_fraction = 0.5;
+  panel.done_since_failure = 0.25;
+  panel.area_share = 0.125;
+  driver.repass_number = 3;
+  show_progress("Reading.");
+  const std::string text = console();
+  EXPECT_TRUE(has(text, "45.67% of ")) << text;
+  EXPECT_TRUE(has(text, " (pass 2) took 1:01 Est time to go for pass=1:12\n")) << text;
+  EXPECT_TRUE(has(text, "Current panel is 0.003% of cell area; 45.67% of area done; Reading.\n")) << text;
+  EXPECT_TRUE(has(text, "Last 25% of ")) << text;
+  EXPECT_TRUE(has(text, " (pass 2-3) took 1:01 Est time to go for repass=2:02\n")) << text;
+  EXPECT_TRUE(has(text, "Current panel is 12.5% of cell area; 50% of area done; Reading.\n")) << text;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -426,6 +427,15 @@ TEST_F(ReadPassTest, TheRepassListPicksTheSameFiguresCloseTogetherOrFarApart) {
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, c.boxes) << "list of " << c.list.size() << ", first " << c.list.front();
   }
+  // A long list, whose numbers share the hash bits of the numbers looked up
+  // many times over.
+  std::vector<int32_t> many;
+  for (int32_t k = 0; k < 20000; ++k) many.push_back(k % 2 ? 200 + 7 * k : -far + 104729 * k);
+  many.push_back(107);
+  many.push_back(103);
+  std::vector<int32_t> from_many = read_with(many);
+  std::sort(from_many.begin(), from_many.end());
+  EXPECT_EQ(from_many, (std::vector<int32_t>{3, 7}));
   // In a pass of checks a window that cuts a figure reads it whole, and what
   // meets it beyond the window is looked for through the same list.
   const int32_t pass_type = driver.pass_type;
@@ -442,6 +452,33 @@ TEST_F(ReadPassTest, TheRepassListPicksTheSameFiguresCloseTogetherOrFarApart) {
   clear();
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<int32_t>{2, 3}));
+}
+
+// What meets a figure read beyond the window is read from every placement
+// that reaches it, however little, and from no other.
+TEST_F(ReadPassTest, WhatMeetsAFigureReadBeyondTheWindowComesFromThePlacementsThatReachIt) {
+  CELL_RECORDS leaf = new_cell(0, 0);
+  add_box(leaf, kLines, 0, 100, 10, 0);
+  add_box(leaf, kLines, 200, 210, 10, 0);
+  store(leaf);
+  CELL_RECORDS top = new_cell(1, 1);
+  place(top, leaf, 1000, 0, 0);   // its long box is cut by the window
+  place(top, leaf, 900, 10, 0);   // meets that box at a corner, beyond the window
+  place(top, leaf, 1300, 11, 0);  // just above and beside it
+  place(top, leaf, 800, 30, 0);   // far above
+  store(top);
+  driver.current_cell = 1;
+  const int32_t pass_type = driver.pass_type;
+  driver.pass_type |= 4;
+  const int32_t cut[4] = {1045, 1075, 5, -10};
+  read_panel(0, top, cut, 1, 0, nullptr, "t");
+  driver.pass_type = pass_type;
+  std::set<std::pair<int32_t, int32_t>> edges;  // (x, bottom) of the vertical lines
+  for (const LineKey& l : take_lines())
+    if (std::get<1>(l) == std::get<3>(l)) edges.insert({std::get<1>(l), std::min(std::get<2>(l), std::get<4>(l))});
+  clear();
+  const std::set<std::pair<int32_t, int32_t>> want = {{1000, 0}, {1100, 0}, {900, 10}, {1000, 10}, {1100, 10}, {1110, 10}};
+  EXPECT_EQ(edges, want);
 }
 
 }  // namespace
