@@ -527,19 +527,29 @@ int set_vertex_types(int32_t layer) {
   angle_buffer = static_cast<VERTEX_TYPE*>(block);
   angle_capacity = capacity;
   int32_t n = runtime::number_of_items(s.Poly, "setvert--6");
-  for (int32_t i = 0; i < n; ++i) {
-    POLYGON_LIST p;
-    runtime::get_item(s.Poly, i, &p, "setvert--7");
-    for (int32_t c = 0; c < p.chain_count; ++c) {
-      CHAIN_LIST chain;
-      runtime::get_item(s.Chai, p.first_chain + c, &chain, "setvert--8");
-      if (chain.count > capacity) {
-        runtime::free_last_allocation("setvert--9", block);
-        angle_buffer = nullptr;
-        runtime::call_memory_failure_hook(30, "Too many vertices in one polygon.");
-        return 0;
+  // The polygon lists and each polygon's chains are read in runs.
+  constexpr int32_t kRun = 1024;
+  std::vector<POLYGON_LIST> run;
+  std::vector<CHAIN_LIST> chains;
+  for (int32_t at = 0; at < n; at += kRun) {
+    const int32_t count = std::min(kRun, n - at);
+    run.resize(size_t(count));
+    runtime::get_items(s.Poly, at, count, run.data(), count, "setvert--7");
+    for (const POLYGON_LIST& p : run) {
+      if (p.chain_count <= 0) continue;
+      chains.resize(size_t(p.chain_count));
+      if (runtime::get_items(s.Chai, p.first_chain, p.chain_count, chains.data(), p.chain_count, "setvert--8") !=
+          p.chain_count)
+        runtime::abort_run("Internal error setvert--8");
+      for (const CHAIN_LIST& chain : chains) {
+        if (chain.count > capacity) {
+          runtime::free_last_allocation("setvert--9", block);
+          angle_buffer = nullptr;
+          runtime::call_memory_failure_hook(30, "Too many vertices in one polygon.");
+          return 0;
+        }
+        set_chain_vertex_types(s.Vert, chain.first, chain.count);
       }
-      set_chain_vertex_types(s.Vert, chain.first, chain.count);
     }
   }
   runtime::free_last_allocation("setvert--10", block);

@@ -136,18 +136,27 @@ void copypoly(PolygonCopy r) {
   copy.first_vertex = runtime::number_of_items(r.vertices, where);
   copy.header.polygon_number = runtime::number_of_items(r.polygons, where) + 1;
   if (r.new_layer > 0) copy.header.layer = r.new_layer;
-  std::vector<VERTEX_TYPE> v;
-  for (int32_t c = 0; c < r.source.chain_count; ++c) {
-    CHAIN_LIST chain;
-    runtime::get_item(r.source_chains, r.source.first_chain + c, &chain, where);
-    int32_t first = runtime::number_of_items(r.vertices, where);
-    CHAIN_LIST out{first, chain.count};
-    runtime::add_item(r.chains, &out, where);
-    v.resize(size_t(chain.count));
-    if (chain.count > 0)
-      runtime::get_items(r.source_vertices, chain.first, chain.count, v.data(), chain.count, where);
+  // The chains are read at once and the copy's chains and vertices added at
+  // once, each chain's vertices following the last chain's; the buffers are
+  // kept from call to call (most figures are copied through here one by one).
+  static std::vector<CHAIN_LIST> source_chains, chains;
+  static std::vector<VERTEX_TYPE> v;
+  const int32_t chain_count = r.source.chain_count > 0 ? r.source.chain_count : 0;
+  source_chains.resize(size_t(chain_count));
+  if (chain_count > 0 && runtime::get_items(r.source_chains, r.source.first_chain, chain_count,
+                                             source_chains.data(), chain_count, where) != chain_count)
+    runtime::abort_run("Internal error copypoly--1");
+  chains.clear();
+  v.clear();
+  int32_t first = copy.first_vertex;
+  for (const CHAIN_LIST& chain : source_chains) {
+    chains.push_back(CHAIN_LIST{first, chain.count});
+    if (chain.count <= 0) continue;
+    const size_t at = v.size();
+    v.resize(at + size_t(chain.count));
+    runtime::get_items(r.source_vertices, chain.first, chain.count, v.data() + at, chain.count, where);
     for (int32_t i = 0; i < chain.count; ++i) {
-      VERTEX_TYPE& x = v[size_t(i)];
+      VERTEX_TYPE& x = v[at + size_t(i)];
       x.header = copy.header;
       x.from_device = copy.from_device;
       x.vertex_number = first + i;
@@ -156,8 +165,10 @@ void copypoly(PolygonCopy r) {
       x.polygon_index = copy.header.polygon_number;
       x.tree[0] = x.tree[1] = -1;
     }
-    if (chain.count > 0) runtime::add_items(r.vertices, chain.count, v.data(), where);
+    first += chain.count;
   }
+  if (!chains.empty()) runtime::add_items(r.chains, int32_t(chains.size()), chains.data(), where);
+  if (!v.empty()) runtime::add_items(r.vertices, int32_t(v.size()), v.data(), where);
   runtime::add_item(r.polygons, &copy, where);
 }
 
