@@ -9,7 +9,9 @@
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/geometry/construct.h"
 #include "verify/engine/geometry/filter.h"
+#include "verify/engine/geometry/fracture.h"
 #include "verify/engine/geometry/layer_status.h"
+#include "verify/engine/geometry/layerfrac.h"
 #include "verify/engine/geometry/refilter.h"
 #include "verify/runtime/runtime.h"
 
@@ -112,6 +114,36 @@ TEST_F(FormsTest, PolygonsFractureBackIntoTheirLinesAndATextIntoOnePoint) {
   EXPECT_NE(stops([&] { engine::fracture_polygon(engine::POLYGON_INSTANCE{}, s.Chai, 0, 1, one, &counter, "here"); })
                 .find("Internal error here--ivchains="),
             std::string::npos);
+}
+
+TEST_F(FormsTest, ALayersPolygonsFractureAsOneByOneWhenTheirLinesGoInAtOnce) {
+  // More lines than are added at once: the layer's lines are those of its
+  // polygons fractured one by one, in order, numbered on.
+  Rings figures;
+  for (int64_t k = 0; k < 1100; ++k) {
+    const int64_t x = (k % 40) * 20, y = (k / 40) * 20;
+    figures.push_back(rect(x, y, x + 10, y + 10));
+    figures.push_back(reversed(rect(x + 3, y + 3, x + 6, y + 6)));
+  }
+  raw_layer(3, figures);
+  ASSERT_EQ(engine::prepare_vertices(3, "test"), 1);
+  LAYER_STATUS& s = engine::layer_status(3);
+  runtime::release_virtual_array_and_clear(&s.FL, "test");
+  ASSERT_EQ(engine::fraclay(3), 1);
+  const auto lines = read_lines(s.FL);
+  ASSERT_EQ(lines.size(), 4400u);
+  int32_t one = runtime::create_virtual_array("ONE_BY_ONE", engine::kFractureLineBytes);
+  int32_t counter = 1;
+  for (const POLYGON_LIST& p : read_items<POLYGON_LIST>(s.Poly)) {
+    engine::POLYGON_INSTANCE inst;
+    std::memcpy(&inst, &p, sizeof inst);
+    engine::fracture_polygon(inst, s.Chai, s.Vert, engine::driver.current_cell, one, &counter, "test");
+  }
+  engine::sort_fracture_line_array(one);
+  const auto want = read_lines(one);
+  ASSERT_EQ(want.size(), lines.size());
+  EXPECT_EQ(std::memcmp(want.data(), lines.data(), lines.size() * sizeof(FRACTURE_LINE)), 0);
+  EXPECT_EQ(canonical(rings_from_lines(lines)), canonical(figures));
 }
 
 TEST_F(FormsTest, CopiesAreRenumberedAndListsBecomeInstancesAndBoxes) {
