@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -78,19 +79,25 @@ std::vector<FRACTURE_LINE> read_all_lines(int32_t array, const char* where) {
   return lines;
 }
 
-// Whether any line of the array carries a text; the lines are looked at in
-// runs, so that a layer without texts is not copied whole.
+// Whether any line of the array carries a text; the lines are looked at
+// where they lie, page by page, so that a layer without texts is not copied.
 bool any_text_line(int32_t array, const char* where) {
   const int32_t n = runtime::number_of_items(array, where);
-  constexpr int32_t kRun = 4096;
-  static std::vector<FRACTURE_LINE> run = std::vector<FRACTURE_LINE>(size_t(kRun));
-  for (int32_t at = 0; at < n; at += kRun) {
-    const int32_t count = std::min(kRun, n - at);
-    runtime::get_items(array, at, count, run.data(), count, where);
-    for (int32_t k = 0; k < count; ++k)
-      if (run[size_t(k)].text_number != 0) return true;
+  bool found = false;
+  for (int32_t at = 0; at < n && !found;) {
+    int32_t got = 0;
+    const auto* run =
+        static_cast<const unsigned char*>(runtime::get_items_pointer(array, 0, at, n - at, 0, &got, where));
+    if (!run || got <= 0) runtime::abort_run("Internal error connect--12 at %s", where);
+    for (int32_t k = 0; k < got && !found; ++k) {
+      int32_t text = 0;
+      std::memcpy(&text, run + size_t(k) * kFractureLineBytes + offsetof(FRACTURE_LINE, text_number), sizeof text);
+      found = text != 0;
+    }
+    at += got;
   }
-  return false;
+  if (n > 0) runtime::unlock(array, 0, where);
+  return found;
 }
 
 // The trapezoids of one figure's lines (indices into lines).

@@ -385,6 +385,20 @@ void process_polygon(PolygonBuild r) {
   uint8_t legs = 0;
   int32_t used_so_far = 0;
   int32_t next_source_chain = 0;
+  // A first chain of four points is held back: when it stays the only chain
+  // and makes a rectangle, the figure goes out as a box, and its chain and
+  // points, which the box replaces, are never stored.
+  const bool may_box = !list_mode && r.out_boxes;
+  L_POSITION held[4];
+  int32_t held_first = 0;
+  bool holding = false;
+  auto store_held = [&]() {
+    if (!holding) return;
+    holding = false;
+    runtime::add_items(out_points, 4, held, "processp--8");
+    const CHAIN_LIST chain{held_first, 4};
+    if (out_chains) runtime::add_item(out_chains, &chain, "processp--9");
+  };
   for (;;) {
     int32_t n = 0;
     if (r.source) {
@@ -420,6 +434,7 @@ void process_polygon(PolygonBuild r) {
     }
     p.chain_count += 1;
     p.position_count += n;
+    store_held();
     int32_t first = array_size(out_points);
     if (list_mode) {
       for (int32_t i = 0; i < n; ++i) {
@@ -435,11 +450,15 @@ void process_polygon(PolygonBuild r) {
       vertices[0].last = first + n - 1;
       vertices[n - 1].next = first;
       runtime::add_items(out_points, n, vertices, "processp--8");
+    } else if (may_box && p.chain_count == 1 && n == 4) {
+      std::memcpy(held, points, sizeof held);
+      held_first = first;
+      holding = true;
     } else {
       runtime::add_items(out_points, n, points, "processp--8");
     }
     CHAIN_LIST chain{first, n};
-    if (out_chains) runtime::add_item(out_chains, &chain, "processp--9");
+    if (out_chains && !holding) runtime::add_item(out_chains, &chain, "processp--9");
     auto x_of = [&](int32_t i) -> int64_t { return list_mode ? vertices[i].x : points[i].x; };
     auto y_of = [&](int32_t i) -> int64_t { return list_mode ? vertices[i].y : points[i].y; };
     if (p.chain_count == 1) {
@@ -485,8 +504,10 @@ void process_polygon(PolygonBuild r) {
   p.top = box[2];
   p.bottom = box[3];
   if (p.chain_count >= 1 && !list_mode && p.rectangle && r.out_boxes) {
-    if (out_chains) runtime::cut_back_virtual_array(out_chains, chains_at_start, "processp--12");
-    runtime::cut_back_virtual_array(out_points, points_at_start, "processp--13");
+    if (!holding) {
+      if (out_chains) runtime::cut_back_virtual_array(out_chains, chains_at_start, "processp--12");
+      runtime::cut_back_virtual_array(out_points, points_at_start, "processp--13");
+    }
     BOX_INSTANCE b{};
     b.header = p.header;
     b.header.layer = r.layer;
@@ -497,6 +518,7 @@ void process_polygon(PolygonBuild r) {
     b.bottom = p.bottom;
     runtime::add_item(r.out_boxes, &b, "processp--14");
   } else if (p.chain_count >= 1) {
+    store_held();
     p.leg_classes = p.rectangle ? 0 : legs;
     p.header.layer = r.layer;
     if (list_mode) *r.list_out = p;

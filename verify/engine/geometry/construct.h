@@ -113,6 +113,10 @@ struct PointMap {
 // both be 0 only for a text polygon; points holds L_POSITIONs or VERTEX_TYPEs.
 void fracture_polygon(const POLYGON_INSTANCE& polygon, int32_t chains, int32_t points, int32_t cell,
                       int32_t output_lines, int32_t* line_counter, const char* where);
+// The same lines appended to lines instead, for callers that add the lines
+// of many polygons at once.
+void fracture_polygon_lines(const POLYGON_INSTANCE& polygon, int32_t chains, int32_t points, int32_t cell,
+                            int32_t* line_counter, std::vector<FRACTURE_LINE>& lines, const char* where);
 // Fractures chain_count chains from first_chain: every leg that is not
 // horizontal becomes a line with the polygon's header; layer >= 0 replaces
 // the header's layer.  point_kind 1: L_POSITION, 2: VERTEX_TYPE.

@@ -480,6 +480,27 @@ VERTEX_TYPE* angle_buffer = nullptr;
 int32_t angle_capacity = 0;
 }  // namespace
 
+namespace {
+
+// Sets the angles of one chain's vertices v[0, count); false when a
+// vertex's neighbour lies outside the chain.
+bool type_chain(VERTEX_TYPE* v, int32_t count) {
+  const int32_t base = v[0].vertex_number;
+  for (int32_t i = 0; i < count; ++i) {
+    VERTEX_TYPE& x = v[i];
+    int32_t pi = x.last - base, ni = x.next - base;
+    if (pi < 0 || pi >= count || ni < 0 || ni >= count) return false;
+    int32_t in = 0, out = 0;
+    x.angle = vertangl(L_POSITION{v[pi].x, v[pi].y}, L_POSITION{x.x, x.y}, L_POSITION{v[ni].x, v[ni].y}, &in, &out,
+                       "!setvert");
+    x.in_angle = in;
+    x.out_angle = out;
+  }
+  return true;
+}
+
+}  // namespace
+
 void set_chain_vertex_types(int32_t vertices, int32_t first, int32_t count) {
   runtime::check_virtual_array_type(vertices, kVertexTypeBytes, "VERTEX_TYPEs", "setvert--1");
   if (count <= 0) return;
@@ -499,19 +520,9 @@ void set_chain_vertex_types(int32_t vertices, int32_t first, int32_t count) {
     }
     runtime::get_items(vertices, first, count, v, count, "setvert--2");
   }
-  const int32_t base = v[0].vertex_number;
-  for (int32_t i = 0; i < count; ++i) {
-    VERTEX_TYPE& x = v[i];
-    int32_t pi = x.last - base, ni = x.next - base;
-    if (pi < 0 || pi >= count || ni < 0 || ni >= count) {
-      if (in_place) runtime::unlock(vertices, 0, "setvert--3");
-      runtime::abort_run("Internal error setvert--3");
-    }
-    int32_t in = 0, out = 0;
-    x.angle = vertangl(L_POSITION{v[pi].x, v[pi].y}, L_POSITION{x.x, x.y}, L_POSITION{v[ni].x, v[ni].y}, &in, &out,
-                       "!setvert");
-    x.in_angle = in;
-    x.out_angle = out;
+  if (!type_chain(v, count)) {
+    if (in_place) runtime::unlock(vertices, 0, "setvert--3");
+    runtime::abort_run("Internal error setvert--3");
   }
   if (in_place) runtime::unlock(vertices, 1, "setvert--4");
   else runtime::set_items(vertices, first, count, v, "setvert--4");
@@ -527,21 +538,64 @@ int set_vertex_types(int32_t layer) {
   angle_buffer = static_cast<VERTEX_TYPE*>(block);
   angle_capacity = capacity;
   int32_t n = runtime::number_of_items(s.Poly, "setvert--6");
-  for (int32_t i = 0; i < n; ++i) {
-    POLYGON_LIST p;
-    runtime::get_item(s.Poly, i, &p, "setvert--7");
-    for (int32_t c = 0; c < p.chain_count; ++c) {
-      CHAIN_LIST chain;
-      runtime::get_item(s.Chai, p.first_chain + c, &chain, "setvert--8");
-      if (chain.count > capacity) {
-        runtime::free_last_allocation("setvert--9", block);
-        angle_buffer = nullptr;
-        runtime::call_memory_failure_hook(30, "Too many vertices in one polygon.");
-        return 0;
+  runtime::check_virtual_array_type(s.Vert, kVertexTypeBytes, "VERTEX_TYPEs", "setvert--1");
+  const int32_t vertex_total = runtime::number_of_items(s.Vert, "setvert--6");
+  // The polygon lists and each polygon's chains are read in runs, and the
+  // chains typed where they lie, a page held while the chains after it lie
+  // in it too; a chain across pages goes through a copy.
+  constexpr int32_t kRun = 1024;
+  std::vector<POLYGON_LIST> run;
+  std::vector<CHAIN_LIST> chains;
+  VERTEX_TYPE* held = nullptr;
+  int32_t held_first = 0, held_count = 0;
+  auto release_held = [&](int changed) {
+    if (held) runtime::unlock(s.Vert, changed, "setvert--4");
+    held = nullptr;
+  };
+  for (int32_t at = 0; at < n; at += kRun) {
+    const int32_t count = std::min(kRun, n - at);
+    run.resize(size_t(count));
+    runtime::get_items(s.Poly, at, count, run.data(), count, "setvert--7");
+    for (const POLYGON_LIST& p : run) {
+      if (p.chain_count <= 0) continue;
+      chains.resize(size_t(p.chain_count));
+      if (runtime::get_items(s.Chai, p.first_chain, p.chain_count, chains.data(), p.chain_count, "setvert--8") !=
+          p.chain_count)
+        runtime::abort_run("Internal error setvert--8");
+      for (const CHAIN_LIST& chain : chains) {
+        if (chain.count > capacity) {
+          release_held(1);
+          runtime::free_last_allocation("setvert--9", block);
+          angle_buffer = nullptr;
+          runtime::call_memory_failure_hook(30, "Too many vertices in one polygon.");
+          return 0;
+        }
+        if (chain.count <= 0) continue;
+        if (!held || chain.first < held_first || int64_t(chain.first) + chain.count > int64_t(held_first) + held_count) {
+          release_held(1);
+          int32_t got = 0;
+          void* page = chain.first >= 0 && chain.first < vertex_total
+                           ? runtime::get_items_pointer(s.Vert, 0, chain.first, vertex_total - chain.first, 0, &got,
+                                                        "setvert--2")
+                           : nullptr;
+          if (page && got >= chain.count) {
+            held = static_cast<VERTEX_TYPE*>(page);
+            held_first = chain.first;
+            held_count = got;
+          } else {
+            if (page) runtime::unlock(s.Vert, 0, "setvert--2");
+            set_chain_vertex_types(s.Vert, chain.first, chain.count);
+            continue;
+          }
+        }
+        if (!type_chain(held + (chain.first - held_first), chain.count)) {
+          release_held(0);
+          runtime::abort_run("Internal error setvert--3");
+        }
       }
-      set_chain_vertex_types(s.Vert, chain.first, chain.count);
     }
   }
+  release_held(1);
   runtime::free_last_allocation("setvert--10", block);
   angle_buffer = nullptr;
   angle_capacity = 0;

@@ -61,8 +61,12 @@ int fraclay(int32_t layer) {
   int32_t counter = 1;
   const int32_t n = items(s.Poly);
   // The polygon lists are read in runs.
+  // The polygon lists are read in runs, and their lines added in runs.
   constexpr int32_t kRun = 1024;
+  constexpr size_t kLineRun = 4096;
   std::vector<POLYGON_LIST> run;
+  std::vector<FRACTURE_LINE> lines;
+  lines.reserve(kLineRun + 64);
   for (int32_t at = 0; at < n; at += kRun) {
     const int32_t count = std::min(kRun, n - at);
     run.resize(size_t(count));
@@ -70,9 +74,14 @@ int fraclay(int32_t layer) {
     for (const POLYGON_LIST& p : run) {
       POLYGON_INSTANCE inst;
       std::memcpy(&inst, &p, sizeof inst);
-      fracture_polygon(inst, s.Chai, s.Vert, driver.current_cell, s.FL, &counter, "fraclay--4");
+      fracture_polygon_lines(inst, s.Chai, s.Vert, driver.current_cell, &counter, lines, "fraclay--4");
+      if (lines.size() >= kLineRun) {
+        runtime::add_items(s.FL, int32_t(lines.size()), lines.data(), "fraclay--4");
+        lines.clear();
+      }
     }
   }
+  if (!lines.empty()) runtime::add_items(s.FL, int32_t(lines.size()), lines.data(), "fraclay--4");
   if (items(s.FL) == 0) {
     runtime::release_virtual_array_and_clear(&s.FL, "fraclay--5");
     return 0;

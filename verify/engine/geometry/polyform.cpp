@@ -60,10 +60,13 @@ void set_line_header(FRACTURE_LINE& line, const POLYGON_HEADER& header) {
 int32_t next_line_number() { return running_line_number++; }
 void set_line_number(int32_t next) { running_line_number = next; }
 
-void fracture_chains(int32_t layer, int32_t* line_counter, const POLYGON_INSTANCE& polygon,
-                     int in_panel, int32_t cell, const PointMap* placement, int mirror,
-                     int32_t chains, int32_t first_chain, int32_t chain_count, int32_t points,
-                     int32_t output_lines, int point_kind, const char* where) {
+namespace {
+
+// The lines of fracture_chains, appended to lines in the order they are made.
+void append_chain_lines(int32_t layer, int32_t* line_counter, const POLYGON_INSTANCE& polygon, int in_panel,
+                        int32_t cell, const PointMap* placement, int mirror, int32_t chains, int32_t first_chain,
+                        int32_t chain_count, int32_t points, int point_kind, std::vector<FRACTURE_LINE>& lines,
+                        const char* where) {
   FRACTURE_LINE tmpl{};
   set_line_header(tmpl, polygon.header);
   tmpl.header_short = polygon.from_device;
@@ -72,12 +75,8 @@ void fracture_chains(int32_t layer, int32_t* line_counter, const POLYGON_INSTANC
   if (layer >= 0) tmpl.layer = int16_t(layer);
   tmpl.text_number = 0;
   int32_t leg = 0;
-  // The points and the lines of a polygon are gathered in buffers kept from
-  // call to call, and its lines are added to the output at once, in the
-  // order they were made.
+  // The points are gathered in a buffer kept from call to call.
   static std::vector<L_POSITION> p;
-  static std::vector<FRACTURE_LINE> lines;
-  lines.clear();
   for (int32_t c = 0; c < chain_count; ++c) {
     CHAIN_LIST chain;
     runtime::get_item(chains, first_chain + c, &chain, where);
@@ -95,12 +94,25 @@ void fracture_chains(int32_t layer, int32_t* line_counter, const POLYGON_INSTANC
       lines.push_back(l);
     }
   }
+}
+
+}  // namespace
+
+void fracture_chains(int32_t layer, int32_t* line_counter, const POLYGON_INSTANCE& polygon,
+                     int in_panel, int32_t cell, const PointMap* placement, int mirror,
+                     int32_t chains, int32_t first_chain, int32_t chain_count, int32_t points,
+                     int32_t output_lines, int point_kind, const char* where) {
+  // A polygon's lines are added to the output at once, in the order they
+  // were made, from a buffer kept from call to call.
+  static std::vector<FRACTURE_LINE> lines;
+  lines.clear();
+  append_chain_lines(layer, line_counter, polygon, in_panel, cell, placement, mirror, chains, first_chain,
+                     chain_count, points, point_kind, lines, where);
   if (!lines.empty()) runtime::add_items(output_lines, int32_t(lines.size()), lines.data(), where);
 }
 
-void fracture_polygon(const POLYGON_INSTANCE& polygon, int32_t chains, int32_t points, int32_t cell,
-                      int32_t output_lines, int32_t* line_counter, const char* where) {
-  runtime::check_virtual_array_type(output_lines, kFractureLineBytes, "FRACTURE_LINEs", where);
+void fracture_polygon_lines(const POLYGON_INSTANCE& polygon, int32_t chains, int32_t points, int32_t cell,
+                            int32_t* line_counter, std::vector<FRACTURE_LINE>& lines, const char* where) {
   if ((chains == 0) != (points == 0))
     runtime::abort_run("Internal error %s--ivchains=%d, ivpoints=%d", where, int(chains), int(points));
   // Lines of a polygon that lies strictly inside the panel window are marked:
@@ -120,13 +132,22 @@ void fracture_polygon(const POLYGON_INSTANCE& polygon, int32_t chains, int32_t p
     l.y_top = l.y_bottom = polygon.top;
     l.leg = 1;
     l.slope_class = 2;
-    runtime::add_item(output_lines, &l, where);
+    lines.push_back(l);
     return;
   }
   if (chains == 0) runtime::abort_run("Internal error %s--ivchains=%d, ivpoints=%d", where, 0, 0);
   runtime::check_virtual_array_type(chains, 8, "CHAIN_LISTs", where);
-  fracture_chains(-1, line_counter, polygon, in_panel, cell, nullptr, 0, chains, polygon.first_chain,
-                  polygon.chain_count, points, output_lines, point_kind_of(points, where), where);
+  append_chain_lines(-1, line_counter, polygon, in_panel, cell, nullptr, 0, chains, polygon.first_chain,
+                     polygon.chain_count, points, point_kind_of(points, where), lines, where);
+}
+
+void fracture_polygon(const POLYGON_INSTANCE& polygon, int32_t chains, int32_t points, int32_t cell,
+                      int32_t output_lines, int32_t* line_counter, const char* where) {
+  runtime::check_virtual_array_type(output_lines, kFractureLineBytes, "FRACTURE_LINEs", where);
+  static std::vector<FRACTURE_LINE> lines;
+  lines.clear();
+  fracture_polygon_lines(polygon, chains, points, cell, line_counter, lines, where);
+  if (!lines.empty()) runtime::add_items(output_lines, int32_t(lines.size()), lines.data(), where);
 }
 
 void copypoly(PolygonCopy r) {
@@ -136,18 +157,27 @@ void copypoly(PolygonCopy r) {
   copy.first_vertex = runtime::number_of_items(r.vertices, where);
   copy.header.polygon_number = runtime::number_of_items(r.polygons, where) + 1;
   if (r.new_layer > 0) copy.header.layer = r.new_layer;
-  std::vector<VERTEX_TYPE> v;
-  for (int32_t c = 0; c < r.source.chain_count; ++c) {
-    CHAIN_LIST chain;
-    runtime::get_item(r.source_chains, r.source.first_chain + c, &chain, where);
-    int32_t first = runtime::number_of_items(r.vertices, where);
-    CHAIN_LIST out{first, chain.count};
-    runtime::add_item(r.chains, &out, where);
-    v.resize(size_t(chain.count));
-    if (chain.count > 0)
-      runtime::get_items(r.source_vertices, chain.first, chain.count, v.data(), chain.count, where);
+  // The chains are read at once and the copy's chains and vertices added at
+  // once, each chain's vertices following the last chain's; the buffers are
+  // kept from call to call (most figures are copied through here one by one).
+  static std::vector<CHAIN_LIST> source_chains, chains;
+  static std::vector<VERTEX_TYPE> v;
+  const int32_t chain_count = r.source.chain_count > 0 ? r.source.chain_count : 0;
+  source_chains.resize(size_t(chain_count));
+  if (chain_count > 0 && runtime::get_items(r.source_chains, r.source.first_chain, chain_count,
+                                             source_chains.data(), chain_count, where) != chain_count)
+    runtime::abort_run("Internal error copypoly--1");
+  chains.clear();
+  v.clear();
+  int32_t first = copy.first_vertex;
+  for (const CHAIN_LIST& chain : source_chains) {
+    chains.push_back(CHAIN_LIST{first, chain.count});
+    if (chain.count <= 0) continue;
+    const size_t at = v.size();
+    v.resize(at + size_t(chain.count));
+    runtime::get_items(r.source_vertices, chain.first, chain.count, v.data() + at, chain.count, where);
     for (int32_t i = 0; i < chain.count; ++i) {
-      VERTEX_TYPE& x = v[size_t(i)];
+      VERTEX_TYPE& x = v[at + size_t(i)];
       x.header = copy.header;
       x.from_device = copy.from_device;
       x.vertex_number = first + i;
@@ -156,8 +186,10 @@ void copypoly(PolygonCopy r) {
       x.polygon_index = copy.header.polygon_number;
       x.tree[0] = x.tree[1] = -1;
     }
-    if (chain.count > 0) runtime::add_items(r.vertices, chain.count, v.data(), where);
+    first += chain.count;
   }
+  if (!chains.empty()) runtime::add_items(r.chains, int32_t(chains.size()), chains.data(), where);
+  if (!v.empty()) runtime::add_items(r.vertices, int32_t(v.size()), v.data(), where);
   runtime::add_item(r.polygons, &copy, where);
 }
 

@@ -1,5 +1,6 @@
 #include "verify/engine/geometry/refilter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -108,10 +109,22 @@ int refilter_layer(int32_t layer) {
   const int32_t n = items(s.Poly);
   int64_t outlined = 0;
   std::vector<POLYGON_LIST> group;
+  // The polygon lists are read in runs (nothing below changes them).
+  constexpr int32_t kRun = 1024;
+  std::vector<POLYGON_LIST> run;
+  int32_t run_first = 0;
+  auto polygon_at = [&](int32_t k) -> const POLYGON_LIST& {
+    if (k < run_first || k >= run_first + int32_t(run.size())) {
+      const int32_t count = std::min(kRun, n - k);
+      run.resize(size_t(count));
+      runtime::get_items(s.Poly, k, count, run.data(), count, where);
+      run_first = k;
+    }
+    return run[size_t(k - run_first)];
+  };
   int32_t i = 0;
   while (i < n) {
-    POLYGON_LIST p;
-    runtime::get_item(s.Poly, i, &p, where);
+    const POLYGON_LIST p = polygon_at(i);
     if (p.text_number != 0) {
       runtime::add_item(new_poly, &p, where);
       fracture_into(p, all_fl, main_fl);
@@ -122,8 +135,7 @@ int refilter_layer(int32_t layer) {
     group.push_back(p);
     int32_t j = i + 1;
     for (; j < n; ++j) {
-      POLYGON_LIST q;
-      runtime::get_item(s.Poly, j, &q, where);
+      const POLYGON_LIST& q = polygon_at(j);
       if (q.text_number != 0 || q.header.layer != p.header.layer ||
           q.header.connection_number != p.header.connection_number)
         break;

@@ -376,6 +376,15 @@ int32_t vertangl(L_POSITION r0, L_POSITION r, L_POSITION r1, int32_t* last_direc
   };
   int64_t lx = int64_t(r.x) - r0.x, ly = int64_t(r.y) - r0.y;
   int64_t nx = int64_t(r1.x) - r.x, ny = int64_t(r1.y) - r.y;
+  if ((lx == 0) != (ly == 0) && (nx == 0) != (ny == 0) && (lx == 0) != (nx == 0)) {
+    // A level side meeting an upright one, as at most corners of a layout:
+    // whole quarter turns, and a right angle, concave where the outline
+    // turns left.
+    if (last_direction) *last_direction = int32_t(int64_t(direction_angle_class(lx, ly)) * kAngleUnitsPerDegree);
+    if (next_direction) *next_direction = int32_t(int64_t(direction_angle_class(nx, ny)) * kAngleUnitsPerDegree);
+    const bool concave = int128(lx) * ny - int128(nx) * ly > 0;
+    return (concave ? 270 : 90) * kAngleUnitsPerDegree;
+  }
   if (last_direction) *last_direction = direction(lx, ly);
   if (next_direction) *next_direction = direction(nx, ny);
   double theta = vertangx(-lx, -ly, nx, ny, nullptr, nullptr);

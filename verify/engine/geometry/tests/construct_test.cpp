@@ -78,6 +78,40 @@ TEST_F(ConstructTest, ASquareIsABoxOrARectanglePolygonAndAHoleIsNot) {
   EXPECT_EQ(check_rings(h.rings()), "");
 }
 
+TEST_F(ConstructTest, BoxesAmongPolygonsLeaveTheirChainsAndPointsInPlace) {
+  // Squares that become boxes between figures of four points that do not
+  // (a diamond, a square with a hole, a square's hole of four points), in
+  // either order: every polygon's chains and points are its own, with no
+  // gap or leftover where a box went out.
+  const Ring diamond = {{5, 10}, {10, 5}, {5, 0}, {0, 5}};
+  auto moved = [](Ring r, int64_t dx) {
+    for (auto& q : r) q.x += dx;
+    return r;
+  };
+  const Rings figures = {rect(20, 0, 28, 8),     moved(diamond, 40),        rect(60, 0, 70, 10),
+                         reversed(rect(63, 3, 66, 6)), rect(80, 0, 84, 4), moved(diamond, 100),
+                         moved(diamond, 120),    rect(140, 0, 150, 10),     reversed(rect(142, 2, 148, 8)),
+                         rect(160, 0, 162, 2)};
+  Instances with_box = instances(vertices_of(figures), true);
+  EXPECT_EQ(runtime::number_of_items(with_box.boxes, "t"), 3);
+  const auto polys = with_box.polys();
+  ASSERT_EQ(polys.size(), 5u);
+  int32_t chains = 0, points = 0;
+  for (const engine::POLYGON_INSTANCE& p : polys) {
+    EXPECT_EQ(+p.first_chain, chains);
+    EXPECT_EQ(+p.first_position, points);
+    chains += p.chain_count;
+    points += p.position_count;
+  }
+  EXPECT_EQ(runtime::number_of_items(with_box.chains, "t"), chains);
+  EXPECT_EQ(runtime::number_of_items(with_box.positions, "t"), points);
+  EXPECT_EQ(canonical(with_box.rings()), canonical(figures));
+  // Without boxes the same polygons come out, squares included.
+  Instances no_box = instances(vertices_of(figures), false);
+  EXPECT_EQ(no_box.polys().size(), 8u);
+  EXPECT_EQ(canonical(no_box.rings()), canonical(figures));
+}
+
 TEST_F(ConstructTest, LegClassesTellFortyFiveDegreesFromOtherSlopes) {
   Instances diamond = instances(vertices_of({{{5, 10}, {10, 5}, {5, 0}, {0, 5}}}), true);
   ASSERT_EQ(diamond.polys().size(), 1u);

@@ -9,7 +9,9 @@
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/geometry/construct.h"
 #include "verify/engine/geometry/filter.h"
+#include "verify/engine/geometry/fracture.h"
 #include "verify/engine/geometry/layer_status.h"
+#include "verify/engine/geometry/layerfrac.h"
 #include "verify/engine/geometry/refilter.h"
 #include "verify/runtime/runtime.h"
 
@@ -114,8 +116,40 @@ TEST_F(FormsTest, PolygonsFractureBackIntoTheirLinesAndATextIntoOnePoint) {
             std::string::npos);
 }
 
+TEST_F(FormsTest, ALayersPolygonsFractureAsOneByOneWhenTheirLinesGoInAtOnce) {
+  // More lines than are added at once: the layer's lines are those of its
+  // polygons fractured one by one, in order, numbered on.
+  Rings figures;
+  for (int64_t k = 0; k < 1100; ++k) {
+    const int64_t x = (k % 40) * 20, y = (k / 40) * 20;
+    figures.push_back(rect(x, y, x + 10, y + 10));
+    figures.push_back(reversed(rect(x + 3, y + 3, x + 6, y + 6)));
+  }
+  raw_layer(3, figures);
+  ASSERT_EQ(engine::prepare_vertices(3, "test"), 1);
+  LAYER_STATUS& s = engine::layer_status(3);
+  runtime::release_virtual_array_and_clear(&s.FL, "test");
+  ASSERT_EQ(engine::fraclay(3), 1);
+  const auto lines = read_lines(s.FL);
+  ASSERT_EQ(lines.size(), 4400u);
+  int32_t one = runtime::create_virtual_array("ONE_BY_ONE", engine::kFractureLineBytes);
+  int32_t counter = 1;
+  for (const POLYGON_LIST& p : read_items<POLYGON_LIST>(s.Poly)) {
+    engine::POLYGON_INSTANCE inst;
+    std::memcpy(&inst, &p, sizeof inst);
+    engine::fracture_polygon(inst, s.Chai, s.Vert, engine::driver.current_cell, one, &counter, "test");
+  }
+  engine::sort_fracture_line_array(one);
+  const auto want = read_lines(one);
+  ASSERT_EQ(want.size(), lines.size());
+  EXPECT_EQ(std::memcmp(want.data(), lines.data(), lines.size() * sizeof(FRACTURE_LINE)), 0);
+  EXPECT_EQ(canonical(rings_from_lines(lines)), canonical(figures));
+}
+
 TEST_F(FormsTest, CopiesAreRenumberedAndListsBecomeInstancesAndBoxes) {
-  raw_layer(3, {rect(0, 0, 10, 10), {{20, 0}, {20, 10}, {30, 10}, {30, 5}, {25, 5}, {25, 0}}});
+  // A square, an L and a square with two holes: a copy takes every chain.
+  raw_layer(3, {rect(0, 0, 10, 10), {{20, 0}, {20, 10}, {30, 10}, {30, 5}, {25, 5}, {25, 0}}, rect(40, 0, 60, 20),
+                reversed(rect(42, 2, 48, 8)), reversed({{50, 10}, {50, 18}, {58, 18}, {58, 14}, {54, 14}, {54, 10}})});
   ASSERT_EQ(engine::prepare_vertices(3, "test"), 1);
   const LAYER_STATUS& s = engine::layer_status(3);
   int32_t dp = runtime::create_virtual_array("DP", 101), dc = runtime::create_virtual_array("DC", 8),
@@ -132,7 +166,7 @@ TEST_F(FormsTest, CopiesAreRenumberedAndListsBecomeInstancesAndBoxes) {
     engine::copypoly(c);
   }
   auto copies = read_items<POLYGON_LIST>(dp);
-  ASSERT_EQ(copies.size(), 2u);
+  ASSERT_EQ(copies.size(), 3u);
   for (size_t i = 0; i < copies.size(); ++i) {
     EXPECT_EQ(+copies[i].header.polygon_number, int32_t(i + 1));
     EXPECT_EQ(+copies[i].header.layer, 6);
@@ -144,7 +178,7 @@ TEST_F(FormsTest, CopiesAreRenumberedAndListsBecomeInstancesAndBoxes) {
           ipos = runtime::create_virtual_array("IPOS", 8), ib = runtime::create_virtual_array("IB", 54);
   engine::constcp(s.Poly, s.Chai, s.Vert, ip, ic, ipos, ib, 0, "test");
   EXPECT_EQ(runtime::number_of_items(ib, "t"), 1) << "the square is a box";
-  EXPECT_EQ(runtime::number_of_items(ip, "t"), 1) << "the L stays a polygon";
+  EXPECT_EQ(runtime::number_of_items(ip, "t"), 2) << "the L and the holed square stay polygons";
   EXPECT_EQ(canonical(rings_from_instances(ip, ic, ipos, ib)), canonical(layer_rings(3)));
 }
 
@@ -280,6 +314,30 @@ TEST_F(FormsTest, VertexAnglesAreSetOnce) {
   runtime::get_item(engine::layer_status(3).Vert, 0, &first, "t");
   EXPECT_EQ(+first.x, +v[1].x);
   EXPECT_EQ(engine::set_vertex_types(6), 0) << "an empty layer";
+}
+
+TEST_F(FormsTest, VertexAnglesAreSetOnEveryChainOfManyPolygons) {
+  // More polygons than are read at once, each a square with a square hole:
+  // every outer corner is convex and every hole's corner concave.
+  Rings figures;
+  for (int64_t k = 0; k < 1100; ++k) {
+    const int64_t x = (k % 40) * 20, y = (k / 40) * 20;
+    figures.push_back(rect(x, y, x + 10, y + 10));
+    figures.push_back(reversed(rect(x + 3, y + 3, x + 6, y + 6)));
+  }
+  raw_layer(3, figures);
+  ASSERT_EQ(engine::set_vertex_types(3), 1);
+  const LAYER_STATUS& s = engine::layer_status(3);
+  ASSERT_EQ(runtime::number_of_items(s.Poly, "t"), 1100);
+  auto v = read_items<engine::VERTEX_TYPE>(s.Vert);
+  ASSERT_EQ(v.size(), 8800u);
+  int convex = 0, concave = 0;
+  for (const engine::VERTEX_TYPE& x : v) {
+    if (x.angle == 90 * 5965232) convex += 1;
+    if (x.angle == 270 * 5965232) concave += 1;
+  }
+  EXPECT_EQ(convex, 4400);
+  EXPECT_EQ(concave, 4400);
 }
 
 TEST_F(FormsTest, RefilteringMergesANetAndCopiesSinglePolygons) {

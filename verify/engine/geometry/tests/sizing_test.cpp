@@ -323,6 +323,29 @@ TEST_F(SizingTest, AnglesAndDirections) {
   EXPECT_EQ(engine::vertangl({0, 10}, {10, 10}, {10, 0}, &last, &next, "t"), 90 * engine::kAngleUnitsPerDegree);
   EXPECT_EQ(last, 0);
   EXPECT_EQ(next, 270 * engine::kAngleUnitsPerDegree);
+  // Corners of level and upright sides, both turns, every direction, short
+  // and as long as coordinates go: the angle vertangx gives and the whole
+  // directions of the two sides.
+  const int64_t far = 2147483647;
+  for (int64_t reach : {int64_t(3), far}) {
+    for (int from = 0; from < 4; ++from) {
+      for (int turn : {1, 3}) {
+        static constexpr int kStep[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+        const int to = (from + turn) % 4;
+        const engine::L_POSITION r{0, 0};
+        const engine::L_POSITION r0{int32_t(-kStep[from][0] * reach), int32_t(-kStep[from][1] * reach)};
+        const engine::L_POSITION r1{int32_t(kStep[to][0] * reach), int32_t(kStep[to][1] * reach)};
+        const int64_t lx = -int64_t(r0.x), ly = -int64_t(r0.y), nx = r1.x, ny = r1.y;
+        const int32_t want =
+            int32_t(std::llround(engine::vertangx(-lx, -ly, nx, ny, nullptr, nullptr) * engine::kAngleUnitsPerDegree));
+        int32_t in = 0, out = 0;
+        EXPECT_EQ(engine::vertangl(r0, r, r1, &in, &out, "t"), want) << from << " " << turn << " " << reach;
+        EXPECT_EQ(in, engine::direction_angle_class(lx, ly) * engine::kAngleUnitsPerDegree);
+        EXPECT_EQ(out, engine::direction_angle_class(nx, ny) * engine::kAngleUnitsPerDegree);
+        EXPECT_EQ(want, (turn == 1 ? 270 : 90) * engine::kAngleUnitsPerDegree) << "a left turn is concave";
+      }
+    }
+  }
   EXPECT_NE(stops([] { engine::vertangl({0, 0}, {5, 0}, {10, 0}, nullptr, nullptr, "here"); })
                 .find("Internal error vertangl--2 at here"),
             std::string::npos);
