@@ -834,6 +834,14 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // apart: the panels on the two sides kept different ones, and the short
       // piece, joined to nothing, was dropped at the end of the pass.
       {698, "main", "tiny panels"},
+      // Spacing error lines with a minimum length along one slanted edge, on
+      // carriers a fraction of a unit apart, which the panels on the two
+      // sides of a seam merged and cut where one or the other crosses it:
+      // the held pieces, their ends a few units apart on the seam, go on
+      // from one another, and the short piece is not lost.
+      {2510, "main", "tiny panels"},
+      {2603, "main", "small panels"},
+      {2774, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }
@@ -901,6 +909,11 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // only touches it: the side of the piece beyond a seam, whose cut
       // vertex was rounded outwards, passed a sixth of a unit over the corner.
       {2174, "main", "small panels"},
+      // SNAP of a placed cell's triangle whose slanted side the cell's panels
+      // cut twice by a panel corner, a few units apart: the side is joined
+      // again through the tiny piece between the cuts, and no cut is snapped
+      // as a corner.
+      {2399, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }

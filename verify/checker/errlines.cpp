@@ -411,6 +411,61 @@ void connect_error_vertices(int32_t lines, int32_t vertices) {
       break;
     }
   }
+  // A panel merges the lines of one error edge whose rounded ends put them
+  // on carriers a fraction of a unit apart, and cuts the merged line where
+  // one of them crosses the seam; the panel across may cut it where the
+  // other does.  The two pieces' free ends then lie a few units apart on the
+  // seam (the more, the flatter the edge crosses it), each on the other's
+  // line within the carriers' distance and the rounding of the cuts: the
+  // pieces, leaving the seam to its two sides along one line, go on from
+  // one another.  Ends further apart along the seam than the writer's grid
+  // stay apart.
+  constexpr double kCarrierSlack = 1.5;
+  const int64_t along_seam = std::max<int32_t>(2, error_snap_grid());
+  std::unordered_map<int32_t, std::vector<size_t>> on_x, on_y;
+  for (size_t k = 0; k < free_ends.size(); ++k)
+    if (free_ends[k].first.other_link == 0) {
+      on_x[free_ends[k].first.x].push_back(k);
+      on_y[free_ends[k].first.y].push_back(k);
+    }
+  // How far end b lies off the line of end a's piece, or -1 where the two
+  // pieces do not leave the seam line through them to its two sides, back
+  // to back; `vertical` names the seam's way.
+  auto off_line = [&](const ERROR_VERTEX& a, const ERROR_VERTEX& b, bool vertical) {
+    const auto [ax, ay] = far_end(a);
+    const auto [bx, by] = far_end(b);
+    const double side_a = vertical ? double(ax) - a.x : double(ay) - a.y;
+    const double side_b = vertical ? double(bx) - b.x : double(by) - b.y;
+    if (side_a == 0 || side_b == 0 || (side_a > 0) == (side_b > 0)) return -1.0;
+    const double ux = double(ax) - a.x, uy = double(ay) - a.y, vx = double(bx) - b.x, vy = double(by) - b.y;
+    const double la = std::sqrt(ux * ux + uy * uy), lb = std::sqrt(vx * vx + vy * vy);
+    if ((ux * vx + uy * vy) / (la * lb) > -0.999) return -1.0;
+    const double wx = double(b.x) - a.x, wy = double(b.y) - a.y;
+    return std::max(std::fabs(ux * wy - uy * wx) / la, std::fabs(vx * wy - vy * wx) / lb);
+  };
+  for (size_t k = 0; k < free_ends.size(); ++k) {
+    ERROR_VERTEX& a = free_ends[k].first;
+    if (a.other_link != 0) continue;
+    size_t partner = free_ends.size();
+    double best = kCarrierSlack;
+    for (const bool vertical : {true, false}) {
+      const std::vector<size_t>& seam = vertical ? on_x[a.x] : on_y[a.y];
+      for (size_t j : seam) {
+        const ERROR_VERTEX& b = free_ends[j].first;
+        if (j == k || b.other_link != 0 || b.number == a.line_link) continue;
+        const int64_t apart = vertical ? std::llabs(int64_t(b.y) - a.y) : std::llabs(int64_t(b.x) - a.x);
+        if (apart == 0 || apart > along_seam) continue;
+        const double off = off_line(a, b, vertical);
+        if (off >= 0 && off <= best) best = off, partner = j;
+      }
+    }
+    if (partner == free_ends.size()) continue;
+    ERROR_VERTEX& b = free_ends[partner].first;
+    a.other_link = b.number;
+    b.other_link = a.number;
+    runtime::set_item(vertices, free_ends[k].second, &a, "convert--14");
+    runtime::set_item(vertices, free_ends[partner].second, &b, "convert--15");
+  }
 }
 
 void filter_error_lines(int32_t lines, int32_t vertices) {

@@ -367,6 +367,40 @@ TEST_F(ErrorLinesTest, HeldPiecesOneUnitApartOnASeamAreOneFigure) {
   }
 }
 
+// Lines of one error edge on carriers a fraction of a unit apart, merged in
+// each panel and cut where one or the other crosses the seam: the held
+// pieces' ends lie a few units apart on the seam, the more, the flatter the
+// edge crosses it.  Pieces that leave the seam to its two sides along one
+// line are one figure at the end of the pass, measured whole (each alone is
+// shorter than the minimum length); pieces on lines further apart, going the
+// same way from the seam, or further apart along it than the writer's grid
+// (each long enough here) are not.
+TEST_F(ErrorLinesTest, HeldPiecesOfOneLineCutAFewUnitsApartOnASeamAreOneFigure) {
+  struct Case {
+    const char* what;
+    ERROR_LINE one, other;
+    size_t figures;
+  } const cases[] = {
+      {"a steep edge across an upright seam, two units apart",
+       make_error_line(60, 100, 100, -100), make_error_line(100, -102, 140, -302), 1},
+      {"a flat edge across a level seam, three units apart",
+       make_error_line(-300, 130, 100, 100), make_error_line(103, 100, 503, 70), 1},
+      {"lines three units apart", make_error_line(60, 100, 100, -100), make_error_line(100, -115, 140, -315), 0},
+      {"both pieces on one side of the seam", make_error_line(60, 100, 100, -100),
+       make_error_line(100, -102, 60, 98), 0},
+      {"further apart along the seam than the grid", make_error_line(-3000, 100, 100, 90),
+       make_error_line(120, 90, 3220, 80), 2},
+  };
+  for (const Case& c : cases) {
+    checker::checker_state.output_snap_grid = 16;
+    figures.clear();
+    counts.clear();
+    ASSERT_EQ(stops_or_not([&] { checker::linesout(out_layer(), 4, lines_array({c.one, c.other}), 300, 2); }), "");
+    EXPECT_EQ(figures.size(), c.figures) << c.what;
+    EXPECT_EQ(total_counted(), int(c.figures)) << c.what;
+  }
+}
+
 // At the end of the pass, the held pieces that meet at one point of a seam
 // go on as the error lines went: a short piece that lies along a longer one
 // from the point, on a carrier a unit off, pairs with none where the longer

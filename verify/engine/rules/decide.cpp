@@ -170,8 +170,9 @@ std::vector<FRACTURE_LINE> lines_to_snap(int32_t layer, int32_t operation, int32
 // within its tolerance.  Snapping such a point would bend the edge.  A line
 // is joined with the one that goes on below its lower end when each is the
 // only slanted line with the inside on the same side that ends or begins
-// that near, and both ends lie within the filter's tolerance of the edge
-// from the first's top to the second's bottom.
+// that near (or the only one of them that ends or begins exactly there),
+// and both ends lie within the filter's tolerance of the edge from the
+// first's top to the second's bottom.
 void join_cut_lines(std::vector<FRACTURE_LINE>& lines) {
   constexpr int32_t kSlack = 2;
   const double tolerance = 2.0 * std::max(get_filter_tolerance(), 1) + kSlack;
@@ -229,24 +230,38 @@ void join_cut_lines(std::vector<FRACTURE_LINE>& lines) {
     look(top ? tops_by_column : bottoms_by_column, x, y, tolerance * ey / ex, false);
   };
   std::vector<size_t> found;
+  constexpr size_t kNone = SIZE_MAX;
   // Only a line with the inside on the same side may go on from another: the
   // ends of the two edges of a thin figure cut at one place lie that near.
   auto alike = [&](const FRACTURE_LINE& l) {
     std::erase_if(found, [&](size_t k) { return lines[k].side != l.side || lines[k].layer != l.layer; });
   };
+  // Where two cuts of an edge lie that near, by a panel corner, the piece
+  // between them is a few units long and the piece beyond it ends near as
+  // well: of the lines near, the one that begins (or ends) exactly at the
+  // point goes on from it, when it is the only one.
+  auto exactly_at = [&](bool top, int32_t x, int32_t y) {
+    if (found.size() < 2) return;
+    size_t at = kNone, hits = 0;
+    for (size_t k : found)
+      if ((top ? lines[k].x_top : lines[k].x_bottom) == x && (top ? lines[k].y_top : lines[k].y_bottom) == y)
+        at = k, ++hits;
+    if (hits == 1) found.assign(1, at);
+  };
   // The line that goes on below the lower end of line i, and how far the two
   // ends that meet lie off the edge the two lines make together; kNone when
   // no line may be joined to it.
-  constexpr size_t kNone = SIZE_MAX;
   auto next_of = [&](size_t i, double* off_edge) -> size_t {
     const FRACTURE_LINE& l = lines[i];
     near(true, l.x_bottom, l.y_bottom, l, &found);
     alike(l);
+    exactly_at(true, l.x_bottom, l.y_bottom);
     if (found.size() != 1 || found[0] == i) return kNone;
     const size_t j = found[0];
     const FRACTURE_LINE& m = lines[j];
     near(false, m.x_top, m.y_top, m, &found);
     alike(m);
+    exactly_at(false, m.x_top, m.y_top);
     if (found.size() != 1 || found[0] != i) return kNone;
     if (m.y_bottom >= l.y_bottom) return kNone;
     const double ex = double(m.x_bottom) - l.x_top, ey = double(m.y_bottom) - l.y_top;

@@ -553,6 +553,26 @@ TEST_F(RuleRun, SnapLeavesOutAFigureThatTurnedOver) {
   }
 }
 
+// A slanted side that a placed cell's panels cut twice by a panel corner, a
+// few units apart, as it was stored: the piece between the cuts is tiny and
+// the pieces on both sides of it end near each cut.  The side is joined
+// again through the tiny piece and snapped as one edge, as the whole
+// triangle is; a cut snapped as a vertex would add a corner off the side.
+TEST_F(RuleRun, SnapJoinsASideCutTwiceByAPanelCorner) {
+  const geokit::Ring whole{{44800, 40000}, {59200, 1600}, {40000, 4800}};
+  const geokit::Ring cut{{44800, 40000}, {57598, 5872}, {57600, 5866}, {59200, 1600}, {40000, 4800}};
+  for (const geokit::Ring& ring : {whole, cut}) {
+    SCOPED_TRACE(ring.size() == 3 ? "whole" : "cut twice");
+    TearDown();
+    SetUp();
+    load(std::string(kTwoInputs) + "R = SNAP(A, 8000)\n");
+    input("A", {ring});
+    run_passes();
+    // (48000,40000) (56000,0) (40000,8000)
+    EXPECT_EQ(area_of("R"), 288000000);
+  }
+}
+
 TEST_F(RuleRun, ExtentIsOneRectangleOfTheLayersExtentInTheCell) {
   load(std::string(kTwoInputs) + "R = EXTENT(A)\n");
   engine::CELL_RECORDS top = engine::get_cell_record(1, "t");
