@@ -890,6 +890,12 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // only touches it: the side of the piece beyond a seam, whose cut
       // vertex was rounded outwards, passed a sixth of a unit over the corner.
       {2174, "main", "small panels"},
+      // A thin figure of the parent whose edge crosses a placed cell's
+      // figure's edge just below a row, the two nearly in line with the
+      // merged edge ending at the rounded crossing: the parent's own part,
+      // the merged figure less the cell's, dragged the crossing along that
+      // edge a unit per meeting and closed the notch between the edges.
+      {4270, "main", "the flattened copy in one panel"},
   };
   for (const Once& c : cases) replay(c, false);
 }

@@ -984,6 +984,24 @@ int filtbott(int32_t y_top, int32_t* y_bottom, int* resort) {
       LineGeometry gc = geometry_of(k.c), gd = geometry_of(k.d);
       if (fs.subtract_subcells) {
         int32_t px = int32_t(round_divide(k.x.num, k.x.den));
+        // A line that passes exactly through a point of this height a unit
+        // or less from the rounded crossing (it ends there, or a crossing
+        // just moved it there) keeps that point, and the other meets it
+        // there.  Moved to the rounded crossing, both would cross a third
+        // line that ends at the point just above it again, and each meeting
+        // would drag the lines a unit further along that line.
+        int32_t keep_x = px;
+        int128 keep_off = -1;
+        for (SliceLine* m : {k.c, k.d}) {
+          LineGeometry g = geometry_of(m);
+          if (!passes_integer_x(g, candidate)) continue;
+          const int32_t xe = x_at_y(g, candidate);
+          if (xe - int64_t(px) > 1 || px - int64_t(xe) > 1) continue;
+          int128 off = int128(xe) * k.x.den - k.x.num;
+          if (off < 0) off = -off;
+          if (keep_off < 0 || off < keep_off) keep_x = xe, keep_off = off;
+        }
+        px = keep_x;
         for (SliceLine* m : {k.c, k.d}) {
           LineGeometry g = geometry_of(m);
           if (x_at_y(g, candidate) == px && passes_integer_x(g, candidate)) continue;

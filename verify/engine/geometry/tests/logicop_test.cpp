@@ -152,6 +152,35 @@ TEST_F(LogicTest, TheSubtractModeIsClearedOnEveryWayOut) {
   EXPECT_EQ(engine::get_subtract_subcells(), 0) << "a panel failure";
 }
 
+// A parent's merged figure less the placed cell's figure it holds: the
+// merge rounded the crossing of the parent's edge with the cell's, so the
+// merged edge to that vertex runs nearly along the cell's edge, parting from
+// it by a unit at most.  What stays is the parent's figure beyond the cell's,
+// with the thin notch between the two edges left open up to the crossing.
+TEST_F(LogicTest, TheMainCellsPartLessAPlacedCellKeepsANotchAtARoundedCrossing) {
+  engine::set_filter_tolerance(16);
+  const Ring merged = {{134400, 264000}, {171200, 236800}, {172800, 233600}, {155245, 240781}, {110400, 206400},
+                       {129600, 243200}, {136000, 246400}, {144469, 245190}, {137600, 248000}};
+  const Ring placed = {{110400, 206400}, {129600, 243200}, {136000, 246400}, {158400, 243200}};
+  int32_t a = make_line_array({merged}, 1, "FL_A");
+  int32_t b = make_line_array({placed}, 2, "FL_B");
+  engine::set_subtract_subcells(1);
+  Out o = run(a, b, 9);
+  ASSERT_EQ(check_rings(o.rings), "") << to_text(o.rings);
+  // Samples of the notch and of the figure beside it, away from the edges.
+  const Box near{141000, 245000, 146000, 246000};
+  const Raster want_a = raster_of_rings({merged}, near), want_b = raster_of_rings({placed}, near);
+  const Raster got = raster_of_rings(o.rings, near);
+  int wrong = 0;
+  for (int64_t y = near.bottom; y < near.top; y += 7)
+    for (int64_t x = near.left; x < near.right; x += 7) {
+      if (distance_to_edges({merged, placed}, x, y) < 20) continue;
+      const bool want = want_a.at(x, y) && !want_b.at(x, y);
+      if (got.at(x, y) != want && ++wrong <= 3) ADD_FAILURE() << "at (" << x << ", " << y << ")";
+    }
+  EXPECT_EQ(wrong, 0) << to_text(o.rings);
+}
+
 TEST_F(LogicTest, CarriedValuesStayOnlyWhereTheOperationKeepsAnInput) {
   std::vector<FRACTURE_LINE> lines = lines_of({rect(0, 0, 10, 10)}, 1);
   for (FRACTURE_LINE& l : lines) {
