@@ -1002,6 +1002,23 @@ int filtbott(int32_t y_top, int32_t* y_bottom, int* resort) {
           if (keep_off < 0 || off < keep_off) keep_x = xe, keep_off = off;
         }
         px = keep_x;
+        // A line that ends a unit below this height, a unit or less from the
+        // rounded crossing (a crossing just below moved it there), is met at
+        // its end: moved up to the crossing, the pair would cross the next
+        // line that ends there a unit higher again, one unit up per meeting.
+        if (keep_off < 0) {
+          SliceLine* ending = nullptr;
+          for (SliceLine* m : {k.c, k.d})
+            if (m->y_bottom == candidate - 1 && m->x_bottom - int64_t(px) <= 1 && px - int64_t(m->x_bottom) <= 1)
+              ending = m;
+          SliceLine* other = ending == k.c ? k.d : k.c;
+          if (ending && !is_vertical(other) && other->y_bottom <= ending->y_bottom &&
+              other->y_top > ending->y_bottom) {
+            move_line(other, ending->y_bottom, ending->x_bottom, other == k.c ? "filtbott--3" : "filtbott--4");
+            moved = true;
+            break;
+          }
+        }
         for (SliceLine* m : {k.c, k.d}) {
           LineGeometry g = geometry_of(m);
           if (x_at_y(g, candidate) == px && passes_integer_x(g, candidate)) continue;

@@ -181,6 +181,40 @@ TEST_F(LogicTest, TheMainCellsPartLessAPlacedCellKeepsANotchAtARoundedCrossing) 
   EXPECT_EQ(wrong, 0) << to_text(o.rings);
 }
 
+// A thin triangle less its copy whose tip the rounding put a unit lower,
+// as a panel's own part of a placed cell's figure is made: the sides of the
+// two cross just above the tips, each pair nearly in line.  Each crossing
+// met at the rounded crossing made the pair cross the next side a unit
+// higher again: the tips were dragged up the sides a unit per meeting, bent
+// hundreds of units off them, and the pieces used up a tight panel's lines.
+TEST_F(LogicTest, ATriangleLessItsCopyWithATipAUnitOffStaysSmall) {
+  const Ring main_part = {{193600, 70400}, {194446, 70158}, {192950, 66502}};
+  const Ring placed = {{193600, 70400}, {194446, 70158}, {192950, 66501}};
+  int32_t a = make_line_array({main_part}, 1, "FL_A");
+  int32_t b = make_line_array({placed}, 2, "FL_B");
+  engine::panel.in_panel = 1;
+  runtime::must_malloc("ballast", 1, runtime::heap_bytes_free() - 40000, 0);
+  engine::set_subtract_subcells(1);
+  Out o;
+  bool failed = false;
+  try {
+    o = run(a, b, 9);
+  } catch (const engine::PanelFailure&) {
+    failed = true;
+  }
+  EXPECT_FALSE(failed) << "six lines need a few dozen slice lines at most";
+  EXPECT_LE(o.read.size(), 6u) << to_text(o.rings);
+  // Nothing is left beyond a unit of the copy's sides.
+  const Box near{192900, 66450, 194500, 70450};
+  const Raster got = raster_of_rings(o.rings, near);
+  for (int64_t y = near.bottom; y < near.top; y += 5)
+    for (int64_t x = near.left; x < near.right; x += 5)
+      if (got.at(x, y) && distance_to_edges({placed}, x, y) > 2) {
+        ADD_FAILURE() << "left at (" << x << ", " << y << ")";
+        return;
+      }
+}
+
 TEST_F(LogicTest, CarriedValuesStayOnlyWhereTheOperationKeepsAnInput) {
   std::vector<FRACTURE_LINE> lines = lines_of({rect(0, 0, 10, 10)}, 1);
   for (FRACTURE_LINE& l : lines) {
