@@ -914,6 +914,12 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // again through the tiny piece between the cuts, and no cut is snapped
       // as a corner.
       {2399, "main", "tiny panels"},
+      // A thin figure of the parent whose edge crosses a placed cell's
+      // figure's edge just below a row, the two nearly in line with the
+      // merged edge ending at the rounded crossing: the parent's own part,
+      // the merged figure less the cell's, dragged the crossing along that
+      // edge a unit per meeting and closed the notch between the edges.
+      {4270, "main", "the flattened copy in one panel"},
   };
   for (const Once& c : cases) replay(c, false);
 }
@@ -1133,8 +1139,11 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
   // the connection of its piece in the panel beside; 663 a slanted gate whose
   // thin tip a seam cut off, lost when the pieces were joined again; 4187
   // a scan of a tiny panel needing more slice lines than its few input lines
-  // promised, whose ever smaller batches used up the heap's allocations.
-  if (!std::getenv("TAVO_PROPERTY_SEEDS")) list.insert(list.end(), {248, 663, 4187});
+  // promised, whose ever smaller batches used up the heap's allocations;
+  // 4006 a thin gate less its placed copy a unit lower, whose crossings
+  // bent the sides up a unit a meeting until a tight heap's slice lines
+  // ran out in every panel however small.
+  if (!std::getenv("TAVO_PROPERTY_SEEDS")) list.insert(list.end(), {248, 663, 4187, 4006});
   int devices = 0;
   for (unsigned seed : list) {
     // Denser than the layouts of the design rules, for more transistors.

@@ -984,6 +984,41 @@ int filtbott(int32_t y_top, int32_t* y_bottom, int* resort) {
       LineGeometry gc = geometry_of(k.c), gd = geometry_of(k.d);
       if (fs.subtract_subcells) {
         int32_t px = int32_t(round_divide(k.x.num, k.x.den));
+        // A line that passes exactly through a point of this height a unit
+        // or less from the rounded crossing (it ends there, or a crossing
+        // just moved it there) keeps that point, and the other meets it
+        // there.  Moved to the rounded crossing, both would cross a third
+        // line that ends at the point just above it again, and each meeting
+        // would drag the lines a unit further along that line.
+        int32_t keep_x = px;
+        int128 keep_off = -1;
+        for (SliceLine* m : {k.c, k.d}) {
+          LineGeometry g = geometry_of(m);
+          if (!passes_integer_x(g, candidate)) continue;
+          const int32_t xe = x_at_y(g, candidate);
+          if (xe - int64_t(px) > 1 || px - int64_t(xe) > 1) continue;
+          int128 off = int128(xe) * k.x.den - k.x.num;
+          if (off < 0) off = -off;
+          if (keep_off < 0 || off < keep_off) keep_x = xe, keep_off = off;
+        }
+        px = keep_x;
+        // A line that ends a unit below this height, a unit or less from the
+        // rounded crossing (a crossing just below moved it there), is met at
+        // its end: moved up to the crossing, the pair would cross the next
+        // line that ends there a unit higher again, one unit up per meeting.
+        if (keep_off < 0) {
+          SliceLine* ending = nullptr;
+          for (SliceLine* m : {k.c, k.d})
+            if (m->y_bottom == candidate - 1 && m->x_bottom - int64_t(px) <= 1 && px - int64_t(m->x_bottom) <= 1)
+              ending = m;
+          SliceLine* other = ending == k.c ? k.d : k.c;
+          if (ending && !is_vertical(other) && other->y_bottom <= ending->y_bottom &&
+              other->y_top > ending->y_bottom) {
+            move_line(other, ending->y_bottom, ending->x_bottom, other == k.c ? "filtbott--3" : "filtbott--4");
+            moved = true;
+            break;
+          }
+        }
         for (SliceLine* m : {k.c, k.d}) {
           LineGeometry g = geometry_of(m);
           if (x_at_y(g, candidate) == px && passes_integer_x(g, candidate)) continue;

@@ -152,6 +152,69 @@ TEST_F(LogicTest, TheSubtractModeIsClearedOnEveryWayOut) {
   EXPECT_EQ(engine::get_subtract_subcells(), 0) << "a panel failure";
 }
 
+// A parent's merged figure less the placed cell's figure it holds: the
+// merge rounded the crossing of the parent's edge with the cell's, so the
+// merged edge to that vertex runs nearly along the cell's edge, parting from
+// it by a unit at most.  What stays is the parent's figure beyond the cell's,
+// with the thin notch between the two edges left open up to the crossing.
+TEST_F(LogicTest, TheMainCellsPartLessAPlacedCellKeepsANotchAtARoundedCrossing) {
+  engine::set_filter_tolerance(16);
+  const Ring merged = {{134400, 264000}, {171200, 236800}, {172800, 233600}, {155245, 240781}, {110400, 206400},
+                       {129600, 243200}, {136000, 246400}, {144469, 245190}, {137600, 248000}};
+  const Ring placed = {{110400, 206400}, {129600, 243200}, {136000, 246400}, {158400, 243200}};
+  int32_t a = make_line_array({merged}, 1, "FL_A");
+  int32_t b = make_line_array({placed}, 2, "FL_B");
+  engine::set_subtract_subcells(1);
+  Out o = run(a, b, 9);
+  ASSERT_EQ(check_rings(o.rings), "") << to_text(o.rings);
+  // Samples of the notch and of the figure beside it, away from the edges.
+  const Box near{141000, 245000, 146000, 246000};
+  const Raster want_a = raster_of_rings({merged}, near), want_b = raster_of_rings({placed}, near);
+  const Raster got = raster_of_rings(o.rings, near);
+  int wrong = 0;
+  for (int64_t y = near.bottom; y < near.top; y += 7)
+    for (int64_t x = near.left; x < near.right; x += 7) {
+      if (distance_to_edges({merged, placed}, x, y) < 20) continue;
+      const bool want = want_a.at(x, y) && !want_b.at(x, y);
+      if (got.at(x, y) != want && ++wrong <= 3) ADD_FAILURE() << "at (" << x << ", " << y << ")";
+    }
+  EXPECT_EQ(wrong, 0) << to_text(o.rings);
+}
+
+// A thin triangle less its copy whose tip the rounding put a unit lower,
+// as a panel's own part of a placed cell's figure is made: the sides of the
+// two cross just above the tips, each pair nearly in line.  Each crossing
+// met at the rounded crossing made the pair cross the next side a unit
+// higher again: the tips were dragged up the sides a unit per meeting, bent
+// hundreds of units off them, and the pieces used up a tight panel's lines.
+TEST_F(LogicTest, ATriangleLessItsCopyWithATipAUnitOffStaysSmall) {
+  const Ring main_part = {{193600, 70400}, {194446, 70158}, {192950, 66502}};
+  const Ring placed = {{193600, 70400}, {194446, 70158}, {192950, 66501}};
+  int32_t a = make_line_array({main_part}, 1, "FL_A");
+  int32_t b = make_line_array({placed}, 2, "FL_B");
+  engine::panel.in_panel = 1;
+  runtime::must_malloc("ballast", 1, runtime::heap_bytes_free() - 40000, 0);
+  engine::set_subtract_subcells(1);
+  Out o;
+  bool failed = false;
+  try {
+    o = run(a, b, 9);
+  } catch (const engine::PanelFailure&) {
+    failed = true;
+  }
+  EXPECT_FALSE(failed) << "six lines need a few dozen slice lines at most";
+  EXPECT_LE(o.read.size(), 6u) << to_text(o.rings);
+  // Nothing is left beyond a unit of the copy's sides.
+  const Box near{192900, 66450, 194500, 70450};
+  const Raster got = raster_of_rings(o.rings, near);
+  for (int64_t y = near.bottom; y < near.top; y += 5)
+    for (int64_t x = near.left; x < near.right; x += 5)
+      if (got.at(x, y) && distance_to_edges({placed}, x, y) > 2) {
+        ADD_FAILURE() << "left at (" << x << ", " << y << ")";
+        return;
+      }
+}
+
 TEST_F(LogicTest, CarriedValuesStayOnlyWhereTheOperationKeepsAnInput) {
   std::vector<FRACTURE_LINE> lines = lines_of({rect(0, 0, 10, 10)}, 1);
   for (FRACTURE_LINE& l : lines) {
