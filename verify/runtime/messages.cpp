@@ -374,6 +374,22 @@ char* format_text(const char* format, ...) {
 }
 
 char* get_format_buffer() { return next_ring_buffer(); }
+
+char* write_whole_number(char* out, int64_t v) {
+  uint64_t u = uint64_t(v);
+  if (v < 0) {
+    *out++ = '-';
+    u = 0 - u;
+  }
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = char('0' + u % 10);
+    u /= 10;
+  } while (u > 0);
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
 int get_format_buffer_length() { return kFormatBufferLength; }
 
 // ---- Banners ------------------------------------------------------------------

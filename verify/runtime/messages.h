@@ -108,6 +108,9 @@ char* format_text(const char* format, ...) RT_PRINTF(1, 2);
 char* format_text_v(const char* format, va_list args);
 char* get_format_buffer();
 int get_format_buffer_length();
+// Writes the digits of v as "%ld" does (a '-' first when negative) from out
+// on, with no terminating zero, and returns where they end.
+char* write_whole_number(char* out, int64_t v);
 
 // ---- Banners --------------------------------------------------------------
 void print_warning_banner(int16_t* counter);

@@ -741,15 +741,7 @@ const char* format_hms(double seconds, int decimals, int force_hours) {
     *out++ = char('0' + v / 10);
     *out++ = char('0' + v % 10);
   };
-  auto whole = [&out](long v) {
-    char digits[24];
-    int n = 0;
-    do {
-      digits[n++] = char('0' + v % 10);
-      v /= 10;
-    } while (v > 0);
-    while (n > 0) *out++ = digits[--n];
-  };
+  auto whole = [&out](long v) { out = write_whole_number(out, v); };
   if (h > 0 || force_hours) {
     whole(h);
     *out++ = ':';

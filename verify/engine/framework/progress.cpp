@@ -95,17 +95,8 @@ bool same(double a, double b) { return std::fabs(a - b) < 1e-12; }
 
 // The digits of the number, as "%d" writes them.
 void append_whole(std::string& out, int64_t v) {
-  if (v < 0) {
-    out += '-';
-    v = -v;
-  }
   char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = char('0' + v % 10);
-    v /= 10;
-  } while (v > 0);
-  while (n > 0) out += digits[--n];
+  out.append(digits, runtime::write_whole_number(digits, v));
 }
 
 }  // namespace
