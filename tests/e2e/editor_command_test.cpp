@@ -84,6 +84,25 @@ std::string normalise(std::string text, const std::string& dir) {
   return text;
 }
 
+// Where the editor breaks a long line (" &" and the rest indented on the
+// next line) depends on the length of the paths in it, so on the temporary
+// directory: a line so broken whose first part or rest holds $DIR is
+// compared joined.
+std::string join_broken_path_lines(std::string text) {
+  static const std::string brk = " &\n   ";
+  for (size_t at = text.find(brk); at != std::string::npos; at = text.find(brk, at)) {
+    const size_t begin = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
+    const size_t rest = at + brk.size();
+    const size_t end = std::min(text.find('\n', rest), text.size());
+    if (text.substr(begin, at - begin).find("$DIR") != std::string::npos ||
+        text.substr(rest, end - rest).find("$DIR") != std::string::npos)
+      text.erase(at, brk.size());
+    else
+      at = rest;
+  }
+  return text;
+}
+
 std::vector<std::string> cases() {
   std::vector<std::string> out;
   for (auto& e : fs::directory_iterator(e2e::data_path("editor/cases")))
@@ -194,13 +213,14 @@ TEST_P(EditorCase, RunsAsRecorded) {
     GTEST_SKIP() << "expectations written";
   }
   EXPECT_EQ(std::to_string(oc.r.exit_code) + "\n", slurp(dir / "expect.exit")) << oc.r.out << oc.r.err;
-  EXPECT_EQ(oc.transcript, slurp(dir / "expect.transcript"));
+  EXPECT_EQ(join_broken_path_lines(oc.transcript), join_broken_path_lines(slurp(dir / "expect.transcript")));
   EXPECT_EQ(oc.listing, slurp(dir / "expect.files"));
   EXPECT_EQ(oc.r.err, "");
   if (fs::exists(dir / "dump")) {
     EXPECT_EQ(oc.dump, slurp(dir / "expect.dump"));
   }
-  for (auto& [name, text] : oc.out) EXPECT_EQ(text, slurp(dir / "out" / name)) << name;
+  for (auto& [name, text] : oc.out)
+    EXPECT_EQ(join_broken_path_lines(text), join_broken_path_lines(slurp(dir / "out" / name))) << name;
 }
 
 // A session cut off is replayed from its journal at the next start: every

@@ -1,5 +1,7 @@
 #include "support.h"
 
+#include <algorithm>
+
 using namespace runtime;
 using rt_test::RuntimeTest;
 
@@ -313,8 +315,12 @@ TEST_F(StreamsTest, OverlongLinesAreAnErrorNamingTheLine) {
   char line[21];
   read_text_line(s, line);
   stops([&] { read_text_line(s, line); });
-  EXPECT_NE(console().find("Line 2 of "), std::string::npos);
-  EXPECT_NE(console().find("is longer than 19 characters."), std::string::npos);
+  // The message names the file's path, so where the console breaks it
+  // depends on the temporary directory.
+  std::string said = console();
+  std::replace(said.begin(), said.end(), '\n', ' ');
+  EXPECT_NE(said.find("Line 2 of "), std::string::npos) << said;
+  EXPECT_NE(said.find("is longer than 19 characters."), std::string::npos) << said;
   reset_runtime();
   write("exact.txt", std::string(19, 'y') + "\r\n");
   s = open_text_read("exact.txt", 20, 0, 0);
