@@ -387,6 +387,15 @@ void connect_error_vertices(int32_t lines, int32_t vertices) {
   auto key = [](int32_t x, int32_t y) { return (uint64_t(uint32_t(x)) << 32) | uint32_t(y); };
   std::unordered_map<uint64_t, std::vector<size_t>> at;
   for (size_t k = 0; k < free_ends.size(); ++k) at[key(free_ends[k].first.x, free_ends[k].first.y)].push_back(k);
+  // Joins free ends k and partner: each goes on in the other.
+  auto link_ends = [&](size_t k, size_t partner, const char* where_k, const char* where_partner) {
+    ERROR_VERTEX& a = free_ends[k].first;
+    ERROR_VERTEX& b = free_ends[partner].first;
+    a.other_link = b.number;
+    b.other_link = a.number;
+    runtime::set_item(vertices, free_ends[k].second, &a, where_k);
+    runtime::set_item(vertices, free_ends[partner].second, &b, where_partner);
+  };
   for (size_t k = 0; k < free_ends.size(); ++k) {
     ERROR_VERTEX& a = free_ends[k].first;
     if (a.other_link != 0) continue;
@@ -403,11 +412,7 @@ void connect_error_vertices(int32_t lines, int32_t vertices) {
           break;
         }
       if (partner == free_ends.size()) continue;
-      ERROR_VERTEX& b = free_ends[partner].first;
-      a.other_link = b.number;
-      b.other_link = a.number;
-      runtime::set_item(vertices, free_ends[k].second, &a, "convert--11");
-      runtime::set_item(vertices, free_ends[partner].second, &b, "convert--12");
+      link_ends(k, partner, "convert--11", "convert--12");
       break;
     }
   }
@@ -460,11 +465,7 @@ void connect_error_vertices(int32_t lines, int32_t vertices) {
       }
     }
     if (partner == free_ends.size()) continue;
-    ERROR_VERTEX& b = free_ends[partner].first;
-    a.other_link = b.number;
-    b.other_link = a.number;
-    runtime::set_item(vertices, free_ends[k].second, &a, "convert--14");
-    runtime::set_item(vertices, free_ends[partner].second, &b, "convert--15");
+    link_ends(k, partner, "convert--14", "convert--15");
   }
 }
 
