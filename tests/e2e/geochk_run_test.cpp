@@ -652,6 +652,31 @@ TEST(GeochkRun, TheTaperOfAThinTriangleCutBySeamsIsNoWidthError) {
   }
 }
 
+// A triangle whose top side runs at a slope of 1/19 is covered from the
+// side by another triangle, so that the top side's short start at the tip,
+// 0.47 from the bottom side, and its short end at the far corner remain.
+// The end is the start's neighbour line at the far corner, one line with it
+// but for the rounding of the crossing where the cover leaves it; the
+// start, some ten of the end's lengths out along that line, was a width
+// error or none as the crossing rounded, which a box inside both triangles
+// decides in one panel and the tiny panels' cuts decide otherwise.  On the
+// line the start bounds nothing there: no error, as of the triangle alone.
+TEST(GeochkRun, ASideOnTheLineOfAShortNeighbourFarOutIsNoWidthErrorInAnyPanelling) {
+  const std::string rules =
+      "INPUT LAYERS {\n  1 A\n}\nOUTPUT ERROR LAYER 60 E_WIDTH\nALLSAFE\nE_WIDTH = MIN_WIDTH(A, 0.5)\n";
+  const std::string triangles =
+      "USE LAYER 1\nADD POLYGON AT (7.1,18.7) (7.1,20.4) (5.4,18.7)\n"
+      "ADD POLYGON AT (7.3,18.7) (5.4,18.8) (4.8,18.2)\n";
+  for (const char* box : {"", "ADD BOX AT 5.9 18.6 6.6 18.8\n"}) {
+    SCOPED_TRACE(*box ? "with the box" : "without the box");
+    e2e::TempDir one, tiny;
+    if (!run_in_one_and_tiny_panels(rules, triangles + box + "USE LAYER 5\nADD BOX AT -8 -8 36 36\n", one, tiny))
+      continue;
+    EXPECT_TRUE(figures_on(one.read("OUT.CMD"), 60).empty()) << one.read("OUT.CMD");
+    EXPECT_TRUE(figures_on(tiny.read("OUT.CMD"), 60).empty()) << tiny.read("OUT.CMD");
+  }
+}
+
 // A slanted edge of C passes the corner of a box of D, which gives it an
 // error from each of the box's sides near the corner; the rule holds back
 // errors shorter than 0.2.  Tiny panels (1.888 wide from x = -11.2) have a

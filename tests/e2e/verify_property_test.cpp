@@ -842,6 +842,11 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       {2510, "main", "tiny panels"},
       {2603, "main", "small panels"},
       {2774, "main", "tiny panels"},
+      // A side's short part on the line of a short neighbour at the far end
+      // of the bottom side, some ten of its lengths out: on the line but for
+      // the rounding of the crossing that ends the neighbour, no width error
+      // in one panel as in tiny panels.
+      {4639, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }

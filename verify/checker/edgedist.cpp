@@ -86,12 +86,14 @@ bool cut_by_line(FramePoint& b0, FramePoint& b1, FramePoint origin, FramePoint q
   if (rounded_line) {
     // How far off the line of p0-p1 the roundings alone may put x: x's own
     // vertex's and those of p0 and p1, which turn the line the more the
-    // farther beyond them x lies (to at most four roundings).
+    // farther beyond them x lies (to at most ten roundings, less than half a
+    // step of the grid the figures are drawn on: a short neighbour's rounded
+    // end turns its line by that much some ten of its lengths out).
     auto within_roundings = [](FramePoint p0, FramePoint p1, FramePoint x) {
       const double lt = p1.t - p0.t, ln = p1.n - p0.n, l2 = lt * lt + ln * ln;
       const double u = ((x.t - p0.t) * lt + (x.n - p0.n) * ln) / l2;
       const double off = (lt * (x.n - p0.n) - ln * (x.t - p0.t)) / std::sqrt(l2);
-      return std::fabs(off) <= kRoundedVertex * std::min(1 + std::fabs(1 - u) + std::fabs(u), 4.0);
+      return std::fabs(off) <= kRoundedVertex * std::min(1 + std::fabs(1 - u) + std::fabs(u), 10.0);
     };
     // B running along the line lies on it when the two are one line but
     // for the roundings: the ends of the shorter within them of the longer's
