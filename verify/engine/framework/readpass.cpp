@@ -1557,7 +1557,10 @@ void run_walk(Walk& w, const CELL_RECORDS& cell) {
   w.stack = subcell_stack{};
   w.line_counter = next_line_number();
   const translation identity{0, 0, 0};
-  walk_cell(w, cell.cell_number, identity, 0, 0);
+  {
+    const ReadWalkMaps maps;
+    walk_cell(w, cell.cell_number, identity, 0, 0);
+  }
   flush_all(w);
   if (!w.count_mode) straighten_cut_edges(w);
   set_line_number(w.line_counter);
@@ -1778,6 +1781,7 @@ void gather_text(const CELL_RECORDS& cell, int32_t target, int mask, int mode, c
   Walk w;
   start_cache();
   w.stack = subcell_stack{};
+  const ReadWalkMaps maps;
   gather_cell(w, cell.cell_number, 0, 0, target, mask, mode, layer_flags);
 }
 
