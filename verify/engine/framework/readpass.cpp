@@ -37,10 +37,24 @@ constexpr size_t kFlushLines = 1024;  // lines buffered per layer before they ar
 // Where a layer's figures go in this walk.
 enum class Target : uint8_t { unknown, none, lines, polygons };
 
+// A layer's polygon lists, chains and vertices stored by the walk and not
+// yet added to its arrays, with the counts those arrays will have once the
+// held ones are added: the numbers the stored records carry.  Nothing but
+// the walk adds to these arrays while it runs.
+struct HeldPolygons {
+  int32_t polygons = 0, chains = 0, vertices = 0;  // the arrays' counts, held ones included
+  int32_t added_polygons = 0, added_chains = 0, added_vertices = 0;  // the arrays' own counts
+  std::vector<POLYGON_LIST> polygon_lists;
+  std::vector<CHAIN_LIST> chain_lists;
+  std::vector<VERTEX_TYPE> vertex_lists;
+};
+
 struct LayerPlan {
   Target target = Target::unknown;
   int32_t lines = 0;              // the array the lines go to
   std::vector<FRACTURE_LINE> buffer;
+  int16_t layer = 0;
+  HeldPolygons held;              // Target::polygons
 };
 
 // Offsets of a zone record's ranges in the working set.
@@ -211,6 +225,8 @@ struct Module {
   std::vector<CHAIN_LIST> chains;
   std::vector<L_POSITION> points;
   std::vector<VERTEX_TYPE> vertices;
+  std::vector<CHAIN_LIST> chain_out;    // a polygon's chains and vertices as stored
+  std::vector<VERTEX_TYPE> vertex_out;
   // The edge figures of the zones searched for pieces in this walk, by the
   // zone's box and item ranges: a cell placed many times is searched once.
   std::map<std::array<int32_t, 8>, ZoneEdges> zone_edges;
@@ -390,10 +406,51 @@ LayerPlan& plan_of(Walk& w, int layer) {
     s.vertex_state = UNFILTERED_VERT;
     s.angles_set = 1;
   }
+  p.layer = int16_t(layer);
+  HeldPolygons& h = p.held;
+  h.polygons = h.added_polygons = number_of_items(s.Poly, "readpass--25");
+  h.chains = h.added_chains = number_of_items(s.Chai, "readpass--23");
+  h.vertices = h.added_vertices = number_of_items(s.Vert, "readpass--24");
   return p;
 }
 
+// The held polygon lists, chains and vertices added to the layer's arrays.
+void flush_polygons(LayerPlan& p, const char* where) {
+  HeldPolygons& h = p.held;
+  if (h.polygon_lists.empty() && h.chain_lists.empty() && h.vertex_lists.empty()) return;
+  LAYER_STATUS& s = layer_status(p.layer);
+  if (number_of_items(s.Poly, where) != h.added_polygons || number_of_items(s.Chai, where) != h.added_chains ||
+      number_of_items(s.Vert, where) != h.added_vertices)
+    abort_run("Internal error readpass--37");
+  if (!h.chain_lists.empty()) add_items(s.Chai, int32_t(h.chain_lists.size()), h.chain_lists.data(), where);
+  if (!h.vertex_lists.empty()) add_items(s.Vert, int32_t(h.vertex_lists.size()), h.vertex_lists.data(), where);
+  if (!h.polygon_lists.empty()) add_items(s.Poly, int32_t(h.polygon_lists.size()), h.polygon_lists.data(), where);
+  h.added_polygons = h.polygons, h.added_chains = h.chains, h.added_vertices = h.vertices;
+  h.polygon_lists.clear();
+  h.chain_lists.clear();
+  h.vertex_lists.clear();
+}
+
+// Figures held per layer before they are added.
+constexpr size_t kFlushPolygons = 1024;
+constexpr size_t kFlushVertices = 8192;
+
+// One polygon list held with its chains and vertices, which follow the
+// numbers the list carries.
+void hold_polygon(Walk& w, LayerPlan& p, const POLYGON_LIST& list, const CHAIN_LIST* chains, int32_t nchains,
+                  const VERTEX_TYPE* vertices, int32_t nvertices) {
+  HeldPolygons& h = p.held;
+  h.chain_lists.insert(h.chain_lists.end(), chains, chains + nchains);
+  h.vertex_lists.insert(h.vertex_lists.end(), vertices, vertices + nvertices);
+  h.polygon_lists.push_back(list);
+  h.chains += nchains;
+  h.vertices += nvertices;
+  ++h.polygons;
+  if (h.polygon_lists.size() >= kFlushPolygons || h.vertex_lists.size() >= kFlushVertices) flush_polygons(p, w.where);
+}
+
 void flush(LayerPlan& p, const char* where) {
+  if (p.target == Target::polygons) flush_polygons(p, where);
   if (p.buffer.empty()) return;
   add_items(p.lines, int32_t(p.buffer.size()), p.buffer.data(), where);
   p.buffer.clear();
@@ -579,16 +636,17 @@ bool store_polygon(Walk& w, const POLYGON_INSTANCE& source, int relation, int32_
   // Polygon list: the chains from their topmost-leftmost point, backward
   // when the placement mirrors, so that every chain keeps its turn.
   if (p.header.polygon_number > w.highest) w.highest = p.header.polygon_number;
-  LAYER_STATUS& s = layer_status(layer);
   POLYGON_LIST list{};
   std::memcpy(&list, &p, sizeof p);
   list.left = box[0], list.right = box[1], list.top = box[2], list.bottom = box[3];
   list.from_device = int16_t(w.stack.device_subcell_in_stack);
-  list.first_chain = number_of_items(s.Chai, "readpass--23");
-  list.first_vertex = number_of_items(s.Vert, "readpass--24");
+  list.first_chain = plan.held.chains;
+  list.first_vertex = plan.held.vertices;
   list.field_84 = 0, list.field_88 = -1, list.field_92 = 0, list.field_96 = 1;
-  const int32_t polygon_index = number_of_items(s.Poly, "readpass--25") + 1;
+  const int32_t polygon_index = plan.held.polygons + 1;
   int32_t vertex_total = 0;
+  m.chain_out.clear();
+  m.vertex_out.clear();
   for (const CHAIN_LIST& c : m.chains) {
     const int32_t n = c.count;
     if (n <= 0) continue;
@@ -616,13 +674,13 @@ bool store_polygon(Walk& w, const POLYGON_INSTANCE& source, int relation, int32_
       v.header = p.header;
       v.from_device = list.from_device;
     }
-    const CHAIN_LIST out{first, n};
-    add_item(s.Chai, &out, "readpass--27");
-    add_items(s.Vert, n, m.vertices.data(), "readpass--28");
+    m.chain_out.push_back(CHAIN_LIST{first, n});
+    m.vertex_out.insert(m.vertex_out.end(), m.vertices.begin(), m.vertices.end());
     vertex_total += n;
   }
   list.vertex_count = vertex_total;
-  add_item(s.Poly, &list, "readpass--29");
+  hold_polygon(w, plan, list, m.chain_out.data(), int32_t(m.chain_out.size()), m.vertex_out.data(),
+               int32_t(m.vertex_out.size()));
   return true;
 }
 
@@ -665,18 +723,17 @@ bool store_box(Walk& w, const BOX_INSTANCE& source, int relation, const Placed& 
     return true;
   }
   if (b.header.polygon_number > w.highest) w.highest = b.header.polygon_number;
-  LAYER_STATUS& s = layer_status(layer);
   POLYGON_LIST list{};
   list.header = b.header;
   list.from_device = int16_t(w.stack.device_subcell_in_stack);
   list.left = box[0], list.right = box[1], list.top = box[2], list.bottom = box[3];
-  list.first_chain = number_of_items(s.Chai, "readpass--30");
-  list.first_vertex = number_of_items(s.Vert, "readpass--31");
+  list.first_chain = plan.held.chains;
+  list.first_vertex = plan.held.vertices;
   list.chain_count = 1;
   list.vertex_count = 4;
   list.rectangle = 1;
   list.field_84 = 0, list.field_88 = -1, list.field_92 = 0, list.field_96 = 1;
-  const int32_t polygon_index = number_of_items(s.Poly, "readpass--32") + 1;
+  const int32_t polygon_index = plan.held.polygons + 1;
   const L_POSITION corners[4] = {{box[0], box[2]}, {box[1], box[2]}, {box[1], box[3]}, {box[0], box[3]}};
   VERTEX_TYPE v[4]{};
   for (int i = 0; i < 4; ++i) {
@@ -690,9 +747,7 @@ bool store_box(Walk& w, const BOX_INSTANCE& source, int relation, const Placed& 
     v[i].from_device = list.from_device;
   }
   const CHAIN_LIST chain{list.first_vertex, 4};
-  add_item(s.Chai, &chain, "readpass--33");
-  add_items(s.Vert, 4, v, "readpass--34");
-  add_item(s.Poly, &list, "readpass--35");
+  hold_polygon(w, plan, list, &chain, 1, v, 4);
   return true;
 }
 
@@ -719,7 +774,6 @@ void store_text(Walk& w, const TEXT_INSTANCE& source, int relation, const Placed
     return;
   }
   if (t.header.polygon_number > w.highest) w.highest = t.header.polygon_number;
-  LAYER_STATUS& s = layer_status(layer);
   POLYGON_LIST list{};
   list.header = t.header;
   list.from_device = int16_t(w.stack.device_subcell_in_stack);
@@ -729,7 +783,7 @@ void store_text(Walk& w, const TEXT_INSTANCE& source, int relation, const Placed
   list.first_chain = -1;
   list.first_vertex = -1;
   list.field_84 = 0, list.field_88 = -1, list.field_92 = 0, list.field_96 = 1;
-  add_item(s.Poly, &list, "readpass--36");
+  hold_polygon(w, plan, list, nullptr, 0, nullptr, 0);
 }
 
 // ---- Ranges -----------------------------------------------------------------------------------
@@ -1503,7 +1557,10 @@ void run_walk(Walk& w, const CELL_RECORDS& cell) {
   w.stack = subcell_stack{};
   w.line_counter = next_line_number();
   const translation identity{0, 0, 0};
-  walk_cell(w, cell.cell_number, identity, 0, 0);
+  {
+    const ReadWalkMaps maps;
+    walk_cell(w, cell.cell_number, identity, 0, 0);
+  }
   flush_all(w);
   if (!w.count_mode) straighten_cut_edges(w);
   set_line_number(w.line_counter);
@@ -1724,6 +1781,7 @@ void gather_text(const CELL_RECORDS& cell, int32_t target, int mask, int mode, c
   Walk w;
   start_cache();
   w.stack = subcell_stack{};
+  const ReadWalkMaps maps;
   gather_cell(w, cell.cell_number, 0, 0, target, mask, mode, layer_flags);
 }
 

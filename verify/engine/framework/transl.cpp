@@ -456,6 +456,8 @@ struct HeldMaps {
   std::map<std::array<int32_t, 3>, std::unique_ptr<HeldRange>> ranges;
   int64_t bytes = 0;  // of the ranges held
   HeldLevel levels[kStackEntries];
+  int walks = 0;              // the read walks under way, which change no map
+  int32_t walk_maps[3] = {};  // the maps as the outermost of them found them
 };
 
 HeldMaps held;
@@ -548,12 +550,27 @@ void translate_read_item_numbers(POLYGON_HEADER* item, const subcell_stack& stac
     translate_item_numbers(item, stack, text_kind, highest);
     return;
   }
+  if (held.walks > 0) {
+    const int32_t* maps = held.walk_maps;
+    translate_through_levels(item, stack, text_kind, highest,
+                             [&](int n, const IN_STACK& e) { return HeldSearch{held_level(n, e, maps), maps}; });
+    return;
+  }
   // Maps in kind order poly (2), node (1), stamp (3), as the levels hold them.
   const int32_t maps[3] = {map_array(2), map_array(1), map_array(3)};
   check_held_maps(maps);
   translate_through_levels(item, stack, text_kind, highest,
                            [&](int n, const IN_STACK& e) { return HeldSearch{held_level(n, e, maps), maps}; });
 }
+
+ReadWalkMaps::ReadWalkMaps() {
+  if (held.walks++ > 0) return;
+  const int32_t maps[3] = {map_array(2), map_array(1), map_array(3)};
+  check_held_maps(maps);
+  std::copy(maps, maps + 3, held.walk_maps);
+}
+
+ReadWalkMaps::~ReadWalkMaps() { --held.walks; }
 
 void reset_transl() {
   run_stack = subcell_stack{};

@@ -71,6 +71,15 @@ void translate_item_numbers(POLYGON_HEADER* item, const subcell_stack& stack, in
 // change.
 void translate_read_item_numbers(POLYGON_HEADER* item, const subcell_stack& stack, int16_t* text_kind,
                                  int32_t* highest);
+// Held by a walk that reads items and changes no map: the maps are looked
+// at once, when it begins, instead of at every item it translates.
+class ReadWalkMaps {
+ public:
+  ReadWalkMaps();
+  ~ReadWalkMaps();
+  ReadWalkMaps(const ReadWalkMaps&) = delete;
+  ReadWalkMaps& operator=(const ReadWalkMaps&) = delete;
+};
 
 // A new "SUBCELLS" array with every instance below the cell, placements
 // composed and number bases added; with all 0 the walk does not enter

@@ -133,10 +133,16 @@ void trapezoids_of(const std::vector<FRACTURE_LINE>& lines, std::vector<int32_t>
     t.ybot = ybot;
     t.left = Edge{l.x_top, l.y_top, l.x_bottom, l.y_bottom};
     t.right = Edge{r.x_top, r.y_top, r.x_bottom, r.y_bottom};
-    const long double xs[4] = {t.left.x_at(t.ytop), t.left.x_at(t.ybot), t.right.x_at(t.ytop),
-                               t.right.x_at(t.ybot)};
-    t.box[0] = int32_t(std::floor(std::min({xs[0], xs[1], xs[2], xs[3]})));
-    t.box[1] = int32_t(std::ceil(std::max({xs[0], xs[1], xs[2], xs[3]})));
+    if (l.x_top == l.x_bottom && r.x_top == r.x_bottom) {
+      // Two upright sides: the box is theirs, with nothing to round.
+      t.box[0] = std::min(l.x_top, r.x_top);
+      t.box[1] = std::max(l.x_top, r.x_top);
+    } else {
+      const long double xs[4] = {t.left.x_at(t.ytop), t.left.x_at(t.ybot), t.right.x_at(t.ytop),
+                                 t.right.x_at(t.ybot)};
+      t.box[0] = int32_t(std::floor(std::min({xs[0], xs[1], xs[2], xs[3]})));
+      t.box[1] = int32_t(std::ceil(std::max({xs[0], xs[1], xs[2], xs[3]})));
+    }
     t.box[2] = t.ytop;
     t.box[3] = t.ybot;
     out.push_back(t);
@@ -488,12 +494,25 @@ struct Grid {
   // that holds any, the bucket and the end of its entries.
   std::vector<GridEntry, UninitialisedAllocator<GridEntry>> entries;
   std::vector<std::pair<int64_t, size_t>> groups;
-  int64_t cx(int64_t x) const { return std::clamp<int64_t>(cell_of(x - x0, cell_w), 0, nx - 1); }
-  int64_t cy(int64_t y) const { return std::clamp<int64_t>(cell_of(y - y0, cell_h), 0, ny - 1); }
-  // offset / size as signed division gives it, in 32 bits where both fit
-  // (offsets below the grid's origin only ever clamp to the first cell).
-  static int64_t cell_of(int64_t offset, int64_t size) {
-    if (uint64_t(offset) <= UINT32_MAX && uint64_t(size) <= UINT32_MAX) return uint32_t(offset) / uint32_t(size);
+  double inverse_w = 1, inverse_h = 1;  // 1 / cell_w, 1 / cell_h
+  int64_t cx(int64_t x) const { return std::clamp<int64_t>(cell_of(x - x0, cell_w, inverse_w), 0, nx - 1); }
+  int64_t cy(int64_t y) const { return std::clamp<int64_t>(cell_of(y - y0, cell_h, inverse_h), 0, ny - 1); }
+  void set_cells(int64_t w, int64_t h) {
+    cell_w = w, cell_h = h;
+    inverse_w = 1.0 / double(w), inverse_h = 1.0 / double(h);
+  }
+  // offset / size as signed division gives it (offsets below the grid's
+  // origin only ever clamp to the first cell).  Where both fit in 32 bits
+  // the quotient comes from the reciprocal: the product is within 2^-20 of
+  // the exact quotient, so its whole part is off by at most one, which the
+  // two products put right.
+  static int64_t cell_of(int64_t offset, int64_t size, double inverse) {
+    if (uint64_t(offset) <= UINT32_MAX && uint64_t(size) <= UINT32_MAX) {
+      uint64_t q = uint64_t(double(offset) * inverse);
+      if (q * uint64_t(size) > uint64_t(offset)) --q;
+      else if ((q + 1) * uint64_t(size) <= uint64_t(offset)) ++q;
+      return int64_t(q);
+    }
     return offset / size;
   }
 };
@@ -529,8 +548,7 @@ Grid build_grid(const Sweep& s) {
     const long double shrink = std::sqrt(buckets / (n / 8));
     cw = std::max<long double>(1, cw * shrink), ch = std::max<long double>(1, ch * shrink);
   }
-  g.cell_w = std::max<int64_t>(1, int64_t(cw));
-  g.cell_h = std::max<int64_t>(1, int64_t(ch));
+  g.set_cells(std::max<int64_t>(1, int64_t(cw)), std::max<int64_t>(1, int64_t(ch)));
   g.nx = std::max<int64_t>(1, w / g.cell_w + 1);
   g.ny = std::max<int64_t>(1, h / g.cell_h + 1);
   // The buckets each trapezoid's grown box covers.

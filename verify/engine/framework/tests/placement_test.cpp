@@ -282,6 +282,18 @@ TEST_F(PlacementTest, ItemsReadUnderHeldLevelsTranslateAsEachAlone) {
   const int32_t added[2] = {130000, 1};
   runtime::add_item(maps[1], added, "t");
   compare_all("after a map grew");
+  // A read walk looks at the maps once, as it begins: what changed between
+  // two walks is seen by the second.
+  {
+    const engine::ReadWalkMaps walk;
+    compare_all("inside a read walk");
+  }
+  const int32_t rewritten[2] = {5, 7777};
+  runtime::set_item(maps[0], 2, rewritten, "t");
+  {
+    const engine::ReadWalkMaps walk;
+    compare_all("inside a read walk after a map changed");
+  }
   engine::pop_cell(stack, child, "t");
   engine::push_cell(stack, other, 5000, 3, "t");
   compare_all("another child at the same depth");

@@ -279,6 +279,78 @@ TEST_F(ReadPassTest, HierarchyInAllOrientationsReadsAsItsFlatCopy) {
   EXPECT_EQ(runtime::number_of_items(below, "t"), 8 * 6);
 }
 
+TEST_F(ReadPassTest, ManyPolygonListsOfOneReadNameTheirOwnChainsAndVertices) {
+  // Thousands of placed polygons, boxes and texts on the polygon layer, read
+  // twice into the same arrays: every list names its own chain and vertices,
+  // which name it back, and the vertices run on from those already there.
+  CELL_RECORDS leaf = new_cell(0, 0);
+  add_polygon(leaf, kPolygons, kL);
+  add_box(leaf, kPolygons, 12, 20, 25, 15);
+  add_text(leaf, kPolygons, 5, 5);
+  leaf.s_levels = 0;
+  make_zone(leaf);
+  store(leaf);
+  CELL_RECORDS top = new_cell(1, 1);
+  constexpr int kPlaced = 1500;
+  for (int k = 0; k < kPlaced; ++k) place(top, leaf, 40 * (k % 50), 40 * (k / 50), int16_t(k % 8), 3 * k);
+  top.s_levels = 0;
+  make_zone(top);
+  store(top);
+  driver.current_cell = 1;
+  const int32_t all[4] = {-2147483647, 2147483646, 2147483646, -2147483647};
+  for (int read = 1; read <= 2; ++read) {
+    read_panel(1, top, all, 1, 0, nullptr, "t");
+    LAYER_STATUS& s = layer_status(kPolygons);
+    const int32_t lists = runtime::number_of_items(s.Poly, "t");
+    ASSERT_EQ(lists, read * kPlaced * 3);
+    int32_t chains = 0, vertices = 0, texts = 0;
+    for (int32_t i = 0; i < lists; ++i) {
+      POLYGON_LIST p;
+      runtime::get_item(s.Poly, i, &p, "t");
+      // The packed record's fields, copied out to be compared.
+      const int32_t first_chain = p.first_chain, first_vertex = p.first_vertex, chain_count = p.chain_count;
+      const int32_t vertex_count = p.vertex_count;
+      const int32_t box[4] = {p.left, p.right, p.top, p.bottom};
+      if (first_chain < 0) {
+        ++texts;
+        EXPECT_EQ(box[0], box[1]);
+        continue;
+      }
+      ASSERT_EQ(first_chain, chains) << i;
+      ASSERT_EQ(first_vertex, vertices) << i;
+      ASSERT_EQ(chain_count, 1) << i;
+      int32_t l = 2147483646, r = -2147483647, t = -2147483647, b = 2147483646;
+      CHAIN_LIST chain;
+      runtime::get_item(s.Chai, first_chain, &chain, "t");
+      const int32_t chain_first = chain.first, chain_length = chain.count;
+      ASSERT_EQ(chain_first, vertices) << i;
+      ASSERT_TRUE(chain_length == 4 || chain_length == 6) << i;
+      for (int32_t k = 0; k < chain_length; ++k) {
+        VERTEX_TYPE v;
+        runtime::get_item(s.Vert, chain_first + k, &v, "t");
+        const int32_t polygon_index = v.polygon_index, number = v.vertex_number, last = v.last;
+        ASSERT_EQ(polygon_index, i + 1) << i;
+        ASSERT_EQ(number, chain_first + k);
+        ASSERT_EQ(last, chain_first + (k + chain_length - 1) % chain_length);
+        const int32_t x = v.x, y = v.y;
+        l = std::min(l, x), r = std::max(r, x), t = std::max(t, y), b = std::min(b, y);
+      }
+      vertices += chain_length;
+      ++chains;
+      EXPECT_EQ(vertex_count, chain_length) << i;
+      EXPECT_EQ(box[0], l);
+      EXPECT_EQ(box[1], r);
+      EXPECT_EQ(box[2], t);
+      EXPECT_EQ(box[3], b);
+    }
+    EXPECT_EQ(texts, read * kPlaced);
+    EXPECT_EQ(chains, runtime::number_of_items(s.Chai, "t"));
+    EXPECT_EQ(vertices, runtime::number_of_items(s.Vert, "t"));
+    EXPECT_EQ(vertices, read * kPlaced * 10);
+  }
+  clear();
+}
+
 TEST_F(ReadPassTest, WindowEdgesCountingAndTheLayerSelection) {
   CELL_RECORDS c = new_cell(0, 0);
   add_box(c, kLines, 100, 110, 10, 0);  // touches the window's right edge only
