@@ -138,6 +138,27 @@ struct PolygonCopy {
 };
 void copypoly(PolygonCopy request);
 
+// Copies of many polygon lists into the same destination arrays, held and
+// added in batches: the arrays end as copying each one by copypoly leaves
+// them.  Nothing else may add to the destination arrays until flush().
+class PolygonCopies {
+ public:
+  PolygonCopies(int32_t polygons, int32_t chains, int32_t vertices);
+  PolygonCopies(const PolygonCopies&) = delete;
+  PolygonCopies& operator=(const PolygonCopies&) = delete;
+  // request's destination arrays are those of this batch.
+  void add(const PolygonCopy& request);
+  void flush();
+
+ private:
+  int32_t polygons_, chains_, vertices_;
+  int32_t polygon_base_ = -1, chain_base_ = -1, vertex_base_ = -1;  // -1: nothing held
+  std::vector<POLYGON_LIST> held_polygons_;
+  std::vector<CHAIN_LIST> held_chains_;
+  std::vector<VERTEX_TYPE> held_vertices_;
+  std::vector<CHAIN_LIST> source_chains_;
+};
+
 // Turns a polygon-list form into polygon instances (rectangles wider and
 // higher than the tolerance into boxes when a box array is given).
 void constcp(int32_t polygon_lists, int32_t list_chains, int32_t list_vertices, int32_t polygons,

@@ -151,27 +151,42 @@ void fracture_polygon(const POLYGON_INSTANCE& polygon, int32_t chains, int32_t p
 }
 
 void copypoly(PolygonCopy r) {
+  PolygonCopies copies(r.polygons, r.chains, r.vertices);
+  copies.add(r);
+  copies.flush();
+}
+
+PolygonCopies::PolygonCopies(int32_t polygons, int32_t chains, int32_t vertices)
+    : polygons_(polygons), chains_(chains), vertices_(vertices) {}
+
+void PolygonCopies::add(const PolygonCopy& r) {
   const char* where = "copypoly";
+  if (r.polygons != polygons_ || r.chains != chains_ || r.vertices != vertices_)
+    runtime::abort_run("Internal error copypoly--2");
+  // Full batches go first; the copies number their chains, vertices and
+  // polygons after what the arrays and the batch already hold.
+  if (held_polygons_.size() >= 1024 || held_vertices_.size() >= 8192) flush();
+  if (polygon_base_ < 0) {
+    polygon_base_ = runtime::number_of_items(polygons_, where);
+    chain_base_ = runtime::number_of_items(chains_, where);
+    vertex_base_ = runtime::number_of_items(vertices_, where);
+  }
   POLYGON_LIST copy = r.source;
-  copy.first_chain = runtime::number_of_items(r.chains, where);
-  copy.first_vertex = runtime::number_of_items(r.vertices, where);
-  copy.header.polygon_number = runtime::number_of_items(r.polygons, where) + 1;
+  copy.first_chain = chain_base_ + int32_t(held_chains_.size());
+  copy.first_vertex = vertex_base_ + int32_t(held_vertices_.size());
+  copy.header.polygon_number = polygon_base_ + int32_t(held_polygons_.size()) + 1;
   if (r.new_layer > 0) copy.header.layer = r.new_layer;
-  // The chains are read at once and the copy's chains and vertices added at
-  // once, each chain's vertices following the last chain's; the buffers are
-  // kept from call to call (most figures are copied through here one by one).
-  static std::vector<CHAIN_LIST> source_chains, chains;
-  static std::vector<VERTEX_TYPE> v;
+  // The chains are read at once, each chain's vertices following the last
+  // chain's.
   const int32_t chain_count = r.source.chain_count > 0 ? r.source.chain_count : 0;
-  source_chains.resize(size_t(chain_count));
+  source_chains_.resize(size_t(chain_count));
   if (chain_count > 0 && runtime::get_items(r.source_chains, r.source.first_chain, chain_count,
-                                             source_chains.data(), chain_count, where) != chain_count)
+                                             source_chains_.data(), chain_count, where) != chain_count)
     runtime::abort_run("Internal error copypoly--1");
-  chains.clear();
-  v.clear();
+  std::vector<VERTEX_TYPE>& v = held_vertices_;
   int32_t first = copy.first_vertex;
-  for (const CHAIN_LIST& chain : source_chains) {
-    chains.push_back(CHAIN_LIST{first, chain.count});
+  for (const CHAIN_LIST& chain : source_chains_) {
+    held_chains_.push_back(CHAIN_LIST{first, chain.count});
     if (chain.count <= 0) continue;
     const size_t at = v.size();
     v.resize(at + size_t(chain.count));
@@ -188,9 +203,20 @@ void copypoly(PolygonCopy r) {
     }
     first += chain.count;
   }
-  if (!chains.empty()) runtime::add_items(r.chains, int32_t(chains.size()), chains.data(), where);
-  if (!v.empty()) runtime::add_items(r.vertices, int32_t(v.size()), v.data(), where);
-  runtime::add_item(r.polygons, &copy, where);
+  held_polygons_.push_back(copy);
+}
+
+void PolygonCopies::flush() {
+  const char* where = "copypoly";
+  if (!held_chains_.empty()) runtime::add_items(chains_, int32_t(held_chains_.size()), held_chains_.data(), where);
+  if (!held_vertices_.empty())
+    runtime::add_items(vertices_, int32_t(held_vertices_.size()), held_vertices_.data(), where);
+  if (!held_polygons_.empty())
+    runtime::add_items(polygons_, int32_t(held_polygons_.size()), held_polygons_.data(), where);
+  held_chains_.clear();
+  held_vertices_.clear();
+  held_polygons_.clear();
+  polygon_base_ = chain_base_ = vertex_base_ = -1;
 }
 
 void constcp(int32_t polygon_lists, int32_t list_chains, int32_t list_vertices, int32_t polygons,

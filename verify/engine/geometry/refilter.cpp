@@ -122,10 +122,14 @@ int refilter_layer(int32_t layer) {
     }
     return run[size_t(k - run_first)];
   };
+  // The copies of lone polygons wait in batches: whatever else adds to the
+  // new arrays first adds what waits.
+  PolygonCopies copies(new_poly, new_chain, new_vert);
   int32_t i = 0;
   while (i < n) {
     const POLYGON_LIST p = polygon_at(i);
     if (p.text_number != 0) {
+      copies.flush();
       runtime::add_item(new_poly, &p, where);
       fracture_into(p, all_fl, main_fl);
       i += 1;
@@ -152,7 +156,7 @@ int refilter_layer(int32_t layer) {
       c.polygons = new_poly;
       c.chains = new_chain;
       c.vertices = new_vert;
-      copypoly(c);
+      copies.add(c);
       rf.counts.copied += 1;
       fracture_into(p, all_fl, main_fl && p.header.place == 0);
       continue;
@@ -224,11 +228,13 @@ int refilter_layer(int32_t layer) {
         if (to_main) runtime::add_item(main_lines, &l, where);
       }
     }
+    copies.flush();
     construct_polygon_lists(temp_vertices, new_poly, new_chain, new_vert, int16_t(layer), last.header,
                             int16_t(all_devices ? 1 : 0), 3, where);
     runtime::release_virtual_array(temp_vertices, where);
     runtime::release_virtual_array(refilt, where);
   }
+  copies.flush();
   LAYER_STATUS& t = layer_status(layer);
   runtime::move_virtual_array(t.Poly, new_poly, where);
   if (t.Chai) runtime::move_virtual_array(t.Chai, new_chain, where);

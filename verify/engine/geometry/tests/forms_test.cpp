@@ -1,6 +1,7 @@
 // Polygon forms and layer forms: polygons back into lines, copies, the layer
 // status entry with its conversions on demand, re-filtering, and the needs of
 // a pass.
+#include <array>
 #include <cstring>
 
 #include "verify/engine/geometry/tests/kit/kit.h"
@@ -180,6 +181,65 @@ TEST_F(FormsTest, CopiesAreRenumberedAndListsBecomeInstancesAndBoxes) {
   EXPECT_EQ(runtime::number_of_items(ib, "t"), 1) << "the square is a box";
   EXPECT_EQ(runtime::number_of_items(ip, "t"), 2) << "the L and the holed square stay polygons";
   EXPECT_EQ(canonical(rings_from_instances(ip, ic, ipos, ib)), canonical(layer_rings(3)));
+}
+
+TEST_F(FormsTest, CopiesHeldInBatchesEndAsCopiedOneByOne) {
+  // More copies than a batch holds, of squares with a hole and Ls, into
+  // arrays that already hold a copy, with a flush part way: the arrays end
+  // byte for byte as copypoly leaves them copying one at a time.
+  Rings figures;
+  for (int64_t k = 0; k < 1300; ++k) {
+    const int64_t x = (k % 40) * 20, y = (k / 40) * 20;
+    if (k % 3 == 0) {
+      figures.push_back({{x, y}, {x, y + 10}, {x + 10, y + 10}, {x + 10, y + 5}, {x + 5, y + 5}, {x + 5, y}});
+    } else {
+      figures.push_back(rect(x, y, x + 10, y + 10));
+      figures.push_back(reversed(rect(x + 3, y + 3, x + 6, y + 6)));
+    }
+  }
+  raw_layer(3, figures);
+  ASSERT_EQ(engine::prepare_vertices(3, "test"), 1);
+  const LAYER_STATUS& s = engine::layer_status(3);
+  const auto lists = read_items<POLYGON_LIST>(s.Poly);
+  ASSERT_EQ(lists.size(), 1300u);
+  auto arrays = [] {
+    return std::array<int32_t, 3>{runtime::create_virtual_array("P", 101), runtime::create_virtual_array("C", 8),
+                                  runtime::create_virtual_array("V", 82)};
+  };
+  const auto one = arrays(), held = arrays();
+  auto request = [&](const POLYGON_LIST& p, const std::array<int32_t, 3>& to) {
+    engine::PolygonCopy c;
+    c.source = p;
+    c.source_chains = s.Chai;
+    c.source_vertices = s.Vert;
+    c.polygons = to[0];
+    c.chains = to[1];
+    c.vertices = to[2];
+    c.new_layer = 5;
+    return c;
+  };
+  engine::copypoly(request(lists[7], one));
+  engine::copypoly(request(lists[7], held));
+  for (const POLYGON_LIST& p : lists) engine::copypoly(request(p, one));
+  engine::PolygonCopies copies(held[0], held[1], held[2]);
+  for (size_t i = 0; i < lists.size(); ++i) {
+    copies.add(request(lists[i], held));
+    if (i == 500) copies.flush();
+  }
+  copies.flush();
+  EXPECT_EQ(read_items<POLYGON_LIST>(one[0]).size(), 1301u);
+  for (int k = 0; k < 3; ++k) {
+    const int32_t n = runtime::number_of_items(one[k], "t");
+    ASSERT_EQ(runtime::number_of_items(held[k], "t"), n) << k;
+    const int size = runtime::item_size(one[k], "t");
+    std::vector<unsigned char> a(size_t(n) * size_t(size)), b(a.size());
+    runtime::get_items(one[k], 0, n, a.data(), n, "t");
+    runtime::get_items(held[k], 0, n, b.data(), n, "t");
+    EXPECT_TRUE(a == b) << k;
+  }
+  const auto made = read_items<POLYGON_LIST>(held[0]);
+  EXPECT_EQ(+made.back().header.polygon_number, 1301);
+  EXPECT_EQ(+made.back().header.layer, 5);
 }
 
 TEST_F(FormsTest, AnEmptyLayerStaysEmptyAndMakesNoArrays) {
