@@ -148,16 +148,29 @@ constexpr size_t kPairwiseCorners = 32;
 bool moved_sides_keep_shape(const std::vector<Seg>& moved, const std::vector<Seg>& sides, int64_t e) {
   const size_t n = moved.size();
   if (n <= kPairwiseCorners) {
-    auto gap = [](const Seg& a, const Seg& b) {
-      const int64_t gx = std::max<int64_t>({0, b.x0 - a.x1, a.x0 - b.x1});
-      const int64_t gy = std::max<int64_t>({0, b.y0 - a.y1, a.y0 - b.y1});
-      return std::max(gx, gy);
-    };
-    for (size_t j = 0; j < n; ++j)
-      for (size_t k = 0; k < n; ++k) {
-        if (gap(moved[j], sides[k]) < e) return false;
-        if (k > j + 1 && !(j == 0 && k == n - 1) && gap(moved[j], moved[k]) == 0) return false;
+    // Two closed boxes are nearer than e > 0 when along both axes each
+    // begins less than e beyond the other's end, and they meet when each
+    // begins at or before the other's end.  Every pair is tried without a
+    // branch: only whether some pair fails counts.
+    for (size_t j = 0; j < n; ++j) {
+      const Seg& m = moved[j];
+      if (e > 0) {
+        const int64_t x0 = m.x0 - e, x1 = m.x1 + e, y0 = m.y0 - e, y1 = m.y1 + e;
+        bool near = false;
+        for (size_t k = 0; k < n; ++k) {
+          const Seg& s = sides[k];
+          near |= (s.x0 < x1) & (s.x1 > x0) & (s.y0 < y1) & (s.y1 > y0);
+        }
+        if (near) return false;
       }
+      // Moved sides meet only their neighbours, side n - 1 being side 0's.
+      bool meet = false;
+      for (size_t k = j + 2, end = j == 0 ? n - 1 : n; k < end; ++k) {
+        const Seg& o = moved[k];
+        meet |= (o.x0 <= m.x1) & (m.x0 <= o.x1) & (o.y0 <= m.y1) & (m.y0 <= o.y1);
+      }
+      if (meet) return false;
+    }
     return true;
   }
   struct Box {
