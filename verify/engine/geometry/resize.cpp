@@ -502,7 +502,10 @@ void resize_polygon(int32_t chains, int32_t points, int32_t first_chain, int32_t
   rs.layer = output_layer;
   rs.output = output_lines;
   const bool vertex_points = runtime::item_size(points, "resize_polygon") == kVertexTypeBytes;
-  std::vector<L_POSITION> p;
+  // Buffers kept from figure to figure: sizing runs one figure at a time.
+  static std::vector<L_POSITION> p;
+  static std::vector<FRACTURE_LINE> offset;
+  static std::vector<int32_t> edge_line;
   for (int32_t c = 0; c < chain_count; ++c) {
     CHAIN_LIST chain;
     runtime::get_item(chains, first_chain + c, &chain, "resize_polygon");
@@ -525,7 +528,7 @@ void resize_polygon(int32_t chains, int32_t points, int32_t first_chain, int32_t
     }
     runtime::free_last_allocation("resize_polygon", block);
     if (shrink) std::reverse(p.begin(), p.end());
-    std::vector<FRACTURE_LINE> offset;
+    offset.clear();
     // A figure of axis-parallel sides shrinks by itself only where its
     // corners at 90 degrees are mitred.
     const bool direct = shrink && rs.box_output && rs.e > 0 && chain_count == 1;
@@ -535,7 +538,6 @@ void resize_polygon(int32_t chains, int32_t points, int32_t first_chain, int32_t
     struct EndCapture {
       ~EndCapture() { rs.capture = nullptr; }
     } end_capture;
-    std::vector<int32_t> edge_line;
     if (manhattan) edge_line.assign(size_t(n), -1);
     auto edge = [&](int32_t j, L_POSITION from, L_POSITION to) {
       const size_t before = offset.size();
@@ -558,6 +560,11 @@ void resize_polygon(int32_t chains, int32_t points, int32_t first_chain, int32_t
         runtime::add_items(output_lines, int32_t(offset.size()), offset.data(), "resize--box lines");
     }
   }
+  // The memory of a figure of very many corners is not kept for the rest.
+  constexpr size_t kKeptCorners = 4096;
+  if (p.capacity() > kKeptCorners) std::vector<L_POSITION>().swap(p);
+  if (offset.capacity() > kKeptCorners) std::vector<FRACTURE_LINE>().swap(offset);
+  if (edge_line.capacity() > kKeptCorners) std::vector<int32_t>().swap(edge_line);
 }
 
 void resize_layer(int32_t polygons, int32_t chains, int32_t points, int shrink, int32_t output_lines,
