@@ -42,6 +42,11 @@ ResizeState rs;
 
 int32_t round_away(double v) { return int32_t(std::llround(v)); }
 
+// The corner after and the corner before corner i of an outline of n
+// corners, without a division.
+size_t next_of(size_t i, size_t n) { return i + 1 == n ? 0 : i + 1; }
+size_t prev_of(size_t i, size_t n) { return i == 0 ? n - 1 : i - 1; }
+
 L_POSITION moved(L_POSITION v, double dx, double dy) {
   return L_POSITION{round_away(double(v.x) + dx), round_away(double(v.y) + dy)};
 }
@@ -148,16 +153,29 @@ constexpr size_t kPairwiseCorners = 32;
 bool moved_sides_keep_shape(const std::vector<Seg>& moved, const std::vector<Seg>& sides, int64_t e) {
   const size_t n = moved.size();
   if (n <= kPairwiseCorners) {
-    auto gap = [](const Seg& a, const Seg& b) {
-      const int64_t gx = std::max<int64_t>({0, b.x0 - a.x1, a.x0 - b.x1});
-      const int64_t gy = std::max<int64_t>({0, b.y0 - a.y1, a.y0 - b.y1});
-      return std::max(gx, gy);
-    };
-    for (size_t j = 0; j < n; ++j)
-      for (size_t k = 0; k < n; ++k) {
-        if (gap(moved[j], sides[k]) < e) return false;
-        if (k > j + 1 && !(j == 0 && k == n - 1) && gap(moved[j], moved[k]) == 0) return false;
+    // Two closed boxes are nearer than e > 0 when along both axes each
+    // begins less than e beyond the other's end, and they meet when each
+    // begins at or before the other's end.  Every pair is tried without a
+    // branch: only whether some pair fails counts.
+    for (size_t j = 0; j < n; ++j) {
+      const Seg& m = moved[j];
+      if (e > 0) {
+        const int64_t x0 = m.x0 - e, x1 = m.x1 + e, y0 = m.y0 - e, y1 = m.y1 + e;
+        bool near = false;
+        for (size_t k = 0; k < n; ++k) {
+          const Seg& s = sides[k];
+          near |= (s.x0 < x1) & (s.x1 > x0) & (s.y0 < y1) & (s.y1 > y0);
+        }
+        if (near) return false;
       }
+      // Moved sides meet only their neighbours, side n - 1 being side 0's.
+      bool meet = false;
+      for (size_t k = j + 2, end = j == 0 ? n - 1 : n; k < end; ++k) {
+        const Seg& o = moved[k];
+        meet |= (o.x0 <= m.x1) & (m.x0 <= o.x1) & (o.y0 <= m.y1) & (m.y0 <= o.y1);
+      }
+      if (meet) return false;
+    }
     return true;
   }
   struct Box {
@@ -198,7 +216,7 @@ bool moved_sides_keep_shape(const std::vector<Seg>& moved, const std::vector<Seg
       }
       ++i;
       if (o.b0 > t.b1 || o.b1 < t.b0) continue;
-      if (k == 2 && (o.j == t.j || o.j == (t.j + 1) % n || t.j == (o.j + 1) % n)) continue;
+      if (k == 2 && (o.j == t.j || o.j == next_of(t.j, n) || t.j == next_of(o.j, n))) continue;
       return false;
     }
     budget -= int64_t(list.size()) + 1;
@@ -237,7 +255,7 @@ bool write_shrunk_manhattan(const std::vector<L_POSITION>& p, const std::vector<
   // Inward of a counter-clockwise outline is to the left of each side.
   int128 area2 = 0;
   for (size_t j = 0; j < n; ++j) {
-    const L_POSITION a = p[j], b = p[(j + 1) % n];
+    const L_POSITION a = p[j], b = p[next_of(j, n)];
     area2 += int128(a.x) * b.y - int128(b.x) * a.y;
   }
   if (area2 <= 0) return false;
@@ -247,7 +265,7 @@ bool write_shrunk_manhattan(const std::vector<L_POSITION>& p, const std::vector<
   };
   std::vector<Side> side(n);
   for (size_t j = 0; j < n; ++j) {
-    const L_POSITION a = p[j], b = p[(j + 1) % n];
+    const L_POSITION a = p[j], b = p[next_of(j, n)];
     Side& t = side[j];
     t.dx = (b.x > a.x) - (b.x < a.x);
     t.dy = (b.y > a.y) - (b.y < a.y);
@@ -257,7 +275,7 @@ bool write_shrunk_manhattan(const std::vector<L_POSITION>& p, const std::vector<
   // The shrunk corners: corner j between side j - 1 and side j.
   std::vector<int64_t> cx(n), cy(n);
   for (size_t j = 0; j < n; ++j) {
-    const Side& in = side[(j + n - 1) % n];
+    const Side& in = side[prev_of(j, n)];
     const Side& out = side[j];
     if ((in.dx != 0) == (out.dx != 0)) return false;
     cx[j] = in.dx == 0 ? in.at : out.at;
@@ -265,7 +283,7 @@ bool write_shrunk_manhattan(const std::vector<L_POSITION>& p, const std::vector<
   }
   std::vector<Seg> moved(n), sides(n);
   for (size_t j = 0; j < n; ++j) {
-    const size_t k = (j + 1) % n;
+    const size_t k = next_of(j, n);
     const int64_t ddx = cx[k] - cx[j], ddy = cy[k] - cy[j];
     if ((ddx > 0) - (ddx < 0) != side[j].dx || (ddy > 0) - (ddy < 0) != side[j].dy) return false;
     moved[j] = Seg{std::min(cx[j], cx[k]), std::max(cx[j], cx[k]), std::min(cy[j], cy[k]), std::max(cy[j], cy[k])};
@@ -276,13 +294,13 @@ bool write_shrunk_manhattan(const std::vector<L_POSITION>& p, const std::vector<
   if (!moved_sides_keep_shape(moved, sides, e)) return false;
   // Bottom sides (rightward, the figure above) between two concave corners.
   auto concave = [&](size_t j) {  // a right turn at corner j of the outline
-    const Side& in = side[(j + n - 1) % n];
+    const Side& in = side[prev_of(j, n)];
     const Side& out = side[j];
     return in.dx * out.dy - in.dy * out.dx < 0;
   };
   int32_t notches = 0;
   for (size_t j = 0; j < n; ++j)
-    if (side[j].dx > 0 && concave(j) && concave((j + 1) % n)) ++notches;
+    if (side[j].dx > 0 && concave(j) && concave(next_of(j, n))) ++notches;
   // The vertical sides' offset lines, where the construction put them.
   std::vector<FRACTURE_LINE> out;
   for (size_t j = 0; j < n; ++j) {
@@ -290,7 +308,8 @@ bool write_shrunk_manhattan(const std::vector<L_POSITION>& p, const std::vector<
     const int32_t at = edge_line[j];
     if (at < 0) return false;
     const FRACTURE_LINE& l = offset[size_t(at)];
-    const int64_t top = std::max(cy[j], cy[(j + 1) % n]), bottom = std::min(cy[j], cy[(j + 1) % n]);
+    const size_t k = next_of(j, n);
+    const int64_t top = std::max(cy[j], cy[k]), bottom = std::min(cy[j], cy[k]);
     if (l.x_top != side[j].at || l.x_bottom != side[j].at || l.y_top < top || l.y_bottom > bottom) return false;
     // A side going down has the figure to its right.
     out.push_back(shrunk_side(l, top, bottom, side[j].dy < 0 ? 1 : -1));
@@ -304,7 +323,8 @@ bool is_manhattan(const std::vector<L_POSITION>& p) {
   const size_t n = p.size();
   if (n < 6 || n % 2) return false;
   for (size_t i = 0; i < n; ++i) {
-    const L_POSITION a = p[i], b = p[(i + 1) % n], c = p[(i + 2) % n];
+    const size_t i1 = next_of(i, n);
+    const L_POSITION a = p[i], b = p[i1], c = p[next_of(i1, n)];
     if ((a.x != b.x) == (a.y != b.y)) return false;           // slanted, or a repeated point
     if ((a.x != b.x) == (b.x != c.x)) return false;           // two sides in one direction
   }
@@ -489,7 +509,10 @@ void resize_polygon(int32_t chains, int32_t points, int32_t first_chain, int32_t
   rs.layer = output_layer;
   rs.output = output_lines;
   const bool vertex_points = runtime::item_size(points, "resize_polygon") == kVertexTypeBytes;
-  std::vector<L_POSITION> p;
+  // Buffers kept from figure to figure: sizing runs one figure at a time.
+  static std::vector<L_POSITION> p;
+  static std::vector<FRACTURE_LINE> offset;
+  static std::vector<int32_t> edge_line;
   for (int32_t c = 0; c < chain_count; ++c) {
     CHAIN_LIST chain;
     runtime::get_item(chains, first_chain + c, &chain, "resize_polygon");
@@ -512,7 +535,7 @@ void resize_polygon(int32_t chains, int32_t points, int32_t first_chain, int32_t
     }
     runtime::free_last_allocation("resize_polygon", block);
     if (shrink) std::reverse(p.begin(), p.end());
-    std::vector<FRACTURE_LINE> offset;
+    offset.clear();
     // A figure of axis-parallel sides shrinks by itself only where its
     // corners at 90 degrees are mitred.
     const bool direct = shrink && rs.box_output && rs.e > 0 && chain_count == 1;
@@ -522,7 +545,6 @@ void resize_polygon(int32_t chains, int32_t points, int32_t first_chain, int32_t
     struct EndCapture {
       ~EndCapture() { rs.capture = nullptr; }
     } end_capture;
-    std::vector<int32_t> edge_line;
     if (manhattan) edge_line.assign(size_t(n), -1);
     auto edge = [&](int32_t j, L_POSITION from, L_POSITION to) {
       const size_t before = offset.size();
@@ -531,7 +553,7 @@ void resize_polygon(int32_t chains, int32_t points, int32_t first_chain, int32_t
     };
     L_POSITION first_of_first{}, last_second{};
     for (int32_t i = 0; i < n; ++i) {
-      OffsetPoints o = offset_vertex(p[size_t(i)], p[size_t((i + n - 1) % n)], p[size_t((i + 1) % n)]);
+      OffsetPoints o = offset_vertex(p[size_t(i)], p[prev_of(size_t(i), size_t(n))], p[next_of(size_t(i), size_t(n))]);
       if (i == 0) first_of_first = o.first;
       else edge(i - 1, last_second, o.first);
       last_second = o.second;
@@ -545,6 +567,11 @@ void resize_polygon(int32_t chains, int32_t points, int32_t first_chain, int32_t
         runtime::add_items(output_lines, int32_t(offset.size()), offset.data(), "resize--box lines");
     }
   }
+  // The memory of a figure of very many corners is not kept for the rest.
+  constexpr size_t kKeptCorners = 4096;
+  if (p.capacity() > kKeptCorners) std::vector<L_POSITION>().swap(p);
+  if (offset.capacity() > kKeptCorners) std::vector<FRACTURE_LINE>().swap(offset);
+  if (edge_line.capacity() > kKeptCorners) std::vector<int32_t>().swap(edge_line);
 }
 
 void resize_layer(int32_t polygons, int32_t chains, int32_t points, int shrink, int32_t output_lines,
