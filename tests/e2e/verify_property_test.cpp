@@ -920,6 +920,11 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // the merged figure less the cell's, dragged the crossing along that
       // edge a unit per meeting and closed the notch between the edges.
       {4270, "main", "the flattened copy in one panel"},
+      // SNAP of a slanted side that a triangle's vertex touches exactly,
+      // cut there by the panels: the side's next piece and the triangle's
+      // top side both begin at the cut with the inside on one side, and the
+      // piece in line is joined, so the touch point is no corner.
+      {3419, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }
