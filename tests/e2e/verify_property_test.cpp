@@ -931,6 +931,11 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // first, and the exact crossing moved two units along the diamond's
       // side, to the other side of the half step.
       {3319, "main", "the flattened copy in one panel"},
+      // SNAP of a slanted side that a triangle's vertex touches exactly,
+      // cut there by the panels: the side's next piece and the triangle's
+      // top side both begin at the cut with the inside on one side, and the
+      // piece in line is joined, so the touch point is no corner.
+      {3419, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }

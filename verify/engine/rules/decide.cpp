@@ -170,9 +170,9 @@ std::vector<FRACTURE_LINE> lines_to_snap(int32_t layer, int32_t operation, int32
 // within its tolerance.  Snapping such a point would bend the edge.  A line
 // is joined with the one that goes on below its lower end when each is the
 // only slanted line with the inside on the same side that ends or begins
-// that near (or the only one of them that ends or begins exactly there),
-// and both ends lie within the filter's tolerance of the edge from the
-// first's top to the second's bottom.
+// that near (or the only one of them that ends or begins exactly there, or
+// else the only one in line), and both ends lie within the filter's
+// tolerance of the edge from the first's top to the second's bottom.
 void join_cut_lines(std::vector<FRACTURE_LINE>& lines) {
   constexpr int32_t kSlack = 2;
   const double tolerance = 2.0 * std::max(get_filter_tolerance(), 1) + kSlack;
@@ -248,6 +248,29 @@ void join_cut_lines(std::vector<FRACTURE_LINE>& lines) {
         at = k, ++hits;
     if (hits == 1) found.assign(1, at);
   };
+  // How far the ends where line i meets line j below it lie off the edge
+  // from i's top to j's bottom; infinite when j does not go on below i.
+  auto off_edge_of = [&](size_t i, size_t j) {
+    const FRACTURE_LINE &l = lines[i], &m = lines[j];
+    if (m.y_bottom >= l.y_bottom) return HUGE_VAL;
+    const double ex = double(m.x_bottom) - l.x_top, ey = double(m.y_bottom) - l.y_top;
+    const double length = std::hypot(ex, ey);
+    auto off = [&](int32_t x, int32_t y) {
+      return std::fabs(ex * (double(y) - l.y_top) - ey * (double(x) - l.x_top)) / length;
+    };
+    return std::max(off(l.x_bottom, l.y_bottom), off(m.x_top, m.y_top));
+  };
+  // Where a vertex of another figure touches the edge at the cut, the
+  // lines of both figures end there with the inside on one side: of the
+  // lines near, the one in line with the edge goes on, when it is the only
+  // one within the tolerance.
+  auto in_line = [&](auto off_edge) {
+    if (found.size() < 2) return;
+    size_t at = kNone, hits = 0;
+    for (size_t k : found)
+      if (off_edge(k) <= tolerance) at = k, ++hits;
+    if (hits == 1) found.assign(1, at);
+  };
   // The line that goes on below the lower end of line i, and how far the two
   // ends that meet lie off the edge the two lines make together; kNone when
   // no line may be joined to it.
@@ -256,20 +279,16 @@ void join_cut_lines(std::vector<FRACTURE_LINE>& lines) {
     near(true, l.x_bottom, l.y_bottom, l, &found);
     alike(l);
     exactly_at(true, l.x_bottom, l.y_bottom);
+    in_line([&](size_t k) { return off_edge_of(i, k); });
     if (found.size() != 1 || found[0] == i) return kNone;
     const size_t j = found[0];
     const FRACTURE_LINE& m = lines[j];
     near(false, m.x_top, m.y_top, m, &found);
     alike(m);
     exactly_at(false, m.x_top, m.y_top);
+    in_line([&](size_t k) { return off_edge_of(k, j); });
     if (found.size() != 1 || found[0] != i) return kNone;
-    if (m.y_bottom >= l.y_bottom) return kNone;
-    const double ex = double(m.x_bottom) - l.x_top, ey = double(m.y_bottom) - l.y_top;
-    const double length = std::hypot(ex, ey);
-    auto off = [&](int32_t x, int32_t y) {
-      return std::fabs(ex * (double(y) - l.y_top) - ey * (double(x) - l.x_top)) / length;
-    };
-    *off_edge = std::max(off(l.x_bottom, l.y_bottom), off(m.x_top, m.y_top));
+    *off_edge = off_edge_of(i, j);
     return *off_edge > tolerance ? kNone : j;
   };
   std::vector<uint8_t> joined(lines.size(), 0);

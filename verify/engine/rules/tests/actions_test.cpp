@@ -573,6 +573,28 @@ TEST_F(RuleRun, SnapJoinsASideCutTwiceByAPanelCorner) {
   }
 }
 
+// A triangle whose top vertex touches a slanted side of another figure, the
+// side cut there as panels store it: at the cut the side's next piece and
+// the triangle's top side both begin with the inside on one side.  The piece
+// in line goes on, and the side is snapped as one edge, as the figure is
+// whole; the touch point snapped as a corner would bend the side.
+TEST_F(RuleRun, SnapJoinsASideCutWhereAnotherFiguresVertexTouchesIt) {
+  const geokit::Ring triangle{{59200, 238400}, {36800, 200000}, {32000, 236800}};
+  const geokit::Ring whole{{51200, 262400}, {76800, 262400}, {75200, 216000}, {60800, 233600}};
+  const geokit::Ring cut{{51200, 262400}, {76800, 262400}, {75200, 216000}, {60800, 233600}, {59200, 238400}};
+  for (const geokit::Ring& side : {whole, cut}) {
+    SCOPED_TRACE(side.size() == 4 ? "whole" : "cut at the touch");
+    TearDown();
+    SetUp();
+    load(std::string(kTwoInputs) + "R = SNAP(A, 8000)\n");
+    input("A", {side, triangle});
+    run_passes();
+    // (48000,264000) (80000,264000) (72000,216000) and
+    // (32000,240000) (56000,240000) (40000,200000)
+    EXPECT_EQ(area_of("R"), 768000000 + 480000000);
+  }
+}
+
 TEST_F(RuleRun, ExtentIsOneRectangleOfTheLayersExtentInTheCell) {
   load(std::string(kTwoInputs) + "R = EXTENT(A)\n");
   engine::CELL_RECORDS top = engine::get_cell_record(1, "t");
