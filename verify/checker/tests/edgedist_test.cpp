@@ -267,7 +267,8 @@ TEST(EdgeErrorPart, AnEdgeAlongARoundedNeighbourLineLiesOnItEitherWayItWasRounde
 // crossing along the line of its piece at the tip.  In a figure of another
 // layout a long B crosses the line where its end lies, 1.7 units off the
 // line, on it but for the roundings.  Either way no part; moved a few units
-// off, B counts.
+// off, beyond what the roundings reach that far out (about seven units
+// there, some five of the neighbour's lengths out), B counts.
 TEST(EdgeErrorPart, FarOutAlongARoundedNeighbourLineTheRoundingDecidesNoPart) {
   EdgeOptions cap1;
   cap1.cap = 1;
@@ -292,7 +293,20 @@ TEST(EdgeErrorPart, FarOutAlongARoundedNeighbourLineTheRoundingDecidesNoPart) {
   }
   const Point a0{130788, 222629}, a1{129600, 222400}, before{134400, 220622}, after{130190, 222961};
   EXPECT_EQ(part(a0, a1, {104000, 248000}, {132401, 225061}, 8000, 1, cap1, before, after).found, 0);
-  EXPECT_EQ(part(a0, a1, {104000, 248000}, {132403, 225059}, 8000, 1, cap1, before, after).found, 1);
+  EXPECT_EQ(part(a0, a1, {104000, 248000}, {132406, 225056}, 8000, 1, cap1, before, after).found, 1);
+  // A triangle's top side at a slope of 1/19, covered from the side by
+  // another figure but for its start at the tip and its end at the far
+  // corner: the end, 0.2 long, is the neighbour of the bottom side A there,
+  // and the start lies some ten of its lengths out along its line, where
+  // the crossing that ends it, rounded either way, turns the line by four
+  // or five units.
+  for (const int32_t crossing_y : {299368, 299369}) {
+    SCOPED_TRACE(crossing_y);
+    EXPECT_EQ(part({116800, 299200}, {76800, 291200}, {86400, 300800}, {87920, 300720}, 8000, 1, cap1,
+                   {113600, crossing_y}, {86400, 300800})
+                  .found,
+              0);
+  }
 }
 
 TEST(EdgeErrorPart, ObliqueEdgesAreCutToTheBandAndTheEndDiscs) {
