@@ -143,6 +143,15 @@ uint64_t key_of(int32_t c0, int32_t c1) {
 // A queue up to this long is held aside while a run moves past it.
 constexpr long kShortQueue = 32;
 
+// Whether the four keys from a on all go right (above the pivot) or all go
+// left (below it): the runs are found four keys to a test.
+inline bool all_above(const ColourKey* a, uint64_t pivot) {
+  return (a[0].key > pivot) & (a[1].key > pivot) & (a[2].key > pivot) & (a[3].key > pivot);
+}
+inline bool all_below(const ColourKey* a, uint64_t pivot) {
+  return (a[0].key < pivot) & (a[1].key < pivot) & (a[2].key < pivot) & (a[3].key < pivot);
+}
+
 // The partition of a[first+1..last] around the key of a[first]: every entry
 // that goes left (a smaller key, or an equal one when the alternation says
 // so) trades places with the first of the entries that went right before it
@@ -162,15 +171,24 @@ long partition_keys(ColourKey* a, long first, long last, uint32_t& alt) {
     const uint64_t x = a[i].key;
     if (x > pivot) {
       ++i;
+      while (i + 3 <= last && all_above(a + i, pivot)) i += 4;
       while (i <= last && a[i].key > pivot) ++i;
       continue;
     }
     if (x == pivot) {
-      if ((t++ & 1) != 0) std::swap(a[++b], a[i]);
-      ++i;
+      // A run of keys equal to the pivot's, to either side in turn, with
+      // the alternation and both ends held in registers.
+      uint32_t u = t;
+      long l = b, k = i;
+      do {
+        if ((u++ & 1) != 0) std::swap(a[++l], a[k]);
+        ++k;
+      } while (k <= last && a[k].key == pivot);
+      t = u, b = l, i = k;
       continue;
     }
     long j = i + 1;
+    while (j + 3 <= last && all_below(a + j, pivot)) j += 4;
     while (j <= last && a[j].key < pivot) ++j;
     const long run = j - i, queued = i - b - 1;
     if (queued == 0) {
@@ -215,7 +233,7 @@ struct EqualOrder {
 };
 std::vector<EqualOrder> g_equal_orders[2];
 size_t g_equal_kept = 0;
-constexpr size_t kEqualLongest = 1u << 14, kEqualKept = 1u << 18;
+constexpr size_t kEqualLongest = 1u << 14, kEqualKept = 1u << 22;
 
 const EqualOrder* equal_order(size_t n, uint32_t alt) {
   std::vector<EqualOrder>& orders = g_equal_orders[alt & 1];
