@@ -65,7 +65,7 @@ struct HeldText {
   const char* data() const { return buffer.data(); }
   // Room for n more characters at the end; it stays where it is until
   // the next call.
-  char* room(size_t n) {
+  [[gnu::always_inline]] char* room(size_t n) {
     if (buffer.size() - used < n) buffer.resize(std::max(used + n, 2 * buffer.size()));
     return buffer.data() + used;
   }
@@ -84,7 +84,7 @@ Transaction tx;
 CmdRecorder* recorder = nullptr;
 
 // The held text that the next text for `stream` is appended to.
-HeldText& held_for(int stream) {
+[[gnu::always_inline]] inline HeldText& held_for(int stream) {
   if (tx.runs.empty() || tx.runs.back().stream != stream) tx.runs.push_back({stream, tx.text.size()});
   return tx.text;
 }
