@@ -56,9 +56,26 @@ struct Held {
   int stream;
   size_t end;  // the run is text[previous run's end, end)
 };
+// The held text: lines are put together in place at its end, in room
+// asked for first (`room`) and taken when they are done (`take`).
+struct HeldText {
+  std::vector<char> buffer;
+  size_t used = 0;
+  size_t size() const { return used; }
+  const char* data() const { return buffer.data(); }
+  // Room for n more characters at the end; it stays where it is until
+  // the next call.
+  [[gnu::always_inline]] char* room(size_t n) {
+    if (buffer.size() - used < n) buffer.resize(std::max(used + n, 2 * buffer.size()));
+    return buffer.data() + used;
+  }
+  // The text up to `end`, inside the room last asked for, is held.
+  void take(const char* end) { used = size_t(end - buffer.data()); }
+  void clear() { used = 0; }
+};
 struct Transaction {
   bool open = false;
-  std::string text;
+  HeldText text;
   std::vector<Held> runs;
   Writer state;
 };
@@ -67,7 +84,7 @@ Transaction tx;
 CmdRecorder* recorder = nullptr;
 
 // The held text that the next text for `stream` is appended to.
-std::string& held_for(int stream) {
+[[gnu::always_inline]] inline HeldText& held_for(int stream) {
   if (tx.runs.empty() || tx.runs.back().stream != stream) tx.runs.push_back({stream, tx.text.size()});
   return tx.text;
 }
@@ -78,22 +95,20 @@ void emit_v(int stream, const char* format, va_list args) {
     write_text_stream_v(stream, format, args);
     return;
   }
-  // Formatted once into a line-sized buffer; only a longer text is formatted
-  // again at its length.
-  char buffer[512];
+  // Formatted once in place into line-sized room; only a longer text is
+  // formatted again at its length.
+  constexpr size_t kLine = 512;
+  HeldText& held = held_for(stream);
+  char* at = held.room(kLine);
   va_list copy;
   va_copy(copy, args);
-  const int n = std::vsnprintf(buffer, sizeof buffer, format, copy);
+  const int n = std::vsnprintf(at, kLine, format, copy);
   va_end(copy);
-  std::string& held = held_for(stream);
-  if (n > 0 && size_t(n) < sizeof buffer) {
-    held.append(buffer, size_t(n));
-  } else if (n > 0) {
-    const size_t at = held.size();
-    held.resize(at + size_t(n) + 1);
-    std::vsnprintf(held.data() + at, size_t(n) + 1, format, args);
-    held.pop_back();
+  if (n > 0 && size_t(n) >= kLine) {
+    at = held.room(size_t(n) + 1);
+    std::vsnprintf(at, size_t(n) + 1, format, args);
   }
+  if (n > 0) held.take(at + n);
   close_held_run();
 }
 
@@ -387,24 +402,26 @@ char* put_point_list(char* at, const char* line_start, int32_t n, const int32_t*
   return put_points(at, line_start, n, points, [&](char* o, int32_t x) { return put_coordinate(o, x, f); });
 }
 
-// A figure's lines are put together in one buffer, with room for its
-// points, and written or held in one piece.
+// A figure's lines are put together in one piece, with room for its
+// points: in place at the end of the held text while a panel's lines are
+// held, else in a buffer of their own, written when done.
 std::vector<char> figure_buffer;
 constexpr size_t kMostPointText = 64;  // "(x,y)" and a line break
 
 char* figure_room(int32_t points) {
   const size_t need = (size_t(std::max(points, 0)) + 4) * kMostPointText + 256;
+  if (tx.open) return held_for(w.current).room(need);
   if (figure_buffer.size() < need) figure_buffer.resize(need);
   return figure_buffer.data();
 }
 
+// `end`: the end of the figure's text in the room figure_room gave.
 void figure_done(const char* end) {
-  const size_t length = size_t(end - figure_buffer.data());
   if (tx.open) {
-    held_for(w.current).append(figure_buffer.data(), length);
+    tx.text.take(end);
     close_held_run();
   } else {
-    write_text_stream_text(w.current, figure_buffer.data(), length);
+    write_text_stream_text(w.current, figure_buffer.data(), size_t(end - figure_buffer.data()));
   }
 }
 

@@ -54,6 +54,13 @@ struct Event {
   uint32_t first, count;  // coordinates in Entry::points; text in Entry::texts
 };
 
+// The texts of a kept panel's distinct x's or y's moved by one shift.
+struct ShiftedTexts {
+  int32_t shift = 0;
+  bool made = false;  // false when a text did not fit its slot
+  std::vector<CmdCoordinateText> texts;
+};
+
 struct Entry {
   std::vector<int32_t> signature;
   int32_t left = 0, top = 0;
@@ -70,6 +77,9 @@ struct Entry {
   // after all of xs.  A replay writes each distinct coordinate's text once.
   std::vector<int32_t> xs, ys;
   std::vector<uint32_t> slots;
+  // The texts of xs and of ys for each shift it was replayed by: the panels
+  // of a column (a row) of a lattice replay it by the same shift along x (y).
+  std::vector<ShiftedTexts> x_texts, y_texts;
 };
 
 // The slots of an entry's figure coordinates.
@@ -183,6 +193,8 @@ struct Module {
   // replay of the entry: the next panel of a row shares its y's).
   std::vector<CmdCoordinateText> texts;
   const Entry* texts_entry = nullptr;
+  size_t texts_kept = 0;  // coordinate texts the entries keep for their shifts
+  ShiftedTexts scratch;   // texts made for a shift not kept
   int32_t texts_dx = 0, texts_dy = 0;
   bool xs_made = false, ys_made = false, xs_copied = false, ys_copied = false;
 };
@@ -290,7 +302,25 @@ int32_t map_number(const Entry& e, int32_t v) {
   return v - from + to;
 }
 
-void replay(const Entry& e, int32_t dx, int32_t dy) {
+constexpr size_t kMostShifts = 64;         // shifts whose texts one kept panel keeps
+constexpr size_t kMostKeptTexts = 1 << 18;  // coordinate texts all kept panels of a grid keep
+
+// The texts of the values moved by the shift: those kept for the shift,
+// else made (and kept while there is room).
+const ShiftedTexts& shifted_texts(std::vector<ShiftedTexts>& kept, const std::vector<int32_t>& values, int32_t shift) {
+  for (const ShiftedTexts& t : kept)
+    if (t.shift == shift) return t;
+  const bool keep = kept.size() < kMostShifts && m.texts_kept + values.size() <= kMostKeptTexts;
+  ShiftedTexts& t = keep ? kept.emplace_back() : m.scratch;
+  t.shift = shift;
+  t.texts.resize(values.size());
+  t.made = true;
+  for (size_t k = 0; t.made && k < values.size(); ++k) t.made = make_cmd_coordinate_text(values[k] + shift, &t.texts[k]);
+  if (keep) m.texts_kept += values.size();
+  return t;
+}
+
+void replay(Entry& e, int32_t dx, int32_t dy) {
   // The panel's lines go out in one piece, as a worked panel's do; with echo
   // on, each line goes out as it is made, beside its description in the log.
   const bool held = get_cmd_echo() == 0;
@@ -304,15 +334,14 @@ void replay(const Entry& e, int32_t dx, int32_t dy) {
     texts.resize(e.xs.size() + e.ys.size());
   }
   if (!m.xs_made || m.texts_dx != dx) {
-    bool made = true;
-    for (size_t k = 0; made && k < e.xs.size(); ++k) made = make_cmd_coordinate_text(e.xs[k] + dx, &texts[k]);
-    m.xs_made = true, m.xs_copied = made, m.texts_dx = dx;
+    const ShiftedTexts& t = shifted_texts(e.x_texts, e.xs, dx);
+    std::copy(t.texts.begin(), t.texts.end(), texts.begin());
+    m.xs_made = true, m.xs_copied = t.made, m.texts_dx = dx;
   }
   if (!m.ys_made || m.texts_dy != dy) {
-    bool made = true;
-    for (size_t k = 0; made && k < e.ys.size(); ++k)
-      made = make_cmd_coordinate_text(e.ys[k] + dy, &texts[e.xs.size() + k]);
-    m.ys_made = true, m.ys_copied = made, m.texts_dy = dy;
+    const ShiftedTexts& t = shifted_texts(e.y_texts, e.ys, dy);
+    std::copy(t.texts.begin(), t.texts.end(), texts.begin() + std::ptrdiff_t(e.xs.size()));
+    m.ys_made = true, m.ys_copied = t.made, m.texts_dy = dy;
   }
   const bool copied = m.xs_copied && m.ys_copied;
   std::vector<int32_t> p;
@@ -477,6 +506,7 @@ void panel_cache_start_grid(const CELL_RECORDS& cell, int32_t pass, int kind, in
   m.recording.reset();
   m.entries.clear();
   m.texts_entry = nullptr;
+  m.texts_kept = 0;
   m.by_hash.clear();
   m.points_kept = 0;
   m.placements.clear();
@@ -631,7 +661,7 @@ bool panel_cache_take(const CELL_RECORDS& cell, int32_t pass, int kind) {
   m.hash = hash_of(sig);
   auto range = m.by_hash.equal_range(m.hash);
   for (auto it = range.first; it != range.second; ++it) {
-    const Entry& e = *m.entries[it->second];
+    Entry& e = *m.entries[it->second];
     if (e.signature != sig) continue;
     const int64_t dx = int64_t(w[0]) - e.left, dy = int64_t(w[2]) - e.top;
     if (dx % m.grid != 0 || dy % m.grid != 0) continue;

@@ -1201,6 +1201,19 @@ void follow(Walk& w, const SUBCELL_INSTANCE& s, const int32_t* local, const tran
     ++m.stats.placements_pruned;
     return;
   }
+  // A count does not depend on where a placement lies once all of it lies
+  // inside the window: each placement of the walked cell wholly inside adds
+  // what the first such placement of its cell added (which the tests below
+  // let through, as they let through every placement of its cell).
+  const bool inside = w.count_mode && w.stack.depth == 0 && relate(box, local) == 2;
+  if (inside)
+    for (const auto& c : w.inside_counts)
+      if (c[0] == s.cell) {
+        ++m.stats.placements_followed;
+        w.points += c[1];
+        w.figures += c[2];
+        return;
+      }
   const CELL_RECORDS& placed = cell_of(s.cell);
   const int32_t bytes = layer_bitmap_bytes();
   const bool bitmap_known = input_pass.LAYERS_IN_CELLS && (w.hier_mode == 1 || placed.done) &&
@@ -1228,17 +1241,6 @@ void follow(Walk& w, const SUBCELL_INSTANCE& s, const int32_t* local, const tran
   translation inner{s.x, s.y, s.orientation};
   translation composed;
   compose_transforms(&composed, t, inner);
-  // A count does not depend on where a placement lies once all of it lies
-  // inside the window: each placement of the walked cell wholly inside adds
-  // what the first such placement of its cell added.
-  const bool inside = w.count_mode && w.stack.depth == 0 && relate(box, local) == 2;
-  if (inside)
-    for (const auto& c : w.inside_counts)
-      if (c[0] == s.cell) {
-        w.points += c[1];
-        w.figures += c[2];
-        return;
-      }
   const int64_t points = w.points, figures = w.figures;
   walk_cell(w, s.cell, composed, s.number_base, base + s.number_base);
   if (inside) w.inside_counts.push_back({s.cell, w.points - points, w.figures - figures});

@@ -318,10 +318,13 @@ int32_t translate_number(int32_t number, int kind, const subcell_stack& stack) {
   const int32_t map = map_of_kind(kind);
   if (number == 0 || stack.depth <= 0) return number;
   number += stack.entries[stack.depth].base;
+  if (map == 0) return number;
   for (int n = stack.depth; n >= 0; --n) {
     const IN_STACK& e = stack.entries[n];
     int32_t first, count;
     range_of(e, kind, &first, &count);
+    // A level without a range answers every number with itself.
+    if (count <= 0) continue;
     number = map_number(number - e.base, number - e.base, map, first, count) + e.base;
   }
   return number;

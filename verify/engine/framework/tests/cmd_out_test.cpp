@@ -363,6 +363,71 @@ TEST_F(CmdOutTest, CellContextsSuspendAndPop) {
             "EDIT CELL \"4\"\nADD CELL=\"4_E\" AT (0.0, 0.0)\nEXIT\nEDIT CELL \"2\"\nADD CELL=\"2_E\" AT (0.0, 0.0)\nEXIT\n");
 }
 
+TEST_F(CmdOutTest, HeldLinesReadAsTheSameLinesWrittenAtOnce) {
+  // A panel's lines held until it is done, thousands of figures and long
+  // lines among them (the held room grows under them), some meant for an
+  // error file, give both files what writing each line at once gives; a
+  // discarded panel leaves nothing and the writer's state as it was.
+  engine::run_options.obsolete_cmd = 1;
+  engine::run_options.macro_prefix[0] = 0;
+  engine::input_pass.CELLS = 0;
+  std::vector<int32_t> long_line;
+  for (int k = 0; k < 400; ++k) long_line.push_back(k * 12345), long_line.push_back(-k * 54321);
+  const int32_t back[] = {0, 0, 10000, 0, 5000, 0, 5000, 7000};
+  const std::string long_comment(1500, 'c');
+  auto panel = [&](int other) {
+    engine::set_cmd_cell(3);
+    for (int k = 0; k < 3000; ++k) {
+      const int32_t p[] = {k, 0, k + 1000, 0, k + 1000, 2000 + k};
+      engine::write_cmd_figure(engine::kCmdPoly, {int16_t(1 + k % 2), 2, 2}, 3, p, "t");
+      if (k % 1000 == 0) engine::write_cmd_figure(engine::kCmdLine, {1, 0, 1}, 399, long_line.data(), "t");
+    }
+    engine::write_cmd_figure(engine::kCmdWire, {60, 2, 2}, 3, back, "t");
+    engine::write_cmd_comment("!%s", long_comment.c_str());
+    engine::write_cmd_box(3, {60, 2, 2}, 0, 2000, 1000, 0, "t");
+    engine::write_cmd_text(5, "NET", 10, 20, "t");
+    engine::suspend_cmd_output(other, "t");
+    engine::write_cmd_figure(engine::kCmdWire, {60, 2, 2}, 3, back, "t");
+    engine::write_cmd_comment("into the error file");
+    engine::pop_cmd_output();
+    engine::write_cmd_comment("back");
+  };
+  auto run = [&](const char* name, const char* errors, int held) {
+    engine::reset_cmd_out();
+    engine::open_cmd_output(name, 0, 0);
+    const int other = runtime::open_text_write(errors);
+    if (held == 2) {
+      // A panel that failed: dropped, nothing of it written.
+      engine::begin_cmd_transaction();
+      panel(other);
+      engine::discard_cmd_transaction();
+    }
+    if (held) engine::begin_cmd_transaction();
+    panel(other);
+    if (held) engine::commit_cmd_transaction();
+    if (held) engine::begin_cmd_transaction();
+    engine::write_cmd_comment("second panel");
+    const int32_t p[] = {0, 0, 1000, 0};
+    engine::write_cmd_figure(engine::kCmdLine, {1, 0, 1}, 1, p, "t");
+    engine::end_cmd_cell();
+    runtime::close_text_write(other);  // a panel still held is written when the output closes
+    engine::close_cmd_output(1);
+    return std::make_pair(read(name), read(errors));
+  };
+  const auto want = run("A.CMD", "A.ERR", 0);
+  EXPECT_GT(want.first.size(), 100000u);
+  EXPECT_NE(want.first.find("!" + long_comment + "\n"), std::string::npos);
+  EXPECT_EQ(want.second,
+            "ADD WIRE LAYER=60 TAG=2 AT (0,0)(10,0)\n!Continuation wire\n"
+            "ADD WIRE LAYER=60 TAG=2 AT (10,0)(5,0)(5,7)\n!into the error file\n");
+  for (int held : {1, 2}) {
+    const auto got = run(held == 1 ? "B.CMD" : "C.CMD", held == 1 ? "B.ERR" : "C.ERR", held);
+    EXPECT_TRUE(got.first == want.first) << "held " << held << ": " << got.first.size() << " against "
+                                         << want.first.size() << " characters";
+    EXPECT_EQ(got.second, want.second) << "held " << held;
+  }
+}
+
 TEST_F(CmdOutTest, Failures) {
   const int32_t p[] = {0, 0, 1, 1, 2, 2};
   EXPECT_TRUE(has(stops([&] { engine::write_cmd_figure(2, {1, 0, 1}, 3, p, "where1"); }),

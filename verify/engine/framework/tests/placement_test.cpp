@@ -156,6 +156,20 @@ TEST_F(PlacementTest, NumbersTranslateThroughTheMapsOfEveryLevel) {
   EXPECT_EQ(engine::translate_number(3, 2, stack), 14);
   EXPECT_EQ(engine::translate_number(0, 2, stack), 0);
   EXPECT_EQ(engine::translate_number(4, 1, stack), 11);
+  {
+    // A level between them without a range of its own passes the numbers
+    // on: the child's 5 is 9 there, 16 in the middle and the root's
+    // numbering, which the root maps to 40.
+    engine::CELL_RECORDS middle{};
+    middle.cell_number = 2;
+    engine::subcell_stack deep;
+    engine::push_cell(deep, root, 0, 0, "t");
+    engine::push_cell(deep, middle, 7, 1, "t");
+    engine::push_cell(deep, child, 7, 1, "t");
+    EXPECT_EQ(engine::translate_number(5, 2, deep), 40);
+    EXPECT_EQ(engine::translate_number(3, 2, deep), 14);
+    EXPECT_EQ(engine::translate_number(6, 2, deep), 13) << "mapped nowhere";
+  }
   EXPECT_TRUE(has(stops([&] { engine::translate_number(1, 4, stack); }), "Internal error transl--4"));
 
   engine::POLYGON_HEADER item{};
