@@ -925,12 +925,6 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // the merged figure less the cell's, dragged the crossing along that
       // edge a unit per meeting and closed the notch between the edges.
       {4270, "main", "the flattened copy in one panel"},
-      // SNAP of a mirrored cell's triangle and diamond whose sides cross
-      // exactly on a half step of the snap grid: swept in the cell's own
-      // frame, a crossing at a fraction above it bent the triangle's side
-      // first, and the exact crossing moved two units along the diamond's
-      // side, to the other side of the half step.
-      {3319, "main", "the flattened copy in one panel"},
       // SNAP of a slanted side that a triangle's vertex touches exactly,
       // cut there by the panels: the side's next piece and the triangle's
       // top side both begin at the cut with the inside on one side, and the

@@ -734,10 +734,6 @@ SliceLine* make_border_line(const FRACTURE_LINE& line) {
   s->dy = -1;
   s->side = int8_t(line.side);
   s->input = -1;
-  c.edge_x = line.x_top;
-  c.edge_y = line.y_top;
-  c.edge_dx = 0;
-  c.edge_dy = -1;
   return s;
 }
 
@@ -818,70 +814,7 @@ struct Crossing {
   SliceLine* d;
   Rational y, x;
   int128 y_rounded;  // the height rounded half away from zero
-  // Where the edges the two lines came in on cross exactly on the grid, when
-  // an earlier crossing bent either line off its edge and both still pass
-  // within a unit of that point (on_grid): the lines meet there rather than
-  // where the bend moved their crossing.
-  bool on_grid;
-  int32_t grid_x, grid_y;
 };
-
-// Whether the line lies on the edge it came in on.
-bool on_own_edge(SliceLine* l) {
-  const super_fl& e = cold(l);
-  if (l->dx != e.edge_dx || l->dy != e.edge_dy) return false;
-  return (int64_t(l->x_top) - e.edge_x) * e.edge_dy == (int64_t(l->y_top) - e.edge_y) * e.edge_dx;
-}
-
-// The exact crossing of the edges of two lines, one of them bent off its
-// edge, when it lies on the grid in [y low, y top) within both lines' height
-// and both lines pass it less than a unit away; a line that must move to it
-// is not vertical.
-bool grid_crossing_of_edges(SliceLine* c, SliceLine* d, int32_t y_top, int32_t y_low, int32_t* gx,
-                            int32_t* gy) {
-  if (on_own_edge(c) && on_own_edge(d)) return false;
-  const super_fl &ec = cold(c), &ed = cold(d);
-  Rational x, y;
-  if (line_intersection(&x, &y, ec.edge_x, ec.edge_y, ec.edge_dx, ec.edge_dy, ed.edge_x, ed.edge_y, ed.edge_dx,
-                        ed.edge_dy) < 0)
-    return false;
-  if (y.num % y.den != 0 || x.num % x.den != 0) return false;
-  const int128 yi = y.num / y.den, xi = x.num / x.den;
-  const int32_t low = std::max({y_low, c->y_bottom, d->y_bottom});
-  if (yi < low || yi >= y_top) return false;
-  for (SliceLine* m : {c, d}) {
-    const Rational e = exact_x_at_y(geometry_of(m), int32_t(yi));
-    int128 off = e.num - xi * e.den;
-    if (off < 0) off = -off;
-    if (off >= e.den) return false;
-    if (off != 0 && is_vertical(m)) return false;
-  }
-  *gx = int32_t(xi);
-  *gy = int32_t(yi);
-  return true;
-}
-
-// The pairs of lines that this crossing search made meet on their edges'
-// grid crossing: a pair that crosses again (another crossing moved one of
-// them off the point) is met as any other, so that the two meetings cannot
-// take a line back and forth.
-std::vector<std::pair<const SliceLine*, const SliceLine*>> grid_met;
-bool met_on_grid_before(const SliceLine* c, const SliceLine* d) {
-  for (const auto& [a, b] : grid_met)
-    if ((a == c && b == d) || (a == d && b == c)) return true;
-  return false;
-}
-
-// The height a crossing is met at while the slice bottom is the candidate:
-// its edges' grid crossing when it lies at the candidate or above, else its
-// own.
-bool meets_on_grid(const Crossing& k, int32_t candidate) { return k.on_grid && k.grid_y >= candidate; }
-int128 met_height_rounded(const Crossing& k, int32_t candidate) {
-  return meets_on_grid(k, candidate) ? int128(k.grid_y) : k.y_rounded;
-}
-Rational met_height(const Crossing& k, int32_t candidate) {
-  return meets_on_grid(k, candidate) ? Rational{k.grid_y, 1} : k.y;
-}
 
 // The crossings between neighbours (in the order at the slice top) whose
 // height rounds to the candidate or above, in list order.  A higher
@@ -904,12 +837,10 @@ void find_crossings(int32_t y_top, int32_t candidate, std::vector<Crossing>* all
     if (prev && !apart && !(is_vertical(prev) && is_vertical(p))) {
       SliceLine* d = is_vertical(prev) ? p : prev;
       SliceLine* c = d == prev ? p : prev;
-      Crossing k{c, d, {0, 1}, {0, 1}, 0, false, 0, 0};
+      Crossing k{c, d, {0, 1}, {0, 1}, 0};
       if (newcross(c, d, y_top, candidate - 1, &k.y, &k.x)) {
         k.y_rounded = round_divide(k.y.num, k.y.den);
-        if (!fs.subtract_subcells && !met_on_grid_before(c, d))
-          k.on_grid = grid_crossing_of_edges(c, d, y_top, candidate, &k.grid_x, &k.grid_y);
-        if (met_height_rounded(k, candidate) >= candidate) all->push_back(k);
+        if (k.y_rounded >= candidate) all->push_back(k);
       }
     }
     prev = p;
@@ -922,9 +853,7 @@ void find_crossings(int32_t y_top, int32_t candidate, std::vector<Crossing>* all
 const Crossing* highest_crossing(const std::vector<Crossing>& all, int32_t candidate) {
   const Crossing* best = nullptr;
   for (const Crossing& k : all)
-    if (met_height_rounded(k, candidate) >= candidate &&
-        (!best || compare_rational(met_height(k, candidate), met_height(*best, candidate)) > 0))
-      best = &k;
+    if (k.y_rounded >= candidate && (!best || compare_rational(k.y, best->y) > 0)) best = &k;
   return best;
 }
 
@@ -1016,7 +945,6 @@ int filtbott(int32_t y_top, int32_t* y_bottom, int* resort) {
   *resort = 0;
   int32_t candidate = *y_bottom;
   bool searched = false;
-  grid_met.clear();
   for (int guard = 0;; ++guard) {
     if (guard > 1000000) runtime::abort_run("Internal error filtbott--5, call %d", int(fs.filter_calls));
     if (!searched) {
@@ -1027,7 +955,7 @@ int filtbott(int32_t y_top, int32_t* y_bottom, int* resort) {
     const Crossing* best = highest_crossing(crossing_work, candidate);
     if (!best) break;
     *resort = 1;
-    if (met_height_rounded(*best, candidate) >= y_top) {
+    if (best->y_rounded >= y_top) {
       // The crossing rounds to the slice top itself.  Bent a row lower, a
       // shallow line would be moved along the other line by its whole run
       // over that row, and from there it meets the next line of a fan just
@@ -1039,9 +967,8 @@ int filtbott(int32_t y_top, int32_t* y_bottom, int* resort) {
       *y_bottom = candidate;
       return 1;
     }
-    const Rational best_y = met_height(*best, candidate);
-    int32_t yp = int32_t(ceil_divide(best_y.num, best_y.den));
-    if (yp >= y_top) yp = int32_t(floor_divide(best_y.num, best_y.den));
+    int32_t yp = int32_t(ceil_divide(best->y.num, best->y.den));
+    if (yp >= y_top) yp = int32_t(floor_divide(best->y.num, best->y.den));
     if (yp != candidate) {
       candidate = yp;
       continue;
@@ -1050,22 +977,12 @@ int filtbott(int32_t y_top, int32_t* y_bottom, int* resort) {
     // below it: make each pair meet at one point of the candidate's height.
     size_t kept = 0;
     for (const Crossing& k : crossing_work)
-      if (met_height_rounded(k, candidate) >= candidate) crossing_work[kept++] = k;
+      if (k.y_rounded >= candidate) crossing_work[kept++] = k;
     crossing_work.resize(kept);
     bool moved = false;
     for (const Crossing& k : crossing_work) {
       LineGeometry gc = geometry_of(k.c), gd = geometry_of(k.d);
-      if (meets_on_grid(k, candidate)) {
-        // The edges cross exactly here: both lines meet at that point, as
-        // they do in a sweep that reaches it before the bend.
-        grid_met.emplace_back(k.c, k.d);
-        for (SliceLine* m : {k.c, k.d}) {
-          LineGeometry g = geometry_of(m);
-          if (x_at_y(g, candidate) == k.grid_x && passes_integer_x(g, candidate)) continue;
-          move_line(m, candidate, k.grid_x, m == k.c ? "filtbott--8" : "filtbott--9");
-          moved = true;
-        }
-      } else if (fs.subtract_subcells) {
+      if (fs.subtract_subcells) {
         int32_t px = int32_t(round_divide(k.x.num, k.x.den));
         // A line that passes exactly through a point of this height a unit
         // or less from the rounded crossing (it ends there, or a crossing
@@ -1157,10 +1074,6 @@ SliceLine* splitfl(int32_t y, const int32_t* x, SliceLine* line, SliceLine* new_
   super_fl& nc = cold(n);
   nc.line = cold(line).line;
   nc.line.line_number = nc.line_serial;
-  nc.edge_x = cold(line).edge_x;
-  nc.edge_y = cold(line).edge_y;
-  nc.edge_dx = cold(line).edge_dx;
-  nc.edge_dy = cold(line).edge_dy;
   n->x_top = n->x_cur = px;
   n->y_top = y;
   n->x_bottom = line->x_bottom;
@@ -1712,7 +1625,6 @@ void reset_filter() {
   scan.vertices_array = 0;
   scan.group.clear();
   crossing_work.clear();
-  grid_met.clear();
   sk.enabled = true;
   sk.runs = 0;
 }

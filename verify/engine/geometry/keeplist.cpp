@@ -376,10 +376,6 @@ void copy_into_slice(SliceLine* s, const FRACTURE_LINE& line, int input) {
   s->side = int8_t(line.side);
   s->input = int8_t(input);
   if (line.text_number != 0) s->flags |= kTextLine;
-  c.edge_x = line.x_top;
-  c.edge_y = line.y_top;
-  c.edge_dx = line.dx;
-  c.edge_dy = line.dy;
 }
 
 void append_new(SliceLine* s) { link_before(kNewLinks, s, anchor(kNewTail)); }

@@ -30,10 +30,6 @@ struct super_fl {
   int32_t before_counts[3];
   int8_t before_result;
   int8_t before_border;
-  // The edge the line came into the sweep on: a point of it and its reduced
-  // direction.  Crossings bend the line and its pieces off it by less than a
-  // unit; two edges that cross exactly on the grid still meet there.
-  int32_t edge_x, edge_y, edge_dx, edge_dy;
   uint8_t slice_header[kSliceHeaderBytes];  // text number .. reserved block before the leg
   SUPER_VERTEX top_vertex;   // where the line begins to be a boundary
   SUPER_VERTEX bottom_vertex;  // where it stops
@@ -71,8 +67,6 @@ struct alignas(64) SliceRecord {
   SliceLine hot;
   super_fl cold;
 };
-
-static_assert(sizeof(SliceRecord) == 512);
 
 inline super_fl& cold(SliceLine* l) { return reinterpret_cast<SliceRecord*>(l)->cold; }
 inline LineGeometry geometry_of(const SliceLine* l) {

@@ -3,7 +3,6 @@
 // polygons with their numbers.
 #include "verify/engine/geometry/tests/kit/kit.h"
 
-#include <algorithm>
 #include <set>
 
 #include "verify/engine/framework/input_pass.h"
@@ -197,38 +196,6 @@ TEST_F(MergeTest, ACrossingAtAFractionBendsALineAndTheNextRoundIsClean) {
         EXPECT_EQ(winding_of_rings(r.rings, x, y), winding_of_rings(input, x, y) != 0) << x << "," << y;
       }
     }
-  }
-}
-
-TEST_F(MergeTest, EdgesCrossingExactlyOnTheGridMeetThereInEveryOrientation) {
-  // A triangle's long side crosses two sides of a diamond: once at a
-  // fraction, (52876.19, 35276.19), where the side is bent to a rounded
-  // point, and once exactly at (53600, 34400).  Swept from the top, the
-  // bend comes first; the bent side must still meet the diamond at the
-  // exact crossing, as it does when the figures are turned so that the
-  // exact crossing is reached first (a cell placed mirrored, flattened).
-  const Ring triangle = {{52800, 52800}, {68800, 16000}, {38400, 52800}};
-  const Ring diamond = {{56000, 38400}, {59200, 35200}, {56000, 32000}, {52800, 35200}};
-  const Pt exact = {53600, 34400};
-  // The eight orientations: quarter turns, then y negated.
-  auto oriented = [](Pt p, int k) {
-    for (int t = 0; t < k % 4; ++t) p = {-p.y, p.x};
-    return k >= 4 ? Pt{p.x, -p.y} : p;
-  };
-  for (int k = 0; k < 8; ++k) {
-    Rings input;
-    for (const Ring& figure : {triangle, diamond}) {
-      Ring r;
-      for (const Pt& p : figure) r.push_back(oriented(p, k));
-      input.push_back(twice_area(r) > 0 ? reversed(r) : r);
-    }
-    Result m = merge(input);
-    EXPECT_EQ(m.error, "") << "orientation " << k;
-    EXPECT_EQ(check_rings(m.rings), "") << "orientation " << k << "\n" << to_text(m.rings);
-    ASSERT_EQ(m.rings.size(), 1u) << "orientation " << k << "\n" << to_text(m.rings);
-    const Pt at = oriented(exact, k);
-    EXPECT_NE(std::find(m.rings[0].begin(), m.rings[0].end(), at), m.rings[0].end())
-        << "orientation " << k << ": no vertex at (" << at.x << ", " << at.y << ")\n" << to_text(m.rings);
   }
 }
 
