@@ -25,6 +25,17 @@ using formats::rulefile::LayerId;
 
 namespace {
 
+// Squares 10 wide, each with a square hole 3 wide, in rows of 40.
+Rings holed_squares(int64_t count) {
+  Rings figures;
+  for (int64_t k = 0; k < count; ++k) {
+    const int64_t x = (k % 40) * 20, y = (k / 40) * 20;
+    figures.push_back(rect(x, y, x + 10, y + 10));
+    figures.push_back(reversed(rect(x + 3, y + 3, x + 6, y + 6)));
+  }
+  return figures;
+}
+
 class FormsTest : public GeometryTest {
  protected:
   void SetUp() override {
@@ -120,12 +131,7 @@ TEST_F(FormsTest, PolygonsFractureBackIntoTheirLinesAndATextIntoOnePoint) {
 TEST_F(FormsTest, ALayersPolygonsFractureAsOneByOneWhenTheirLinesGoInAtOnce) {
   // More lines than are added at once: the layer's lines are those of its
   // polygons fractured one by one, in order, numbered on.
-  Rings figures;
-  for (int64_t k = 0; k < 1100; ++k) {
-    const int64_t x = (k % 40) * 20, y = (k / 40) * 20;
-    figures.push_back(rect(x, y, x + 10, y + 10));
-    figures.push_back(reversed(rect(x + 3, y + 3, x + 6, y + 6)));
-  }
+  const Rings figures = holed_squares(1100);
   raw_layer(3, figures);
   ASSERT_EQ(engine::prepare_vertices(3, "test"), 1);
   LAYER_STATUS& s = engine::layer_status(3);
@@ -379,13 +385,7 @@ TEST_F(FormsTest, VertexAnglesAreSetOnce) {
 TEST_F(FormsTest, VertexAnglesAreSetOnEveryChainOfManyPolygons) {
   // More polygons than are read at once, each a square with a square hole:
   // every outer corner is convex and every hole's corner concave.
-  Rings figures;
-  for (int64_t k = 0; k < 1100; ++k) {
-    const int64_t x = (k % 40) * 20, y = (k / 40) * 20;
-    figures.push_back(rect(x, y, x + 10, y + 10));
-    figures.push_back(reversed(rect(x + 3, y + 3, x + 6, y + 6)));
-  }
-  raw_layer(3, figures);
+  raw_layer(3, holed_squares(1100));
   ASSERT_EQ(engine::set_vertex_types(3), 1);
   const LAYER_STATUS& s = engine::layer_status(3);
   ASSERT_EQ(runtime::number_of_items(s.Poly, "t"), 1100);
