@@ -750,8 +750,41 @@ struct CacheEntry {
 };
 enum Cache { kConn1, kConn2, kConn3, kNodes, kSerial, kNodeByConn, kTouch, kStamp, kText, kCacheCount };
 
+// An output array as a sweep left it: the same array (not released and
+// made anew) that has lost none of the records it held then.
+struct HeldOutput {
+  int32_t array = 0, serial = 0, count = 0;
+  int64_t tick = -1;
+};
+
+HeldOutput held_output(int32_t array) {
+  if (!array) return HeldOutput{};
+  return HeldOutput{array, runtime::get_virtual_array_serial(array), runtime::number_of_items_or_zero(array),
+                    runtime::get_virtual_array_tick(array)};
+}
+
+bool output_still_holds(const HeldOutput& h, int32_t array) {
+  if (h.array != array) return false;
+  if (!array) return true;
+  return runtime::is_virtual_array_defined(array) && runtime::get_virtual_array_serial(array) == h.serial &&
+         runtime::get_virtual_array_tick(array) == h.tick && runtime::number_of_items_or_zero(array) >= h.count;
+}
+
+// A layer's lines whose pairs among themselves a sweep recorded into the
+// layer's output and the node output: a later sweep of the same unchanged
+// lines into the same outputs would record the same pairs again.  The
+// outputs are reduced to sets of pairs before they are read (pairs sorted,
+// their inside flags joined), so the repeat adds nothing.
+struct PairedAlone {
+  runtime::ArrayKey lines;
+  int32_t tolerance = 0;
+  HeldOutput out, nodes;
+};
+
 struct TouchState {
   CacheEntry caches[kCacheCount][256]{};
+  // The layers paired among themselves in the current panel.
+  std::vector<PairedAlone> paired_alone;
   // Outputs of the sweep under way.
   int32_t a_out = 0, b_out = 0, c_out = 0, node_out = 0, serial_out = 0, conn_out = 0;
   int32_t touch_out = 0, stamp_out = 0, text_pair_out = 0;
@@ -849,6 +882,45 @@ int16_t first_layer(const Sweep& s, int input) {
 
 int32_t sweep_tolerance() { return std::max<int32_t>(0, current_filter_tolerance()); }
 
+// Where the sweep under way records the pairs of input i among themselves:
+// the output of the first input of the same layer.
+int32_t alone_output(int i) {
+  const int32_t outs[3] = {ts.a_out, ts.b_out, ts.c_out};
+  for (int k = 0; k < 3; ++k)
+    if (ts.layer[k] == ts.layer[i]) return outs[k];
+  return outs[i];
+}
+
+// Only the set of a sweep's pairs counts in the layer and node outputs; the
+// figure-pair and connection outputs keep every pair in its order.
+bool alone_pairs_repeat_nothing() { return ts.serial_out == 0 && ts.conn_out == 0 && ts.text_pair_out == 0; }
+
+// Whether the pairs of input i's lines among themselves stand in the
+// outputs of the sweep under way already, recorded by an earlier sweep.
+bool paired_alone_before(int32_t lines, int i, int32_t tolerance, const char* where) {
+  if (!lines || ts.layer[i] == 0 || !alone_pairs_repeat_nothing()) return false;
+  const runtime::ArrayKey key = runtime::array_key(lines, where);
+  const int32_t out = alone_output(i);
+  for (const PairedAlone& e : ts.paired_alone)
+    if (e.lines == key && e.tolerance == tolerance && output_still_holds(e.out, out) &&
+        output_still_holds(e.nodes, ts.node_out))
+      return true;
+  return false;
+}
+
+// Notes that the sweep under way recorded the pairs of input i's lines
+// among themselves.
+void note_paired_alone(int32_t lines, int i, int32_t tolerance, const char* where) {
+  if (!lines || ts.layer[i] == 0 || !alone_pairs_repeat_nothing()) return;
+  std::vector<PairedAlone>& v = ts.paired_alone;
+  v.erase(std::remove_if(v.begin(), v.end(), [](const PairedAlone& e) { return !runtime::array_still_there(e.lines); }),
+          v.end());
+  constexpr size_t kKept = 16;
+  if (v.size() >= kKept) v.erase(v.begin());
+  v.push_back(PairedAlone{runtime::array_key(lines, where), tolerance, held_output(alone_output(i)),
+                          held_output(ts.node_out)});
+}
+
 }  // namespace
 
 // ---- Caches ---------------------------------------------------------------------------------------
@@ -885,17 +957,18 @@ void connect_texts_of(int32_t lines, int input, const char* caller) {
     if (text_pairs.size() >= kKept) text_pairs.erase(text_pairs.begin());
     TextPairs entry;
     if (any_text_line(lines, caller)) {
-      const std::vector<FRACTURE_LINE> all = read_all_lines(lines, caller);
+      // The figures, as the sweeps of the layer have them, and the texts
+      // apart: only a text and a figure make a pair.
       Sweep s;
       s.tolerance = tolerance;
-      auto part = std::make_shared<InputPart>();
-      build_input(all, 2, *part);
-      s.add(part, 0);
+      s.add(part_cache.get(lines, 0, caller), 0);
+      auto texts = std::make_shared<InputPart>();
+      build_input(read_all_lines(lines, caller), 1, *texts);
+      s.add(texts, 1);
       const Grid g = build_grid(s);
-      each_touching_pair(s, g, false, [](int, int) { return true; }, [&](int32_t a, int32_t b) {
+      each_touching_pair(s, g, false, [](int i, int j) { return i != j; }, [&](int32_t a, int32_t b) {
         const Figure& fa = s.figure(a);
         const Figure& fb = s.figure(b);
-        if ((fa.head.text_number != 0) == (fb.head.text_number != 0)) return;
         if (fa.head.layer != fb.head.layer) return;
         entry.pairs.push_back({fa, fb});
       });
@@ -924,14 +997,17 @@ void connect_within_lines(int32_t lines, int across, int32_t same_layer_output, 
   ts.node_out = node_output;
   ts.serial_out = serial_output;
   ts.conn_out = connection_output;
-  const Grid g = build_grid(s);
   (void)across;
-  each_touching_pair(s, g, false, [](int, int) { return true; },
-                     [&](int32_t a, int32_t b) {
-                       if (s.figure(a).head.layer != s.figure(b).head.layer)
-                         runtime::abort_run("Internal error connect--6");
-                       record_pair(s.figure(a), s.figure(b));
-                     });
+  if (!paired_alone_before(lines, 0, s.tolerance, caller)) {
+    const Grid g = build_grid(s);
+    each_touching_pair(s, g, false, [](int, int) { return true; },
+                       [&](int32_t a, int32_t b) {
+                         if (s.figure(a).head.layer != s.figure(b).head.layer)
+                           runtime::abort_run("Internal error connect--6");
+                         record_pair(s.figure(a), s.figure(b));
+                       });
+    note_paired_alone(lines, 0, s.tolerance, caller);
+  }
   connect_texts_of(lines, 0, caller);
 }
 
@@ -957,11 +1033,16 @@ void connect_line_sets(int32_t lines_a, int32_t lines_b, int32_t lines_c, int32_
   const bool strict = across == 0;
   const Grid g = build_grid(s);
   const bool with_c = lines_c != 0 && ts.layer[2] != 0;
-  // Figures of one layer among themselves; A with B directly only without C.
+  // Figures of one layer among themselves, where no earlier sweep of the
+  // panel recorded them; A with B directly only without C.
+  const int32_t lines_of[3] = {lines_a, lines_b, lines_c};
+  bool alone[3];
+  for (int i = 0; i < 3; ++i)
+    alone[i] = (i != 2 || c_output != 0) && !paired_alone_before(lines_of[i], i, s.tolerance, caller);
   each_touching_pair(
       s, g, false,
       [&](int i, int j) {
-        if (i == j) return i != 2 || c_output != 0;
+        if (i == j) return alone[i];
         return !with_c && i + j == 1;
       },
       [&](int32_t a, int32_t b) {
@@ -973,6 +1054,8 @@ void connect_line_sets(int32_t lines_a, int32_t lines_b, int32_t lines_c, int32_
         }
         record_pair(fa, fb);
       });
+  for (int i = 0; i < 3; ++i)
+    if (alone[i]) note_paired_alone(lines_of[i], i, s.tolerance, caller);
   if (strict && !with_c) {
     each_touching_pair(s, g, true, [](int i, int j) { return i + j == 1; },
                        [&](int32_t a, int32_t b) { record_pair(s.figure(a), s.figure(b)); });
@@ -1111,7 +1194,10 @@ int is_pair_connected(int32_t a, int32_t b) {
 }
 
 void add_connected_pair(int32_t a, int32_t b) { ts.connected.push_back({a, b}); }
-void clear_connected_pairs() { ts.connected.clear(); }
+void clear_connected_pairs() {
+  ts.connected.clear();
+  ts.paired_alone.clear();
+}
 
 // ---- Pair search ----------------------------------------------------------------------------------
 

@@ -269,6 +269,76 @@ TEST_F(ConnectTest, ALayerThatChangedIsSweptAnew) {
   EXPECT_EQ(pairs(lines), joined);
 }
 
+// Labels pair with the figures of their own layer that they lie on or in,
+// never with one another.
+TEST_F(ConnectTest, LabelsPairOnlyWithFiguresOfTheirLayer) {
+  std::vector<FRACTURE_LINE> lines = read_lines(lines_of_figures({rect(0, 0, 10, 10), rect(10, 0, 20, 10)}, 3, 0, "FL_0"));
+  lines.push_back(text_line(5, 5, 1, 3));    // inside figure 1
+  lines.push_back(text_line(10, 4, 2, 3));   // on the edge the two share
+  lines.push_back(text_line(15, 5, 3, 3));   // two labels at one point of figure 2
+  lines.push_back(text_line(15, 5, 4, 3));
+  lines.push_back(text_line(50, 50, 5, 3));  // on nothing
+  lines.push_back(text_line(5, 6, 6, 7));    // over figure 1, another layer
+  const int32_t array = make_line_array(lines, "FL_LABELS");
+  const int32_t out = flagged("LABEL_PAIRS");
+  engine::connect_within_lines(array, 1, out, 0, 0, 0, "test");
+  std::set<std::pair<int32_t, int32_t>> got;
+  for (const auto& p : flagged_pairs(out)) got.insert(p);
+  EXPECT_EQ(got, (std::set<std::pair<int32_t, int32_t>>{{1, 2}, {1, 1001}, {1, 1002}, {2, 1002}, {2, 1003}, {2, 1004}}));
+}
+
+// A layer that several connections of a panel sweep records the pairs of
+// its figures among themselves once into the same outputs; another output,
+// lines changed since, the figure-pair output or a new panel record them
+// again.
+TEST_F(ConnectTest, ALayersOwnPairsGoOnceIntoTheSameOutputs) {
+  const int32_t metal = lines_of_figures({rect(0, 0, 10, 10), rect(10, 0, 20, 10)}, 1, 0, "FL_M");
+  const int32_t poly = lines_of_figures({rect(5, 0, 8, 30)}, 2, 10, "FL_P");
+  const int32_t metal_out = flagged("CONNECT_PANEL_M"), poly_out = flagged("CONNECT_PANEL_P");
+  const int32_t nodes = flagged("PANEL_NODE_CONNECTIONS");
+  auto count = [](int32_t a) { return runtime::number_of_items(a, "t"); };
+  auto pairs = [](int32_t a) {
+    std::set<std::pair<int32_t, int32_t>> got;
+    for (const auto& p : flagged_pairs(a)) got.insert(p);
+    return got;
+  };
+  const std::set<std::pair<int32_t, int32_t>> own = {{1, 2}}, with_poly = {{1, 2}, {1, 11}};
+  engine::connect_line_sets(metal, poly, 0, metal_out, poly_out, 0, nodes, 0, 0, 1, "test");
+  EXPECT_EQ(pairs(metal_out), own);
+  EXPECT_EQ(pairs(nodes), with_poly);
+  // The metal again, second in another connection and alone: only the
+  // pair with the poly is recorded again.
+  engine::connect_line_sets(poly, metal, 0, poly_out, metal_out, 0, nodes, 0, 0, 1, "test");
+  engine::connect_within_lines(metal, 1, metal_out, nodes, 0, 0, "test");
+  EXPECT_EQ(count(metal_out), 1);
+  EXPECT_EQ(count(nodes), 3);
+  EXPECT_EQ(pairs(nodes), with_poly);
+  // Other outputs.
+  const int32_t other_out = flagged("CONNECT_PANEL_M2"), other_nodes = flagged("PANEL_NODE_CONNECTIONS2");
+  engine::connect_within_lines(metal, 1, other_out, nodes, 0, 0, "test");
+  EXPECT_EQ(pairs(other_out), own);
+  engine::connect_within_lines(metal, 1, metal_out, other_nodes, 0, 0, "test");
+  EXPECT_EQ(pairs(other_nodes), own);
+  EXPECT_EQ(count(metal_out), 2);
+  // The figure-pair output keeps every sweep's pairs.
+  const int32_t serials = runtime::create_virtual_array("PAIRS", 8);
+  engine::connect_within_lines(metal, 1, metal_out, nodes, serials, 0, "test");
+  EXPECT_EQ(count(serials), 1);
+  EXPECT_EQ(count(metal_out), 3);
+  // The lines written again in place.
+  const std::vector<FRACTURE_LINE> same = read_lines(metal);
+  runtime::set_items(metal, 0, int32_t(same.size()), same.data(), "t");
+  engine::connect_within_lines(metal, 1, metal_out, nodes, 0, 0, "test");
+  EXPECT_EQ(count(metal_out), 4);
+  engine::connect_within_lines(metal, 1, metal_out, nodes, 0, 0, "test");
+  EXPECT_EQ(count(metal_out), 4);
+  // A new panel.
+  engine::clear_connected_pairs();
+  engine::connect_within_lines(metal, 1, metal_out, nodes, 0, 0, "test");
+  EXPECT_EQ(count(metal_out), 5);
+  EXPECT_EQ(pairs(metal_out), own);
+}
+
 TEST_F(ConnectTest, TouchingAndOverlappingFindDifferentPairs) {
   const int32_t a = lines_of_figures({rect(0, 0, 10, 10), rect(30, 0, 40, 10)}, 1, 0, "FL_A");
   const int32_t b = lines_of_figures({rect(10, 0, 20, 10), rect(35, 5, 50, 20)}, 2, 10, "FL_B");
