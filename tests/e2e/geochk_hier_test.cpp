@@ -274,4 +274,41 @@ TEST(GeochkHier, RowsOfPlacementsWithAParentStrapGiveTheErrorsOfTheirFlattenedCo
   }
 }
 
+// The tip of an arrayed cell's thin triangle pokes through the lower right
+// side of a diamond of the parent: the side is parted where the triangle's
+// two sides cross it, and beyond the notch the triangle's long side runs
+// off outside the diamond from its crossing.  The parent's own part, the
+// diamond less the triangle, rounds both crossings a unit off the side's
+// line, one either way; the side's lower piece then saw the long side's
+// start inside its line and was a width error of the hierarchy only.  The
+// error lines are the flattened copy's (within the rounding of their ends).
+TEST(GeochkHier, ASidePartedByAPlacedTipIsNoWidthErrorOfTheHierarchyAlone) {
+  const char* rules =
+      "INPUT LAYERS {\n  1 A\n  3 C\n  4 D\n}\n"
+      "OUTPUT ERROR LAYER 60 E_WIDTH\nOUTPUT LAYER 80 R_COPY\nOUTPUT LAYER 81 R_SNAP\n"
+      "ALLSAFE\nR_COPY = D\nR_SNAP = SNAP(C, 0.5)\nE_WIDTH = MIN_WIDTH(A, 0.5)\n";
+  const std::string design =
+      "EDIT CELL TIP\nUSE LAYER 1\nADD POLYGON AT (3.2,4.3) (2.9,3.3) (2.0,3.2)\nADD BOX AT 5.3 6.4 5.7 6.9\n"
+      "USE LAYER 3\nADD BOX AT 0.5 1.7 3.0 4.1\nADD BOX AT 0.3 5.7 0.7 6.7\n"
+      "USE LAYER 4\nADD BOX AT 1.1 1.3 2.1 2.6\nADD BOX AT 0.4 2.7 3.8 4.3\nEXIT\n"
+      "USE LAYER 1\nADD POLYGON AT (3.9,21.9) (4.3,21.5) (3.9,21.1) (3.5,21.5)\n"
+      "ADD ARRAY TIP MX N=(1,2) STEP=(7.0,10.0) AT 7.3 7.2\n";
+  const std::vector<Pair> p = check_both(design, kFlatten, {{"PANELX=1000", "PANELY=1000"}}, rules);
+  ASSERT_EQ(p.size(), 1u);
+  const Figures hier = figures_on(p[0].hier, 60), flat = figures_on(p[0].flat, 60);
+  EXPECT_EQ(count_of(hier), count_of(flat)) << p[0].hier;
+  for (const auto& [line, n] : hier) {
+    bool matched = false;
+    for (const auto& [other, m] : flat) {
+      bool near = line.size() == other.size();
+      for (size_t k = 0; near && k < line.size(); ++k) near = std::labs(line[k] - other[k]) <= 1;
+      matched |= near;
+    }
+    EXPECT_TRUE(matched) << "a line from (" << line[0] << ", " << line[1] << ") only in the hierarchy\n"
+                         << p[0].hier;
+  }
+  // The triangle's sides beyond the notch are the width errors there.
+  EXPECT_GE(count_of(flat), 2) << p[0].flat;
+}
+
 }  // namespace

@@ -930,6 +930,12 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // top side both begin at the cut with the inside on one side, and the
       // piece in line is joined, so the touch point is no corner.
       {3419, "main", "tiny panels"},
+      // Width lines of a parent's diamond that a placed triangle's tip pokes
+      // through: subtracting the triangle rounded the two crossings on the
+      // diamond's side a unit off its line, the start of the triangle's long
+      // side lay 1.6 units inside the side's piece beyond the notch, and that
+      // piece was a width error of the cell only.
+      {3478, "main", "the flattened copy in one panel"},
   };
   for (const Once& c : cases) replay(c, false);
 }

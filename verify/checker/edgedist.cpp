@@ -66,6 +66,19 @@ Frame frame_of(Point a0, Point a1) {
 
 FramePoint along(FramePoint a, FramePoint b, double s) { return {a.t + s * (b.t - a.t), a.n + s * (b.n - a.n)}; }
 
+// Whether x lies on the line of p0-p1 but for the roundings: within what
+// they alone may put it off the line, x's own vertex's and those of p0 and
+// p1, which turn the line the more the farther beyond them x lies (to at
+// most ten roundings, less than half a step of the grid the figures are
+// drawn on: a short neighbour's rounded end turns its line by that much
+// some ten of its lengths out).
+bool within_roundings(FramePoint p0, FramePoint p1, FramePoint x) {
+  const double lt = p1.t - p0.t, ln = p1.n - p0.n, l2 = lt * lt + ln * ln;
+  const double u = ((x.t - p0.t) * lt + (x.n - p0.n) * ln) / l2;
+  const double off = (lt * (x.n - p0.n) - ln * (x.t - p0.t)) / std::sqrt(l2);
+  return std::fabs(off) <= kRoundedVertex * std::min(1 + std::fabs(1 - u) + std::fabs(u), 10.0);
+}
+
 // Cuts the segment b0-b1 by the line through `origin` (on A's line) and q,
 // keeping the part on A's side: at or beyond the line's t for a line through
 // A's start, at or before it for a line through A's end.  false: nothing of
@@ -84,17 +97,6 @@ bool cut_by_line(FramePoint& b0, FramePoint& b1, FramePoint origin, FramePoint q
   double k1 = at_start ? -g1 * sign : g1 * sign;
   if (k0 < 0 && k1 < 0) return false;
   if (rounded_line) {
-    // How far off the line of p0-p1 the roundings alone may put x: x's own
-    // vertex's and those of p0 and p1, which turn the line the more the
-    // farther beyond them x lies (to at most ten roundings, less than half a
-    // step of the grid the figures are drawn on: a short neighbour's rounded
-    // end turns its line by that much some ten of its lengths out).
-    auto within_roundings = [](FramePoint p0, FramePoint p1, FramePoint x) {
-      const double lt = p1.t - p0.t, ln = p1.n - p0.n, l2 = lt * lt + ln * ln;
-      const double u = ((x.t - p0.t) * lt + (x.n - p0.n) * ln) / l2;
-      const double off = (lt * (x.n - p0.n) - ln * (x.t - p0.t)) / std::sqrt(l2);
-      return std::fabs(off) <= kRoundedVertex * std::min(1 + std::fabs(1 - u) + std::fabs(u), 10.0);
-    };
     // B running along the line lies on it when the two are one line but
     // for the roundings: the ends of the shorter within them of the longer's
     // line, whose direction the roundings change the less.  Whether such a B
@@ -272,6 +274,17 @@ int edge_error_part(Point a0, Point a1, Point b0, Point b1, double d, int side, 
         if (side != 0) {
           const bool move_first = side == 2 ? e0.n < 0 : e0.n > 0;
           (move_first ? e0 : e1) = crossing;
+          // Beyond an end of a slanted A, what B keeps on the checked side
+          // may be a stub the roundings made: where a figure crossing the
+          // side cuts a notch out of it, A ends at the one crossing and B
+          // starts at the other, on A's line but for the rounding of both
+          // (a placed cell's figure subtracted from the parent's rounds
+          // them otherwise than the flattened copy).  Its end within those
+          // roundings of the line, B keeps nothing.
+          const FramePoint& kept = move_first ? e1 : e0;
+          const bool slanted = a0.x != a1.x && a0.y != a1.y;
+          const bool beyond = (kept.t < 0 && crossing.t < 0) || (kept.t > L && crossing.t > L);
+          if (slanted && beyond && within_roundings({0, 0}, {L, 0}, kept)) return 0;
         }
       }
     }

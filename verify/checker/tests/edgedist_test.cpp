@@ -217,6 +217,24 @@ TEST(EdgeErrorPart, AnEdgeReachingInsideOnlyByARoundedVertexIsOutside) {
   EXPECT_EQ(part({0, 0}, {20, 20}, {7, 47}, {28, 27}, 15, 1).found, 0);
   EXPECT_EQ(part({0, 0}, {20, 20}, {7, 47}, {29, 26}, 15, 1).found, 1);
   EXPECT_EQ(part({0, 0}, {20, 0}, {30, 30}, {30, -1}, 15, 1).found, 1);
+  // A placed triangle's tip pokes through a 45-degree side of a parent's
+  // figure: the side A runs from where the triangle's short side crosses it,
+  // and B, the triangle's long side, starts where it crosses the same line
+  // a little farther on and runs off outside.  Subtracting the triangle
+  // from the parent's figure rounded both crossings a unit off the side's
+  // line, the one the one way, the other the other, and B's start lay 1.6
+  // units inside A's line: an error of the cell only, none in its flattened
+  // copy, where both crossings lie on the line.  A few units in, B counts.
+  const Point side_before{70400, 328000}, side_after{56000, 344000};
+  for (const Point a0 : {Point{66339, 341538}, Point{66338, 341538}}) {
+    SCOPED_TRACE(a0.x);
+    for (const Point b0 : {Point{67269, 342470}, Point{67270, 342470}})
+      EXPECT_EQ(part(a0, {62400, 337600}, b0, {84800, 326400}, 8000, 1, cap1, side_before, side_after).found, 0)
+          << b0.x;
+    EXPECT_EQ(part(a0, {62400, 337600}, {67267, 342472}, {84800, 326400}, 8000, 1, cap1, side_before, side_after)
+                  .found,
+              1);
+  }
 }
 
 // A's slanted neighbour goes on across a corner of the figure to the end of
