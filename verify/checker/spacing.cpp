@@ -311,6 +311,10 @@ ERROR_LINE line_of(const Point part[2], const Edge& edge) {
   return line;
 }
 
+// Polygons with a tree and at most this many edges have the searches of
+// their edges answered from one walk of the tree.
+constexpr int32_t kGatheredWidthEdges = 32;
+
 struct WidthCheck {
   CheckLayer& layer;
   int32_t limit;
@@ -406,11 +410,30 @@ struct WidthCheck {
     std::vector<TreeNode> nodes = read_range<TreeNode>(layer.poly_tree, ar.field_88, ar.field_84, "check_wi--5");
     std::vector<int32_t> found;
     NearVertexSearch near(nodes);
+    // The searches of a polygon of not many edges are answered from one walk
+    // of the tree over the box that holds all of them.
+    const bool gather = br.vertex_count <= kGatheredWidthEdges;
+    if (gather) {
+      TreeBox area{};
+      bool any = false;
+      for (int32_t j = 0; j < br.vertex_count; ++j) {
+        const VERTEX_TYPE& e1 = b.vertices[size_t(j)];
+        const VERTEX_TYPE& e2 = b[e1.next];
+        if (e1.x != e2.x && e1.y != e2.y) continue;
+        const TreeBox box = NearVertexSearch::search_box(limit, at(e1), at(e2));
+        area = any ? TreeBox{std::min(area.left, box.left), std::max(area.right, box.right),
+                             std::max(area.top, box.top), std::min(area.bottom, box.bottom)}
+                   : box;
+        any = true;
+      }
+      if (any) near.gather(area);
+    }
     for (int32_t j = 0; j < br.vertex_count; ++j) {
       const VERTEX_TYPE& e1 = b.vertices[size_t(j)];
       const VERTEX_TYPE& e2 = b[e1.next];
       found.clear();
-      near.find(found, limit, at(e1), at(e2));
+      if (gather) near.find_gathered(found, limit, at(e1), at(e2));
+      else near.find(found, limit, at(e1), at(e2));
       for (int32_t leaf : found) {
         for (int32_t number = leaf; number >= 0; number = a[number].tree[kPolygonTreeLink]) {
           if (!a.has(number)) runtime::abort_run("Internal error check_wi--6");

@@ -26,7 +26,8 @@ Box tree_box() {
   return {b[0], b[1], b[2], b[3]};
 }
 
-int32_t floor_half(int64_t sum) { return int32_t(sum >= 0 ? sum / 2 : -((-sum + 1) / 2)); }
+// floor(sum / 2): the shift rounds down for negative sums too.
+int32_t floor_half(int64_t sum) { return int32_t(sum >> 1); }
 
 int quadrant_of(const Box& b, int32_t x, int32_t y) {
   int32_t mx = floor_half(int64_t(b.left) + b.right);
@@ -44,10 +45,6 @@ Box quadrant_box(const Box& b, int q, int32_t mx, int32_t my) {
   if (q & 2) c.top = my;
   else c.bottom = my;
   return c;
-}
-
-Box quadrant_box(const Box& b, int q) {
-  return quadrant_box(b, q, floor_half(int64_t(b.left) + b.right), floor_half(int64_t(b.top) + b.bottom));
 }
 
 bool overlaps(const Box& b, const Box& search) {
@@ -187,13 +184,15 @@ int32_t make_tree(std::vector<VERTEX_TYPE>& vertices, int32_t first, int link, s
     Box box = path.back().box;
     int depth = path.back().depth;
     for (;;) {
-      int q = quadrant_of(box, v.x, v.y);
+      const int32_t mx = floor_half(int64_t(box.left) + box.right);
+      const int32_t my = floor_half(int64_t(box.top) + box.bottom);
+      const int q = (v.x > mx ? 1 : 0) + (v.y > my ? 0 : 2);
       int32_t slot = nodes[size_t(node)].slot[q];
       if (slot == 0) {
         nodes[size_t(node)].slot[q] = ~number;
         break;
       }
-      Box qbox = quadrant_box(box, q);
+      Box qbox = quadrant_box(box, q, mx, my);
       if (slot < 0) {
         int32_t old = ~slot;
         VERTEX_TYPE& old_vertex = vertices[size_t(old - first)];
@@ -332,22 +331,30 @@ int64_t NearVertexSearch::start_walk(const Box& search, bool from_root, std::vec
 // child next (it is pushed last).
 void NearVertexSearch::open_node(const Visit& v, const Box& search, std::vector<int32_t>& leaves) {
   const TreeNode& n = nodes_[size_t(v.node)];
-  int children = 0;
-  for (int s = 0; s < 4; ++s) {
-    const int32_t slot = n.slot[s];
-    if (slot < 0) leaves.push_back(~slot);
-    else if (slot > 0) ++children;
+  const int32_t s0 = n.slot[0], s1 = n.slot[1], s2 = n.slot[2], s3 = n.slot[3];
+  // A negative slot has its sign bit, and so has the or of the four.
+  if ((s0 | s1 | s2 | s3) < 0) {
+    if (s0 < 0) leaves.push_back(~s0);
+    if (s1 < 0) leaves.push_back(~s1);
+    if (s2 < 0) leaves.push_back(~s2);
+    if (s3 < 0) leaves.push_back(~s3);
   }
-  if (children == 0) return;
+  if (s0 <= 0 && s1 <= 0 && s2 <= 0 && s3 <= 0) return;
+  const Box& b = v.box;
   const int32_t child_radius = int32_t((int64_t(v.radius) + 1) / 2);
-  const int32_t mx = floor_half(int64_t(v.box.left) + v.box.right);
-  const int32_t my = floor_half(int64_t(v.box.top) + v.box.bottom);
-  for (int s = 3; s >= 0; --s) {
-    const int32_t slot = n.slot[s];
-    if (slot <= 0) continue;
-    const Box c = quadrant_box(v.box, s, mx, my);
-    if (overlaps(c, search)) stack_.push_back({slot, c, child_radius});
-  }
+  const int32_t mx = floor_half(int64_t(b.left) + b.right);
+  const int32_t my = floor_half(int64_t(b.top) + b.bottom);
+  // A quadrant meets the search box when its column and its row do: the
+  // left column runs from b.left to mx, the right from mx to b.right, the
+  // top row from my to b.top, the bottom from b.bottom to my.
+  const bool left = b.left <= search.right && mx >= search.left;
+  const bool right = mx <= search.right && b.right >= search.left;
+  const bool top = my <= search.top && b.top >= search.bottom;
+  const bool bottom = b.bottom <= search.top && my >= search.bottom;
+  if (s3 > 0 && right && bottom) stack_.push_back({s3, {mx, b.right, my, b.bottom}, child_radius});
+  if (s2 > 0 && left && bottom) stack_.push_back({s2, {b.left, mx, my, b.bottom}, child_radius});
+  if (s1 > 0 && right && top) stack_.push_back({s1, {mx, b.right, b.top, my}, child_radius});
+  if (s0 > 0 && left && top) stack_.push_back({s0, {b.left, mx, b.top, my}, child_radius});
 }
 
 void NearVertexSearch::gather(TreeBox area) {

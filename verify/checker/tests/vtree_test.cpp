@@ -5,6 +5,7 @@
 #include "verify/checker/vtree.h"
 
 #include <algorithm>
+#include <array>
 #include <random>
 
 #include "verify/checker/tests/fixture.h"
@@ -181,6 +182,73 @@ TEST_F(VertexTreeTest, ASearcherKeptFromEdgeToEdgeFindsWhatASearchFromTheRootFin
                            << next.y << ") d " << d;
     ASSERT_EQ(kept_visits, fresh_visits) << "edge " << round;
     at = next;
+  }
+}
+
+// The search as the tree's order defines it, node by node: a node met is
+// visited, its leaves listed in slot order (left-top, right-top, left-bottom,
+// right-bottom), then its children whose boxes meet the search box, in the
+// same order; an oblique edge's search leaves out a node whose midpoint is
+// farther from the edge's line than the node's radius and the distance.
+void search_by_order(const std::vector<TreeNode>& nodes, int32_t node, checker::TreeBox b, int32_t radius,
+                     const checker::TreeBox& search, checker::Point p, checker::Point q, double d,
+                     std::vector<int32_t>& found, int64_t& visits) {
+  ++visits;
+  auto meets = [&](const checker::TreeBox& c) {
+    return c.left <= search.right && c.right >= search.left && c.bottom <= search.top && c.top >= search.bottom;
+  };
+  if (!meets(b)) return;
+  auto floor_half = [](int64_t sum) { return int32_t(sum >= 0 ? sum / 2 : -((-sum + 1) / 2)); };
+  const int32_t mx = floor_half(int64_t(b.left) + b.right), my = floor_half(int64_t(b.top) + b.bottom);
+  if (p.x != q.x && p.y != q.y && !checker::point_close_to_line({mx, my}, p, q, double(radius) + d, 0, nullptr, false))
+    return;
+  for (const int32_t slot : nodes[size_t(node)].slot)
+    if (slot < 0) found.push_back(~slot);
+  for (int s = 0; s < 4; ++s) {
+    const int32_t slot = nodes[size_t(node)].slot[s];
+    if (slot <= 0) continue;
+    const checker::TreeBox c{s & 1 ? mx : b.left, s & 1 ? b.right : mx, s & 2 ? my : b.top, s & 2 ? b.bottom : my};
+    if (meets(c)) search_by_order(nodes, slot, c, int32_t((int64_t(radius) + 1) / 2), search, p, q, d, found, visits);
+  }
+}
+
+TEST_F(VertexTreeTest, ASearchFindsTheLeavesInTheTreesOrderAndVisitsTheBoxesItMeets) {
+  // Trees whose box has odd and negative midline sums, vertices scattered
+  // and clustered, searched by level, upright and oblique edges, small and
+  // wide, some beyond the tree box: the leaves, their order and the count of
+  // visited boxes are those of the walk by the tree's order.
+  std::mt19937 rng(53);
+  for (const auto& box : {std::array<int32_t, 4>{-3001, 1000, 2000, -1999}, std::array<int32_t, 4>{7, 900, 611, 3}}) {
+    checker::set_tree_box(box[0], box[1], box[2], box[3]);
+    const int32_t* tb = checker::checker_state.tree_box;
+    const int32_t side = tb[1] - tb[0];
+    std::vector<VERTEX_TYPE> v;
+    for (int i = 0; i < 2500; ++i) {
+      const bool cluster = i % 3 == 0;
+      const int32_t x = tb[0] + 1 + int32_t(rng() % uint32_t(cluster ? 64 : side - 1));
+      const int32_t y = tb[3] + 1 + int32_t(rng() % uint32_t(cluster ? 64 : side - 1));
+      v.push_back(vertex(x, y));
+    }
+    std::vector<TreeNode> nodes;
+    checker::make_tree(v, 0, checker::kLayerTreeLink, nodes, nullptr, "test");
+    for (int round = 0; round < 800; ++round) {
+      const int32_t reach = round % 10 == 0 ? side : 200;
+      checker::Point p{tb[0] - 20 + int32_t(rng() % uint32_t(side + 40)), tb[3] - 20 + int32_t(rng() % uint32_t(side + 40))};
+      checker::Point q{p.x + int32_t(rng() % uint32_t(2 * reach)) - reach, p.y + int32_t(rng() % uint32_t(2 * reach)) - reach};
+      if (round % 3 == 0) q.y = p.y;
+      if (round % 3 == 1) q.x = p.x;
+      const double d = double(rng() % 30);
+      std::vector<int32_t> found, expected;
+      const int64_t before = checker::checker_state.statistics.node_visits;
+      checker::find_near_vertices(nodes, found, d, p, q);
+      const int64_t visits = checker::checker_state.statistics.node_visits - before;
+      int64_t expected_visits = 0;
+      search_by_order(nodes, 0, {tb[0], tb[1], tb[2], tb[3]}, checker::checker_state.tree_radius,
+                      checker::NearVertexSearch::search_box(d, p, q), p, q, d, expected, expected_visits);
+      ASSERT_EQ(found, expected) << "edge " << round << " (" << p.x << "," << p.y << ")-(" << q.x << "," << q.y
+                                 << ") d " << d;
+      ASSERT_EQ(visits, expected_visits) << "edge " << round;
+    }
   }
 }
 
