@@ -90,6 +90,11 @@ struct Entry {
   std::vector<Captured> captured;
   size_t next_capture = 0;
   int8_t plain = -1;  // 1: it writes figures only (and counts), -1 not known yet
+  // Its events but the figures, a run of counts of figures of one operation
+  // and layer in one (count: how many), for a replay whose figures are
+  // written from a captured text.
+  std::vector<Event> counts;
+  bool counts_made = false;
 };
 
 // The slots of an entry's figure coordinates.
@@ -395,8 +400,20 @@ void replay(Entry& e, int32_t dx, int32_t dy) {
       }
     }
   }
-  for (const Event& ev : e.events) {
-    if (written && ev.type == 0) continue;
+  if (written && !e.counts_made) {
+    e.counts_made = true;
+    for (const Event& ev : e.events) {
+      if (ev.type == 0) continue;
+      if (ev.type == 3 && !e.counts.empty() && e.counts.back().type == 3 && e.counts.back().a == ev.a &&
+          e.counts.back().b == ev.b) {
+        ++e.counts.back().count;
+        continue;
+      }
+      e.counts.push_back(ev);
+      if (ev.type == 3) e.counts.back().count = 1;
+    }
+  }
+  for (const Event& ev : written ? e.counts : e.events) {
     const int32_t* src = e.points.data() + ev.first;
     switch (ev.type) {
       case 0: {
@@ -421,7 +438,7 @@ void replay(Entry& e, int32_t dx, int32_t dy) {
         write_cmd_text_item(ev.a, ev.b, ev.size, e.texts[size_t(ev.c)].c_str(), src[0] + dx, src[1] + dy,
                             "panel_cache--4");
         break;
-      case 3: count_output_item(int16_t(ev.a), int16_t(ev.b)); break;
+      case 3: count_output_items(int16_t(ev.a), int16_t(ev.b), std::max<int32_t>(1, int32_t(ev.count))); break;
       case 4: incrememt_error_count(int16_t(ev.a), ev.b, ev.c, "panel_cache--5"); break;
       case 5: continue_error_figure(); break;
       default: {
