@@ -447,6 +447,44 @@ char* put_wire_header(char* at, const figure_key& key) {
   return at + 3;
 }
 
+// "ADD kind LAYER=l[ TAG=t] AT ", the head of a figure
+// that is no wire, made again only when it changes: the figures of a layer
+// come one after the other.
+struct FigureHead {
+  int kind = -1;
+  bool tagged = false;
+  int32_t layer = 0, tag = 0;
+  uint8_t length = 0;
+  char text[63] = {};
+};
+FigureHead figure_head_now;
+
+const FigureHead& figure_head(int kind, int32_t layer, bool tagged, int32_t tag) {
+  FigureHead& h = figure_head_now;
+  if (!tagged) tag = 0;
+  if (h.kind == kind && h.layer == layer && h.tagged == tagged && h.tag == tag) return h;
+  char text[128];
+  char* at = text;
+  std::memcpy(at, "ADD ", 4);
+  at += 4;
+  const char* name = kind_name(kind);
+  const size_t name_length = std::strlen(name);
+  std::memcpy(at, name, name_length);
+  at += name_length;
+  std::memcpy(at, " LAYER=", 7);
+  at = put_integer(at + 7, layer);
+  if (tagged) {
+    std::memcpy(at, " TAG=", 5);
+    at = put_integer(at + 5, tag);
+  }
+  std::memcpy(at, " AT ", 4);
+  at += 4;
+  h.kind = kind, h.tagged = tagged, h.layer = layer, h.tag = tag;
+  h.length = uint8_t(at - text);
+  std::memcpy(h.text, text, h.length);
+  return h;
+}
+
 void edit_cmd_cell(int32_t cell) {
   if (cell == w.current_cell) return;
   if (w.cell_open) out("EXIT\n");
@@ -526,18 +564,89 @@ struct FormattedPoints {
 };
 // The same from coordinate texts made before: slots[k] is the text of
 // coordinate k.
+// The lengths are known before a point is written, so a point that goes to
+// a line of its own is written there at once.
 struct CopiedPoints {
   const uint32_t* slots;
   const CmdCoordinateText* texts;
   char* operator()(char* at, const char* line_start, int32_t n, int32_t first) const {
+    const uint32_t* s = slots + 2 * first;
     const CmdCoordinateText* t = texts;
-    return put_points(at, line_start, n, reinterpret_cast<const int32_t*>(slots + 2 * first), [t](char* o, int32_t slot) {
-      const CmdCoordinateText& c = t[uint32_t(slot)];
-      std::memcpy(o, c.text, sizeof c.text);
-      return o + c.length;
-    });
+    for (int32_t k = 0; k < n; ++k) {
+      const CmdCoordinateText& x = t[s[2 * k]];
+      const CmdCoordinateText& y = t[s[2 * k + 1]];
+      const size_t length = size_t(x.length) + y.length + 3;
+      if (k > 0 && size_t(at - line_start) + length > size_t(kMaxLine)) {
+        std::memcpy(at, " &\n", 3);
+        at += 3;
+        line_start = at;
+      }
+      *at = '(';
+      std::memcpy(at + 1, x.text, sizeof x.text);
+      at += 1 + x.length;
+      *at = ',';
+      std::memcpy(at + 1, y.text, sizeof y.text);
+      at += 1 + y.length;
+      *at++ = ')';
+    }
+    *at++ = '\n';
+    return at;
   }
 };
+
+// What a capture keeps while it runs.
+struct Capture {
+  CmdCapturedText* c = nullptr;
+  bool bad = false;
+  uint32_t done = 0;  // the end of the last slot's text noted
+};
+Capture capture;
+
+// The same as CopiedPoints, noting where the text of each slot below the
+// capture's limit goes, from the start of the held text.
+struct CapturingPoints {
+  const uint32_t* slots;
+  const CmdCoordinateText* texts;
+  char* operator()(char* at, const char* line_start, int32_t n, int32_t first) const {
+    CmdCapturedText& c = *capture.c;
+    const char* const base = tx.text.data();
+    auto note = [&](const char* o, uint32_t slot) {
+      if (slot >= c.limit) return;
+      const uint32_t place = uint32_t(o - base);
+      c.places.push_back({place - capture.done, slot});
+      capture.done = place + c.lengths[slot];
+    };
+    const uint32_t* s = slots + 2 * first;
+    const CmdCoordinateText* t = texts;
+    for (int32_t k = 0; k < n; ++k) {
+      const CmdCoordinateText& x = t[s[2 * k]];
+      const CmdCoordinateText& y = t[s[2 * k + 1]];
+      const size_t length = size_t(x.length) + y.length + 3;
+      if (k > 0 && size_t(at - line_start) + length > size_t(kMaxLine)) {
+        std::memcpy(at, " &\n", 3);
+        at += 3;
+        line_start = at;
+      }
+      *at = '(';
+      note(at + 1, s[2 * k]);
+      std::memcpy(at + 1, x.text, sizeof x.text);
+      at += 1 + x.length;
+      *at = ',';
+      note(at + 1, s[2 * k + 1]);
+      std::memcpy(at + 1, y.text, sizeof y.text);
+      at += 1 + y.length;
+      *at++ = ')';
+    }
+    *at++ = '\n';
+    return at;
+  }
+};
+
+// The writer's state a captured text depends on and leaves.
+void writer_state(int32_t* s) {
+  s[0] = w.current, s[1] = w.current_cell, s[2] = w.wanted_cell, s[3] = w.cell_open;
+  s[4] = w.open_tag, s[5] = w.open_layer, s[6] = w.add_file, s[7] = 0;
+}
 
 // One wire of n points from point `first`, written as a figure of its own.
 template <class Points>
@@ -648,6 +757,7 @@ void end_cmd_cell() {
 }
 
 void write_cmd_figure(int kind, figure_key key, int32_t legs, const int32_t* points, const char* where) {
+  capture.bad = true;
   write_figure(kind, key, legs, points, where, FormattedPoints{points, point_format()});
 }
 
@@ -679,7 +789,74 @@ bool make_cmd_coordinate_text(int32_t value, CmdCoordinateText* text) {
 
 void write_cmd_figure_texts(int kind, figure_key key, int32_t legs, const int32_t* points, const uint32_t* slots,
                             const CmdCoordinateText* texts, const char* where) {
-  write_figure(kind, key, legs, points, where, CopiedPoints{slots, texts});
+  if (capture.c) write_figure(kind, key, legs, points, where, CapturingPoints{slots, texts});
+  else write_figure(kind, key, legs, points, where, CopiedPoints{slots, texts});
+}
+
+void begin_cmd_capture(CmdCapturedText* c, uint32_t limit, const uint8_t* lengths) {
+  capture.c = c;
+  capture.bad = !tx.open || tx.text.size() != 0 || recorder || w.echo;
+  capture.done = 0;
+  c->limit = limit;
+  c->text.clear();
+  c->places.clear();
+  c->usable = false;
+  c->lengths.assign(lengths, lengths + limit);
+  writer_state(c->before);
+}
+
+bool end_cmd_capture() {
+  CmdCapturedText* c = capture.c;
+  if (!c) return false;
+  capture.c = nullptr;
+  const bool one_run = tx.runs.size() == 1 && tx.runs[0].stream == w.current && tx.runs[0].end == tx.text.size();
+  c->usable = !capture.bad && tx.open && (tx.runs.empty() || one_run) && w.current == c->before[0] &&
+              tx.text.size() < UINT32_MAX;
+  if (c->usable) {
+    c->text.reserve(tx.text.size() + kCapturePad);
+    c->text.assign(tx.text.data(), tx.text.data() + tx.text.size());
+    c->text.resize(tx.text.size() + kCapturePad);
+    writer_state(c->after);
+  } else {
+    c->text.clear();
+    c->places.clear();
+  }
+  c->text.shrink_to_fit();
+  c->places.shrink_to_fit();
+  return c->usable;
+}
+
+bool write_cmd_captured(const CmdCapturedText& c, const CmdCoordinateText* texts, const uint8_t* lengths) {
+  if (!c.usable || !tx.open || recorder || w.echo || capture.c) return false;
+  int32_t state[8];
+  writer_state(state);
+  if (!std::equal(state, state + 8, c.before)) return false;
+  if (c.limit && std::memcmp(lengths, c.lengths.data(), c.limit) != 0) return false;
+  const size_t size = c.text.size() - kCapturePad;
+  // Each piece of text before a slot and each slot's text are copied a
+  // fixed length at a time where they are short, the next piece writing over
+  // what went beyond; the room holds that much more.
+  constexpr size_t kPiece = 32;
+  static_assert(kPiece <= kCapturePad);
+  char* at = held_for(w.current).room(size + kPiece + sizeof texts[0].text);
+  const char* from = c.text.data();
+  for (const CmdCapturedText::Place& p : c.places) {
+    const size_t piece = p.piece;
+    if (piece <= kPiece) std::memcpy(at, from, kPiece);
+    else std::memcpy(at, from, piece);
+    at += piece;
+    const CmdCoordinateText& t = texts[p.slot];
+    std::memcpy(at, t.text, sizeof t.text);
+    at += t.length;
+    from += piece + t.length;
+  }
+  const size_t rest = size_t(c.text.data() + size - from);
+  std::memcpy(at, from, rest);
+  tx.text.take(at + rest);
+  close_held_run();
+  w.current_cell = c.after[1], w.wanted_cell = c.after[2], w.cell_open = c.after[3] != 0;
+  w.open_tag = c.after[4], w.open_layer = c.after[5];
+  return true;
 }
 
 namespace {
@@ -704,21 +881,9 @@ void write_figure(int kind, figure_key key, int32_t legs, const int32_t* points,
   const int32_t n = kind == kCmdPoly ? legs : legs + 1;
   if (kind != kCmdWire) {
     char* const line = figure_room(n);
-    char* at = line;
-    std::memcpy(at, "ADD ", 4);
-    at += 4;
-    const char* name = kind_name(kind);
-    const size_t name_length = std::strlen(name);
-    std::memcpy(at, name, name_length);
-    at += name_length;
-    std::memcpy(at, " LAYER=", 7);
-    at = put_integer(at + 7, key.editor_layer);
-    if (is_error_layer(key.rule_layer)) {
-      std::memcpy(at, " TAG=", 5);
-      at = put_integer(at + 5, key.tag);
-    }
-    std::memcpy(at, " AT ", 4);
-    figure_done(put(at + 4, line, n, 0));
+    const FigureHead& head = figure_head(kind, key.editor_layer, is_error_layer(key.rule_layer), key.tag);
+    std::memcpy(line, head.text, sizeof head.text);
+    figure_done(put(line + head.length, line, n, 0));
     return;
   }
   // A wire that turns back on itself is cut there: the editor would fold it.
@@ -741,6 +906,7 @@ void write_figure(int kind, figure_key key, int32_t legs, const int32_t* points,
 
 void write_cmd_box(int kind, figure_key key, int32_t left, int32_t right, int32_t top, int32_t bottom,
                    const char* where) {
+  capture.bad = true;
   if (recorder) recorder->box(kind, key, left, right, top, bottom);
   if (w.echo) print_log("Output box from %s\n", where ? where : "");
   if (!w.current) not_open(where);
@@ -764,6 +930,7 @@ void write_cmd_box(int kind, figure_key key, int32_t left, int32_t right, int32_
 
 void write_cmd_text_item(int32_t layer, int32_t tag, double size, const char* text, int32_t x, int32_t y,
                          const char* where) {
+  capture.bad = true;
   if (recorder) recorder->text_item(layer, tag, size, text, x, y);
   if (!w.current) not_open(where);
   ensure_cmd_cell();
@@ -779,6 +946,7 @@ void write_cmd_text(int32_t layer, const char* text, int32_t x, int32_t y, const
 }
 
 void write_cmd_comment(const char* format, ...) {
+  capture.bad = true;
   char text[2048];
   va_list args;
   va_start(args, format);
@@ -796,6 +964,7 @@ void write_cmd_comment(const char* format, ...) {
 }
 
 void write_cmd_line(const char* where, const char* format, ...) {
+  capture.bad = true;
   if (recorder) recorder->other();
   if (!w.current) not_open(where);
   va_list args;
@@ -901,6 +1070,8 @@ void reset_cmd_out() {
   w = Writer{};
   tx = Transaction{};
   figure_buffer = std::vector<char>();
+  figure_head_now = FigureHead{};
+  capture = Capture{};
 }
 
 }  // namespace engine

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 #include <string>
 
 namespace engine {
@@ -53,6 +54,35 @@ bool make_cmd_coordinate_text(int32_t value, CmdCoordinateText* text);
 // decide where a wire is cut).
 void write_cmd_figure_texts(int kind, figure_key key, int32_t legs, const int32_t* points, const uint32_t* slots,
                             const CmdCoordinateText* texts, const char* where);
+// The held text a run of figures written by write_cmd_figure_texts made,
+// with the places of the texts of coordinate slots below `limit` in it: the
+// same figures with other texts of the same lengths in those slots make the
+// same text with the slots' texts put in their places.  It holds the writer's
+// state before and after, and is written again only from the same state.
+struct CmdCapturedText {
+  struct Place {
+    uint32_t piece;  // characters before it, from the end of the slot before
+    uint32_t slot;
+  };
+  uint32_t limit = 0;
+  std::vector<char> text;  // its size() - kCapturePad characters, then room
+  std::vector<Place> places;
+  std::vector<uint8_t> lengths;  // the length of each slot's text below limit
+  int32_t before[8] = {}, after[8] = {};
+  bool usable = false;
+};
+constexpr size_t kCapturePad = 64;
+// While lines are held (begin_cmd_transaction): from now on what is written
+// is captured into `c` until the end call, which tells whether the capture
+// can be written again (only figures, all in one run of the current output).
+// lengths[k]: the length of texts[k] for each slot k below limit.
+void begin_cmd_capture(CmdCapturedText* c, uint32_t limit, const uint8_t* lengths);
+bool end_cmd_capture();
+// Writes the captured text again with texts[slot] in the slots' places, when
+// lines are held, the writer is in the state the capture began in and every
+// slot's text has its length there (lengths as for the capture); false (and
+// nothing written) otherwise.
+bool write_cmd_captured(const CmdCapturedText& c, const CmdCoordinateText* texts, const uint8_t* lengths);
 // kind 2 a box, 3 its outline as a closed wire.
 void write_cmd_box(int kind, figure_key key, int32_t left, int32_t right, int32_t top,
                    int32_t bottom, const char* where);

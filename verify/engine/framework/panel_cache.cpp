@@ -80,6 +80,21 @@ struct Entry {
   // The texts of xs and of ys for each shift it was replayed by: the panels
   // of a column (a row) of a lattice replay it by the same shift along x (y).
   std::vector<ShiftedTexts> x_texts, y_texts;
+  // Its command text for a shift along y, with the places of its x's: the
+  // panels of a row replay it by one such shift, and where the texts of their
+  // x's have the same lengths they write the same text but for those.
+  struct Captured {
+    int32_t dy = 0;
+    CmdCapturedText text;
+  };
+  std::vector<Captured> captured;
+  size_t next_capture = 0;
+  int8_t plain = -1;  // 1: it writes figures only (and counts), -1 not known yet
+  // Its events but the figures, a run of counts of figures of one operation
+  // and layer in one (count: how many), for a replay whose figures are
+  // written from a captured text.
+  std::vector<Event> counts;
+  bool counts_made = false;
 };
 
 // The slots of an entry's figure coordinates.
@@ -192,8 +207,10 @@ struct Module {
   // texts_dx, then those of its y's shifted by texts_dy (kept for the next
   // replay of the entry: the next panel of a row shares its y's).
   std::vector<CmdCoordinateText> texts;
+  std::vector<uint8_t> x_lengths;  // the lengths of the texts of the x's
   const Entry* texts_entry = nullptr;
   size_t texts_kept = 0;  // coordinate texts the entries keep for their shifts
+  size_t captured_kept = 0;  // characters of captured command text the entries keep
   ShiftedTexts scratch;   // texts made for a shift not kept
   int32_t texts_dx = 0, texts_dy = 0;
   bool xs_made = false, ys_made = false, xs_copied = false, ys_copied = false;
@@ -303,6 +320,8 @@ int32_t map_number(const Entry& e, int32_t v) {
 }
 
 constexpr size_t kMostShifts = 64;         // shifts whose texts one kept panel keeps
+constexpr size_t kMostCaptures = 8;          // captured texts one kept panel keeps
+constexpr size_t kMostCapturedText = size_t(1) << 26;  // characters all kept panels of a grid keep so
 constexpr size_t kMostKeptTexts = 1 << 18;  // coordinate texts all kept panels of a grid keep
 
 // The texts of the values moved by the shift: those kept for the shift,
@@ -336,6 +355,8 @@ void replay(Entry& e, int32_t dx, int32_t dy) {
   if (!m.xs_made || m.texts_dx != dx) {
     const ShiftedTexts& t = shifted_texts(e.x_texts, e.xs, dx);
     std::copy(t.texts.begin(), t.texts.end(), texts.begin());
+    m.x_lengths.resize(t.texts.size());
+    for (size_t k = 0; k < t.texts.size(); ++k) m.x_lengths[k] = t.texts[k].length;
     m.xs_made = true, m.xs_copied = t.made, m.texts_dx = dx;
   }
   if (!m.ys_made || m.texts_dy != dy) {
@@ -349,7 +370,50 @@ void replay(Entry& e, int32_t dx, int32_t dy) {
   // turns of a wire, which the shift does not change, unless a recording
   // listens.
   const bool unshifted = copied && !m.recording;
-  for (const Event& ev : e.events) {
+  if (e.plain < 0) {
+    e.plain = 1;
+    for (const Event& ev : e.events)
+      if (ev.type == 1 || ev.type == 2) e.plain = 0;
+  }
+  // Written from a text captured before, the figures are done; else the
+  // text written now is captured while there is room.
+  bool written = false;
+  CmdCapturedText* capturing = nullptr;
+  if (held && unshifted && e.plain == 1) {
+    for (const Entry::Captured& c : e.captured)
+      if (c.dy == dy && write_cmd_captured(c.text, texts.data(), m.x_lengths.data())) {
+        written = true;
+        break;
+      }
+    if (!written) {
+      Entry::Captured* slot = nullptr;
+      if (e.captured.size() < kMostCaptures && m.captured_kept < kMostCapturedText) {
+        slot = &e.captured.emplace_back();
+      } else if (!e.captured.empty()) {
+        slot = &e.captured[e.next_capture++ % e.captured.size()];
+        m.captured_kept -= std::min(m.captured_kept, slot->text.text.size());
+      }
+      if (slot) {
+        slot->dy = dy;
+        capturing = &slot->text;
+        begin_cmd_capture(capturing, uint32_t(e.xs.size()), m.x_lengths.data());
+      }
+    }
+  }
+  if (written && !e.counts_made) {
+    e.counts_made = true;
+    for (const Event& ev : e.events) {
+      if (ev.type == 0) continue;
+      if (ev.type == 3 && !e.counts.empty() && e.counts.back().type == 3 && e.counts.back().a == ev.a &&
+          e.counts.back().b == ev.b) {
+        ++e.counts.back().count;
+        continue;
+      }
+      e.counts.push_back(ev);
+      if (ev.type == 3) e.counts.back().count = 1;
+    }
+  }
+  for (const Event& ev : written ? e.counts : e.events) {
     const int32_t* src = e.points.data() + ev.first;
     switch (ev.type) {
       case 0: {
@@ -374,7 +438,7 @@ void replay(Entry& e, int32_t dx, int32_t dy) {
         write_cmd_text_item(ev.a, ev.b, ev.size, e.texts[size_t(ev.c)].c_str(), src[0] + dx, src[1] + dy,
                             "panel_cache--4");
         break;
-      case 3: count_output_item(int16_t(ev.a), int16_t(ev.b)); break;
+      case 3: count_output_items(int16_t(ev.a), int16_t(ev.b), std::max<int32_t>(1, int32_t(ev.count))); break;
       case 4: incrememt_error_count(int16_t(ev.a), ev.b, ev.c, "panel_cache--5"); break;
       case 5: continue_error_figure(); break;
       default: {
@@ -387,6 +451,10 @@ void replay(Entry& e, int32_t dx, int32_t dy) {
         break;
       }
     }
+  }
+  if (capturing) {
+    end_cmd_capture();
+    m.captured_kept += capturing->text.size();
   }
   if (held) commit_cmd_transaction();
   if (e.figures) add_output_figure_count(e.figures);
@@ -507,6 +575,7 @@ void panel_cache_start_grid(const CELL_RECORDS& cell, int32_t pass, int kind, in
   m.entries.clear();
   m.texts_entry = nullptr;
   m.texts_kept = 0;
+  m.captured_kept = 0;
   m.by_hash.clear();
   m.points_kept = 0;
   m.placements.clear();

@@ -885,6 +885,28 @@ int16_t count_output_item(int16_t operation, int16_t layer) {
   return layer;
 }
 
+void count_output_items(int16_t operation, int16_t layer, int32_t n) {
+  if (n <= 0) return;
+  if (count_recorder || n == 1) {
+    for (int32_t k = 0; k < n; ++k) count_output_item(operation, layer);
+    return;
+  }
+  // Only the first can go on with the figure before it.
+  const bool first_continued = pieces.continuing;
+  pieces.last_continued = false;
+  pieces.continuing = false;
+  if (operation != 9999 && operation > 0) {
+    if (is_error_layer(layer) && !counts.error.empty()) {
+      const int32_t counted = first_continued ? n - 1 : n;
+      add(counts.error, operation, counted);
+      add(counts.raw, operation, counted);
+    } else {
+      add(counts.output, operation, n);
+    }
+  }
+  if (layer >= 0) add(counts.layer, layer, n);
+}
+
 void incrememt_error_count(int16_t operation, int32_t add_error, int32_t add_raw, const char*) {
   if (count_recorder) count_recorder(1, operation, add_error, add_raw, nullptr, 0);
   add(counts.error, operation, add_error);

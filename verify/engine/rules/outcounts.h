@@ -22,6 +22,9 @@ void alloc_error_counts(bool raw_counts);
 void alloc_layer_output_counts();
 // Counts one written figure; returns the layer.
 int16_t count_output_item(int16_t operation, int16_t layer);
+// n figures of one operation and layer one after the other: as n calls of
+// count_output_item.
+void count_output_items(int16_t operation, int16_t layer, int32_t n);
 void incrememt_error_count(int16_t operation, int32_t add_error, int32_t add_raw, const char* where);
 // The totals over the actions of the rules; the counts of the width, notch
 // and spacing checks (which find each error from both sides) are halved in

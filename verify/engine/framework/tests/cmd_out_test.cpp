@@ -428,6 +428,126 @@ TEST_F(CmdOutTest, HeldLinesReadAsTheSameLinesWrittenAtOnce) {
   }
 }
 
+TEST_F(CmdOutTest, CapturedFiguresWrittenAgainReadAsTheSameFiguresWrittenAnew) {
+  // Figures written from coordinate texts are captured once; written again
+  // with the x's' texts moved by a shift whose texts have the same lengths
+  // they give what writing the figures anew gives, long points lists cut
+  // over lines, wires cut where they turn back and tag brackets alike.  Other
+  // lengths, another writer state or a capture holding other lines write
+  // nothing.
+  engine::run_options.obsolete_cmd = 1;
+  engine::run_options.macro_prefix[0] = 0;
+  engine::input_pass.CELLS = 0;
+  const std::vector<int32_t> xs = {200, 1500, 2250, 3001, 4875, 5999};
+  const std::vector<int32_t> ys = {1796128, 1796001, 1795427, 1794200, 1794493};
+  const uint32_t nx = uint32_t(xs.size());
+  auto make_texts = [&](int32_t dx) {
+    std::vector<engine::CmdCoordinateText> t(xs.size() + ys.size());
+    for (size_t k = 0; k < xs.size(); ++k) EXPECT_TRUE(engine::make_cmd_coordinate_text(xs[k] + dx, &t[k]));
+    for (size_t k = 0; k < ys.size(); ++k) EXPECT_TRUE(engine::make_cmd_coordinate_text(ys[k], &t[nx + k]));
+    return t;
+  };
+  auto lengths_of = [&](const std::vector<engine::CmdCoordinateText>& t) {
+    std::vector<uint8_t> l;
+    for (uint32_t k = 0; k < nx; ++k) l.push_back(t[k].length);
+    return l;
+  };
+  // The figures: slots of x's and y's, and the points they stand for (which
+  // decide where a wire is cut).
+  struct Figure {
+    int kind;
+    engine::figure_key key;
+    int32_t legs;
+    std::vector<uint32_t> slots;
+  };
+  std::vector<Figure> figures;
+  figures.push_back({engine::kCmdPoly, {1, 2, 1}, 4, {0, nx + 0, 1, nx + 0, 1, nx + 1, 0, nx + 1}});
+  std::vector<uint32_t> many;
+  for (uint32_t k = 0; k < 40; ++k) many.push_back(k % nx), many.push_back(nx + (k * 3) % uint32_t(ys.size()));
+  figures.push_back({engine::kCmdPoly, {1, 2, 1}, 40, many});
+  figures.push_back({engine::kCmdWire, {60, 7, 2}, 3, {0, nx + 3, 5, nx + 3, 2, nx + 3, 2, nx + 4}});
+  figures.push_back({engine::kCmdPoly, {60, 7, 2}, 3, {3, nx + 2, 4, nx + 2, 4, nx + 0}});
+  auto write_all = [&](const std::vector<engine::CmdCoordinateText>& t) {
+    for (const Figure& f : figures) {
+      std::vector<int32_t> p;
+      for (size_t k = 0; k < f.slots.size(); ++k)
+        p.push_back(f.slots[k] < nx ? xs[f.slots[k]] : ys[f.slots[k] - nx]);
+      engine::write_cmd_figure_texts(f.kind, f.key, f.legs, p.data(), f.slots.data(), t.data(), "t");
+    }
+  };
+  const auto first = make_texts(0);
+  const auto one_longer = make_texts(6000);     // 6.2 .. 11.999: "11.999" is one longer than "5.999"
+  const auto other_lengths = make_texts(8000);  // every x one character longer
+  const auto row_texts = make_texts(1000);      // the same lengths as the first
+  ASSERT_EQ(lengths_of(first), lengths_of(row_texts));
+  ASSERT_NE(lengths_of(first), lengths_of(one_longer));
+  ASSERT_NE(lengths_of(first), lengths_of(other_lengths));
+
+  engine::CmdCapturedText captured;
+  // A line of the lead layer, then the panels, the first captured when
+  // `again`, the others written again where they can be (`written`).
+  auto run = [&](const char* name, bool again, const std::vector<const std::vector<engine::CmdCoordinateText>*>& panels,
+                 engine::figure_key lead, std::vector<bool>* written) {
+    engine::reset_cmd_out();
+    engine::open_cmd_output(name, 0, 0);
+    engine::set_cmd_cell(3);
+    const int32_t p[] = {0, 0, 1000, 0};
+    engine::write_cmd_figure(engine::kCmdLine, lead, 1, p, "t");
+    for (size_t k = 0; k < panels.size(); ++k) {
+      const auto& t = *panels[k];
+      const auto lengths = lengths_of(t);
+      engine::begin_cmd_transaction();
+      bool done = false;
+      if (again && k > 0) done = engine::write_cmd_captured(captured, t.data(), lengths.data());
+      if (written) written->push_back(done);
+      if (!done) {
+        if (again && k == 0) engine::begin_cmd_capture(&captured, nx, lengths.data());
+        write_all(t);
+        if (again && k == 0) {
+          EXPECT_TRUE(engine::end_cmd_capture());
+        }
+      }
+      engine::commit_cmd_transaction();
+    }
+    engine::end_cmd_cell();
+    engine::close_cmd_output(1);
+    return read(name);
+  };
+  const std::vector<const std::vector<engine::CmdCoordinateText>*> panels = {&first, &row_texts, &one_longer,
+                                                                             &other_lengths, &row_texts};
+  const engine::figure_key last_layer = {60, 7, 2};  // the layer every panel ends on
+  const std::string want = run("A.CMD", false, panels, last_layer, nullptr);
+  EXPECT_TRUE(has(want, " &\n")) << want;
+  EXPECT_TRUE(has(want, "!Continuation wire\n")) << want;
+  EXPECT_TRUE(has(want, "ADD POLY LAYER=60 TAG=7 AT (3.001,1795.427)"));
+  std::vector<bool> written;
+  EXPECT_EQ(run("B.CMD", true, panels, last_layer, &written), want);
+  EXPECT_EQ(written, (std::vector<bool>{false, true, false, false, true}));
+
+  // Captured after a line of another layer, the first panel begins with the
+  // brackets' change of layer: written again where the layer before is the
+  // last panel's, it must not be.
+  written.clear();
+  const std::string after_other = run("C.CMD", true, {&first, &row_texts}, {9, 0, 1}, &written);
+  EXPECT_EQ(after_other, run("D.CMD", false, {&first, &row_texts}, {9, 0, 1}, nullptr));
+  EXPECT_EQ(written, (std::vector<bool>{false, false}));
+
+  // A capture that holds a line not made of coordinate texts is not written again.
+  engine::reset_cmd_out();
+  engine::open_cmd_output("E.CMD", 0, 0);
+  engine::begin_cmd_transaction();
+  const auto lengths = lengths_of(first);
+  engine::begin_cmd_capture(&captured, nx, lengths.data());
+  write_all(first);
+  engine::write_cmd_box(2, {60, 7, 2}, 0, 2000, 1000, 0, "t");
+  EXPECT_FALSE(engine::end_cmd_capture());
+  engine::commit_cmd_transaction();
+  engine::begin_cmd_transaction();
+  EXPECT_FALSE(engine::write_cmd_captured(captured, first.data(), lengths.data()));
+  engine::commit_cmd_transaction();
+  engine::close_cmd_output(1);
+}
+
 TEST_F(CmdOutTest, Failures) {
   const int32_t p[] = {0, 0, 1, 1, 2, 2};
   EXPECT_TRUE(has(stops([&] { engine::write_cmd_figure(2, {1, 0, 1}, 3, p, "where1"); }),

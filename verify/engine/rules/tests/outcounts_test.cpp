@@ -146,6 +146,45 @@ TEST_F(OutcountsTest, FiguresAreCountedByOperationAndLayer) {
   EXPECT_EQ(engine::get_raw_error_count(3), 2);
 }
 
+
+TEST_F(OutcountsTest, ARunOfFiguresCountsAsEachOfThemCountedInTurn) {
+  // A run of n figures of one operation and layer counts as n calls, with
+  // the first of them going on with an error figure before it or not, and
+  // leaves the next error piece going on with the run's last figure alike.
+  struct Case {
+    int16_t operation, layer;
+    int32_t n;
+    bool continued;
+  };
+  const Case cases[] = {{2, 2, 1, true}, {2, 2, 1, false}, {2, 2, 2, true}, {2, 2, 7, true}, {2, 2, 7, false},
+                        {3, 1, 5, true},  {9999, 2, 4, false}, {0, 1, 3, true}, {5, -1, 3, false}, {2, 2, 0, true}};
+  const std::vector<int32_t> before = {0, 0, 100, 0, 100, 100}, after = {0, 100, 100, 100};
+  for (const Case& c : cases) {
+    std::vector<int64_t> got[2];
+    for (int batch = 0; batch < 2; ++batch) {
+      engine::reset_outcounts();
+      engine::alloc_output_counts();
+      engine::alloc_error_counts(true);
+      engine::alloc_layer_output_counts();
+      actions({{4, 2}, {4, 3}});
+      write_figure(before);
+      if (c.continued) engine::continue_error_figure();
+      if (batch) {
+        engine::count_output_items(c.operation, c.layer, c.n);
+      } else {
+        for (int32_t k = 0; k < c.n; ++k) engine::count_output_item(c.operation, c.layer);
+      }
+      engine::note_error_piece(2, 2, int32_t(after.size() / 2), after.data(), 1);
+      for (int16_t op : {0, 2, 3, 5, 9999})
+        got[batch].insert(got[batch].end(), {engine::get_error_count(op), engine::get_raw_error_count(op),
+                                             engine::get_output_count(op)});
+      for (int16_t l : {1, 2}) got[batch].push_back(engine::get_layer_output_count(l));
+      got[batch].push_back(errors());
+    }
+    EXPECT_EQ(got[1], got[0]) << "operation " << c.operation << ", layer " << c.layer << ", " << c.n << " figures"
+                              << (c.continued ? ", going on" : "");
+  }
+}
 TEST_F(OutcountsTest, TotalsHalveTwoSidedChecksOnceAndLeaveTheTablesAlone) {
   engine::alloc_error_counts(true);
   // Operation 1 is a spacing rule compiled into two actions, 2 a width rule,
