@@ -847,6 +847,14 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // the rounding of the crossing that ends the neighbour, no width error
       // in one panel as in tiny panels.
       {4639, "main", "tiny panels"},
+      // A turned cell's dart whose tip stands out of a triangle's long side,
+      // and a triangle's tip standing out of another's side in a cell turned
+      // half round: the spike's side from the tip was measured against the
+      // other figure's side, which ends some nine of the spike side's
+      // lengths out on its line, on the inside by the rounding of the
+      // crossing alone in one of the two copies.
+      {5406, "main", "the flattened copy in one panel"},
+      {6555, "main", "the flattened copy in one panel"},
   };
   for (const Once& c : cases) replay(c, true);
 }

@@ -243,14 +243,18 @@ int edge_error_part(Point a0, Point a1, Point b0, Point b1, double d, int side, 
     // 3. B must reach the side that is checked; across a slanted A farther
     // than its line may lie off where its ends were rounded: a rounded
     // vertex from each end of A, growing beyond them as the line turns
-    // about the other end, to at most two roundings.  (A horizontal or
-    // vertical edge keeps its direction however its ends were rounded.)
+    // about the other end, to at most ten roundings, as far out along a
+    // neighbour's line (a short A's rounded end turns its line by units
+    // some ten of its lengths out, where an edge that ends on the line's
+    // other part beyond a covering figure may lie on either side of it).
+    // (A horizontal or vertical edge keeps its direction however its ends
+    // were rounded.)
     const bool slanted = a0.x != a1.x && a0.y != a1.y;
     auto reaches = [&](const FramePoint& p) {
       const double n = side == 1 ? -p.n : p.n;
       if (!slanted) return n >= kOnLine;
       const double beyond = std::max({0.0, -p.t, p.t - L});
-      return n > std::min(kRoundedVertex * (1 + 2 * beyond / L), 2 * kRoundedVertex);
+      return n > std::min(kRoundedVertex * (1 + 2 * beyond / L), 10 * kRoundedVertex);
     };
     if (side != 0 && !reaches(e0) && !reaches(e1)) return 0;
   }

@@ -327,6 +327,27 @@ TEST(EdgeErrorPart, FarOutAlongARoundedNeighbourLineTheRoundingDecidesNoPart) {
   }
 }
 
+// A dart's tip stands out of a triangle's long side: its lower side goes on
+// beyond the triangle as A, the spike's side from the tip to the crossing.
+// Inside the triangle the dart's side is covered; before it, the side meets
+// the triangle's other side B at a vertex on A's line, some nine of A's
+// lengths out.  The crossing that ends A, rounded a unit otherwise in a
+// turned cell than in its flattened copy, turns A's line by some three units
+// there, to the one side or the other: B reaches inside by the rounding
+// alone, and neither copy has a part.  B's end moved a dozen units inside
+// still counts.
+TEST(EdgeErrorPart, AnEdgeEndingFarOutOnAShortEdgesLineReachesInsideOnlyBeyondItsRoundings) {
+  EdgeOptions cap1;
+  cap1.cap = 1;
+  const Point tip{252800, 56000}, before{252500, 56433}, after{217600, 44800}, b0{230400, 59200};
+  for (const int32_t crossing_x : {252363, 252364}) {
+    SCOPED_TRACE(crossing_x);
+    const Point crossing{crossing_x, 56388};
+    EXPECT_EQ(part(tip, crossing, b0, {248285, 60013}, 6400, 1, cap1, before, after).found, 0);
+    EXPECT_EQ(part(tip, crossing, b0, {248293, 60022}, 6400, 1, cap1, before, after).found, 1);
+  }
+}
+
 TEST(EdgeErrorPart, ObliqueEdgesAreCutToTheBandAndTheEndDiscs) {
   // A 45-degree B passing A's end: the part lies within 5 of A.
   Part r = part({0, 0}, {10, 0}, {8, 2}, {18, 12}, 5, 0);
