@@ -207,7 +207,41 @@ struct Walk {
 struct ZoneEdges {
   std::vector<std::pair<int32_t, POLYGON_INSTANCE>> polygons;
   std::vector<std::pair<int32_t, BOX_INSTANCE>> boxes;
+  // For each kind (polygons, boxes) and side (left, right, top, bottom): the
+  // side's coordinate and the figure's place in its list, sorted.  Only a
+  // figure with a side on the line of a piece's opposite side can abut it.
+  std::vector<std::pair<int32_t, int32_t>> sides[2][4];
 };
+
+template <class Figures>
+void index_sides(const Figures& figures, std::vector<std::pair<int32_t, int32_t>> (&sides)[4]) {
+  for (int k = 0; k < 4; ++k) {
+    sides[k].clear();
+    sides[k].reserve(figures.size());
+  }
+  for (size_t i = 0; i < figures.size(); ++i) {
+    const auto& q = figures[i].second;
+    const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
+    for (int k = 0; k < 4; ++k) sides[k].emplace_back(box[k], int32_t(i));
+  }
+  for (auto& side : sides) std::sort(side.begin(), side.end());
+}
+
+// The places, in list order, of the figures that may abut the box: a right
+// side on its left, a left side on its right, a bottom on its top or a top
+// on its bottom.
+void abutting_places(const std::vector<std::pair<int32_t, int32_t>> (&sides)[4], const int32_t* box,
+                     std::vector<int32_t>& places) {
+  places.clear();
+  constexpr int kOpposite[4] = {1, 0, 3, 2};
+  for (int k = 0; k < 4; ++k) {
+    const auto& side = sides[kOpposite[k]];
+    auto at = std::lower_bound(side.begin(), side.end(), std::pair<int32_t, int32_t>(box[k], INT32_MIN));
+    for (; at != side.end() && at->first == box[k]; ++at) places.push_back(at->second);
+  }
+  std::sort(places.begin(), places.end());
+  places.erase(std::unique(places.begin(), places.end()), places.end());
+}
 
 struct Module {
   int read_timer = 0;
@@ -231,6 +265,7 @@ struct Module {
   // zone's box and item ranges: a cell placed many times is searched once.
   std::map<std::array<int32_t, 8>, ZoneEdges> zone_edges;
   std::vector<int64_t> searched_keys, stored_keys;  // the tables of read_joining_pieces' key sets
+  std::vector<int32_t> places;                      // and the edge figures that may abut a piece
   uint32_t zone_edges_generation = 0;
 };
 
@@ -1180,6 +1215,8 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, ZonePieces& pieces, 
                        if (on_zone_edge(box, zone_box)) e.boxes.emplace_back(at + i, q);
                      }
                    });
+          index_sides(e.polygons, e.sides[0]);
+          index_sides(e.boxes, e.sides[1]);
         }
         z.edges = &at->second;
       }
@@ -1194,12 +1231,16 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, ZonePieces& pieces, 
         return stored.insert(k);
       };
       w.joining = true;
-      for (const auto& [i, q] : z.edges->polygons) {
+      abutting_places(z.edges->sides[0], p.box, m.places);
+      for (int32_t place : m.places) {
+        const auto& [i, q] = z.edges->polygons[size_t(place)];
         const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
         if (joins(false, r.polygons_first + i, q.header, box))
           store_polygon(w, q, relate(box, pl.inner) == 2 ? 2 : 1, driver.CHAIN1, driver.POS1, pl);
       }
-      for (const auto& [i, q] : z.edges->boxes) {
+      abutting_places(z.edges->sides[1], p.box, m.places);
+      for (int32_t place : m.places) {
+        const auto& [i, q] = z.edges->boxes[size_t(place)];
         const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
         if (joins(true, r.boxes_first + i, q.header, box)) store_box(w, q, relate(box, pl.inner) == 2 ? 2 : 1, pl);
       }
