@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <set>
-#include <unordered_set>
 #include <vector>
 
 #include "verify/engine/framework/formatting.h"
@@ -207,7 +207,41 @@ struct Walk {
 struct ZoneEdges {
   std::vector<std::pair<int32_t, POLYGON_INSTANCE>> polygons;
   std::vector<std::pair<int32_t, BOX_INSTANCE>> boxes;
+  // For each kind (polygons, boxes) and side (left, right, top, bottom): the
+  // side's coordinate and the figure's place in its list, sorted.  Only a
+  // figure with a side on the line of a piece's opposite side can abut it.
+  std::vector<std::pair<int32_t, int32_t>> sides[2][4];
 };
+
+template <class Figures>
+void index_sides(const Figures& figures, std::vector<std::pair<int32_t, int32_t>> (&sides)[4]) {
+  for (int k = 0; k < 4; ++k) {
+    sides[k].clear();
+    sides[k].reserve(figures.size());
+  }
+  for (size_t i = 0; i < figures.size(); ++i) {
+    const auto& q = figures[i].second;
+    const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
+    for (int k = 0; k < 4; ++k) sides[k].emplace_back(box[k], int32_t(i));
+  }
+  for (auto& side : sides) std::sort(side.begin(), side.end());
+}
+
+// The places, in list order, of the figures that may abut the box: a right
+// side on its left, a left side on its right, a bottom on its top or a top
+// on its bottom.
+void abutting_places(const std::vector<std::pair<int32_t, int32_t>> (&sides)[4], const int32_t* box,
+                     std::vector<int32_t>& places) {
+  places.clear();
+  constexpr int kOpposite[4] = {1, 0, 3, 2};
+  for (int k = 0; k < 4; ++k) {
+    const auto& side = sides[kOpposite[k]];
+    auto at = std::lower_bound(side.begin(), side.end(), std::pair<int32_t, int32_t>(box[k], INT32_MIN));
+    for (; at != side.end() && at->first == box[k]; ++at) places.push_back(at->second);
+  }
+  std::sort(places.begin(), places.end());
+  places.erase(std::unique(places.begin(), places.end()), places.end());
+}
 
 struct Module {
   int read_timer = 0;
@@ -230,6 +264,8 @@ struct Module {
   // The edge figures of the zones searched for pieces in this walk, by the
   // zone's box and item ranges: a cell placed many times is searched once.
   std::map<std::array<int32_t, 8>, ZoneEdges> zone_edges;
+  std::vector<int64_t> searched_keys, stored_keys;  // the tables of read_joining_pieces' key sets
+  std::vector<int32_t> places;                      // and the edge figures that may abut a piece
   uint32_t zone_edges_generation = 0;
 };
 
@@ -845,6 +881,50 @@ bool on_zone_edge(const int32_t* box, const int32_t* zone) {
 // The key of a stored polygon or box of the working set.
 int64_t piece_key(bool box_item, int32_t index) { return (int64_t(box_item) << 32) | uint32_t(index); }
 
+// A set of piece keys (never negative) in one table of open addressing, at
+// most half full: a panel's pieces go in without a node apiece.  The table
+// is kept from set to set.
+class KeySet {
+ public:
+  explicit KeySet(std::vector<int64_t>& table, size_t expected) : slots_(table) {
+    size_t size = 64;
+    while (size < 2 * expected + 2) size *= 2;
+    slots_.assign(size, kFree);
+    shift_ = 64 - std::countr_zero(size);
+  }
+  // True when the key was not in the set yet.
+  bool insert(int64_t key) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t h = slot_of(key);; h = (h + 1) & mask) {
+      if (slots_[h] == key) return false;
+      if (slots_[h] == kFree) {
+        slots_[h] = key;
+        if (2 * ++count_ > slots_.size()) grow();
+        return true;
+      }
+    }
+  }
+
+ private:
+  static constexpr int64_t kFree = -1;
+  size_t slot_of(int64_t key) const { return size_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> shift_); }
+  void grow() {
+    std::vector<int64_t> old(slots_.size() * 2, kFree);
+    old.swap(slots_);
+    --shift_;
+    const size_t mask = slots_.size() - 1;
+    for (int64_t key : old)
+      if (key != kFree) {
+        size_t h = slot_of(key);
+        while (slots_[h] != kFree) h = (h + 1) & mask;
+        slots_[h] = key;
+      }
+  }
+  std::vector<int64_t>& slots_;
+  int shift_ = 0;
+  size_t count_ = 0;
+};
+
 // The stored figures that one placement's zones gave the walk: each noted
 // when it went into a polygon list and reaches out of the window from its
 // zone's edge; every one stored, so that the pieces joining the noted ones
@@ -882,6 +962,44 @@ void note_piece(const Walk& w, ZonePieces& pieces, bool box_item, int32_t index,
   pieces.open.push_back(Piece{box_item, index, h.layer, h.connection_number, {box[0], box[1], box[2], box[3]}});
 }
 
+// The count items of the array from first, a page run at a time as they lie
+// in the store (f(items, n, offset) for each run), without copying them out.
+// The runs are read through the array's last lock slot; a read inside
+// another's callback, or of records of another size than T, copies them
+// out a run at a time instead.
+int in_place_reads = 0;
+
+template <class T, class F>
+void each_run(int32_t array, int32_t first, int32_t count, const char* where, F&& f) {
+  if (count <= 0) return;
+  if (in_place_reads > 0 || item_size(array, where) != int(sizeof(T))) {
+    std::vector<T> room(static_cast<size_t>(kRun));
+    for (int32_t at = 0; at < count; at += kRun) {
+      const int32_t n = get_items(array, first + at, std::min(kRun, count - at), room.data(), kRun, where);
+      if (n <= 0) break;
+      f(static_cast<const T*>(room.data()), n, at);
+    }
+    return;
+  }
+  struct Release {
+    int32_t array;
+    const char* where;
+    ~Release() {
+      int32_t got = 0;
+      get_items_pointer(array, 2, 0, 0, 0, &got, where);  // frees the slot
+      --in_place_reads;
+    }
+  } release{array, where};
+  ++in_place_reads;
+  for (int32_t at = 0; at < count;) {
+    int32_t got = 0;
+    const void* run = get_items_pointer(array, 2, first + at, count - at, 0, &got, where);
+    if (!run || got <= 0) break;
+    f(static_cast<const T*>(run), got, at);
+    at += got;
+  }
+}
+
 // With pieces given, the polygons noted as pieces there.
 void read_polygons(Walk& w, int set, int32_t first, int32_t count, const int32_t* local, const Placed& pl,
                    ZonePieces* pieces = nullptr, const int32_t* zone = nullptr) {
@@ -889,36 +1007,28 @@ void read_polygons(Walk& w, int set, int32_t first, int32_t count, const int32_t
   const int32_t chains = set == 0 ? input_pass.CHAIN0 : driver.CHAIN1;
   const int32_t points = set == 0 ? input_pass.POS0 : driver.POS1;
   if (!array || count <= 0) return;
-  std::vector<POLYGON_INSTANCE>& run = m.polygons;
-  run.resize(size_t(kRun));
-  for (int32_t at = 0; at < count; at += kRun) {
-    const int32_t n = std::min(kRun, count - at);
-    get_items(array, first + at, n, run.data(), kRun, "readpass--40");
+  each_run<POLYGON_INSTANCE>(array, first, count, "readpass--40", [&](const POLYGON_INSTANCE* run, int32_t n, int32_t at) {
     for (int32_t i = 0; i < n; ++i) {
-      const POLYGON_INSTANCE& p = run[size_t(i)];
+      const POLYGON_INSTANCE& p = run[i];
       if (!visit_polygon(w, p, local, pl, chains, points) || !pieces) continue;
       const int32_t box[4] = {p.left, p.right, p.top, p.bottom};
       note_piece(w, *pieces, false, first + at + i, p.header, box, local, zone);
     }
-  }
+  });
 }
 
 void read_boxes(Walk& w, int set, int32_t first, int32_t count, const int32_t* local, const Placed& pl,
                 ZonePieces* pieces = nullptr, const int32_t* zone = nullptr) {
   const int32_t array = set == 0 ? input_pass.BOX0 : driver.BOX1;
   if (!array || count <= 0) return;
-  std::vector<BOX_INSTANCE>& run = m.boxes;
-  run.resize(size_t(kRun));
-  for (int32_t at = 0; at < count; at += kRun) {
-    const int32_t n = std::min(kRun, count - at);
-    get_items(array, first + at, n, run.data(), kRun, "readpass--41");
+  each_run<BOX_INSTANCE>(array, first, count, "readpass--41", [&](const BOX_INSTANCE* run, int32_t n, int32_t at) {
     for (int32_t i = 0; i < n; ++i) {
-      const BOX_INSTANCE& b = run[size_t(i)];
+      const BOX_INSTANCE& b = run[i];
       if (!visit_box(w, b, local, pl) || !pieces) continue;
       const int32_t box[4] = {b.left, b.right, b.top, b.bottom};
       note_piece(w, *pieces, true, first + at + i, b.header, box, local, zone);
     }
-  }
+  });
 }
 
 void read_texts(Walk& w, int set, int32_t first, int32_t count, const int32_t* local, const Placed& pl) {
@@ -1070,9 +1180,10 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, ZonePieces& pieces, 
     m.zone_edges_generation = m.generation;
   }
   // The pieces searched from (or waiting to be), and those stored.
-  std::unordered_set<int64_t> searched;
+  KeySet searched(m.searched_keys, open.size());
   for (const Piece& p : open) searched.insert(piece_key(p.box_item, p.index));
-  std::unordered_set<int64_t> stored(pieces.stored.begin(), pieces.stored.end());
+  KeySet stored(m.stored_keys, pieces.stored.size());
+  for (int64_t k : pieces.stored) stored.insert(k);
   while (!open.empty()) {
     const Piece p = open.back();
     open.pop_back();
@@ -1088,23 +1199,24 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, ZonePieces& pieces, 
         auto [at, fresh] = m.zone_edges.try_emplace(id);
         if (fresh) {
           ZoneEdges& e = at->second;
-          std::vector<POLYGON_INSTANCE> polygons(size_t(std::max(r.polygons_count, 0)));
-          if (r.polygons_count > 0)
-            get_items(driver.POLY1, r.polygons_first, r.polygons_count, polygons.data(), r.polygons_count,
-                      "readpass--56");
-          std::vector<BOX_INSTANCE> boxes(size_t(std::max(r.boxes_count, 0)));
-          if (r.boxes_count > 0)
-            get_items(driver.BOX1, r.boxes_first, r.boxes_count, boxes.data(), r.boxes_count, "readpass--57");
-          for (int32_t i = 0; i < int32_t(polygons.size()); ++i) {
-            const POLYGON_INSTANCE& q = polygons[size_t(i)];
-            const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
-            if (on_zone_edge(box, zone_box)) e.polygons.emplace_back(i, q);
-          }
-          for (int32_t i = 0; i < int32_t(boxes.size()); ++i) {
-            const BOX_INSTANCE& q = boxes[size_t(i)];
-            const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
-            if (on_zone_edge(box, zone_box)) e.boxes.emplace_back(i, q);
-          }
+          each_run<POLYGON_INSTANCE>(driver.POLY1, r.polygons_first, r.polygons_count, "readpass--56",
+                   [&](const POLYGON_INSTANCE* run, int32_t n, int32_t at) {
+                     for (int32_t i = 0; i < n; ++i) {
+                       const POLYGON_INSTANCE& q = run[i];
+                       const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
+                       if (on_zone_edge(box, zone_box)) e.polygons.emplace_back(at + i, q);
+                     }
+                   });
+          each_run<BOX_INSTANCE>(driver.BOX1, r.boxes_first, r.boxes_count, "readpass--57",
+                   [&](const BOX_INSTANCE* run, int32_t n, int32_t at) {
+                     for (int32_t i = 0; i < n; ++i) {
+                       const BOX_INSTANCE& q = run[i];
+                       const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
+                       if (on_zone_edge(box, zone_box)) e.boxes.emplace_back(at + i, q);
+                     }
+                   });
+          index_sides(e.polygons, e.sides[0]);
+          index_sides(e.boxes, e.sides[1]);
         }
         z.edges = &at->second;
       }
@@ -1114,17 +1226,21 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, ZonePieces& pieces, 
       auto joins = [&](bool box_item, int32_t index, const POLYGON_HEADER& h, const int32_t* box) {
         if (h.layer != p.layer || h.connection_number != p.connection || !abut(box, p.box)) return false;
         const int64_t k = piece_key(box_item, index);
-        if (!searched.insert(k).second) return false;
+        if (!searched.insert(k)) return false;
         open.push_back(Piece{box_item, index, h.layer, h.connection_number, {box[0], box[1], box[2], box[3]}});
-        return stored.insert(k).second;
+        return stored.insert(k);
       };
       w.joining = true;
-      for (const auto& [i, q] : z.edges->polygons) {
+      abutting_places(z.edges->sides[0], p.box, m.places);
+      for (int32_t place : m.places) {
+        const auto& [i, q] = z.edges->polygons[size_t(place)];
         const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
         if (joins(false, r.polygons_first + i, q.header, box))
           store_polygon(w, q, relate(box, pl.inner) == 2 ? 2 : 1, driver.CHAIN1, driver.POS1, pl);
       }
-      for (const auto& [i, q] : z.edges->boxes) {
+      abutting_places(z.edges->sides[1], p.box, m.places);
+      for (int32_t place : m.places) {
+        const auto& [i, q] = z.edges->boxes[size_t(place)];
         const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
         if (joins(true, r.boxes_first + i, q.header, box)) store_box(w, q, relate(box, pl.inner) == 2 ? 2 : 1, pl);
       }

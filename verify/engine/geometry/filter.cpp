@@ -183,10 +183,19 @@ void insert_event(SliceLine* l) {
 
 void remove_event(SliceLine* l) { unlink_from(kEventLinks, l); }
 
+// The chain's two anchors are cleared whole once; a slice changes no more on
+// them than the chain's links (an event goes in before the tail or after the
+// head, and the walks along the chain stop at the anchors), so at every
+// later slice the links, flags and x are set again.
 void reset_event_chain() {
+  static bool cleared = false;
+  if (!cleared) {
+    for (SliceRecord* r : {&scan.event_head, &scan.event_tail}) std::memset(static_cast<void*>(r), 0, sizeof(SliceRecord));
+    cleared = true;
+  }
   for (SliceRecord* r : {&scan.event_head, &scan.event_tail}) {
-    std::memset(static_cast<void*>(r), 0, sizeof(SliceRecord));
     r->hot.flags = kAnchor | kTopEvent;
+    r->cold.prev_event = r->cold.next_event = nullptr;
   }
   cold(event_head()).top_vertex.x = -2147483647;
   cold(event_tail()).top_vertex.x = 2147483646;
