@@ -518,7 +518,8 @@ void check_deck(unsigned seed, const Deck& deck, const e2e::TempDir& hier, const
     d->write("RULES.rul", rules);
     const e2e::RunResult c = run_args("gcrules", *d, {"RULES"});
     if (c.exit_code != 0) {
-      f.faults.push_back(where + ": gcrules refused the rules\n" + rules + tail(c.out));
+      f.faults.push_back(where + ": gcrules refused the rules (exit " + std::to_string(c.exit_code) +
+                         (c.timed_out ? ", stopped at the time limit" : "") + ")\n" + rules + tail(c.out + c.err));
       return;
     }
   }
@@ -1115,7 +1116,8 @@ void check_extraction(unsigned seed, const e2e::TempDir& hier, const e2e::TempDi
     d->write("XRULES.rul", kExtractionRules);
     const e2e::RunResult c = run_args("ruleszarn", *d, {"XRULES"});
     if (c.exit_code != 0) {
-      f.faults.push_back(where + ": ruleszarn refused the rules\n" + tail(c.out));
+      f.faults.push_back(where + ": ruleszarn refused the rules (exit " + std::to_string(c.exit_code) +
+                         (c.timed_out ? ", stopped at the time limit" : "") + ")\n" + tail(c.out + c.err));
       return;
     }
   }
