@@ -944,6 +944,11 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // side lay 1.6 units inside the side's piece beyond the notch, and that
       // piece was a width error of the cell only.
       {3478, "main", "the flattened copy in one panel"},
+      // SNAP45 of a parent's parallelogram whose 45-degree side a placed
+      // cell's slanted side crosses off the grid: the parent's own part, the
+      // merged figure less the cell's, ended the side a unit off the rounded
+      // crossing, and the side, bent there, was snapped off its line.
+      {8638, "main", "the flattened copy in one panel"},
   };
   for (const Once& c : cases) replay(c, false);
 }
