@@ -645,6 +645,27 @@ TEST(GeochkRun, TheThinTipOfAFigureInACellSurvivesTinyPanels) {
   EXPECT_TRUE(tip) << tiny.read("OUT.CMD");
 }
 
+// ISLANDS keeps the topmost figure, of two whose tops are level the one
+// further left: in a turned cell, a box, and a box crossed by a slanted
+// figure that reaches as high, and whose box reaches further left.  Tiny
+// panels store the second figure in pieces, of which the one at the top
+// lies right of the first box: the figure is still judged by its whole box,
+// and the first box is the island, as in one panel.
+TEST(GeochkRun, IslandsJudgesAFigureStoredInPiecesByItsWholeBox) {
+  const std::string rules =
+      "INPUT LAYERS {\n  2 B\n}\nOUTPUT LAYER 91 R_ISLANDS\nALLSAFE\nR_ISLANDS = ISLANDS(B)\n";
+  const std::string design =
+      "EDIT CELL CELL2\nUSE LAYER 2\nADD BOX AT 0 3.1 1 3.7\nADD BOX AT 1.5 2.5 3.7 5.7\n"
+      "ADD POLYGON AT (1.7,3.8) (0.0,5.5) (1.1,5.5) (2.8,3.8)\nEXIT\n"
+      "ADD CELL CELL2 R 3 AT 4.3 23.2\n";
+  e2e::TempDir one, tiny;
+  ASSERT_TRUE(run_in_one_and_tiny_panels(rules, design, one, tiny, {"HOG=32"}));
+  const std::multiset<Figure> island = figures_on(one.read("OUT.CMD"), 91);
+  ASSERT_EQ(island, (std::multiset<Figure>{fig({{7.4, 22.2}, {8, 22.2}, {8, 23.2}, {7.4, 23.2}})}))
+      << one.read("OUT.CMD");
+  EXPECT_NEAR(total_area(figures_on(tiny.read("OUT.CMD"), 91)), total_area(island), 1e-6) << tiny.read("OUT.CMD");
+}
+
 // The error count line of a run log.
 std::string error_count_of(const std::string& log) {
   const size_t at = log.find("***Error count=");

@@ -949,6 +949,10 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // merged figure less the cell's, ended the side a unit off the rounded
       // crossing, and the side, bent there, was snapped off its line.
       {8638, "main", "the flattened copy in one panel"},
+      // ISLANDS of a turned cell's box level with the top of a figure that
+      // reaches further left, which tiny panels stored in pieces: the piece
+      // at the top lay right of the box, and the box was taken for topmost.
+      {9464, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }
