@@ -277,6 +277,42 @@ TEST(GeochkRun, CellsKeptAsCellsGiveTheErrorsOfTheirFlattenedCopy) {
     EXPECT_EQ(figures_on(hier.read("OUT.CMD"), layer), figures_on(flat.read("OUT.CMD"), layer)) << layer;
 }
 
+// A figure of the top cell whose 45-degree side crosses a slanted side of a
+// placed cell's figure (turned half round) at a point off the grid: the merge
+// rounds the crossing onto the 45-degree side, and the top cell's own part,
+// the merged figure less the cell's, must end its side there too, not where
+// the cell's side passes rounded on its own a unit beside it.  Else the side
+// is bent once the own part and the cell are merged again, and SNAP45 moves
+// it off the line that the flattened copy keeps.
+TEST(GeochkRun, ASlantedSideCrossedByAPlacedCellsSideSnapsAsInTheFlattenedCopy) {
+  const char* rules =
+      "INPUT LAYERS {\n  4 D\n}\nOUTPUT LAYER 89 R_SNAP45\nALLSAFE\nR_SNAP45 = SNAP45(D, 0.5)\n";
+  const std::string design =
+      "EDIT CELL C\nUSE LAYER 4\nADD BOX AT 1.3 7.6 4.6 8.6\n"
+      "ADD POLYGON AT (4.2,6.9) (5.0,6.6) (3.0,5.8) (2.9,5.8)\nEXIT\n"
+      "USE LAYER 4\nADD POLYGON AT (16.4,4.9) (14.9,6.4) (16.7,6.4) (18.2,4.9)\n"
+      "ADD CELL C R 2 AT 19.5 12.8\n";
+  e2e::TempDir hier, flat;
+  compile(hier, "RULES", rules);
+  compile(flat, "RULES", rules);
+  draw(hier, design);
+  draw(flat, design + "SELECT CELLS * ALL\nUNGROUP\nUNSELECT ALL\n");
+  RUN_GEOCHK(h, hier, "RULES", "TOP", "OUT", "NOFLATTEN");
+  RUN_GEOCHK(f, flat, "RULES", "TOP", "OUT");
+  ASSERT_EQ(h.exit_code, 0) << h.out;
+  ASSERT_EQ(f.exit_code, 0) << f.out;
+  const std::multiset<Figure> snapped = figures_on(hier.read("OUT.CMD"), 89);
+  EXPECT_EQ(snapped, figures_on(flat.read("OUT.CMD"), 89));
+  // The crossed side snapped at 45 degrees, from (16.5, 5) to (15.5, 6).
+  bool diagonal = false;
+  for (const Figure& fg : snapped)
+    for (size_t k = 0; k < fg.size(); ++k) {
+      const Point a = fg[k], b = fg[(k + 1) % fg.size()];
+      diagonal = diagonal || (std::min(a, b) == Point{15500, 6000} && std::max(a, b) == Point{16500, 5000});
+    }
+  EXPECT_TRUE(diagonal) << hier.read("OUT.CMD");
+}
+
 // Pieces of one figure saved by several panels are joined before a check,
 // and vertices just across a seam reach the panel: many panels give the
 // errors of one.
@@ -607,6 +643,27 @@ TEST(GeochkRun, TheThinTipOfAFigureInACellSurvivesTinyPanels) {
   for (const Figure& f : pieces)
     for (const Point& p : f) tip = tip || p == Point{4200, 4700};
   EXPECT_TRUE(tip) << tiny.read("OUT.CMD");
+}
+
+// ISLANDS keeps the topmost figure, of two whose tops are level the one
+// further left: in a turned cell, a box, and a box crossed by a slanted
+// figure that reaches as high, and whose box reaches further left.  Tiny
+// panels store the second figure in pieces, of which the one at the top
+// lies right of the first box: the figure is still judged by its whole box,
+// and the first box is the island, as in one panel.
+TEST(GeochkRun, IslandsJudgesAFigureStoredInPiecesByItsWholeBox) {
+  const std::string rules =
+      "INPUT LAYERS {\n  2 B\n}\nOUTPUT LAYER 91 R_ISLANDS\nALLSAFE\nR_ISLANDS = ISLANDS(B)\n";
+  const std::string design =
+      "EDIT CELL CELL2\nUSE LAYER 2\nADD BOX AT 0 3.1 1 3.7\nADD BOX AT 1.5 2.5 3.7 5.7\n"
+      "ADD POLYGON AT (1.7,3.8) (0.0,5.5) (1.1,5.5) (2.8,3.8)\nEXIT\n"
+      "ADD CELL CELL2 R 3 AT 4.3 23.2\n";
+  e2e::TempDir one, tiny;
+  ASSERT_TRUE(run_in_one_and_tiny_panels(rules, design, one, tiny, {"HOG=32"}));
+  const std::multiset<Figure> island = figures_on(one.read("OUT.CMD"), 91);
+  ASSERT_EQ(island, (std::multiset<Figure>{fig({{7.4, 22.2}, {8, 22.2}, {8, 23.2}, {7.4, 23.2}})}))
+      << one.read("OUT.CMD");
+  EXPECT_NEAR(total_area(figures_on(tiny.read("OUT.CMD"), 91)), total_area(island), 1e-6) << tiny.read("OUT.CMD");
 }
 
 // The error count line of a run log.

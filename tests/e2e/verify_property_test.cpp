@@ -945,6 +945,15 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // side lay 1.6 units inside the side's piece beyond the notch, and that
       // piece was a width error of the cell only.
       {3478, "main", "the flattened copy in one panel"},
+      // SNAP45 of a parent's parallelogram whose 45-degree side a placed
+      // cell's slanted side crosses off the grid: the parent's own part, the
+      // merged figure less the cell's, ended the side a unit off the rounded
+      // crossing, and the side, bent there, was snapped off its line.
+      {8638, "main", "the flattened copy in one panel"},
+      // ISLANDS of a turned cell's box level with the top of a figure that
+      // reaches further left, which tiny panels stored in pieces: the piece
+      // at the top lay right of the box, and the box was taken for topmost.
+      {9464, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }

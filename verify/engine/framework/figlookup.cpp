@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "verify/engine/framework/input_pass.h"
@@ -286,8 +287,15 @@ void get_node_box(int32_t cell, int32_t node, int32_t box[4]) {
 }
 
 int32_t find_topmost_connection(int32_t cell, int layer) {
-  int32_t best_left = 2147483646, best_top = -2147483647, best = 0;
-  bool any = false;
+  // A figure is judged by the box of its connection, all its figures
+  // together: a figure that the panels of its cell stored in pieces has the
+  // box of the whole, whichever piece reaches the top.
+  struct Extent {
+    int32_t top, left;
+    int64_t met;  // when its last figure was met
+  };
+  std::unordered_map<int32_t, Extent> extents;  // by connection
+  int64_t met = 0;
   FigureWalk w;
   w.texts = false;
   w.layer = layer;
@@ -295,13 +303,23 @@ int32_t find_topmost_connection(int32_t cell, int layer) {
     if (f.stored.layer != layer) return true;
     const int32_t left = f.kind == kPolygonKind ? f.mapped.polygon.left : f.mapped.box.left;
     const int32_t top = f.kind == kPolygonKind ? f.mapped.polygon.top : f.mapped.box.top;
-    if (!any || top > best_top || (top == best_top && left <= best_left)) {
-      best_top = top, best_left = left, best = f.mapped.polygon.header.connection_number;
-      any = true;
+    const int32_t connection = f.mapped.polygon.header.connection_number;
+    const auto [at, fresh] = extents.try_emplace(connection, Extent{top, left, met});
+    if (fresh) {
+      ++met;
+    } else {
+      at->second.top = std::max(at->second.top, top);
+      at->second.left = std::min(at->second.left, left);
+      at->second.met = met++;
     }
     return true;
   };
   walk_figures(cell, w);
+  int32_t best = 0;
+  const Extent* b = nullptr;
+  for (const auto& [connection, e] : extents)
+    if (!b || e.top > b->top || (e.top == b->top && (e.left < b->left || (e.left == b->left && e.met > b->met))))
+      best = connection, b = &e;
   return best;
 }
 

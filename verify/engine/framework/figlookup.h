@@ -147,8 +147,9 @@ int find_and_outline_figure(int32_t cell, int32_t number, int layer, int inner, 
 // Left, right, top, bottom of the node's polygons and boxes below the cell;
 // the empty box (kEmptyBox) when there are none.
 void get_node_box(int32_t cell, int32_t node, int32_t box[4]);
-// The connection of the layer's figure with the greatest placed top (ties:
-// the smallest left, then the later one); 0 when there is none.
+// The connection of the layer's figures whose placed boxes together reach
+// the greatest top (ties: the smallest left of them together, then the one
+// met last); 0 when there is none.
 int32_t find_topmost_connection(int32_t cell, int layer);
 // A new "NODE_NUMBERS" array (i32) of the distinct node numbers below the
 // cell, ascending.

@@ -338,6 +338,33 @@ bool bounds_cut_tip(const SliceLine* l) {
   return known(l->x_top, l->y_top, l->dx, l->dy) || known(l->x_bottom, l->y_bottom, l->dx, l->dy);
 }
 
+// The x of the vertex where line l begins or stops bounding the result at
+// the slice top y while the placed cells' figures are subtracted from the
+// layer (x as the line gives it).  A placed cell's line that does so in
+// mid-line where a line of the layer next to it begins or ends, at a point
+// of the grid less than a unit from where the cell's line passes, meets it
+// there: that point is the crossing of the two as the merge of the layer
+// rounded it.  Rounded on its own, the vertex would lie a unit off the
+// layer's edge, and the parent's own part, merged with the cells again,
+// would keep the edge bent there, where the merged figure's edge ran
+// straight.
+int32_t subtracted_vertex_x(const SliceLine* l, int32_t y, int32_t x) {
+  if (l->input != 1 || is_vertical(l) || y == l->y_top || y == l->y_bottom) return x;
+  const LineGeometry g = geometry_of(l);
+  if (passes_integer_x(g, y)) return x;
+  const Rational e = exact_x_at_y(g, y);
+  for (const SliceLine* m : {l->prev_active, l->next_active}) {
+    if (!m || is_anchor(m) || m->input != 0) continue;
+    for (const auto& [mx, my] : {std::pair{m->x_top, m->y_top}, std::pair{m->x_bottom, m->y_bottom}}) {
+      if (my != y) continue;
+      int128 d = int128(mx) * e.den - e.num;
+      if (d < 0) d = -d;
+      if (d < e.den) return mx;
+    }
+  }
+  return x;
+}
+
 // Sliver cancellation: a boundary that begins within the tolerance of the
 // opposite boundary next to it leaves no boundary; a region thinner than the
 // tolerance at this height is dropped.  Only the nearest boundary to the left
@@ -379,7 +406,8 @@ int cancel_sliver(SliceLine* l, int r) {
   e->state = 0;
   e->flags |= kBottomEvent;
   SUPER_VERTEX& v = cold(e).bottom_vertex;
-  v.x = fs.subtract_subcells ? x_at_y_outward(e, scan.y_top, nullptr) : e->x_cur;
+  v.x = fs.subtract_subcells ? subtracted_vertex_x(e, scan.y_top, x_at_y_outward(e, scan.y_top, nullptr))
+                              : e->x_cur;
   v.y = scan.y_top;
   v.skipped = 0;
   chain_event(e);
@@ -540,14 +568,14 @@ void process_line(SliceLine* l, SliceLine* next_active) {
   if (top) {
     l->flags |= kTopEvent;
     SUPER_VERTEX& v = cold(l).top_vertex;
-    v.x = l->x_cur;
+    v.x = fs.subtract_subcells ? subtracted_vertex_x(l, y_top, l->x_cur) : l->x_cur;
     v.y = y_top;
     v.skipped = 0;
     insert_event(l);
   } else if (bottom) {
     l->flags |= kBottomEvent;
     SUPER_VERTEX& v = cold(l).bottom_vertex;
-    v.x = fs.subtract_subcells ? x_at_y_outward(l, y_top, nullptr) : l->x_cur;
+    v.x = fs.subtract_subcells ? subtracted_vertex_x(l, y_top, x_at_y_outward(l, y_top, nullptr)) : l->x_cur;
     v.y = y_top;
     v.skipped = 0;
     insert_event(l);

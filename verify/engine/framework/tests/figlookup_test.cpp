@@ -117,4 +117,16 @@ TEST_F(TopmostTieTest, EqualTopsGoToTheLeftAndThenToTheLaterFigure) {
   EXPECT_EQ(find_topmost_connection(top, kMetal), 3);
 }
 
+// The pieces of one figure, one connection, count as the figure: the piece
+// at the top lies right of another figure as high, the figure's lower piece
+// further left than both.
+TEST_F(TopmostTieTest, AFigureInPiecesIsJudgedByItsWholeBox) {
+  const int32_t top = add_cell("TOP");
+  add_box(top, kMetal, 0, 0, 200, 900, 1, 5);
+  add_box(top, kMetal, 600, 900, 700, 1000, 2, 5);
+  add_box(top, kMetal, 300, 500, 400, 1000, 3, 6);
+  finish(top);
+  EXPECT_EQ(find_topmost_connection(top, kMetal), 5);
+}
+
 }  // namespace
