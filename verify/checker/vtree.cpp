@@ -1,6 +1,7 @@
 #include "verify/checker/vtree.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -53,7 +54,19 @@ bool overlaps(const Box& b, const Box& search) {
 
 double user(int32_t v) { return double(v) * engine::input_pass.output_scale; }
 
-[[noreturn]] void small_box(const Box& b, const VERTEX_TYPE& old_vertex, const VERTEX_TYPE& v,
+// What the tree takes of a vertex: its point, its neighbours along its
+// chain and whether it belongs to a polygon.
+struct TreeVertex {
+  int32_t x, y;
+  int32_t last, next;
+  bool live;
+};
+
+TreeVertex tree_vertex(const VERTEX_TYPE& v) {
+  return {v.x, v.y, v.last, v.next, v.header.polygon_number != 0};
+}
+
+[[noreturn]] void small_box(const Box& b, const TreeVertex& old_vertex, const TreeVertex& v,
                             const Box& q, const char* where) {
   runtime::print_log_and_console("Trouble near vertex at (%lg,%lg)\n", user(v.x), user(v.y));
   runtime::print_log_and_console("left, right=%lg,%lg, top, bottom=%lg,%lg\n", user(b.left), user(b.right),
@@ -62,11 +75,6 @@ double user(int32_t v) { return double(v) * engine::input_pass.output_scale; }
   runtime::print_log_and_console("new left, right=%lg,%lg, top, bottom=%lg,%lg\n", user(q.left),
                                  user(q.right), user(q.top), user(q.bottom));
   runtime::abort_run("Internal error in make_tree--small box, from %s.", where);
-}
-
-void write_vertices(int32_t array, int32_t first, const std::vector<VERTEX_TYPE>& v, const char* where) {
-  // The vertices were read from this run of the array: written back whole.
-  if (!v.empty()) runtime::set_items(array, first, int32_t(v.size()), v.data(), where);
 }
 
 void append_nodes(int32_t array, const std::vector<TreeNode>& nodes) {
@@ -108,7 +116,7 @@ bool edge_meets(const ReachBox& b, int64_t ax, int64_t ay, int64_t cx, int64_t c
   return above > 0 && below > 0;
 }
 
-bool edge_meets(const ReachBox& b, const VERTEX_TYPE& from, const VERTEX_TYPE& to) {
+bool edge_meets(const ReachBox& b, const TreeVertex& from, const TreeVertex& to) {
   return edge_meets(b, from.x, from.y, to.x, to.y);
 }
 
@@ -117,13 +125,12 @@ bool edge_meets(const ReachBox& b, const VERTEX_TYPE& from, const VERTEX_TYPE& t
 // edges stay out too.  A vertex far away whose edge crosses the panel must
 // stay: an error between two edges that both run through the panel is found
 // only from their ends.
-bool reaches_panel(const std::vector<VERTEX_TYPE>& vertices, int32_t first, const VERTEX_TYPE& v,
-                   const ReachBox& b) {
+template <class At>
+bool reaches_panel(const At& at, int64_t n, int32_t first, const TreeVertex& v, const ReachBox& b) {
   if (point_in(b, v.x, v.y)) return true;
-  const int64_t n = int64_t(vertices.size());
   const int64_t last = int64_t(v.last) - first, next = int64_t(v.next) - first;
   if (last < 0 || last >= n || next < 0 || next >= n) return true;  // its edges are out of sight
-  return edge_meets(b, vertices[size_t(last)], v) || edge_meets(b, v, vertices[size_t(next)]);
+  return edge_meets(b, at(size_t(last)), v) || edge_meets(b, v, at(size_t(next)));
 }
 
 // Whether the search box lies strictly inside b: it then meets no box that
@@ -154,8 +161,14 @@ int tree_depth_limit() {
   return limit;
 }
 
-int32_t make_tree(std::vector<VERTEX_TYPE>& vertices, int32_t first, int link, std::vector<TreeNode>& nodes,
-                  int32_t* entered, const char* where) {
+namespace {
+
+// Enters the vertices at(0 .. n) (vertex numbers first .. first + n - 1) into
+// a new tree, handing each entered vertex's link, the vertex entered before
+// it in its leaf or -1, to set_link(i, link).
+template <class At, class SetLink>
+int32_t build_tree(size_t n, const At& at, const SetLink& set_link, int32_t first,
+                   std::vector<TreeNode>& nodes, int32_t* entered, const char* where) {
   nodes.assign(1, TreeNode{{0, 0, 0, 0}});
   runtime::check_escape("");
   const int limit = tree_depth_limit();
@@ -172,13 +185,13 @@ int32_t make_tree(std::vector<VERTEX_TYPE>& vertices, int32_t first, int link, s
   };
   static std::vector<Step> path;
   path.assign(1, Step{0, root, 0});
-  for (size_t i = 0; i < vertices.size(); ++i) {
-    VERTEX_TYPE& v = vertices[i];
-    if (v.header.polygon_number == 0) continue;
-    if (checker_state.quick_spacing && !reaches_panel(vertices, first, v, reach)) continue;
+  for (size_t i = 0; i < n; ++i) {
+    const TreeVertex v = at(i);
+    if (!v.live) continue;
+    if (checker_state.quick_spacing && !reaches_panel(at, int64_t(n), first, v, reach)) continue;
     ++count;
     int32_t number = first + int32_t(i);
-    v.tree[link] = -1;
+    int32_t link = -1;
     while (path.size() > 1 && !holds_strictly(path.back().box, v.x, v.y)) path.pop_back();
     int32_t node = path.back().node;
     Box box = path.back().box;
@@ -195,9 +208,9 @@ int32_t make_tree(std::vector<VERTEX_TYPE>& vertices, int32_t first, int link, s
       Box qbox = quadrant_box(box, q, mx, my);
       if (slot < 0) {
         int32_t old = ~slot;
-        VERTEX_TYPE& old_vertex = vertices[size_t(old - first)];
+        const TreeVertex old_vertex = at(size_t(old - first));
         if (depth + 1 >= limit || (old_vertex.x == v.x && old_vertex.y == v.y)) {
-          v.tree[link] = old;
+          link = old;
           nodes[size_t(node)].slot[q] = ~number;
           break;
         }
@@ -215,10 +228,20 @@ int32_t make_tree(std::vector<VERTEX_TYPE>& vertices, int32_t first, int link, s
       ++depth;
       path.push_back(Step{node, box, depth});
     }
+    set_link(i, link);
   }
   runtime::check_escape("");
   if (entered) *entered = count;
   return int32_t(nodes.size()) - 1;
+}
+
+}  // namespace
+
+int32_t make_tree(std::vector<VERTEX_TYPE>& vertices, int32_t first, int link,
+                  std::vector<TreeNode>& nodes, int32_t* entered, const char* where) {
+  return build_tree(
+      vertices.size(), [&](size_t i) { return tree_vertex(vertices[i]); },
+      [&](size_t i, int32_t to) { vertices[i].tree[link] = to; }, first, nodes, entered, where);
 }
 
 int prepare_polygon_trees(CheckLayer& layer) {
@@ -230,24 +253,33 @@ int prepare_polygon_trees(CheckLayer& layer) {
   int32_t polygons = runtime::number_of_items(layer.poly, "pretree--4");
   int32_t total = 0;
   std::vector<TreeNode> nodes;
-  for (int32_t k = 0; k < polygons; ++k) {
-    POLYGON_LIST p;
-    runtime::get_item(layer.poly, k, &p, "pretree--5");
-    if (p.vertex_count <= kSmallPolygon) {
-      p.field_88 = -1;
-    } else {
-      std::vector<VERTEX_TYPE> v = read_range<VERTEX_TYPE>(layer.vert, p.first_vertex, p.vertex_count, "pretree--6");
-      int32_t entered = 0;
-      int32_t added = make_tree(v, p.first_vertex, kPolygonTreeLink, nodes, &entered, "pretree--7");
-      write_vertices(layer.vert, p.first_vertex, v, "pretree--8");
-      p.field_84 = added + 1;
-      p.field_88 = total;
-      p.field_92 = entered;
-      total += added + 1;
-      checker_state.statistics.vertices_in_polygon_trees += entered;
-      append_nodes(layer.poly_tree, nodes);
+  // The polygon lists are read and written back in runs; only the vertices
+  // and the tree nodes change in between.
+  constexpr int32_t kRun = 1024;
+  std::vector<POLYGON_LIST> run;
+  for (int32_t run_first = 0; run_first < polygons; run_first += kRun) {
+    const int32_t run_count = std::min(kRun, polygons - run_first);
+    run.resize(size_t(run_count));
+    runtime::get_items(layer.poly, run_first, run_count, run.data(), run_count, "pretree--5");
+    for (POLYGON_LIST& p : run) {
+      if (p.vertex_count <= kSmallPolygon) {
+        p.field_88 = -1;
+      } else {
+        std::vector<VERTEX_TYPE> v =
+            read_range<VERTEX_TYPE>(layer.vert, p.first_vertex, p.vertex_count, "pretree--6");
+        int32_t entered = 0;
+        int32_t added =
+            make_tree(v, p.first_vertex, kPolygonTreeLink, nodes, &entered, "pretree--7");
+        runtime::set_items(layer.vert, p.first_vertex, int32_t(v.size()), v.data(), "pretree--8");
+        p.field_84 = added + 1;
+        p.field_88 = total;
+        p.field_92 = entered;
+        total += added + 1;
+        checker_state.statistics.vertices_in_polygon_trees += entered;
+        append_nodes(layer.poly_tree, nodes);
+      }
     }
-    runtime::set_item(layer.poly, k, &p, "pretree--9");
+    runtime::set_items(layer.poly, run_first, run_count, run.data(), "pretree--9");
   }
   runtime::reduce_virtual_array_buffers("after polygon trees");
   return 1;
@@ -259,12 +291,38 @@ int prepare_layer_tree(CheckLayer& layer) {
   runtime::check_virtual_array_type(layer.vert, engine::kVertexTypeBytes, "VERTEX_TYPEs", "pretree--12");
   std::string name = "TREE_" + layer.name;
   layer.layer_tree = runtime::create_virtual_array_with_mark(name.c_str(), int(sizeof(TreeNode)), 1);
-  int32_t count = runtime::number_of_items(layer.vert, "pretree--13");
-  std::vector<VERTEX_TYPE> v = read_range<VERTEX_TYPE>(layer.vert, 0, count, "pretree--14");
+  const int32_t count = runtime::number_of_items(layer.vert, "pretree--13");
+  // The vertices are read where they lie, page after page, keeping only what
+  // the tree takes of them; their links are then set where they lie.
+  static std::vector<TreeVertex> points;
+  static std::vector<int32_t> links;
+  constexpr int32_t kUnset = INT32_MIN;
+  points.clear();
+  points.reserve(size_t(count > 0 ? count : 0));
+  int32_t got = 0;
+  runtime::reset_next_item(layer.vert, 0, "pretree--14");
+  while (const void* page = runtime::to_next_items(layer.vert, 0, &got, "pretree--14")) {
+    const VERTEX_TYPE* v = static_cast<const VERTEX_TYPE*>(page);
+    for (int32_t i = 0; i < got; ++i) points.push_back(tree_vertex(v[i]));
+  }
+  runtime::unlock(layer.vert, 0, "pretree--14");
+  if (int32_t(points.size()) != count) runtime::abort_run("Internal error pretree--14");
+  links.assign(points.size(), kUnset);
   std::vector<TreeNode> nodes;
   int32_t entered = 0;
-  make_tree(v, 0, kLayerTreeLink, nodes, &entered, "pretree--15");
-  write_vertices(layer.vert, 0, v, "pretree--16");
+  build_tree(
+      points.size(), [&](size_t i) { return points[i]; },
+      [&](size_t i, int32_t to) { links[i] = to; }, 0, nodes, &entered, "pretree--15");
+  if (entered > 0) {
+    size_t at = 0;
+    runtime::reset_next_item(layer.vert, 0, "pretree--16");
+    while (void* page = runtime::to_next_items(layer.vert, 1, &got, "pretree--16")) {
+      VERTEX_TYPE* v = static_cast<VERTEX_TYPE*>(page);
+      for (int32_t i = 0; i < got; ++i, ++at)
+        if (links[at] != kUnset) v[i].tree[kLayerTreeLink] = links[at];
+    }
+    runtime::unlock(layer.vert, 1, "pretree--16");
+  }
   append_nodes(layer.layer_tree, nodes);
   layer.tree_vertex_count = entered;
   checker_state.statistics.vertices_in_layer_trees += entered;

@@ -389,6 +389,73 @@ TEST_F(VertexTreeTest, StoredLinesCountOnlyWhenLongEnough) {
   EXPECT_EQ(checker::polyline_long_enough(11, 3, steps), 0);
 }
 
+TEST_F(VertexTreeTest, TheLayerTreeSetsTheLinksOfTheStoredVerticesAsATreeOfTheirCopy) {
+  // Rectangles enough for several pages of vertices (some sharing corners,
+  // so that leaves hold chains), a large polygon among them, and a panel
+  // window that the quick method leaves far vertices out of.
+  geokit::Rings rings;
+  for (int k = 0; k < 300; ++k) {
+    const int32_t x = (k % 20) * 30, y = (k / 20) * 30;
+    rings.push_back(geokit::rect(x, y, x + (k % 3 == 0 ? 30 : 20), y + 20));
+  }
+  geokit::Ring comb = {{0, -100}, {0, -60}};
+  for (int k = 1; k <= 8; ++k) {
+    comb.push_back({40 * k - 20, -60});
+    comb.push_back({40 * k - 20, -40});
+    comb.push_back({40 * k, -40});
+    comb.push_back({40 * k, -60});
+  }
+  comb.push_back({400, -100});
+  rings.push_back(comb);
+  for (const int quick : {0, 1}) {
+    checker::CheckLayer layer = layer_of(rings);
+    set_window(100, 300, 250, -50);
+    checker::checker_state.quick_spacing = quick;
+    const int32_t n = runtime::number_of_items(layer.vert, "t");
+    ASSERT_GT(n, 2 * runtime::kPageItemBytes / engine::kVertexTypeBytes);
+    std::vector<VERTEX_TYPE> copy(static_cast<size_t>(n));
+    runtime::get_items(layer.vert, 0, n, copy.data(), n, "t");
+    for (VERTEX_TYPE& v : copy) v.tree[checker::kLayerTreeLink] = 12345;  // set anew where entered
+    std::vector<TreeNode> nodes;
+    int32_t entered = 0;
+    checker::make_tree(copy, 0, checker::kLayerTreeLink, nodes, &entered, "t");
+    ASSERT_EQ(checker::prepare_layer_tree(layer), 1);
+    EXPECT_EQ(layer.tree_vertex_count, entered);
+    if (quick)
+      EXPECT_LT(entered, n);
+    else
+      EXPECT_EQ(entered, n);
+    std::vector<VERTEX_TYPE> stored(static_cast<size_t>(n));
+    runtime::get_items(layer.vert, 0, n, stored.data(), n, "t");
+    int32_t changed = 0;
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t want = copy[size_t(k)].tree[checker::kLayerTreeLink];
+      const int32_t got = stored[size_t(k)].tree[checker::kLayerTreeLink];
+      // A vertex left out keeps the link it had.
+      if (want == 12345)
+        EXPECT_EQ(got, -1) << k;
+      else
+        EXPECT_EQ(got, want) << k;
+      if (want >= 0) ++changed;
+      // The rest of each vertex stays as it was (copied out: the packed
+      // fields may stand unaligned).
+      const int32_t other_got = stored[size_t(k)].tree[checker::kPolygonTreeLink];
+      const int32_t other_want = copy[size_t(k)].tree[checker::kPolygonTreeLink];
+      EXPECT_EQ(other_got, other_want) << k;
+      const int32_t x_got = stored[size_t(k)].x, x_want = copy[size_t(k)].x;
+      EXPECT_EQ(x_got, x_want) << k;
+    }
+    EXPECT_GT(changed, 0) << "shared corners make leaf chains";
+    const int32_t m = runtime::number_of_items(layer.layer_tree, "t");
+    ASSERT_EQ(size_t(m), nodes.size());
+    std::vector<TreeNode> stored_nodes(static_cast<size_t>(m));
+    runtime::get_items(layer.layer_tree, 0, m, stored_nodes.data(), m, "t");
+    for (size_t k = 0; k < nodes.size(); ++k)
+      for (int q = 0; q < 4; ++q)
+        EXPECT_EQ(stored_nodes[k].slot[q], nodes[k].slot[q]) << k << " " << q;
+  }
+}
+
 TEST_F(VertexTreeTest, PolygonTreesGoOnlyToLargePolygons) {
   geokit::Ring big = {{0, 0}, {0, 10}};
   for (int k = 1; k <= 6; ++k) {

@@ -274,21 +274,40 @@ int32_t countite(CELL_RECORDS& c, int set, int32_t start, int32_t polygons_numbe
     const int32_t m = items.count[set] - done;
     if (m <= 0 || !array) return;
     if (items.first_number[set] == 0) items.first_number[set] = n + 1;
-    std::vector<uint8_t> item(size_t(size), 0);
-    for (int32_t k = 0; k < m; ++k) {
-      const int32_t at = items.first[set] + done + k;
-      get_item(array, at, item.data(), "countite--1");
+    // Each item is numbered where it lies, a page run at a time; a range
+    // the array does not hold goes item by item, which reports it.
+    auto number_item = [&](unsigned char* item) {
       ++n;
       POLYGON_HEADER h;
-      std::memcpy(&h, item.data(), sizeof h);
+      std::memcpy(&h, item, sizeof h);
       h.polygon_number = h.connection_number = h.node_number = n;
-      std::memcpy(item.data(), &h, sizeof h);
-      set_item(array, at, item.data(), "countite--2");
+      std::memcpy(item, &h, sizeof h);
       ++c.own_items, ++c.total_items;
       if (vertices) {
         POLYGON_INSTANCE p;
-        std::memcpy(&p, item.data(), sizeof p);
+        std::memcpy(&p, item, sizeof p);
         c.vertex_estimate += p.position_count;
+      }
+    };
+    const int32_t first = items.first[set] + done;
+    const bool in_place = item_size(array, "countite--1") == size && first >= 0 &&
+                          int64_t(first) + m <= number_of_items(array, "countite--1");
+    if (in_place) {
+      for (int32_t k = 0; k < m;) {
+        int32_t got = 0;
+        auto* run =
+            static_cast<unsigned char*>(to_items(array, first + k, m - k, 1, &got, "countite--2"));
+        if (!run || got <= 0) abort_run("Internal error countite--2");
+        for (int32_t i = 0; i < got; ++i) number_item(run + size_t(i) * size_t(size));
+        k += got;
+      }
+      unlock(array, 1, "countite--2");
+    } else {
+      std::vector<uint8_t> item(size_t(size), 0);
+      for (int32_t k = 0; k < m; ++k) {
+        get_item(array, first + k, item.data(), "countite--1");
+        number_item(item.data());
+        set_item(array, first + k, item.data(), "countite--2");
       }
     }
     items.last_number[set] = n;

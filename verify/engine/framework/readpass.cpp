@@ -76,6 +76,46 @@ constexpr int32_t kPerBucket = 32;
 constexpr size_t kReachingIndexed = 16;
 constexpr int32_t kPerReachingBucket = 4;
 
+// The keys of the figures a walk stored (layer, figure and connection
+// numbers, placed box), in an open-addressed table that says whether it
+// holds a key.
+class StoredKeys {
+ public:
+  using Key = std::array<int32_t, 7>;
+  void build(const std::vector<Key>& keys) {
+    size_t room = 16;
+    while (room < keys.size() * 2) room <<= 1;
+    slots_.resize(room);
+    used_.assign(room, 0);
+    mask_ = room - 1;
+    for (const Key& k : keys) {
+      size_t at = slot_of(k);
+      while (used_[at] && slots_[at] != k) at = (at + 1) & mask_;
+      used_[at] = 1;
+      slots_[at] = k;
+    }
+  }
+  bool contains(const Key& k) const {
+    if (used_.empty()) return false;
+    for (size_t at = slot_of(k); used_[at]; at = (at + 1) & mask_)
+      if (slots_[at] == k) return true;
+    return false;
+  }
+
+ private:
+  size_t slot_of(const Key& k) const {
+    uint64_t h = 0x9e3779b97f4a7c15ull;
+    for (const int32_t v : k) {
+      h = (h ^ uint32_t(v)) * 0xff51afd7ed558ccdull;
+      h ^= h >> 29;
+    }
+    return size_t(h) & mask_;
+  }
+  std::vector<Key> slots_;
+  std::vector<uint8_t> used_;
+  size_t mask_ = 0;
+};
+
 // Boxes filed in the buckets of a grid over their extent; a box goes into
 // every bucket it reaches, touching included.
 struct Buckets {
@@ -195,9 +235,10 @@ struct Walk {
   // The second walk's buckets over the boxes of reaching, when they are many.
   Buckets reaching_buckets;
   bool reaching_indexed = false;
-  // The keys of the figures the first walk stored: in the order met while
-  // noting, in order (sorted) for the second walk.
+  // The keys of the figures the first walk stored, in the order met while
+  // noting; in a table for the second walk.
   std::vector<std::array<int32_t, 7>>* stored = nullptr;
+  const StoredKeys* stored_keys = nullptr;
   bool joining = false;  // storing the pieces that join a figure read
 };
 
@@ -604,7 +645,7 @@ bool keep_figure(Walk& w, const POLYGON_HEADER& h, const int32_t* box) {
     w.stored->push_back(key);
     return true;
   }
-  if (std::binary_search(w.stored->begin(), w.stored->end(), key)) return false;
+  if (w.stored_keys->contains(key)) return false;
   if (w.joining) return true;
   return meets_reaching(w, box);
 }
@@ -1741,7 +1782,8 @@ void read_panel(int mode, const CELL_RECORDS& cell, const int32_t* window, int r
     beyond.node_filter = w.node_filter;
     beyond.reach = Walk::Reach::beyond;
     beyond.reaching = std::move(w.reaching);
-    std::sort(stored.begin(), stored.end());
+    StoredKeys stored_keys;
+    stored_keys.build(stored);
     if (beyond.reaching.size() >= kReachingIndexed) {
       std::vector<Buckets::Item> items;
       items.reserve(beyond.reaching.size());
@@ -1753,6 +1795,7 @@ void read_panel(int mode, const CELL_RECORDS& cell, const int32_t* window, int r
       beyond.reaching_indexed = true;
     }
     beyond.stored = &stored;
+    beyond.stored_keys = &stored_keys;
     const ReadStatistics first = m.stats;
     run_walk(beyond, cell);
     ReadStatistics& s = m.stats;

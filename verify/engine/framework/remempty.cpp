@@ -64,15 +64,35 @@ void setrange(CELL_RECORDS& cell, int32_t poly1, int32_t box1, int32_t text1) {
   int32_t node[2] = {2147483646, -2147483647}, conn[2] = {2147483646, -2147483647};
   auto take = [&](int32_t array, const ItemSets& set, int size) {
     if (!array) return;
-    std::vector<uint8_t> item(static_cast<size_t>(size));
-    for (int32_t k = 0; k < set.count[1]; ++k) {
-      get_item(array, set.first[1] + k, item.data(), "setrange--1");
+    auto take_item = [&](const unsigned char* item) {
       POLYGON_HEADER h;
-      std::memcpy(&h, item.data(), sizeof h);
+      std::memcpy(&h, item, sizeof h);
       // Copied out: the packed header's fields may stand unaligned.
       const int32_t n = h.node_number, c = h.connection_number;
       node[0] = std::min(node[0], n), node[1] = std::max(node[1], n);
       conn[0] = std::min(conn[0], c), conn[1] = std::max(conn[1], c);
+    };
+    // The headers are read where they lie, a page run at a time; a range
+    // the array does not hold goes item by item, which reports it.
+    const int32_t first = set.first[1], m = set.count[1];
+    if (m <= 0) return;
+    if (item_size(array, "setrange--1") == size && first >= 0 &&
+        int64_t(first) + m <= number_of_items(array, "setrange--1")) {
+      for (int32_t k = 0; k < m;) {
+        int32_t got = 0;
+        const auto* run = static_cast<const unsigned char*>(
+            to_items(array, first + k, m - k, 0, &got, "setrange--1"));
+        if (!run || got <= 0) abort_run("Internal error setrange--1");
+        for (int32_t i = 0; i < got; ++i) take_item(run + size_t(i) * size_t(size));
+        k += got;
+      }
+      unlock(array, 0, "setrange--1");
+      return;
+    }
+    std::vector<uint8_t> item(static_cast<size_t>(size));
+    for (int32_t k = 0; k < m; ++k) {
+      get_item(array, first + k, item.data(), "setrange--1");
+      take_item(item.data());
     }
   };
   take(poly1, cell.polygon_items, int(sizeof(POLYGON_INSTANCE)));
