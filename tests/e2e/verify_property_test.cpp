@@ -930,6 +930,11 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // top side both begin at the cut with the inside on one side, and the
       // piece in line is joined, so the touch point is no corner.
       {3419, "main", "tiny panels"},
+      // BOUNDS of a parent's thin triangle that runs into a placed cell's
+      // triangle across its slanted side: the parent's own part ended at
+      // points rounded a third of a unit outside the side, its wedge between
+      // them dropped, and the two parts no longer met.
+      {2114, "main", "the flattened copy in one panel"},
   };
   for (const Once& c : cases) replay(c, false);
 }
