@@ -944,6 +944,11 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // side lay 1.6 units inside the side's piece beyond the notch, and that
       // piece was a width error of the cell only.
       {3478, "main", "the flattened copy in one panel"},
+      // BOUNDS of a parent's thin triangle that runs into a placed cell's
+      // triangle across its slanted side: the parent's own part ended at
+      // points rounded a third of a unit outside the side, its wedge between
+      // them dropped, and the two parts no longer met.
+      {2114, "main", "the flattened copy in one panel"},
   };
   for (const Once& c : cases) replay(c, false);
 }
