@@ -565,32 +565,39 @@ struct FormattedPoints {
 // The same from coordinate texts made before: slots[k] is the text of
 // coordinate k.
 // The lengths are known before a point is written, so a point that goes to
-// a line of its own is written there at once.
+// a line of its own is written there at once.  note(o, slot) is told where
+// the text of each slot goes.
+template <class Note>
+char* put_copied_points(char* at, const char* line_start, int32_t n, const uint32_t* s,
+                        const CmdCoordinateText* t, const Note& note) {
+  for (int32_t k = 0; k < n; ++k) {
+    const CmdCoordinateText& x = t[s[2 * k]];
+    const CmdCoordinateText& y = t[s[2 * k + 1]];
+    const size_t length = size_t(x.length) + y.length + 3;
+    if (k > 0 && size_t(at - line_start) + length > size_t(kMaxLine)) {
+      std::memcpy(at, " &\n", 3);
+      at += 3;
+      line_start = at;
+    }
+    *at = '(';
+    note(at + 1, s[2 * k]);
+    std::memcpy(at + 1, x.text, sizeof x.text);
+    at += 1 + x.length;
+    *at = ',';
+    note(at + 1, s[2 * k + 1]);
+    std::memcpy(at + 1, y.text, sizeof y.text);
+    at += 1 + y.length;
+    *at++ = ')';
+  }
+  *at++ = '\n';
+  return at;
+}
+
 struct CopiedPoints {
   const uint32_t* slots;
   const CmdCoordinateText* texts;
   char* operator()(char* at, const char* line_start, int32_t n, int32_t first) const {
-    const uint32_t* s = slots + 2 * first;
-    const CmdCoordinateText* t = texts;
-    for (int32_t k = 0; k < n; ++k) {
-      const CmdCoordinateText& x = t[s[2 * k]];
-      const CmdCoordinateText& y = t[s[2 * k + 1]];
-      const size_t length = size_t(x.length) + y.length + 3;
-      if (k > 0 && size_t(at - line_start) + length > size_t(kMaxLine)) {
-        std::memcpy(at, " &\n", 3);
-        at += 3;
-        line_start = at;
-      }
-      *at = '(';
-      std::memcpy(at + 1, x.text, sizeof x.text);
-      at += 1 + x.length;
-      *at = ',';
-      std::memcpy(at + 1, y.text, sizeof y.text);
-      at += 1 + y.length;
-      *at++ = ')';
-    }
-    *at++ = '\n';
-    return at;
+    return put_copied_points(at, line_start, n, slots + 2 * first, texts, [](const char*, uint32_t) {});
   }
 };
 
@@ -616,29 +623,7 @@ struct CapturingPoints {
       c.places.push_back({place - capture.done, slot});
       capture.done = place + c.lengths[slot];
     };
-    const uint32_t* s = slots + 2 * first;
-    const CmdCoordinateText* t = texts;
-    for (int32_t k = 0; k < n; ++k) {
-      const CmdCoordinateText& x = t[s[2 * k]];
-      const CmdCoordinateText& y = t[s[2 * k + 1]];
-      const size_t length = size_t(x.length) + y.length + 3;
-      if (k > 0 && size_t(at - line_start) + length > size_t(kMaxLine)) {
-        std::memcpy(at, " &\n", 3);
-        at += 3;
-        line_start = at;
-      }
-      *at = '(';
-      note(at + 1, s[2 * k]);
-      std::memcpy(at + 1, x.text, sizeof x.text);
-      at += 1 + x.length;
-      *at = ',';
-      note(at + 1, s[2 * k + 1]);
-      std::memcpy(at + 1, y.text, sizeof y.text);
-      at += 1 + y.length;
-      *at++ = ')';
-    }
-    *at++ = '\n';
-    return at;
+    return put_copied_points(at, line_start, n, slots + 2 * first, texts, note);
   }
 };
 

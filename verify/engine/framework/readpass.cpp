@@ -1199,22 +1199,19 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, ZonePieces& pieces, 
         auto [at, fresh] = m.zone_edges.try_emplace(id);
         if (fresh) {
           ZoneEdges& e = at->second;
+          // The figures of a run on the zone's edge, into `list`.
+          auto on_edge = [&zone_box](auto& list) {
+            return [&zone_box, out = &list](const auto* run, int32_t n, int32_t at) {
+              for (int32_t i = 0; i < n; ++i) {
+                const auto& q = run[i];
+                const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
+                if (on_zone_edge(box, zone_box)) out->emplace_back(at + i, q);
+              }
+            };
+          };
           each_run<POLYGON_INSTANCE>(driver.POLY1, r.polygons_first, r.polygons_count, "readpass--56",
-                   [&](const POLYGON_INSTANCE* run, int32_t n, int32_t at) {
-                     for (int32_t i = 0; i < n; ++i) {
-                       const POLYGON_INSTANCE& q = run[i];
-                       const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
-                       if (on_zone_edge(box, zone_box)) e.polygons.emplace_back(at + i, q);
-                     }
-                   });
-          each_run<BOX_INSTANCE>(driver.BOX1, r.boxes_first, r.boxes_count, "readpass--57",
-                   [&](const BOX_INSTANCE* run, int32_t n, int32_t at) {
-                     for (int32_t i = 0; i < n; ++i) {
-                       const BOX_INSTANCE& q = run[i];
-                       const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
-                       if (on_zone_edge(box, zone_box)) e.boxes.emplace_back(at + i, q);
-                     }
-                   });
+                                     on_edge(e.polygons));
+          each_run<BOX_INSTANCE>(driver.BOX1, r.boxes_first, r.boxes_count, "readpass--57", on_edge(e.boxes));
           index_sides(e.polygons, e.sides[0]);
           index_sides(e.boxes, e.sides[1]);
         }

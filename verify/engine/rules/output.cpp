@@ -213,6 +213,19 @@ bool segments_meet(const L_POSITION& a, const L_POSITION& b, const L_POSITION& c
          (d3 == 0 && within(a, b, c)) || (d4 == 0 && within(a, b, d));
 }
 
+// f(item, index) for each of the first n items of an array, read a run at a
+// time.
+template <class T, class F>
+void each_item(int32_t array, int32_t n, const char* where, F&& f) {
+  constexpr int32_t kRun = 4096;
+  std::vector<T> run(size_t(std::min(n, kRun)));
+  for (int32_t k = 0; k < n; k += kRun) {
+    const int32_t count = std::min(kRun, n - k);
+    get_items(array, k, count, run.data(), count, where);
+    for (int32_t j = 0; j < count; ++j) f(run[size_t(j)], k + j);
+  }
+}
+
 // The cell's own part of a figure that goes on into a placed cell ends on the
 // cell's side, at the points where the subtraction met that side's line.  A
 // slanted side passes such a point between two whole units, and the point,
@@ -234,20 +247,10 @@ void overlap_placed_sides(int32_t vertices, int32_t placed_lines) {
   // side.
   constexpr int kShift = 10;
   constexpr int64_t kSquare = int64_t(1) << kShift;
-  constexpr int32_t kRun = 4096;
   std::vector<FRACTURE_LINE> slanted;
-  {
-    std::vector<FRACTURE_LINE> run(size_t(std::min(n_lines, kRun)));
-    for (int32_t k = 0; k < n_lines; k += kRun) {
-      const int32_t count = std::min(kRun, n_lines - k);
-      get_items(placed_lines, k, count, run.data(), count, where);
-      for (int32_t i = 0; i < count; ++i) {
-        const FRACTURE_LINE& l = run[size_t(i)];
-        if (l.text_number == 0 && l.x_top != l.x_bottom && l.y_top > l.y_bottom + 1)
-          slanted.push_back(l);
-      }
-    }
-  }
+  each_item<FRACTURE_LINE>(placed_lines, n_lines, where, [&](const FRACTURE_LINE& l, int32_t) {
+    if (l.text_number == 0 && l.x_top != l.x_bottom && l.y_top > l.y_bottom + 1) slanted.push_back(l);
+  });
   if (slanted.empty()) return;
   auto square = [](int64_t column, int64_t row) {
     return (uint64_t(row) << 32) ^ uint32_t(column);
@@ -275,34 +278,28 @@ void overlap_placed_sides(int32_t vertices, int32_t placed_lines) {
   std::vector<Move> moves;
   int32_t last_number = 0;
   std::unordered_set<int32_t> polygons;
-  std::vector<SUPER_VERTEX> run(size_t(std::min(n_vertices, kRun)));
-  for (int32_t k = 0; k < n_vertices; k += kRun) {
-    const int32_t count = std::min(kRun, n_vertices - k);
-    get_items(vertices, k, count, run.data(), count, where);
-    for (int32_t j = 0; j < count; ++j) {
-      const SUPER_VERTEX& v = run[size_t(j)];
-      const int32_t number = v.vertex_number;  // the records are packed
-      last_number = std::max(last_number, number);
-      if (v.skipped) continue;
-      const auto near = squares.find(square(v.x >> kShift, v.y >> kShift));
-      if (near == squares.end()) continue;
-      for (int32_t i : near->second) {
-        const FRACTURE_LINE& l = slanted[size_t(i)];
-        if (!(l.y_bottom < v.y && v.y < l.y_top)) continue;
-        const Rational e = exact_x_at_y(geometry_of(l), v.y);
-        if (e.num % e.den == 0) continue;
-        // The placed cell lies to the right of a line of side +1, to the left
-        // of one of side -1.
-        const int128 inside = l.side > 0 ? ceil_divide(e.num, e.den) : floor_divide(e.num, e.den);
-        const int128 outside = l.side > 0 ? inside - 1 : inside + 1;
-        if (int128(v.x) != outside) continue;
-        moves.push_back({k + j, int32_t(inside), i});
-        const int32_t number = v.header.polygon_number;  // the records are packed
-        polygons.insert(number);
-        break;
-      }
+  each_item<SUPER_VERTEX>(vertices, n_vertices, where, [&](const SUPER_VERTEX& v, int32_t index) {
+    const int32_t number = v.vertex_number;  // the records are packed
+    last_number = std::max(last_number, number);
+    if (v.skipped) return;
+    const auto near = squares.find(square(v.x >> kShift, v.y >> kShift));
+    if (near == squares.end()) return;
+    for (int32_t i : near->second) {
+      const FRACTURE_LINE& l = slanted[size_t(i)];
+      if (!(l.y_bottom < v.y && v.y < l.y_top)) continue;
+      const Rational e = exact_x_at_y(geometry_of(l), v.y);
+      if (e.num % e.den == 0) continue;
+      // The placed cell lies to the right of a line of side +1, to the left
+      // of one of side -1.
+      const int128 inside = l.side > 0 ? ceil_divide(e.num, e.den) : floor_divide(e.num, e.den);
+      const int128 outside = l.side > 0 ? inside - 1 : inside + 1;
+      if (int128(v.x) != outside) continue;
+      moves.push_back({index, int32_t(inside), i});
+      const int32_t number = v.header.polygon_number;  // the records are packed
+      polygons.insert(number);
+      break;
     }
-  }
+  });
   if (moves.empty()) return;
   // The vertices of those polygons, by polygon and vertex number.
   auto key = [](int32_t polygon, int32_t vertex) {
@@ -311,19 +308,14 @@ void overlap_placed_sides(int32_t vertices, int32_t placed_lines) {
   std::unordered_map<uint64_t, int32_t> slot;  // to the index in `ring`
   std::vector<SUPER_VERTEX> ring;
   std::vector<int32_t> index_of;
-  for (int32_t k = 0; k < n_vertices; k += kRun) {
-    const int32_t count = std::min(kRun, n_vertices - k);
-    get_items(vertices, k, count, run.data(), count, where);
-    for (int32_t j = 0; j < count; ++j) {
-      const int32_t number = run[size_t(j)].header.polygon_number,
-                    vertex = run[size_t(j)].vertex_number;
-      if (polygons.count(number)) {
-        slot[key(number, vertex)] = int32_t(ring.size());
-        ring.push_back(run[size_t(j)]);
-        index_of.push_back(k + j);
-      }
+  each_item<SUPER_VERTEX>(vertices, n_vertices, where, [&](const SUPER_VERTEX& v, int32_t index) {
+    const int32_t number = v.header.polygon_number, vertex = v.vertex_number;
+    if (polygons.count(number)) {
+      slot[key(number, vertex)] = int32_t(ring.size());
+      ring.push_back(v);
+      index_of.push_back(index);
     }
-  }
+  });
   std::unordered_map<int32_t, int32_t> ring_slot;  // array index to index in `ring`
   for (size_t i = 0; i < index_of.size(); ++i) ring_slot[index_of[i]] = int32_t(i);
   // The emitted neighbour of a vertex along its ring, backwards or forwards.
