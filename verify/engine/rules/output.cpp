@@ -318,6 +318,11 @@ void overlap_placed_sides(int32_t vertices, int32_t placed_lines) {
   });
   std::unordered_map<int32_t, int32_t> ring_slot;  // array index to index in `ring`
   for (size_t i = 0; i < index_of.size(); ++i) ring_slot[index_of[i]] = int32_t(i);
+  std::unordered_map<int32_t, std::vector<int32_t>> members;  // a polygon's indices in `ring`
+  for (size_t i = 0; i < ring.size(); ++i) {
+    const int32_t number = ring[i].header.polygon_number;  // the records are packed
+    members[number].push_back(int32_t(i));
+  }
   // The emitted neighbour of a vertex along its ring, backwards or forwards.
   auto neighbour = [&](int32_t i, bool forward) -> int32_t {
     for (size_t guard = 0; guard <= ring.size(); ++guard) {
@@ -334,8 +339,9 @@ void overlap_placed_sides(int32_t vertices, int32_t placed_lines) {
   // Whether a point, at three times its coordinates, lies in the polygon.
   auto inside_polygon = [&](int32_t polygon, int64_t x3, int64_t y3) {
     bool in = false;
-    for (size_t u = 0; u < ring.size(); ++u) {
-      if (ring[u].skipped || ring[u].header.polygon_number != polygon) continue;
+    for (const int32_t m : members[polygon]) {
+      const size_t u = size_t(m);
+      if (ring[u].skipped) continue;
       const int32_t w = neighbour(int32_t(u), true);
       if (w < 0) continue;
       const int64_t ax = 3 * int64_t(ring[u].x), ay = 3 * int64_t(ring[u].y);
@@ -350,8 +356,9 @@ void overlap_placed_sides(int32_t vertices, int32_t placed_lines) {
   // it replaces (from ring index `from` to `to`) but at an end they share.
   auto meets_polygon = [&](int32_t polygon, const L_POSITION& a, const L_POSITION& b, int32_t from,
                            int32_t to) {
-    for (size_t u = 0; u < ring.size(); ++u) {
-      if (ring[u].skipped || ring[u].header.polygon_number != polygon) continue;
+    for (const int32_t m : members[polygon]) {
+      const size_t u = size_t(m);
+      if (ring[u].skipped) continue;
       const int32_t w = neighbour(int32_t(u), true);
       if (w < 0 || (int32_t(u) == from && w == to)) continue;
       const L_POSITION c = at(int32_t(u)), d = at(w);
@@ -420,6 +427,7 @@ void overlap_placed_sides(int32_t vertices, int32_t placed_lines) {
       else added[size_t(at_index - n_vertices)] = ring[size_t(changed)];
     }
     slot[key(polygon, added_vertex.vertex_number)] = int32_t(ring.size());
+    members[polygon].push_back(int32_t(ring.size()));
     ring.push_back(added_vertex);
     index_of.push_back(n_vertices + int32_t(added.size()));
     added.push_back(added_vertex);
