@@ -949,6 +949,12 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // points rounded a third of a unit outside the side, its wedge between
       // them dropped, and the two parts no longer met.
       {2114, "main", "the flattened copy in one panel"},
+      // SNAP45 of a parent's triangle whose 45-degree side ends on a placed
+      // triangle's slanted side, at a crossing rounded a fraction outside
+      // it, where the parent's part runs on along the side to the placed
+      // corner: a vertex added inside the side there bent the merged
+      // 45-degree side by a unit, and the snap cut the corner off.
+      {5834, "main", "the flattened copy in one panel"},
   };
   for (const Once& c : cases) replay(c, false);
 }

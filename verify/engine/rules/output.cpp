@@ -237,7 +237,9 @@ void each_item(int32_t array, int32_t n, const char* where, F&& f) {
 // the first whole unit inside the line, on the edge that runs along the line,
 // so that the cell's own part overlaps the placed cell's part there.  The
 // vertex itself stays: the cell's own edges are not bent.  Nothing is added
-// where the new edges would meet the polygon's other edges.
+// where the new edges would meet the polygon's other edges, nor where the
+// edge's other end lies on the line or inside the placed cell: the parts
+// touch there already, and the merged figure's side would only be bent.
 void overlap_placed_sides(int32_t vertices, int32_t placed_lines) {
   const char* where = "sepmain--20";
   const int32_t n_lines = items(placed_lines);
@@ -384,6 +386,13 @@ void overlap_placed_sides(int32_t vertices, int32_t placed_lines) {
     const double cross = dx * (double(q.y) - l.y_top) - dy * (double(q.x) - l.x_top);
     return cross * cross <= dx * dx + dy * dy;
   };
+  // The side of a line a point lies on: +1 or -1, 0 on the line.
+  auto across = [](const FRACTURE_LINE& l, const L_POSITION& q) {
+    const int128 t = int128(int64_t(l.x_bottom) - l.x_top) * (int64_t(q.y) - l.y_top) -
+                     int128(int64_t(l.y_bottom) - l.y_top) * (int64_t(q.x) - l.x_top);
+    return (t > 0) - (t < 0);
+  };
+  const int32_t drawn_last = last_number;
   std::vector<SUPER_VERTEX> added;
   for (const Move& m : moves) {
     const int32_t i = ring_slot.at(m.index);
@@ -401,6 +410,12 @@ void overlap_placed_sides(int32_t vertices, int32_t placed_lines) {
                         !inside_polygon(polygon, int64_t(p.x) + v.x + w.x, int64_t(p.y) + v.y + w.y);
     if (!after && !before) continue;
     const L_POSITION& q = after ? n : p;
+    // Where that neighbour lies on the side or inside the placed cell, the
+    // parts touch there already: nothing is added.  (A vertex added beside
+    // the neighbour stands for the neighbour as it was, outside.)
+    if (ring[size_t(after ? next : prev)].vertex_number <= drawn_last &&
+        across(l, q) * across(l, v) <= 0)
+      continue;
     const int32_t from = after ? i : prev, to = after ? next : i;
     if (meets_polygon(polygon, v, w, from, to) || meets_polygon(polygon, w, q, from, to)) continue;
     // The new vertex goes between the vertex and that neighbour.
