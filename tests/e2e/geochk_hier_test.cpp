@@ -311,4 +311,82 @@ TEST(GeochkHier, ASidePartedByAPlacedTipIsNoWidthErrorOfTheHierarchyAlone) {
   EXPECT_GE(count_of(flat), 2) << p[0].flat;
 }
 
+// The parent's thin triangle runs into a mirrored placement across the
+// placed triangle's slanted side.  The parent's own part ends on that side
+// at two crossings 0.0012 apart, rounded to points a third of a unit outside
+// the placed cell, and the part between them is a wedge thinner than the
+// filter's tolerance.  The two parts must still meet: the figure is one, and
+// its bounds (1.4 by 3.3) select it whole, placed part and all, as in the
+// flattened copy; alone, the placed triangle (0.5 by 1.5) is no such figure.
+TEST(GeochkHier, AParentsPartEndingOnAPlacedSlantedSideIsSelectedWithThePlacedPart) {
+  const char* rules =
+      "INPUT LAYERS {\n  1 A\n  3 C\n  4 D\n}\n"
+      "OUTPUT LAYER 90 R_SMOOTH\nOUTPUT LAYER 89 R_SNAP45\nOUTPUT LAYER 94 S_BOUNDS\nALLSAFE\n"
+      "R_SNAP45 = SNAP45(D, 0.5)\nR_SMOOTH = SMOOTH(A, 0.2)\nS_BOUNDS = BOUNDS(C, (1:3, 1:4))\n";
+  const std::string design =
+      "EDIT CELL CELL1\nUSE LAYER 4\n"
+      "ADD POLYGON AT (4.5,1.6) (4.5,2.1) (5.0,1.6)\nADD POLYGON AT (2.2,4.8) (2.8,4.8) (2.8,4.0) "
+      "(2.2,4.0)\n"
+      "USE LAYER 3\n"
+      "ADD POLYGON AT (2.8,2.8) (3.3,2.0) (2.2,3.7)\nADD POLYGON AT (1.1,5.4) (1.2,4.1) (0.7,3.9)\n"
+      "ADD POLYGON AT (1.7,0.9) (1.7,2.4) (3.2,0.9)\nADD POLYGON AT (3.3,3.1) (4.0,2.5) (4.3,2.2) "
+      "(2.0,1.8)\n"
+      "EXIT\n"
+      "EDIT CELL CELL2\nADD CELL CELL1 R 1 MY AT 1.2 4.3\nEXIT\n"
+      "USE LAYER 3\nADD POLYGON AT (18.2,2.2) (19.3,4.1) (17.8,1.5)\n"
+      "ADD CELL CELL1 MY AT 18.0 8.7\n"
+      "ADD ARRAY CELL2 R 2 N=(3,2) STEP=(8.0,4.0) AT 8.5 3.1\n";
+  const Pair p = check_both(design, kFlatten, {{}}, rules)[0];
+  // Whether a corner is one of the selected figures'.
+  auto selected = [](const std::string& cmd, long x, long y) {
+    for (const auto& [figure, n] : figures_on(cmd, 94))
+      for (size_t k = 0; k + 1 < figure.size(); k += 2)
+        if (figure[k] == x && figure[k + 1] == y) return true;
+    return false;
+  };
+  for (const auto& [cmd, what] :
+       {std::pair{&p.flat, "flattened"}, std::pair{&p.hier, "hierarchical"}}) {
+    EXPECT_TRUE(selected(*cmd, 17800, 1500)) << what << ": the parent's part";
+    EXPECT_TRUE(selected(*cmd, 19200, 4600)) << what << ": the placed part";
+  }
+}
+
+// The parent's triangle runs into a placed triangle, and its 45-degree side
+// ends where it crosses the placed triangle's slanted side, at a point
+// rounded a fraction of a unit outside that side.  From there the parent's
+// own part runs along the side to the placed triangle's corner, which lies
+// on the side: the parts touch there, and the output step must leave the
+// parent's part as it is.  A vertex added a unit inside the side beside the
+// crossing bends the merged 45-degree side by that unit, and the snapping to
+// 45 degrees then cuts its corner at (3.5,25) off.
+TEST(GeochkHier, AParentsSideEndingOnAPlacedSideThatItsPartTouchesKeepsItsAngle) {
+  const char* rules =
+      "INPUT LAYERS {\n  3 C\n  4 D\n}\n"
+      "OUTPUT LAYER 89 R_SNAP45\nOUTPUT LAYER 88 R_SNAP\nALLSAFE\nBLOATANGLE 45\n"
+      "R_SNAP45 = SNAP45(D, 0.5)\nR_SNAP = SNAP(C, 0.5)\n";
+  const std::string design =
+      "EDIT CELL CELL1\nUSE LAYER 4\n"
+      "ADD POLYGON AT (5.7,6.6) (6.9,6.6) (6.9,6.4) (5.7,6.4)\n"
+      "ADD POLYGON AT (5.2,3.1) (5.2,4.5) (6.6,3.1)\n"
+      "ADD POLYGON AT (2.1,6.2) (2.9,6.2) (2.9,5.8) (2.1,5.8)\n"
+      "ADD POLYGON AT (2.5,4.7) (3.7,4.7) (3.7,0.9) (2.5,0.9)\n"
+      "ADD POLYGON AT (6.3,3.4) (5.9,1.9) (4.7,2.6)\n"
+      "USE LAYER 3\nADD POLYGON AT (2.9,8.1) (3.6,7.4) (2.9,6.7) (2.2,7.4)\n"
+      "EXIT\n"
+      "USE LAYER 4\nADD POLYGON AT (3.2,24.3) (3.2,25.7) (4.6,24.3)\n"
+      "ADD CELL CELL1 MY AT -1.0 27.6\nADD CELL CELL1 R 1 MX AT 4.8 3.3\n";
+  const Pair p = check_both(design, kFlattenCells, {{}}, rules)[0];
+  EXPECT_EQ(figures_on(p.hier, 89), figures_on(p.flat, 89));
+  // The snapped figure keeps the corner (3.5,25) between its 45-degree side
+  // and the level one.
+  auto has_corner = [](const std::string& cmd) {
+    for (const auto& [figure, n] : figures_on(cmd, 89))
+      for (size_t k = 0; k + 1 < figure.size(); k += 2)
+        if (figure[k] == 3500 && figure[k + 1] == 25000) return true;
+    return false;
+  };
+  EXPECT_TRUE(has_corner(p.flat)) << p.flat;
+  EXPECT_TRUE(has_corner(p.hier)) << p.hier;
+}
+
 }  // namespace
