@@ -944,6 +944,10 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // side lay 1.6 units inside the side's piece beyond the notch, and that
       // piece was a width error of the cell only.
       {3478, "main", "the flattened copy in one panel"},
+      // The same in tiny panels: a mirrored cell's thin triangle whose tip
+      // pokes through a parent triangle's slanted side, where the piece of
+      // that side beyond the notch was a width error of tiny panels alone.
+      {7126, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }
