@@ -649,7 +649,13 @@ void replay(const Once& c, bool exact_counts) {
 // Layouts that once stopped the checker, in the panelling that stopped it.
 TEST(VerifyProperty, LayoutsThatOnceStoppedTheCheckerRun) {
   // A piece that the output clip left two ticks beyond a tiny panel's edge.
-  const Once cases[] = {{535, "connected", "tiny panels"}};
+  const Once cases[] = {
+      {535, "connected", "tiny panels"},
+      // A placed cell's slanted edge that a seam of the cell's panels cut
+      // with a vertical step of a tick: the step was left when the pieces
+      // were joined for SNAP.
+      {11382, "main", "tiny panels"},
+  };
   for (const Once& c : cases) replay(c, false);
 }
 
