@@ -243,6 +243,15 @@ const std::vector<std::string> kTinyPanelsOfCells = {"PANELX=1.9", "PANELY=2.3",
 // cuts off, a tick wide at the seam.
 const char* const kThinTipAcrossASeam =
     "USE LAYER 5\nADD POLYGON AT (15.4,9.3) (15.5,9.2) (13.8,10.8)\nUSE LAYER 20\nADD BOX AT -8 -8 36 36\n";
+// On C a quadrilateral in a cell placed once, mirrored and turned a quarter
+// round: a seam of the cell's panels of 1.9 by 2.3 cuts its left edge in the
+// top cell where the two panels put the cut's ends a tick apart, one above
+// the other, with a vertical step of a tick between them.
+const char* const kStepAtACutOfTheCell =
+    "EDIT CELL SUB\nUSE LAYER 3\nADD POLYGON AT (5.0,3.3) (4.4,2.5) (3.0,2.1) (2.4,3.1)\n"
+    "USE LAYER 1\nADD POLYGON AT (3.0,4.4) (6.8,4.4) (6.8,0.4) (3.0,0.4)\n"
+    "USE LAYER 2\nADD BOX AT 1.9 5.5 2.2 5.8\nEXIT\n"
+    "ADD CELL SUB R 1 MX AT 14.7 24.9\n";
 // On D a quadrilateral whose slanted side passes exactly through the top
 // corner of a diamond on C: they touch and do not overlap.  Panels of 8.8 by
 // 5.5 (a frame on layer 20 sets the chip) cut the quadrilateral at x=9.6,
@@ -435,6 +444,12 @@ const std::vector<Case>& cases() {
       {"Snap45OfAThinTipASeamCutsOff", "R = SNAP45(D, 0.5)\n",
        [](const Result& r) { EXPECT_EQ(r.on(R), (Shapes{poly({{15, 9.5}, {15.5, 9.5}, {16, 9}, {15.5, 9}})})); },
        {"PANELX=1.9", "PANELY=2.3"}, kThinTipAcrossASeam},
+      // The step goes with the cut when the edge's pieces are joined: the
+      // figure snaps as in one panel (left, the step, stretched to a grid
+      // step, bounded a region on one side only, and the run stopped).
+      {"SnapOfAnEdgeCutWithAStep", "R = SNAP(C, 0.5)\n",
+       [](const Result& r) { EXPECT_EQ(r.on(R), (Shapes{poly({{18, 30}, {18, 27.5}, {17, 28}, {17, 29.5}})})); },
+       kTinyPanelsOfCells, kStepAtACutOfTheCell},
       // A figure touched by two figures of B that are not connected is
       // stamped twice; the figures touched by none are not stamped.
       {"Stamp", "STAMP A BY B MULTI = R NONE = R2\n",

@@ -650,7 +650,13 @@ void replay(const Once& c, bool exact_counts) {
 // Layouts that once stopped the checker, in the panelling that stopped it.
 TEST(VerifyProperty, LayoutsThatOnceStoppedTheCheckerRun) {
   // A piece that the output clip left two ticks beyond a tiny panel's edge.
-  const Once cases[] = {{535, "connected", "tiny panels"}};
+  const Once cases[] = {
+      {535, "connected", "tiny panels"},
+      // A placed cell's slanted edge that a seam of the cell's panels cut
+      // with a vertical step of a tick: the step was left when the pieces
+      // were joined for SNAP.
+      {11382, "main", "tiny panels"},
+  };
   for (const Once& c : cases) replay(c, false);
 }
 
@@ -965,6 +971,10 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // corner: a vertex added inside the side there bent the merged
       // 45-degree side by a unit, and the snap cut the corner off.
       {5834, "main", "the flattened copy in one panel"},
+      // The same in tiny panels: a mirrored cell's thin triangle whose tip
+      // pokes through a parent triangle's slanted side, where the piece of
+      // that side beyond the notch was a width error of tiny panels alone.
+      {7126, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }

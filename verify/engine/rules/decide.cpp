@@ -291,8 +291,37 @@ void join_cut_lines(std::vector<FRACTURE_LINE>& lines) {
     *off_edge = off_edge_of(i, j);
     return *off_edge > tolerance ? kNone : j;
   };
+  // The vertical lines by their top: where the two panels beside a cut put
+  // its two ends at one x a unit or two apart, a vertical step joins the
+  // pieces, and it goes with the cut when they are joined (left, it would
+  // bound a region of its own on one side only, which a snap stretches to a
+  // grid step).
+  std::unordered_multimap<uint64_t, size_t> steps;
+  for (size_t k = 0; k < lines.size(); ++k) {
+    const FRACTURE_LINE& l = lines[k];
+    if (l.text_number == 0 && l.x_top == l.x_bottom && l.y_top > l.y_bottom)
+      steps.emplace(point_key(l.x_top, l.y_top), k);
+  }
+  // The step between the lower end of line i and the top of line j below
+  // it: down from the one to the other in the direction of the edge, or up
+  // (then with the inside on the other side).
+  auto drop_step = [&](size_t i, size_t j) {
+    const FRACTURE_LINE &l = lines[i], &m = lines[j];
+    if (l.x_bottom != m.x_top || l.y_bottom == m.y_top) return;
+    const bool down = l.y_bottom > m.y_top;
+    const int32_t top = down ? l.y_bottom : m.y_top, bottom = down ? m.y_top : l.y_bottom;
+    const int32_t side = down ? l.side : -l.side;
+    auto [first, last] = steps.equal_range(point_key(l.x_bottom, top));
+    for (auto at = first; at != last; ++at) {
+      const FRACTURE_LINE& c = lines[at->second];
+      if (gone[at->second] || c.y_bottom != bottom || c.side != side || c.layer != l.layer) continue;
+      gone[at->second] = 1;
+      return;
+    }
+  };
   std::vector<uint8_t> joined(lines.size(), 0);
   auto join = [&](size_t i, size_t j) {
+    drop_step(i, j);
     lines[i].x_bottom = lines[j].x_bottom;
     lines[i].y_bottom = lines[j].y_bottom;
     into[j] = i;
