@@ -128,7 +128,10 @@ void emit_fracture_line(SliceLine* l) {
   if (is_anchor(l)) runtime::abort_run("Internal error filtlink--3");
   if (l->flags & kTextLine) runtime::abort_run("Internal error filtlink--");
   super_fl& c = cold(l);
-  FRACTURE_LINE out = c.line;
+  // The line is made where it waits to be added to its array, when it goes
+  // to one.
+  FRACTURE_LINE local;
+  FRACTURE_LINE& out = scan.output_lines ? scan.lines_made.emplace_back(c.line) : (local = c.line);
   out.x_top = c.top_vertex.x;
   out.y_top = c.top_vertex.y;
   out.x_bottom = c.bottom_vertex.x;
@@ -146,12 +149,14 @@ void emit_fracture_line(SliceLine* l) {
   out.connect_number = out.polygon_number;
   remainder(out);
   if (out.dx != l->dx || out.dy != l->dy) note_slope_change();
-  if (scan.output_lines) add_made_line(out);
   if (scan.output_buffer) scan.output_buffer->push_back(out);
   for (SUPER_VERTEX* v : {&c.top_vertex, &c.bottom_vertex}) {
     std::memcpy(&v->header, reinterpret_cast<unsigned char*>(&out) + kLineHeaderOffset, 36);
     v->from_device = out.header_short;
   }
+  // The run of made lines goes to the array once it is full (out is not
+  // used after this).
+  if (scan.output_lines && scan.lines_made.size() >= 256) add_made_lines_and_vertices();
   if (scan.output_vertices) {
     add_made_vertex(c.top_vertex);
     add_made_vertex(c.bottom_vertex);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
+#include <emmintrin.h>
 #include <new>
 #include <vector>
 
@@ -269,9 +270,8 @@ void reset_list_links() {
   stop_vertical_index();
 }
 
-const FRACTURE_LINE* line_at(Cursor& c, int32_t i) {
-  if (c.buffer) return &c.buffer[i];
-  if (c.run && i >= c.run_first && i < c.run_first + c.run_count) return &c.run[i - c.run_first];
+// A line of the list outside the page run held: the run of its page.
+[[gnu::noinline]] const FRACTURE_LINE* line_from_pages(Cursor& c, int32_t i) {
   int32_t got = 0;
   // Each list reads through its own lock slot, so one array may be read by
   // two lists at once (A op A).
@@ -281,6 +281,14 @@ const FRACTURE_LINE* line_at(Cursor& c, int32_t i) {
   c.run_first = i;
   c.run_count = got;
   return c.run;
+}
+
+// Lines are read one after the other, nearly always from the buffer or the
+// run held: those are found here, the rest through the pages.
+inline const FRACTURE_LINE* line_at(Cursor& c, int32_t i) {
+  if (c.buffer) return &c.buffer[i];
+  if (c.run && i >= c.run_first && i < c.run_first + c.run_count) return &c.run[i - c.run_first];
+  return line_from_pages(c, i);
 }
 
 void close_run(Cursor& c) {
@@ -602,7 +610,17 @@ SliceLine* new_slice_line() {
   if (!k.pool_allocated) runtime::abort_run("Internal error keeplist--12");
   if (k.free_count == 0) carve_batch();
   SliceLine* s = k.table[--k.free_count];
-  std::memset(static_cast<void*>(reinterpret_cast<SliceRecord*>(s)), 0, sizeof(SliceRecord));
+  // The record is cleared with aligned 16-byte stores: a string store's
+  // start-up cost is most of the clearing's time at this size.
+  static_assert(sizeof(SliceRecord) % 64 == 0 && alignof(SliceRecord) == 64);
+  __m128i* q = reinterpret_cast<__m128i*>(reinterpret_cast<SliceRecord*>(s));
+  const __m128i zero = _mm_setzero_si128();
+  for (size_t i = 0; i < sizeof(SliceRecord) / 16; i += 4) {
+    _mm_store_si128(q + i, zero);
+    _mm_store_si128(q + i + 1, zero);
+    _mm_store_si128(q + i + 2, zero);
+    _mm_store_si128(q + i + 3, zero);
+  }
   if (k.line_counter > 2147483000) k.line_counter = 0;
   k.line_counter += 2;
   cold(s).line_serial = k.line_counter;
