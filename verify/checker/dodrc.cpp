@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "verify/checker/chkrun.h"
 #include "verify/checker/errlines.h"
@@ -26,6 +28,7 @@
 #include "verify/engine/rules/loadrule.h"
 #include "verify/engine/rules/outcounts.h"
 #include "verify/engine/rules/shapes.h"
+#include "verify/runtime/array_key.h"
 #include "verify/runtime/runtime.h"
 
 namespace checker {
@@ -44,6 +47,28 @@ int32_t cut_units(double user) {
   return int32_t(std::clamp(v, -2147483647.0, 2147483647.0));
 }
 
+// The search trees of a layer belong to the panel: made on first use, they
+// stay with the layer's status entry (delete_layer releases them) for the
+// later checks of the panel.  They serve a check only while the layer's
+// polygon lists and vertices are the arrays they were made of, unchanged
+// since the last check that held them (its own tree building is all a check
+// writes of them).
+struct HeldTrees {
+  runtime::ArrayKey poly, vert;
+  int32_t tree_vertex_count = 0;
+};
+std::vector<HeldTrees> held_trees;
+
+HeldTrees& held_of(int16_t layer) {
+  if (size_t(layer) >= held_trees.size()) held_trees.resize(size_t(layer) + 1);
+  return held_trees[size_t(layer)];
+}
+
+bool trees_fit(const HeldTrees& h, const LAYER_STATUS& s) {
+  return s.Poly && s.Vert && h.poly.array == s.Poly && h.vert.array == s.Vert &&
+         runtime::array_key(s.Poly, "dodrc--13") == h.poly && runtime::array_key(s.Vert, "dodrc--14") == h.vert;
+}
+
 // The checks' view of a rule layer's status entry.
 CheckLayer check_layer(int16_t layer) {
   CheckLayer c;
@@ -57,11 +82,39 @@ CheckLayer check_layer(int16_t layer) {
   c.poly = s.Poly;
   c.chain = s.Chai;
   c.vert = s.Vert;
+  LAYER_STATUS& held = layer_status(layer);
+  if (held.LayT || held.PolyT) {
+    const HeldTrees& h = held_of(layer);
+    if (trees_fit(h, held)) {
+      c.layer_tree = held.LayT;
+      c.poly_tree = held.PolyT;
+      c.tree_vertex_count = h.tree_vertex_count;
+    } else {
+      if (held.LayT) runtime::release_virtual_array_and_clear(&held.LayT, "dodrc--5");
+      if (held.PolyT) runtime::release_virtual_array_and_clear(&held.PolyT, "dodrc--6");
+    }
+  }
   return c;
 }
 
-// The search trees a check built for its layers live only for the check.
+// After a check its layer's trees, those it found and those it made, go
+// back to the layer's status entry, noted with the arrays as they are now.
 void release_trees(CheckLayer& c) {
+  if (c.index > 0 && c.index < engine::layer_status_entries() && (c.layer_tree || c.poly_tree)) {
+    LAYER_STATUS& s = layer_status(c.index);
+    if (s.Poly == c.poly && s.Vert == c.vert) {
+      for (auto [kept, made] : {std::pair{&s.LayT, c.layer_tree}, std::pair{&s.PolyT, c.poly_tree}}) {
+        if (*kept && *kept != made) runtime::release_virtual_array(*kept, "dodrc--15");
+        *kept = made;
+      }
+      HeldTrees& h = held_of(c.index);
+      h.poly = runtime::array_key(s.Poly, "dodrc--16");
+      h.vert = runtime::array_key(s.Vert, "dodrc--17");
+      h.tree_vertex_count = c.tree_vertex_count;
+      c.layer_tree = c.poly_tree = 0;
+      return;
+    }
+  }
   if (c.layer_tree) runtime::release_virtual_array(c.layer_tree, "dodrc--5");
   if (c.poly_tree) runtime::release_virtual_array(c.poly_tree, "dodrc--6");
   c.layer_tree = c.poly_tree = 0;

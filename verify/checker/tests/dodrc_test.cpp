@@ -2,6 +2,8 @@
 // the polygons a panel edge cuts to the engine's repass, and the stop after
 // the error limit skips every later check.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "verify/checker/chkrun.h"
 #include "verify/checker/tests/fixture.h"
@@ -9,6 +11,7 @@
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/geometry/layer_status.h"
+#include "verify/engine/geometry/records.h"
 #include "verify/runtime/runtime.h"
 
 namespace rf = formats::rulefile;
@@ -93,6 +96,57 @@ TEST_F(DispatchTest, AfterTheErrorLimitUnderStopOnMaxCountNothingRuns) {
   checker::dodrc(action(rf::kMIN_WIDTH, 2, 1, 2, 5.0));
   EXPECT_EQ(checker::checker_state.total_errors, before);
   EXPECT_EQ(engine::layer_status(2).ErrL, 0) << "the second check never ran";
+}
+
+// A comb: five teeth 10 wide, 10 apart, on a bar; more vertices than a
+// polygon without a tree has.
+const geokit::Rings kComb = {rect(0, 0, 90, 10), rect(0, 0, 10, 50), rect(20, 0, 30, 50), rect(40, 0, 50, 50),
+                             rect(60, 0, 70, 50), rect(80, 0, 90, 50)};
+
+TEST_F(DispatchTest, ALayersTreesServeTheLaterChecksOfThePanelWhileItsArraysStayAsTheyWere) {
+  set_window(-100, 200, 200, -100);
+  checker::CheckStatistics& stats = checker::checker_state.statistics;
+  // The error figures a check writes.
+  auto run = [&](int32_t opcode, int16_t operation, int16_t out) {
+    figures.clear();
+    checker::dodrc(action(opcode, operation, 3, out, 15.0));
+    return figure_texts();
+  };
+  // The notch errors of a layer whose trees are made for the notch check.
+  put(3, kComb);
+  const std::vector<std::string> fresh = run(rf::kMIN_NOTCH, 3, 2);
+  ASSERT_FALSE(fresh.empty());
+  const int64_t one_build = stats.vertices_in_polygon_trees;
+  ASSERT_GT(one_build, 0);
+  engine::delete_layer(3);
+  engine::delete_layer(2);
+  EXPECT_EQ(engine::layer_status(3).PolyT, 0);
+
+  // Width, spacing, then notch on one layer: the polygon trees the width
+  // check made serve the notch check, past the spacing check's layer tree.
+  put(3, kComb);
+  const int64_t before = stats.vertices_in_polygon_trees;
+  EXPECT_FALSE(run(rf::kMIN_WIDTH, 1, 4).empty());
+  const int32_t trees = engine::layer_status(3).PolyT;
+  ASSERT_NE(trees, 0) << "kept with the layer";
+  run(rf::kMIN_SPACING, 2, 1);
+  EXPECT_NE(engine::layer_status(3).LayT, 0);
+  EXPECT_EQ(run(rf::kMIN_NOTCH, 3, 2), fresh);
+  EXPECT_EQ(engine::layer_status(3).PolyT, trees);
+  EXPECT_EQ(stats.vertices_in_polygon_trees - before, one_build) << "made once";
+
+  // A write into the vertices makes them anew: the next check builds its
+  // trees again, and finds the same errors.
+  const engine::LAYER_STATUS& s = engine::layer_status(3);
+  engine::VERTEX_TYPE v;
+  runtime::get_item(s.Vert, 0, &v, "t");
+  runtime::set_item(s.Vert, 0, &v, "t");
+  EXPECT_EQ(run(rf::kMIN_NOTCH, 3, 2), fresh);
+  EXPECT_EQ(stats.vertices_in_polygon_trees - before, 2 * one_build);
+  // delete_layer releases what the layer keeps.
+  const int32_t kept = engine::layer_status(3).PolyT;
+  engine::delete_layer(3);
+  EXPECT_FALSE(runtime::virtual_array_exists(kept));
 }
 
 }  // namespace

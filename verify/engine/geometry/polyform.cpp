@@ -1,5 +1,6 @@
 // Polygons back into fracture lines, copies of polygon lists and the turn of
 // a polygon-list form into polygon instances.
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -86,12 +87,13 @@ void append_chain_lines(int32_t layer, int32_t* line_counter, const POLYGON_INST
     for (int32_t i = 0; i < chain.count; ++i) {
       L_POSITION a = p[size_t(i)], b = p[size_t((i + 1) % chain.count)];
       if (a.y == b.y) continue;
-      FRACTURE_LINE l = tmpl;
+      // Made where it is kept: the line is not put together apart and copied.
+      lines.push_back(tmpl);
+      FRACTURE_LINE& l = lines.back();
       l.leg = ++leg;
       set_edge_line(l, a, b);
       if (mirror) l.side = -l.side;
       l.line_number = line_counter ? (*line_counter)++ : next_line_number();
-      lines.push_back(l);
     }
   }
 }
@@ -185,6 +187,14 @@ void PolygonCopies::add(const PolygonCopy& r) {
     runtime::abort_run("Internal error copypoly--1");
   std::vector<VERTEX_TYPE>& v = held_vertices_;
   int32_t first = copy.first_vertex;
+  // The polygon's header and device number, the same in every vertex, are
+  // laid out once and copied as one block.
+  constexpr size_t kTail = offsetof(VERTEX_TYPE, from_device) + sizeof(int16_t) - offsetof(VERTEX_TYPE, header);
+  static_assert(offsetof(VERTEX_TYPE, header) + kTail == sizeof(VERTEX_TYPE));
+  VERTEX_TYPE tail{};
+  tail.header = copy.header;
+  tail.from_device = copy.from_device;
+  const unsigned char* tail_bytes = reinterpret_cast<const unsigned char*>(&tail) + offsetof(VERTEX_TYPE, header);
   for (const CHAIN_LIST& chain : source_chains_) {
     held_chains_.push_back(CHAIN_LIST{first, chain.count});
     if (chain.count <= 0) continue;
@@ -193,8 +203,7 @@ void PolygonCopies::add(const PolygonCopy& r) {
     runtime::get_items(r.source_vertices, chain.first, chain.count, v.data() + at, chain.count, where);
     for (int32_t i = 0; i < chain.count; ++i) {
       VERTEX_TYPE& x = v[at + size_t(i)];
-      x.header = copy.header;
-      x.from_device = copy.from_device;
+      std::memcpy(reinterpret_cast<unsigned char*>(&x) + offsetof(VERTEX_TYPE, header), tail_bytes, kTail);
       x.vertex_number = first + i;
       x.last = i == 0 ? first + chain.count - 1 : first + i - 1;
       x.next = i + 1 == chain.count ? first : first + i + 1;

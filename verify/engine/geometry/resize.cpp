@@ -429,14 +429,21 @@ int32_t vertangl(L_POSITION r0, L_POSITION r, L_POSITION r1, int32_t* last_direc
 void add_edge_line(L_POSITION from, L_POSITION to, const POLYGON_HEADER& header, int16_t output_layer,
                    int32_t output_lines) {
   if (from.y == to.y) return;
+  auto fill = [&](FRACTURE_LINE& l) {
+    set_line_header(l, header);
+    l.layer = output_layer;
+    set_edge_line(l, from, to);
+    l.line_number = ++rs.line_counter;
+    l.leg = ++rs.leg_counter;
+  };
+  // A captured line is made where it is kept.
+  if (rs.capture) {
+    fill(rs.capture->emplace_back());
+    return;
+  }
   FRACTURE_LINE l{};
-  set_line_header(l, header);
-  l.layer = output_layer;
-  set_edge_line(l, from, to);
-  l.line_number = ++rs.line_counter;
-  l.leg = ++rs.leg_counter;
-  if (rs.capture) rs.capture->push_back(l);
-  else runtime::add_item(output_lines, &l, "add_edge_line");
+  fill(l);
+  runtime::add_item(output_lines, &l, "add_edge_line");
 }
 
 L_POSITION offset_along_normal(L_POSITION v, L_POSITION q, UnitVector u, int which) {
