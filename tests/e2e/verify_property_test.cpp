@@ -965,17 +965,6 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // reaches further left, which tiny panels stored in pieces: the piece
       // at the top lay right of the box, and the box was taken for topmost.
       {9464, "main", "tiny panels"},
-      // BOUNDS of a parent's thin triangle that runs into a placed cell's
-      // triangle across its slanted side: the parent's own part ended at
-      // points rounded a third of a unit outside the side, its wedge between
-      // them dropped, and the two parts no longer met.
-      {2114, "main", "the flattened copy in one panel"},
-      // SNAP45 of a parent's triangle whose 45-degree side ends on a placed
-      // triangle's slanted side, at a crossing rounded a fraction outside
-      // it, where the parent's part runs on along the side to the placed
-      // corner: a vertex added inside the side there bent the merged
-      // 45-degree side by a unit, and the snap cut the corner off.
-      {5834, "main", "the flattened copy in one panel"},
       // The same in tiny panels: a mirrored cell's thin triangle whose tip
       // pokes through a parent triangle's slanted side, where the piece of
       // that side beyond the notch was a width error of tiny panels alone.

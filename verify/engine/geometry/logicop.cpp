@@ -137,10 +137,6 @@ void logical_sweep(int32_t a_lines, int32_t b_lines, int32_t out_lines, int32_t 
     runtime::release_virtual_array(pairs, "filter--32");
     sort_fracture_line_array(output);
     std::string n = std::string(name) + ", redo";
-    // The subtraction of placed cells' lines kept what it kept: a thin part
-    // of the cell's own beside a placed cell's side is part of a wider
-    // figure, and the re-merge of the bent output does not take it away.
-    const ExactMerge exact(get_subtract_subcells() != 0);
     filter_fracture_lines(output, out_vertices, out_layer, n.c_str());
   } else {
     int32_t last = runtime::get_last_number(2);

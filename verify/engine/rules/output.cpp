@@ -1,11 +1,8 @@
 #include "verify/engine/rules/output.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "formats/rulefile.h"
@@ -23,7 +20,6 @@
 #include "verify/engine/framework/run_options.h"
 #include "verify/engine/framework/ungroup.h"
 #include "verify/engine/geometry/construct.h"
-#include "verify/engine/geometry/exact.h"
 #include "verify/engine/geometry/filter.h"
 #include "verify/engine/geometry/fracture.h"
 #include "verify/engine/geometry/layer_status.h"
@@ -195,261 +191,6 @@ bool has_text_lines(int32_t lines) {
   return false;
 }
 
-// Whether segments a-b and c-d have a point in common.
-bool segments_meet(const L_POSITION& a, const L_POSITION& b, const L_POSITION& c,
-                   const L_POSITION& d) {
-  auto turn = [](const L_POSITION& p, const L_POSITION& q, const L_POSITION& r) {
-    const int128 t = int128(int64_t(q.x) - p.x) * (int64_t(r.y) - p.y) -
-                     int128(int64_t(q.y) - p.y) * (int64_t(r.x) - p.x);
-    return (t > 0) - (t < 0);
-  };
-  auto within = [](const L_POSITION& p, const L_POSITION& q, const L_POSITION& r) {
-    return std::min(p.x, q.x) <= r.x && r.x <= std::max(p.x, q.x) && std::min(p.y, q.y) <= r.y &&
-           r.y <= std::max(p.y, q.y);
-  };
-  const int d1 = turn(c, d, a), d2 = turn(c, d, b), d3 = turn(a, b, c), d4 = turn(a, b, d);
-  if (d1 * d2 < 0 && d3 * d4 < 0) return true;
-  return (d1 == 0 && within(c, d, a)) || (d2 == 0 && within(c, d, b)) ||
-         (d3 == 0 && within(a, b, c)) || (d4 == 0 && within(a, b, d));
-}
-
-// f(item, index) for each of the first n items of an array, read a run at a
-// time.
-template <class T, class F>
-void each_item(int32_t array, int32_t n, const char* where, F&& f) {
-  constexpr int32_t kRun = 4096;
-  std::vector<T> run(size_t(std::min(n, kRun)));
-  for (int32_t k = 0; k < n; k += kRun) {
-    const int32_t count = std::min(kRun, n - k);
-    get_items(array, k, count, run.data(), count, where);
-    for (int32_t j = 0; j < count; ++j) f(run[size_t(j)], k + j);
-  }
-}
-
-// The cell's own part of a figure that goes on into a placed cell ends on the
-// cell's side, at the points where the subtraction met that side's line.  A
-// slanted side passes such a point between two whole units, and the point,
-// rounded to the nearer of them, can lie a fraction of a unit outside the
-// placed cell: the two parts of one figure would then no longer touch, and
-// be taken as two figures where the flattened layout has one.  Beside each
-// vertex of the subtraction's output that lies less than a unit outside a
-// placed cell's slanted line, within that line's height, a vertex is added at
-// the first whole unit inside the line, on the edge that runs along the line,
-// so that the cell's own part overlaps the placed cell's part there.  The
-// vertex itself stays: the cell's own edges are not bent.  Nothing is added
-// where the new edges would meet the polygon's other edges, nor where the
-// edge's other end lies on the line or inside the placed cell: the parts
-// touch there already, and the merged figure's side would only be bent.
-void overlap_placed_sides(int32_t vertices, int32_t placed_lines) {
-  const char* where = "sepmain--20";
-  const int32_t n_lines = items(placed_lines);
-  const int32_t n_vertices = items(vertices);
-  if (n_lines == 0 || n_vertices == 0) return;
-  // The slanted lines by squares of 1,024 units they pass, a unit either
-  // side.
-  constexpr int kShift = 10;
-  constexpr int64_t kSquare = int64_t(1) << kShift;
-  std::vector<FRACTURE_LINE> slanted;
-  each_item<FRACTURE_LINE>(placed_lines, n_lines, where, [&](const FRACTURE_LINE& l, int32_t) {
-    if (l.text_number == 0 && l.x_top != l.x_bottom && l.y_top > l.y_bottom + 1) slanted.push_back(l);
-  });
-  if (slanted.empty()) return;
-  auto square = [](int64_t column, int64_t row) {
-    return (uint64_t(row) << 32) ^ uint32_t(column);
-  };
-  std::unordered_map<uint64_t, std::vector<int32_t>> squares;
-  for (size_t i = 0; i < slanted.size(); ++i) {
-    const FRACTURE_LINE& l = slanted[i];
-    const double across = double(l.x_bottom) - l.x_top, rise = double(l.y_top) - l.y_bottom;
-    for (int64_t r = l.y_bottom >> kShift; r <= (l.y_top >> kShift); ++r) {
-      const double low = std::max<double>(double(l.y_bottom), double(r * kSquare));
-      const double high = std::min<double>(double(l.y_top), double((r + 1) * kSquare - 1));
-      const double xa = l.x_top + across * (l.y_top - low) / rise,
-                   xb = l.x_top + across * (l.y_top - high) / rise;
-      const int64_t first = int64_t(std::floor(std::min(xa, xb))) - 2,
-                    last = int64_t(std::ceil(std::max(xa, xb))) + 2;
-      for (int64_t c = first >> kShift; c <= (last >> kShift); ++c)
-        squares[square(c, r)].push_back(int32_t(i));
-    }
-  }
-  // The vertices beside a placed cell's side (index, the x inside, the
-  // side's line), and their polygons.
-  struct Move {
-    int32_t index, x, line;
-  };
-  std::vector<Move> moves;
-  int32_t last_number = 0;
-  std::unordered_set<int32_t> polygons;
-  each_item<SUPER_VERTEX>(vertices, n_vertices, where, [&](const SUPER_VERTEX& v, int32_t index) {
-    const int32_t number = v.vertex_number;  // the records are packed
-    last_number = std::max(last_number, number);
-    if (v.skipped) return;
-    const auto near = squares.find(square(v.x >> kShift, v.y >> kShift));
-    if (near == squares.end()) return;
-    for (int32_t i : near->second) {
-      const FRACTURE_LINE& l = slanted[size_t(i)];
-      if (!(l.y_bottom < v.y && v.y < l.y_top)) continue;
-      const Rational e = exact_x_at_y(geometry_of(l), v.y);
-      if (e.num % e.den == 0) continue;
-      // The placed cell lies to the right of a line of side +1, to the left
-      // of one of side -1.
-      const int128 inside = l.side > 0 ? ceil_divide(e.num, e.den) : floor_divide(e.num, e.den);
-      const int128 outside = l.side > 0 ? inside - 1 : inside + 1;
-      if (int128(v.x) != outside) continue;
-      moves.push_back({index, int32_t(inside), i});
-      const int32_t number = v.header.polygon_number;  // the records are packed
-      polygons.insert(number);
-      break;
-    }
-  });
-  if (moves.empty()) return;
-  // The vertices of those polygons, by polygon and vertex number.
-  auto key = [](int32_t polygon, int32_t vertex) {
-    return (uint64_t(uint32_t(polygon)) << 32) | uint32_t(vertex);
-  };
-  std::unordered_map<uint64_t, int32_t> slot;  // to the index in `ring`
-  std::vector<SUPER_VERTEX> ring;
-  std::vector<int32_t> index_of;
-  each_item<SUPER_VERTEX>(vertices, n_vertices, where, [&](const SUPER_VERTEX& v, int32_t index) {
-    const int32_t number = v.header.polygon_number, vertex = v.vertex_number;
-    if (polygons.count(number)) {
-      slot[key(number, vertex)] = int32_t(ring.size());
-      ring.push_back(v);
-      index_of.push_back(index);
-    }
-  });
-  std::unordered_map<int32_t, int32_t> ring_slot;  // array index to index in `ring`
-  for (size_t i = 0; i < index_of.size(); ++i) ring_slot[index_of[i]] = int32_t(i);
-  std::unordered_map<int32_t, std::vector<int32_t>> members;  // a polygon's indices in `ring`
-  for (size_t i = 0; i < ring.size(); ++i) {
-    const int32_t number = ring[i].header.polygon_number;  // the records are packed
-    members[number].push_back(int32_t(i));
-  }
-  // The emitted neighbour of a vertex along its ring, backwards or forwards.
-  auto neighbour = [&](int32_t i, bool forward) -> int32_t {
-    for (size_t guard = 0; guard <= ring.size(); ++guard) {
-      const int32_t number = forward ? ring[size_t(i)].next : ring[size_t(i)].last;
-      const auto it = slot.find(key(ring[size_t(i)].header.polygon_number, number));
-      if (it == slot.end()) return -1;
-      i = it->second;
-      if (!ring[size_t(i)].skipped) return i;
-    }
-    return -1;
-  };
-  auto at = [&](int32_t i) { return L_POSITION{ring[size_t(i)].x, ring[size_t(i)].y}; };
-  auto same = [](const L_POSITION& a, const L_POSITION& b) { return a.x == b.x && a.y == b.y; };
-  // Whether a point, at three times its coordinates, lies in the polygon.
-  auto inside_polygon = [&](int32_t polygon, int64_t x3, int64_t y3) {
-    bool in = false;
-    for (const int32_t m : members[polygon]) {
-      const size_t u = size_t(m);
-      if (ring[u].skipped) continue;
-      const int32_t w = neighbour(int32_t(u), true);
-      if (w < 0) continue;
-      const int64_t ax = 3 * int64_t(ring[u].x), ay = 3 * int64_t(ring[u].y);
-      const int64_t bx = 3 * int64_t(ring[size_t(w)].x), by = 3 * int64_t(ring[size_t(w)].y);
-      if ((ay > y3) == (by > y3)) continue;
-      const int128 t = int128(x3 - ax) * (by - ay) - int128(y3 - ay) * (bx - ax);
-      if ((by > ay) ? t < 0 : t > 0) in = !in;
-    }
-    return in;
-  };
-  // Whether a new edge a-b meets an edge of the polygon other than the one
-  // it replaces (from ring index `from` to `to`) but at an end they share.
-  auto meets_polygon = [&](int32_t polygon, const L_POSITION& a, const L_POSITION& b, int32_t from,
-                           int32_t to) {
-    for (const int32_t m : members[polygon]) {
-      const size_t u = size_t(m);
-      if (ring[u].skipped) continue;
-      const int32_t w = neighbour(int32_t(u), true);
-      if (w < 0 || (int32_t(u) == from && w == to)) continue;
-      const L_POSITION c = at(int32_t(u)), d = at(w);
-      const bool shares_a = same(c, a) || same(d, a), shares_b = same(c, b) || same(d, b);
-      if (!shares_a && !shares_b) {
-        if (segments_meet(a, b, c, d)) return true;
-        continue;
-      }
-      // Sharing an end, the edges meet elsewhere only along one line.
-      const L_POSITION end = shares_a ? a : b, far = same(c, end) ? d : c;
-      const L_POSITION other = shares_a ? b : a;
-      const int128 t = int128(int64_t(other.x) - end.x) * (int64_t(far.y) - end.y) -
-                       int128(int64_t(other.y) - end.y) * (int64_t(far.x) - end.x);
-      const int64_t dot = (int64_t(other.x) - end.x) * (int64_t(far.x) - end.x) +
-                          (int64_t(other.y) - end.y) * (int64_t(far.y) - end.y);
-      if (t == 0 && dot > 0) return true;
-    }
-    return false;
-  };
-  // Whether a point lies within a unit of a line, across it.
-  auto on_line = [](const FRACTURE_LINE& l, const L_POSITION& q) {
-    const double dx = double(l.x_bottom) - l.x_top, dy = double(l.y_bottom) - l.y_top;
-    const double cross = dx * (double(q.y) - l.y_top) - dy * (double(q.x) - l.x_top);
-    return cross * cross <= dx * dx + dy * dy;
-  };
-  // The side of a line a point lies on: +1 or -1, 0 on the line.
-  auto across = [](const FRACTURE_LINE& l, const L_POSITION& q) {
-    const int128 t = int128(int64_t(l.x_bottom) - l.x_top) * (int64_t(q.y) - l.y_top) -
-                     int128(int64_t(l.y_bottom) - l.y_top) * (int64_t(q.x) - l.x_top);
-    return (t > 0) - (t < 0);
-  };
-  const int32_t drawn_last = last_number;
-  std::vector<SUPER_VERTEX> added;
-  for (const Move& m : moves) {
-    const int32_t i = ring_slot.at(m.index);
-    const int32_t prev = neighbour(i, false), next = neighbour(i, true);
-    if (prev < 0 || next < 0 || prev == next) continue;
-    const int32_t polygon = ring[size_t(i)].header.polygon_number;
-    const L_POSITION v = at(i), w{m.x, v.y}, p = at(prev), n = at(next);
-    if (same(w, p) || same(w, n)) continue;
-    // The edge along the placed cell's side: its neighbour lies on the side,
-    // and the sliver between it and the new point lies outside the polygon.
-    const FRACTURE_LINE& l = slanted[size_t(m.line)];
-    const bool after = on_line(l, n) &&
-                       !inside_polygon(polygon, int64_t(n.x) + v.x + w.x, int64_t(n.y) + v.y + w.y);
-    const bool before = !after && on_line(l, p) &&
-                        !inside_polygon(polygon, int64_t(p.x) + v.x + w.x, int64_t(p.y) + v.y + w.y);
-    if (!after && !before) continue;
-    const L_POSITION& q = after ? n : p;
-    // Where that neighbour lies on the side or inside the placed cell, the
-    // parts touch there already: nothing is added.  (A vertex added beside
-    // the neighbour stands for the neighbour as it was, outside.)
-    if (ring[size_t(after ? next : prev)].vertex_number <= drawn_last &&
-        across(l, q) * across(l, v) <= 0)
-      continue;
-    const int32_t from = after ? i : prev, to = after ? next : i;
-    if (meets_polygon(polygon, v, w, from, to) || meets_polygon(polygon, w, q, from, to)) continue;
-    // The new vertex goes between the vertex and that neighbour.
-    SUPER_VERTEX added_vertex = ring[size_t(i)];
-    added_vertex.x = w.x;
-    added_vertex.skipped = 0;
-    added_vertex.vertex_number = ++last_number;
-    const int32_t raw = after ? ring[size_t(i)].next : ring[size_t(i)].last;
-    const int32_t r = slot.at(key(polygon, raw));
-    if (after) {
-      added_vertex.last = ring[size_t(i)].vertex_number;
-      added_vertex.next = raw;
-      ring[size_t(i)].next = added_vertex.vertex_number;
-      ring[size_t(r)].last = added_vertex.vertex_number;
-    } else {
-      added_vertex.next = ring[size_t(i)].vertex_number;
-      added_vertex.last = raw;
-      ring[size_t(i)].last = added_vertex.vertex_number;
-      ring[size_t(r)].next = added_vertex.vertex_number;
-    }
-    for (const int32_t changed : {i, r}) {
-      const int32_t at_index = index_of[size_t(changed)];
-      if (at_index < n_vertices) set_items(vertices, at_index, 1, &ring[size_t(changed)], where);
-      else added[size_t(at_index - n_vertices)] = ring[size_t(changed)];
-    }
-    slot[key(polygon, added_vertex.vertex_number)] = int32_t(ring.size());
-    members[polygon].push_back(int32_t(ring.size()));
-    ring.push_back(added_vertex);
-    index_of.push_back(n_vertices + int32_t(added.size()));
-    added.push_back(added_vertex);
-  }
-  if (!added.empty()) add_items(vertices, int32_t(added.size()), added.data(), where);
-}
-
 // The layer as the panel read it lies wholly in placed cells that ran their
 // passes, read by their zones as the reader of what lies below the cell
 // reads them, and no action of the panel wrote it: the placed cells' geometry
@@ -511,7 +252,6 @@ void sepmain(int32_t layer, int32_t* subcell_lines) {
       logical_operation(s.FL, sub, 0, vertices, layer, 9, nullptr, "sepmain--6");
     }
     set_subtract_subcells(0);
-    if (!all_placed) overlap_placed_sides(vertices, sub);
     construct_polygon_instances(vertices, s.M.polygons, s.M.chains, s.M.positions, s.M.boxes, s.M.texts, 0,
                                 int16_t(layer), "sepmain--7");
     release_virtual_array(vertices, "sepmain--8");
