@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -267,6 +268,16 @@ struct Module {
   std::vector<int64_t> searched_keys, stored_keys;  // the tables of read_joining_pieces' key sets
   std::vector<int32_t> places;                      // and the edge figures that may abut a piece
   uint32_t zone_edges_generation = 0;
+  // By zone record, for a walk through a node list: the walk (generation)
+  // that last met the record, how often it met it, and the span of the
+  // connection numbers of the record's figures, taken the second time.
+  struct ZoneNumbers {
+    uint32_t generation = 0;
+    uint32_t met = 0;
+    int32_t low = 0, high = -1;  // the numbers other than 0; none when high < low
+    bool zero = false;           // some figure has the number 0
+  };
+  std::vector<ZoneNumbers> zone_numbers;
 };
 
 Module m;
@@ -1246,6 +1257,72 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, ZonePieces& pieces, 
   }
 }
 
+// Whether a number from low to high passes the walk's node filter.
+bool any_number_passes(const Walk& w, int64_t low, int64_t high) {
+  low = std::max<int64_t>(low, w.node_low);
+  high = std::min<int64_t>(high, w.node_high);
+  if (low > high) return false;
+  if (w.nodes.empty()) return true;
+  const auto at = std::lower_bound(w.nodes.begin(), w.nodes.end(), int32_t(low));
+  return at != w.nodes.end() && *at <= high;
+}
+
+void take_zone_numbers(Module::ZoneNumbers& s, const ZoneRanges& z) {
+  s.low = std::numeric_limits<int32_t>::max();
+  s.high = std::numeric_limits<int32_t>::min();
+  s.zero = false;
+  auto note = [&s](int32_t c) {
+    if (c == 0) s.zero = true;
+    else s.low = std::min(s.low, c), s.high = std::max(s.high, c);
+  };
+  if (driver.POLY1)
+    each_run<POLYGON_INSTANCE>(driver.POLY1, z.polygons_first, z.polygons_count, "readpass--94",
+                               [&](const POLYGON_INSTANCE* run, int32_t n, int32_t) {
+                                 for (int32_t i = 0; i < n; ++i) note(run[i].header.connection_number);
+                               });
+  if (driver.BOX1)
+    each_run<BOX_INSTANCE>(driver.BOX1, z.boxes_first, z.boxes_count, "readpass--95",
+                           [&](const BOX_INSTANCE* run, int32_t n, int32_t) {
+                             for (int32_t i = 0; i < n; ++i) note(run[i].header.connection_number);
+                           });
+  if (driver.TEXT1 && z.texts_count > 0) {
+    std::vector<TEXT_INSTANCE> run(size_t(std::min(kRun, z.texts_count)));
+    for (int32_t at = 0; at < z.texts_count; at += kRun) {
+      const int32_t n = std::min(kRun, z.texts_count - at);
+      get_items(driver.TEXT1, z.texts_first + at, n, run.data(), n, "readpass--96");
+      for (int32_t i = 0; i < n; ++i) note(run[size_t(i)].header.connection_number);
+    }
+  }
+}
+
+// True when the walk's node filter turns away every figure of the zone
+// record (number `record` of the zone array) under the walk's stack, which
+// then counts them as tested.  A cell placed many times meets the same
+// records again and again: from the second time on, the span of the
+// record's connection numbers, moved by the placement's base, is looked up
+// in the node list instead of each figure's number.  Where a level of the
+// stack maps numbers, the figures are tested one by one.
+bool zone_misses_nodes(Walk& w, int32_t record, const ZoneRanges& z) {
+  if (record < 0 || !numbers_only_shifted(2, w.stack)) return false;
+  if (size_t(record) >= m.zone_numbers.size()) m.zone_numbers.resize(size_t(record) + 1);
+  Module::ZoneNumbers& s = m.zone_numbers[size_t(record)];
+  if (s.generation != m.generation) s = Module::ZoneNumbers{m.generation};
+  if (++s.met == 1) return false;
+  if (s.met == 2) take_zone_numbers(s, z);
+  const int64_t base = w.stack.depth > 0 ? w.stack.entries[w.stack.depth].base : 0;
+  const int64_t low = s.low + base, high = s.high + base;
+  if (s.zero && any_number_passes(w, 0, 0)) return false;
+  if (s.low <= s.high) {
+    // A sum beyond 32 bits is left to the figures' own tests.
+    if (low < std::numeric_limits<int32_t>::min() || high > std::numeric_limits<int32_t>::max()) return false;
+    if (any_number_passes(w, low, high)) return false;
+  }
+  if (driver.POLY1 && z.polygons_count > 0) m.stats.figures_tested += z.polygons_count;
+  if (driver.BOX1 && z.boxes_count > 0) m.stats.figures_tested += z.boxes_count;
+  if (driver.TEXT1 && z.texts_count > 0) m.stats.figures_tested += z.texts_count;
+  return true;
+}
+
 // The cell's zone records that meet the window, through its ZZONES tree.
 void read_zone_records(Walk& w, const CELL_RECORDS& cell, const int32_t* local, const Placed& pl) {
   if (!driver.ZONES || cell.zones.count <= 0) return;
@@ -1267,6 +1344,7 @@ void read_zone_records(Walk& w, const CELL_RECORDS& cell, const int32_t* local, 
       if (relate(box, local) == 0) continue;
       ++m.stats.zone_records_read;
       if (!w.count_mode) note_cuts(w, box, pl);
+      if (w.node_filter && !w.count_mode && zone_misses_nodes(w, first + k, z)) continue;
       read_polygons(w, 1, z.polygons_first, z.polygons_count, local, pl, w.count_mode ? nullptr : &pieces, box);
       read_boxes(w, 1, z.boxes_first, z.boxes_count, local, pl, w.count_mode ? nullptr : &pieces, box);
       read_texts(w, 1, z.texts_first, z.texts_count, local, pl);
