@@ -186,6 +186,10 @@ struct Walk {
   // the cuts of the panels that stored the pieces, by x (vertical edges) and
   // by y (horizontal edges), each with its range along the edge.
   std::map<int32_t, std::vector<std::pair<int32_t, int32_t>>> cuts_x, cuts_y;
+  // The entries of the cuts last noted on each side of a zone (left, right,
+  // top, bottom): the zones of placements in a row share their lines.
+  std::array<std::map<int32_t, std::vector<std::pair<int32_t, int32_t>>>::iterator, 4> last_cut{};
+  std::array<bool, 4> last_cut_set{};
   bool any_angle = false;  // a line of this walk runs at neither 90 nor 45 degrees
   // read_panel: a figure read whole goes on beyond the window, and what lies
   // on its part out there was not read, so the merge would give it edges it
@@ -278,9 +282,42 @@ struct Module {
     bool zero = false;           // some figure has the number 0
   };
   std::vector<ZoneNumbers> zone_numbers;
+  // The zone and zone-zone records of placed cells, read once per walk (by
+  // array, first and count): a cell placed many times has the same records
+  // in every placement, and nothing changes them while a walk reads.
+  uint32_t placed_records_generation = 0;
+  std::map<std::array<int32_t, 3>, std::vector<uint8_t>> placed_zones;
+  std::map<std::array<int32_t, 3>, std::vector<ZONE_ZONE>> placed_zone_zones;
+  // The walk's count of LAYERS_IN_CELLS and the bitmap of its entry last read.
+  uint32_t layers_generation = 0;
+  int32_t layers_count = 0, layers_entry = -1;
+  std::vector<uint8_t> layers_bits;
 };
 
 Module m;
+
+// The count records of the array from first, of size bytes each (a record
+// of T when size is 0): those of a placed cell (placed) from the walk's
+// copy, made when first asked for; else read into own.
+template <class T>
+const T* records_of(std::map<std::array<int32_t, 3>, std::vector<T>>& kept, bool placed, int32_t array,
+                    int32_t first, int32_t count, size_t size, std::vector<T>& own, const char* where) {
+  const size_t length = size_t(count) * (size ? size : 1);
+  std::vector<T>* into = &own;
+  if (placed) {
+    if (m.placed_records_generation != m.generation) {
+      m.placed_zones.clear();
+      m.placed_zone_zones.clear();
+      m.placed_records_generation = m.generation;
+    }
+    auto [at, fresh] = kept.try_emplace(std::array<int32_t, 3>{array, first, count});
+    if (!fresh) return at->second.data();
+    into = &at->second;
+  }
+  into->resize(length);
+  get_items(array, first, count, into->data(), count, where);
+  return into->data();
+}
 
 void start_cache() {
   ++m.generation;
@@ -879,8 +916,22 @@ struct Piece {
 void note_cuts(Walk& w, const int32_t* zone, const Placed& pl) {
   int32_t b[4];
   place_box(zone, *pl.t, b);
-  for (int32_t x : {b[0], b[1]}) w.cuts_x[x].emplace_back(b[3], b[2]);
-  for (int32_t y : {b[2], b[3]}) w.cuts_y[y].emplace_back(b[0], b[1]);
+  for (int k = 0; k < 4; ++k) {
+    auto& cuts = k < 2 ? w.cuts_x : w.cuts_y;
+    auto& at = w.last_cut[size_t(k)];
+    // A side's line is looked up again only where it differs from the last
+    // zone's lines of either of its two sides along that axis.
+    const size_t other = size_t(k ^ 1);
+    if (!w.last_cut_set[size_t(k)] || at->first != b[k]) {
+      if (w.last_cut_set[other] && w.last_cut[other]->first == b[k]) at = w.last_cut[other];
+      else at = cuts.try_emplace(b[k]).first;
+      w.last_cut_set[size_t(k)] = true;
+    }
+  }
+  w.last_cut[0]->second.emplace_back(b[3], b[2]);
+  w.last_cut[1]->second.emplace_back(b[3], b[2]);
+  w.last_cut[2]->second.emplace_back(b[0], b[1]);
+  w.last_cut[3]->second.emplace_back(b[0], b[1]);
 }
 
 // Whether a stored polygon reaches the edge of the zone it was stored in,
@@ -1331,10 +1382,11 @@ void read_zone_records(Walk& w, const CELL_RECORDS& cell, const int32_t* local, 
   ZonePieces pieces;
   auto take = [&](int32_t first, int32_t count) {
     if (count <= 0) return;
-    std::vector<uint8_t> raw(size_t(count) * size_t(size));
-    get_items(driver.ZONES, first, count, raw.data(), count, "readpass--51");
+    std::vector<uint8_t> own;
+    const uint8_t* raw = records_of(m.placed_zones, w.stack.depth > 0, driver.ZONES, first, count, size_t(size), own,
+                                    "readpass--51");
     for (int32_t k = 0; k < count; ++k) {
-      const uint8_t* rec = raw.data() + size_t(k) * size_t(size);
+      const uint8_t* rec = raw + size_t(k) * size_t(size);
       const uint8_t* bitmap = rec + sizeof(ZONE_RECORD);
       if (w.single_layer >= 0 && !bit_of(bitmap, bytes, w.single_layer)) continue;
       if (!bitmap_wanted(w, bitmap, bytes)) continue;
@@ -1360,9 +1412,11 @@ void read_zone_records(Walk& w, const CELL_RECORDS& cell, const int32_t* local, 
   // Zone-zone records from the top level down.
   auto walk_level = [&](auto&& self, int level, int32_t first, int32_t count) -> void {
     if (count <= 0 || level < 0 || !driver.ZZONES[level]) return;
-    std::vector<ZONE_ZONE> zz(static_cast<size_t>(count));
-    get_items(driver.ZZONES[level], first, count, zz.data(), count, "readpass--53");
-    for (const ZONE_ZONE& z : zz) {
+    std::vector<ZONE_ZONE> own;
+    const ZONE_ZONE* zz = records_of(m.placed_zone_zones, w.stack.depth > 0, driver.ZZONES[level], first, count, 0,
+                                     own, "readpass--53");
+    for (int32_t k = 0; k < count; ++k) {
+      const ZONE_ZONE& z = zz[k];
       const int32_t box[4] = {z.left, z.right, z.top, z.bottom};
       if (relate(box, local) == 0) continue;
       take(z.first_content, z.content_count);
@@ -1374,6 +1428,27 @@ void read_zone_records(Walk& w, const CELL_RECORDS& cell, const int32_t* local, 
 }
 
 void walk_cell(Walk& w, int32_t number, const translation& t, int32_t isub, int32_t base);
+
+// The entries of LAYERS_IN_CELLS, and the bitmap of one of them (of bytes
+// bytes), the last one asked for kept for the rest of the walk: the
+// placements of one cell ask for the same entry one after another.
+int32_t layers_in_cells_count() {
+  if (m.layers_generation != m.generation) {
+    m.layers_generation = m.generation;
+    m.layers_count = number_of_items(input_pass.LAYERS_IN_CELLS, "readpass--60");
+    m.layers_entry = -1;
+  }
+  return m.layers_count;
+}
+
+const uint8_t* layers_of_entry(int32_t entry, int32_t bytes) {
+  if (m.layers_entry != entry || m.layers_bits.size() < size_t(bytes)) {
+    m.layers_bits.resize(size_t(std::max(bytes, item_size(input_pass.LAYERS_IN_CELLS, "readpass--61"))));
+    get_item(input_pass.LAYERS_IN_CELLS, entry, m.layers_bits.data(), "readpass--61");
+    m.layers_entry = entry;
+  }
+  return m.layers_bits.data();
+}
 
 // One placement: tested, then walked with its composed placement.
 void follow(Walk& w, const SUBCELL_INSTANCE& s, const int32_t* local, const translation& t, int mode,
@@ -1408,17 +1483,9 @@ void follow(Walk& w, const SUBCELL_INSTANCE& s, const int32_t* local, const tran
   const CELL_RECORDS& placed = cell_of(s.cell);
   const int32_t bytes = layer_bitmap_bytes();
   const bool bitmap_known = input_pass.LAYERS_IN_CELLS && (w.hier_mode == 1 || placed.done) &&
-                            placed.layers_entry >= 0 &&
-                            placed.layers_entry < number_of_items(input_pass.LAYERS_IN_CELLS, "readpass--60");
+                            placed.layers_entry >= 0 && placed.layers_entry < layers_in_cells_count();
   if (bitmap_known && bytes > 0) {
-    uint8_t local_bits[64];
-    std::vector<uint8_t> big;
-    uint8_t* bits = local_bits;
-    if (bytes > int32_t(sizeof local_bits)) {
-      big.resize(size_t(bytes));
-      bits = big.data();
-    }
-    get_item(input_pass.LAYERS_IN_CELLS, placed.layers_entry, bits, "readpass--61");
+    const uint8_t* bits = layers_of_entry(placed.layers_entry, bytes);
     if ((w.single_layer >= 0 && !bit_of(bits, bytes, w.single_layer)) || !bitmap_wanted(w, bits, bytes)) {
       ++m.stats.placements_pruned;
       return;

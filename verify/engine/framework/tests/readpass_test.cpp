@@ -549,12 +549,13 @@ TEST_F(ReadPassTest, TheRepassListPicksTheSameFiguresInEveryPlacementOfACell) {
   driver.current_cell = 1;
   const int32_t all[4] = {-2147483647, 2147483646, 2147483646, -2147483647};
   // The boxes read, as placement * 10 + box.
+  int64_t tested = 30;
   auto read_with = [&](const std::vector<int32_t>& numbers) {
     const int32_t list = runtime::create_virtual_array("old interpanel", 4);
     for (int32_t n : numbers) runtime::add_item(list, &n, "t");
     read_panel(1, top, all, 1, list, nullptr, "t");
     runtime::release_virtual_array(list, "t");
-    EXPECT_EQ(last_read_statistics().figures_tested, 30);
+    EXPECT_EQ(last_read_statistics().figures_tested, tested);
     std::vector<int32_t> boxes;
     for (const LineKey& l : take_lines())
       if (std::get<5>(l) == 1) boxes.push_back((std::get<1>(l) / 1000 - 1) * 10 + std::get<1>(l) % 1000 / 20);
@@ -577,6 +578,19 @@ TEST_F(ReadPassTest, TheRepassListPicksTheSameFiguresInEveryPlacementOfACell) {
       {{-2000000000, 314, 2000000000}, {24}},
   };
   for (const Case& c : plain) EXPECT_EQ(read_with(c.list), c.boxes) << "first " << c.list.front();
+  // A later walk reads the zone record as it stands then: now it holds the
+  // first two boxes only.
+  std::vector<uint8_t> zone(size_t(runtime::item_size(driver.ZONES, "t")));
+  runtime::get_item(driver.ZONES, leaf.zones.first, zone.data(), "t");
+  const int32_t two = 2;
+  std::memcpy(zone.data() + 7 * sizeof(int32_t), &two, sizeof two);  // the boxes' count
+  runtime::set_item(driver.ZONES, leaf.zones.first, zone.data(), "t");
+  tested = 10;
+  EXPECT_EQ(read_with({0, 111, 112, 212, 511}), (std::vector<int32_t>{0, 1, 10, 20, 30, 40, 41}));
+  EXPECT_EQ(read_with({313, 414}), (std::vector<int32_t>{}));
+  std::memcpy(zone.data() + 7 * sizeof(int32_t), &leaf.box_items.count[1], sizeof two);
+  runtime::set_item(driver.ZONES, leaf.zones.first, zone.data(), "t");
+  tested = 30;
   // The top cell's map moves the third placement's fifth box from 315 to 777.
   const int32_t conn = driver.POLY_CONN;
   driver.POLY_CONN = runtime::create_virtual_array("POLY_CONN", 8);
