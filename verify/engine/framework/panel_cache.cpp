@@ -23,6 +23,7 @@
 #include "verify/engine/rules/loadrule.h"
 #include "verify/engine/rules/outcounts.h"
 #include "verify/engine/rules/prepout.h"
+#include "verify/runtime/array_key.h"
 #include "verify/runtime/runtime.h"
 
 namespace engine {
@@ -189,6 +190,11 @@ struct Module {
   int64_t bw = 1, bh = 1;
   int32_t nbx = 1, nby = 1;
   std::vector<int32_t> bucket_start, bucket_items;
+  // What the placements and their index were made from (SUB0 and the
+  // cell's range in it): the grids of a cell's passes and repasses share
+  // them while its placements stay as they were.
+  runtime::ArrayKey placements_from;
+  int32_t placements_first = 0, placements_count = -1;
   std::vector<uint32_t> seen;
   uint32_t query = 0;
   std::vector<std::array<int32_t, 4>> own_boxes;
@@ -578,7 +584,6 @@ void panel_cache_start_grid(const CELL_RECORDS& cell, int32_t pass, int kind, in
   m.captured_kept = 0;
   m.by_hash.clear();
   m.points_kept = 0;
-  m.placements.clear();
   m.own_boxes.clear();
   m.grid_on = false;
   m.cell = cell.cell_number;
@@ -627,6 +632,18 @@ void panel_cache_start_grid(const CELL_RECORDS& cell, int32_t pass, int kind, in
     }
   }
   // The placements, in a bucket index.
+  const runtime::ArrayKey from = runtime::array_key(input_pass.SUB0, "panel_cache--17");
+  if (from == m.placements_from && cell.subcells.first == m.placements_first &&
+      cell.subcells.count == m.placements_count) {
+    if (m.placements.empty()) return;
+    m.seen.assign(m.placements.size(), 0);
+    m.query = 0;
+    m.grid_on = true;
+    return;
+  }
+  m.placements_from = from;
+  m.placements_first = cell.subcells.first, m.placements_count = cell.subcells.count;
+  m.placements.clear();
   const int32_t n = cell.subcells.count;
   std::vector<SUBCELL_INSTANCE> subs(static_cast<size_t>(n));
   get_items(input_pass.SUB0, cell.subcells.first, n, subs.data(), n, "panel_cache--16");

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -225,6 +226,10 @@ struct Walk {
   // the cuts of the panels that stored the pieces, by x (vertical edges) and
   // by y (horizontal edges), each with its range along the edge.
   std::map<int32_t, std::vector<std::pair<int32_t, int32_t>>> cuts_x, cuts_y;
+  // The entries of the cuts last noted on each side of a zone (left, right,
+  // top, bottom): the zones of placements in a row share their lines.
+  std::array<std::map<int32_t, std::vector<std::pair<int32_t, int32_t>>>::iterator, 4> last_cut{};
+  std::array<bool, 4> last_cut_set{};
   bool any_angle = false;  // a line of this walk runs at neither 90 nor 45 degrees
   // read_panel: a figure read whole goes on beyond the window, and what lies
   // on its part out there was not read, so the merge would give it edges it
@@ -308,9 +313,52 @@ struct Module {
   std::vector<int64_t> searched_keys, stored_keys;  // the tables of read_joining_pieces' key sets
   std::vector<int32_t> places;                      // and the edge figures that may abut a piece
   uint32_t zone_edges_generation = 0;
+  // By zone record, for a walk through a node list: the walk (generation)
+  // that last met the record, how often it met it, and the span of the
+  // connection numbers of the record's figures, taken the second time.
+  struct ZoneNumbers {
+    uint32_t generation = 0;
+    uint32_t met = 0;
+    int32_t low = 0, high = -1;  // the numbers other than 0; none when high < low
+    bool zero = false;           // some figure has the number 0
+  };
+  std::vector<ZoneNumbers> zone_numbers;
+  // The zone and zone-zone records of placed cells, read once per walk (by
+  // array, first and count): a cell placed many times has the same records
+  // in every placement, and nothing changes them while a walk reads.
+  uint32_t placed_records_generation = 0;
+  std::map<std::array<int32_t, 3>, std::vector<uint8_t>> placed_zones;
+  std::map<std::array<int32_t, 3>, std::vector<ZONE_ZONE>> placed_zone_zones;
+  // The walk's count of LAYERS_IN_CELLS and the bitmap of its entry last read.
+  uint32_t layers_generation = 0;
+  int32_t layers_count = 0, layers_entry = -1;
+  std::vector<uint8_t> layers_bits;
 };
 
 Module m;
+
+// The count records of the array from first, of size bytes each (a record
+// of T when size is 0): those of a placed cell (placed) from the walk's
+// copy, made when first asked for; else read into own.
+template <class T>
+const T* records_of(std::map<std::array<int32_t, 3>, std::vector<T>>& kept, bool placed, int32_t array,
+                    int32_t first, int32_t count, size_t size, std::vector<T>& own, const char* where) {
+  const size_t length = size_t(count) * (size ? size : 1);
+  std::vector<T>* into = &own;
+  if (placed) {
+    if (m.placed_records_generation != m.generation) {
+      m.placed_zones.clear();
+      m.placed_zone_zones.clear();
+      m.placed_records_generation = m.generation;
+    }
+    auto [at, fresh] = kept.try_emplace(std::array<int32_t, 3>{array, first, count});
+    if (!fresh) return at->second.data();
+    into = &at->second;
+  }
+  into->resize(length);
+  get_items(array, first, count, into->data(), count, where);
+  return into->data();
+}
 
 void start_cache() {
   ++m.generation;
@@ -909,8 +957,22 @@ struct Piece {
 void note_cuts(Walk& w, const int32_t* zone, const Placed& pl) {
   int32_t b[4];
   place_box(zone, *pl.t, b);
-  for (int32_t x : {b[0], b[1]}) w.cuts_x[x].emplace_back(b[3], b[2]);
-  for (int32_t y : {b[2], b[3]}) w.cuts_y[y].emplace_back(b[0], b[1]);
+  for (int k = 0; k < 4; ++k) {
+    auto& cuts = k < 2 ? w.cuts_x : w.cuts_y;
+    auto& at = w.last_cut[size_t(k)];
+    // A side's line is looked up again only where it differs from the last
+    // zone's lines of either of its two sides along that axis.
+    const size_t other = size_t(k ^ 1);
+    if (!w.last_cut_set[size_t(k)] || at->first != b[k]) {
+      if (w.last_cut_set[other] && w.last_cut[other]->first == b[k]) at = w.last_cut[other];
+      else at = cuts.try_emplace(b[k]).first;
+      w.last_cut_set[size_t(k)] = true;
+    }
+  }
+  w.last_cut[0]->second.emplace_back(b[3], b[2]);
+  w.last_cut[1]->second.emplace_back(b[3], b[2]);
+  w.last_cut[2]->second.emplace_back(b[0], b[1]);
+  w.last_cut[3]->second.emplace_back(b[0], b[1]);
 }
 
 // Whether a stored polygon reaches the edge of the zone it was stored in,
@@ -1287,6 +1349,72 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, ZonePieces& pieces, 
   }
 }
 
+// Whether a number from low to high passes the walk's node filter.
+bool any_number_passes(const Walk& w, int64_t low, int64_t high) {
+  low = std::max<int64_t>(low, w.node_low);
+  high = std::min<int64_t>(high, w.node_high);
+  if (low > high) return false;
+  if (w.nodes.empty()) return true;
+  const auto at = std::lower_bound(w.nodes.begin(), w.nodes.end(), int32_t(low));
+  return at != w.nodes.end() && *at <= high;
+}
+
+void take_zone_numbers(Module::ZoneNumbers& s, const ZoneRanges& z) {
+  s.low = std::numeric_limits<int32_t>::max();
+  s.high = std::numeric_limits<int32_t>::min();
+  s.zero = false;
+  auto note = [&s](int32_t c) {
+    if (c == 0) s.zero = true;
+    else s.low = std::min(s.low, c), s.high = std::max(s.high, c);
+  };
+  if (driver.POLY1)
+    each_run<POLYGON_INSTANCE>(driver.POLY1, z.polygons_first, z.polygons_count, "readpass--94",
+                               [&](const POLYGON_INSTANCE* run, int32_t n, int32_t) {
+                                 for (int32_t i = 0; i < n; ++i) note(run[i].header.connection_number);
+                               });
+  if (driver.BOX1)
+    each_run<BOX_INSTANCE>(driver.BOX1, z.boxes_first, z.boxes_count, "readpass--95",
+                           [&](const BOX_INSTANCE* run, int32_t n, int32_t) {
+                             for (int32_t i = 0; i < n; ++i) note(run[i].header.connection_number);
+                           });
+  if (driver.TEXT1 && z.texts_count > 0) {
+    std::vector<TEXT_INSTANCE> run(size_t(std::min(kRun, z.texts_count)));
+    for (int32_t at = 0; at < z.texts_count; at += kRun) {
+      const int32_t n = std::min(kRun, z.texts_count - at);
+      get_items(driver.TEXT1, z.texts_first + at, n, run.data(), n, "readpass--96");
+      for (int32_t i = 0; i < n; ++i) note(run[size_t(i)].header.connection_number);
+    }
+  }
+}
+
+// True when the walk's node filter turns away every figure of the zone
+// record (number `record` of the zone array) under the walk's stack, which
+// then counts them as tested.  A cell placed many times meets the same
+// records again and again: from the second time on, the span of the
+// record's connection numbers, moved by the placement's base, is looked up
+// in the node list instead of each figure's number.  Where a level of the
+// stack maps numbers, the figures are tested one by one.
+bool zone_misses_nodes(Walk& w, int32_t record, const ZoneRanges& z) {
+  if (record < 0 || !numbers_only_shifted(2, w.stack)) return false;
+  if (size_t(record) >= m.zone_numbers.size()) m.zone_numbers.resize(size_t(record) + 1);
+  Module::ZoneNumbers& s = m.zone_numbers[size_t(record)];
+  if (s.generation != m.generation) s = Module::ZoneNumbers{m.generation};
+  if (++s.met == 1) return false;
+  if (s.met == 2) take_zone_numbers(s, z);
+  const int64_t base = w.stack.depth > 0 ? w.stack.entries[w.stack.depth].base : 0;
+  const int64_t low = s.low + base, high = s.high + base;
+  if (s.zero && any_number_passes(w, 0, 0)) return false;
+  if (s.low <= s.high) {
+    // A sum beyond 32 bits is left to the figures' own tests.
+    if (low < std::numeric_limits<int32_t>::min() || high > std::numeric_limits<int32_t>::max()) return false;
+    if (any_number_passes(w, low, high)) return false;
+  }
+  if (driver.POLY1 && z.polygons_count > 0) m.stats.figures_tested += z.polygons_count;
+  if (driver.BOX1 && z.boxes_count > 0) m.stats.figures_tested += z.boxes_count;
+  if (driver.TEXT1 && z.texts_count > 0) m.stats.figures_tested += z.texts_count;
+  return true;
+}
+
 // The cell's zone records that meet the window, through its ZZONES tree.
 void read_zone_records(Walk& w, const CELL_RECORDS& cell, const int32_t* local, const Placed& pl) {
   if (!driver.ZONES || cell.zones.count <= 0) return;
@@ -1295,10 +1423,11 @@ void read_zone_records(Walk& w, const CELL_RECORDS& cell, const int32_t* local, 
   ZonePieces pieces;
   auto take = [&](int32_t first, int32_t count) {
     if (count <= 0) return;
-    std::vector<uint8_t> raw(size_t(count) * size_t(size));
-    get_items(driver.ZONES, first, count, raw.data(), count, "readpass--51");
+    std::vector<uint8_t> own;
+    const uint8_t* raw = records_of(m.placed_zones, w.stack.depth > 0, driver.ZONES, first, count, size_t(size), own,
+                                    "readpass--51");
     for (int32_t k = 0; k < count; ++k) {
-      const uint8_t* rec = raw.data() + size_t(k) * size_t(size);
+      const uint8_t* rec = raw + size_t(k) * size_t(size);
       const uint8_t* bitmap = rec + sizeof(ZONE_RECORD);
       if (w.single_layer >= 0 && !bit_of(bitmap, bytes, w.single_layer)) continue;
       if (!bitmap_wanted(w, bitmap, bytes)) continue;
@@ -1308,6 +1437,7 @@ void read_zone_records(Walk& w, const CELL_RECORDS& cell, const int32_t* local, 
       if (relate(box, local) == 0) continue;
       ++m.stats.zone_records_read;
       if (!w.count_mode) note_cuts(w, box, pl);
+      if (w.node_filter && !w.count_mode && zone_misses_nodes(w, first + k, z)) continue;
       read_polygons(w, 1, z.polygons_first, z.polygons_count, local, pl, w.count_mode ? nullptr : &pieces, box);
       read_boxes(w, 1, z.boxes_first, z.boxes_count, local, pl, w.count_mode ? nullptr : &pieces, box);
       read_texts(w, 1, z.texts_first, z.texts_count, local, pl);
@@ -1323,9 +1453,11 @@ void read_zone_records(Walk& w, const CELL_RECORDS& cell, const int32_t* local, 
   // Zone-zone records from the top level down.
   auto walk_level = [&](auto&& self, int level, int32_t first, int32_t count) -> void {
     if (count <= 0 || level < 0 || !driver.ZZONES[level]) return;
-    std::vector<ZONE_ZONE> zz(static_cast<size_t>(count));
-    get_items(driver.ZZONES[level], first, count, zz.data(), count, "readpass--53");
-    for (const ZONE_ZONE& z : zz) {
+    std::vector<ZONE_ZONE> own;
+    const ZONE_ZONE* zz = records_of(m.placed_zone_zones, w.stack.depth > 0, driver.ZZONES[level], first, count, 0,
+                                     own, "readpass--53");
+    for (int32_t k = 0; k < count; ++k) {
+      const ZONE_ZONE& z = zz[k];
       const int32_t box[4] = {z.left, z.right, z.top, z.bottom};
       if (relate(box, local) == 0) continue;
       take(z.first_content, z.content_count);
@@ -1337,6 +1469,27 @@ void read_zone_records(Walk& w, const CELL_RECORDS& cell, const int32_t* local, 
 }
 
 void walk_cell(Walk& w, int32_t number, const translation& t, int32_t isub, int32_t base);
+
+// The entries of LAYERS_IN_CELLS, and the bitmap of one of them (of bytes
+// bytes), the last one asked for kept for the rest of the walk: the
+// placements of one cell ask for the same entry one after another.
+int32_t layers_in_cells_count() {
+  if (m.layers_generation != m.generation) {
+    m.layers_generation = m.generation;
+    m.layers_count = number_of_items(input_pass.LAYERS_IN_CELLS, "readpass--60");
+    m.layers_entry = -1;
+  }
+  return m.layers_count;
+}
+
+const uint8_t* layers_of_entry(int32_t entry, int32_t bytes) {
+  if (m.layers_entry != entry || m.layers_bits.size() < size_t(bytes)) {
+    m.layers_bits.resize(size_t(std::max(bytes, item_size(input_pass.LAYERS_IN_CELLS, "readpass--61"))));
+    get_item(input_pass.LAYERS_IN_CELLS, entry, m.layers_bits.data(), "readpass--61");
+    m.layers_entry = entry;
+  }
+  return m.layers_bits.data();
+}
 
 // One placement: tested, then walked with its composed placement.
 void follow(Walk& w, const SUBCELL_INSTANCE& s, const int32_t* local, const translation& t, int mode,
@@ -1371,17 +1524,9 @@ void follow(Walk& w, const SUBCELL_INSTANCE& s, const int32_t* local, const tran
   const CELL_RECORDS& placed = cell_of(s.cell);
   const int32_t bytes = layer_bitmap_bytes();
   const bool bitmap_known = input_pass.LAYERS_IN_CELLS && (w.hier_mode == 1 || placed.done) &&
-                            placed.layers_entry >= 0 &&
-                            placed.layers_entry < number_of_items(input_pass.LAYERS_IN_CELLS, "readpass--60");
+                            placed.layers_entry >= 0 && placed.layers_entry < layers_in_cells_count();
   if (bitmap_known && bytes > 0) {
-    uint8_t local_bits[64];
-    std::vector<uint8_t> big;
-    uint8_t* bits = local_bits;
-    if (bytes > int32_t(sizeof local_bits)) {
-      big.resize(size_t(bytes));
-      bits = big.data();
-    }
-    get_item(input_pass.LAYERS_IN_CELLS, placed.layers_entry, bits, "readpass--61");
+    const uint8_t* bits = layers_of_entry(placed.layers_entry, bytes);
     if ((w.single_layer >= 0 && !bit_of(bits, bytes, w.single_layer)) || !bitmap_wanted(w, bits, bytes)) {
       ++m.stats.placements_pruned;
       return;

@@ -330,6 +330,16 @@ int32_t translate_number(int32_t number, int kind, const subcell_stack& stack) {
   return number;
 }
 
+bool numbers_only_shifted(int kind, const subcell_stack& stack) {
+  if (map_of_kind(kind) == 0 || stack.depth <= 0) return true;
+  for (int n = stack.depth; n >= 0; --n) {
+    int32_t first, count;
+    range_of(stack.entries[n], kind, &first, &count);
+    if (count > 0) return false;
+  }
+  return true;
+}
+
 namespace {
 void finish_item_numbers(POLYGON_HEADER* item, const subcell_stack& stack, int16_t* text_kind, int32_t* highest);
 

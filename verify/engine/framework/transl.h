@@ -63,6 +63,10 @@ extern NumberMaps number_maps;
 int32_t map_number(int32_t key, int32_t fallback, int32_t map, int32_t first, int32_t count);
 // kind 1 node, 2 polygon connection, 3 stamp.
 int32_t translate_number(int32_t number, int kind, const subcell_stack& stack);
+// True when translate_number answers every number of the kind under the
+// stack with itself moved by the top entry's base (0 and an empty stack: the
+// number itself): no level of the stack maps numbers of that kind.
+bool numbers_only_shifted(int kind, const subcell_stack& stack);
 // item: a record beginning with POLYGON_HEADER; text_kind and highest may be null.
 void translate_item_numbers(POLYGON_HEADER* item, const subcell_stack& stack, int16_t* text_kind,
                             int32_t* highest);

@@ -177,6 +177,11 @@ struct Pieces {
   int32_t cell = -1, panel = 0;
   int32_t window[4] = {0, 0, 0, 0};
   uint8_t seam[4] = {0, 0, 0, 0};
+  // The window's edges snapped to the last step asked for, and what they
+  // were snapped from: every figure of a panel asks for the same.
+  int32_t edge_from[4] = {0, 0, 0, 0};
+  int32_t edge_step = 0;
+  int32_t edge[4] = {0, 0, 0, 0};
   // The grid the written points lie on: an end one step of it along the
   // seam from another can be where the panel beyond rounded the same cut.
   int32_t step = 1;
@@ -980,8 +985,14 @@ void note_seam_ends(int16_t operation, int32_t points, const int32_t* xy, int32_
                     bool continued) {
   if (!pieces.window_set) return;
   pieces.step = std::max<int32_t>(1, snap);
-  int32_t edge[4];
-  for (int k = 0; k < 4; ++k) edge[k] = snap > 1 ? snap_value(pieces.window[k], snap) : pieces.window[k];
+  if (snap != pieces.edge_step || !std::equal(pieces.window, pieces.window + 4, pieces.edge_from)) {
+    for (int k = 0; k < 4; ++k) {
+      pieces.edge[k] = snap > 1 ? snap_value(pieces.window[k], snap) : pieces.window[k];
+      pieces.edge_from[k] = pieces.window[k];
+    }
+    pieces.edge_step = snap;
+  }
+  const int32_t* const edge = pieces.edge;
   // A closed figure repeats its first point at the end.
   const bool closed = points > 3 && xy[0] == xy[2 * points - 2] && xy[1] == xy[2 * points - 1];
   const int32_t distinct = closed ? points - 1 : points;

@@ -526,6 +526,89 @@ TEST_F(ReadPassTest, TheRepassListPicksTheSameFiguresCloseTogetherOrFarApart) {
   EXPECT_EQ(got, (std::vector<int32_t>{2, 3}));
 }
 
+// A cell placed many times under a repass list: each placement's figures
+// are picked by their numbers moved by its base, the same in every
+// placement, also where the list misses whole placements or a map of the
+// top cell moves a placed figure's number elsewhere.
+TEST_F(ReadPassTest, TheRepassListPicksTheSameFiguresInEveryPlacementOfACell) {
+  CELL_RECORDS leaf = new_cell(0, 0);
+  leaf.done = 1;
+  for (int32_t k = 0; k < 6; ++k) add_box(leaf, kLines, 20 * k, 20 * k + 10, 10, 0);
+  for (int32_t k = 0; k < 6; ++k) {
+    BOX_INSTANCE b;
+    runtime::get_item(input_pass.BOX0, k, &b, "t");
+    b.header.connection_number = k == 0 ? 0 : 10 + k;  // the first box has none
+    runtime::set_item(input_pass.BOX0, k, &b, "t");
+  }
+  make_zone(leaf);
+  store(leaf);
+  CELL_RECORDS top = new_cell(1, 1);
+  for (int32_t p = 0; p < 5; ++p) place(top, leaf, 1000 * (p + 1), 0, 0, 100 * (p + 1));
+  top.s_levels = 0;
+  store(top);
+  driver.current_cell = 1;
+  const int32_t all[4] = {-2147483647, 2147483646, 2147483646, -2147483647};
+  // The boxes read, as placement * 10 + box.
+  int64_t tested = 30;
+  auto read_with = [&](const std::vector<int32_t>& numbers) {
+    const int32_t list = runtime::create_virtual_array("old interpanel", 4);
+    for (int32_t n : numbers) runtime::add_item(list, &n, "t");
+    read_panel(1, top, all, 1, list, nullptr, "t");
+    runtime::release_virtual_array(list, "t");
+    EXPECT_EQ(last_read_statistics().figures_tested, tested);
+    std::vector<int32_t> boxes;
+    for (const LineKey& l : take_lines())
+      if (std::get<5>(l) == 1) boxes.push_back((std::get<1>(l) / 1000 - 1) * 10 + std::get<1>(l) % 1000 / 20);
+    clear();
+    std::sort(boxes.begin(), boxes.end());
+    return boxes;
+  };
+  struct Case {
+    std::vector<int32_t> list;
+    std::vector<int32_t> boxes;
+  };
+  const Case plain[] = {
+      {{111}, {1}},                         // the first placement only
+      {{515}, {45}},                        // the last only
+      {{211, 415}, {11, 35}},
+      {{110, 116, 210, 216, 516, 600}, {}},  // beside every placement's numbers
+      {{0}, {0, 10, 20, 30, 40}},           // no number: 0 in every placement
+      {{0, 313}, {0, 10, 20, 23, 30, 40}},
+      {{111, 112, 113, 114, 115}, {1, 2, 3, 4, 5}},
+      {{-2000000000, 314, 2000000000}, {24}},
+  };
+  for (const Case& c : plain) EXPECT_EQ(read_with(c.list), c.boxes) << "first " << c.list.front();
+  // A later walk reads the zone record as it stands then: now it holds the
+  // first two boxes only.
+  std::vector<uint8_t> zone(size_t(runtime::item_size(driver.ZONES, "t")));
+  runtime::get_item(driver.ZONES, leaf.zones.first, zone.data(), "t");
+  const int32_t two = 2;
+  std::memcpy(zone.data() + 7 * sizeof(int32_t), &two, sizeof two);  // the boxes' count
+  runtime::set_item(driver.ZONES, leaf.zones.first, zone.data(), "t");
+  tested = 10;
+  EXPECT_EQ(read_with({0, 111, 112, 212, 511}), (std::vector<int32_t>{0, 1, 10, 20, 30, 40, 41}));
+  EXPECT_EQ(read_with({313, 414}), (std::vector<int32_t>{}));
+  std::memcpy(zone.data() + 7 * sizeof(int32_t), &leaf.box_items.count[1], sizeof two);
+  runtime::set_item(driver.ZONES, leaf.zones.first, zone.data(), "t");
+  tested = 30;
+  // The top cell's map moves the third placement's fifth box from 315 to 777.
+  const int32_t conn = driver.POLY_CONN;
+  driver.POLY_CONN = runtime::create_virtual_array("POLY_CONN", 8);
+  const int32_t pair[2] = {315, 777};
+  runtime::add_item(driver.POLY_CONN, pair, "t");
+  top.conn_maps[0] = 0, top.conn_maps[1] = 1;
+  store(top);
+  const Case mapped[] = {
+      {{777}, {25}},
+      {{315}, {}},
+      {{215, 415, 777}, {15, 25, 35}},
+      {{0, 112}, {0, 2, 10, 20, 30, 40}},
+  };
+  for (const Case& c : mapped) EXPECT_EQ(read_with(c.list), c.boxes) << "mapped, first " << c.list.front();
+  runtime::release_virtual_array(driver.POLY_CONN, "t");
+  driver.POLY_CONN = conn;
+}
+
 // What meets a figure read beyond the window is read from every placement
 // that reaches it, however little, and from no other.
 TEST_F(ReadPassTest, WhatMeetsAFigureReadBeyondTheWindowComesFromThePlacementsThatReachIt) {
