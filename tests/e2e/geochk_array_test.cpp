@@ -74,7 +74,7 @@ TEST(GeochkArray, AnArrayCutIntoRepeatedPanelsGivesTheResultsOfItsFlattenedCopy)
   compile(flat, "RULES", kRules);
   const std::string design = unit_cell() + "USE LAYER 8\nADD ARRAY UNIT N=(12,10) STEP=(12,14) AT 0 0\n";
   draw(hier, design);
-  draw(flat, design + "SELECT ARRAYS * ALL\nUNGROUP\nSELECT CELLS * ALL\nUNGROUP\nUNSELECT ALL\n");
+  draw(flat, design + geochk_test::kUngroupArraysAndCells);
   e2e::RunResult h = run_args("geochk", hier, {"RULES", "TOP", "OUT"});
   e2e::RunResult f = run_args("geochk", flat, {"RULES", "TOP", "OUT"});
   ASSERT_EQ(h.exit_code, 0) << h.out;

@@ -27,6 +27,22 @@ inline void draw(const e2e::TempDir& dir, const std::string& commands) {
   ASSERT_TRUE(dir.exists("TOP.POK")) << r.out;
 }
 
+// The editor commands that flatten a design's placements (arrays, then
+// cells) into the top cell.
+inline const char* const kUngroupArraysAndCells =
+    "SELECT ARRAYS * ALL\nUNGROUP\nSELECT CELLS * ALL\nUNGROUP\nUNSELECT ALL\n";
+inline const char* const kUngroupCells = "SELECT CELLS * ALL\nUNGROUP\nUNSELECT ALL\n";
+
+// Compiles the rules in both directories and draws the design in hier as it
+// is and in flat followed by the commands that flatten it.
+inline void draw_hier_and_flat(const std::string& rules, const std::string& design, const std::string& flatten,
+                               const e2e::TempDir& hier, const e2e::TempDir& flat) {
+  compile(hier, "RULES", rules);
+  compile(flat, "RULES", rules);
+  draw(hier, design);
+  draw(flat, design + flatten);
+}
+
 // Width and spacing of METAL1, and METAL1 with and without VIA over it.
 inline const char* const kMetalViaRules =
     "INPUT LAYERS {\n  8 METAL1\n  9 VIA\n}\n"

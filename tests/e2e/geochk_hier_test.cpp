@@ -20,8 +20,8 @@ namespace {
 
 const auto run_args = e2e::run_with_home;
 
-const char* kFlatten = "SELECT ARRAYS * ALL\nUNGROUP\nSELECT CELLS * ALL\nUNGROUP\nUNSELECT ALL\n";
-const char* kFlattenCells = "SELECT CELLS * ALL\nUNGROUP\nUNSELECT ALL\n";
+const char* const kFlatten = geochk_test::kUngroupArraysAndCells;
+const char* const kFlattenCells = geochk_test::kUngroupCells;
 
 const char* const kRules = geochk_test::kMetalViaRules;
 

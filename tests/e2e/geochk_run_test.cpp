@@ -27,6 +27,9 @@ const auto run_args = e2e::run_with_home;
 
 using geochk_test::compile;
 using geochk_test::draw;
+using geochk_test::draw_hier_and_flat;
+using geochk_test::kUngroupArraysAndCells;
+using geochk_test::kUngroupCells;
 
 // Runs the checker.
 #define RUN_GEOCHK(result, dir, ...) e2e::RunResult result = run_args("geochk", dir, {__VA_ARGS__});
@@ -149,7 +152,7 @@ TEST(GeochkRun, AHierarchyGivesTheErrorsOfItsFlattenedCopy) {
   compile(hier, "RULES", kRules);
   compile(flat, "RULES", kRules);
   draw(hier, kHierarchy);
-  draw(flat, std::string(kHierarchy) + "SELECT ARRAYS * ALL\nUNGROUP\nSELECT CELLS * ALL\nUNGROUP\nUNSELECT ALL\n");
+  draw(flat, std::string(kHierarchy) + kUngroupArraysAndCells);
   RUN_GEOCHK(h, hier, "RULES", "TOP", "OUT");
   RUN_GEOCHK(f, flat, "RULES", "TOP", "OUT");
   ASSERT_EQ(h.exit_code, 0) << h.out;
@@ -199,10 +202,7 @@ TEST(GeochkRun, DangerousOperationsAcrossCellsGiveTheErrorsOfTheFlatDesign) {
       "USE LAYER 8\nADD ARRAY BAR N=(3,1) STEP=(4.3,0) AT 0 5\nADD CELL BAR AT 0 0\n"
       "USE LAYER 9\nADD BOX AT 1 0.2 3 0.8\n";
   e2e::TempDir hier, flat;
-  compile(hier, "RULES", rules);
-  compile(flat, "RULES", rules);
-  draw(hier, design);
-  draw(flat, design + "SELECT ARRAYS * ALL\nUNGROUP\nSELECT CELLS * ALL\nUNGROUP\nUNSELECT ALL\n");
+  draw_hier_and_flat(rules, design, kUngroupArraysAndCells, hier, flat);
   RUN_GEOCHK(h, hier, "RULES", "TOP", "OUT");
   RUN_GEOCHK(f, flat, "RULES", "TOP", "OUT");
   ASSERT_EQ(h.exit_code, 0) << h.out;
@@ -265,10 +265,7 @@ TEST(GeochkRun, CellsKeptAsCellsGiveTheErrorsOfTheirFlattenedCopy) {
       "ADD CELL PAIR AT 0 0\nADD CELL PAIR R 1 AT 20 0\nADD CELL PAIR MX AT 30 0\n"
       "ADD ARRAY PAIR N=(2,1) STEP=(5.5,0) AT 0 10\n";
   e2e::TempDir hier, flat;
-  compile(hier, "RULES", rules);
-  compile(flat, "RULES", rules);
-  draw(hier, design);
-  draw(flat, design + "SELECT ARRAYS * ALL\nUNGROUP\nSELECT CELLS * ALL\nUNGROUP\nUNSELECT ALL\n");
+  draw_hier_and_flat(rules, design, kUngroupArraysAndCells, hier, flat);
   RUN_GEOCHK(h, hier, "RULES", "TOP", "OUT");
   RUN_GEOCHK(f, flat, "RULES", "TOP", "OUT");
   ASSERT_EQ(h.exit_code, 0) << h.out;
@@ -293,10 +290,7 @@ TEST(GeochkRun, ASlantedSideCrossedByAPlacedCellsSideSnapsAsInTheFlattenedCopy) 
       "USE LAYER 4\nADD POLYGON AT (16.4,4.9) (14.9,6.4) (16.7,6.4) (18.2,4.9)\n"
       "ADD CELL C R 2 AT 19.5 12.8\n";
   e2e::TempDir hier, flat;
-  compile(hier, "RULES", rules);
-  compile(flat, "RULES", rules);
-  draw(hier, design);
-  draw(flat, design + "SELECT CELLS * ALL\nUNGROUP\nUNSELECT ALL\n");
+  draw_hier_and_flat(rules, design, kUngroupCells, hier, flat);
   RUN_GEOCHK(h, hier, "RULES", "TOP", "OUT", "NOFLATTEN");
   RUN_GEOCHK(f, flat, "RULES", "TOP", "OUT");
   ASSERT_EQ(h.exit_code, 0) << h.out;
@@ -322,7 +316,7 @@ TEST(GeochkRun, ADesignCutIntoManyPanelsGivesTheErrorsOfOnePanel) {
   compile(many, "RULES", kRules);
   // The design flattened by the editor: the figures of placed cells cut by
   // panel seams are a matter of the panel reader, tested with it.
-  const std::string flat = std::string(kHierarchy) + "SELECT ARRAYS * ALL\nUNGROUP\nSELECT CELLS * ALL\nUNGROUP\nUNSELECT ALL\n";
+  const std::string flat = std::string(kHierarchy) + kUngroupArraysAndCells;
   draw(one, flat);
   draw(many, flat);
   RUN_GEOCHK(a, one, "RULES", "TOP", "OUT");

@@ -95,9 +95,11 @@ class ReadPassTest : public fw_test::FrameworkTest {
     if (c.polygon_items.count[0]++ == 0) c.polygon_items.first[0] = at;
     grow(c, l, r, t, b);
   }
-  void add_box(CELL_RECORDS& c, int16_t layer, int32_t l, int32_t r, int32_t t, int32_t b) {
+  void add_box(CELL_RECORDS& c, int16_t layer, int32_t l, int32_t r, int32_t t, int32_t b,
+               int32_t connection_number = 0) {
     BOX_INSTANCE x{};
     x.header.layer = layer;
+    x.header.connection_number = connection_number;
     x.left = l, x.right = r, x.top = t, x.bottom = b;
     const int32_t at = runtime::add_item(input_pass.BOX0, &x, "t");
     if (c.box_items.count[0]++ == 0) c.box_items.first[0] = at;
@@ -449,13 +451,8 @@ TEST_F(ReadPassTest, DoneCellsAreReadThroughZoneRecordsWithTheRepassFilters) {
 TEST_F(ReadPassTest, TheRepassListPicksTheSameFiguresCloseTogetherOrFarApart) {
   CELL_RECORDS leaf = new_cell(0, 0);
   leaf.done = 1;
-  for (int32_t k = 0; k < 9; ++k) add_box(leaf, kLines, 20 * k, 20 * k + 10, 10, 0);
-  for (int32_t k = 0; k < 9; ++k) {
-    BOX_INSTANCE b;
-    runtime::get_item(input_pass.BOX0, k, &b, "t");
-    b.header.connection_number = k;  // the first box has none
-    runtime::set_item(input_pass.BOX0, k, &b, "t");
-  }
+  // The first box has no connection.
+  for (int32_t k = 0; k < 9; ++k) add_box(leaf, kLines, 20 * k, 20 * k + 10, 10, 0, k);
   make_zone(leaf);
   store(leaf);
   CELL_RECORDS top = new_cell(1, 1);
@@ -533,13 +530,8 @@ TEST_F(ReadPassTest, TheRepassListPicksTheSameFiguresCloseTogetherOrFarApart) {
 TEST_F(ReadPassTest, TheRepassListPicksTheSameFiguresInEveryPlacementOfACell) {
   CELL_RECORDS leaf = new_cell(0, 0);
   leaf.done = 1;
-  for (int32_t k = 0; k < 6; ++k) add_box(leaf, kLines, 20 * k, 20 * k + 10, 10, 0);
-  for (int32_t k = 0; k < 6; ++k) {
-    BOX_INSTANCE b;
-    runtime::get_item(input_pass.BOX0, k, &b, "t");
-    b.header.connection_number = k == 0 ? 0 : 10 + k;  // the first box has none
-    runtime::set_item(input_pass.BOX0, k, &b, "t");
-  }
+  // The first box has no connection.
+  for (int32_t k = 0; k < 6; ++k) add_box(leaf, kLines, 20 * k, 20 * k + 10, 10, 0, k == 0 ? 0 : 10 + k);
   make_zone(leaf);
   store(leaf);
   CELL_RECORDS top = new_cell(1, 1);
