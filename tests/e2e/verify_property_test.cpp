@@ -862,11 +862,6 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // crossing alone in one of the two copies.
       {5406, "main", "the flattened copy in one panel"},
       {6555, "main", "the flattened copy in one panel"},
-      // Two figures that touch at a point of one's slanted side, which a
-      // seam cuts: the stored piece's side, its cut rounded outwards, passed
-      // over the other's corner, and the bridge took the two for one.
-      {6734, "bridge", "tiny panels"},
-      {8311, "bridge", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }
@@ -969,12 +964,6 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // pokes through a parent triangle's slanted side, where the piece of
       // that side beyond the notch was a width error of tiny panels alone.
       {7126, "main", "tiny panels"},
-      // A box's corner, and a triangle's, on another figure's slanted side,
-      // which a seam cuts: the piece saved for the next pass, its cut
-      // rounded outwards, passed over the corner, and BOUNDS, IS_BOX and
-      // RECTANGLES took the two figures for one.
-      {6519, "main", "tiny panels"},
-      {8311, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }

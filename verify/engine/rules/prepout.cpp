@@ -1,7 +1,6 @@
 #include "verify/engine/rules/prepout.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -533,129 +532,6 @@ void splitpol(int16_t layer, const POLYGON_INSTANCE& p, int32_t chains, int32_t 
 
 namespace {
 
-// num / den rounded down or up.
-__int128 divide_rounding(__int128 num, __int128 den, bool up) {
-  if (den < 0) num = -num, den = -den;
-  __int128 q = num / den;
-  const __int128 r = num % den;
-  if (r != 0 && (r < 0) != up) q += up ? 1 : -1;
-  return q;
-}
-
-// The clip rounds the point where an edge of the box crosses a slanted line
-// onto the grid.  Rounded to the nearer grid point, it may lie outside the
-// figure, and the piece's side then passes a fraction of a unit outside
-// every point of the line short of the cut: a grid point that the line runs
-// through, where a corner of another figure may touch it, would end inside
-// the piece, and the touch become an overlap.  So where the line runs
-// through a grid point between its ends, it is split first where it crosses
-// the box's edges, each crossing rounded to the figure's side of it (one on
-// the grid stays): the piece keeps on the figure's side of every point of
-// the line, and the pieces of the line in the panels on either side of a
-// cut end on one point of it.  A line that another edge or vertex of the
-// polygon comes near, which the rounding could carry across, is left to the
-// clip.
-void split_at_clip_crossings(int32_t lines, int32_t left, int32_t right, int32_t top, int32_t bottom,
-                             int32_t* counter, const char* where) {
-  const int32_t n = items(lines);
-  if (n <= 0) return;
-  std::vector<FRACTURE_LINE> in(static_cast<size_t>(n));
-  get_items(lines, 0, n, in.data(), n, where);
-  if (std::none_of(in.begin(), in.end(), [](const FRACTURE_LINE& l) { return l.slope_class == 8; })) return;
-  constexpr double kNear = 2.5;
-  auto distance = [](double x, double y, double ax, double ay, double bx, double by) {
-    const double dx = bx - ax, dy = by - ay;
-    const double t = std::clamp(((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
-    return std::hypot(ax + t * dx - x, ay + t * dy - y);
-  };
-  // Whether another line of the polygon passes near the crossing (x, y) of
-  // line l, or has an end near l other than l's own.
-  auto crowded = [&](const FRACTURE_LINE& l, double x, double y) {
-    for (const FRACTURE_LINE& o : in) {
-      if (&o == &l || o.text_number != 0) continue;
-      if (distance(x, y, o.x_top, o.y_top, o.x_bottom, o.y_bottom) <= kNear) return true;
-      for (const L_POSITION& e : {L_POSITION{o.x_top, o.y_top}, L_POSITION{o.x_bottom, o.y_bottom}}) {
-        if ((e.x == l.x_top && e.y == l.y_top) || (e.x == l.x_bottom && e.y == l.y_bottom)) continue;
-        if (distance(e.x, e.y, l.x_top, l.y_top, l.x_bottom, l.y_bottom) <= kNear) return true;
-      }
-    }
-    return false;
-  };
-  std::vector<FRACTURE_LINE> out;
-  out.reserve(in.size());
-  std::vector<L_POSITION> at;
-  bool changed = false;
-  for (const FRACTURE_LINE& l : in) {
-    // Only a line through a grid point between its ends.
-    if (l.slope_class != 8 || l.text_number != 0 || l.dy >= 0 ||
-        (int64_t(l.y_top) - l.y_bottom) / -int64_t(l.dy) < 2) {
-      out.push_back(l);
-      continue;
-    }
-    const int64_t ex = int64_t(l.x_bottom) - l.x_top, ey = int64_t(l.y_bottom) - l.y_top;
-    // Inside lies to the right of the line (side 1) or to its left.
-    const bool inside_right = l.side > 0;
-    at.clear();
-    bool rounded = false, refused = false;
-    for (const int32_t y : {top, bottom}) {
-      if (y >= l.y_top || y <= l.y_bottom) continue;
-      const __int128 num = __int128(int64_t(y) - l.y_top) * ex;
-      const bool exact = num % ey == 0;
-      const int64_t x = int64_t(l.x_top + divide_rounding(num, ey, inside_right));
-      if (x < left || x > right) continue;
-      if (!exact) {
-        const double cx = l.x_top + double(int64_t(y) - l.y_top) * double(ex) / double(ey);
-        if (y >= int64_t(l.y_top) - kNear || y <= int64_t(l.y_bottom) + kNear || crowded(l, cx, y)) refused = true;
-        rounded = true;
-      }
-      at.push_back(L_POSITION{int32_t(x), y});
-    }
-    for (const int32_t x : {left, right}) {
-      if (x <= std::min(l.x_top, l.x_bottom) || x >= std::max(l.x_top, l.x_bottom)) continue;
-      const __int128 num = __int128(int64_t(x) - l.x_top) * ey;
-      const bool exact = num % ex == 0;
-      // Along x = const, inside lies below the line where the line leans
-      // right going up and inside lies to its right.
-      const bool leans_right = (ex < 0) == (ey < 0);
-      const int64_t y = int64_t(l.y_top + divide_rounding(num, ex, inside_right != leans_right));
-      if (y < bottom || y > top) continue;
-      if (!exact) {
-        const double cy = l.y_top + double(int64_t(x) - l.x_top) * double(ey) / double(ex);
-        if (y >= l.y_top || y <= l.y_bottom || x <= int64_t(std::min(l.x_top, l.x_bottom)) + kNear ||
-            x >= int64_t(std::max(l.x_top, l.x_bottom)) - kNear || crowded(l, x, cy))
-          refused = true;
-        rounded = true;
-      }
-      at.push_back(L_POSITION{x, int32_t(y)});
-    }
-    std::sort(at.begin(), at.end(), [](const L_POSITION& a, const L_POSITION& b) { return a.y > b.y; });
-    // Two crossings at one height (by a corner of the box) are left to the
-    // clip as well.
-    for (size_t k = 1; k < at.size(); ++k) refused = refused || at[k].y == at[k - 1].y;
-    if (!rounded || refused) {
-      out.push_back(l);
-      continue;
-    }
-    L_POSITION from{l.x_top, l.y_top};
-    at.push_back(L_POSITION{l.x_bottom, l.y_bottom});
-    bool first = true;
-    for (const L_POSITION& to : at) {
-      FRACTURE_LINE piece = l;
-      piece.x_top = from.x, piece.y_top = from.y;
-      piece.x_bottom = to.x, piece.y_bottom = to.y;
-      if (!first) piece.line_number = (*counter)++;
-      first = false;
-      remainder(piece);
-      out.push_back(piece);
-      from = to;
-    }
-    changed = true;
-  }
-  if (!changed) return;
-  cut_back_virtual_array(lines, 0, where);
-  add_items(lines, int32_t(out.size()), out.data(), where);
-}
-
 void clip_polygon_to_box(POLYGON_INSTANCE p, int32_t chains, int32_t positions, FIGURE_ARRAYS* out, int32_t left,
                          int32_t right, int32_t top, int32_t bottom, bool with_boxes, const char* where) {
   if (right < left || top < bottom) {
@@ -668,7 +544,6 @@ void clip_polygon_to_box(POLYGON_INSTANCE p, int32_t chains, int32_t positions, 
   const int32_t lines = create_virtual_array("TEMP_FL", kFractureLineBytes);
   int32_t counter = 1;
   fracture_polygon(p, chains, positions, driver.current_cell, lines, &counter, where);
-  split_at_clip_crossings(lines, left, right, top, bottom, &counter, where);
   sort_fracture_line_array(lines);
   *out = FIGURE_ARRAYS{};
   out->polygons = create_virtual_array("CLIP_POLY", 84);
