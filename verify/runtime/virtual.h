@@ -10,7 +10,9 @@
 // caller's location tag ("readpas6--34") as its where-text.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace runtime {
 
@@ -163,5 +165,56 @@ int32_t write_virtual_items(int32_t array, int stream, int32_t first, int32_t co
 int32_t read_virtual_array(int stream, const char* name, int item_size);
 
 void reset_virtual();  // forgets the store and removes its scratch files
+
+// ---- Page runs ------------------------------------------------------------------------------
+// each_run<T>(array, first, count, mark_changed, where, f) hands the count
+// items from first to f(items, n, at), a page run at a time, as they lie in
+// the store (at: the run's offset from first); with mark_changed the items
+// may be changed in place.  The runs are held through the array's last lock
+// slot; a run inside another's callback goes through a copy instead
+// (written back with mark_changed).  Returns the number of items handed
+// over, short of count only where the array ends first.  An array of
+// records of another size than T is an internal error.
+inline int page_runs_held = 0;
+
+template <class T, class F>
+int32_t each_run(int32_t array, int32_t first, int32_t count, int mark_changed, const char* where,
+                 F&& f) {
+  if (count <= 0) return 0;
+  if (item_size(array, where) != int(sizeof(T))) check_virtual_array_type(array, int(sizeof(T)), "records", where);
+  if (page_runs_held > 0) {
+    constexpr int32_t kCopy = 256;
+    std::vector<T> room(static_cast<size_t>(kCopy));
+    int32_t at = 0;
+    while (at < count) {
+      const int32_t n = get_items(array, first + at, std::min(kCopy, count - at), room.data(), kCopy, where);
+      if (n <= 0) break;
+      f(room.data(), n, at);
+      if (mark_changed) set_items(array, first + at, n, room.data(), where);
+      at += n;
+    }
+    return at;
+  }
+  struct Release {
+    int32_t array;
+    int mark_changed;
+    const char* where;
+    ~Release() {
+      int32_t got = 0;
+      get_items_pointer(array, 2, 0, 0, mark_changed, &got, where);  // frees the slot
+      --page_runs_held;
+    }
+  } release{array, mark_changed, where};
+  ++page_runs_held;
+  int32_t at = 0;
+  while (at < count) {
+    int32_t got = 0;
+    void* run = get_items_pointer(array, 2, first + at, count - at, mark_changed, &got, where);
+    if (!run || got <= 0) break;
+    f(static_cast<T*>(run), got, at);
+    at += got;
+  }
+  return at;
+}
 
 }  // namespace runtime

@@ -270,51 +270,39 @@ int32_t countite(CELL_RECORDS& c, int set, int32_t start, int32_t polygons_numbe
   const int32_t polys = set == 0 ? input_pass.POLY0 : d.POLY1;
   const int32_t boxes = set == 0 ? input_pass.BOX0 : d.BOX1;
   const int32_t texts = set == 0 ? input_pass.TEXT0 : d.TEXT1;
-  auto number = [&](int32_t array, ItemSets& items, int32_t done, int size, bool vertices) {
+  // Each item is numbered where it lies in the store, a page run at a time.
+  auto number = [&]<class T>(int32_t array, ItemSets& items, int32_t done, bool vertices) {
     const int32_t m = items.count[set] - done;
     if (m <= 0 || !array) return;
     if (items.first_number[set] == 0) items.first_number[set] = n + 1;
-    // Each item is numbered where it lies, a page run at a time; a range
-    // the array does not hold goes item by item, which reports it.
-    auto number_item = [&](unsigned char* item) {
-      ++n;
-      POLYGON_HEADER h;
-      std::memcpy(&h, item, sizeof h);
-      h.polygon_number = h.connection_number = h.node_number = n;
-      std::memcpy(item, &h, sizeof h);
-      ++c.own_items, ++c.total_items;
-      if (vertices) {
-        POLYGON_INSTANCE p;
-        std::memcpy(&p, item, sizeof p);
-        c.vertex_estimate += p.position_count;
+    const int32_t numbered = each_run<T>(array, items.first[set] + done, m, 1, "countite--2",
+                                         [&](T* run, int32_t got, int32_t) {
+      int32_t number = n;
+      int64_t positions = 0;
+      for (int32_t i = 0; i < got; ++i) {
+        // Copied out and back: the packed header's fields may stand unaligned.
+        auto* item = reinterpret_cast<unsigned char*>(run + i);
+        ++number;
+        POLYGON_HEADER h;
+        std::memcpy(&h, item, sizeof h);
+        h.polygon_number = h.connection_number = h.node_number = number;
+        std::memcpy(item, &h, sizeof h);
+        if (vertices) {
+          POLYGON_INSTANCE p;
+          std::memcpy(&p, item, sizeof p);
+          positions += p.position_count;
+        }
       }
-    };
-    const int32_t first = items.first[set] + done;
-    const bool in_place = item_size(array, "countite--1") == size && first >= 0 &&
-                          int64_t(first) + m <= number_of_items(array, "countite--1");
-    if (in_place) {
-      for (int32_t k = 0; k < m;) {
-        int32_t got = 0;
-        auto* run =
-            static_cast<unsigned char*>(to_items(array, first + k, m - k, 1, &got, "countite--2"));
-        if (!run || got <= 0) abort_run("Internal error countite--2");
-        for (int32_t i = 0; i < got; ++i) number_item(run + size_t(i) * size_t(size));
-        k += got;
-      }
-      unlock(array, 1, "countite--2");
-    } else {
-      std::vector<uint8_t> item(size_t(size), 0);
-      for (int32_t k = 0; k < m; ++k) {
-        get_item(array, first + k, item.data(), "countite--1");
-        number_item(item.data());
-        set_item(array, first + k, item.data(), "countite--2");
-      }
-    }
+      n = number;
+      c.own_items += got, c.total_items += got;
+      c.vertex_estimate += decltype(c.vertex_estimate)(positions);
+    });
+    if (numbered != m) abort_run("Internal error countite--2");
     items.last_number[set] = n;
   };
-  number(polys, c.polygon_items, polygons_numbered, sizeof(POLYGON_INSTANCE), set == 0);
-  number(boxes, c.box_items, boxes_numbered, sizeof(BOX_INSTANCE), false);
-  number(texts, c.text_items, texts_numbered, sizeof(TEXT_INSTANCE), false);
+  number.template operator()<POLYGON_INSTANCE>(polys, c.polygon_items, polygons_numbered, set == 0);
+  number.template operator()<BOX_INSTANCE>(boxes, c.box_items, boxes_numbered, false);
+  number.template operator()<TEXT_INSTANCE>(texts, c.text_items, texts_numbered, false);
   if (start == 0)
     for (int32_t k = 0; k < c.subcells.count; ++k) {
       SUBCELL_INSTANCE s;

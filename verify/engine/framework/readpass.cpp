@@ -925,7 +925,7 @@ bool visit_polygon(Walk& w, const POLYGON_INSTANCE& p, const int32_t* local, con
 }
 
 // True when the box was stored.
-bool visit_box(Walk& w, const BOX_INSTANCE& b, const int32_t* local, const Placed& pl) {
+[[gnu::always_inline]] inline bool visit_box(Walk& w, const BOX_INSTANCE& b, const int32_t* local, const Placed& pl) {
   ++m.stats.figures_tested;
   if (!layer_passes(w, b.header.layer)) return false;
   if (!node_passes(w, b.header.connection_number)) return false;
@@ -1065,44 +1065,6 @@ void note_piece(const Walk& w, ZonePieces& pieces, bool box_item, int32_t index,
   pieces.open.push_back(Piece{box_item, index, h.layer, h.connection_number, {box[0], box[1], box[2], box[3]}});
 }
 
-// The count items of the array from first, a page run at a time as they lie
-// in the store (f(items, n, offset) for each run), without copying them out.
-// The runs are read through the array's last lock slot; a read inside
-// another's callback, or of records of another size than T, copies them
-// out a run at a time instead.
-int in_place_reads = 0;
-
-template <class T, class F>
-void each_run(int32_t array, int32_t first, int32_t count, const char* where, F&& f) {
-  if (count <= 0) return;
-  if (in_place_reads > 0 || item_size(array, where) != int(sizeof(T))) {
-    std::vector<T> room(static_cast<size_t>(kRun));
-    for (int32_t at = 0; at < count; at += kRun) {
-      const int32_t n = get_items(array, first + at, std::min(kRun, count - at), room.data(), kRun, where);
-      if (n <= 0) break;
-      f(static_cast<const T*>(room.data()), n, at);
-    }
-    return;
-  }
-  struct Release {
-    int32_t array;
-    const char* where;
-    ~Release() {
-      int32_t got = 0;
-      get_items_pointer(array, 2, 0, 0, 0, &got, where);  // frees the slot
-      --in_place_reads;
-    }
-  } release{array, where};
-  ++in_place_reads;
-  for (int32_t at = 0; at < count;) {
-    int32_t got = 0;
-    const void* run = get_items_pointer(array, 2, first + at, count - at, 0, &got, where);
-    if (!run || got <= 0) break;
-    f(static_cast<const T*>(run), got, at);
-    at += got;
-  }
-}
-
 // With pieces given, the polygons noted as pieces there.
 void read_polygons(Walk& w, int set, int32_t first, int32_t count, const int32_t* local, const Placed& pl,
                    ZonePieces* pieces = nullptr, const int32_t* zone = nullptr) {
@@ -1110,7 +1072,7 @@ void read_polygons(Walk& w, int set, int32_t first, int32_t count, const int32_t
   const int32_t chains = set == 0 ? input_pass.CHAIN0 : driver.CHAIN1;
   const int32_t points = set == 0 ? input_pass.POS0 : driver.POS1;
   if (!array || count <= 0) return;
-  each_run<POLYGON_INSTANCE>(array, first, count, "readpass--40", [&](const POLYGON_INSTANCE* run, int32_t n, int32_t at) {
+  each_run<POLYGON_INSTANCE>(array, first, count, 0, "readpass--40", [&](const POLYGON_INSTANCE* run, int32_t n, int32_t at) {
     for (int32_t i = 0; i < n; ++i) {
       const POLYGON_INSTANCE& p = run[i];
       if (!visit_polygon(w, p, local, pl, chains, points) || !pieces) continue;
@@ -1124,7 +1086,7 @@ void read_boxes(Walk& w, int set, int32_t first, int32_t count, const int32_t* l
                 ZonePieces* pieces = nullptr, const int32_t* zone = nullptr) {
   const int32_t array = set == 0 ? input_pass.BOX0 : driver.BOX1;
   if (!array || count <= 0) return;
-  each_run<BOX_INSTANCE>(array, first, count, "readpass--41", [&](const BOX_INSTANCE* run, int32_t n, int32_t at) {
+  each_run<BOX_INSTANCE>(array, first, count, 0, "readpass--41", [&](const BOX_INSTANCE* run, int32_t n, int32_t at) {
     for (int32_t i = 0; i < n; ++i) {
       const BOX_INSTANCE& b = run[i];
       if (!visit_box(w, b, local, pl) || !pieces) continue;
@@ -1312,9 +1274,9 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, ZonePieces& pieces, 
               }
             };
           };
-          each_run<POLYGON_INSTANCE>(driver.POLY1, r.polygons_first, r.polygons_count, "readpass--56",
+          each_run<POLYGON_INSTANCE>(driver.POLY1, r.polygons_first, r.polygons_count, 0, "readpass--56",
                                      on_edge(e.polygons));
-          each_run<BOX_INSTANCE>(driver.BOX1, r.boxes_first, r.boxes_count, "readpass--57", on_edge(e.boxes));
+          each_run<BOX_INSTANCE>(driver.BOX1, r.boxes_first, r.boxes_count, 0, "readpass--57", on_edge(e.boxes));
           index_sides(e.polygons, e.sides[0]);
           index_sides(e.boxes, e.sides[1]);
         }
@@ -1368,12 +1330,12 @@ void take_zone_numbers(Module::ZoneNumbers& s, const ZoneRanges& z) {
     else s.low = std::min(s.low, c), s.high = std::max(s.high, c);
   };
   if (driver.POLY1)
-    each_run<POLYGON_INSTANCE>(driver.POLY1, z.polygons_first, z.polygons_count, "readpass--94",
+    each_run<POLYGON_INSTANCE>(driver.POLY1, z.polygons_first, z.polygons_count, 0, "readpass--94",
                                [&](const POLYGON_INSTANCE* run, int32_t n, int32_t) {
                                  for (int32_t i = 0; i < n; ++i) note(run[i].header.connection_number);
                                });
   if (driver.BOX1)
-    each_run<BOX_INSTANCE>(driver.BOX1, z.boxes_first, z.boxes_count, "readpass--95",
+    each_run<BOX_INSTANCE>(driver.BOX1, z.boxes_first, z.boxes_count, 0, "readpass--95",
                            [&](const BOX_INSTANCE* run, int32_t n, int32_t) {
                              for (int32_t i = 0; i < n; ++i) note(run[i].header.connection_number);
                            });

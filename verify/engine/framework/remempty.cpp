@@ -62,42 +62,26 @@ void remempty() {
 
 void setrange(CELL_RECORDS& cell, int32_t poly1, int32_t box1, int32_t text1) {
   int32_t node[2] = {2147483646, -2147483647}, conn[2] = {2147483646, -2147483647};
-  auto take = [&](int32_t array, const ItemSets& set, int size) {
+  // The headers are read where they lie in the store, a page run at a time.
+  auto take = [&]<class T>(int32_t array, const ItemSets& set) {
     if (!array) return;
-    auto take_item = [&](const unsigned char* item) {
-      POLYGON_HEADER h;
-      std::memcpy(&h, item, sizeof h);
-      // Copied out: the packed header's fields may stand unaligned.
-      const int32_t n = h.node_number, c = h.connection_number;
-      node[0] = std::min(node[0], n), node[1] = std::max(node[1], n);
-      conn[0] = std::min(conn[0], c), conn[1] = std::max(conn[1], c);
-    };
-    // The headers are read where they lie, a page run at a time; a range
-    // the array does not hold goes item by item, which reports it.
     const int32_t first = set.first[1], m = set.count[1];
     if (m <= 0) return;
-    if (item_size(array, "setrange--1") == size && first >= 0 &&
-        int64_t(first) + m <= number_of_items(array, "setrange--1")) {
-      for (int32_t k = 0; k < m;) {
-        int32_t got = 0;
-        const auto* run = static_cast<const unsigned char*>(
-            to_items(array, first + k, m - k, 0, &got, "setrange--1"));
-        if (!run || got <= 0) abort_run("Internal error setrange--1");
-        for (int32_t i = 0; i < got; ++i) take_item(run + size_t(i) * size_t(size));
-        k += got;
+    const int32_t read = each_run<T>(array, first, m, 0, "setrange--1", [&](const T* run, int32_t got, int32_t) {
+      for (int32_t i = 0; i < got; ++i) {
+        POLYGON_HEADER h;
+        std::memcpy(&h, reinterpret_cast<const unsigned char*>(run + i), sizeof h);
+        // Copied out: the packed header's fields may stand unaligned.
+        const int32_t n = h.node_number, c = h.connection_number;
+        node[0] = std::min(node[0], n), node[1] = std::max(node[1], n);
+        conn[0] = std::min(conn[0], c), conn[1] = std::max(conn[1], c);
       }
-      unlock(array, 0, "setrange--1");
-      return;
-    }
-    std::vector<uint8_t> item(static_cast<size_t>(size));
-    for (int32_t k = 0; k < m; ++k) {
-      get_item(array, first + k, item.data(), "setrange--1");
-      take_item(item.data());
-    }
+    });
+    if (read != m) abort_run("Internal error setrange--1");
   };
-  take(poly1, cell.polygon_items, int(sizeof(POLYGON_INSTANCE)));
-  take(box1, cell.box_items, int(sizeof(BOX_INSTANCE)));
-  take(text1, cell.text_items, int(sizeof(TEXT_INSTANCE)));
+  take.template operator()<POLYGON_INSTANCE>(poly1, cell.polygon_items);
+  take.template operator()<BOX_INSTANCE>(box1, cell.box_items);
+  take.template operator()<TEXT_INSTANCE>(text1, cell.text_items);
   std::memcpy(cell.local_node_range, node, sizeof node);
   std::memcpy(cell.local_connection_range, conn, sizeof conn);
   for (int32_t k = 0; k < cell.subcells.count; ++k) {

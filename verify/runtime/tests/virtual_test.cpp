@@ -121,6 +121,53 @@ TEST_F(VirtualTest, ItemOperationEdges) {
   stops([&] { get_items(a, -1, 2, buf, 20, "vt--25"); });
 }
 
+TEST_F(VirtualTest, PageRunsHandEachItemOnceWhereItLiesOrThroughACopy) {
+  start(6);
+  const int32_t a = create_virtual_array("RUNS", 8), b = create_virtual_array("INNER", 8);
+  for (int64_t k = 0; k < 10000; ++k) add_item(a, &k, "vt--60");
+  for (int64_t k = 0; k < 300; ++k) add_item(b, &k, "vt--61");
+  // Runs end at the pages' ends (4,095 items of 8 bytes a page), offsets
+  // count from first, and every item comes once, in order.
+  std::vector<std::pair<int32_t, int32_t>> runs;
+  int64_t next = 100;
+  EXPECT_EQ(each_run<int64_t>(a, 100, 9000, 0, "vt--62", [&](int64_t* run, int32_t n, int32_t at) {
+              runs.push_back({at, n});
+              for (int32_t i = 0; i < n; ++i) EXPECT_EQ(run[i], next++);
+            }),
+            9000);
+  EXPECT_EQ(runs, (std::vector<std::pair<int32_t, int32_t>>{{0, 3995}, {3995, 4095}, {8090, 910}}));
+  // Changes are kept in place, and through the copy a run inside another's
+  // callback goes by.
+  int inner_calls = 0;
+  each_run<int64_t>(a, 0, 10000, 1, "vt--63", [&](int64_t* run, int32_t n, int32_t) {
+    for (int32_t i = 0; i < n; ++i) run[i] *= 2;
+    if (inner_calls++ == 0) {
+      EXPECT_EQ(each_run<int64_t>(b, 10, 290, 1, "vt--64",
+                                  [&](int64_t* inner, int32_t m, int32_t) {
+                                    for (int32_t i = 0; i < m; ++i) inner[i] += 1000;
+                                  }),
+                290);
+    }
+  });
+  int64_t v = 0;
+  for (int32_t k : {0, 4094, 4095, 9999}) {
+    get_item(a, k, &v, "vt--65");
+    EXPECT_EQ(v, 2 * k);
+  }
+  get_item(b, 9, &v, "vt--66");
+  EXPECT_EQ(v, 9);
+  get_item(b, 10, &v, "vt--66");
+  EXPECT_EQ(v, 1010);
+  get_item(b, 299, &v, "vt--66");
+  EXPECT_EQ(v, 1299);
+  // A range past the end stops where the array does.
+  EXPECT_EQ(each_run<int64_t>(a, 9990, 50, 0, "vt--67", [](int64_t*, int32_t, int32_t) {}), 10);
+  EXPECT_EQ(each_run<int64_t>(a, 5, 0, 0, "vt--67", [](int64_t*, int32_t, int32_t) { FAIL(); }), 0);
+  // Records of another size are not read as these.
+  stops([&] { each_run<int32_t>(a, 0, 10, 0, "vt--68", [](int32_t*, int32_t, int32_t) {}); });
+  EXPECT_NE(console().find("Internal error vt--68"), std::string::npos);
+}
+
 TEST_F(VirtualTest, CutBackKeepsFivePageLocations) {
   start(6);
   int32_t a = create_virtual_array("CUT", 32760);
