@@ -313,6 +313,7 @@ void sort_keyed_at_once(int32_t array, int32_t first, unsigned char* records, si
   const size_t size = ops.size();
   auto rec = [&](int32_t k) { return records + size_t(k) * size; };
   std::vector<int32_t> starts;  // the number of each page's first record
+  std::unique_ptr<SortEntry[]> order(new SortEntry[count]);
   size_t read = 0;
   reset_next_item(array, first, tags.reset_pages);
   for (;;) {
@@ -321,14 +322,16 @@ void sort_keyed_at_once(int32_t array, int32_t first, unsigned char* records, si
     if (!p || got <= 0) break;
     if (read + size_t(got) > count) abort_run("Internal error sort--2");
     std::memcpy(records + read * size, p, size_t(got) * size);
+    // The keys are taken while the page is at hand, not in a second pass
+    // over all the records.
+    for (int32_t k = 0; k < got; ++k)
+      order[read + size_t(k)] = SortEntry{ops.key(p + size_t(k) * size), int32_t(read + size_t(k))};
     starts.push_back(int32_t(read));
     read += size_t(got);
   }
   unlock(array, 1, tags.next_pages);
   if (read != count) abort_run("Internal error sort--3");
-  std::unique_ptr<SortEntry[]> order(new SortEntry[count]);
   std::unique_ptr<SortEntry[]> other(new SortEntry[count]);
-  for (size_t k = 0; k < count; ++k) order[k] = SortEntry{ops.key(rec(int32_t(k))), int32_t(k)};
   const EntryBefore<std::remove_cvref_t<decltype(comparison_of(ops))>, true> less{comparison_of(ops), records, size};
   sort_keyed_entries(order.get(), other.get(), count, less);
   // Runs of equal records of one page, in the order of that page's sort.
