@@ -1187,8 +1187,12 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
   // promised, whose ever smaller batches used up the heap's allocations;
   // 4006 a thin gate less its placed copy a unit lower, whose crossings
   // bent the sides up a unit a meeting until a tight heap's slice lines
-  // ran out in every panel however small.
-  if (!std::getenv("TAVO_PROPERTY_SEEDS")) list.insert(list.end(), {248, 663, 4187, 4006});
+  // ran out in every panel however small; 12578 a slanted gate of an array's
+  // placed cells, partly the cells' own, whose corner lay a fraction of a
+  // unit above the parent's rounded edge of it: the parent's part, the gate
+  // less the cells', dragged the corner along the edge a unit per meeting
+  // and the gate was measured wide.
+  if (!std::getenv("TAVO_PROPERTY_SEEDS")) list.insert(list.end(), {248, 663, 4187, 4006, 12578});
   int devices = 0;
   for (unsigned seed : list) {
     // Denser than the layouts of the design rules, for more transistors.

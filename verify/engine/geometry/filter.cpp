@@ -896,15 +896,41 @@ const Crossing* highest_crossing(const std::vector<Crossing>& all, int32_t candi
 
 std::vector<Crossing> crossing_work;
 
+// In subtract-subcells mode, where the two lines of a crossing meet at
+// height y: the crossing's own x rounded, px, unless a line passes exactly
+// through a point of this height a unit or less from it (it ends there, or a
+// crossing just moved it there): that line keeps its point (the one nearer
+// the exact crossing of two such), and the other meets it there.  Moved to
+// the rounded crossing, both would cross a third line that ends at the point
+// just above it again, or each other just below it when the exact line
+// begins there, and each meeting would drag the lines a unit further along.
+// kept tells whether a line's exact point was taken.
+int32_t subtract_meeting_x(const Crossing& k, int32_t y, bool* kept) {
+  const int32_t px = int32_t(round_divide(k.x.num, k.x.den));
+  int32_t keep_x = px;
+  int128 keep_off = -1;
+  for (SliceLine* m : {k.c, k.d}) {
+    LineGeometry g = geometry_of(m);
+    if (!passes_integer_x(g, y)) continue;
+    const int32_t xe = x_at_y(g, y);
+    if (xe - int64_t(px) > 1 || px - int64_t(xe) > 1) continue;
+    int128 off = int128(xe) * k.x.den - k.x.num;
+    if (off < 0) off = -off;
+    if (keep_off < 0 || off < keep_off) keep_x = xe, keep_off = off;
+  }
+  if (kept) *kept = keep_off >= 0;
+  return keep_x;
+}
+
 // The point of the slice top where the two lines of a crossing just below it
 // meet: in normal mode the rounded point of the line that passes nearer the
-// exact crossing (the other line's on a tie), in subtract-subcells mode the
-// crossing's own x rounded.
+// exact crossing (the other line's on a tie), in subtract-subcells mode that
+// of subtract_meeting_x.
 void meet_at_top(const Crossing& k) {
   const int32_t y = scan.y_top;
   int32_t px;
   if (fs.subtract_subcells) {
-    px = int32_t(round_divide(k.x.num, k.x.den));
+    px = subtract_meeting_x(k, y, nullptr);
   } else {
     int32_t rc = x_at_y(geometry_of(k.c), y), rd = x_at_y(geometry_of(k.d), y);
     int128 dc = int128(rc) * k.x.den - k.x.num, dd = int128(rd) * k.x.den - k.x.num;
@@ -1020,30 +1046,13 @@ int filtbott(int32_t y_top, int32_t* y_bottom, int* resort) {
     for (const Crossing& k : crossing_work) {
       LineGeometry gc = geometry_of(k.c), gd = geometry_of(k.d);
       if (fs.subtract_subcells) {
-        int32_t px = int32_t(round_divide(k.x.num, k.x.den));
-        // A line that passes exactly through a point of this height a unit
-        // or less from the rounded crossing (it ends there, or a crossing
-        // just moved it there) keeps that point, and the other meets it
-        // there.  Moved to the rounded crossing, both would cross a third
-        // line that ends at the point just above it again, and each meeting
-        // would drag the lines a unit further along that line.
-        int32_t keep_x = px;
-        int128 keep_off = -1;
-        for (SliceLine* m : {k.c, k.d}) {
-          LineGeometry g = geometry_of(m);
-          if (!passes_integer_x(g, candidate)) continue;
-          const int32_t xe = x_at_y(g, candidate);
-          if (xe - int64_t(px) > 1 || px - int64_t(xe) > 1) continue;
-          int128 off = int128(xe) * k.x.den - k.x.num;
-          if (off < 0) off = -off;
-          if (keep_off < 0 || off < keep_off) keep_x = xe, keep_off = off;
-        }
-        px = keep_x;
+        bool kept = false;
+        const int32_t px = subtract_meeting_x(k, candidate, &kept);
         // A line that ends a unit below this height, a unit or less from the
         // rounded crossing (a crossing just below moved it there), is met at
         // its end: moved up to the crossing, the pair would cross the next
         // line that ends there a unit higher again, one unit up per meeting.
-        if (keep_off < 0) {
+        if (!kept) {
           SliceLine* ending = nullptr;
           for (SliceLine* m : {k.c, k.d})
             if (m->y_bottom == candidate - 1 && m->x_bottom - int64_t(px) <= 1 && px - int64_t(m->x_bottom) <= 1)

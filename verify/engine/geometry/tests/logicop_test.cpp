@@ -324,3 +324,33 @@ TEST_F(InputFigureTest, AFigureThatKeepsMovingIsReportedAsBadInput) {
 }
 
 }  // namespace
+
+// A parent's figure less a placed cell's triangle whose corner lies a
+// fraction of a unit above the parent's slanted edge (the parent rounded the
+// edge's end where another cell's side cut it): the triangle's side from that
+// corner crosses the edge just below the corner's row.  Met at the rounded
+// crossing, a unit beside the corner, the two crossed again just below, and
+// each meeting moved them a unit further: the corner was dragged a thousand
+// units along the row, and the parent's part took in ground of neither.
+TEST_F(LogicTest, TheMainCellsPartLessAPlacedCellKeepsACornerJustAboveItsEdge) {
+  const Ring main_part = {{140800, 105333}, {158400, 102400}, {140800, 100800}};
+  const Ring placed = {{148800, 104000}, {158400, 102400}, {154000, 101771}};
+  int32_t a = make_line_array({main_part}, 1, "FL_A");
+  int32_t b = make_line_array({placed}, 2, "FL_B");
+  engine::set_subtract_subcells(1);
+  Out o = run(a, b, 9);
+  ASSERT_EQ(check_rings(o.rings), "") << to_text(o.rings);
+  for (const Ring& r : o.rings)
+    for (const Pt& p : r) EXPECT_LE(p.y, 105333) << to_text(o.rings);
+  const Box near{140800, 100800, 158400, 105333};
+  const Raster want_a = raster_of_rings({main_part}, near), want_b = raster_of_rings({placed}, near);
+  const Raster got = raster_of_rings(o.rings, near);
+  int wrong = 0;
+  for (int64_t y = near.bottom; y < near.top; y += 23)
+    for (int64_t x = near.left; x < near.right; x += 23) {
+      if (distance_to_edges({main_part, placed}, x, y) < 4) continue;
+      const bool want = want_a.at(x, y) && !want_b.at(x, y);
+      if (got.at(x, y) != want && ++wrong <= 3) ADD_FAILURE() << "at (" << x << ", " << y << ")";
+    }
+  EXPECT_EQ(wrong, 0) << to_text(o.rings);
+}
