@@ -460,6 +460,22 @@ const formats::rulefile::LayerId* layer_id(int layer) {
   return &loaded_rules.layers[size_t(layer)];
 }
 
+// Whether the connection numbers of a layer's figures are its nets, the
+// same on every piece of a figure that the panels of a placed cell cut, and
+// another on another figure's.  Any other layer's pieces keep the numbers
+// the cell's panels gave them one by one, which tell nothing of the figure.
+bool numbers_are_nets(int layer) {
+  const formats::rulefile::LayerId* id = layer_id(layer);
+  return !id || id->used_as_input || id->net_label_kind;
+}
+
+// Whether the numbers of a layer's lines must agree for the straightening:
+// on a layer of nets, or one that the pass makes polygons of.
+bool numbers_tell_figures(int layer) {
+  const formats::rulefile::LayerId* id = layer_id(layer);
+  return !id || numbers_are_nets(layer) || id->needs[0] || id->needs[1];
+}
+
 // The layers the walk can store, or nothing when every layer may be.
 void make_wanted(Walk& w) {
   w.wanted.clear();
@@ -1706,8 +1722,9 @@ using Cuts = std::map<int32_t, std::vector<std::pair<int32_t, int32_t>>>;
 // vertices on cuts all lie within the rounding of the line from the first
 // one's top to the last one's bottom, are that edge: they become one line
 // again, so that the figures the parent makes of it (a gate, an overlap)
-// have the corners they have when the cell is stored whole.  The lines of
-// the array from first on.
+// have the corners they have when the cell is stored whole.  On a layer
+// whose numbers are not nets and that the pass makes no polygons of, the
+// lines' numbers are not compared.  The lines of the array from first on.
 void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cuts& cuts_y,
                       bool (*keep_as_is)(int32_t array) = nullptr) {
   const int32_t n = number_of_items(array, "readpass--90") - first;
@@ -1747,8 +1764,8 @@ void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
     }
     if (below < 0 || others > 0) continue;
     const FRACTURE_LINE& b = lines[size_t(below)];
-    if (b.connect_number != a.connect_number || b.side != a.side || (b.dx == a.dx && b.dy == a.dy) ||
-        (a.slope_class != 8 && b.slope_class != 8))
+    if ((b.connect_number != a.connect_number && numbers_tell_figures(a.layer)) || b.side != a.side ||
+        (b.dx == a.dx && b.dy == a.dy) || (a.slope_class != 8 && b.slope_class != 8))
       continue;
     if (across_x && a.x_top == vx) continue;
     next[size_t(i)] = below;
@@ -1807,7 +1824,8 @@ void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
     if (!straightened.count(key(l.layer, l.x_top, l.y_top)) &&
         !straightened.count(key(l.layer, l.x_bottom, l.y_bottom)))
       continue;
-    cut_edges[{l.layer, l.connect_number, l.x_top, l.y_top, l.y_bottom}].push_back(i);
+    cut_edges[{l.layer, numbers_tell_figures(l.layer) ? l.connect_number : 0, l.x_top, l.y_top, l.y_bottom}]
+        .push_back(i);
   }
   for (const auto& [edge, edges] : cut_edges) {
     std::vector<int32_t> plus, minus;
