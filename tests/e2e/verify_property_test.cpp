@@ -1187,8 +1187,10 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
   // promised, whose ever smaller batches used up the heap's allocations;
   // 4006 a thin gate less its placed copy a unit lower, whose crossings
   // bent the sides up a unit a meeting until a tight heap's slice lines
-  // ran out in every panel however small.
-  if (!std::getenv("TAVO_PROPERTY_SEEDS")) list.insert(list.end(), {248, 663, 4187, 4006});
+  // ran out in every panel however small; 12358 a mirrored cell's poly
+  // corner on a slanted active side that the cell's panels cut below a tiny
+  // panel, where the panel held only the piece of the side above the cut.
+  if (!std::getenv("TAVO_PROPERTY_SEEDS")) list.insert(list.end(), {248, 663, 4187, 4006, 12358});
   int devices = 0;
   for (unsigned seed : list) {
     // Denser than the layouts of the design rules, for more transistors.
