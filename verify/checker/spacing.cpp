@@ -210,6 +210,9 @@ bool facing(Point a0, Point a1, Point b0, Point b1) {
   double bx = double(b1.x) - b0.x, by = double(b1.y) - b0.y;
   const double dot = ax * bx + ay * by;
   if (!(dot < 0)) return false;
+  // Two level or upright edges that run against each other point opposite
+  // ways: 180 degrees apart.
+  if ((ax == 0 || ay == 0) && (bx == 0 || by == 0)) return true;
   double n = std::sqrt(ax * ax + ay * ay) * std::sqrt(bx * bx + by * by);
   return n > 0 && dot / n < kFacing;
 }
