@@ -205,11 +205,14 @@ void log_pair(int order, const POLYGON_LIST& pa, Point a0, Point a1, const POLYG
 
 // Whether edge a faces edge b: their directions are more than 91 degrees
 // apart.  Edges at a right angle or less never do, and need no lengths.
-bool facing(Point a0, Point a1, Point b0, Point b1) {
+[[gnu::always_inline]] inline bool facing(Point a0, Point a1, Point b0, Point b1) {
   double ax = double(a1.x) - a0.x, ay = double(a1.y) - a0.y;
   double bx = double(b1.x) - b0.x, by = double(b1.y) - b0.y;
   const double dot = ax * bx + ay * by;
   if (!(dot < 0)) return false;
+  // Two level or upright edges that run against each other point opposite
+  // ways: 180 degrees apart.
+  if ((ax == 0 || ay == 0) && (bx == 0 || by == 0)) return true;
   double n = std::sqrt(ax * ax + ay * ay) * std::sqrt(bx * bx + by * by);
   return n > 0 && dot / n < kFacing;
 }

@@ -1569,39 +1569,31 @@ std::vector<FRACTURE_LINE> lines_of(int32_t array) {
   return lines;
 }
 
-// Whether two lines (not texts) of the array may begin at one point, as the
-// two sides of a tip do, or end at one point: a slanted line may.  Lines in
-// the order of sort_fracture_line_array (the higher top first, then the one
-// more to the left) that begin at one point stand side by side; lines in any
-// other order may.
-bool may_share_a_top(int32_t array) {
+// Whether a line (not a text) of the array runs off the upright.  A tip is
+// made by two lines with the inside between them that begin or end at one
+// point, and at least one of the two is not upright: two upright lines
+// beginning at one point have no inside between them (the one on the left
+// is the one on the right), and only a line that is not upright is looked
+// for as the side of a tip ending at a point.  Lines that are all upright
+// make no tip, whatever their order.
+bool has_line_off_upright(int32_t array) {
   const int32_t n = array ? runtime::number_of_items_or_zero(array) : 0;
-  bool have_last = false, may = false;
-  int32_t last_x = 0, last_y = 0;
-  for (int32_t first = 0; first < n && !may;) {
+  bool off = false;
+  for (int32_t first = 0; first < n && !off;) {
     int32_t got = 0;
     const void* page = runtime::get_items_pointer(array, 0, first, n - first, 0, &got, "keeptips--2");
     const auto* run = static_cast<const FRACTURE_LINE*>(page);
     if (!run || got <= 0) return true;
-    for (int32_t k = 0; k < got && !may; ++k) {
-      const FRACTURE_LINE& l = run[k];
-      if (l.text_number != 0) continue;
-      const int32_t x = l.x_top, y = l.y_top;
-      may = l.x_top != l.x_bottom || (have_last && (y > last_y || (y == last_y && x <= last_x)));
-      have_last = true;
-      last_x = x;
-      last_y = y;
-    }
+    for (int32_t k = 0; k < got && !off; ++k) off = run[k].text_number == 0 && run[k].x_top != run[k].x_bottom;
     first += got;
   }
   if (n > 0) runtime::unlock(array, 0, "keeptips--3");
-  return may;
+  return off;
 }
 }  // namespace
-// Without two lines beginning at one point, or a slanted line to end where
-// another does, there is no tip to keep.
+// Without a line off the upright there is no tip to keep.
 KeepCutTips::KeepCutTips(int32_t line_array)
-    : KeepCutTips(may_share_a_top(line_array) ? lines_of(line_array) : std::vector<FRACTURE_LINE>()) {}
+    : KeepCutTips(has_line_off_upright(line_array) ? lines_of(line_array) : std::vector<FRACTURE_LINE>()) {}
 KeepCutTips::~KeepCutTips() { fs.tip_lines = std::move(was_); }
 bool KeepCutTips::any() const { return !fs.tip_lines.empty(); }
 

@@ -36,6 +36,17 @@ struct RefilterOrder {
     if (ta != tb) return ta > tb;
     return runtime::record_i32(a, 6) < runtime::record_i32(b, 6);
   }
+  // The layer, the text number and the connection number as one number,
+  // for the text numbers from 0 to 65533; the others take two numbers (for
+  // those above and those below), and their order is the comparison's.
+  uint64_t key(const unsigned char* r) const {
+    const uint64_t layer = uint16_t(uint16_t(runtime::record_i16(r, 0)) ^ 0x8000u);
+    const int32_t t = runtime::record_i32(r, 70);
+    if (t < 0) return (layer << 48) | (uint64_t(0xFFFF) << 32);
+    if (t > 0xFFFD) return layer << 48;
+    const uint64_t connection = uint32_t(runtime::record_i32(r, 6)) ^ 0x80000000u;
+    return (layer << 48) | (uint64_t(0xFFFE - t) << 32) | connection;
+  }
 };
 
 int32_t items(int32_t array) { return array ? runtime::number_of_items_or_zero(array) : 0; }

@@ -263,7 +263,24 @@ bool write_shrunk_manhattan(const std::vector<L_POSITION>& p, const std::vector<
     int64_t dx, dy;     // the direction's signs
     int64_t at;         // x of a vertical side, y of a horizontal one, moved inward
   };
-  std::vector<Side> side(n);
+  // Buffers kept from figure to figure, as resize_polygon's are; the memory
+  // of a figure of very many corners is not kept for the rest.
+  static std::vector<Side> side;
+  static std::vector<int64_t> cx, cy;
+  static std::vector<Seg> moved, sides;
+  static std::vector<FRACTURE_LINE> shrunk;
+  struct Trim {
+    ~Trim() {
+      constexpr size_t kKeptCorners = 4096;
+      if (side.capacity() > kKeptCorners) std::vector<Side>().swap(side);
+      if (cx.capacity() > kKeptCorners) std::vector<int64_t>().swap(cx);
+      if (cy.capacity() > kKeptCorners) std::vector<int64_t>().swap(cy);
+      if (moved.capacity() > kKeptCorners) std::vector<Seg>().swap(moved);
+      if (sides.capacity() > kKeptCorners) std::vector<Seg>().swap(sides);
+      if (shrunk.capacity() > kKeptCorners) std::vector<FRACTURE_LINE>().swap(shrunk);
+    }
+  } trim;
+  side.resize(n);
   for (size_t j = 0; j < n; ++j) {
     const L_POSITION a = p[j], b = p[next_of(j, n)];
     Side& t = side[j];
@@ -273,7 +290,8 @@ bool write_shrunk_manhattan(const std::vector<L_POSITION>& p, const std::vector<
     else t.at = int64_t(a.x) - e * t.dy;            // left of (0, dy) is (-dy, 0)
   }
   // The shrunk corners: corner j between side j - 1 and side j.
-  std::vector<int64_t> cx(n), cy(n);
+  cx.resize(n);
+  cy.resize(n);
   for (size_t j = 0; j < n; ++j) {
     const Side& in = side[prev_of(j, n)];
     const Side& out = side[j];
@@ -281,7 +299,9 @@ bool write_shrunk_manhattan(const std::vector<L_POSITION>& p, const std::vector<
     cx[j] = in.dx == 0 ? in.at : out.at;
     cy[j] = in.dx != 0 ? in.at : out.at;
   }
-  std::vector<Seg> moved(n), sides(n);
+  moved.resize(n);
+  sides.resize(n);
+  shrunk.clear();
   for (size_t j = 0; j < n; ++j) {
     const size_t k = next_of(j, n);
     const int64_t ddx = cx[k] - cx[j], ddy = cy[k] - cy[j];
@@ -302,7 +322,6 @@ bool write_shrunk_manhattan(const std::vector<L_POSITION>& p, const std::vector<
   for (size_t j = 0; j < n; ++j)
     if (side[j].dx > 0 && concave(j) && concave(next_of(j, n))) ++notches;
   // The vertical sides' offset lines, where the construction put them.
-  std::vector<FRACTURE_LINE> out;
   for (size_t j = 0; j < n; ++j) {
     if (side[j].dx != 0) continue;
     const int32_t at = edge_line[j];
@@ -312,9 +331,9 @@ bool write_shrunk_manhattan(const std::vector<L_POSITION>& p, const std::vector<
     const int64_t top = std::max(cy[j], cy[k]), bottom = std::min(cy[j], cy[k]);
     if (l.x_top != side[j].at || l.x_bottom != side[j].at || l.y_top < top || l.y_bottom > bottom) return false;
     // A side going down has the figure to its right.
-    out.push_back(shrunk_side(l, top, bottom, side[j].dy < 0 ? 1 : -1));
+    shrunk.push_back(shrunk_side(l, top, bottom, side[j].dy < 0 ? 1 : -1));
   }
-  for (const FRACTURE_LINE& l : out) runtime::add_item(rs.box_output, &l, "resize--manhattan");
+  if (!shrunk.empty()) runtime::add_items(rs.box_output, int32_t(shrunk.size()), shrunk.data(), "resize--manhattan");
   rs.notches += notches;
   return true;
 }

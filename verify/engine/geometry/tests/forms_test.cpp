@@ -3,6 +3,7 @@
 // a pass.
 #include <array>
 #include <cstring>
+#include <random>
 
 #include "verify/engine/geometry/tests/kit/kit.h"
 
@@ -15,6 +16,7 @@
 #include "verify/engine/geometry/layerfrac.h"
 #include "verify/engine/geometry/refilter.h"
 #include "verify/runtime/runtime.h"
+#include "verify/runtime/sortarray.h"
 
 using namespace geokit;
 using engine::FRACTURE_LINE;
@@ -436,6 +438,52 @@ TEST_F(FormsTest, RefilteringMergesANetAndCopiesSinglePolygons) {
   auto counts = engine::refilter_counts();
   EXPECT_EQ(engine::refilter_layer(3), 1);
   EXPECT_EQ(engine::refilter_counts().filter_runs, counts.filter_runs);
+}
+
+// The polygon lists sort for refiltering by layer, text number (higher
+// first) and connection number in the very order a sort by those fields
+// alone gives, ties and all: records equal in the three fields but apart in
+// other bytes, text numbers below 0 and past 65533, layers and connection
+// numbers of either sign, over many pages and in one.
+TEST_F(FormsTest, PolygonListsSortForRefilteringAsByTheirFieldsAlone) {
+  struct ByFields {
+    bool operator()(const unsigned char* a, const unsigned char* b) const {
+      if (runtime::record_i16(a, 0) != runtime::record_i16(b, 0))
+        return runtime::record_i16(a, 0) < runtime::record_i16(b, 0);
+      if (runtime::record_i32(a, 70) != runtime::record_i32(b, 70))
+        return runtime::record_i32(a, 70) > runtime::record_i32(b, 70);
+      return runtime::record_i32(a, 6) < runtime::record_i32(b, 6);
+    }
+  };
+  const int16_t layers[] = {3, -2, 3, 7};
+  const int32_t texts[] = {0, 0, 0, 1, -1, -70000, 65533, 65534, 65535, 70000, 2};
+  const int32_t connections[] = {5, 6, -4, 2147483647, -2147483647 - 1, 70000, 5, 6};
+  for (const int32_t count : {40, 3000}) {
+    std::mt19937 rng(static_cast<uint32_t>(count));
+    std::vector<std::array<unsigned char, engine::kPolygonListBytes>> records(static_cast<size_t>(count));
+    for (auto& r : records) {
+      for (unsigned char& b : r) b = static_cast<unsigned char>(rng());
+      const int16_t layer = layers[rng() % 4];
+      const int32_t text = texts[rng() % 11], connection = connections[rng() % 8];
+      std::memcpy(r.data(), &layer, 2);
+      std::memcpy(r.data() + 6, &connection, 4);
+      std::memcpy(r.data() + 70, &text, 4);
+    }
+    int32_t sorted[2];
+    for (int32_t& a : sorted) {
+      a = runtime::create_virtual_array("POLY_SORT", engine::kPolygonListBytes);
+      for (const auto& r : records) runtime::add_item(a, r.data(), "t");
+    }
+    engine::sort_polygons_by_text_and_connect(sorted[0]);
+    runtime::sort_records<engine::kPolygonListBytes, ByFields>(sorted[1], "by fields");
+    std::vector<std::array<unsigned char, engine::kPolygonListBytes>> got[2];
+    for (int k = 0; k < 2; ++k) {
+      got[k].resize(size_t(count));
+      runtime::get_items(sorted[k], 0, count, got[k].data(), count, "t");
+      runtime::release_virtual_array(sorted[k], "t");
+    }
+    for (size_t k = 0; k < got[0].size(); ++k) ASSERT_TRUE(got[0][k] == got[1][k]) << count << " records, place " << k;
+  }
 }
 
 TEST_F(FormsTest, ARefilteredGroupInConflictOfPlacesIsOutlinedAndLeftOut) {
