@@ -1,8 +1,11 @@
 #include "platform/program.h"
 #include "verify/runtime/textwrit.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -35,8 +38,21 @@ struct TextWriteState {
   int32_t in_check = 0;
   int32_t reopen_after_write = 0;
   NameRing<81> names;
+  // The stream whose text a writer still keeps (hold_text_stream).
+  int held_stream = 0;
+  void (*held_release)() = nullptr;
 };
 TextWriteState g;
+bool release_at_exit = false;
+
+// The text a writer keeps for the stream (any stream: 0) goes out now.
+void release_held(int stream) {
+  if (!g.held_stream || (stream != 0 && stream != g.held_stream)) return;
+  void (*release)() = g.held_release;
+  g.held_stream = 0;
+  g.held_release = nullptr;
+  if (release) release();
+}
 
 bool valid(int stream) { return stream >= 1 && stream <= kTextWriteStreams; }
 bool open(int stream) { return valid(stream) && g.slots && g.slots[stream].file; }
@@ -59,6 +75,7 @@ void close_file(int stream, FILE* file, const std::string& name) {
 }
 
 void reopen(int stream) {
+  release_held(stream);
   text_write_slot& s = g.slots[stream];
   FILE* old = s.file;
   s.file = nullptr;
@@ -135,6 +152,7 @@ int open_text_output(const char* file_name) {
 
 void close_text_write(int stream) {
   if (!open(stream)) return;
+  release_held(stream);
   text_write_slot& s = g.slots[stream];
   FILE* file = s.file;
   std::string name = s.file_name;
@@ -163,6 +181,7 @@ namespace {
 
 // Writes a text that is already formatted (size bytes; no terminating zero needed).
 int write_text(int stream, const char* text, size_t size) {
+  if (g.held_stream != 0 && stream == g.held_stream) release_held(stream);
   const std::string_view view(text, size);
   check_escape("");
   if (stream == -1 || g.echo.get()) console_write(view);
@@ -250,6 +269,44 @@ int write_text_stream_echo(int echo, int stream, const char* format, ...) {
   return r;
 }
 
+bool text_stream_plain(int stream) {
+  if (!open(stream) || stream == run.log_stream) return false;
+  return g.slots[stream].echo_level == 0 && !g.echo.get() && !g.write_check && !g.reopen_after_write;
+}
+
+void hold_text_stream(int stream, void (*release)()) {
+  if (stream != 0 && g.held_stream != 0 && g.held_stream != stream) release_held(0);
+  g.held_stream = release ? stream : 0;
+  g.held_release = stream ? release : nullptr;
+  if (g.held_stream && !release_at_exit) {
+    release_at_exit = true;
+    std::atexit([] { release_held(0); });
+  }
+}
+
+int write_text_stream_block(int stream, const char* text, size_t size) {
+  if (!text_stream_plain(stream)) return write_text(stream, text, size);
+  release_held(stream);
+  check_escape("");
+  text_write_slot& s = g.slots[stream];
+  // The buffered text first, then the block straight from where it lies.
+  bool ok = std::fflush(s.file) == 0;
+  const int fd = fileno(s.file);
+  size_t done = 0;
+  while (ok && done < size) {
+    const ssize_t n = ::write(fd, text + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += size_t(n);
+  }
+  if (!ok) {
+    console_printf("Error writing to file %d, %s--cannot write:\n", stream, s.file_name);
+    console_write(std::string_view(text, size));
+    abort_run("Run aborted--textwrit--3");
+  }
+  return int(size);
+}
+
 void set_text_echo(int stream, int level) {
   if (stream == 0) {
     for (int k = 1; k <= kTextWriteStreams; ++k)
@@ -287,6 +344,7 @@ void reopen_text_write(int stream) {
 }
 
 void reset_textwrit() {
+  if (g.slots && open(g.held_stream)) release_held(0);
   if (g.slots) {
     for (int k = 1; k <= kTextWriteStreams; ++k)
       if (g.slots[k].file) std::fclose(g.slots[k].file);

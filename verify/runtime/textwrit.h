@@ -32,6 +32,19 @@ int write_text_stream_text(int stream, const std::string& text);
 // The same for size bytes at text, which need no terminating zero.
 int write_text_stream_text(int stream, const char* text, size_t size);
 void set_text_echo(int stream, int level);
+// True when what is written to the stream goes to its file alone: no copy
+// into the log or onto the console, no check and no reopening after writes.
+bool text_stream_plain(int stream);
+// A writer may keep text already meant for a plain stream in a buffer of its
+// own and write it later in large blocks: `release` is called (once, and the
+// hold ends) before anything else is written to that stream, before it is
+// reopened or closed, and at exit.  One stream is held at a time; stream 0
+// ends a hold without the call.
+void hold_text_stream(int stream, void (*release)());
+// Writes a block to a plain stream's file after the text it holds in its
+// buffer, without copying the block into the buffer; any other stream as
+// write_text_stream_text.
+int write_text_stream_block(int stream, const char* text, size_t size);
 
 void set_console_echo(int flag);
 void push_console_echo(int flag);

@@ -57,12 +57,15 @@ struct Held {
   size_t end;  // the run is text[previous run's end, end)
 };
 // The held text: lines are put together in place at its end, in room
-// asked for first (`room`) and taken when they are done (`take`).
+// asked for first (`room`) and taken when they are done (`take`).  Before
+// `base` lies text of panels already committed to one stream and not yet
+// written (Committed below); the held text of the panel under way follows.
 struct HeldText {
   std::vector<char> buffer;
+  size_t base = 0;
   size_t used = 0;
-  size_t size() const { return used; }
-  const char* data() const { return buffer.data(); }
+  size_t size() const { return used - base; }
+  const char* data() const { return buffer.data() + base; }
   // Room for n more characters at the end; it stays where it is until
   // the next call.
   [[gnu::always_inline]] char* room(size_t n) {
@@ -71,7 +74,7 @@ struct HeldText {
   }
   // The text up to `end`, inside the room last asked for, is held.
   void take(const char* end) { used = size_t(end - buffer.data()); }
-  void clear() { used = 0; }
+  void clear() { used = base; }
 };
 struct Transaction {
   bool open = false;
@@ -80,6 +83,28 @@ struct Transaction {
   Writer state;
 };
 Transaction tx;
+
+// The panels committed to one plain stream stay where they were held until
+// a few of them are there; then they go out in one block, past the stream's
+// buffer.  Anything else done to that stream writes them first.
+struct Committed {
+  int stream = 0;
+};
+Committed committed;
+constexpr size_t kCommittedBlock = size_t(1) << 20;
+
+void write_committed() {
+  const int stream = committed.stream;
+  if (!stream) return;
+  committed.stream = 0;
+  hold_text_stream(0, nullptr);
+  HeldText& t = tx.text;
+  if (t.base > 0 && is_text_write_open(stream)) write_text_stream_block(stream, t.buffer.data(), t.base);
+  // The text held since moves to the front.
+  if (t.used > t.base) std::memmove(t.buffer.data(), t.buffer.data() + t.base, t.used - t.base);
+  t.used -= t.base;
+  t.base = 0;
+}
 
 CmdRecorder* recorder = nullptr;
 
@@ -967,6 +992,24 @@ void begin_cmd_transaction() {
 void commit_cmd_transaction() {
   if (!tx.open) return;
   tx.open = false;
+  if (tx.runs.empty()) {
+    tx.text.clear();
+    return;
+  }
+  const int stream = tx.runs[0].stream;
+  bool one_stream = stream > 0 && (committed.stream == 0 || committed.stream == stream) && !w.echo;
+  for (const Held& h : tx.runs) one_stream = one_stream && h.stream == stream;
+  if (one_stream && text_stream_plain(stream)) {
+    tx.runs.clear();
+    tx.text.base = tx.text.used;
+    if (!committed.stream) {
+      committed.stream = stream;
+      hold_text_stream(stream, write_committed);
+    }
+    if (tx.text.base >= kCommittedBlock) write_committed();
+    return;
+  }
+  write_committed();
   size_t start = 0;
   for (const Held& h : tx.runs) {
     if (h.stream > 0 && is_text_write_open(h.stream))
@@ -1051,6 +1094,7 @@ void set_cmd_cell_suffix(const char* suffix, const char* add_file_name) {
 }
 
 void reset_cmd_out() {
+  write_committed();
   recorder = nullptr;
   w = Writer{};
   tx = Transaction{};

@@ -495,24 +495,61 @@ struct LatticeMemo {
   std::vector<std::array<int32_t, 4>> placed;  // cell, orientation, x, y
   bool found = false;
   PlacementLattice lattice;
+  int16_t orientation = 0;
+  runtime::ArrayKey key;  // the placements' array when they last gave this answer
 };
 LatticeMemo lattice_memo;
+
+// The placements of a lattice found before, in another order (the zones
+// sort them): each the lattice's cell turned the same way on a point of the
+// lattice, no two on one point, as many as it has points.
+bool fill_lattice(const std::vector<SUBCELL_INSTANCE>& subs, const PlacementLattice& l, int16_t orientation) {
+  if (int64_t(subs.size()) != int64_t(l.nx) * int64_t(l.ny)) return false;
+  auto place = [](int64_t offset, int32_t step, int32_t count, int64_t* at) {
+    if (count == 1 || step <= 0) {
+      *at = 0;
+      return offset == 0 && count == 1;
+    }
+    if (offset < 0 || offset % step != 0) return false;
+    *at = offset / step;
+    return *at < count;
+  };
+  std::vector<uint8_t> taken(subs.size(), 0);
+  for (const SUBCELL_INSTANCE& s : subs) {
+    int64_t i, j;
+    if (s.cell != l.cell || s.orientation != orientation || !place(int64_t(s.x) - l.x0, l.dx, l.nx, &i) ||
+        !place(int64_t(s.y) - l.y0, l.dy, l.ny, &j))
+      return false;
+    uint8_t& t = taken[size_t(j) * size_t(l.nx) + size_t(i)];
+    if (t) return false;
+    t = 1;
+  }
+  return true;
+}
 
 }  // namespace
 
 bool placement_lattice(const CELL_RECORDS& cell, PlacementLattice* lattice) {
   const int32_t n = cell.subcells.count;
   if (n < 4 || !input_pass.SUB0) return false;
+  LatticeMemo& memo = lattice_memo;
+  const runtime::ArrayKey key = runtime::array_key(input_pass.SUB0, "panel_cache--18");
+  if (memo.valid && memo.key == key && memo.cell == cell.cell_number && memo.first == cell.subcells.first &&
+      memo.placed.size() == size_t(n)) {
+    if (memo.found && lattice) *lattice = memo.lattice;
+    return memo.found;
+  }
   std::vector<SUBCELL_INSTANCE> subs(static_cast<size_t>(n));
   get_items(input_pass.SUB0, cell.subcells.first, n, subs.data(), n, "panel_cache--10");
-  LatticeMemo& memo = lattice_memo;
-  bool same = memo.valid && memo.cell == cell.cell_number && memo.first == cell.subcells.first &&
-              memo.placed.size() == subs.size();
+  const bool same_records = memo.valid && memo.cell == cell.cell_number && memo.first == cell.subcells.first &&
+                            memo.placed.size() == subs.size();
+  bool same = same_records;
   for (size_t k = 0; same && k < subs.size(); ++k) {
     const SUBCELL_INSTANCE& s = subs[k];
     const std::array<int32_t, 4> p = {s.cell, s.orientation, s.x, s.y};
     same = p == memo.placed[k];
   }
+  if (!same && same_records && memo.found) same = fill_lattice(subs, memo.lattice, memo.orientation);
   if (!same) {
     memo.valid = true;
     memo.cell = cell.cell_number, memo.first = cell.subcells.first;
@@ -521,7 +558,9 @@ bool placement_lattice(const CELL_RECORDS& cell, PlacementLattice* lattice) {
     for (const SUBCELL_INSTANCE& s : subs) memo.placed.push_back({s.cell, s.orientation, s.x, s.y});
     memo.lattice = PlacementLattice{};
     memo.found = find_lattice(subs, &memo.lattice);
+    memo.orientation = subs[0].orientation;
   }
+  memo.key = key;
   if (memo.found && lattice) *lattice = memo.lattice;
   return memo.found;
 }

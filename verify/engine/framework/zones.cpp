@@ -1,12 +1,15 @@
 #include "verify/engine/framework/zones.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/panel_grid.h"
 #include "verify/engine/framework/run_driver.h"
+#include "verify/runtime/array_key.h"
 #include "verify/runtime/runtime.h"
 
 namespace engine {
@@ -188,6 +191,37 @@ void set_level_0_from_panel_grid() {
   z.y.push_back(kHigh);
 }
 
+// The last filing of a cell's placements into its zones: a rebuild over the
+// same lowest zones, with the placements' boxes and their zone records as
+// that filing left them, would file every placement where it lies already.
+struct PlacementFiling {
+  bool valid = false;
+  int32_t cell = -1, first = 0, count = 0;
+  std::vector<int32_t> x, y;  // the lowest level's boundaries
+  ItemRange ranges[6] = {};
+  runtime::ArrayKey zones[6];
+  std::vector<std::array<int32_t, 6>> placed;  // box, zone index and level of each, in their order
+};
+PlacementFiling filing;
+
+std::array<int32_t, 6> filed_as(const SUBCELL_INSTANCE& s) {
+  return {s.box[0], s.box[1], s.box[2], s.box[3], s.zone_index, s.zone_level};
+}
+
+bool filed_already(const CELL_RECORDS& cell, const std::vector<SUBCELL_INSTANCE>& subs) {
+  const PlacementFiling& f = filing;
+  if (!f.valid || f.cell != cell.cell_number || f.first != cell.subcells.first || f.count != cell.subcells.count ||
+      f.x != zone_state.levels[0].x || f.y != zone_state.levels[0].y || cell.s_levels != zone_state.top_level)
+    return false;
+  for (int k = 0; k < 6; ++k)
+    if (f.ranges[k].first != cell.s_zones[k].first || f.ranges[k].count != cell.s_zones[k].count ||
+        !(f.zones[k] == runtime::array_key(driver.SZONES[k], "zzones--7")))
+      return false;
+  for (size_t k = 0; k < subs.size(); ++k)
+    if (filed_as(subs[k]) != f.placed[k]) return false;
+  return true;
+}
+
 void check_arrays(const int32_t* arrays) {
   for (int k = 0; k < 6; ++k)
     if (!arrays[k]) abort_run("Internal error zzones--52");
@@ -226,13 +260,17 @@ void rebuild_cell_zones(CELL_RECORDS& cell, int mode, const char* where) {
     check_arrays(driver.SZONES);
     set_cell_panel_grid(cell, driver.current_pass == 0 ? 1 : driver.current_pass, 0);
     set_level_0_from_panel_grid();
-    clear_entries(driver.SZONES, cell.s_zones);
-    build_levels();
-    cell.s_levels = zone_state.top_level;
-    if (cell.subcells.count > 0) {
-      std::vector<SUBCELL_INSTANCE> subs(size_t(cell.subcells.count));
+    const int32_t placements = cell.subcells.count;  // the record is packed
+    std::vector<SUBCELL_INSTANCE> subs(size_t(std::max(placements, 0)));
+    if (!subs.empty())
       get_items(input_pass.SUB0, cell.subcells.first, cell.subcells.count, subs.data(),
                 int32_t(subs.size() * sizeof(SUBCELL_INSTANCE)), "zzones--5");
+    build_levels();
+    const bool again = !subs.empty() && filed_already(cell, subs);
+    if (!again) clear_entries(driver.SZONES, cell.s_zones);
+    cell.s_levels = zone_state.top_level;
+    filing.valid = false;
+    if (!again && !subs.empty()) {
       std::vector<Filed> items(subs.size());
       for (size_t k = 0; k < subs.size(); ++k) {
         std::memcpy(items[k].box, subs[k].box, sizeof items[k].box);
@@ -246,7 +284,17 @@ void rebuild_cell_zones(CELL_RECORDS& cell, int mode, const char* where) {
         sorted[k].zone_level = items[k].level;
       }
       set_items(input_pass.SUB0, cell.subcells.first, cell.subcells.count, sorted.data(), "zzones--6");
+      PlacementFiling& f = filing;
+      f.cell = cell.cell_number, f.first = cell.subcells.first, f.count = cell.subcells.count;
+      f.x = zone_state.levels[0].x, f.y = zone_state.levels[0].y;
+      for (int k = 0; k < 6; ++k) {
+        f.ranges[k] = cell.s_zones[k];
+        f.zones[k] = runtime::array_key(driver.SZONES[k], "zzones--8");
+      }
+      f.placed.resize(sorted.size());
+      for (size_t k = 0; k < sorted.size(); ++k) f.placed[k] = filed_as(sorted[k]);
     }
+    filing.valid = !subs.empty();
   } else if (mode == 0) {
     check_arrays(driver.ZZONES);
     if (zone_state.levels[0].x.size() < 2) abort_run("Internal error zzones--54");
@@ -331,6 +379,9 @@ int zzonetest(int32_t cell_number, const char* where) {
   return 1;
 }
 
-void reset_zones() { zone_state = ZoneState{}; }
+void reset_zones() {
+  zone_state = ZoneState{};
+  filing = PlacementFiling{};
+}
 
 }  // namespace engine

@@ -428,6 +428,57 @@ TEST_F(CmdOutTest, HeldLinesReadAsTheSameLinesWrittenAtOnce) {
   }
 }
 
+TEST_F(CmdOutTest, CommittedPanelsKeepTheirPlaceAmongWhateverElseReachesTheFile) {
+  // Committed panels wait in the held room until a block of them is there
+  // (megabytes here, so blocks go out between panels too); a line written at
+  // once, a write straight to the stream, its reopening, a panel meant for
+  // two files, a dropped panel and the close each find them written before.
+  engine::run_options.obsolete_cmd = 1;
+  engine::run_options.macro_prefix[0] = 0;
+  engine::input_pass.CELLS = 0;
+  auto run = [&](const std::string& name, bool held) {
+    engine::reset_cmd_out();
+    engine::open_cmd_output(name.c_str(), 0, 0);
+    const int cmd = engine::get_cmd_output();
+    const int other = runtime::open_text_write((name + ".ERR").c_str());
+    engine::set_cmd_cell(3);
+    for (int panel = 0; panel < 3000; ++panel) {
+      const int kind = panel % 97;
+      if (held && kind == 50) {
+        engine::begin_cmd_transaction();
+        engine::write_cmd_comment("dropped %d", panel);
+        engine::discard_cmd_transaction();
+      }
+      if (held) engine::begin_cmd_transaction();
+      for (int k = 0; k < 20; ++k) {
+        const int32_t p[] = {panel, k, panel + 1000, k, panel + 1000, 2000 + k};
+        engine::write_cmd_figure(engine::kCmdPoly, {1, 2, 2}, 3, p, "t");
+      }
+      if (kind == 40) {
+        engine::suspend_cmd_output(other, "t");
+        engine::write_cmd_comment("error of %d", panel);
+        engine::pop_cmd_output();
+      }
+      if (held) engine::commit_cmd_transaction();
+      if (kind == 10) runtime::write_text_stream(cmd, "!straight to the stream %d\n", panel);
+      if (kind == 20) engine::write_cmd_comment("at once %d", panel);
+      if (kind == 30) runtime::reopen_text_write(cmd);
+    }
+    if (held) engine::begin_cmd_transaction();
+    engine::write_cmd_comment("last");
+    engine::end_cmd_cell();
+    runtime::close_text_write(other);
+    engine::close_cmd_output(1);
+    return std::make_pair(read(name.c_str()), read((name + ".ERR").c_str()));
+  };
+  const auto want = run("A.CMD", false);
+  const auto got = run("B.CMD", true);
+  EXPECT_GT(want.first.size(), size_t(3) << 20);
+  EXPECT_NE(want.first.find("!straight to the stream 2920\n"), std::string::npos);
+  EXPECT_TRUE(got.first == want.first) << got.first.size() << " against " << want.first.size() << " characters";
+  EXPECT_EQ(got.second, want.second);
+}
+
 TEST_F(CmdOutTest, CapturedFiguresWrittenAgainReadAsTheSameFiguresWrittenAnew) {
   // Figures written from coordinate texts are captured once; written again
   // with the x's' texts moved by a shift whose texts have the same lengths

@@ -2,9 +2,15 @@
 // pass border, and the grid accessors.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "verify/engine/framework/cells.h"
+#include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/panel_cache.h"
 #include "verify/engine/framework/panel_grid.h"
+#include "verify/runtime/virtual.h"
 #include "verify/engine/framework/tests/support.h"
 
 namespace {
@@ -145,6 +151,67 @@ TEST_F(PanelGridTest, TopCellBoxNarrowedByTheCommandLine) {
   c.cell_number = 2;  // any other cell keeps its own box
   set_cell_panel_grid(c, 1, 0);
   EXPECT_EQ(panel_grid.processed_box[0], -100);
+}
+
+}  // namespace
+
+namespace {
+
+// The lattice of a cell's placements, asked again after the placements were
+// written back in another order (as the zones sort them), some of them
+// changed: the answer is the one the placements as they are now give.
+TEST_F(PanelGridTest, ThePlacementLatticeIsThatOfThePlacementsInWhateverOrderTheyLie) {
+  start_store();
+  reset_panel_cache();
+  input_pass.SUB0 = runtime::create_virtual_array("SUB0", sizeof(SUBCELL_INSTANCE));
+  std::vector<SUBCELL_INSTANCE> grid;
+  for (int32_t j = 0; j < 3; ++j)
+    for (int32_t i = 0; i < 4; ++i) {
+      SUBCELL_INSTANCE s{};
+      s.cell = 2, s.orientation = 1, s.x = 100 + 7 * i, s.y = -50 + 5 * j;
+      grid.push_back(s);
+    }
+  CELL_RECORDS cell{};
+  cell.cell_number = 1;
+  cell.subcells.count = int32_t(grid.size());
+  cell.subcells.first = runtime::number_of_items(input_pass.SUB0, "test");
+  runtime::add_items(input_pass.SUB0, cell.subcells.count, grid.data(), "test");
+  PlacementLattice first;
+  ASSERT_TRUE(placement_lattice(cell, &first));
+  EXPECT_EQ(first.nx, 4);
+  EXPECT_EQ(first.ny, 3);
+  EXPECT_EQ(first.dx, 7);
+  EXPECT_EQ(first.dy, 5);
+  struct Case {
+    const char* what;
+    void (*change)(SUBCELL_INSTANCE& s, const SUBCELL_INSTANCE& other);
+    bool lattice;
+  };
+  const Case cases[] = {
+      {"the same placements", [](SUBCELL_INSTANCE&, const SUBCELL_INSTANCE&) {}, true},
+      {"one moved between two points", [](SUBCELL_INSTANCE& s, const SUBCELL_INSTANCE&) { s.x += 3; }, false},
+      {"one moved beyond the last column", [](SUBCELL_INSTANCE& s, const SUBCELL_INSTANCE&) { s.x += 28; }, false},
+      {"two on one point", [](SUBCELL_INSTANCE& s, const SUBCELL_INSTANCE& o) { s.x = o.x, s.y = o.y; }, false},
+      {"one turned", [](SUBCELL_INSTANCE& s, const SUBCELL_INSTANCE&) { s.orientation = 2; }, false},
+      {"one of another cell", [](SUBCELL_INSTANCE& s, const SUBCELL_INSTANCE&) { s.cell = 3; }, false},
+  };
+  for (const Case& c : cases) {
+    // The lattice is found again from the placements in their first order.
+    runtime::set_items(input_pass.SUB0, cell.subcells.first, cell.subcells.count, grid.data(), "test");
+    ASSERT_TRUE(placement_lattice(cell, nullptr)) << c.what;
+    std::vector<SUBCELL_INSTANCE> now(grid.rbegin(), grid.rend());
+    std::swap(now[2], now[7]);
+    c.change(now[5], now[9]);
+    runtime::set_items(input_pass.SUB0, cell.subcells.first, cell.subcells.count, now.data(), "test");
+    PlacementLattice l;
+    EXPECT_EQ(placement_lattice(cell, &l), c.lattice) << c.what;
+    if (c.lattice) {
+      EXPECT_EQ(l.x0, first.x0) << c.what;
+      EXPECT_EQ(l.y0, first.y0) << c.what;
+      EXPECT_EQ(l.nx * 10 + l.ny, first.nx * 10 + first.ny) << c.what;
+    }
+  }
+  reset_panel_cache();
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "verify/engine/framework/cells.h"
 #include "verify/engine/framework/panel_grid.h"
@@ -121,6 +123,71 @@ TEST_F(ZonesTest, InstancesFiledAtTheLowestLevelThatHoldsThem) {
   rebuild_cell_zones(cell_, 1, "again");
   EXPECT_EQ(runtime::number_of_items(driver.SZONES[0], "test"), 3);
   EXPECT_EQ(runtime::number_of_items(driver.SZONES[1], "test"), 1);
+}
+
+TEST_F(ZonesTest, ARebuildFilesThePlacementsAsAFreshFilingWouldWhateverChangedSinceTheLast) {
+  // Each pass rebuilds the zones over placements mostly as they were: the
+  // rebuild after each change below leaves what a filing that remembers
+  // nothing of the last one leaves.
+  add_instance(5, 10, 20, 20, 10);
+  add_instance(6, 150, 160, 20, 10);
+  add_instance(7, 90, 110, 20, 10);
+  add_instance(8, 50, 100, 160, 150);
+  set_cell_record(cell_, "test");
+  auto state = [&] {
+    std::string text;
+    auto put = [&](int32_t array, int32_t first, int32_t count) {
+      const int size = runtime::item_size(array, "test");
+      std::string item(size_t(size), '\0');
+      for (int32_t k = first; k < first + count; ++k) {
+        runtime::get_item(array, k, item.data(), "test");
+        text += item;
+      }
+      text += '|';
+    };
+    put(input_pass.SUB0, cell_.subcells.first, cell_.subcells.count);
+    for (int k = 0; k < 6; ++k) put(driver.SZONES[k], cell_.s_zones[k].first, cell_.s_zones[k].count);
+    text += std::to_string(cell_.s_levels);
+    return text;
+  };
+  auto fresh = [&] {
+    // The same rebuild once the memory of the last filing is gone.
+    const CELL_RECORDS kept = cell_;
+    reset_zones();
+    rebuild_cell_zones(cell_, 1, "fresh");
+    const std::string text = state();
+    return std::make_pair(text, kept);
+  };
+  rebuild_cell_zones(cell_, 1, "first");
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}},
+      {"a placement moved across a panel line",
+       [&] {
+         SUBCELL_INSTANCE s = instance(0);
+         s.box[0] += 85, s.box[1] += 85;
+         runtime::set_item(input_pass.SUB0, cell_.subcells.first, &s, "test");
+       }},
+      {"a zone record written over",
+       [&] {
+         ZONE_ZONE z = zone(driver.SZONES[0], cell_.s_zones[0].first);
+         z.content_count += 1;
+         runtime::set_item(driver.SZONES[0], cell_.s_zones[0].first, &z, "test");
+       }},
+      {"smaller panels", [&] { panel_grid.panel_width = panel_grid.panel_height = 50; }},
+      {"nothing again", [] {}},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    rebuild_cell_zones(cell_, 1, c.what);
+    const std::string now = state();
+    const auto want = fresh();
+    EXPECT_TRUE(now == want.first) << c.what;
+    EXPECT_EQ(zzonetest(0, ""), 1) << c.what;
+  }
 }
 
 TEST_F(ZonesTest, CellWithoutInstancesAndASinglePanel) {
