@@ -964,6 +964,10 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // pokes through a parent triangle's slanted side, where the piece of
       // that side beyond the notch was a width error of tiny panels alone.
       {7126, "main", "tiny panels"},
+      // A spacing error line with a minimum length that it passes by a
+      // third of a unit, cut by a seam: its two held pieces, each measured
+      // cut toward zero, fell a unit short, and tiny panels dropped it.
+      {9935, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }
