@@ -862,6 +862,11 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // crossing alone in one of the two copies.
       {5406, "main", "the flattened copy in one panel"},
       {6555, "main", "the flattened copy in one panel"},
+      // A spacing error line with a minimum length that it passes by a
+      // third of a unit, cut by a seam: its two held pieces, each measured
+      // cut toward zero, fell a unit short, and tiny panels dropped the
+      // error and counted one less.
+      {9935, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }

@@ -40,6 +40,8 @@ bool folded_figure(int32_t n, const std::vector<int32_t>& xy) {
 
 // The lines being traced are the held pieces of a pass, joined at its end.
 bool joining_held_pieces = false;
+// The figures being written are joined from those held pieces.
+bool writing_joined_figures = false;
 
 // Every sort of the checker goes under this name in the timers.
 constexpr const char* kSortName = "Unlabeled sort";
@@ -548,7 +550,9 @@ void output_error_figure(const CheckLayer& layer, int16_t operation, std::vector
     }
     return;
   }
-  if (minimum_length && !polyline_long_enough(minimum_length, n, xy.data())) return;
+  if (minimum_length && !(writing_joined_figures ? joined_polyline_long_enough(minimum_length, n, xy.data())
+                                              : polyline_long_enough(minimum_length, n, xy.data())))
+    return;
   count_operation_errors(operation, 1, 0, "outvert--1");
   if (!checker_services.output_figure) return;
   // Two parts of an error along one edge whose rounded ends differ lie on
@@ -663,7 +667,9 @@ void linesout(const CheckLayer& layer, int16_t operation, int32_t lines, int32_t
   joining_held_pieces = stage == 2;
   filter_error_lines(lines, vertices);
   joining_held_pieces = false;
+  writing_joined_figures = stage == 2;
   output_error_vertices(layer, operation, vertices, minimum_length, accumulation);
+  writing_joined_figures = false;
   runtime::release_virtual_array(vertices, "linesout--3");
 }
 

@@ -582,6 +582,39 @@ int polyline_long_enough(int32_t minimum_length, int32_t count, const int32_t* x
   return 0;
 }
 
+namespace {
+
+// Whether point k lies on the way from point a to point b, within the
+// rounding of a seam's cut: between them and at most two units off the line.
+bool on_the_way(const int32_t* xy, int32_t a, int32_t k, int32_t b) {
+  const double ux = double(xy[2 * b]) - xy[2 * a], uy = double(xy[2 * b + 1]) - xy[2 * a + 1];
+  const double vx = double(xy[2 * k]) - xy[2 * a], vy = double(xy[2 * k + 1]) - xy[2 * a + 1];
+  const double wx = double(xy[2 * b]) - xy[2 * k], wy = double(xy[2 * b + 1]) - xy[2 * k + 1];
+  if (ux * vx + uy * vy <= 0 || ux * wx + uy * wy <= 0) return false;
+  const double cross = ux * vy - uy * vx;
+  return cross * cross <= 4.0 * (ux * ux + uy * uy);
+}
+
+}  // namespace
+
+int joined_polyline_long_enough(int32_t minimum_length, int32_t count, const int32_t* xy) {
+  if (minimum_length <= 0) return 1;
+  std::vector<int32_t> corners;
+  int32_t from = 0;
+  corners.push_back(0);
+  for (int32_t k = 1; k < count; ++k) {
+    bool straight = k + 1 < count;
+    for (int32_t j = from + 1; j <= k && straight; ++j) straight = on_the_way(xy, from, j, k + 1);
+    if (straight) continue;
+    corners.push_back(k);
+    from = k;
+  }
+  std::vector<int32_t> kept;
+  kept.reserve(2 * corners.size());
+  for (int32_t k : corners) kept.insert(kept.end(), {xy[2 * k], xy[2 * k + 1]});
+  return polyline_long_enough(minimum_length, int32_t(corners.size()), kept.data());
+}
+
 int clip(ERROR_LINE line1, ERROR_LINE line2, int32_t array, int32_t minimum_length, int* counted,
          StoredLines* stored_lines) {
   int stored = 0, counts = 0;

@@ -149,6 +149,10 @@ int clip_line_to_window(ERROR_LINE& line);
 bool outside_end_mark(const ERROR_LINE& line, ERROR_LINE& mark);
 int line_long_enough(const ERROR_LINE& line, int32_t minimum_length);
 int polyline_long_enough(int32_t minimum_length, int32_t count, const int32_t* xy);
+// The same for a figure joined from pieces that panels held: where seams cut
+// one straight line, the pieces measure as the line, not as legs each cut
+// toward zero, so that the figure is as long as in one panel.
+int joined_polyline_long_enough(int32_t minimum_length, int32_t count, const int32_t* xy);
 
 // Whether the edge a-b can take part in an error inside the panel: with the
 // quicker method, whether it meets the panel window grown by the pass

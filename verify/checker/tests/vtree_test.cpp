@@ -389,6 +389,31 @@ TEST_F(VertexTreeTest, StoredLinesCountOnlyWhenLongEnough) {
   EXPECT_EQ(checker::polyline_long_enough(11, 3, steps), 0);
 }
 
+TEST(ErrorLengthTest, PiecesOfALineThatSeamsCutMeasureAsTheLine) {
+  // A slanted error line 3200.3 units long (so just long enough for a
+  // minimum of 3200), cut by a seam at a point rounded 1.4 units off it:
+  // its legs, each cut toward zero, make 295 + 2904 = 3199.
+  const int32_t cut[] = {114381, 365014, 114177, 364800, 112165, 362705};
+  EXPECT_EQ(checker::polyline_long_enough(3200, 3, cut), 0);
+  EXPECT_EQ(checker::joined_polyline_long_enough(3200, 3, cut), 1);
+  EXPECT_EQ(checker::joined_polyline_long_enough(3201, 3, cut), 0);
+  // Cut by two seams, as by three panels in a row.
+  const int32_t twice[] = {0, 0, 1001, 1000, 2000, 2001, 3001, 3000};
+  EXPECT_EQ(checker::joined_polyline_long_enough(4243, 4, twice), 1);
+  EXPECT_EQ(checker::joined_polyline_long_enough(4244, 4, twice), 0);
+  // Real corners keep their legs: an L of 1000 + 1000 (its chord is 1414),
+  // a bend of three units (legs 5 + 5, chord 8), and a line that goes back
+  // along itself.
+  const int32_t corner[] = {0, 0, 1000, 0, 1000, 1000};
+  EXPECT_EQ(checker::joined_polyline_long_enough(2000, 3, corner), 1);
+  EXPECT_EQ(checker::joined_polyline_long_enough(2001, 3, corner), 0);
+  const int32_t bend[] = {0, 0, 4, 3, 8, 0};
+  EXPECT_EQ(checker::joined_polyline_long_enough(10, 3, bend), 1);
+  const int32_t back[] = {0, 0, 1000, 0, 500, 1};
+  EXPECT_EQ(checker::joined_polyline_long_enough(1500, 3, back), 1);
+  EXPECT_EQ(checker::joined_polyline_long_enough(1501, 3, back), 0);
+}
+
 TEST_F(VertexTreeTest, TheLayerTreeSetsTheLinksOfTheStoredVerticesAsATreeOfTheirCopy) {
   // Rectangles enough for several pages of vertices (some sharing corners,
   // so that leaves hold chains), a large polygon among them, and a panel
