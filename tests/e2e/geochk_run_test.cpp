@@ -307,6 +307,41 @@ TEST(GeochkRun, ASlantedSideCrossedByAPlacedCellsSideSnapsAsInTheFlattenedCopy) 
   EXPECT_TRUE(diagonal) << hier.read("OUT.CMD");
 }
 
+// A placed quadrilateral's shallow top side passes exactly through
+// (14.25, 9.8), where the bottom side of the top cell's parallelogram meets
+// it, half-way between two snap points in x; just above, the
+// parallelogram's slanted side crosses the quadrilateral's side at a
+// fraction, and the merge bends the side there.  The merged figure's corner
+// is the exact point in the flattened copy as in the hierarchy, where the
+// cell's side comes in unbent, so SNAP45 takes the same snap point for it:
+// (14.5, 10).  (Rounded from the bent side, the corner lay two ticks left
+// of the point and snapped to (14, 10), which only the flattened copy
+// covered.)
+TEST(GeochkRun, ACornerOnAPlacedSideBentJustAboveSnapsAsInTheHierarchy) {
+  const char* rules =
+      "INPUT LAYERS {\n  4 D\n}\nOUTPUT LAYER 89 R_SNAP45\nALLSAFE\nR_SNAP45 = SNAP45(D, 0.5)\n";
+  const std::string design =
+      "EDIT CELL C\nUSE LAYER 4\nADD POLYGON AT (4.1,6.7) (3.9,4.4) (1.5,3.8) (1.3,6.7)\nEXIT\n"
+      "USE LAYER 4\nADD POLYGON AT (14.2,9.8) (12.7,11.3) (12.9,11.3) (14.4,9.8)\n"
+      "ADD CELL C R 3 AT 9.0 11.2\n";
+  e2e::TempDir hier, flat;
+  draw_hier_and_flat(rules, design, kUngroupCells, hier, flat);
+  RUN_GEOCHK(h, hier, "RULES", "TOP", "OUT", "NOFLATTEN");
+  RUN_GEOCHK(f, flat, "RULES", "TOP", "OUT");
+  ASSERT_EQ(h.exit_code, 0) << h.out;
+  ASSERT_EQ(f.exit_code, 0) << f.out;
+  const std::multiset<Figure> snapped = figures_on(flat.read("OUT.CMD"), 89);
+  EXPECT_EQ(figures_on(hier.read("OUT.CMD"), 89), snapped);
+  // The quadrilateral's top side snapped from (13, 9.5) to that point.
+  bool side = false;
+  for (const Figure& fg : snapped)
+    for (size_t k = 0; k < fg.size(); ++k) {
+      const Point a = fg[k], b = fg[(k + 1) % fg.size()];
+      side = side || (std::min(a, b) == Point{13000, 9500} && std::max(a, b) == Point{14500, 10000});
+    }
+  EXPECT_TRUE(side) << flat.read("OUT.CMD");
+}
+
 // Pieces of one figure saved by several panels are joined before a check,
 // and vertices just across a seam reach the panel: many panels give the
 // errors of one.

@@ -969,6 +969,14 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // pokes through a parent triangle's slanted side, where the piece of
       // that side beyond the notch was a width error of tiny panels alone.
       {7126, "main", "tiny panels"},
+      // SNAP45 of a placed quadrilateral's side that the parallelogram's
+      // bottom side meets at an exact point half-way between two snap
+      // points, just below a crossing at a fraction that bends the side in
+      // the flattened copy: the corner is taken on the exact point there too.
+      {7478, "main", "the flattened copy in one panel"},
+      // SNAP of a corner on a side bent just above it, where the corner lies
+      // exactly on a half step of the snap grid.
+      {9019, "main", "the flattened copy in one panel"},
   };
   for (const Once& c : cases) replay(c, false);
 }

@@ -365,6 +365,53 @@ int32_t subtracted_vertex_x(const SliceLine* l, int32_t y, int32_t x) {
   return x;
 }
 
+// The edge a line lies on: the one it was bent off, else its own line.
+LineGeometry edge_of(const SliceLine* l) {
+  const super_fl& c = cold(const_cast<SliceLine*>(l));
+  if (c.edge_dy == 0) return geometry_of(l);
+  return LineGeometry{c.edge_x, c.edge_y, c.edge_x, c.edge_y, c.edge_dx, c.edge_dy};
+}
+
+// Whether two lines lie on one edge.
+bool on_one_edge(const SliceLine* a, const SliceLine* b) {
+  const LineGeometry ea = edge_of(a), eb = edge_of(b);
+  return ea.dx == eb.dx && ea.dy == eb.dy &&
+         (int64_t(eb.x_top) - ea.x_top) * ea.dy == (int64_t(eb.y_top) - ea.y_top) * ea.dx;
+}
+
+// The x where a bent line begins or stops bounding the result at the slice
+// top y in mid-line, or is split there (x as the line gives it).  Where the
+// edge the line was bent off passes a grid point exactly at y, near x, the
+// vertex lies there, back on the edge: a corner of another figure on the
+// edge, or an exact crossing of the edge with another, lies on that point,
+// and a sweep that never bent the edge (the figures merged in a cell of
+// their own, or merged in another order) puts the vertex there.  A bent
+// line passes beside it by as much as the run of the edge over the row the
+// bend was rounded to, and the vertex, rounded from it, would miss the
+// point by that much.
+int32_t edge_vertex_x(const SliceLine* l, int32_t y, int32_t x) {
+  const super_fl& c = cold(const_cast<SliceLine*>(l));
+  if (c.edge_dy == 0 || c.edge_dx == 0 || y == l->y_top || y == l->y_bottom) return x;
+  const LineGeometry e = edge_of(l);
+  if (!passes_integer_x(e, y)) return x;
+  const int32_t xe = x_at_y(e, y);
+  const int64_t run = (int64_t(e.dx < 0 ? -e.dx : e.dx) + (-int64_t(e.dy)) - 1) / (-int64_t(e.dy)) + 1;
+  if (xe == x || xe - int64_t(x) > run || x - int64_t(xe) > run) return x;
+  // No other line passes between, nor at the point, but a line of the same
+  // edge, which goes there as well; and the events of the slice stay in
+  // order.
+  if (xe < x) {
+    if (w.any_event && xe <= w.last_event_x) return x;
+    const SliceLine* m = l->prev_active;
+    if (m && !is_anchor(m) && m->x_cur >= xe && !on_one_edge(l, m)) return x;
+  } else {
+    const SliceLine* const next_new = cold(new_lines_head()).next_new;
+    for (const SliceLine* m : {static_cast<const SliceLine*>(l->next_active), next_new})
+      if (m && m != l && !is_anchor(m) && m->x_cur <= xe && !on_one_edge(l, m)) return x;
+  }
+  return xe;
+}
+
 // Sliver cancellation: a boundary that begins within the tolerance of the
 // opposite boundary next to it leaves no boundary; a region thinner than the
 // tolerance at this height is dropped.  Only the nearest boundary to the left
@@ -569,13 +616,16 @@ void process_line(SliceLine* l, SliceLine* next_active) {
     l->flags |= kTopEvent;
     SUPER_VERTEX& v = cold(l).top_vertex;
     v.x = fs.subtract_subcells ? subtracted_vertex_x(l, y_top, l->x_cur) : l->x_cur;
+    if (v.x == l->x_cur) v.x = edge_vertex_x(l, y_top, v.x);
     v.y = y_top;
     v.skipped = 0;
     insert_event(l);
   } else if (bottom) {
     l->flags |= kBottomEvent;
     SUPER_VERTEX& v = cold(l).bottom_vertex;
-    v.x = fs.subtract_subcells ? subtracted_vertex_x(l, y_top, x_at_y_outward(l, y_top, nullptr)) : l->x_cur;
+    const int32_t own = fs.subtract_subcells ? x_at_y_outward(l, y_top, nullptr) : l->x_cur;
+    v.x = fs.subtract_subcells ? subtracted_vertex_x(l, y_top, own) : own;
+    if (v.x == own) v.x = edge_vertex_x(l, y_top, v.x);
     v.y = y_top;
     v.skipped = 0;
     insert_event(l);
@@ -725,9 +775,10 @@ void walk_slice() {
       }
     }
     SliceLine* n = cold(new_lines_head()).next_new;
-    if (n != new_tail && a != tail && n->x_cur == a->x_cur && a->y_top > scan.y_top &&
-        a->y_bottom < scan.y_top) {
-      // A new line starts where the active line passes: split it there.
+    if (n != new_tail && a != tail && a->y_top > scan.y_top && a->y_bottom < scan.y_top &&
+        (n->x_cur == a->x_cur || n->x_cur == edge_vertex_x(a, scan.y_top, a->x_cur))) {
+      // A new line starts where the active line passes, or where the edge
+      // that a bent line was bent off passes exactly: split it there.
       splitfl(scan.y_top, nullptr, a, new_lines_head(), "filter--2");
       n = cold(new_lines_head()).next_new;
     }
@@ -788,8 +839,19 @@ void note_bend(SliceLine* m, int32_t y, int32_t x) {
   runtime::abort_run("Internal error filtbott--1, call %d", int(fs.filter_calls));
 }
 
+// Keeps the line's own line as its edge before its ends move.
+void remember_edge(SliceLine* m) {
+  super_fl& c = cold(m);
+  if (c.edge_dy != 0) return;
+  c.edge_x = m->x_top;
+  c.edge_y = m->y_top;
+  c.edge_dx = m->dx;
+  c.edge_dy = m->dy;
+}
+
 // Sets the line's top or bottom x and its direction from the new ends.
 void set_end_x(SliceLine* m, bool top, int32_t x) {
+  remember_edge(m);
   if (top) {
     m->x_top = x;
     cold(m).line.x_top = x;
@@ -1114,11 +1176,18 @@ SliceLine* splitfl(int32_t y, const int32_t* x, SliceLine* line, SliceLine* new_
     runtime::print_log("y=%lg, must be >%lg and < %lg\n", user(y), user(line->y_bottom), user(line->y_top));
     runtime::abort_run("Internal error splitfl--1 at %s", name);
   }
-  int32_t px = x ? *x : x_at_y(geometry_of(line), y);
+  // A bent line split at its own point there goes back onto its edge.
+  int32_t px = x ? *x : edge_vertex_x(line, y, x_at_y(geometry_of(line), y));
+  if (!x && y == scan.y_top) line->x_cur = px;
   int32_t old_dx = line->dx, old_dy = line->dy;
+  remember_edge(line);
   SliceLine* n = new_slice_line();
   super_fl& nc = cold(n);
   nc.line = cold(line).line;
+  nc.edge_x = cold(line).edge_x;
+  nc.edge_y = cold(line).edge_y;
+  nc.edge_dx = cold(line).edge_dx;
+  nc.edge_dy = cold(line).edge_dy;
   nc.line.line_number = nc.line_serial;
   n->x_top = n->x_cur = px;
   n->y_top = y;

@@ -30,6 +30,10 @@ struct super_fl {
   int32_t before_counts[3];
   int8_t before_result;
   int8_t before_border;
+  // The edge the line lies on: a grid point of it and its reduced direction
+  // (edge_dy 0 while the line is a piece of its edge as it came in).  A line
+  // bent at a rounded point keeps the edge it left.
+  int32_t edge_x, edge_y, edge_dx, edge_dy;
   uint8_t slice_header[kSliceHeaderBytes];  // text number .. reserved block before the leg
   SUPER_VERTEX top_vertex;   // where the line begins to be a boundary
   SUPER_VERTEX bottom_vertex;  // where it stops

@@ -3,7 +3,9 @@
 // polygons with their numbers.
 #include "verify/engine/geometry/tests/kit/kit.h"
 
+#include <algorithm>
 #include <set>
+#include <utility>
 
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/panel_grid.h"
@@ -196,6 +198,39 @@ TEST_F(MergeTest, ACrossingAtAFractionBendsALineAndTheNextRoundIsClean) {
         EXPECT_EQ(winding_of_rings(r.rings, x, y), winding_of_rings(input, x, y) != 0) << x << "," << y;
       }
     }
+  }
+}
+
+TEST_F(MergeTest, ABentEdgeBoundsTheMergedFigureFromItsExactPointOnALevelSide) {
+  // A parallelogram's 45-degree sides end on a bottom side that a shallow
+  // edge of a quadrilateral, (251200, 158400) to (204800, 155200), crosses
+  // exactly at (228000, 156800); just above, the parallelogram's right side
+  // crosses that edge at a fraction, and the edge is bent there by two and
+  // a half units.  Swept upside down the exact point comes first, else the
+  // bend: the merged figure's corner lies on that point in both.  (A vertex
+  // rounded from the bent line missed it by two units, and the
+  // figure, snapped to a half step in x there, went otherwise than where
+  // the bend never came first.)
+  const Ring parallelogram = {{227200, 156800}, {203200, 180800}, {206400, 180800}, {230400, 156800}};
+  const Ring quad = {{251200, 158400}, {251200, 113600}, {214400, 116800}, {204800, 155200}};
+  // The four orientations that keep the bottom side level: there the corner
+  // is where the edge begins to bound the merged figure at that height.
+  for (const auto& [sx, sy] : {std::pair{1, 1}, std::pair{-1, 1}, std::pair{1, -1}, std::pair{-1, -1}}) {
+    auto turn = [&](Pt p) { return Pt{sx * p.x, sy * p.y}; };
+    Rings input;
+    for (const Ring& r : {parallelogram, quad}) {
+      Ring turned;
+      for (Pt p : r) turned.push_back(turn(p));
+      if ((twice_area(turned) > 0) != (twice_area(rect(0, 0, 1, 1)) > 0)) turned = reversed(turned);
+      input.push_back(turned);
+    }
+    SCOPED_TRACE(::testing::Message() << "x times " << sx << ", y times " << sy);
+    Result r = merge(input);
+    EXPECT_EQ(r.error, "");
+    ASSERT_EQ(r.rings.size(), 1u) << to_text(r.rings);
+    EXPECT_EQ(check_rings(r.rings), "") << to_text(r.rings);
+    const Pt corner = turn({228000, 156800});
+    EXPECT_NE(std::find(r.rings[0].begin(), r.rings[0].end(), corner), r.rings[0].end()) << to_text(r.rings);
   }
 }
 
