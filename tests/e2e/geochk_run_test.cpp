@@ -274,6 +274,29 @@ TEST(GeochkRun, CellsKeptAsCellsGiveTheErrorsOfTheirFlattenedCopy) {
     EXPECT_EQ(figures_on(hier.read("OUT.CMD"), layer), figures_on(flat.read("OUT.CMD"), layer)) << layer;
 }
 
+// SNAP45 of layer D on the design drawn as a hierarchy and as its flattened
+// copy: both runs end well, their snapped figures are the same, and a
+// snapped figure has the side from a to b (in thousandths).
+void expect_snap45_as_flattened(const std::string& design, Point a, Point b) {
+  const char* rules =
+      "INPUT LAYERS {\n  4 D\n}\nOUTPUT LAYER 89 R_SNAP45\nALLSAFE\nR_SNAP45 = SNAP45(D, 0.5)\n";
+  e2e::TempDir hier, flat;
+  draw_hier_and_flat(rules, design, kUngroupCells, hier, flat);
+  RUN_GEOCHK(h, hier, "RULES", "TOP", "OUT", "NOFLATTEN");
+  RUN_GEOCHK(f, flat, "RULES", "TOP", "OUT");
+  ASSERT_EQ(h.exit_code, 0) << h.out;
+  ASSERT_EQ(f.exit_code, 0) << f.out;
+  const std::multiset<Figure> snapped = figures_on(flat.read("OUT.CMD"), 89);
+  EXPECT_EQ(figures_on(hier.read("OUT.CMD"), 89), snapped);
+  bool side = false;
+  for (const Figure& fg : snapped)
+    for (size_t k = 0; k < fg.size(); ++k) {
+      const Point p = fg[k], q = fg[(k + 1) % fg.size()];
+      side = side || (std::min(p, q) == std::min(a, b) && std::max(p, q) == std::max(a, b));
+    }
+  EXPECT_TRUE(side) << flat.read("OUT.CMD");
+}
+
 // A figure of the top cell whose 45-degree side crosses a slanted side of a
 // placed cell's figure (turned half round) at a point off the grid: the merge
 // rounds the crossing onto the 45-degree side, and the top cell's own part,
@@ -282,29 +305,13 @@ TEST(GeochkRun, CellsKeptAsCellsGiveTheErrorsOfTheirFlattenedCopy) {
 // is bent once the own part and the cell are merged again, and SNAP45 moves
 // it off the line that the flattened copy keeps.
 TEST(GeochkRun, ASlantedSideCrossedByAPlacedCellsSideSnapsAsInTheFlattenedCopy) {
-  const char* rules =
-      "INPUT LAYERS {\n  4 D\n}\nOUTPUT LAYER 89 R_SNAP45\nALLSAFE\nR_SNAP45 = SNAP45(D, 0.5)\n";
-  const std::string design =
+  // The crossed side snaps at 45 degrees, from (16.5, 5) to (15.5, 6).
+  expect_snap45_as_flattened(
       "EDIT CELL C\nUSE LAYER 4\nADD BOX AT 1.3 7.6 4.6 8.6\n"
       "ADD POLYGON AT (4.2,6.9) (5.0,6.6) (3.0,5.8) (2.9,5.8)\nEXIT\n"
       "USE LAYER 4\nADD POLYGON AT (16.4,4.9) (14.9,6.4) (16.7,6.4) (18.2,4.9)\n"
-      "ADD CELL C R 2 AT 19.5 12.8\n";
-  e2e::TempDir hier, flat;
-  draw_hier_and_flat(rules, design, kUngroupCells, hier, flat);
-  RUN_GEOCHK(h, hier, "RULES", "TOP", "OUT", "NOFLATTEN");
-  RUN_GEOCHK(f, flat, "RULES", "TOP", "OUT");
-  ASSERT_EQ(h.exit_code, 0) << h.out;
-  ASSERT_EQ(f.exit_code, 0) << f.out;
-  const std::multiset<Figure> snapped = figures_on(hier.read("OUT.CMD"), 89);
-  EXPECT_EQ(snapped, figures_on(flat.read("OUT.CMD"), 89));
-  // The crossed side snapped at 45 degrees, from (16.5, 5) to (15.5, 6).
-  bool diagonal = false;
-  for (const Figure& fg : snapped)
-    for (size_t k = 0; k < fg.size(); ++k) {
-      const Point a = fg[k], b = fg[(k + 1) % fg.size()];
-      diagonal = diagonal || (std::min(a, b) == Point{15500, 6000} && std::max(a, b) == Point{16500, 5000});
-    }
-  EXPECT_TRUE(diagonal) << hier.read("OUT.CMD");
+      "ADD CELL C R 2 AT 19.5 12.8\n",
+      Point{15500, 6000}, Point{16500, 5000});
 }
 
 // A placed quadrilateral's shallow top side passes exactly through
@@ -318,28 +325,12 @@ TEST(GeochkRun, ASlantedSideCrossedByAPlacedCellsSideSnapsAsInTheFlattenedCopy) 
 // of the point and snapped to (14, 10), which only the flattened copy
 // covered.)
 TEST(GeochkRun, ACornerOnAPlacedSideBentJustAboveSnapsAsInTheHierarchy) {
-  const char* rules =
-      "INPUT LAYERS {\n  4 D\n}\nOUTPUT LAYER 89 R_SNAP45\nALLSAFE\nR_SNAP45 = SNAP45(D, 0.5)\n";
-  const std::string design =
+  // The quadrilateral's top side snaps from (13, 9.5) to that point.
+  expect_snap45_as_flattened(
       "EDIT CELL C\nUSE LAYER 4\nADD POLYGON AT (4.1,6.7) (3.9,4.4) (1.5,3.8) (1.3,6.7)\nEXIT\n"
       "USE LAYER 4\nADD POLYGON AT (14.2,9.8) (12.7,11.3) (12.9,11.3) (14.4,9.8)\n"
-      "ADD CELL C R 3 AT 9.0 11.2\n";
-  e2e::TempDir hier, flat;
-  draw_hier_and_flat(rules, design, kUngroupCells, hier, flat);
-  RUN_GEOCHK(h, hier, "RULES", "TOP", "OUT", "NOFLATTEN");
-  RUN_GEOCHK(f, flat, "RULES", "TOP", "OUT");
-  ASSERT_EQ(h.exit_code, 0) << h.out;
-  ASSERT_EQ(f.exit_code, 0) << f.out;
-  const std::multiset<Figure> snapped = figures_on(flat.read("OUT.CMD"), 89);
-  EXPECT_EQ(figures_on(hier.read("OUT.CMD"), 89), snapped);
-  // The quadrilateral's top side snapped from (13, 9.5) to that point.
-  bool side = false;
-  for (const Figure& fg : snapped)
-    for (size_t k = 0; k < fg.size(); ++k) {
-      const Point a = fg[k], b = fg[(k + 1) % fg.size()];
-      side = side || (std::min(a, b) == Point{13000, 9500} && std::max(a, b) == Point{14500, 10000});
-    }
-  EXPECT_TRUE(side) << flat.read("OUT.CMD");
+      "ADD CELL C R 3 AT 9.0 11.2\n",
+      Point{13000, 9500}, Point{14500, 10000});
 }
 
 // Pieces of one figure saved by several panels are joined before a check,

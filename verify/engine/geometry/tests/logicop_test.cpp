@@ -30,6 +30,22 @@ class LogicTest : public GeometryTest {
     return o;
   }
   int32_t empty() { return runtime::create_virtual_array("FL_EMPTY", engine::kFractureLineBytes); }
+  // Samples the box every `step` units, away from the inputs' edges by
+  // `margin`, and counts the samples where the rings are not `kept` less
+  // `taken` (the first few are reported).
+  static int samples_off_the_difference(const Ring& kept, const Ring& taken, const Rings& rings, const Box& near,
+                                        int step, double margin) {
+    const Raster want_a = raster_of_rings({kept}, near), want_b = raster_of_rings({taken}, near);
+    const Raster got = raster_of_rings(rings, near);
+    int wrong = 0;
+    for (int64_t y = near.bottom; y < near.top; y += step)
+      for (int64_t x = near.left; x < near.right; x += step) {
+        if (distance_to_edges({kept, taken}, x, y) < margin) continue;
+        const bool want = want_a.at(x, y) && !want_b.at(x, y);
+        if (got.at(x, y) != want && ++wrong <= 3) ADD_FAILURE() << "at (" << x << ", " << y << ")";
+      }
+    return wrong;
+  }
 };
 
 TEST_F(LogicTest, EmptyInputsNeedNoSweep) {
@@ -169,16 +185,7 @@ TEST_F(LogicTest, TheMainCellsPartLessAPlacedCellKeepsANotchAtARoundedCrossing) 
   ASSERT_EQ(check_rings(o.rings), "") << to_text(o.rings);
   // Samples of the notch and of the figure beside it, away from the edges.
   const Box near{141000, 245000, 146000, 246000};
-  const Raster want_a = raster_of_rings({merged}, near), want_b = raster_of_rings({placed}, near);
-  const Raster got = raster_of_rings(o.rings, near);
-  int wrong = 0;
-  for (int64_t y = near.bottom; y < near.top; y += 7)
-    for (int64_t x = near.left; x < near.right; x += 7) {
-      if (distance_to_edges({merged, placed}, x, y) < 20) continue;
-      const bool want = want_a.at(x, y) && !want_b.at(x, y);
-      if (got.at(x, y) != want && ++wrong <= 3) ADD_FAILURE() << "at (" << x << ", " << y << ")";
-    }
-  EXPECT_EQ(wrong, 0) << to_text(o.rings);
+  EXPECT_EQ(samples_off_the_difference(merged, placed, o.rings, near, 7, 20), 0) << to_text(o.rings);
 }
 
 // A thin triangle less its copy whose tip the rounding put a unit lower,
@@ -323,8 +330,6 @@ TEST_F(InputFigureTest, AFigureThatKeepsMovingIsReportedAsBadInput) {
   EXPECT_EQ(out.find("Internal error"), std::string::npos);
 }
 
-}  // namespace
-
 // A parent's figure less a placed cell's triangle whose corner lies a
 // fraction of a unit above the parent's slanted edge (the parent rounded the
 // edge's end where another cell's side cut it): the triangle's side from that
@@ -343,14 +348,7 @@ TEST_F(LogicTest, TheMainCellsPartLessAPlacedCellKeepsACornerJustAboveItsEdge) {
   for (const Ring& r : o.rings)
     for (const Pt& p : r) EXPECT_LE(p.y, 105333) << to_text(o.rings);
   const Box near{140800, 100800, 158400, 105333};
-  const Raster want_a = raster_of_rings({main_part}, near), want_b = raster_of_rings({placed}, near);
-  const Raster got = raster_of_rings(o.rings, near);
-  int wrong = 0;
-  for (int64_t y = near.bottom; y < near.top; y += 23)
-    for (int64_t x = near.left; x < near.right; x += 23) {
-      if (distance_to_edges({main_part, placed}, x, y) < 4) continue;
-      const bool want = want_a.at(x, y) && !want_b.at(x, y);
-      if (got.at(x, y) != want && ++wrong <= 3) ADD_FAILURE() << "at (" << x << ", " << y << ")";
-    }
-  EXPECT_EQ(wrong, 0) << to_text(o.rings);
+  EXPECT_EQ(samples_off_the_difference(main_part, placed, o.rings, near, 23, 4), 0) << to_text(o.rings);
 }
+
+}  // namespace
