@@ -163,8 +163,7 @@ void hand_deferred_polygons(const rf::Action& a) {
     // The dispatcher runs a repass's actions by operation number, and the
     // action judges there the figures it left.
     for (int32_t n : s.inter_panel_devices) engine::defer_to_repass(a.operation_number, 0, n);
-    for (int16_t l : s.repass_layers)
-      if (l >= 0 && size_t(l) < d.repass_layers.size()) d.repass_layers[size_t(l)] = 1;
+    for (int16_t l : s.repass_layers) engine::mark_repass_layer(l);
   }
   s.inter_panel_devices.clear();
   s.repass_layers.clear();

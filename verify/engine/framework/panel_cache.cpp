@@ -18,11 +18,13 @@
 #include "verify/engine/framework/panels.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
+#include "verify/engine/framework/transl.h"
 #include "verify/engine/geometry/connect.h"
 #include "verify/engine/geometry/construct.h"
 #include "verify/engine/rules/loadrule.h"
 #include "verify/engine/rules/outcounts.h"
 #include "verify/engine/rules/prepout.h"
+#include "verify/engine/rules/shapes.h"
 #include "verify/runtime/array_key.h"
 #include "verify/runtime/runtime.h"
 
@@ -96,6 +98,10 @@ struct Entry {
   // written from a captured text.
   std::vector<Event> counts;
   bool counts_made = false;
+  // What it left to the repass of the pass, in order: kind, operation,
+  // layer, connection (as for set_repass_recorder).
+  std::vector<std::array<int32_t, 4>> repass;
+  bool defers_connections = false;  // some of them a connection's figures
 };
 
 // The slots of an entry's figure coordinates.
@@ -167,6 +173,9 @@ struct Recording : CmdRecorder {
     entry.events.push_back(e);
   }
   void other() override { bad = true; }
+  // The figures left to the repass that went to the list of figures cut by
+  // panel edges: all that list may gain while the panel is recorded.
+  int32_t listed = 0;
 };
 
 // The counters a kept panel must leave as they were.
@@ -261,13 +270,17 @@ int32_t shift_grid() {
   return g > 2147483647 ? 0 : int32_t(g);
 }
 
+// The place of the list of figures cut by panel edges among the marked
+// arrays: a kept panel may add to it what it leaves to the repass.
+constexpr size_t kCutListMark = 0;
+
 std::vector<int32_t> marked_arrays() {
   const RunDriverState& d = driver;
-  std::vector<int32_t> v = {items(d.POLY1),        items(d.BOX1),      items(d.TEXT1),     items(d.CHAIN1),
+  std::vector<int32_t> v = {items(cell_driver.inter_panel_devices),
+                            items(d.POLY1),        items(d.BOX1),      items(d.TEXT1),     items(d.CHAIN1),
                             items(d.POS1),         items(d.NAMED_NODES), items(d.TEXT_CONNECTIONS),
                             items(d.POLY_CONN),    items(d.NODE_CONN), items(d.STAMP_CONN), items(d.PIN_NODES),
-                            items(input_pass.PAIRS), items(input_pass.CONN_PAIRS),
-                            items(cell_driver.inter_panel_devices)};
+                            items(input_pass.PAIRS), items(input_pass.CONN_PAIRS)};
   for (const TouchCount& t : rule_load.touch_counts) v.push_back(items(t.group));
   // The connect pass's pair arrays.
   const ConnectPassArrays& c = connect_pass_arrays();
@@ -302,9 +315,28 @@ void count_event(int kind, int16_t a, int32_t b, int32_t c, const int32_t* point
   m.recording->entry.events.push_back(e);
 }
 
+// Whether the connection numbers of what is read are its placements'
+// numbers moved by their bases: no map of polygon connections holds a pair.
+bool connections_only_shifted() { return items(driver.POLY_CONN) == 0 && items(number_maps.POLY_CONN) == 0; }
+
+// A connection number left to the repass is kept only while connection
+// numbers are only shifted, so that a replay can move it as it moves the
+// polygon counter.
+void repass_event(int kind, int32_t operation, int32_t layer, int32_t connection) {
+  if (!m.recording) return;
+  Recording& r = *m.recording;
+  if (kind == 0) {
+    if (!connections_only_shifted()) r.bad = true;
+    if (cell_driver.inter_panel_devices) ++r.listed;
+  }
+  r.entry.repass.push_back({kind, operation, layer, connection});
+  if (kind == 0) r.entry.defers_connections = true;
+}
+
 void stop_recording() {
   set_cmd_recorder(nullptr);
   set_count_recorder(nullptr);
+  set_repass_recorder(nullptr);
 }
 
 uint64_t hash_of(const std::vector<int32_t>& v) {
@@ -475,6 +507,10 @@ void replay(Entry& e, int32_t dx, int32_t dy) {
     const int32_t counts[6] = {items(driver.POLY1), 0, items(driver.BOX1), 0, items(driver.TEXT1), 0};
     std::memcpy(zone.data() + 16, counts, sizeof counts);
     add_item(driver.ZONES, zone.data(), "panel_cache--6");
+  }
+  for (const auto& q : e.repass) {
+    if (q[0] == 0) defer_to_repass(q[1], q[2], map_number(e, q[3]));
+    else mark_repass_layer(q[2]);
   }
   set_line_number(line_number_now() + e.lines);
   set_cell_polygon_counter(map_number(e, e.counter));
@@ -790,6 +826,7 @@ bool panel_cache_take(const CELL_RECORDS& cell, int32_t pass, int kind) {
     if (e.signature != sig) continue;
     const int64_t dx = int64_t(w[0]) - e.left, dy = int64_t(w[2]) - e.top;
     if (dx % m.grid != 0 || dy % m.grid != 0) continue;
+    if (e.defers_connections && !connections_only_shifted()) continue;
     replay(e, int32_t(dx), int32_t(dy));
     panel.done_fraction += panel.area_share;
     panel.done_since_failure += panel.area_share;
@@ -818,6 +855,7 @@ bool panel_cache_take(const CELL_RECORDS& cell, int32_t pass, int kind) {
   m.zones_before = items(driver.ZONES);
   set_cmd_recorder(&r);
   set_count_recorder(count_event);
+  set_repass_recorder(repass_event);
   return false;
 }
 
@@ -828,8 +866,11 @@ void panel_cache_finish(bool finished) {
   if (!finished) return;
   Marks now = take_marks();
   const int32_t zones = items(driver.ZONES);
-  // The panel's zone record (one at most) is the only item it may add.
-  bool ok = !r->bad && zones - m.zones_before <= 1;
+  // The panel's zone record (one at most) is the only item it may add, with
+  // the figures it left to the repass in the list of cut figures.
+  bool ok = !r->bad && zones - m.zones_before <= 1 && now.arrays.size() > kCutListMark &&
+            now.arrays[kCutListMark] - m.marks.arrays[kCutListMark] == r->listed;
+  if (ok) now.arrays[kCutListMark] = m.marks.arrays[kCutListMark];
   ok = ok && same_marks(m.marks, now);
   if (!ok) {
     ++m.stats.refused;

@@ -407,8 +407,22 @@ uint64_t deferred_key(int32_t operation, int32_t connection) {
 
 }  // namespace
 
+namespace {
+RepassRecorder repass_recorder = nullptr;
+}  // namespace
+
+void set_repass_recorder(RepassRecorder recorder) { repass_recorder = recorder; }
+
+void mark_repass_layer(int32_t layer) {
+  CellDriverState& cd = cell_driver;
+  if (layer < 0 || size_t(layer) >= cd.repass_layers.size()) return;
+  if (repass_recorder) repass_recorder(1, 0, layer, 0);
+  cd.repass_layers[size_t(layer)] = 1;
+}
+
 void defer_to_repass(int32_t operation, int32_t layer, int32_t connection) {
   CellDriverState& cd = cell_driver;
+  if (repass_recorder) repass_recorder(0, operation, layer, connection);
   if (size_t(operation) >= cd.must_repass_action.size()) cd.must_repass_action.resize(size_t(operation) + 1, 0);
   cd.must_repass_action[size_t(operation)] = 1;
   if (layer > 0 && size_t(layer) < cd.repass_layers.size()) cd.repass_layers[size_t(layer)] = 1;

@@ -37,6 +37,14 @@ struct PolygonSet {
 // Leaves a figure that the panel window cuts to the repass of the pass:
 // the operation runs again there on the layer's figures of the connection.
 void defer_to_repass(int32_t operation, int32_t layer, int32_t connection);
+// Marks a layer for the repass of the pass: the repass reads its figures.
+void mark_repass_layer(int32_t layer);
+// A listener of what is left to the repass while it is set: kind 0 a
+// defer_to_repass(operation, layer, connection), kind 1 a
+// mark_repass_layer(layer).  The panel loop keeps what a panel leaves this
+// way, to leave it again for a panel whose contents repeat it.
+using RepassRecorder = void (*)(int kind, int32_t operation, int32_t layer, int32_t connection);
+void set_repass_recorder(RepassRecorder recorder);
 // Whether the operation judges a figure of the connection here: always in a
 // pass, in a repass only a figure the operation left to it when what it
 // makes are errors (`outputs`, its result layers; none for error lines).  The
