@@ -303,12 +303,19 @@ int32_t countite(CELL_RECORDS& c, int set, int32_t start, int32_t polygons_numbe
   number.template operator()<POLYGON_INSTANCE>(polys, c.polygon_items, polygons_numbered, set == 0);
   number.template operator()<BOX_INSTANCE>(boxes, c.box_items, boxes_numbered, false);
   number.template operator()<TEXT_INSTANCE>(texts, c.text_items, texts_numbered, false);
-  if (start == 0)
+  if (start == 0) {
+    // The placed cells' records do not change here: the record of the cell
+    // placed last is read once for the run of its placements.
+    CELL_RECORDS placed;
+    int32_t placed_cell = -1;
     for (int32_t k = 0; k < c.subcells.count; ++k) {
       SUBCELL_INSTANCE s;
       get_item(input_pass.SUB0, c.subcells.first + k, &s, "countite--3");
       s.number_base = n;
-      const CELL_RECORDS placed = get_cell_record(s.cell, "countite--4");
+      if (placed_cell < 0 || s.cell != placed_cell) {
+        placed = get_cell_record(s.cell, "countite--4");
+        placed_cell = s.cell;
+      }
       if (c.level < placed.level) abort_run("Internal error countite--10");
       if (set == 0) c.vertex_estimate += placed.vertex_estimate;
       c.total_items += placed.total_items;
@@ -316,6 +323,7 @@ int32_t countite(CELL_RECORDS& c, int set, int32_t start, int32_t polygons_numbe
       s.number_after = n;
       set_item(input_pass.SUB0, c.subcells.first + k, &s, "countite--5");
     }
+  }
   c.numbering = n;
   set_cell_record(c, "countite--6");
   return n;

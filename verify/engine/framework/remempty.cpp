@@ -84,11 +84,17 @@ void setrange(CELL_RECORDS& cell, int32_t poly1, int32_t box1, int32_t text1) {
   take.template operator()<TEXT_INSTANCE>(text1, cell.text_items);
   std::memcpy(cell.local_node_range, node, sizeof node);
   std::memcpy(cell.local_connection_range, conn, sizeof conn);
+  // The record of the cell placed last is read once for the run of its
+  // placements: nothing here changes it.
+  CELL_RECORDS placed;
+  int32_t placed_cell = -1;
   for (int32_t k = 0; k < cell.subcells.count; ++k) {
     SUBCELL_INSTANCE s;
     get_item(input_pass.SUB0, cell.subcells.first + k, &s, "setrange--2");
-    CELL_RECORDS placed;
-    get_item(input_pass.CELLS, s.cell, &placed, "setrange--3");
+    if (placed_cell < 0 || s.cell != placed_cell) {
+      get_item(input_pass.CELLS, s.cell, &placed, "setrange--3");
+      placed_cell = s.cell;
+    }
     if (placed.node_range[0] > placed.node_range[1]) continue;
     node[0] = std::min(node[0], placed.node_range[0] + s.number_base);
     node[1] = std::max(node[1], placed.node_range[1] + s.number_base);
