@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "verify/checker/edgedist.h"
@@ -88,7 +89,8 @@ class NearVertexSearch {
   // end of its leaves in met_leaves_.
   struct Met {
     TreeBox box;
-    size_t leaves_end;
+    size_t leaves_begin, leaves_end;
+    size_t run_end;  // one past the last node below this one
   };
   // Sets stack_ to the node a walk over `search` starts from and appends the
   // leaves of the nodes above it to found; returns the number of those nodes.
@@ -106,6 +108,10 @@ class NearVertexSearch {
   std::vector<int32_t> above_leaves_;
   std::vector<Met> met_;
   std::vector<int32_t> met_leaves_;
+  // The gathering walk's depths of the nodes waiting in stack_, and the
+  // nodes of met_ whose runs below are still open, with their depths.
+  std::vector<int32_t> depths_;
+  std::vector<std::pair<size_t, int32_t>> open_runs_;
 };
 
 // The error lines one check has stored.  A check measures the same two
