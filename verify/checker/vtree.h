@@ -63,7 +63,7 @@ class NearVertexSearch {
   // The box a search for the edge p-q at distance d covers.
   static TreeBox search_box(double d, Point p, Point q);
 
-  // The edges of a small polygon search nearly the same nodes: gather walks
+  // The edges of one polygon search nearly the same nodes: gather walks
   // them once for a box that holds the search boxes of all the edges to come,
   // and find_gathered answers each edge from what it met, keeping the nodes
   // and leaves whose boxes meet the edge's own search box.  It finds the same
