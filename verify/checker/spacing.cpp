@@ -314,10 +314,6 @@ ERROR_LINE line_of(const Point part[2], const Edge& edge) {
   return line;
 }
 
-// Polygons with a tree and at most this many edges have the searches of
-// their edges answered from one walk of the tree.
-constexpr int32_t kGatheredWidthEdges = 32;
-
 struct WidthCheck {
   CheckLayer& layer;
   int32_t limit;
@@ -413,10 +409,10 @@ struct WidthCheck {
     std::vector<TreeNode> nodes = read_range<TreeNode>(layer.poly_tree, ar.field_88, ar.field_84, "check_wi--5");
     std::vector<int32_t> found;
     NearVertexSearch near(nodes);
-    // The searches of a polygon of not many edges are answered from one walk
-    // of the tree over the box that holds all of them.
-    const bool gather = br.vertex_count <= kGatheredWidthEdges;
-    if (gather) {
+    // The searches of the polygon's edges are answered from one walk of the
+    // tree over the box that holds all of them (an oblique edge's searches
+    // the tree itself).
+    {
       TreeBox area{};
       bool any = false;
       for (int32_t j = 0; j < br.vertex_count; ++j) {
@@ -435,8 +431,7 @@ struct WidthCheck {
       const VERTEX_TYPE& e1 = b.vertices[size_t(j)];
       const VERTEX_TYPE& e2 = b[e1.next];
       found.clear();
-      if (gather) near.find_gathered(found, limit, at(e1), at(e2));
-      else near.find(found, limit, at(e1), at(e2));
+      near.find_gathered(found, limit, at(e1), at(e2));
       for (int32_t leaf : found) {
         for (int32_t number = leaf; number >= 0; number = a[number].tree[kPolygonTreeLink]) {
           if (!a.has(number)) runtime::abort_run("Internal error check_wi--6");
@@ -553,10 +548,6 @@ void check_width(CheckLayer& layer, int32_t limit, int mode, int det, int32_t er
 }
 
 namespace {
-
-// Polygons of at most this many vertices have their edges' searches made in
-// one walk of the tree.
-constexpr int32_t kGatheredEdges = 8;
 
 // What the spacing check reads of a vertex, by vertex number: the searches
 // visit the vertices of a layer in the tree's order, so the fewer bytes one
@@ -700,14 +691,15 @@ struct SpaceCheck {
     std::vector<int32_t> found;
     NearVertexSearch near(nodes);
     const PointGrid grid(point_vertices);
+    std::vector<TreeBox> boxes;
     auto vertex_at = [&](int32_t n) -> const PointVertex& { return edge_vertices[size_t(n)]; };
     for (const POLYGON_LIST& ep : edge_polygons) {
       bool polygon_done = false;
-      // A small polygon's edges are searched for in one walk of the tree.
-      const bool gather = ep.vertex_count <= kGatheredEdges;
-      // Each level or upright edge's search box, by its place in the polygon.
-      TreeBox boxes[kGatheredEdges]{};
-      if (gather) {
+      // The polygon's edges are searched for in one walk of the tree (an
+      // oblique edge's searches the tree itself).  Each level or upright
+      // edge's search box, by its place in the polygon.
+      boxes.assign(size_t(ep.vertex_count > 0 ? ep.vertex_count : 0), TreeBox{});
+      {
         TreeBox area{};
         bool any = false, all_level = true;
         for (int32_t j = 0; j < ep.vertex_count; ++j) {
@@ -731,8 +723,7 @@ struct SpaceCheck {
         const PointVertex& e2 = edge_vertices[size_t(e1.next)];
         const Edge e = edge_of(e1, e2, vertex_at);
         found.clear();
-        if (gather) near.find_gathered(found, distance, e.a0, e.a1, &boxes[j]);
-        else near.find(found, distance, e.a0, e.a1);
+        near.find_gathered(found, distance, e.a0, e.a1, &boxes[size_t(j)]);
         for (size_t leaf = 0; leaf < found.size() && !polygon_done; ++leaf) {
           for (int32_t number = found[leaf]; number >= 0;) {
             const PointVertex& v = point_vertices[size_t(number)];

@@ -423,17 +423,38 @@ void NearVertexSearch::gather(TreeBox area) {
   if (!gathered_) return;
   above_visits_ = start_walk(area, false, above_leaves_);
   // The node the walk starts from counts as visited whether or not it meets
-  // the box: it is kept first, without leaves when it misses.
+  // the box: it is kept first, without leaves when it misses.  The walk goes
+  // depth first, so the nodes below one follow it in met_; where each such
+  // run ends is noted with it (a child's box lies in its parent's, so a
+  // search box that misses a node misses the run below it).
+  depths_.clear();
+  open_runs_.clear();
+  auto meet = [&](const Visit& v, int32_t depth, size_t leaves_begin) {
+    const size_t at = met_.size();
+    while (!open_runs_.empty() && open_runs_.back().second >= depth) {
+      met_[open_runs_.back().first].run_end = at;
+      open_runs_.pop_back();
+    }
+    met_.push_back({v.box, leaves_begin, met_leaves_.size(), at + 1});
+    open_runs_.emplace_back(at, depth);
+  };
+  depths_.assign(stack_.size(), 0);
   while (!stack_.empty()) {
     const Visit v = stack_.back();
     stack_.pop_back();
+    const int32_t depth = depths_.back();
+    depths_.pop_back();
+    const size_t leaves_begin = met_leaves_.size();
     if (!overlaps(v.box, area)) {
-      met_.push_back({v.box, met_leaves_.size()});
+      meet(v, depth, leaves_begin);
       continue;
     }
     open_node(v, area, met_leaves_);
-    met_.push_back({v.box, met_leaves_.size()});
+    depths_.resize(stack_.size(), depth + 1);
+    meet(v, depth, leaves_begin);
   }
+  for (const auto& run : open_runs_) met_[run.first].run_end = met_.size();
+  open_runs_.clear();
 }
 
 int32_t NearVertexSearch::find_gathered(std::vector<int32_t>& found, double d, Point p, Point q,
@@ -443,17 +464,19 @@ int32_t NearVertexSearch::find_gathered(std::vector<int32_t>& found, double d, P
   const size_t before = found.size();
   found.insert(found.end(), above_leaves_.begin(), above_leaves_.end());
   // A node below the start meets the search box only where its parent does,
-  // which a search from the root checks first.
+  // which a search from the root checks first: the nodes below one that
+  // misses it are passed over.
   int64_t visits = above_visits_ + 1;
-  size_t from = 0;
-  for (size_t i = 0; i < met_.size(); ++i) {
+  for (size_t i = 0; i < met_.size();) {
     const Met& m = met_[i];
-    if (overlaps(m.box, search)) {
-      if (i > 0) ++visits;
-      found.insert(found.end(), met_leaves_.begin() + std::ptrdiff_t(from),
-                   met_leaves_.begin() + std::ptrdiff_t(m.leaves_end));
+    if (!overlaps(m.box, search)) {
+      i = m.run_end;
+      continue;
     }
-    from = m.leaves_end;
+    if (i > 0) ++visits;
+    found.insert(found.end(), met_leaves_.begin() + std::ptrdiff_t(m.leaves_begin),
+                 met_leaves_.begin() + std::ptrdiff_t(m.leaves_end));
+    ++i;
   }
   CheckStatistics& stats = checker_state.statistics;
   stats.node_visits += visits;

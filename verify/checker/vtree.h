@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "verify/checker/edgedist.h"
@@ -62,7 +63,7 @@ class NearVertexSearch {
   // The box a search for the edge p-q at distance d covers.
   static TreeBox search_box(double d, Point p, Point q);
 
-  // The edges of a small polygon search nearly the same nodes: gather walks
+  // The edges of one polygon search nearly the same nodes: gather walks
   // them once for a box that holds the search boxes of all the edges to come,
   // and find_gathered answers each edge from what it met, keeping the nodes
   // and leaves whose boxes meet the edge's own search box.  It finds the same
@@ -88,7 +89,8 @@ class NearVertexSearch {
   // end of its leaves in met_leaves_.
   struct Met {
     TreeBox box;
-    size_t leaves_end;
+    size_t leaves_begin, leaves_end;
+    size_t run_end;  // one past the last node below this one
   };
   // Sets stack_ to the node a walk over `search` starts from and appends the
   // leaves of the nodes above it to found; returns the number of those nodes.
@@ -106,6 +108,10 @@ class NearVertexSearch {
   std::vector<int32_t> above_leaves_;
   std::vector<Met> met_;
   std::vector<int32_t> met_leaves_;
+  // The gathering walk's depths of the nodes waiting in stack_, and the
+  // nodes of met_ whose runs below are still open, with their depths.
+  std::vector<int32_t> depths_;
+  std::vector<std::pair<size_t, int32_t>> open_runs_;
 };
 
 // The error lines one check has stored.  A check measures the same two

@@ -280,6 +280,17 @@ TEST_F(VertexTreeTest, ThePolygonsEdgesAnsweredFromOneWalkFindWhatASearchFromThe
       corners = {{at.x, at.y}, {at.x + w, at.y}, {at.x + w, at.y + h / 2}, {at.x + w / 2, at.y + h / 2},
                  {at.x + w / 2, at.y + h}, {at.x, at.y + h}};
     }
+    if (round % 7 == 3) {  // a staircase of many steps: a walk over a wide area answers each edge
+      const int steps = 10 + int(rng() % 50);
+      const int32_t step = 1 + int32_t(rng() % (huge ? 60 : 12));
+      corners.clear();
+      for (int k = 0; k < steps; ++k) {
+        corners.push_back({at.x + k * step, at.y + k * step});
+        corners.push_back({at.x + (k + 1) * step, at.y + k * step});
+      }
+      corners.push_back({at.x + steps * step, at.y + steps * step});
+      corners.push_back({at.x, at.y + steps * step});
+    }
     const double d = double(rng() % 24);
     checker::TreeBox area{};
     bool any = false;
