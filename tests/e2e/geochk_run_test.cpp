@@ -686,6 +686,28 @@ TEST(GeochkRun, IslandsJudgesAFigureStoredInPiecesByItsWholeBox) {
   EXPECT_NEAR(total_area(figures_on(tiny.read("OUT.CMD"), 91)), total_area(island), 1e-6) << tiny.read("OUT.CMD");
 }
 
+// A triangle whose long side runs through many points of the internal grid,
+// cut by the seam of tiny panels at x = 15.829 between two of them, and
+// saved by the sizing pass for the next one.  SNAP45 takes the side's saved
+// pieces, and whatever the cut left of them at the seam, for the one side
+// it is: the triangle snaps as in one panel, with no corner where the seam
+// cut it (a clip that kept the side's grid points beside the cut as
+// vertices bent it there).
+TEST(GeochkRun, ASlantedSideCutBySeamsSnapsAsOneSide) {
+  const std::string rules =
+      "INPUT LAYERS {\n  2 B\n  4 D\n}\nOUTPUT LAYER 80 R_SHRINK\nOUTPUT LAYER 81 R_SNAP45\nALLSAFE\n"
+      "BLOATANGLE 45\nR_SHRINK = SHRINK(B, 0.2)\nR_SNAP45 = SNAP45(D, 0.5)\n";
+  const std::string design =
+      "USE LAYER 4\nADD POLYGON AT (16.7,14.7) (16.6,14.1) (14.9,14.1)\nUSE LAYER 2\nADD BOX AT 1 1 2 2\n"
+      "USE LAYER 5\nADD BOX AT -8 -8 36.0 36.0\n";
+  e2e::TempDir one, tiny;
+  ASSERT_TRUE(run_in_one_and_tiny_panels(rules, design, one, tiny, {"HOG=32"}));
+  EXPECT_NE(tiny.read("OUT.DLO").find("24 by 20 panels in cell TOP"), std::string::npos) << tiny.read("OUT.DLO");
+  const std::multiset<Figure> snapped = {fig({{16.5, 14.5}, {16.5, 14}, {15, 14}})};
+  EXPECT_EQ(figures_on(one.read("OUT.CMD"), 81), snapped) << one.read("OUT.CMD");
+  EXPECT_EQ(figures_on(tiny.read("OUT.CMD"), 81), snapped) << tiny.read("OUT.CMD");
+}
+
 // The error count line of a run log.
 std::string error_count_of(const std::string& log) {
   const size_t at = log.find("***Error count=");

@@ -1205,7 +1205,11 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
   // unit above the parent's rounded edge of it: the parent's part, the gate
   // less the cells', dragged the corner along the edge a unit per meeting
   // and the gate was measured wide.
-  if (!std::getenv("TAVO_PROPERTY_SEEDS")) list.insert(list.end(), {248, 663, 4187, 4006, 12578});
+  // 1467 and 9190 a gate and its active area sharing a slanted side that
+  // seams cut: the pieces the two layers save of it must meet along it, or
+  // a gap between them forms or moves a transistor (as it did when each
+  // layer's cut was rounded towards its own inside).
+  if (!std::getenv("TAVO_PROPERTY_SEEDS")) list.insert(list.end(), {248, 663, 4187, 4006, 12578, 1467, 9190});
   int devices = 0;
   for (unsigned seed : list) {
     // Denser than the layouts of the design rules, for more transistors.
