@@ -55,6 +55,7 @@ void open_pass(int from) {
     up(r.s.stamp_done_pass);
     up(r.s.version_pass);
     up(r.s.last_read_pass);
+    up(r.s.whole_figure_pass);
   }
   const int32_t n = action_count();
   for (int32_t i = 0; i < n; ++i) {
@@ -214,7 +215,6 @@ void pass_action(Action* ap) {
     // repass, as MINAREA's figures, which finds it by its connection.
     case rf::kMAXQUAD:
       pass = p + 2;
-      need(a.in_layer_1);
       type = 1;
       break;
     case rf::kTOUCHING1: case rf::kOVERLAPPING1:
@@ -466,10 +466,17 @@ void pass_action(Action* ap) {
   // connection.  The side check looks at every side, and a side where those
   // panels cut a figure is none of the figure's; the circle and hole
   // selections measure the whole figure.  Their input is connected, so that
-  // the pieces of a figure come back joined as the figure they make.
-  if ((a.opcode == rf::kMIN_SIDE || a.opcode == rf::kIS_CIRCLE || a.opcode == rf::kHOLE_AREA_FRACTION) &&
-      a.in_layer_1 > 0 && a.pass > layer(a.in_layer_1).id.first_pass)
+  // the pieces of a figure come back joined as the figure they make; so is
+  // MAXQUAD's, always.
+  const bool whole = a.opcode == rf::kMAXQUAD ||
+                     ((a.opcode == rf::kMIN_SIDE || a.opcode == rf::kIS_CIRCLE ||
+                       a.opcode == rf::kHOLE_AREA_FRACTION) &&
+                      a.in_layer_1 > 0 && a.pass > layer(a.in_layer_1).id.first_pass);
+  if (whole && a.in_layer_1 > 0) {
     set_needs_connect(a.in_layer_1);
+    LayerState& s = layer(a.in_layer_1).s;
+    if (s.whole_figure_pass == 0 || a.pass < s.whole_figure_pass) s.whole_figure_pass = int16_t(a.pass);
+  }
   passes.highest_pass = std::max<int>(passes.highest_pass, a.pass);
 }
 

@@ -409,6 +409,15 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(error_count(r), 4);
        },
        kTinyPanels, kFiguresTinyPanelsCut},
+      // The same when the only connection of B comes in a pass after the
+      // check's, with a layer made later.
+      {"MinSideBeforeTheOnlyConnectionOfItsLayer",
+       "R = BLOAT(A, 0.05)\nERR = MIN_SIDE(B, 0.4)\nSCRATCH LAYER S\nS = SNAP(C, 0.5)\nCONNECT B S\nR2 = S\n",
+       [](const Result& r) {
+         EXPECT_NEAR(r.length(ERR), 0.3 + 0.3 + 0.2 + 0.2 * std::sqrt(2.0), 2e-3);
+         EXPECT_EQ(error_count(r), 4);
+       },
+       kTinyPanels, kFiguresTinyPanelsCut},
       // Every figure but the small box, whichever panels cut it, in the
       // first pass as in a later one.
       {"MaxQuadOfFiguresTinyPanelsCut", "R = MAXQUAD(B, 1.5)\n",
