@@ -180,6 +180,9 @@ void add_connect_actions() {
     uint8_t conditional;
     if (r.s.connect_pass == 0) conditional = 0;
     else if (rule_kind() == rf::kAreaRatioRules && params.rule_set_count > 0) conditional = 1;
+    // A connection of a later pass than a check that must see the figures
+    // whole comes too late for it.
+    else if (r.s.whole_figure_pass > 0 && r.s.connect_pass > r.s.whole_figure_pass) conditional = 0;
     else continue;
     Action a{};
     a.opcode = rf::kCONNECT;

@@ -55,6 +55,7 @@ void open_pass(int from) {
     up(r.s.stamp_done_pass);
     up(r.s.version_pass);
     up(r.s.last_read_pass);
+    up(r.s.whole_figure_pass);
   }
   const int32_t n = action_count();
   for (int32_t i = 0; i < n; ++i) {
@@ -206,8 +207,14 @@ void pass_action(Action* ap) {
       type = 1;
       break;
     case rf::kASSIGN: case rf::kAND: case rf::kOR: case rf::kXOR: case rf::kNOT: case rf::kSHRINK:
-    case rf::kBLOAT: case rf::kMAXQUAD: case rf::kIN_CELL: case rf::kSMOOTH: case rf::kMASK:
+    case rf::kBLOAT: case rf::kIN_CELL: case rf::kSMOOTH: case rf::kMASK:
       pass = p;
+      type = 1;
+      break;
+    // A quadrilateral that a panel edge cuts is measured whole in the
+    // repass, as MINAREA's figures, which finds it by its connection.
+    case rf::kMAXQUAD:
+      pass = p + 2;
       type = 1;
       break;
     case rf::kTOUCHING1: case rf::kOVERLAPPING1:
@@ -453,6 +460,22 @@ void pass_action(Action* ap) {
       s.pass = a.pass;
       set_item(passes.step_passes, n - 1, &s, "addact1--19");
     }
+  }
+  // In a pass after the one that makes its input, a check reads the pieces
+  // that the panels of that pass stored, which the refilter joins by their
+  // connection.  The side check looks at every side, and a side where those
+  // panels cut a figure is none of the figure's; the circle and hole
+  // selections measure the whole figure.  Their input is connected, so that
+  // the pieces of a figure come back joined as the figure they make; so is
+  // MAXQUAD's, always.
+  const bool whole = a.opcode == rf::kMAXQUAD ||
+                     ((a.opcode == rf::kMIN_SIDE || a.opcode == rf::kIS_CIRCLE ||
+                       a.opcode == rf::kHOLE_AREA_FRACTION) &&
+                      a.in_layer_1 > 0 && a.pass > layer(a.in_layer_1).id.first_pass);
+  if (whole && a.in_layer_1 > 0) {
+    set_needs_connect(a.in_layer_1);
+    LayerState& s = layer(a.in_layer_1).s;
+    if (s.whole_figure_pass == 0 || a.pass < s.whole_figure_pass) s.whole_figure_pass = int16_t(a.pass);
   }
   passes.highest_pass = std::max<int>(passes.highest_pass, a.pass);
 }

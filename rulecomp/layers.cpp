@@ -154,6 +154,8 @@ int new_layer_version(int c, int pass, int* copy_serial_taken) {
   LayerRecord& oc = layer(c);
   nv.s.needs_connect = oc.s.needs_connect;
   oc.s.needs_connect = 0;
+  nv.s.whole_figure_pass = oc.s.whole_figure_pass;
+  oc.s.whole_figure_pass = 0;
   // The actions so far made and read the earlier contents.  Error lines go
   // to the editor as the checks find them: their checks keep the layer.
   bool made_in_this_pass = false;

@@ -86,6 +86,9 @@ struct LayerState {
   int16_t last_read_pass = 0;
   int32_t defined_line = 0;     // 0 or less for generated layers
   uint8_t extent_operand = 0;
+  // The earliest pass of a check that must see the layer's figures whole,
+  // joined by their connection from the pieces that panels stored.
+  int16_t whole_figure_pass = 0;
 };
 
 struct LayerRecord {

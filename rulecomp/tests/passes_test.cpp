@@ -75,6 +75,47 @@ TEST_F(Passes, PassesOfActions) {
   EXPECT_EQ(actions_of(1).size(), 2u);
 }
 
+// A check that must see whole figures in a pass after the one that makes its
+// input reads the pieces the earlier panels stored, which only a connection
+// of the input joins: the input is connected in an earlier pass than the
+// check's.  MAXQUAD always is; the others only where the border fit moves
+// them, so that a rule file whose check stays with its input compiles as
+// before.
+TEST_F(Passes, ChecksOfStoredPiecesConnectTheirInput) {
+  struct Case {
+    const char* rules;
+    int opcode;
+    bool later;  // the check runs after its input's pass, on connected pieces
+  };
+  const Case cases[] = {
+      {"R = MIN_SIDE(A, 0.4)\n", 18, false},
+      {"S1 = BLOAT(B, 0.05)\nR = MIN_SIDE(A, 0.4)\n", 18, true},
+      {"R = MAXQUAD(A, 1.5)\n", 23, true},
+      {"R = IS_CIRCLE(A, R = 0.5:2, N = 8, EPS = 0.5)\n", 41, false},
+      {"S1 = BLOAT(B, 0.05)\nR = IS_CIRCLE(A, R = 0.5:2, N = 8, EPS = 0.5)\n", 41, true},
+      {"R = HOLE_AREA_FRACTION(A, 0.05, 0.5 /BORDER=2)\n", 42, false},
+      {"S1 = BLOAT(B, 0.05)\nR = HOLE_AREA_FRACTION(A, 0.05, 0.5 /BORDER=2)\n", 42, true},
+      // The only connection of A, with a layer made later, comes after the
+      // check: A is connected for the check as well.
+      {"S1 = BLOAT(B, 0.05)\nR = MIN_SIDE(A, 0.4)\nT = SNAP(C, 0.5)\nCONNECT A T\nQ = T\n", 18, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rules);
+    ASSERT_TRUE(reads(compile(std::string(kHead) + "ALLSAFE\n" + c.rules, 0, true)));
+    ASSERT_EQ(actions_of(c.opcode).size(), 1u);
+    const rulecomp::Action check = actions_of(c.opcode)[0];
+    bool connected_before = false;
+    for (const rulecomp::Action& k : actions_of(14))
+      if (k.pass < check.pass && (k.in_layer_1 == check.in_layer_1 || k.in_layer_2 == check.in_layer_1))
+        connected_before = true;
+    EXPECT_EQ(check.pass > 1, c.later);
+    EXPECT_EQ(connected_before, c.later);
+    if (!c.later) {
+      EXPECT_TRUE(actions_of(14).empty());
+    }
+  }
+}
+
 TEST_F(Passes, ConnectionsWithoutEffect) {
   Compiled c;
   listed(std::string(kHead) + "ALLSAFE\nCONNECT A B\nR = C\n", 0, &c);

@@ -125,6 +125,17 @@ struct Result {
     }
     return sum;
   }
+  // The length of the wires and lines of an editor layer, in user units.
+  double length(int layer) const {
+    double sum = 0;
+    const std::string tag = "LAYER=" + std::to_string(layer) + " ";
+    for (const std::string& l : e2e::joined_command_lines(cmd)) {
+      if (l.rfind("ADD WIRE", 0) != 0 || l.find(tag) == std::string::npos) continue;
+      const auto p = e2e::points_of(l);
+      for (size_t i = 1; i < p.size(); ++i) sum += std::hypot(p[i].first - p[i - 1].first, p[i].second - p[i - 1].second);
+    }
+    return sum;
+  }
   // The k-th text written on an editor layer ("" when there are fewer).
   std::string text(int layer, size_t k) const {
     const std::vector<std::string> t = texts(layer);
@@ -260,6 +271,23 @@ const char* const kSideThroughACorner =
     "USE LAYER 5\nADD POLYGON AT (10.1,11.4) (11.0,10.7) (9.2,9.2) (9.0,11.2)\n"
     "USE LAYER 3\nADD POLYGON AT (10.4,10.2) (10.5,10.1) (10.4,10.0) (10.3,10.1)\n"
     "USE LAYER 20\nADD BOX AT -8 -8 36 36\n";
+// On B figures that tiny panels cut: a box 2 by 1, a bar 0.3 wide, an L with a step of 0.2, a triangle, a
+// pentagon with a slanted side of 0.28, a box 1.2 square, an octagon and a
+// square ring with a hole of a sixth of its area.  Nothing on A.
+const char* const kFiguresTinyPanelsCut =
+    "USE LAYER 2\nADD BOX AT 13 27 15 28\nADD BOX AT 2 2 2.3 5\n"
+    "ADD POLYGON AT (5,5) (8,5) (8,5.2) (6,5.2) (6,8) (5,8)\nADD POLYGON AT (10,10) (13,10) (10,12.5)\n"
+    "ADD POLYGON AT (20,3) (23,3) (23.2,3.2) (23.2,6) (20,6)\nADD BOX AT 30 30 31.2 31.2\n"
+    "ADD POLYGON AT (19,10) (21,10) (22.4,11.4) (22.4,13.4) (21,14.8) (19,14.8) (17.6,13.4) (17.6,11.4)\n"
+    "ADD POLYGON AT (3,20) (9,20) (9,26) (3,26) (3,21) (5,21) (5,24) (7,24) (7,21) (3,21)\n";
+const std::vector<std::string> kTinyPanels = {"PANELX=1.9", "PANELY=2.3"};
+// The error count of a run, from its result variables.
+int error_count(const Result& r) {
+  const std::string tag = "GLOBAL #DRC.LOG.ERROR.COUNT=";
+  const size_t at = r.cmd.find(tag);
+  return at == std::string::npos ? -1 : std::atoi(r.cmd.c_str() + at + tag.size());
+}
+
 // On G a parallelogram and a bar with a bump of 0.2, which panels of 0.5 cut.
 const char* const kBump =
     "USE LAYER 8\nADD POLYGON AT (0.2,0) (4.2,0) (6.2,2) (2.2,2)\n"
@@ -369,6 +397,40 @@ const std::vector<Case>& cases() {
          EXPECT_EQ(r.on(ERR), (Shapes{line({{0, 3}, {0, 3.3}}), line({{10, 3}, {10, 3.3}}),
                                       line({{51.85, 1}, {52.15, 1}})}));
        }},
+      // A bloat of A, whose reach is far below the check's, takes the first
+      // pass, and the check a pass of its own, which reads B as the first
+      // pass's panels stored it.  The sides are those one panel finds, 0.3
+      // at both ends of the bar, 0.2 at the step and 0.28 slanted, and none
+      // where those panels cut a figure: its pieces join again, though
+      // nothing else connects B.  So are the selections' figures.
+      {"MinSideInALaterPassOfALayerNothingConnects", "R = BLOAT(A, 0.05)\nERR = MIN_SIDE(B, 0.4)\n",
+       [](const Result& r) {
+         EXPECT_NEAR(r.length(ERR), 0.3 + 0.3 + 0.2 + 0.2 * std::sqrt(2.0), 2e-3);
+         EXPECT_EQ(error_count(r), 4);
+       },
+       kTinyPanels, kFiguresTinyPanelsCut},
+      // The same when the only connection of B comes in a pass after the
+      // check's, with a layer made later.
+      {"MinSideBeforeTheOnlyConnectionOfItsLayer",
+       "R = BLOAT(A, 0.05)\nERR = MIN_SIDE(B, 0.4)\nSCRATCH LAYER S\nS = SNAP(C, 0.5)\nCONNECT B S\nR2 = S\n",
+       [](const Result& r) {
+         EXPECT_NEAR(r.length(ERR), 0.3 + 0.3 + 0.2 + 0.2 * std::sqrt(2.0), 2e-3);
+         EXPECT_EQ(error_count(r), 4);
+       },
+       kTinyPanels, kFiguresTinyPanelsCut},
+      // Every figure but the small box, whichever panels cut it, in the
+      // first pass as in a later one.
+      {"MaxQuadOfFiguresTinyPanelsCut", "R = MAXQUAD(B, 1.5)\n",
+       [](const Result& r) {
+         EXPECT_NEAR(r.area(R), 2 + 0.9 + 3.4 + 3.75 + (3.2 * 3 - 0.02) + 19.12 + 30, 2e-3);
+         EXPECT_EQ(error_count(r), 7);
+       },
+       kTinyPanels, kFiguresTinyPanelsCut},
+      {"IsCircleInALaterPassOfALayerNothingConnects", "R = BLOAT(A, 0.05)\nR2 = IS_CIRCLE(B, R = 0.5:2, N = 8, EPS = 0.5)\n",
+       [](const Result& r) { EXPECT_NEAR(r.area(R2), 19.12, 2e-3); }, kTinyPanels, kFiguresTinyPanelsCut},
+      {"HoleAreaFractionInALaterPassOfALayerNothingConnects",
+       "R = BLOAT(A, 0.05)\nR2 = HOLE_AREA_FRACTION(B, 0.05, 0.5 /BORDER=2)\n",
+       [](const Result& r) { EXPECT_NEAR(r.area(R2), 30, 2e-3); }, kTinyPanels, kFiguresTinyPanelsCut},
       // The two sides at each 45-degree corner of the triangle.
       {"MinAngle", "ERR = MIN_ANGLE(C, 60)\n",
        [](const Result& r) {

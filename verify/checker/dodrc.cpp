@@ -238,6 +238,24 @@ int set_vertex_types_refiltered(int16_t layer) {
   return engine::set_vertex_types(layer);
 }
 
+// Whether a CONNECT of the layer ran in a pass before this one: its figures
+// then carry the cell's connection numbers, by which the repass of the pass
+// finds a figure that a panel left to it.  The rule compiler connects the
+// layer of every MINAREA and MAXQUAD; a rule file of an older compiler
+// connects it for MINAREA only without a border, and for MAXQUAD not at all.
+bool connected_before_this_pass(int32_t layer) {
+  const int32_t actions = engine::loaded_rules.ACTIONS;
+  const int32_t n = actions ? runtime::number_of_items(actions, "doarea--4") : 0;
+  for (int32_t k = 0; k < n; ++k) {
+    rf::Action c;
+    runtime::get_item(actions, k, &c, "doarea--5");
+    if (c.pass >= engine::driver.current_pass) break;
+    if (c.opcode == rf::kCONNECT && (c.in_layer_1 == layer || c.in_layer_2 == layer || c.in_layer_3 == layer))
+      return true;
+  }
+  return false;
+}
+
 struct DispatchState {
   uint8_t announced = 0;
 };
@@ -297,34 +315,15 @@ void doquad(const rf::Action& a) {
   if (!engine::prepare_vertices(a.in_layer_1, "doquad--")) return;
   PolygonOutput set = new_set(a.out_layer, "QUAD_ERR_P", "QUAD_ERR_C", "QUAD_ERR_V");
   CheckLayer l1 = check_layer(a.in_layer_1);
-  check_qu(l1, round_half_away(a.f64(rf::act::kValue) * scale()), set, a.operation_number);
+  // Without the connection a figure left to the repass would not be found
+  // there: each panel then judges what it holds.
+  const int16_t operation = connected_before_this_pass(a.in_layer_1) ? a.operation_number : int16_t(0);
+  check_qu(l1, round_half_away(a.f64(rf::act::kValue) * scale()), set, operation);
   release_trees(l1);
   hand_deferred_polygons(a);
   if (runtime::number_of_items(set.poly, "doquad--2") > 0) install_polygons(a.out_layer, set);
   else release_set(set);
 }
-
-namespace {
-
-// Whether a CONNECT of the layer ran in a pass before this one: its figures
-// then carry the cell's connection numbers, by which the repass of the pass
-// finds a figure that a panel left to it.  The rule compiler connects the
-// layer of every MINAREA; a rule file of an older compiler connects it only
-// without a border.
-bool connected_before_this_pass(int32_t layer) {
-  const int32_t actions = engine::loaded_rules.ACTIONS;
-  const int32_t n = actions ? runtime::number_of_items(actions, "doarea--4") : 0;
-  for (int32_t k = 0; k < n; ++k) {
-    rf::Action c;
-    runtime::get_item(actions, k, &c, "doarea--5");
-    if (c.pass >= engine::driver.current_pass) break;
-    if (c.opcode == rf::kCONNECT && (c.in_layer_1 == layer || c.in_layer_2 == layer || c.in_layer_3 == layer))
-      return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 void doarea(const rf::Action& a) {
   if (!set_vertex_types_refiltered(a.in_layer_1)) {
