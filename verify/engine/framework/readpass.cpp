@@ -299,9 +299,6 @@ struct Module {
   uint32_t generation = 1;
   // Scratch buffers reused between walks.
   std::vector<uint8_t> zone_bytes;
-  std::vector<POLYGON_INSTANCE> polygons;
-  std::vector<BOX_INSTANCE> boxes;
-  std::vector<TEXT_INSTANCE> texts;
   std::vector<CHAIN_LIST> chains;
   std::vector<L_POSITION> points;
   std::vector<VERTEX_TYPE> vertices;
@@ -1099,13 +1096,9 @@ void read_boxes(Walk& w, int set, int32_t first, int32_t count, const int32_t* l
 void read_texts(Walk& w, int set, int32_t first, int32_t count, const int32_t* local, const Placed& pl) {
   const int32_t array = set == 0 ? input_pass.TEXT0 : driver.TEXT1;
   if (!array || count <= 0 || w.count_mode) return;
-  std::vector<TEXT_INSTANCE>& run = m.texts;
-  run.resize(size_t(kRun));
-  for (int32_t at = 0; at < count; at += kRun) {
-    const int32_t n = std::min(kRun, count - at);
-    get_items(array, first + at, n, run.data(), kRun, "readpass--42");
-    for (int32_t i = 0; i < n; ++i) visit_text(w, run[size_t(i)], local, pl);
-  }
+  each_run<TEXT_INSTANCE>(array, first, count, 0, "readpass--42", [&](const TEXT_INSTANCE* run, int32_t n, int32_t) {
+    for (int32_t i = 0; i < n; ++i) visit_text(w, run[i], local, pl);
+  });
 }
 
 struct OwnIndex {
@@ -1135,42 +1128,36 @@ OwnIndex* own_index(const CELL_RECORDS& c) {
   OwnIndex& x = *slot;
   std::copy(first, first + 3, x.first);
   std::copy(count, count + 3, x.count);
-  // Every figure's box, read a page run at a time.
   std::vector<Buckets::Item> items;
   items.reserve(size_t(total));
   auto note = [&](uint32_t kind, int32_t offset, int32_t il, int32_t ir, int32_t it, int32_t ib) {
     items.push_back(Buckets::Item{(kind << 30) | uint32_t(offset), il, ir, it, ib});
   };
+  // Every figure's box, read where it lies in the store.
   if (input_pass.POLY0)
-    for (int32_t at = 0; at < count[0]; at += kRun) {
-      const int32_t n = std::min(kRun, count[0] - at);
-      m.polygons.resize(size_t(kRun));
-      get_items(input_pass.POLY0, first[0] + at, n, m.polygons.data(), kRun, "readpass--80");
-      for (int32_t i = 0; i < n; ++i) {
-        const POLYGON_INSTANCE& p = m.polygons[size_t(i)];
-        note(0, at + i, p.left, p.right, p.top, p.bottom);
-      }
-    }
+    each_run<POLYGON_INSTANCE>(input_pass.POLY0, first[0], count[0], 0, "readpass--80",
+                               [&](const POLYGON_INSTANCE* run, int32_t n, int32_t at) {
+                                 for (int32_t i = 0; i < n; ++i) {
+                                   const POLYGON_INSTANCE& p = run[i];
+                                   note(0, at + i, p.left, p.right, p.top, p.bottom);
+                                 }
+                               });
   if (input_pass.BOX0)
-    for (int32_t at = 0; at < count[1]; at += kRun) {
-      const int32_t n = std::min(kRun, count[1] - at);
-      m.boxes.resize(size_t(kRun));
-      get_items(input_pass.BOX0, first[1] + at, n, m.boxes.data(), kRun, "readpass--81");
-      for (int32_t i = 0; i < n; ++i) {
-        const BOX_INSTANCE& q = m.boxes[size_t(i)];
-        note(1, at + i, q.left, q.right, q.top, q.bottom);
-      }
-    }
+    each_run<BOX_INSTANCE>(input_pass.BOX0, first[1], count[1], 0, "readpass--81",
+                           [&](const BOX_INSTANCE* run, int32_t n, int32_t at) {
+                             for (int32_t i = 0; i < n; ++i) {
+                               const BOX_INSTANCE& q = run[i];
+                               note(1, at + i, q.left, q.right, q.top, q.bottom);
+                             }
+                           });
   if (input_pass.TEXT0)
-    for (int32_t at = 0; at < count[2]; at += kRun) {
-      const int32_t n = std::min(kRun, count[2] - at);
-      m.texts.resize(size_t(kRun));
-      get_items(input_pass.TEXT0, first[2] + at, n, m.texts.data(), kRun, "readpass--82");
-      for (int32_t i = 0; i < n; ++i) {
-        const TEXT_INSTANCE& q = m.texts[size_t(i)];
-        note(2, at + i, q.x, q.x, q.y, q.y);
-      }
-    }
+    each_run<TEXT_INSTANCE>(input_pass.TEXT0, first[2], count[2], 0, "readpass--82",
+                            [&](const TEXT_INSTANCE* run, int32_t n, int32_t at) {
+                              for (int32_t i = 0; i < n; ++i) {
+                                const TEXT_INSTANCE& q = run[i];
+                                note(2, at + i, q.x, q.x, q.y, q.y);
+                              }
+                            });
   x.buckets.build(items, kPerBucket);
   for (int k = 0; k < 3; ++k) x.seen[k].assign(size_t(count[k]), 0);
   return slot.get();
