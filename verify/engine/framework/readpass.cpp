@@ -22,6 +22,7 @@
 #include "verify/engine/geometry/construct.h"
 #include "verify/engine/geometry/fracture.h"
 #include "verify/engine/geometry/layer_status.h"
+#include "verify/runtime/array_key.h"
 #include "verify/runtime/runtime.h"
 
 namespace engine {
@@ -300,6 +301,7 @@ struct Module {
   // Scratch buffers reused between walks.
   std::vector<uint8_t> zone_bytes;
   std::vector<CHAIN_LIST> chains;
+  std::vector<uint32_t> near;  // a zone's figures near the window
   std::vector<L_POSITION> points;
   std::vector<VERTEX_TYPE> vertices;
   std::vector<CHAIN_LIST> chain_out;    // a polygon's chains and vertices as stored
@@ -1062,6 +1064,61 @@ void note_piece(const Walk& w, ZonePieces& pieces, bool box_item, int32_t index,
   pieces.open.push_back(Piece{box_item, index, h.layer, h.connection_number, {box[0], box[1], box[2], box[3]}});
 }
 
+// The figures of one zone's range of the working set by place, for the
+// windows that meet the zone only in part (a panel's neighbours, each reading
+// the strip of it that its border reaches): such a window visits only the
+// figures of the buckets it meets instead of the whole range.  An index is
+// made at the second such read of its range while the array stays as it
+// was, and is forgotten once the array changes.
+struct ZoneIndex {
+  runtime::ArrayKey key;  // the array at the last read of the range
+  int reads = 0;          // reads of the range in part under that key
+  bool built = false;
+  Buckets buckets;        // entries: offsets in the range
+};
+
+std::map<std::array<int32_t, 3>, ZoneIndex> zone_indexes;
+
+template <class T>
+const ZoneIndex* zone_index(int32_t array, int32_t first, int32_t count) {
+  ZoneIndex& x = zone_indexes[{array, first, count}];
+  const runtime::ArrayKey key = runtime::array_key(array, "readpass--96");
+  if (!(x.key == key)) {
+    x = ZoneIndex{};
+    x.key = key;
+  }
+  if (x.built) return &x;
+  if (++x.reads < 2) return nullptr;
+  std::vector<Buckets::Item> items;
+  items.reserve(size_t(count));
+  each_run<T>(array, first, count, 0, "readpass--97", [&](const T* run, int32_t n, int32_t at) {
+    for (int32_t i = 0; i < n; ++i)
+      items.push_back(Buckets::Item{uint32_t(at + i), run[i].left, run[i].right, run[i].top, run[i].bottom});
+  });
+  if (int32_t(items.size()) != count) return nullptr;
+  x.buckets.build(items, kPerBucket);
+  x.built = true;
+  return &x;
+}
+
+// The offsets in a zone's range of the figures that can meet the window, in
+// the order of the range, through the zone's index; false when the range is
+// read whole.  A figure left out misses the window, which is all a visit
+// would find of it: it is counted as tested.
+template <class T>
+bool near_figures(int32_t array, int32_t first, int32_t count, const int32_t* local, const int32_t* zone,
+                  std::vector<uint32_t>& near) {
+  if (!zone || count < kIndexThreshold || relate(zone, local) == 2) return false;
+  const ZoneIndex* x = zone_index<T>(array, first, count);
+  if (!x) return false;
+  near.clear();
+  x->buckets.each(local, [&](uint32_t offset) { near.push_back(offset); });
+  std::sort(near.begin(), near.end());
+  near.erase(std::unique(near.begin(), near.end()), near.end());
+  m.stats.figures_tested += count - int64_t(near.size());
+  return true;
+}
+
 // With pieces given, the polygons noted as pieces there.
 void read_polygons(Walk& w, int set, int32_t first, int32_t count, const int32_t* local, const Placed& pl,
                    ZonePieces* pieces = nullptr, const int32_t* zone = nullptr) {
@@ -1069,6 +1126,16 @@ void read_polygons(Walk& w, int set, int32_t first, int32_t count, const int32_t
   const int32_t chains = set == 0 ? input_pass.CHAIN0 : driver.CHAIN1;
   const int32_t points = set == 0 ? input_pass.POS0 : driver.POS1;
   if (!array || count <= 0) return;
+  if (set == 1 && near_figures<POLYGON_INSTANCE>(array, first, count, local, zone, m.near)) {
+    for (const uint32_t offset : m.near) {
+      POLYGON_INSTANCE p;
+      get_item(array, first + int32_t(offset), &p, "readpass--99");
+      if (!visit_polygon(w, p, local, pl, chains, points) || !pieces) continue;
+      const int32_t box[4] = {p.left, p.right, p.top, p.bottom};
+      note_piece(w, *pieces, false, first + int32_t(offset), p.header, box, local, zone);
+    }
+    return;
+  }
   each_run<POLYGON_INSTANCE>(array, first, count, 0, "readpass--40", [&](const POLYGON_INSTANCE* run, int32_t n, int32_t at) {
     for (int32_t i = 0; i < n; ++i) {
       const POLYGON_INSTANCE& p = run[i];
@@ -1083,6 +1150,16 @@ void read_boxes(Walk& w, int set, int32_t first, int32_t count, const int32_t* l
                 ZonePieces* pieces = nullptr, const int32_t* zone = nullptr) {
   const int32_t array = set == 0 ? input_pass.BOX0 : driver.BOX1;
   if (!array || count <= 0) return;
+  if (set == 1 && near_figures<BOX_INSTANCE>(array, first, count, local, zone, m.near)) {
+    for (const uint32_t offset : m.near) {
+      BOX_INSTANCE b;
+      get_item(array, first + int32_t(offset), &b, "readpass--98");
+      if (!visit_box(w, b, local, pl) || !pieces) continue;
+      const int32_t box[4] = {b.left, b.right, b.top, b.bottom};
+      note_piece(w, *pieces, true, first + int32_t(offset), b.header, box, local, zone);
+    }
+    return;
+  }
   each_run<BOX_INSTANCE>(array, first, count, 0, "readpass--41", [&](const BOX_INSTANCE* run, int32_t n, int32_t at) {
     for (int32_t i = 0; i < n; ++i) {
       const BOX_INSTANCE& b = run[i];
@@ -2048,6 +2125,7 @@ void reset_readpass() {
   m = Module{};
   panel_cuts = PanelCuts{};
   own_indexes.clear();
+  zone_indexes.clear();
   placement_indexes = PlacementIndexes{};
 }
 
