@@ -1074,13 +1074,28 @@ struct ZoneIndex {
   runtime::ArrayKey key;  // the array at the last read of the range
   int reads = 0;          // reads of the range in part under that key
   bool built = false;
-  Buckets buckets;        // entries: offsets in the range
+  // The zone's inner box: the windows that meet it read the range whole,
+  // and the figures strictly inside it are not indexed.
+  bool has_inner = false;
+  int32_t inner[4] = {};
+  Buckets buckets;  // entries: offsets in the range
 };
 
 std::map<std::array<int32_t, 3>, ZoneIndex> zone_indexes;
+int32_t zone_indexes_pass = 0;  // the pass the indexes were made in
 
+// The index of the range of the zone (box zone), made from the figures that
+// reach out of the inner box, a sixteenth of the zone's narrower side in
+// from its edges: the windows of the neighbouring panels meet the zone in a
+// strip along its edges.
 template <class T>
-const ZoneIndex* zone_index(int32_t array, int32_t first, int32_t count) {
+const ZoneIndex* zone_index(int32_t array, int32_t first, int32_t count, const int32_t* zone) {
+  // The indexes of an earlier pass are given up at once: its checks have
+  // mostly changed the working set since.
+  if (zone_indexes_pass != driver.current_pass) {
+    zone_indexes.clear();
+    zone_indexes_pass = driver.current_pass;
+  }
   ZoneIndex& x = zone_indexes[{array, first, count}];
   const runtime::ArrayKey key = runtime::array_key(array, "readpass--96");
   if (!(x.key == key)) {
@@ -1089,13 +1104,24 @@ const ZoneIndex* zone_index(int32_t array, int32_t first, int32_t count) {
   }
   if (x.built) return &x;
   if (++x.reads < 2) return nullptr;
+  const int64_t d = std::min(int64_t(zone[1]) - zone[0], int64_t(zone[2]) - zone[3]) / 16;
+  x.has_inner = d > 0;
+  if (x.has_inner) {
+    x.inner[0] = int32_t(zone[0] + d), x.inner[1] = int32_t(zone[1] - d);
+    x.inner[2] = int32_t(zone[2] - d), x.inner[3] = int32_t(zone[3] + d);
+  }
   std::vector<Buckets::Item> items;
-  items.reserve(size_t(count));
+  int32_t seen = 0;
   each_run<T>(array, first, count, 0, "readpass--97", [&](const T* run, int32_t n, int32_t at) {
-    for (int32_t i = 0; i < n; ++i)
-      items.push_back(Buckets::Item{uint32_t(at + i), run[i].left, run[i].right, run[i].top, run[i].bottom});
+    seen += n;
+    for (int32_t i = 0; i < n; ++i) {
+      const T& f = run[i];
+      if (x.has_inner && f.left > x.inner[0] && f.right < x.inner[1] && f.bottom > x.inner[3] && f.top < x.inner[2])
+        continue;
+      items.push_back(Buckets::Item{uint32_t(at + i), f.left, f.right, f.top, f.bottom});
+    }
   });
-  if (int32_t(items.size()) != count) return nullptr;
+  if (seen != count) return nullptr;
   x.buckets.build(items, kPerBucket);
   x.built = true;
   return &x;
@@ -1109,8 +1135,12 @@ template <class T>
 bool near_figures(int32_t array, int32_t first, int32_t count, const int32_t* local, const int32_t* zone,
                   std::vector<uint32_t>& near) {
   if (!zone || count < kIndexThreshold || relate(zone, local) == 2) return false;
-  const ZoneIndex* x = zone_index<T>(array, first, count);
-  if (!x) return false;
+  // A window over much of the zone reads it whole: most of it would be near.
+  const double part = (double(std::min(zone[1], local[1])) - double(std::max(zone[0], local[0]))) *
+                      (double(std::min(zone[2], local[2])) - double(std::max(zone[3], local[3])));
+  if (part > 0.25 * (double(zone[1]) - double(zone[0])) * (double(zone[2]) - double(zone[3]))) return false;
+  const ZoneIndex* x = zone_index<T>(array, first, count, zone);
+  if (!x || (x->has_inner && relate(x->inner, local) != 0)) return false;
   near.clear();
   x->buckets.each(local, [&](uint32_t offset) { near.push_back(offset); });
   std::sort(near.begin(), near.end());
@@ -2121,11 +2151,17 @@ void set_read_timer(int timer) { m.read_timer = timer; }
 
 const ReadStatistics& last_read_statistics() { return m.stats; }
 
+void release_zone_indexes() {
+  zone_indexes.clear();
+  zone_indexes_pass = 0;
+}
+
 void reset_readpass() {
   m = Module{};
   panel_cuts = PanelCuts{};
   own_indexes.clear();
   zone_indexes.clear();
+  zone_indexes_pass = 0;
   placement_indexes = PlacementIndexes{};
 }
 
