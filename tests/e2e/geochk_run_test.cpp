@@ -355,6 +355,46 @@ TEST(GeochkRun, ADesignCutIntoManyPanelsGivesTheErrorsOfOnePanel) {
   EXPECT_EQ(figures_on(ac, 70).empty(), false);
 }
 
+// Panels whose zones hold thousands of figures: a panel reads of each
+// neighbouring zone only the figures near its border, found by their places;
+// the spacing errors across the seams, the narrow boxes and the joined
+// pieces of figures cut by the seams are those of one panel.
+TEST(GeochkRun, ZonesOfThousandsOfFiguresGiveTheErrorsOfOnePanel) {
+  std::string design = "USE LAYER 8\n";
+  char line[160];
+  for (int i = 0; i < 110; ++i)
+    for (int j = 0; j < 110; ++j) {
+      const double x = 2.0 * i, y = 2.0 * j;
+      // Every seventh box reaches within 0.3 of its right neighbour, every
+      // eleventh is narrow, every thirteenth has an arm joining it to the
+      // box above: long figures that the seams cut.
+      const double right = (i * 110 + j) % 7 == 0 ? x + 1.7 : x + 1;
+      const double top = (i * 110 + j) % 11 == 0 ? y + 0.3 : y + 1;
+      std::snprintf(line, sizeof line, "ADD BOX AT %g %g %g %g\n", x, y, right, top);
+      design += line;
+      if ((i * 110 + j) % 13 == 0) {
+        std::snprintf(line, sizeof line, "ADD BOX AT %g %g %g %g\n", x + 0.2, y + 0.5, x + 0.8, y + 2.5);
+        design += line;
+      }
+    }
+  e2e::TempDir one, many;
+  compile(one, "RULES", kRules);
+  compile(many, "RULES", kRules);
+  draw(one, design);
+  draw(many, design);
+  RUN_GEOCHK(a, one, "RULES", "TOP", "OUT", "PANELX=1000", "PANELY=1000");
+  RUN_GEOCHK(b, many, "RULES", "TOP", "OUT", "PANELX=111", "PANELY=111");
+  ASSERT_EQ(a.exit_code, 0) << a.out;
+  ASSERT_EQ(b.exit_code, 0) << b.out;
+  EXPECT_NE(many.read("OUT.DLO").find("2 by 2 panels in cell TOP"), std::string::npos) << many.read("OUT.DLO");
+  const std::string ac = one.read("OUT.CMD"), bc = many.read("OUT.CMD");
+  for (int layer : {61, 62}) {
+    const auto legs = merged_legs(figures_on(ac, layer));
+    EXPECT_GT(legs.size(), 1000u) << layer;
+    EXPECT_EQ(legs, merged_legs(figures_on(bc, layer))) << layer;
+  }
+}
+
 double total_area(const std::multiset<Figure>& figures) {
   double sum = 0;
   for (const Figure& f : figures) {

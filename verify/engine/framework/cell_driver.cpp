@@ -11,6 +11,7 @@
 #include "verify/engine/framework/layer_release.h"
 #include "verify/engine/framework/panel_loop.h"
 #include "verify/engine/framework/pass_dumps.h"
+#include "verify/engine/framework/readpass.h"
 #include "verify/engine/framework/panels.h"
 #include "verify/engine/framework/progress.h"
 #include "verify/engine/framework/input_pass.h"
@@ -469,6 +470,7 @@ void dopass2(CELL_RECORDS& c) {
   s.cross_layer = create_virtual_array("CROSS_LAYER", 8);
   set_write_as_added(s.cross_layer, "dopass2--5");
   if (s.runners.run_panel_grid) s.runners.run_panel_grid(c, pass, 2, 0, nullptr);
+  release_zone_indexes();
   if (s.runners.connect_whole_chip) s.runners.connect_whole_chip();
   show_progress("Pass wrap up.");
   for (int32_t& a : s.connect_arrays)

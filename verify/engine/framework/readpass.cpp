@@ -22,6 +22,7 @@
 #include "verify/engine/geometry/construct.h"
 #include "verify/engine/geometry/fracture.h"
 #include "verify/engine/geometry/layer_status.h"
+#include "verify/runtime/array_key.h"
 #include "verify/runtime/runtime.h"
 
 namespace engine {
@@ -299,10 +300,8 @@ struct Module {
   uint32_t generation = 1;
   // Scratch buffers reused between walks.
   std::vector<uint8_t> zone_bytes;
-  std::vector<POLYGON_INSTANCE> polygons;
-  std::vector<BOX_INSTANCE> boxes;
-  std::vector<TEXT_INSTANCE> texts;
   std::vector<CHAIN_LIST> chains;
+  std::vector<uint32_t> near;  // a zone's figures near the window
   std::vector<L_POSITION> points;
   std::vector<VERTEX_TYPE> vertices;
   std::vector<CHAIN_LIST> chain_out;    // a polygon's chains and vertices as stored
@@ -1065,6 +1064,91 @@ void note_piece(const Walk& w, ZonePieces& pieces, bool box_item, int32_t index,
   pieces.open.push_back(Piece{box_item, index, h.layer, h.connection_number, {box[0], box[1], box[2], box[3]}});
 }
 
+// The figures of one zone's range of the working set by place, for the
+// windows that meet the zone only in part (a panel's neighbours, each reading
+// the strip of it that its border reaches): such a window visits only the
+// figures of the buckets it meets instead of the whole range.  An index is
+// made at the second such read of its range while the array stays as it
+// was, and is forgotten once the array changes.
+struct ZoneIndex {
+  runtime::ArrayKey key;  // the array at the last read of the range
+  int reads = 0;          // reads of the range in part under that key
+  bool built = false;
+  // The zone's inner box: the windows that meet it read the range whole,
+  // and the figures strictly inside it are not indexed.
+  bool has_inner = false;
+  int32_t inner[4] = {};
+  Buckets buckets;  // entries: offsets in the range
+};
+
+std::map<std::array<int32_t, 3>, ZoneIndex> zone_indexes;
+int32_t zone_indexes_pass = 0;  // the pass the indexes were made in
+
+// The index of the range of the zone (box zone), made from the figures that
+// reach out of the inner box, a sixteenth of the zone's narrower side in
+// from its edges: the windows of the neighbouring panels meet the zone in a
+// strip along its edges.
+template <class T>
+const ZoneIndex* zone_index(int32_t array, int32_t first, int32_t count, const int32_t* zone) {
+  // The indexes of an earlier pass are given up at once: its checks have
+  // mostly changed the working set since.
+  if (zone_indexes_pass != driver.current_pass) {
+    zone_indexes.clear();
+    zone_indexes_pass = driver.current_pass;
+  }
+  ZoneIndex& x = zone_indexes[{array, first, count}];
+  const runtime::ArrayKey key = runtime::array_key(array, "readpass--96");
+  if (!(x.key == key)) {
+    x = ZoneIndex{};
+    x.key = key;
+  }
+  if (x.built) return &x;
+  if (++x.reads < 2) return nullptr;
+  const int64_t d = std::min(int64_t(zone[1]) - zone[0], int64_t(zone[2]) - zone[3]) / 16;
+  x.has_inner = d > 0;
+  if (x.has_inner) {
+    x.inner[0] = int32_t(zone[0] + d), x.inner[1] = int32_t(zone[1] - d);
+    x.inner[2] = int32_t(zone[2] - d), x.inner[3] = int32_t(zone[3] + d);
+  }
+  std::vector<Buckets::Item> items;
+  int32_t seen = 0;
+  each_run<T>(array, first, count, 0, "readpass--97", [&](const T* run, int32_t n, int32_t at) {
+    seen += n;
+    for (int32_t i = 0; i < n; ++i) {
+      const T& f = run[i];
+      if (x.has_inner && f.left > x.inner[0] && f.right < x.inner[1] && f.bottom > x.inner[3] && f.top < x.inner[2])
+        continue;
+      items.push_back(Buckets::Item{uint32_t(at + i), f.left, f.right, f.top, f.bottom});
+    }
+  });
+  if (seen != count) return nullptr;
+  x.buckets.build(items, kPerBucket);
+  x.built = true;
+  return &x;
+}
+
+// The offsets in a zone's range of the figures that can meet the window, in
+// the order of the range, through the zone's index; false when the range is
+// read whole.  A figure left out misses the window, which is all a visit
+// would find of it: it is counted as tested.
+template <class T>
+bool near_figures(int32_t array, int32_t first, int32_t count, const int32_t* local, const int32_t* zone,
+                  std::vector<uint32_t>& near) {
+  if (!zone || count < kIndexThreshold || relate(zone, local) == 2) return false;
+  // A window over much of the zone reads it whole: most of it would be near.
+  const double part = (double(std::min(zone[1], local[1])) - double(std::max(zone[0], local[0]))) *
+                      (double(std::min(zone[2], local[2])) - double(std::max(zone[3], local[3])));
+  if (part > 0.25 * (double(zone[1]) - double(zone[0])) * (double(zone[2]) - double(zone[3]))) return false;
+  const ZoneIndex* x = zone_index<T>(array, first, count, zone);
+  if (!x || (x->has_inner && relate(x->inner, local) != 0)) return false;
+  near.clear();
+  x->buckets.each(local, [&](uint32_t offset) { near.push_back(offset); });
+  std::sort(near.begin(), near.end());
+  near.erase(std::unique(near.begin(), near.end()), near.end());
+  m.stats.figures_tested += count - int64_t(near.size());
+  return true;
+}
+
 // With pieces given, the polygons noted as pieces there.
 void read_polygons(Walk& w, int set, int32_t first, int32_t count, const int32_t* local, const Placed& pl,
                    ZonePieces* pieces = nullptr, const int32_t* zone = nullptr) {
@@ -1072,6 +1156,16 @@ void read_polygons(Walk& w, int set, int32_t first, int32_t count, const int32_t
   const int32_t chains = set == 0 ? input_pass.CHAIN0 : driver.CHAIN1;
   const int32_t points = set == 0 ? input_pass.POS0 : driver.POS1;
   if (!array || count <= 0) return;
+  if (set == 1 && near_figures<POLYGON_INSTANCE>(array, first, count, local, zone, m.near)) {
+    for (const uint32_t offset : m.near) {
+      POLYGON_INSTANCE p;
+      get_item(array, first + int32_t(offset), &p, "readpass--99");
+      if (!visit_polygon(w, p, local, pl, chains, points) || !pieces) continue;
+      const int32_t box[4] = {p.left, p.right, p.top, p.bottom};
+      note_piece(w, *pieces, false, first + int32_t(offset), p.header, box, local, zone);
+    }
+    return;
+  }
   each_run<POLYGON_INSTANCE>(array, first, count, 0, "readpass--40", [&](const POLYGON_INSTANCE* run, int32_t n, int32_t at) {
     for (int32_t i = 0; i < n; ++i) {
       const POLYGON_INSTANCE& p = run[i];
@@ -1086,6 +1180,16 @@ void read_boxes(Walk& w, int set, int32_t first, int32_t count, const int32_t* l
                 ZonePieces* pieces = nullptr, const int32_t* zone = nullptr) {
   const int32_t array = set == 0 ? input_pass.BOX0 : driver.BOX1;
   if (!array || count <= 0) return;
+  if (set == 1 && near_figures<BOX_INSTANCE>(array, first, count, local, zone, m.near)) {
+    for (const uint32_t offset : m.near) {
+      BOX_INSTANCE b;
+      get_item(array, first + int32_t(offset), &b, "readpass--98");
+      if (!visit_box(w, b, local, pl) || !pieces) continue;
+      const int32_t box[4] = {b.left, b.right, b.top, b.bottom};
+      note_piece(w, *pieces, true, first + int32_t(offset), b.header, box, local, zone);
+    }
+    return;
+  }
   each_run<BOX_INSTANCE>(array, first, count, 0, "readpass--41", [&](const BOX_INSTANCE* run, int32_t n, int32_t at) {
     for (int32_t i = 0; i < n; ++i) {
       const BOX_INSTANCE& b = run[i];
@@ -1099,13 +1203,9 @@ void read_boxes(Walk& w, int set, int32_t first, int32_t count, const int32_t* l
 void read_texts(Walk& w, int set, int32_t first, int32_t count, const int32_t* local, const Placed& pl) {
   const int32_t array = set == 0 ? input_pass.TEXT0 : driver.TEXT1;
   if (!array || count <= 0 || w.count_mode) return;
-  std::vector<TEXT_INSTANCE>& run = m.texts;
-  run.resize(size_t(kRun));
-  for (int32_t at = 0; at < count; at += kRun) {
-    const int32_t n = std::min(kRun, count - at);
-    get_items(array, first + at, n, run.data(), kRun, "readpass--42");
-    for (int32_t i = 0; i < n; ++i) visit_text(w, run[size_t(i)], local, pl);
-  }
+  each_run<TEXT_INSTANCE>(array, first, count, 0, "readpass--42", [&](const TEXT_INSTANCE* run, int32_t n, int32_t) {
+    for (int32_t i = 0; i < n; ++i) visit_text(w, run[i], local, pl);
+  });
 }
 
 struct OwnIndex {
@@ -1135,42 +1235,36 @@ OwnIndex* own_index(const CELL_RECORDS& c) {
   OwnIndex& x = *slot;
   std::copy(first, first + 3, x.first);
   std::copy(count, count + 3, x.count);
-  // Every figure's box, read a page run at a time.
   std::vector<Buckets::Item> items;
   items.reserve(size_t(total));
   auto note = [&](uint32_t kind, int32_t offset, int32_t il, int32_t ir, int32_t it, int32_t ib) {
     items.push_back(Buckets::Item{(kind << 30) | uint32_t(offset), il, ir, it, ib});
   };
+  // Every figure's box, read where it lies in the store.
   if (input_pass.POLY0)
-    for (int32_t at = 0; at < count[0]; at += kRun) {
-      const int32_t n = std::min(kRun, count[0] - at);
-      m.polygons.resize(size_t(kRun));
-      get_items(input_pass.POLY0, first[0] + at, n, m.polygons.data(), kRun, "readpass--80");
-      for (int32_t i = 0; i < n; ++i) {
-        const POLYGON_INSTANCE& p = m.polygons[size_t(i)];
-        note(0, at + i, p.left, p.right, p.top, p.bottom);
-      }
-    }
+    each_run<POLYGON_INSTANCE>(input_pass.POLY0, first[0], count[0], 0, "readpass--80",
+                               [&](const POLYGON_INSTANCE* run, int32_t n, int32_t at) {
+                                 for (int32_t i = 0; i < n; ++i) {
+                                   const POLYGON_INSTANCE& p = run[i];
+                                   note(0, at + i, p.left, p.right, p.top, p.bottom);
+                                 }
+                               });
   if (input_pass.BOX0)
-    for (int32_t at = 0; at < count[1]; at += kRun) {
-      const int32_t n = std::min(kRun, count[1] - at);
-      m.boxes.resize(size_t(kRun));
-      get_items(input_pass.BOX0, first[1] + at, n, m.boxes.data(), kRun, "readpass--81");
-      for (int32_t i = 0; i < n; ++i) {
-        const BOX_INSTANCE& q = m.boxes[size_t(i)];
-        note(1, at + i, q.left, q.right, q.top, q.bottom);
-      }
-    }
+    each_run<BOX_INSTANCE>(input_pass.BOX0, first[1], count[1], 0, "readpass--81",
+                           [&](const BOX_INSTANCE* run, int32_t n, int32_t at) {
+                             for (int32_t i = 0; i < n; ++i) {
+                               const BOX_INSTANCE& q = run[i];
+                               note(1, at + i, q.left, q.right, q.top, q.bottom);
+                             }
+                           });
   if (input_pass.TEXT0)
-    for (int32_t at = 0; at < count[2]; at += kRun) {
-      const int32_t n = std::min(kRun, count[2] - at);
-      m.texts.resize(size_t(kRun));
-      get_items(input_pass.TEXT0, first[2] + at, n, m.texts.data(), kRun, "readpass--82");
-      for (int32_t i = 0; i < n; ++i) {
-        const TEXT_INSTANCE& q = m.texts[size_t(i)];
-        note(2, at + i, q.x, q.x, q.y, q.y);
-      }
-    }
+    each_run<TEXT_INSTANCE>(input_pass.TEXT0, first[2], count[2], 0, "readpass--82",
+                            [&](const TEXT_INSTANCE* run, int32_t n, int32_t at) {
+                              for (int32_t i = 0; i < n; ++i) {
+                                const TEXT_INSTANCE& q = run[i];
+                                note(2, at + i, q.x, q.x, q.y, q.y);
+                              }
+                            });
   x.buckets.build(items, kPerBucket);
   for (int k = 0; k < 3; ++k) x.seen[k].assign(size_t(count[k]), 0);
   return slot.get();
@@ -2057,10 +2151,17 @@ void set_read_timer(int timer) { m.read_timer = timer; }
 
 const ReadStatistics& last_read_statistics() { return m.stats; }
 
+void release_zone_indexes() {
+  zone_indexes.clear();
+  zone_indexes_pass = 0;
+}
+
 void reset_readpass() {
   m = Module{};
   panel_cuts = PanelCuts{};
   own_indexes.clear();
+  zone_indexes.clear();
+  zone_indexes_pass = 0;
   placement_indexes = PlacementIndexes{};
 }
 

@@ -77,6 +77,9 @@ const ReadStatistics& last_read_statistics();
 // keep_as_is, when given, is asked last whether the lines stay as they are.
 void straighten_panel_cut_edges(int32_t lines, bool (*keep_as_is)(int32_t lines) = nullptr);
 
+// Gives up the indexes of the working set's zones that the panels of a pass
+// made (at the end of the pass's panels).
+void release_zone_indexes();
 void reset_readpass();
 
 }  // namespace engine

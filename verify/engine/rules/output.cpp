@@ -58,6 +58,7 @@ struct OutputState {
   // Set while output1 makes the figures of a layer that it releases
   // afterwards without writing it flat: its polygon lists are not wanted.
   bool lists_unwanted = false;
+  bool merge_unsorted = false;  // get_figures left the merged lines unsorted
 };
 OutputState os;
 
@@ -283,7 +284,9 @@ void sepmain(int32_t layer, int32_t* subcell_lines) {
       prepare_vertices(layer, "sepmain--13");
     release_virtual_array(sub, "sepmain--14");
   }
-  // Texts of the cell itself (or of cells flattened into it).
+  // Texts of the cell itself (or of cells flattened into it), in the order
+  // of the sorted lines.
+  const bool unsorted = os.merge_unsorted && s.line_state == FILTERED;
   const int32_t n = items(s.FL);
   // The lines are read in runs; the holder's auxiliary record is read into
   // a buffer made once.
@@ -298,6 +301,13 @@ void sepmain(int32_t layer, int32_t* subcell_lines) {
     }
     const FRACTURE_LINE& l = run[size_t(k % kRun)];
     if (!l.text_number) continue;
+    if (unsorted && s.line_state == FILTERED) {
+      // The first text of lines the merge left unsorted: they are sorted,
+      // as the merge's other callers have them, and read from the start.
+      prepare_layer(layer, 3);
+      k = -1;
+      continue;
+    }
     if (!(l.cell == driver.current_cell || run_options.flatten_all || is_cell_ungrouped(l.cell))) continue;
     TEXT_INSTANCE t{};
     std::memcpy(&t, reinterpret_cast<const unsigned char*>(&l) + kLineHeaderOffset, 38);
@@ -327,7 +337,15 @@ void get_figures(int32_t layer) {
   // A layer that the cell keeps nothing of and that is not written is not
   // merged for the output step alone.
   if (!id_of(layer).needs[kOutputNeed] && !s.snapped && s.snap_widening == 0 && covered_by_placements(layer)) return;
-  if (prepare_layer(layer, 3)) separate_layer_output(layer);
+  // A layer that is released once its figures are taken, written nowhere
+  // flat, keeps its merged lines in the order the merge made them: sorting
+  // them is left to what reads them in order (placed cells' lines to
+  // subtract, texts).
+  const bool order_unwanted = os.lists_unwanted && !s.danger && !s.mainFL;
+  if (!prepare_layer(layer, order_unwanted ? 2 : 3)) return;
+  os.merge_unsorted = order_unwanted;
+  separate_layer_output(layer);
+  os.merge_unsorted = false;
 }
 
 void output_outline_set(int32_t layer) {
@@ -497,6 +515,7 @@ void end_panel_output() { commit_cmd_transaction(); }
 void recover_output_after_panel_failure() {
   panel.output_layer = 0;
   os.lists_unwanted = false;
+  os.merge_unsorted = false;
   os.outlined = 0;
   if (output_start.noted) {
     set_output_figure_number(output_start.figure_counter);
