@@ -977,6 +977,12 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // SNAP of a corner on a side bent just above it, where the corner lies
       // exactly on a half step of the snap grid.
       {9019, "main", "the flattened copy in one panel"},
+      // SNAP45 of a mirrored cell's box with a quadrilateral over its side,
+      // whose corner the snap moves onto the side: the filter takes up the
+      // sliver left standing on the box's top and leaves a crossing off the
+      // grid, which a further round snapped only where other figures of the
+      // panel still moved.
+      {12923, "main", "small panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }
