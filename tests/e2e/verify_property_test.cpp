@@ -983,6 +983,12 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // grid, which a further round snapped only where other figures of the
       // panel still moved.
       {12923, "main", "small panels"},
+      // MIN_ANGLE of a parent's diamond whose 45-degree side a placed cell's
+      // slanted side crosses: merged again with the cell, the parent's own
+      // part ended the side a unit beside the cell's side, and the jog was
+      // taken away at the side's end, which turned the diamond's right
+      // corner a fraction under its right angle.
+      {9226, "angles", "the flattened copy in one panel"},
   };
   for (const Once& c : cases) replay(c, false);
 }
