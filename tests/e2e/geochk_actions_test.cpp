@@ -263,6 +263,14 @@ const char* const kStepAtACutOfTheCell =
     "USE LAYER 1\nADD POLYGON AT (3.0,4.4) (6.8,4.4) (6.8,0.4) (3.0,0.4)\n"
     "USE LAYER 2\nADD BOX AT 1.9 5.5 2.2 5.8\nEXIT\n"
     "ADD CELL SUB R 1 MX AT 14.7 24.9\n";
+// On D a box and a quadrilateral over its right edge whose top corner, just
+// right of the box and above it, a snap to 0.5 moves onto the box's right
+// edge: a sliver stands up there from the box's top, a quarter wide at its
+// foot, that the filter of the snapped figure takes up, and the box's top
+// then meets the slanted side off the grid.
+const char* const kSliverOfASnappedCorner =
+    "USE LAYER 5\nADD POLYGON AT (10.4,7.2) (11.4,7.2) (11.4,4.4) (10.4,4.4)\n"
+    "ADD POLYGON AT (11.6,7.3) (12.7,5.3) (11.3,4.5) (11.3,5.1)\nUSE LAYER 20\nADD BOX AT -8 -8 36 36\n";
 // On D a quadrilateral whose slanted side passes exactly through the top
 // corner of a diamond on C: they touch and do not overlap.  Panels of 8.8 by
 // 5.5 (a frame on layer 20 sets the chip) cut the quadrilateral at x=9.6,
@@ -512,6 +520,14 @@ const std::vector<Case>& cases() {
       {"SnapOfAnEdgeCutWithAStep", "R = SNAP(C, 0.5)\n",
        [](const Result& r) { EXPECT_EQ(r.on(R), (Shapes{poly({{18, 30}, {18, 27.5}, {17, 28}, {17, 29.5}})})); },
        kTinyPanelsOfCells, kStepAtACutOfTheCell},
+      // The crossing that the sliver leaves is snapped in a further round,
+      // though nothing else in the panel moves (it stayed off the grid, and
+      // in one panel with figures that kept the rounds going it did not).
+      {"Snap45OfACrossingASliverLeaves", "R = SNAP45(D, 0.5)\n",
+       [](const Result& r) {
+         EXPECT_EQ(r.on(R), (Shapes{poly({{10.5, 7}, {12, 7}, {12.5, 5.5}, {11.5, 4.5}, {10.5, 4.5}})}));
+       },
+       {}, kSliverOfASnappedCorner},
       // A figure touched by two figures of B that are not connected is
       // stamped twice; the figures touched by none are not stamped.
       {"Stamp", "STAMP A BY B MULTI = R NONE = R2\n",

@@ -977,6 +977,18 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // SNAP of a corner on a side bent just above it, where the corner lies
       // exactly on a half step of the snap grid.
       {9019, "main", "the flattened copy in one panel"},
+      // SNAP45 of a mirrored cell's box with a quadrilateral over its side,
+      // whose corner the snap moves onto the side: the filter takes up the
+      // sliver left standing on the box's top and leaves a crossing off the
+      // grid, which a further round snapped only where other figures of the
+      // panel still moved.
+      {12923, "main", "small panels"},
+      // MIN_ANGLE of a parent's diamond whose 45-degree side a placed cell's
+      // slanted side crosses: merged again with the cell, the parent's own
+      // part ended the side a unit beside the cell's side, and the jog was
+      // taken away at the side's end, which turned the diamond's right
+      // corner a fraction under its right angle.
+      {9226, "angles", "the flattened copy in one panel"},
   };
   for (const Once& c : cases) replay(c, false);
 }

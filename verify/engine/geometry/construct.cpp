@@ -57,6 +57,17 @@ int64_t vertex_offset(int64_t dx1, int64_t dy1, int64_t dx2, int64_t dy2) {
   return int64_t(d < 0 ? -d : d);
 }
 
+// Whether a vertex with legs dx1, dy1 into it and dx2, dy2 out of it ends a
+// level, upright or 45-degree leg longer than h at a leg no longer than h.
+bool ends_octilinear_leg(int64_t dx1, int64_t dy1, int64_t dx2, int64_t dy2, int64_t h) {
+  auto mag = [](int64_t v) { return v < 0 ? -v : v; };
+  auto octilinear_long = [&](int64_t dx, int64_t dy) {
+    return (dx == 0 || dy == 0 || dx == dy || dx == -dy) && (mag(dx) > h || mag(dy) > h);
+  };
+  auto short_leg = [&](int64_t dx, int64_t dy) { return mag(dx) <= h && mag(dy) <= h; };
+  return (octilinear_long(dx1, dy1) && short_leg(dx2, dy2)) || (short_leg(dx1, dy1) && octilinear_long(dx2, dy2));
+}
+
 // Smoothing works on either form of a chain.
 template <class V>
 int32_t smooth_pass(V* v, int32_t n, int pass, int64_t h, int kind) {
@@ -75,17 +86,24 @@ int32_t smooth_pass(V* v, int32_t n, int pass, int64_t h, int kind) {
       // Of two neighbours that may both go, the one nearer the line of its
       // own neighbours goes first: a point a cut left a fraction of a unit
       // off a long slanted edge, next to the sharp tip of a figure, goes, not
-      // the tip, whichever of the two comes first in the chain.
+      // the tip, whichever of the two comes first in the chain.  Before
+      // that, one that ends a long level, upright or 45-degree leg at a
+      // short jog stays, and one that ends no such leg goes: taken away, the
+      // first would turn that leg off its direction, and the corner at the
+      // leg's far end off its angle.
       if (remove && pass == 2 && kind == 1 && n > 3) {
+        const bool ends_here = ends_octilinear_leg(dx1, dy1, dx2, dy2, h);
         const int64_t here = vertex_offset(dx1, dy1, dx2, dy2);
-        const int64_t dx3 = int64_t(d.x) - c.x, dy3 = int64_t(d.y) - c.y;
-        if (!(dx3 == 0 && dy3 == 0) && is_removable_vertex(dx2, dy2, dx3, dy3, kind, h, n) &&
-            vertex_offset(dx2, dy2, dx3, dy3) < here)
-          remove = false;
+        auto goes_first = [&](int64_t ex1, int64_t ey1, int64_t ex2, int64_t ey2) {
+          if ((ex1 == 0 && ey1 == 0) || (ex2 == 0 && ey2 == 0) || !is_removable_vertex(ex1, ey1, ex2, ey2, kind, h, n))
+            return false;
+          const bool there = ends_octilinear_leg(ex1, ey1, ex2, ey2, h);
+          if (there != ends_here) return !there;
+          return vertex_offset(ex1, ey1, ex2, ey2) < here;
+        };
         const V& z = v[(i - 2 + 2 * n) % n];
-        const int64_t dx0 = int64_t(a.x) - z.x, dy0 = int64_t(a.y) - z.y;
-        if (remove && !(dx0 == 0 && dy0 == 0) && is_removable_vertex(dx0, dy0, dx1, dy1, kind, h, n) &&
-            vertex_offset(dx0, dy0, dx1, dy1) < here)
+        if (goes_first(dx2, dy2, int64_t(d.x) - c.x, int64_t(d.y) - c.y) ||
+            goes_first(int64_t(a.x) - z.x, int64_t(a.y) - z.y, dx1, dy1))
           remove = false;
       }
     }

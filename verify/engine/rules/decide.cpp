@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -73,6 +74,18 @@ uint64_t point_key(int32_t x, int32_t y) { return (uint64_t(uint32_t(x)) << 32) 
 
 bool slanted(const FRACTURE_LINE& l) {
   return l.text_number == 0 && l.x_top != l.x_bottom && l.y_top != l.y_bottom;
+}
+
+// Whether two arrays of lines draw the same edges, whatever their order.
+bool same_figures(std::vector<FRACTURE_LINE> a, std::vector<FRACTURE_LINE> b) {
+  if (a.size() != b.size()) return false;
+  auto key = [](const FRACTURE_LINE& l) { return std::tuple(l.y_top, l.x_top, l.y_bottom, l.x_bottom, l.side); };
+  auto by_key = [&](const FRACTURE_LINE& p, const FRACTURE_LINE& q) { return key(p) < key(q); };
+  std::sort(a.begin(), a.end(), by_key);
+  std::sort(b.begin(), b.end(), by_key);
+  return std::equal(a.begin(), a.end(), b.begin(), [&](const FRACTURE_LINE& p, const FRACTURE_LINE& q) {
+    return key(p) == key(q);
+  });
 }
 
 // The lines of the layer that this panel snaps.  In a cell of several
@@ -387,6 +400,7 @@ void dosnap(rf::Action a) {
         snap_lines(lines, round == 0 ? first : st(source).FL, grid, a.opcode == rf::kSNAP45 ? 1 : 0);
     if (round == 0) runtime::release_virtual_array(first, "dosnap--6");
     set_lines_layer(lines, out);
+    const std::vector<FRACTURE_LINE> snapped = read_all_lines(lines);
     newlines(lines, 0, out, RAW, NO_VERT, "dosnap--3");
     // The next filter of the output may take up what rounding the crossings
     // of snapped lines leaves, but never a region of a grid step: every
@@ -394,11 +408,17 @@ void dosnap(rf::Action a) {
     // cancel figures that are a few steps wide.
     st(out).snap_widening = (grid - 1) / 2;
     st(out).snapped = 1;
-    result = 0;
-    if (!moved) break;
     result = prepare_layer(out, 2);
-    source = out;
+    if (moved) source = out;
     if (result != 1) break;
+    // The rounds go on until the filter leaves the snapped figures as they
+    // are, whatever else the panel holds: a filter that takes up a sliver
+    // may leave a crossing off the grid, which only a further round snaps.
+    if (same_figures(snapped, read_all_lines(st(out).FL))) {
+      result = 0;
+      break;
+    }
+    source = out;
   }
   if (result != 0 && st(out).FL) check_snapped_lines(st(out).FL, grid, out);
   early_separation(a, kept);

@@ -417,4 +417,29 @@ TEST_F(ConstructTest, SmoothingKeepsAThinTipBesideAPointACutLeftOffItsSide) {
   }
 }
 
+TEST_F(ConstructTest, SmoothingKeepsTheEndOfA45DegreeSideAtAJogOfAUnit) {
+  // A parent's 45-degree side ends where a placed cell's slanted side took
+  // over, the cell's side passing a unit beside the side's end: of the two
+  // points of the jog, the one on the cell's side goes, and the 45-degree
+  // side keeps its direction up to the corner beyond (taking the side's end
+  // instead would turn that corner off its right angle), wherever the chain
+  // begins.
+  const std::vector<engine::L_POSITION> joined = {{113600, 393600}, {123200, 384000}, {117746, 378546},
+                                                  {117745, 378546}, {137600, 356800}, {100000, 356800}};
+  for (size_t first = 0; first < joined.size(); ++first) {
+    std::vector<engine::L_POSITION> chain(joined.begin() + long(first), joined.end());
+    chain.insert(chain.end(), joined.begin(), joined.begin() + long(first));
+    int32_t n = 0;
+    engine::smooth_chain(chain.data(), nullptr, int32_t(chain.size()), &n, 16, 1, "t");
+    chain.resize(size_t(n));
+    std::sort(chain.begin(), chain.end(), [](const engine::L_POSITION& a, const engine::L_POSITION& b) {
+      return std::make_pair(a.x, a.y) < std::make_pair(b.x, b.y);
+    });
+    std::string got;
+    for (const engine::L_POSITION& p : chain) got += "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")";
+    EXPECT_EQ(got, "(100000,356800)(113600,393600)(117746,378546)(123200,384000)(137600,356800)")
+        << "chain beginning at vertex " << first;
+  }
+}
+
 }  // namespace
