@@ -1204,8 +1204,10 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
   // placed cells, partly the cells' own, whose corner lay a fraction of a
   // unit above the parent's rounded edge of it: the parent's part, the gate
   // less the cells', dragged the corner along the edge a unit per meeting
-  // and the gate was measured wide.
-  if (!std::getenv("TAVO_PROPERTY_SEEDS")) list.insert(list.end(), {248, 663, 4187, 4006, 12578});
+  // and the gate was measured wide; 12358 a mirrored cell's poly corner on a
+  // slanted active side that the cell's panels cut below a tiny panel, where
+  // the panel held only the piece of the side above the cut.
+  if (!std::getenv("TAVO_PROPERTY_SEEDS")) list.insert(list.end(), {248, 663, 4187, 4006, 12578, 12358});
   int devices = 0;
   for (unsigned seed : list) {
     // Denser than the layouts of the design rules, for more transistors.
