@@ -1206,8 +1206,11 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
   // less the cells', dragged the corner along the edge a unit per meeting
   // and the gate was measured wide; 12358 a mirrored cell's poly corner on a
   // slanted active side that the cell's panels cut below a tiny panel, where
-  // the panel held only the piece of the side above the cut.
-  if (!std::getenv("TAVO_PROPERTY_SEEDS")) list.insert(list.end(), {248, 663, 4187, 4006, 12578, 12358});
+  // the panel held only the piece of the side above the cut; 9334 a turned
+  // cell's poly corner on a mirrored cell's slanted active side, which, joined
+  // again across the mirrored cell's seam, ran past the edges of another seam
+  // and was bent off the corner at their crossing.
+  if (!std::getenv("TAVO_PROPERTY_SEEDS")) list.insert(list.end(), {248, 663, 4187, 4006, 12578, 12358, 9334});
   int devices = 0;
   for (unsigned seed : list) {
     // Denser than the layouts of the design rules, for more transistors.

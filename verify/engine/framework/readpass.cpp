@@ -1768,6 +1768,9 @@ void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
   }
   if (ends.empty()) return;
   std::vector<int32_t> next(static_cast<size_t>(n), -1), prev(static_cast<size_t>(n), -1);
+  // The vertices on a vertical cut where a slanted side goes straight on
+  // across it, its two pieces of one direction.
+  std::set<std::array<int32_t, 3>> straight_on;
   for (int32_t i = 0; i < n; ++i) {
     const FRACTURE_LINE& a = lines[size_t(i)];
     if (a.text_number != 0) continue;
@@ -1785,8 +1788,12 @@ void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
     if (below < 0 || others > 0) continue;
     const FRACTURE_LINE& b = lines[size_t(below)];
     if ((b.connect_number != a.connect_number && numbers_tell_figures(a.layer)) || b.side != a.side ||
-        (b.dx == a.dx && b.dy == a.dy) || (a.slope_class != 8 && b.slope_class != 8))
+        (a.slope_class != 8 && b.slope_class != 8))
       continue;
+    if (b.dx == a.dx && b.dy == a.dy) {
+      if (across_x && a.x_top != vx) straight_on.insert(key(a.layer, vx, vy));
+      continue;
+    }
     if (across_x && a.x_top == vx) continue;
     next[size_t(i)] = below;
     prev[size_t(below)] = i;
@@ -1836,13 +1843,19 @@ void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
   if (!changed) return;
   // The two edges of a vertical cut that end at a vertex now gone, one of
   // each piece, bound nothing: left, an end of theirs would pull the
-  // straightened edge back onto the vertex in the merge.
+  // straightened edge back onto the vertex in the merge.  Nor do the two
+  // that end where a slanted side goes straight on across the cut: left,
+  // they would cross a straightened edge that runs past them, and the merge
+  // would bend it onto the rounded crossing, each such bend moving the rest
+  // of the edge a little off its course.
   std::map<std::array<int32_t, 5>, std::vector<int32_t>> cut_edges;
+  auto ends_at_cut_vertex = [&](int32_t layer, int32_t x, int32_t y) {
+    return straightened.count(key(layer, x, y)) || straight_on.count(key(layer, x, y));
+  };
   for (int32_t i = 0; i < n; ++i) {
     const FRACTURE_LINE& l = lines[size_t(i)];
     if (gone[size_t(i)] || l.text_number != 0 || l.x_top != l.x_bottom) continue;
-    if (!straightened.count(key(l.layer, l.x_top, l.y_top)) &&
-        !straightened.count(key(l.layer, l.x_bottom, l.y_bottom)))
+    if (!ends_at_cut_vertex(l.layer, l.x_top, l.y_top) && !ends_at_cut_vertex(l.layer, l.x_bottom, l.y_bottom))
       continue;
     cut_edges[{l.layer, numbers_tell_figures(l.layer) ? l.connect_number : 0, l.x_top, l.y_top, l.y_bottom}]
         .push_back(i);
