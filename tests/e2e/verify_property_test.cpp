@@ -1216,12 +1216,18 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
   // placed cells, partly the cells' own, whose corner lay a fraction of a
   // unit above the parent's rounded edge of it: the parent's part, the gate
   // less the cells', dragged the corner along the edge a unit per meeting
-  // and the gate was measured wide.
+  // and the gate was measured wide; 12358 a mirrored cell's poly corner on a
+  // slanted active side that the cell's panels cut below a tiny panel, where
+  // the panel held only the piece of the side above the cut; 9334 a turned
+  // cell's poly corner on a mirrored cell's slanted active side, which, joined
+  // again across the mirrored cell's seam, ran past the edges of another seam
+  // and was bent off the corner at their crossing.
   // 1467 and 9190 a gate and its active area sharing a slanted side that
   // seams cut: the pieces the two layers save of it must meet along it, or
   // a gap between them forms or moves a transistor (as it did when each
   // layer's cut was rounded towards its own inside).
-  if (!std::getenv("TAVO_PROPERTY_SEEDS")) list.insert(list.end(), {248, 663, 4187, 4006, 12578, 1467, 9190});
+  if (!std::getenv("TAVO_PROPERTY_SEEDS"))
+    list.insert(list.end(), {248, 663, 4187, 4006, 12578, 12358, 9334, 1467, 9190});
   int devices = 0;
   for (unsigned seed : list) {
     // Denser than the layouts of the design rules, for more transistors.

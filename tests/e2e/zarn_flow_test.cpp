@@ -189,4 +189,93 @@ TEST(ZarnFlow, EachLayoutFaultIsReportedWithItsNetsAndDevices) {
   }
 }
 
+// Layouts of mirrored or turned cells whose poly ends with a corner exactly
+// on the slanted side of an active area: the diffusions on the two sides of
+// the gate touch only at that corner, are one figure, and the gate touches
+// one diffusion and forms no transistor.  In tiny panels the cells' own seams
+// cut the active areas, each piece's side rounded at the cut; the parent joins
+// the pieces' sides again, although an active area carries no net, and must
+// find the same as in one panel.
+struct CornerOnSlantedSide {
+  const char* name;
+  const char* layout;  // the editor's commands
+  const char* devices;  // the line of the node degree report on TOP
+};
+
+const CornerOnSlantedSide kCornersOnSlantedSides[] = {
+    // A cell placed twice: left kinked at the cut, the side passed a
+    // fraction of a unit beside the corner, the two diffusions parted, and
+    // each placement formed a transistor.
+    {"the side left kinked",
+     "EDIT CELL CELL2\n"
+     "USE LAYER 2\nADD POLYGON AT (1.9,6.6) (2.8,4.1) (2.6,4.0) (0.7,4.4)\n"
+     "USE LAYER 3\nADD POLYGON AT (0.6,1.4) (1.3,1.4) (1.3,0.4) (0.6,0.4)\n"
+     "USE LAYER 1\nADD POLYGON AT (1.3,5.3) (1.3,5.5) (3.8,5.5) (3.8,5.3)\n"
+     "USE LAYER 3\nADD POLYGON AT (3.0,5.7) (3.0,6.0) (3.3,6.0) (3.3,5.7)\n"
+     "USE LAYER 4\nADD POLYGON AT (2.9,3.9) (2.9,4.4) (3.4,4.4) (3.4,3.9)\n"
+     "ADD POLYGON AT (2.9,5.6) (2.9,6.1) (3.4,6.1) (3.4,5.6)\n"
+     "EXIT\n"
+     "USE LAYER 5\nADD BOX AT -8 -8 36.0 36.0\n"
+     "ADD CELL CELL2 MY AT 11.1 7.4\n"
+     "ADD CELL CELL2 MY AT 16.1 7.4\n"
+     "DRC\n",
+     "Cell TOP, 0 devices by location"},
+    // The mirrored cell's triangle of active under the turned cell's poly
+    // corner: its side, joined again across a vertical seam of the cell, ran
+    // past the two edges of that seam where the turned cell's own triangle
+    // goes straight on across it; left, they bent the side onto the rounded
+    // crossing, the rest of the side passed a unit above the corner, and the
+    // turned cell formed a transistor.
+    {"the side bent at a seam left beside it",
+     "EDIT CELL CELL1\n"
+     "USE LAYER 2\nADD POLYGON AT (3.2,6.3) (2.9,4.3) (1.1,6.6)\n"
+     "ADD POLYGON AT (5.0,4.5) (3.8,4.2) (2.3,5.2)\n"
+     "ADD POLYGON AT (2.4,2.3) (2.4,4.1) (4.2,4.1) (4.2,2.3)\n"
+     "USE LAYER 4\nADD POLYGON AT (2.6,3.8) (5.5,3.8) (5.5,0.2) (2.6,0.2)\n"
+     "USE LAYER 1\nADD POLYGON AT (2.2,3.5) (2.2,3.8) (4.6,3.8) (4.6,3.5)\n"
+     "ADD POLYGON AT (2.1,3.0) (2.1,3.5) (4.5,3.5) (4.5,3.0)\n"
+     "EXIT\n"
+     "USE LAYER 5\nADD BOX AT -8 -8 36.0 36.0\n"
+     "ADD CELL CELL1 MY AT 17.1 9.7\n"
+     "ADD CELL CELL1 R 3 AT 15.8 7.9\n"
+     "DRC\n",
+     "Cell TOP, 1 devices by location"},
+};
+
+TEST(ZarnFlow, AGateCornerOnACutSlantedActiveSideFormsNoTransistorInAnyPanelling) {
+  for (const CornerOnSlantedSide& c : kCornersOnSlantedSides) {
+    SCOPED_TRACE(c.name);
+    Flow f;
+    f.dir.write("XRULES.rul",
+                "INPUT LAYERS {\n  1 POLY\n  2 ACTIVE\n  3 CONTACT\n  4 METAL TEXT 104\n  5 WELL\n}\n"
+                "SCRATCH LAYERS { GATE; DIFF }\n"
+                "GATE = POLY AND ACTIVE\n"
+                "DIFF = ACTIVE AND NOT POLY\n"
+                "LABEL METAL\n"
+                "CONNECT METAL POLY BY CONTACT\n"
+                "CONNECT METAL DIFF BY CONTACT\n"
+                "TRANSISTOR MOS { ID = GATE, GATE = POLY, S$D = DIFF/POLYGON, BULK = WELL }\n");
+    const e2e::RunResult r = f.run("ruleszarn", {"XRULES"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err << f.dir.read("XRULES.RLO");
+    f.dir.write("MAKE.CMD", c.layout);
+    const e2e::RunResult t = f.run("tavo32", {"TOP", "BATCH=ON", "EXIT=MAKE.CMD", "TMP=."});
+    ASSERT_EQ(t.exit_code, 0) << t.out << t.err;
+    ASSERT_TRUE(f.dir.exists("TOP.POK")) << t.out;
+    const std::vector<std::pair<const char*, std::vector<std::string>>> runs = {
+        {"ONE", {"PANELX=1000", "PANELY=1000", "HOG=32"}}, {"TINY", {"PANELX=1.9", "PANELY=2.3", "HOG=32"}}};
+    for (const auto& [name, panelling] : runs) {
+      SCOPED_TRACE(name);
+      std::vector<std::string> args = {"XRULES", "TOP", name};
+      args.insert(args.end(), panelling.begin(), panelling.end());
+      const e2e::RunResult z = f.run("zarn", args);
+      if (Flow::not_built(z)) GTEST_SKIP() << "the extractor is not built yet";
+      const std::string log = f.dir.read(std::string(name) + ".ZRL");
+      ASSERT_EQ(z.exit_code, 0) << z.out << z.err << log;
+      const std::string degrees = f.dir.read(std::string(name) + ".DEG");
+      EXPECT_TRUE(contains(degrees, c.devices)) << degrees;
+      EXPECT_TRUE(says(log, "2 device ID polygons did not form valid devices.")) << log;
+    }
+  }
+}
+
 }  // namespace

@@ -459,6 +459,22 @@ const formats::rulefile::LayerId* layer_id(int layer) {
   return &loaded_rules.layers[size_t(layer)];
 }
 
+// Whether the connection numbers of a layer's figures are its nets, the
+// same on every piece of a figure that the panels of a placed cell cut, and
+// another on another figure's.  Any other layer's pieces keep the numbers
+// the cell's panels gave them one by one, which tell nothing of the figure.
+bool numbers_are_nets(int layer) {
+  const formats::rulefile::LayerId* id = layer_id(layer);
+  return !id || id->used_as_input || id->net_label_kind;
+}
+
+// Whether the numbers of a layer's lines must agree for the straightening:
+// on a layer of nets, or one that the pass makes polygons of.
+bool numbers_tell_figures(int layer) {
+  const formats::rulefile::LayerId* id = layer_id(layer);
+  return !id || numbers_are_nets(layer) || id->needs[0] || id->needs[1];
+}
+
 // The layers the walk can store, or nothing when every layer may be.
 void make_wanted(Walk& w) {
   w.wanted.clear();
@@ -949,6 +965,9 @@ struct Piece {
   int16_t layer;
   int32_t connection;
   int32_t box[4];
+  // For a piece of a layer without nets: the ends of its slanted sides on
+  // its zone's edge, where the piece beyond a cut may go on.
+  std::vector<L_POSITION> cut_ends;
 };
 
 // The edges of a zone of a placed cell (of box zone in the cell's
@@ -1053,15 +1072,47 @@ struct ZonePieces {
   }
 };
 
+// The ends of a stored polygon's sides at neither 90 nor 45 degrees that lie
+// on the edge of its zone (of box zone), in the cell's coordinates.
+std::vector<L_POSITION> slanted_ends_on_edge(const POLYGON_INSTANCE& p, const int32_t* zone) {
+  std::vector<L_POSITION> ends;
+  if (p.chain_count <= 0) return ends;
+  std::vector<CHAIN_LIST> chains(size_t(p.chain_count));
+  get_items(driver.CHAIN1, p.first_chain, p.chain_count, chains.data(), p.chain_count, "readpass--97");
+  std::vector<L_POSITION> points;
+  for (const CHAIN_LIST& c : chains) {
+    if (c.count < 2) continue;
+    points.resize(size_t(c.count));
+    get_items(driver.POS1, c.first, c.count, points.data(), c.count, "readpass--98");
+    for (int32_t i = 0; i < c.count; ++i) {
+      const L_POSITION a = points[size_t(i)], b = points[size_t((i + 1) % c.count)];
+      const int64_t dx = int64_t(b.x) - a.x, dy = int64_t(b.y) - a.y;
+      if (dx == 0 || dy == 0 || dx == dy || dx == -dy) continue;
+      for (const L_POSITION& e : {a, b})
+        if (e.x == zone[0] || e.x == zone[1] || e.y == zone[2] || e.y == zone[3]) ends.push_back(e);
+    }
+  }
+  return ends;
+}
+
 // Notes a figure of the zone (of box zone) that the walk stored.
 void note_piece(const Walk& w, ZonePieces& pieces, bool box_item, int32_t index, const POLYGON_HEADER& h,
-                const int32_t* box, const int32_t* local, const int32_t* zone) {
+                const int32_t* box, const int32_t* local, const int32_t* zone, const POLYGON_INSTANCE* polygon) {
   pieces.stored.push_back(piece_key(box_item, index));
   const int layer = h.layer;
-  if (relate(box, local) == 2 || !on_zone_edge(box, zone) || layer < 0 || size_t(layer) >= w.plans.size() ||
-      w.plans[size_t(layer)].target != Target::polygons)
+  if (relate(box, local) == 2 || !on_zone_edge(box, zone) || layer < 0 || size_t(layer) >= w.plans.size()) return;
+  const Target target = w.plans[size_t(layer)].target;
+  if (target == Target::lines && polygon && (polygon->leg_classes & 8) && !numbers_are_nets(layer)) {
+    // The walk straightens a slanted side that the cell's panels cut only
+    // where it holds the pieces on both sides of the cut.
+    std::vector<L_POSITION> ends = slanted_ends_on_edge(*polygon, zone);
+    if (!ends.empty())
+      pieces.open.push_back(
+          Piece{box_item, index, h.layer, h.connection_number, {box[0], box[1], box[2], box[3]}, std::move(ends)});
     return;
-  pieces.open.push_back(Piece{box_item, index, h.layer, h.connection_number, {box[0], box[1], box[2], box[3]}});
+  }
+  if (target != Target::polygons) return;
+  pieces.open.push_back(Piece{box_item, index, h.layer, h.connection_number, {box[0], box[1], box[2], box[3]}, {}});
 }
 
 // The figures of one zone's range of the working set by place, for the
@@ -1171,7 +1222,7 @@ void read_polygons(Walk& w, int set, int32_t first, int32_t count, const int32_t
       const POLYGON_INSTANCE& p = run[i];
       if (!visit_polygon(w, p, local, pl, chains, points) || !pieces) continue;
       const int32_t box[4] = {p.left, p.right, p.top, p.bottom};
-      note_piece(w, *pieces, false, first + at + i, p.header, box, local, zone);
+      note_piece(w, *pieces, false, first + at + i, p.header, box, local, zone, &p);
     }
   });
 }
@@ -1195,7 +1246,7 @@ void read_boxes(Walk& w, int set, int32_t first, int32_t count, const int32_t* l
       const BOX_INSTANCE& b = run[i];
       if (!visit_box(w, b, local, pl) || !pieces) continue;
       const int32_t box[4] = {b.left, b.right, b.top, b.bottom};
-      note_piece(w, *pieces, true, first + at + i, b.header, box, local, zone);
+      note_piece(w, *pieces, true, first + at + i, b.header, box, local, zone, nullptr);
     }
   });
 }
@@ -1383,10 +1434,33 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, ZonePieces& pieces, 
         if (h.layer != p.layer || h.connection_number != p.connection || !abut(box, p.box)) return false;
         const int64_t k = piece_key(box_item, index);
         if (!searched.insert(k)) return false;
-        open.push_back(Piece{box_item, index, h.layer, h.connection_number, {box[0], box[1], box[2], box[3]}});
+        open.push_back(Piece{box_item, index, h.layer, h.connection_number, {box[0], box[1], box[2], box[3]}, {}});
         return stored.insert(k);
       };
       w.joining = true;
+      if (!p.cut_ends.empty()) {
+        // A piece of a layer without nets: the polygon beyond a cut that
+        // goes on from an end of one of its slanted sides there, for the
+        // straightening alone, and not searched from in turn.
+        abutting_places(z.edges->sides[0], p.box, m.places);
+        for (int32_t place : m.places) {
+          const auto& [i, q] = z.edges->polygons[size_t(place)];
+          const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
+          if (q.header.layer != p.layer || !abut(box, p.box) || !layer_passes(w, q.header.layer) ||
+              !node_passes(w, q.header.connection_number))
+            continue;
+          const std::vector<L_POSITION> ends = slanted_ends_on_edge(q, zone_box);
+          if (std::none_of(ends.begin(), ends.end(), [&](const L_POSITION& e) {
+                return std::any_of(p.cut_ends.begin(), p.cut_ends.end(),
+                                   [&](const L_POSITION& c) { return c.x == e.x && c.y == e.y; });
+              }))
+            continue;
+          if (stored.insert(piece_key(false, r.polygons_first + i)))
+            store_polygon(w, q, relate(box, pl.inner) == 2 ? 2 : 1, driver.CHAIN1, driver.POS1, pl);
+        }
+        w.joining = false;
+        continue;
+      }
       abutting_places(z.edges->sides[0], p.box, m.places);
       for (int32_t place : m.places) {
         const auto& [i, q] = z.edges->polygons[size_t(place)];
@@ -1762,8 +1836,9 @@ using Cuts = std::map<int32_t, std::vector<std::pair<int32_t, int32_t>>>;
 // vertices on cuts all lie within the rounding of the line from the first
 // one's top to the last one's bottom, are that edge: they become one line
 // again, so that the figures the parent makes of it (a gate, an overlap)
-// have the corners they have when the cell is stored whole.  The lines of
-// the array from first on.
+// have the corners they have when the cell is stored whole.  On a layer
+// whose numbers are not nets and that the pass makes no polygons of, the
+// lines' numbers are not compared.  The lines of the array from first on.
 void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cuts& cuts_y,
                       bool (*keep_as_is)(int32_t array) = nullptr) {
   const int32_t n = number_of_items(array, "readpass--90") - first;
@@ -1787,6 +1862,9 @@ void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
   }
   if (ends.empty()) return;
   std::vector<int32_t> next(static_cast<size_t>(n), -1), prev(static_cast<size_t>(n), -1);
+  // The vertices on a vertical cut where a slanted side goes straight on
+  // across it, its two pieces of one direction.
+  std::set<std::array<int32_t, 3>> straight_on;
   for (int32_t i = 0; i < n; ++i) {
     const FRACTURE_LINE& a = lines[size_t(i)];
     if (a.text_number != 0) continue;
@@ -1803,9 +1881,13 @@ void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
     }
     if (below < 0 || others > 0) continue;
     const FRACTURE_LINE& b = lines[size_t(below)];
-    if (b.connect_number != a.connect_number || b.side != a.side || (b.dx == a.dx && b.dy == a.dy) ||
+    if ((b.connect_number != a.connect_number && numbers_tell_figures(a.layer)) || b.side != a.side ||
         (a.slope_class != 8 && b.slope_class != 8))
       continue;
+    if (b.dx == a.dx && b.dy == a.dy) {
+      if (across_x && a.x_top != vx) straight_on.insert(key(a.layer, vx, vy));
+      continue;
+    }
     if (across_x && a.x_top == vx) continue;
     next[size_t(i)] = below;
     prev[size_t(below)] = i;
@@ -1855,15 +1937,22 @@ void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
   if (!changed) return;
   // The two edges of a vertical cut that end at a vertex now gone, one of
   // each piece, bound nothing: left, an end of theirs would pull the
-  // straightened edge back onto the vertex in the merge.
+  // straightened edge back onto the vertex in the merge.  Nor do the two
+  // that end where a slanted side goes straight on across the cut: left,
+  // they would cross a straightened edge that runs past them, and the merge
+  // would bend it onto the rounded crossing, each such bend moving the rest
+  // of the edge a little off its course.
   std::map<std::array<int32_t, 5>, std::vector<int32_t>> cut_edges;
+  auto ends_at_cut_vertex = [&](int32_t layer, int32_t x, int32_t y) {
+    return straightened.count(key(layer, x, y)) || straight_on.count(key(layer, x, y));
+  };
   for (int32_t i = 0; i < n; ++i) {
     const FRACTURE_LINE& l = lines[size_t(i)];
     if (gone[size_t(i)] || l.text_number != 0 || l.x_top != l.x_bottom) continue;
-    if (!straightened.count(key(l.layer, l.x_top, l.y_top)) &&
-        !straightened.count(key(l.layer, l.x_bottom, l.y_bottom)))
+    if (!ends_at_cut_vertex(l.layer, l.x_top, l.y_top) && !ends_at_cut_vertex(l.layer, l.x_bottom, l.y_bottom))
       continue;
-    cut_edges[{l.layer, l.connect_number, l.x_top, l.y_top, l.y_bottom}].push_back(i);
+    cut_edges[{l.layer, numbers_tell_figures(l.layer) ? l.connect_number : 0, l.x_top, l.y_top, l.y_bottom}]
+        .push_back(i);
   }
   for (const auto& [edge, edges] : cut_edges) {
     std::vector<int32_t> plus, minus;
