@@ -977,6 +977,14 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // SNAP of a corner on a side bent just above it, where the corner lies
       // exactly on a half step of the snap grid.
       {9019, "main", "the flattened copy in one panel"},
+      // BLOAT of a placed cell's thin triangles, read twice by one panel of
+      // the parent (from the placed cell and from the cell it took in): the
+      // tip of a copied side was dropped as a sliver below a slice top where
+      // the merge cut one copy, and a round that redid the merge dropped a
+      // tip whose side the round before had split; the bevels of the bloated
+      // tips moved a tenth of a unit in.
+      {13754, "main", "the flattened copy in one panel"},
+      {13754, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }
