@@ -989,6 +989,14 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // taken away at the side's end, which turned the diamond's right
       // corner a fraction under its right angle.
       {9226, "angles", "the flattened copy in one panel"},
+      // BLOAT of a placed cell's thin triangles, read twice by one panel of
+      // the parent (from the placed cell and from the cell it took in): the
+      // tip of a copied side was dropped as a sliver below a slice top where
+      // the merge cut one copy, and a round that redid the merge dropped a
+      // tip whose side the round before had split; the bevels of the bloated
+      // tips moved a tenth of a unit in.
+      {13754, "main", "the flattened copy in one panel"},
+      {13754, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }

@@ -439,8 +439,18 @@ int cancel_sliver(SliceLine* l, int r) {
   // cut at this height do, bound the figure's continuation, not a new sliver.
   // (Two that begin at one point close the region above there: what opens
   // below is new, and goes if it is thin.)
-  if (e->x_top != l->x_top && continues_boundary(e, e->state) && continues_boundary(l, r))
-    return 0;
+  if (e->x_top != l->x_top && continues_boundary(e, e->state) && continues_boundary(l, r)) return 0;
+  // So does, in the merge, a thin part of a figure one of whose edges was
+  // cut here while the other passes on bounding it as above: an edge laid
+  // twice over itself is cut where the copy that bounds passes to the other,
+  // and the part goes on below as it does where the edge was drawn once.
+  // (e has taken its state for this slice already, l not yet.)
+  if (scan.operation == kMergeOperation && e->state > 0 && e->x_top != l->x_top) {
+    const bool e_on = continues_boundary(e, e->state), l_on = continues_boundary(l, r);
+    const bool e_passes = e->y_top > scan.y_top && e->prev_state == e->state;
+    const bool l_passes = l->y_top > scan.y_top && l->state == r;
+    if ((e_on && l_passes) || (e_passes && l_on)) return 0;
+  }
   e->flags |= kSliver;
   if (vertical_index_on()) sk.walked.emplace_back(e, cold(e).line_serial);
   if (e->flags & kTopEvent) {
@@ -1405,6 +1415,12 @@ int check_filter_rounds(int32_t rounds) {
   return 0;
 }
 
+namespace {
+std::vector<std::array<int32_t, 4>> tip_lines_of(const std::vector<FRACTURE_LINE>& lines, bool split_sides_only);
+std::vector<FRACTURE_LINE> lines_of(int32_t array);
+bool has_line_off_upright(int32_t array);
+}  // namespace
+
 void filter_fracture_lines(int32_t lines, int32_t vertices, int32_t output_layer, const char* name) {
   runtime::check_virtual_array_type(lines, kFractureLineBytes, "0FRACTURE_LINES", "filter--15");
   runtime::check_virtual_array_type(vertices, kSuperVertexBytes, "0SUPER_VERTEXs", "filter--16");
@@ -1422,6 +1438,13 @@ void filter_fracture_lines(int32_t lines, int32_t vertices, int32_t output_layer
       fs.snapped = false;
     }
   } clear_bends;
+  // A round that redoes the merge keeps the tips the round before it kept:
+  // where that round split a side of a thin tip in mid-edge, the piece
+  // above would make the tip a sliver of its own height.
+  struct RestoreTips {
+    std::vector<std::array<int32_t, 4>> was;
+    ~RestoreTips() { fs.tip_lines = std::move(was); }
+  } restore_tips{fs.tip_lines};
   std::string scan_name = std::string("filter--17, ") + (name ? name : "");
   for (;;) {
     int32_t scratch = runtime::create_virtual_array("FILTER_SCRATCH", kFractureLineBytes);
@@ -1445,6 +1468,14 @@ void filter_fracture_lines(int32_t lines, int32_t vertices, int32_t output_layer
       if (vertices) runtime::cut_back_virtual_array(vertices, vertices_at_start, "filter--21");
       runtime::release_virtual_array(pairs, "filter--22");
       sort_fracture_line_array(lines);
+      if (has_line_off_upright(lines)) {
+        const std::vector<std::array<int32_t, 4>> split = tip_lines_of(lines_of(lines), true);
+        if (!split.empty()) {
+          fs.tip_lines.insert(fs.tip_lines.end(), split.begin(), split.end());
+          std::sort(fs.tip_lines.begin(), fs.tip_lines.end());
+          fs.tip_lines.erase(std::unique(fs.tip_lines.begin(), fs.tip_lines.end()), fs.tip_lines.end());
+        }
+      }
       continue;
     }
     int32_t last = runtime::get_last_number(2);
@@ -1506,7 +1537,11 @@ void set_subtract_subcells(int flag) { fs.subtract_subcells = flag; }
 int get_subtract_subcells() { return fs.subtract_subcells; }
 void set_window_operand(int input) { fs.window_operand = input; }
 
-KeepCutTips::KeepCutTips(const std::vector<FRACTURE_LINE>& lines) : was_(std::move(fs.tip_lines)) {
+namespace {
+// The ends and directions of the lines that bound the thin tips KeepCutTips
+// keeps, sorted; with split_sides_only only the tips one of whose sides is
+// split in mid-edge.
+std::vector<std::array<int32_t, 4>> tip_lines_of(const std::vector<FRACTURE_LINE>& lines, bool split_sides_only) {
   auto key = [](int32_t x, int32_t y) { return (uint64_t(uint32_t(x)) << 32) | uint32_t(y); };
   std::vector<std::pair<uint64_t, size_t>> tops;
   for (size_t k = 0; k < lines.size(); ++k)
@@ -1562,7 +1597,22 @@ KeepCutTips::KeepCutTips(const std::vector<FRACTURE_LINE>& lines) : was_(std::mo
         const __int128 left_of = __int128(run_a) * fall_b - __int128(run_b) * fall_a;
         if (left_of == 0 || (left_of < 0 ? a.side : b.side) != 1) continue;
         const bool across_x = a.x_bottom == b.x_bottom;
-        if (!across_x && a.y_bottom != b.y_bottom) continue;
+        if (!across_x && a.y_bottom != b.y_bottom) {
+          // One side of a tip split in mid-edge (where an earlier merge put
+          // a vertex on it) above the other's end: the piece below goes on
+          // along the same edge, and the tip is as thin as where the side
+          // was left whole.
+          const FRACTURE_LINE& s = a.y_bottom > b.y_bottom ? a : b;
+          auto [first, last] = starting_at(s.x_bottom, s.y_bottom);
+          for (auto at = first; at != last; ++at) {
+            const FRACTURE_LINE& m = lines[at->second];
+            if (m.side != s.side || m.dx != s.dx || m.dy != s.dy) continue;
+            for (const FRACTURE_LINE* l : {&a, &b, &m}) keep(*l);
+            break;
+          }
+          continue;
+        }
+        if (split_sides_only) continue;
         const FRACTURE_LINE* on_a = going_on(a, across_x);
         const FRACTURE_LINE* on_b = on_a ? going_on(b, across_x) : nullptr;
         if (!on_b) continue;
@@ -1571,6 +1621,11 @@ KeepCutTips::KeepCutTips(const std::vector<FRACTURE_LINE>& lines) : was_(std::mo
         keep_cut_edges(a.x_bottom, a.y_bottom, b.y_bottom);
       }
     i = j;
+  }
+  if (split_sides_only) {
+    std::sort(tips.begin(), tips.end());
+    tips.erase(std::unique(tips.begin(), tips.end()), tips.end());
+    return tips;
   }
   // The tip below a cut along y, or beside a cut along x with its point
   // below the cut's ends: two lines with the inside between them that end
@@ -1628,7 +1683,12 @@ KeepCutTips::KeepCutTips(const std::vector<FRACTURE_LINE>& lines) : was_(std::mo
   }
   std::sort(tips.begin(), tips.end());
   tips.erase(std::unique(tips.begin(), tips.end()), tips.end());
-  fs.tip_lines = std::move(tips);
+  return tips;
+}
+}  // namespace
+
+KeepCutTips::KeepCutTips(const std::vector<FRACTURE_LINE>& lines) : was_(std::move(fs.tip_lines)) {
+  fs.tip_lines = tip_lines_of(lines, false);
 }
 namespace {
 std::vector<FRACTURE_LINE> lines_of(int32_t array) {

@@ -125,7 +125,9 @@ class ExactMerge {
 // their cut edges exactly): two lines with the inside between them that
 // begin at one point and end on one cut along x or along y, where lines of
 // the same side and direction go on, or that end at one point and begin on
-// one cut, where such lines come from beyond it.  Those lines, what goes on
+// one cut, where such lines come from beyond it; and two that begin at one
+// point where the one that ends first goes on in a line of its own edge (a
+// side that an earlier merge split in mid-edge).  Those lines, what goes on
 // from them or comes to them and the cut's vertical edges bound no sliver.
 class KeepCutTips {
  public:

@@ -345,3 +345,69 @@ TEST_F(MergeTest, AGapBesideACutTipClosesAsElsewhere) {
   EXPECT_EQ(check_rings(r), "") << to_text(r);
   EXPECT_EQ(winding_of_rings(r, 600, 39000), 1) << "the tip is kept";
 }
+
+TEST_F(MergeTest, AThinTipOfAFigureLaidTwiceOverItselfGoesOnPastASliceTop) {
+  // A thin triangle drawn twice, one copy over the other (as a placed cell's
+  // figure is read once from the cell and once from the cell placed in it),
+  // its tip pointing down, and beside it another figure whose corner makes a
+  // slice top where the triangle's sides lie 9 units apart, under the
+  // tolerance.  Along a copied edge the copy that bounds the region passes
+  // from one to the other, and the edge is cut at the slice top; the part
+  // below, down to the tip, is the figure going on, not a sliver, as it is
+  // where the triangle is drawn once.  (Dropped as a sliver, the tip lost its
+  // last 1600 units, and the round the drop made redo cut an upward tip of
+  // the same kind elsewhere.)
+  engine::set_filter_tolerance(16);
+  const Ring down = {{272000, 331200}, {289600, 363200}, {288000, 360000}};
+  const Ring beside = {{276800, 300800}, {281600, 328000}, {302400, 332800}};
+  const Ring up = {{145600, 12800}, {128000, -19200}, {129600, -16000}};
+  const Ring up_beside = {{140800, 43200}, {136000, 16000}, {115200, 11200}};
+  auto counterclockwise = [](Ring r) {
+    return (twice_area(r) > 0) != (twice_area(rect(0, 0, 1, 1)) > 0) ? reversed(r) : r;
+  };
+  for (int copies : {1, 2}) {
+    SCOPED_TRACE(copies == 1 ? "each figure once" : "each figure twice");
+    Rings input;
+    for (const Ring& r : {down, beside, up, up_beside})
+      for (int k = 0; k < copies; ++k) input.push_back(counterclockwise(r));
+    const Result r = merge(input);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(check_rings(r.rings), "") << to_text(r.rings);
+    EXPECT_EQ(canonical(r.rings),
+              canonical({counterclockwise(down), counterclockwise(beside), counterclockwise(up),
+                         counterclockwise(up_beside)}))
+        << to_text(r.rings);
+    // Inside the tips, 800 units from their points.
+    EXPECT_EQ(winding_of_rings(r.rings, 272442, 332000), 1) << "the downward tip goes on below the slice top";
+    EXPECT_EQ(winding_of_rings(r.rings, 145158, 12000), 1) << "the upward tip is kept";
+  }
+}
+
+TEST_F(MergeTest, ARoundThatRedoesTheMergeKeepsAThinTipWhoseSideTheRoundBeforeSplit) {
+  // The upward tip of a thin triangle drawn twice, beside a figure whose
+  // corner makes a slice top where the tip's sides lie 9 units apart: the
+  // copies of the side that passes an exact point there are split at it.
+  // Two figures crossing at a fraction far off make the merge go round
+  // again, on the lines the first round wrote, one side of the tip in two
+  // pieces; the tip is kept as in the first round, not taken for a sliver
+  // as high as the upper piece.
+  engine::set_filter_tolerance(16);
+  const Ring up = {{145600, 12800}, {128000, -19200}, {129600, -16000}};
+  const Ring beside = {{140800, 43200}, {136000, 16000}, {115200, 11200}};
+  auto counterclockwise = [](Ring r) {
+    return (twice_area(r) > 0) != (twice_area(rect(0, 0, 1, 1)) > 0) ? reversed(r) : r;
+  };
+  Rings input = {counterclockwise(up), counterclockwise(up), counterclockwise(beside), counterclockwise(beside)};
+  // (0,10000)-(7000,0) and (5000,10000)-(0,0) cross at (2916.7, 5833.3),
+  // moved from 300000 on.
+  for (Ring r : Rings{{{0, 10000}, {7000, 0}, {0, 0}}, {{5000, 10000}, {5000, 0}, {0, 0}}}) {
+    for (Pt& p : r) p.x += 300000, p.y += 300000;
+    input.push_back(counterclockwise(r));
+  }
+  const Result r = merge(input);
+  EXPECT_GT(engine::round_counter(), 0) << "the crossing makes the merge go round again";
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(check_rings(r.rings), "") << to_text(r.rings);
+  EXPECT_EQ(winding_of_rings(r.rings, 145158, 12000), 1) << to_text(r.rings);
+  EXPECT_EQ(winding_of_rings(r.rings, 144771, 11300), 1) << to_text(r.rings);
+}
