@@ -1213,7 +1213,7 @@ void read_polygons(Walk& w, int set, int32_t first, int32_t count, const int32_t
       get_item(array, first + int32_t(offset), &p, "readpass--99");
       if (!visit_polygon(w, p, local, pl, chains, points) || !pieces) continue;
       const int32_t box[4] = {p.left, p.right, p.top, p.bottom};
-      note_piece(w, *pieces, false, first + int32_t(offset), p.header, box, local, zone);
+      note_piece(w, *pieces, false, first + int32_t(offset), p.header, box, local, zone, &p);
     }
     return;
   }
@@ -1237,7 +1237,7 @@ void read_boxes(Walk& w, int set, int32_t first, int32_t count, const int32_t* l
       get_item(array, first + int32_t(offset), &b, "readpass--98");
       if (!visit_box(w, b, local, pl) || !pieces) continue;
       const int32_t box[4] = {b.left, b.right, b.top, b.bottom};
-      note_piece(w, *pieces, true, first + int32_t(offset), b.header, box, local, zone);
+      note_piece(w, *pieces, true, first + int32_t(offset), b.header, box, local, zone, nullptr);
     }
     return;
   }

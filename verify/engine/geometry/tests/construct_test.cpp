@@ -394,6 +394,22 @@ TEST_F(ConstructTest, SmoothingKeepsRightAnglesWithLegsOfTheTolerance) {
   }
 }
 
+// A closed chain begun at its vertex first and smoothed with a tolerance of
+// 16 units, its vertices listed in order of x, then y.
+std::string smoothed_from(const std::vector<engine::L_POSITION>& joined, size_t first) {
+  std::vector<engine::L_POSITION> chain(joined.begin() + long(first), joined.end());
+  chain.insert(chain.end(), joined.begin(), joined.begin() + long(first));
+  int32_t n = 0;
+  engine::smooth_chain(chain.data(), nullptr, int32_t(chain.size()), &n, 16, 1, "t");
+  chain.resize(size_t(n));
+  std::sort(chain.begin(), chain.end(), [](const engine::L_POSITION& a, const engine::L_POSITION& b) {
+    return std::make_pair(a.x, a.y) < std::make_pair(b.x, b.y);
+  });
+  std::string got;
+  for (const engine::L_POSITION& p : chain) got += "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")";
+  return got;
+}
+
 TEST_F(ConstructTest, SmoothingKeepsAThinTipBesideAPointACutLeftOffItsSide) {
   // A thin triangle whose tip a seam cut off, joined again: its lower side
   // has the two vertices the seams' cuts rounded a fraction of a unit off
@@ -403,17 +419,8 @@ TEST_F(ConstructTest, SmoothingKeepsAThinTipBesideAPointACutLeftOffItsSide) {
   const std::vector<engine::L_POSITION> joined = {
       {220800, 172800}, {246400, 148800}, {248000, 147200}, {241200, 153600}, {223936, 169848}};
   for (size_t first = 0; first < joined.size(); ++first) {
-    std::vector<engine::L_POSITION> chain(joined.begin() + long(first), joined.end());
-    chain.insert(chain.end(), joined.begin(), joined.begin() + long(first));
-    int32_t n = 0;
-    engine::smooth_chain(chain.data(), nullptr, int32_t(chain.size()), &n, 16, 1, "t");
-    chain.resize(size_t(n));
-    std::sort(chain.begin(), chain.end(), [](const engine::L_POSITION& a, const engine::L_POSITION& b) {
-      return std::make_pair(a.x, a.y) < std::make_pair(b.x, b.y);
-    });
-    std::string got;
-    for (const engine::L_POSITION& p : chain) got += "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")";
-    EXPECT_EQ(got, "(220800,172800)(246400,148800)(248000,147200)") << "chain beginning at vertex " << first;
+    EXPECT_EQ(smoothed_from(joined, first), "(220800,172800)(246400,148800)(248000,147200)")
+        << "chain beginning at vertex " << first;
   }
 }
 
@@ -427,17 +434,8 @@ TEST_F(ConstructTest, SmoothingKeepsTheEndOfA45DegreeSideAtAJogOfAUnit) {
   const std::vector<engine::L_POSITION> joined = {{113600, 393600}, {123200, 384000}, {117746, 378546},
                                                   {117745, 378546}, {137600, 356800}, {100000, 356800}};
   for (size_t first = 0; first < joined.size(); ++first) {
-    std::vector<engine::L_POSITION> chain(joined.begin() + long(first), joined.end());
-    chain.insert(chain.end(), joined.begin(), joined.begin() + long(first));
-    int32_t n = 0;
-    engine::smooth_chain(chain.data(), nullptr, int32_t(chain.size()), &n, 16, 1, "t");
-    chain.resize(size_t(n));
-    std::sort(chain.begin(), chain.end(), [](const engine::L_POSITION& a, const engine::L_POSITION& b) {
-      return std::make_pair(a.x, a.y) < std::make_pair(b.x, b.y);
-    });
-    std::string got;
-    for (const engine::L_POSITION& p : chain) got += "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")";
-    EXPECT_EQ(got, "(100000,356800)(113600,393600)(117746,378546)(123200,384000)(137600,356800)")
+    EXPECT_EQ(smoothed_from(joined, first),
+              "(100000,356800)(113600,393600)(117746,378546)(123200,384000)(137600,356800)")
         << "chain beginning at vertex " << first;
   }
 }
