@@ -1520,9 +1520,12 @@ KeepCutTips::KeepCutTips(const std::vector<FRACTURE_LINE>& lines) : was_(std::mo
     return std::make_pair(first, last);
   };
   std::vector<std::array<int32_t, 4>> tips;
+  // The point of the tip a line is kept for (x, y), with the line.
+  std::array<int32_t, 2> point{};
   auto keep = [&](const FRACTURE_LINE& l) {
     tips.push_back({l.x_top, l.y_top, l.dx, l.dy});
     tips.push_back({l.x_bottom, l.y_bottom, l.dx, l.dy});
+    points_.push_back({l.x_top, l.y_top, l.x_bottom, l.y_bottom, point[0], point[1]});
   };
   // A cut along x at x keeps its vertical edges between the two tip sides'
   // ends y1 and y2, on both sides.
@@ -1566,6 +1569,7 @@ KeepCutTips::KeepCutTips(const std::vector<FRACTURE_LINE>& lines) : was_(std::mo
         const FRACTURE_LINE* on_a = going_on(a, across_x);
         const FRACTURE_LINE* on_b = on_a ? going_on(b, across_x) : nullptr;
         if (!on_b) continue;
+        point = {a.x_top, a.y_top};
         for (const FRACTURE_LINE* l : {&a, &b, on_a, on_b}) keep(*l);
         if (!across_x) continue;
         keep_cut_edges(a.x_bottom, a.y_bottom, b.y_bottom);
@@ -1620,6 +1624,7 @@ KeepCutTips::KeepCutTips(const std::vector<FRACTURE_LINE>& lines) : was_(std::mo
         const FRACTURE_LINE* on_a = coming(a, across_x);
         const FRACTURE_LINE* on_b = on_a ? coming(b, across_x) : nullptr;
         if (!on_b) continue;
+        point = {a.x_bottom, a.y_bottom};
         for (const FRACTURE_LINE* l : {&a, &b, on_a, on_b}) keep(*l);
         if (!across_x) continue;
         keep_cut_edges(a.x_top, a.y_top, b.y_top);
@@ -1629,6 +1634,7 @@ KeepCutTips::KeepCutTips(const std::vector<FRACTURE_LINE>& lines) : was_(std::mo
   std::sort(tips.begin(), tips.end());
   tips.erase(std::unique(tips.begin(), tips.end()), tips.end());
   fs.tip_lines = std::move(tips);
+  std::sort(points_.begin(), points_.end());
 }
 namespace {
 std::vector<FRACTURE_LINE> lines_of(int32_t array) {
@@ -1665,6 +1671,15 @@ KeepCutTips::KeepCutTips(int32_t line_array)
     : KeepCutTips(has_line_off_upright(line_array) ? lines_of(line_array) : std::vector<FRACTURE_LINE>()) {}
 KeepCutTips::~KeepCutTips() { fs.tip_lines = std::move(was_); }
 bool KeepCutTips::any() const { return !fs.tip_lines.empty(); }
+bool KeepCutTips::keeps_at(const FRACTURE_LINE& l, int32_t x, int32_t y) const {
+  const std::array<int32_t, 6> from{l.x_top, l.y_top, l.x_bottom, l.y_bottom, INT32_MIN, INT32_MIN};
+  for (auto it = std::lower_bound(points_.begin(), points_.end(), from);
+       it != points_.end() && (*it)[0] == l.x_top && (*it)[1] == l.y_top && (*it)[2] == l.x_bottom &&
+       (*it)[3] == l.y_bottom;
+       ++it)
+    if ((*it)[4] != x || (*it)[5] != y) return true;
+  return false;
+}
 
 ExactMerge::ExactMerge(bool on) : was_(fs.exact_merge) { fs.exact_merge = was_ || on; }
 ExactMerge::~ExactMerge() { fs.exact_merge = was_; }
