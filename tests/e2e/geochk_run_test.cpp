@@ -1243,6 +1243,32 @@ TEST(GeochkRun, AngleErrorsOfAThinTipASeamCutsOffAreThoseOfOnePanel) {
   }
 }
 
+// A rectangle whose corner lies exactly on a triangle's slanted side, the
+// two meeting at that point only.  Tiny panels cut the side twice near the
+// corner, at vertices rounded off it, and the corner the two cuts make of
+// the triangle looked like a tip cut off: the side stayed bent when the
+// pieces were joined, overlapped the corner by a tenth of a unit, and the
+// two figures became one with an obtuse angle at the corner.  The side is
+// one line again, and the figures stay apart as in one panel.
+TEST(GeochkRun, AFigureWhoseCornerTouchesACutSlantedSideStaysApartFromIt) {
+  e2e::TempDir dir;
+  compile(dir, "ANGLES",
+          "INPUT LAYERS {\n  4 D\n}\nOUTPUT ERROR LAYER 60 OBTUSE\nOUTPUT ERROR LAYER 61 ACUTE\nALLSAFE\n"
+          "OBTUSE = MAX_ANGLE(D, 91)\nACUTE = MIN_ANGLE(D, 100)\n");
+  draw(dir,
+       "USE LAYER 4\nADD POLYGON AT (13.0,7.2) (16.3,7.2) (16.3,6.5) (13.0,6.5)\n"
+       "ADD POLYGON AT (14.8,7.5) (16.8,7.1) (15.8,8.7)\nUSE LAYER 5\nADD BOX AT -8 -8 36.0 36.0\n");
+  RUN_GEOCHK(one, dir, "ANGLES", "TOP", "ONE", "PANELX=1000", "PANELY=1000");
+  ASSERT_EQ(one.exit_code, 0) << one.out;
+  RUN_GEOCHK(cut, dir, "ANGLES", "TOP", "CUT", "PANELX=1.9", "PANELY=2.3");
+  ASSERT_EQ(cut.exit_code, 0) << cut.out;
+  const std::string expected = dir.read("ONE.CMD"), cmd = dir.read("CUT.CMD");
+  EXPECT_TRUE(figures_on(expected, 60).empty()) << expected;
+  EXPECT_FALSE(figures_on(expected, 61).empty()) << expected;
+  EXPECT_EQ(figures_on(cmd, 60), figures_on(expected, 60)) << cmd;
+  EXPECT_EQ(figures_on(cmd, 61), figures_on(expected, 61)) << cmd;
+}
+
 // The editor's DRC NOW runs the checker and then its command file, whose
 // result variables the session can read at once; a cell named as Stream
 // files name them ("ROW#1") reaches the checker as one name.

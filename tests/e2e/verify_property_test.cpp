@@ -867,6 +867,11 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // cut toward zero, fell a unit short, and tiny panels dropped the
       // error and counted one less.
       {9935, "main", "tiny panels"},
+      // A triangle's slanted side through another figure's corner, which
+      // tiny panels cut twice near the corner: left bent where the pieces
+      // were joined, the side overlapped the corner, the two figures became
+      // one, and an angle error more was counted.
+      {17799, "angles", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }
@@ -997,6 +1002,11 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // tips moved a tenth of a unit in.
       {13754, "main", "the flattened copy in one panel"},
       {13754, "main", "tiny panels"},
+      // Angle errors where a slanted side passes through another figure's
+      // corner and tiny panels cut it twice nearby: the corner the cuts make
+      // was taken for a cut tip, the side stayed bent, and the two figures
+      // that meet at a point only were joined there.
+      {16042, "angles", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }

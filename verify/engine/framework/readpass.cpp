@@ -1838,15 +1838,16 @@ using Cuts = std::map<int32_t, std::vector<std::pair<int32_t, int32_t>>>;
 // again, so that the figures the parent makes of it (a gate, an overlap)
 // have the corners they have when the cell is stored whole.  On a layer
 // whose numbers are not nets and that the pass makes no polygons of, the
-// lines' numbers are not compared.  The lines of the array from first on.
+// lines' numbers are not compared.  A pair of lines of which keep (when
+// given) keeps one at their vertex stays apart.  The lines of the array
+// from first on.
 void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cuts& cuts_y,
-                      bool (*keep_as_is)(int32_t array) = nullptr) {
+                      const std::function<bool(const FRACTURE_LINE&, int32_t, int32_t)>& keep = {}) {
   const int32_t n = number_of_items(array, "readpass--90") - first;
   if (n < 2) return;
   std::vector<FRACTURE_LINE> lines(static_cast<size_t>(n));
   get_items(array, first, n, lines.data(), n, "readpass--91");
   if (std::none_of(lines.begin(), lines.end(), [](const FRACTURE_LINE& l) { return l.slope_class == 8; })) return;
-  if (keep_as_is && keep_as_is(array)) return;
   auto key = [](int32_t layer, int32_t x, int32_t y) {
     return std::array<int32_t, 3>{layer, x, y};
   };
@@ -1884,6 +1885,7 @@ void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
     if ((b.connect_number != a.connect_number && numbers_tell_figures(a.layer)) || b.side != a.side ||
         (a.slope_class != 8 && b.slope_class != 8))
       continue;
+    if (keep && (keep(a, vx, vy) || keep(b, vx, vy))) continue;
     if (b.dx == a.dx && b.dy == a.dy) {
       if (across_x && a.x_top != vx) straight_on.insert(key(a.layer, vx, vy));
       continue;
@@ -2014,12 +2016,13 @@ void run_walk(Walk& w, const CELL_RECORDS& cell) {
 
 }  // namespace
 
-void straighten_panel_cut_edges(int32_t lines, bool (*keep_as_is)(int32_t lines)) {
+void straighten_panel_cut_edges(int32_t lines,
+                                const std::function<bool(const FRACTURE_LINE&, int32_t, int32_t)>& keep) {
   const PanelCuts& c = panel_cuts;
   if (c.panel != panel.panel_number || c.pass != driver.current_pass || c.repass != driver.repass_number ||
       c.cell != driver.current_cell || (c.x.empty() && c.y.empty()))
     return;
-  straighten_lines(lines, 0, c.x, c.y, keep_as_is);
+  straighten_lines(lines, 0, c.x, c.y, keep);
 }
 
 void read_panel(int mode, const CELL_RECORDS& cell, const int32_t* window, int read_subcells, int32_t node_list,

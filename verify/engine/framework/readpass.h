@@ -13,9 +13,11 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "verify/engine/framework/cells.h"
+#include "verify/engine/geometry/records.h"
 
 namespace engine {
 
@@ -74,8 +76,11 @@ const ReadStatistics& last_read_statistics();
 // the pieces of a figure that placed cells' panels stored are joined: the
 // lines of a slanted edge that the cells' panels cut at vertices rounded off
 // it become one line again, as the panel's read does for its line arrays;
-// keep_as_is, when given, is asked last whether the lines stay as they are.
-void straighten_panel_cut_edges(int32_t lines, bool (*keep_as_is)(int32_t lines) = nullptr);
+// keep (line, x, y), when given, is asked last of the two lines meeting at
+// each such vertex (x, y) whether one of them stays as it is, and the edge
+// with it.
+void straighten_panel_cut_edges(int32_t lines,
+                                const std::function<bool(const FRACTURE_LINE&, int32_t, int32_t)>& keep = {});
 
 // Gives up the indexes of the working set's zones that the panels of a pass
 // made (at the end of the pass's panels).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "verify/engine/framework/formatting.h"
@@ -208,9 +209,17 @@ int refilter_layer(int32_t layer) {
     }
     // The lines of a slanted edge that a placed cell's panels cut at a vertex
     // rounded off it are one line again, as where the panel reads lines;
-    // the pieces of a figure whose tip a seam cut off are joined as they
-    // are: the tip is known by its cut.
-    straighten_panel_cut_edges(refilt, [](int32_t lines) { return KeepCutTips(lines).any(); });
+    // the sides of a tip that a seam cut off are joined as they are: the tip
+    // is known by its cut.  Left bent elsewhere, such an edge through
+    // another figure's corner overlapped it by a fraction of a unit and
+    // joined the two, which meet at a point only.
+    {
+      std::optional<KeepCutTips> tips;
+      straighten_panel_cut_edges(refilt, [&](const FRACTURE_LINE& l, int32_t x, int32_t y) {
+        if (!tips) tips.emplace(refilt);
+        return tips->keeps_at(l, x, y);
+      });
+    }
     sort_fracture_line_array(refilt);
     int32_t temp_vertices = runtime::create_virtual_array("TEMPV", kSuperVertexBytes);
     {
