@@ -1007,6 +1007,16 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // was taken for a cut tip, the side stayed bent, and the two figures
       // that meet at a point only were joined there.
       {16042, "angles", "tiny panels"},
+      // A figure's pieces saved by the panels of an earlier pass, joined with
+      // a tip that a seam cut off elsewhere in the same net: the slanted side
+      // of a placed cell's figure stayed kinked at its rounded cut, the parent
+      // side that crosses it ended a unit off, no longer at 45 degrees, and
+      // a side at right angles to it was measured by MIN_SPACING /IN as it is
+      // not in one panel.
+      {17346, "main", "small panels"},
+      // A notch line that tiny panels alone gave: joined so, their pieces
+      // give the notch errors of one panel.
+      {16363, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }
