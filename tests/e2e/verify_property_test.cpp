@@ -977,6 +977,12 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // SNAP of a corner on a side bent just above it, where the corner lies
       // exactly on a half step of the snap grid.
       {9019, "main", "the flattened copy in one panel"},
+      // MIN_SIDE of a box's side that a placed triangle's edge leaves
+      // exactly on the grid, just below that edge's fractional crossing with
+      // the box's top: bent there, the edge crossed the side a quarter unit
+      // higher, and the side, ended a unit short of the exact point, was
+      // a unit short of the minimum in the hierarchy.
+      {16534, "main", "the flattened copy in one panel"},
   };
   for (const Once& c : cases) replay(c, false);
 }
