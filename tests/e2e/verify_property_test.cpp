@@ -1017,6 +1017,12 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // A notch line that tiny panels alone gave: joined so, their pieces
       // give the notch errors of one panel.
       {16363, "main", "tiny panels"},
+      // MIN_SIDE of a box's side that a placed triangle's edge leaves
+      // exactly on the grid, just below that edge's fractional crossing with
+      // the box's top: bent there, the edge crossed the side a quarter unit
+      // higher, and the side, ended a unit short of the exact point, was
+      // a unit short of the minimum in the hierarchy.
+      {16534, "main", "the flattened copy in one panel"},
   };
   for (const Once& c : cases) replay(c, false);
 }

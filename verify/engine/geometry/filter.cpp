@@ -925,6 +925,30 @@ struct Crossing {
   int128 y_rounded;  // the height rounded half away from zero
 };
 
+// A crossing of a bent line with another line is taken where the edges
+// they lie on cross, when that is a point of the grid less than a unit from
+// the crossing of the lines themselves.  The bent line passes beside its
+// edge by the rounding of its bend; its crossing, snapped to the row above,
+// would put the corner a unit off the exact point where the edges meet, and
+// a sweep that never bent the edge (the figures merged flat, or in another
+// order) puts it on that point.
+void edge_crossing(Crossing& k) {
+  if (cold(k.c).edge_dy == 0 && cold(k.d).edge_dy == 0) return;
+  const LineGeometry ec = edge_of(k.c), ed = edge_of(k.d);
+  Rational x{0, 1}, y{0, 1};
+  if (line_intersection(&x, &y, ec.x_top, ec.y_top, ec.dx, ec.dy, ed.x_top, ed.y_top, ed.dx, ed.dy) < 0) return;
+  if (x.num % x.den != 0 || y.num % y.den != 0) return;
+  const int128 ex = x.num / x.den, ey = y.num / y.den;
+  auto within_unit = [](int128 e, const Rational& r) {
+    int128 d = e * r.den - r.num;
+    if (d < 0) d = -d;
+    return d < r.den;
+  };
+  if (!within_unit(ex, k.x) || !within_unit(ey, k.y)) return;
+  k.x = Rational{ex, 1};
+  k.y = Rational{ey, 1};
+}
+
 // The crossings between neighbours (in the order at the slice top) whose
 // height rounds to the candidate or above, in list order.  A higher
 // candidate only narrows the rows searched, so the crossings of a higher one
@@ -948,6 +972,7 @@ void find_crossings(int32_t y_top, int32_t candidate, std::vector<Crossing>* all
       SliceLine* c = d == prev ? p : prev;
       Crossing k{c, d, {0, 1}, {0, 1}, 0};
       if (newcross(c, d, y_top, candidate - 1, &k.y, &k.x)) {
+        edge_crossing(k);
         k.y_rounded = round_divide(k.y.num, k.y.den);
         if (k.y_rounded >= candidate) all->push_back(k);
       }

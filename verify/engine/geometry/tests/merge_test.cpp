@@ -234,6 +234,31 @@ TEST_F(MergeTest, ABentEdgeBoundsTheMergedFigureFromItsExactPointOnALevelSide) {
   }
 }
 
+TEST_F(MergeTest, ABentLineMeetsASideWhereItsEdgeCrossesItOnTheGrid) {
+  // A triangle whose edge (184000, 209600) to (203200, 176000) passes the
+  // grid point (196800, 187200) exactly, merged with the parts of a box that
+  // the triangle leaves: one of them has its corner on the edge's rounded
+  // crossing with the box's top, (193143, 193600), which bends the edge
+  // there.  The bent line crosses the box's right side a quarter unit above
+  // the exact point; snapped to the row above, the merged figure had its
+  // corner at (196800, 187201), and the side from there to the box's top
+  // was a unit short of the side the figure has when the box is merged with
+  // the triangle whole.
+  const Ring triangle = {{184000, 209600}, {203200, 176000}, {182400, 185600}};
+  const Ring below = {{188800, 174400}, {196800, 174400}, {196800, 178954}, {188800, 182646}};
+  const Ring beside = {{196800, 187200}, {196800, 193600}, {193143, 193600}};
+  Rings input;
+  for (const Ring& r : {triangle, below, beside})
+    input.push_back((twice_area(r) > 0) != (twice_area(rect(0, 0, 1, 1)) > 0) ? reversed(r) : r);
+  Result r = merge(input);
+  EXPECT_EQ(r.error, "");
+  ASSERT_EQ(r.rings.size(), 1u) << to_text(r.rings);
+  EXPECT_EQ(check_rings(r.rings), "") << to_text(r.rings);
+  const Ring& got = r.rings[0];
+  EXPECT_NE(std::find(got.begin(), got.end(), Pt{196800, 187200}), got.end()) << to_text(r.rings);
+  EXPECT_EQ(std::find(got.begin(), got.end(), Pt{196800, 187201}), got.end()) << to_text(r.rings);
+}
+
 TEST_F(MergeTest, MaxIterationsStopsAFilterThatKeepsMovingLines) {
   // Three figures that need three rounds with bends (found by search).
   engine::set_filter_tolerance(4);
