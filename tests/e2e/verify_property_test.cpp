@@ -29,6 +29,7 @@
 
 #include "formats/extfile.h"
 #include "tests/e2e/command_file.h"
+#include "tests/e2e/extraction_rules.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/property_layout.h"
 #include "verify/engine/geometry/tests/kit/kit.h"
@@ -1029,18 +1030,7 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
 
 // ---- Extraction -----------------------------------------------------------------------------------
 
-// Layer 1 the gate material, 2 the active area, 3 the cuts, 4 the metal
-// with its labels on 104, 5 the well under everything: transistors wherever
-// 1 crosses 2.
-const char* const kExtractionRules =
-    "INPUT LAYERS {\n  1 POLY\n  2 ACTIVE\n  3 CONTACT\n  4 METAL TEXT 104\n  5 WELL\n}\n"
-    "SCRATCH LAYERS { GATE; DIFF }\n"
-    "GATE = POLY AND ACTIVE\n"
-    "DIFF = ACTIVE AND NOT POLY\n"
-    "LABEL METAL\n"
-    "CONNECT METAL POLY BY CONTACT\n"
-    "CONNECT METAL DIFF BY CONTACT\n"
-    "TRANSISTOR MOS { ID = GATE, GATE = POLY, S$D = DIFF/POLYGON, BULK = WELL }\n";
+using e2e::kExtractionRules;
 
 // A netlist in a form that does not depend on how its nodes were numbered:
 // each device by its type, place and size, each node by the device pins and

@@ -2,6 +2,7 @@
 // inverter, NAND2 and NOR2 cells, hierarchical and flat, extracted by zarn
 // and compared by lvs with the schematic the same generator writes; each
 // fault of the layout gives the report a designer needs to find it.
+#include "tests/e2e/extraction_rules.h"
 #include "tests/e2e/zarn_flow.h"
 
 namespace {
@@ -246,15 +247,7 @@ TEST(ZarnFlow, AGateCornerOnACutSlantedActiveSideFormsNoTransistorInAnyPanelling
   for (const CornerOnSlantedSide& c : kCornersOnSlantedSides) {
     SCOPED_TRACE(c.name);
     Flow f;
-    f.dir.write("XRULES.rul",
-                "INPUT LAYERS {\n  1 POLY\n  2 ACTIVE\n  3 CONTACT\n  4 METAL TEXT 104\n  5 WELL\n}\n"
-                "SCRATCH LAYERS { GATE; DIFF }\n"
-                "GATE = POLY AND ACTIVE\n"
-                "DIFF = ACTIVE AND NOT POLY\n"
-                "LABEL METAL\n"
-                "CONNECT METAL POLY BY CONTACT\n"
-                "CONNECT METAL DIFF BY CONTACT\n"
-                "TRANSISTOR MOS { ID = GATE, GATE = POLY, S$D = DIFF/POLYGON, BULK = WELL }\n");
+    f.dir.write("XRULES.rul", e2e::kExtractionRules);
     const e2e::RunResult r = f.run("ruleszarn", {"XRULES"});
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err << f.dir.read("XRULES.RLO");
     f.dir.write("MAKE.CMD", c.layout);
