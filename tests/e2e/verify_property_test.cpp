@@ -873,6 +873,14 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // were joined, the side overlapped the corner, the two figures became
       // one, and an angle error more was counted.
       {17799, "angles", "tiny panels"},
+      // MIN_SIDE of the box of an arrayed cell, whose right side the cell's
+      // quadrilateral leaves exactly on the grid below a parent triangle's
+      // side, which crosses the quadrilateral's edge at a fraction: merged
+      // flat, the edge was bent at the rounded crossing and passed the box's
+      // side a fifth of a unit higher, the side ended a unit short of the
+      // exact point, and the flattened copy found it a unit short of the
+      // minimum and joined its error line to the next one's.
+      {13706, "main", "the flattened copy in one panel"},
   };
   for (const Once& c : cases) replay(c, true);
 }
@@ -1024,6 +1032,13 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // higher, and the side, ended a unit short of the exact point, was
       // a unit short of the minimum in the hierarchy.
       {16534, "main", "the flattened copy in one panel"},
+      // SNAP45 of a parent's parallelogram whose 45-degree side a placed
+      // triangle's side crosses off the grid: merged again with the cell,
+      // the parent's side ended two units beside the triangle's side, the
+      // smoothing took the side's end away rather than the point on the
+      // triangle's side, and the corner was snapped off the side's line in
+      // the hierarchy alone.
+      {15711, "main", "the flattened copy in one panel"},
   };
   for (const Once& c : cases) replay(c, false);
 }

@@ -259,6 +259,34 @@ TEST_F(MergeTest, ABentLineMeetsASideWhereItsEdgeCrossesItOnTheGrid) {
   EXPECT_EQ(std::find(got.begin(), got.end(), Pt{196800, 187201}), got.end()) << to_text(r.rings);
 }
 
+TEST_F(MergeTest, ABentLineMeetsABoxSideWhereItsEdgeLeavesTheBoxOnTheGrid) {
+  // A quadrilateral whose edge (62400, 17600) to (40000, 51200) leaves a
+  // box through its right side at the grid point (59200, 22400) exactly,
+  // and a triangle whose sides cross that edge higher up at fractions,
+  // (47152.94, 40470.59) and (50057.14, 36114.29): merged all at once, the
+  // edge is bent at the rounded crossings and its lower piece passes the
+  // box's side a fifth of a unit above the exact point.  Snapped to the row
+  // above, the corner lay at (59200, 22401) and the box's side below it was
+  // a unit short of the side that the figures give merged one after the
+  // other (the box with the quadrilateral first).
+  const Ring quad = {{22400, 35200}, {27200, 57600}, {40000, 51200}, {62400, 17600}};
+  const Ring box = rect(51200, 17600, 59200, 28800);
+  const Ring triangle = {{48000, 46400}, {59200, 38400}, {46400, 35200}};
+  Rings input;
+  for (const Ring& r : {quad, box, triangle})
+    input.push_back((twice_area(r) > 0) != (twice_area(rect(0, 0, 1, 1)) > 0) ? reversed(r) : r);
+  Result r = merge(input);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(check_rings(r.rings), "") << to_text(r.rings);
+  bool exact = false, above = false;
+  for (const Ring& ring : r.rings) {
+    exact = exact || std::find(ring.begin(), ring.end(), Pt{59200, 22400}) != ring.end();
+    above = above || std::find(ring.begin(), ring.end(), Pt{59200, 22401}) != ring.end();
+  }
+  EXPECT_TRUE(exact) << to_text(r.rings);
+  EXPECT_FALSE(above) << to_text(r.rings);
+}
+
 TEST_F(MergeTest, MaxIterationsStopsAFilterThatKeepsMovingLines) {
   // Three figures that need three rounds with bends (found by search).
   engine::set_filter_tolerance(4);
