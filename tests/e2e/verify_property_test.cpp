@@ -1024,6 +1024,14 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // higher, and the side, ended a unit short of the exact point, was
       // a unit short of the minimum in the hierarchy.
       {16534, "main", "the flattened copy in one panel"},
+      // Angle errors of a triangle whose slanted side passes exactly through
+      // another figure's corner, a little below where a panel's edge cuts
+      // the side between grid points: the output's clip moved the piece's
+      // side a third of a unit beside the corner, merged it again with the
+      // corner's sides a unit off, and the piece kept a notch and a hole
+      // there that small and tiny panels judged as other angles.
+      {15878, "angles", "small panels"},
+      {15878, "angles", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }
