@@ -1300,6 +1300,48 @@ TEST(GeochkRun, AFigureTouchingItselfOnASideCutNearByGivesTheAnglesOfOnePanel) {
   EXPECT_EQ(total_length(figures_on(cmd, 60)), total_length(figures_on(expected, 60))) << cmd;
 }
 
+// A thin triangle whose tip points down, its long left side split by a
+// diamond it crosses, and its mirror image pointing up.  The width check
+// cuts the part of the tip's short side that the long right side makes an
+// error by the line of the left side's upper piece, which runs exactly
+// through the tip's corner but for the rounding of the crossing it starts
+// at: rounded the one way, the cut took a sliver off the short side at that
+// corner, the error parted there, and its piece along the left side's lower
+// piece, shorter than the length the rule asks for, was lost; the mirror
+// image, rounded the other way, kept it.  Both copies give one another's
+// errors.
+TEST(GeochkRun, AThinTipAndItsMirrorImageGiveMirroredWidthErrors) {
+  e2e::TempDir dir;
+  compile(dir, "WIDTH",
+          "INPUT LAYERS {\n  2 B\n}\nOUTPUT ERROR LAYER 69 THIN\nALLSAFE\n"
+          "THIN = MIN_WIDTH(B, 0.4 /LENGTH=0.5 /~DET)\n");
+  draw(dir,
+       "USE LAYER 2\nADD POLYGON AT (4.7,26.1) (5.4,23.9) (5.3,23.6) (5.2,23.9)\n"
+       "ADD POLYGON AT (4.2,25.3) (5.1,24.4) (4.2,23.5) (3.3,24.4)\n"
+       "ADD POLYGON AT (14.7,3.9) (15.4,6.1) (15.3,6.4) (15.2,6.1)\n"
+       "ADD POLYGON AT (14.2,4.7) (15.1,5.6) (14.2,6.5) (13.3,5.6)\n"
+       "USE LAYER 5\nADD BOX AT -8 -8 36.0 36.0\n");
+  RUN_GEOCHK(r, dir, "WIDTH", "TOP", "OUT", "PANELX=1000", "PANELY=1000");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::string cmd = dir.read("OUT.CMD");
+  // The lower copy's figures, mirrored onto the upper one: (x, y) to
+  // (x - 10, 30 - y).
+  std::multiset<Figure> up, down;
+  for (const Figure& f : figures_on(cmd, 69)) {
+    if (f.front().second < 15000) {
+      Figure m;
+      for (const Point& p : f) m.push_back({p.first - 10000, 30000 - p.second});
+      Figure back(m.rbegin(), m.rend());
+      up.insert(std::min(m, back));
+    } else {
+      down.insert(f);
+    }
+  }
+  ASSERT_FALSE(up.empty()) << cmd;
+  EXPECT_EQ(merged_legs(down), merged_legs(up)) << cmd;
+  EXPECT_EQ(total_length(down), total_length(up)) << cmd;
+}
+
 // The editor's DRC NOW runs the checker and then its command file, whose
 // result variables the session can read at once; a cell named as Stream
 // files name them ("ROW#1") reaches the checker as one name.

@@ -1032,6 +1032,13 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // there that small and tiny panels judged as other angles.
       {15878, "angles", "small panels"},
       {15878, "angles", "tiny panels"},
+      // MIN_WIDTH /LENGTH of a mirrored cell's thin tip pointing down, the
+      // long side beside the tip split by a diamond it crosses: the line of
+      // the side's upper piece, through the tip's corner but for the
+      // rounding of the crossing, cut a sliver off the tip's short side in
+      // the flattened copy, and the error's piece along the lower piece of
+      // the side, parted from the rest, was too short to be written.
+      {16375, "main", "the flattened copy in one panel"},
   };
   for (const Once& c : cases) replay(c, false);
 }
