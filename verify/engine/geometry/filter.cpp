@@ -54,6 +54,9 @@ struct FilterState {
   // edge (a point and the direction) of each bent line this scan made, and
   // of those the round before made.
   std::map<std::array<int32_t, 4>, std::array<int32_t, 4>> emitted_edges, carried_edges;
+  // The scan that noted emitted_edges ran to its end (a panel that failed
+  // in mid-scan leaves them to no round).
+  bool edges_complete = false;
   int32_t layer_count = 5002;
   std::vector<int32_t> first_polygon;
   std::vector<int32_t> last_polygon;
@@ -1302,8 +1305,9 @@ void scan_slices(int32_t layer_a, int32_t layer_b, int operation, int32_t output
   for (int& v : scan.f) v = 0;
   // A scan that repeats the one before takes the edges of its bent lines.
   fs.carried_edges.clear();
-  if (fs.redo) fs.carried_edges.swap(fs.emitted_edges);
+  if (fs.redo && fs.edges_complete) fs.carried_edges.swap(fs.emitted_edges);
   fs.emitted_edges.clear();
+  fs.edges_complete = false;
   fs.redo = 0;
   fs.slope_changes = 0;
   fs.scan_bend = 0;
@@ -1407,6 +1411,7 @@ done:
   if (timer > 0) runtime::stop_timer(timer);
   if (stack_timer > 0) runtime::pop_timer(stack_timer);
   fs.current_tolerance = fs.base_tolerance;
+  fs.edges_complete = true;
 }
 
 // ---- Filtering ----------------------------------------------------------------------------------------
