@@ -1269,6 +1269,79 @@ TEST(GeochkRun, AFigureWhoseCornerTouchesACutSlantedSideStaysApartFromIt) {
   EXPECT_EQ(figures_on(cmd, 61), figures_on(expected, 61)) << cmd;
 }
 
+// A triangle whose slanted side passes exactly through the corner of
+// another triangle, a figure over both joining them into one figure that
+// touches itself at that corner.  A tiny panel's top edge cuts the side
+// just above the corner between two grid points, and the output's clip
+// rounds the cut a third of a unit aside: the clipped side passed beside
+// the corner, the round that merged the clip's lines again met it with the
+// corner's sides a unit off the corner, and the panel's piece kept a notch
+// and a hole there, with other angles than the figure of one panel.
+TEST(GeochkRun, AFigureTouchingItselfOnASideCutNearByGivesTheAnglesOfOnePanel) {
+  e2e::TempDir dir;
+  compile(dir, "ANGLES",
+          "INPUT LAYERS {\n  4 D\n}\nOUTPUT ERROR LAYER 60 OBTUSE\nOUTPUT ERROR LAYER 61 ACUTE\nALLSAFE\n"
+          "OBTUSE = MAX_ANGLE(D, 91)\nACUTE = MIN_ANGLE(D, 100)\n");
+  draw(dir,
+       "USE LAYER 4\nADD POLYGON AT (17.0,14.4) (18.6,12.0) (17.0,13.6)\n"
+       "ADD POLYGON AT (17.4,14.8) (18.4,13.8) (17.4,13.8)\n"
+       "ADD POLYGON AT (17.7,12.8) (17.7,13.3) (19.1,14.7) (19.1,14.2)\n"
+       "USE LAYER 5\nADD BOX AT -8 -8 37.1 36.0\n");
+  RUN_GEOCHK(one, dir, "ANGLES", "TOP", "ONE", "PANELX=1000", "PANELY=1000");
+  ASSERT_EQ(one.exit_code, 0) << one.out;
+  RUN_GEOCHK(cut, dir, "ANGLES", "TOP", "CUT", "PANELX=1.9", "PANELY=2.3");
+  ASSERT_EQ(cut.exit_code, 0) << cut.out;
+  const std::string expected = dir.read("ONE.CMD"), cmd = dir.read("CUT.CMD");
+  ASSERT_FALSE(figures_on(expected, 61).empty()) << expected;
+  EXPECT_EQ(figures_on(cmd, 61), figures_on(expected, 61)) << cmd;
+  // The obtuse angles' lines run round the whole figure, traced from other
+  // corners where the panels cut it.
+  ASSERT_FALSE(figures_on(expected, 60).empty()) << expected;
+  EXPECT_EQ(total_length(figures_on(cmd, 60)), total_length(figures_on(expected, 60))) << cmd;
+}
+
+// A thin triangle whose tip points down, its long left side split by a
+// diamond it crosses, and its mirror image pointing up.  The width check
+// cuts the part of the tip's short side that the long right side makes an
+// error by the line of the left side's upper piece, which runs exactly
+// through the tip's corner but for the rounding of the crossing it starts
+// at: rounded the one way, the cut took a sliver off the short side at that
+// corner, the error parted there, and its piece along the left side's lower
+// piece, shorter than the length the rule asks for, was lost; the mirror
+// image, rounded the other way, kept it.  Both copies give one another's
+// errors.
+TEST(GeochkRun, AThinTipAndItsMirrorImageGiveMirroredWidthErrors) {
+  e2e::TempDir dir;
+  compile(dir, "WIDTH",
+          "INPUT LAYERS {\n  2 B\n}\nOUTPUT ERROR LAYER 69 THIN\nALLSAFE\n"
+          "THIN = MIN_WIDTH(B, 0.4 /LENGTH=0.5 /~DET)\n");
+  draw(dir,
+       "USE LAYER 2\nADD POLYGON AT (4.7,26.1) (5.4,23.9) (5.3,23.6) (5.2,23.9)\n"
+       "ADD POLYGON AT (4.2,25.3) (5.1,24.4) (4.2,23.5) (3.3,24.4)\n"
+       "ADD POLYGON AT (14.7,3.9) (15.4,6.1) (15.3,6.4) (15.2,6.1)\n"
+       "ADD POLYGON AT (14.2,4.7) (15.1,5.6) (14.2,6.5) (13.3,5.6)\n"
+       "USE LAYER 5\nADD BOX AT -8 -8 36.0 36.0\n");
+  RUN_GEOCHK(r, dir, "WIDTH", "TOP", "OUT", "PANELX=1000", "PANELY=1000");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::string cmd = dir.read("OUT.CMD");
+  // The lower copy's figures, mirrored onto the upper one: (x, y) to
+  // (x - 10, 30 - y).
+  std::multiset<Figure> up, down;
+  for (const Figure& f : figures_on(cmd, 69)) {
+    if (f.front().second < 15000) {
+      Figure m;
+      for (const Point& p : f) m.push_back({p.first - 10000, 30000 - p.second});
+      Figure back(m.rbegin(), m.rend());
+      up.insert(std::min(m, back));
+    } else {
+      down.insert(f);
+    }
+  }
+  ASSERT_FALSE(up.empty()) << cmd;
+  EXPECT_EQ(merged_legs(down), merged_legs(up)) << cmd;
+  EXPECT_EQ(total_length(down), total_length(up)) << cmd;
+}
+
 // The editor's DRC NOW runs the checker and then its command file, whose
 // result variables the session can read at once; a cell named as Stream
 // files name them ("ROW#1") reaches the checker as one name.

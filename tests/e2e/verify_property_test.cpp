@@ -1039,6 +1039,21 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // triangle's side, and the corner was snapped off the side's line in
       // the hierarchy alone.
       {15711, "main", "the flattened copy in one panel"},
+      // Angle errors of a triangle whose slanted side passes exactly through
+      // another figure's corner, a little below where a panel's edge cuts
+      // the side between grid points: the output's clip moved the piece's
+      // side a third of a unit beside the corner, merged it again with the
+      // corner's sides a unit off, and the piece kept a notch and a hole
+      // there that small and tiny panels judged as other angles.
+      {15878, "angles", "small panels"},
+      {15878, "angles", "tiny panels"},
+      // MIN_WIDTH /LENGTH of a mirrored cell's thin tip pointing down, the
+      // long side beside the tip split by a diamond it crosses: the line of
+      // the side's upper piece, through the tip's corner but for the
+      // rounding of the crossing, cut a sliver off the tip's short side in
+      // the flattened copy, and the error's piece along the lower piece of
+      // the side, parted from the rest, was too short to be written.
+      {16375, "main", "the flattened copy in one panel"},
   };
   for (const Once& c : cases) replay(c, false);
 }

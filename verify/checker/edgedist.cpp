@@ -116,6 +116,12 @@ bool cut_by_line(FramePoint& b0, FramePoint& b1, FramePoint origin, FramePoint q
     // the roundings could put it (near the line's points or far out along
     // it), is a stub the rounding made.
     if ((k0 < 0 && within_roundings(origin, q, b1)) || (k1 < 0 && within_roundings(origin, q, b0))) return false;
+    // An end of B beyond the line by no more than the roundings could put
+    // it there (B leaves a vertex that lies on the line but for them) keeps
+    // B whole: the sliver a cut would take off at that end is the
+    // rounding's, and a mirrored copy of the figure, rounded the other way,
+    // has its vertex on the near side and keeps its B whole.
+    if ((k0 < 0 && within_roundings(origin, q, b0)) || (k1 < 0 && within_roundings(origin, q, b1))) return true;
   }
   if (k0 < 0) b0 = along(b0, b1, k0 / (k0 - k1));
   else if (k1 < 0) b1 = along(b1, b0, k1 / (k1 - k0));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 #include <utility>
@@ -49,6 +50,13 @@ struct FilterState {
   // See KeepCutTips: an end (x, y) and the direction (dx, dy) of each line
   // that bounds a tip a seam cut off, sorted.
   std::vector<std::array<int32_t, 4>> tip_lines;
+  // See note_emitted_edge: by a line's ends (x, y top, x, y bottom), the
+  // edge (a point and the direction) of each bent line this scan made, and
+  // of those the round before made.
+  std::map<std::array<int32_t, 4>, std::array<int32_t, 4>> emitted_edges, carried_edges;
+  // The scan that noted emitted_edges ran to its end (a panel that failed
+  // in mid-scan leaves them to no round).
+  bool edges_complete = false;
   int32_t layer_count = 5002;
   std::vector<int32_t> first_polygon;
   std::vector<int32_t> last_polygon;
@@ -1295,6 +1303,11 @@ void scan_slices(int32_t layer_a, int32_t layer_b, int operation, int32_t output
   scan.sign[0] = scan.sign[1] = 1;
   scan.has_border = 0;
   for (int& v : scan.f) v = 0;
+  // A scan that repeats the one before takes the edges of its bent lines.
+  fs.carried_edges.clear();
+  if (fs.redo && fs.edges_complete) fs.carried_edges.swap(fs.emitted_edges);
+  fs.emitted_edges.clear();
+  fs.edges_complete = false;
   fs.redo = 0;
   fs.slope_changes = 0;
   fs.scan_bend = 0;
@@ -1398,6 +1411,7 @@ done:
   if (timer > 0) runtime::stop_timer(timer);
   if (stack_timer > 0) runtime::pop_timer(stack_timer);
   fs.current_tolerance = fs.base_tolerance;
+  fs.edges_complete = true;
 }
 
 // ---- Filtering ----------------------------------------------------------------------------------------
@@ -1555,6 +1569,36 @@ void note_slope_change() {
   }
 }
 int redo_flag() { return fs.redo; }
+
+void note_emitted_edge(const FRACTURE_LINE& out, const SliceLine* from) {
+  if (out.dx == 0 || out.text_number != 0 || out.y_top == out.y_bottom) return;
+  const super_fl& c = cold(const_cast<SliceLine*>(from));
+  if (c.edge_dy == 0 && out.dx == from->dx && out.dy == from->dy) return;
+  const LineGeometry e = edge_of(from);
+  if (e.dx == 0 || e.dy == 0) return;
+  // Only a line that stays within a row's run of its edge at both ends.
+  const int64_t run = (int64_t(e.dx < 0 ? -e.dx : e.dx) + (-int64_t(e.dy)) - 1) / (-int64_t(e.dy)) + 1;
+  for (const auto& [x, y] : {std::pair{out.x_top, out.y_top}, std::pair{out.x_bottom, out.y_bottom}}) {
+    const Rational xe = exact_x_at_y(e, y);
+    int128 d = int128(x) * xe.den - xe.num;
+    if (d < 0) d = -d;
+    if (d > int128(run) * xe.den) return;
+  }
+  fs.emitted_edges.emplace(std::array<int32_t, 4>{out.x_top, out.y_top, out.x_bottom, out.y_bottom},
+                           std::array<int32_t, 4>{e.x_top, e.y_top, e.dx, e.dy});
+}
+
+void take_carried_edge(SliceLine* line) {
+  if (fs.carried_edges.empty() || line->dx == 0) return;
+  const auto it =
+      fs.carried_edges.find(std::array<int32_t, 4>{line->x_top, line->y_top, line->x_bottom, line->y_bottom});
+  if (it == fs.carried_edges.end()) return;
+  super_fl& c = cold(line);
+  c.edge_x = it->second[0];
+  c.edge_y = it->second[1];
+  c.edge_dx = it->second[2];
+  c.edge_dy = it->second[3];
+}
 int32_t round_counter() { return fs.rounds; }
 void set_round_counter(int32_t rounds) { fs.rounds = rounds; }
 int32_t slope_change_count() { return fs.slope_changes; }

@@ -86,6 +86,13 @@ void allow_turned_over_regions();
 // it came from: the scan must be repeated.
 void note_slope_change();
 int redo_flag();
+// A line that a scan bent off its edge (at a rounded cut or crossing) comes
+// to the round that repeats the scan as a plain line of its own ends: the
+// scan notes the edge of each such line it makes, and the next round's lines
+// with those ends take it back, so that their splits and crossings go back
+// onto the edge as they do in the scan that bent them.
+void note_emitted_edge(const FRACTURE_LINE& out, const SliceLine* from);
+void take_carried_edge(SliceLine* line);
 int32_t round_counter();
 void set_round_counter(int32_t rounds);
 int32_t slope_change_count();

@@ -558,6 +558,7 @@ int take_new_lines(int32_t y, SliceLine** head) {
     SliceLine* s = new_slice_line();
     // The record may come from a fresh batch; the page run stays valid.
     copy_into_slice(s, *line_at(c, c.next_index), c.input);
+    take_carried_edge(s);
     append_new(s);
     took = 1;
     c.next_index += 1;

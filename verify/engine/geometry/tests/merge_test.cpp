@@ -11,10 +11,12 @@
 #include "verify/engine/framework/panel_grid.h"
 #include "verify/engine/framework/panels.h"
 #include "verify/engine/framework/run_options.h"
+#include "verify/engine/geometry/construct.h"
 #include "verify/engine/geometry/filter.h"
 #include "verify/engine/geometry/filtlink.h"
 #include "verify/engine/geometry/fracture.h"
 #include "verify/engine/geometry/keeplist.h"
+#include "verify/engine/geometry/logicop.h"
 #include "verify/runtime/runtime.h"
 
 using namespace geokit;
@@ -463,4 +465,48 @@ TEST_F(MergeTest, ARoundThatRedoesTheMergeKeepsAThinTipWhoseSideTheRoundBeforeSp
   EXPECT_EQ(check_rings(r.rings), "") << to_text(r.rings);
   EXPECT_EQ(winding_of_rings(r.rings, 145158, 12000), 1) << to_text(r.rings);
   EXPECT_EQ(winding_of_rings(r.rings, 144771, 11300), 1) << to_text(r.rings);
+}
+
+TEST_F(MergeTest, AWindowCutOfASideThroughAFiguresOwnCornerKeepsTheCornerOnTheSide) {
+  // A triangle whose side (272000, 230400) to (283520, 213120) passes
+  // exactly through the corner (278400, 220800) of another triangle: merged
+  // with a third figure, they make one ring that touches itself there.  The
+  // window's top at 224000 cuts the side at 276266.67, which rounds to
+  // 276267: the lower piece passes a third of a unit beside the corner.  The
+  // round that merges the cut lines again met the piece with the corner's
+  // sides a unit off the corner, and the window's piece had a notch and a
+  // hole a unit apart there, which tiny panels judged as other angles than
+  // one panel, whose figure the window does not cut.
+  const Ring triangle = {{272000, 230400}, {297600, 192000}, {272000, 217600}};
+  const Ring corner = {{278400, 236800}, {294400, 220800}, {278400, 220800}};
+  const Ring slant = {{283200, 204800}, {283200, 212800}, {305600, 235200}, {305600, 227200}};
+  Rings input;
+  for (const Ring& r : {triangle, corner, slant})
+    input.push_back((twice_area(r) > 0) != (twice_area(rect(0, 0, 1, 1)) > 0) ? reversed(r) : r);
+  const Result m = merge(input);
+  ASSERT_EQ(m.rings.size(), 1u) << to_text(m.rings);
+  const int32_t lines = make_line_array(m.rings, 3);
+  // The window's two upright sides, as the output's clip gives them.
+  const int32_t window = runtime::create_virtual_array("RECT", engine::kFractureLineBytes);
+  FRACTURE_LINE side{};
+  side.layer = -3;
+  side.polygon_number = side.connect_number = side.line_number = 1;
+  engine::set_edge_line(side, engine::L_POSITION{262496, 196704}, engine::L_POSITION{262496, 224000});
+  runtime::add_item(window, &side, "test");
+  side.line_number = 2;
+  engine::set_edge_line(side, engine::L_POSITION{292896, 224000}, engine::L_POSITION{292896, 196704});
+  runtime::add_item(window, &side, "test");
+  engine::sort_fracture_line_array(window);
+  const int32_t vertices = runtime::create_virtual_array("VERT_TEST", engine::kSuperVertexBytes);
+  engine::set_window_operand(1);
+  engine::logical_operation(lines, window, 0, vertices, 3, 5, nullptr, "test");
+  std::string error;
+  const Rings got = rings_from_super_vertices(read_vertices(vertices), &error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(check_rings(got), "") << to_text(got);
+  ASSERT_EQ(got.size(), 1u) << "no hole beside the corner: " << to_text(got);
+  EXPECT_EQ(std::count(got[0].begin(), got[0].end(), Pt{278400, 220800}), 2) << to_text(got);
+  for (const Pt& off : {Pt{278400, 220801}, Pt{278401, 220800}})
+    EXPECT_EQ(std::find(got[0].begin(), got[0].end(), off), got[0].end()) << to_text(got);
+  EXPECT_NE(std::find(got[0].begin(), got[0].end(), Pt{276267, 224000}), got[0].end()) << to_text(got);
 }
