@@ -1342,6 +1342,87 @@ TEST(GeochkRun, AThinTipAndItsMirrorImageGiveMirroredWidthErrors) {
   EXPECT_EQ(total_length(down), total_length(up)) << cmd;
 }
 
+// The area a layer's figures cover, in square user units (the figures of a
+// selection do not overlap: each panel gives its own part).
+double area_on(const std::string& cmd, int layer) {
+  double sum = 0;
+  for (const Figure& f : figures_on(cmd, layer)) {
+    double twice = 0;
+    for (size_t i = 0; i < f.size(); ++i) {
+      const Point& a = f[i];
+      const Point& b = f[(i + 1) % f.size()];
+      twice += double(a.first) * double(b.second) - double(b.first) * double(a.second);
+    }
+    sum += std::fabs(twice) / 2e6;
+  }
+  return sum;
+}
+
+// A placed cell's triangle and a box whose corner lies exactly on the
+// triangle's slanted side, the two meeting at that point only.  The panels
+// cut the side at a vertex rounded off it and store the triangle in pieces,
+// which a later pass reads as polygons: BOUNDS judged the pieces as they
+// were, the cut side passed a fraction of a unit beyond the box's corner,
+// and the triangle and the box were taken for one figure too large to pass.
+// The pieces are joined first, and both figures pass in every panelling.
+TEST(GeochkRun, BoundsInALaterPassKeepsAFigureApartFromACutSlantedSideThatItsCornerTouches) {
+  e2e::TempDir dir;
+  compile(dir, "FITS",
+          "INPUT LAYERS {\n  1 A\n  3 C\n}\nOUTPUT ERROR LAYER 60 GRID\nOUTPUT LAYER 80 BOXES\n"
+          "OUTPUT LAYER 81 FITS\nALLSAFE\nBOXES = IS_BOX(A, (0.5:2, 0.5:2))\nGRID = OFFGRID(C, 0.5)\n"
+          "FITS = BOUNDS(C, (1:3, 1:4))\n");
+  draw(dir,
+       "EDIT CELL PAIR\nUSE LAYER 3\nADD POLYGON AT (1.8,1.2) (4.8,1.0) (1.8,0.1)\n"
+       "ADD POLYGON AT (3.8,-0.5) (5.0,-0.5) (5.0,0.7) (3.8,0.7)\nEXIT\n"
+       "USE LAYER 5\nADD BOX AT -8 -8 36.0 36.0\nADD CELL PAIR AT 6.0 18.0\n");
+  // The triangle's area and the box's.
+  const double both = 3.0 * 1.1 / 2 + 1.2 * 1.2;
+  const std::vector<std::pair<std::string, std::string>> panellings = {
+      {"PANELX=1000", "PANELY=1000"}, {"PANELX=3.1", "PANELY=2.9"}, {"PANELX=7.3", "PANELY=5.1"}};
+  for (const auto& [x, y] : panellings) {
+    dir.write("OUT.CMD", "");
+    RUN_GEOCHK(r, dir, "FITS", "TOP", "OUT", x, y);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::string cmd = dir.read("OUT.CMD");
+    EXPECT_NEAR(area_on(cmd, 81), both, 0.01) << x << " " << y << "\n" << cmd;
+  }
+}
+
+// A figure of two placements of a cell whose thin tip a seam of tiny panels
+// cuts off, the tip's long side going on to cross another figure's upright
+// edge at a grid point, a jog of sides as long as the smoothing size beside
+// the crossing.  Smoothed whole in a later pass, the pieces were joined
+// with the tip's side bent at the cut: it crossed the edge a unit off, the
+// jog's side grew a unit longer than the size, and SMOOTH kept a vertex
+// there that one panel takes away.
+TEST(GeochkRun, SmoothOfPiecesJoinedAcrossACutThinTipIsThatOfOnePanel) {
+  e2e::TempDir dir;
+  compile(dir, "SMOOTHED",
+          "INPUT LAYERS {\n  1 A\n  2 B\n  4 D\n}\nOUTPUT LAYER 85 COPY\nOUTPUT LAYER 87 SHRUNK\n"
+          "OUTPUT LAYER 90 SMOOTHED\nALLSAFE\nCOPY = D\nSHRUNK = SHRINK(B, 0.2)\nSMOOTHED = SMOOTH(A, 0.2)\n");
+  draw(dir,
+       "EDIT CELL CELL1\nUSE LAYER 1\n"
+       "ADD POLYGON AT (2.2,1.4) (2.3,1.3) (2.3,1.1) (2.1,0.9) (1.9,0.9) (1.7,1.1) (1.7,1.4)\n"
+       "USE LAYER 2\nADD POLYGON AT (4.0,6.3) (5.6,7.9) (7.4,7.9) (5.8,6.3)\nEXIT\n"
+       "EDIT CELL CELL2\nUSE LAYER 1\nADD POLYGON AT (3.0,4.1) (3.0,3.3) (2.8,5.1)\n"
+       "ADD POLYGON AT (1.8,4.0) (3.3,4.1) (0.9,1.3)\n"
+       "USE LAYER 2\nADD POLYGON AT (2.0,4.1) (3.1,4.1) (3.1,0.4) (2.0,0.4)\n"
+       "ADD POLYGON AT (2.8,2.1) (3.8,2.1) (3.8,1.9) (2.8,1.9)\n"
+       "USE LAYER 4\nADD POLYGON AT (0.3,0.8) (1.0,0.8) (1.0,0.2) (0.3,0.2)\n"
+       "ADD POLYGON AT (3.6,6.7) (4.4,6.7) (4.4,5.8) (3.6,5.8)\n"
+       "ADD CELL CELL1 R 2 AT 5.3 3.3\nEXIT\n"
+       "ADD CELL CELL2 R 1 AT 23.6 6.0\nADD CELL CELL2 R 2 AT 23.0 10.9\n");
+  dir.write("ONE.CMD", "");
+  RUN_GEOCHK(one, dir, "SMOOTHED", "TOP", "ONE", "PANELX=1000", "PANELY=1000");
+  ASSERT_EQ(one.exit_code, 0) << one.out;
+  dir.write("TINY.CMD", "");
+  RUN_GEOCHK(tiny, dir, "SMOOTHED", "TOP", "TINY", "PANELX=1.9", "PANELY=2.3");
+  ASSERT_EQ(tiny.exit_code, 0) << tiny.out;
+  const std::string expected = dir.read("ONE.CMD"), cmd = dir.read("TINY.CMD");
+  ASSERT_GT(area_on(expected, 90), 1.0) << expected;
+  EXPECT_NEAR(area_on(cmd, 90), area_on(expected, 90), 0.002) << cmd;
+}
+
 // The editor's DRC NOW runs the checker and then its command file, whose
 // result variables the session can read at once; a cell named as Stream
 // files name them ("ROW#1") reaches the checker as one name.

@@ -1838,11 +1838,12 @@ using Cuts = std::map<int32_t, std::vector<std::pair<int32_t, int32_t>>>;
 // again, so that the figures the parent makes of it (a gate, an overlap)
 // have the corners they have when the cell is stored whole.  On a layer
 // whose numbers are not nets and that the pass makes no polygons of, the
-// lines' numbers are not compared.  A pair of lines of which keep (when
-// given) keeps one at their vertex stays apart.  The lines of the array
-// from first on.
+// lines' numbers are not compared, nor with any_numbers set.  A pair of
+// lines of which keep (when given) keeps one at their vertex stays apart.
+// The lines of the array from first on.
 void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cuts& cuts_y,
-                      const std::function<bool(const FRACTURE_LINE&, int32_t, int32_t)>& keep = {}) {
+                      const std::function<bool(const FRACTURE_LINE&, int32_t, int32_t)>& keep = {},
+                      bool any_numbers = false) {
   const int32_t n = number_of_items(array, "readpass--90") - first;
   if (n < 2) return;
   std::vector<FRACTURE_LINE> lines(static_cast<size_t>(n));
@@ -1882,8 +1883,8 @@ void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
     }
     if (below < 0 || others > 0) continue;
     const FRACTURE_LINE& b = lines[size_t(below)];
-    if ((b.connect_number != a.connect_number && numbers_tell_figures(a.layer)) || b.side != a.side ||
-        (a.slope_class != 8 && b.slope_class != 8))
+    if ((b.connect_number != a.connect_number && !any_numbers && numbers_tell_figures(a.layer)) ||
+        b.side != a.side || (a.slope_class != 8 && b.slope_class != 8))
       continue;
     if (keep && (keep(a, vx, vy) || keep(b, vx, vy))) continue;
     if (b.dx == a.dx && b.dy == a.dy) {
@@ -1953,8 +1954,8 @@ void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
     if (gone[size_t(i)] || l.text_number != 0 || l.x_top != l.x_bottom) continue;
     if (!ends_at_cut_vertex(l.layer, l.x_top, l.y_top) && !ends_at_cut_vertex(l.layer, l.x_bottom, l.y_bottom))
       continue;
-    cut_edges[{l.layer, numbers_tell_figures(l.layer) ? l.connect_number : 0, l.x_top, l.y_top, l.y_bottom}]
-        .push_back(i);
+    const int32_t number = !any_numbers && numbers_tell_figures(l.layer) ? l.connect_number : 0;
+    cut_edges[{l.layer, number, l.x_top, l.y_top, l.y_bottom}].push_back(i);
   }
   for (const auto& [edge, edges] : cut_edges) {
     std::vector<int32_t> plus, minus;
@@ -2017,12 +2018,13 @@ void run_walk(Walk& w, const CELL_RECORDS& cell) {
 }  // namespace
 
 void straighten_panel_cut_edges(int32_t lines,
-                                const std::function<bool(const FRACTURE_LINE&, int32_t, int32_t)>& keep) {
+                                const std::function<bool(const FRACTURE_LINE&, int32_t, int32_t)>& keep,
+                                bool any_numbers) {
   const PanelCuts& c = panel_cuts;
   if (c.panel != panel.panel_number || c.pass != driver.current_pass || c.repass != driver.repass_number ||
       c.cell != driver.current_cell || (c.x.empty() && c.y.empty()))
     return;
-  straighten_lines(lines, 0, c.x, c.y, keep);
+  straighten_lines(lines, 0, c.x, c.y, keep, any_numbers);
 }
 
 void read_panel(int mode, const CELL_RECORDS& cell, const int32_t* window, int read_subcells, int32_t node_list,

@@ -78,9 +78,11 @@ const ReadStatistics& last_read_statistics();
 // it become one line again, as the panel's read does for its line arrays;
 // keep (line, x, y), when given, is asked last of the two lines meeting at
 // each such vertex (x, y) whether one of them stays as it is, and the edge
-// with it.
+// with it.  With any_numbers set, lines of other numbers join as well (a
+// merge of figures whatever their nets).
 void straighten_panel_cut_edges(int32_t lines,
-                                const std::function<bool(const FRACTURE_LINE&, int32_t, int32_t)>& keep = {});
+                                const std::function<bool(const FRACTURE_LINE&, int32_t, int32_t)>& keep = {},
+                                bool any_numbers = false);
 
 // Gives up the indexes of the working set's zones that the panels of a pass
 // made (at the end of the pass's panels).

@@ -1802,14 +1802,45 @@ KeepCutTips::KeepCutTips(int32_t line_array)
     : KeepCutTips(has_line_off_upright(line_array) ? lines_of(line_array) : std::vector<FRACTURE_LINE>()) {}
 KeepCutTips::~KeepCutTips() { fs.tip_lines = std::move(was_); }
 bool KeepCutTips::any() const { return !fs.tip_lines.empty(); }
-bool KeepCutTips::keeps_at(const FRACTURE_LINE& l, int32_t x, int32_t y) const {
+bool KeepCutTips::keeps_at(const FRACTURE_LINE& l, int32_t x, int32_t y,
+                           const std::vector<std::array<int32_t, 2>>* whole_again) const {
   const std::array<int32_t, 6> from{l.x_top, l.y_top, l.x_bottom, l.y_bottom, INT32_MIN, INT32_MIN};
   for (auto it = std::lower_bound(points_.begin(), points_.end(), from);
        it != points_.end() && (*it)[0] == l.x_top && (*it)[1] == l.y_top && (*it)[2] == l.x_bottom &&
        (*it)[3] == l.y_bottom;
-       ++it)
-    if ((*it)[4] != x || (*it)[5] != y) return true;
+       ++it) {
+    if ((*it)[4] == x && (*it)[5] == y) continue;
+    if (whole_again &&
+        std::binary_search(whole_again->begin(), whole_again->end(), std::array<int32_t, 2>{(*it)[4], (*it)[5]}))
+      continue;
+    return true;
+  }
   return false;
+}
+std::vector<KeepCutTips::Tip> KeepCutTips::tips() const {
+  // The kept lines by the point of their tip; the cut's own upright edges
+  // are no sides.
+  std::vector<std::array<int32_t, 6>> by_point;
+  for (const std::array<int32_t, 6>& p : points_)
+    if (p[0] != p[2]) by_point.push_back({p[4], p[5], p[0], p[1], p[2], p[3]});
+  std::sort(by_point.begin(), by_point.end());
+  std::vector<Tip> out;
+  for (size_t i = 0; i < by_point.size();) {
+    size_t j = i;
+    while (j < by_point.size() && by_point[j][0] == by_point[i][0] && by_point[j][1] == by_point[i][1]) ++j;
+    Tip t{{by_point[i][0], by_point[i][1]}, {}};
+    std::vector<std::array<int32_t, 2>> ends;
+    for (size_t k = i; k < j; ++k)
+      for (const std::array<int32_t, 2> v : {std::array<int32_t, 2>{by_point[k][2], by_point[k][3]},
+                                              std::array<int32_t, 2>{by_point[k][4], by_point[k][5]}})
+        if (v != t.point) ends.push_back(v);
+    std::sort(ends.begin(), ends.end());
+    for (size_t k = 0; k + 1 < ends.size(); ++k)
+      if (ends[k] == ends[k + 1] && (t.cut_ends.empty() || t.cut_ends.back() != ends[k])) t.cut_ends.push_back(ends[k]);
+    out.push_back(std::move(t));
+    i = j;
+  }
+  return out;
 }
 
 ExactMerge::ExactMerge(bool on) : was_(fs.exact_merge) { fs.exact_merge = was_ || on; }

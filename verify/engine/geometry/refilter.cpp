@@ -72,6 +72,53 @@ void set_refilter_outline_hook(OutlineGroupHook hook, int32_t outline_layer) {
 
 RefilterCounts refilter_counts() { return rf.counts; }
 
+namespace {
+
+// The points of the tips of a net's lines whose sides all go on across
+// their cuts as whole edges when the lines are straightened with no tip
+// kept: where each side of such a tip meets its cut, no line ends any more,
+// or two lines of one direction meet with nothing else there.
+std::vector<std::array<int32_t, 2>> tips_made_whole(int32_t lines, const KeepCutTips& tips) {
+  std::vector<std::array<int32_t, 2>> whole;
+  const std::vector<KeepCutTips::Tip> all = tips.tips();
+  if (all.empty()) return whole;
+  const int32_t scratch = runtime::create_virtual_array("REFILT_TRY", kFractureLineBytes);
+  runtime::copy_virtual_items(scratch, lines, 0, items(lines), "tips_made_whole");
+  straighten_panel_cut_edges(scratch);
+  // Each line's two ends, with its direction (upright lines with none).
+  std::vector<std::array<int32_t, 4>> ends;
+  const int32_t m = items(scratch);
+  for (int32_t k = 0; k < m; ++k) {
+    FRACTURE_LINE l;
+    runtime::get_item(scratch, k, &l, "tips_made_whole");
+    if (l.text_number != 0) continue;
+    const bool upright = l.x_top == l.x_bottom;
+    const int32_t dx = upright ? INT32_MIN : l.dx, dy = upright ? INT32_MIN : l.dy;
+    ends.push_back({l.x_top, l.y_top, dx, dy});
+    ends.push_back({l.x_bottom, l.y_bottom, dx, dy});
+  }
+  runtime::release_virtual_array(scratch, "tips_made_whole");
+  std::sort(ends.begin(), ends.end());
+  auto goes_on = [&](const std::array<int32_t, 2>& v) {
+    auto first = std::lower_bound(ends.begin(), ends.end(), std::array<int32_t, 4>{v[0], v[1], INT32_MIN, INT32_MIN});
+    auto last = first;
+    while (last != ends.end() && (*last)[0] == v[0] && (*last)[1] == v[1]) ++last;
+    if (first == last) return true;
+    return last - first == 2 && (*first)[2] != INT32_MIN && (*first)[2] == (*(first + 1))[2] &&
+           (*first)[3] == (*(first + 1))[3];
+  };
+  for (const KeepCutTips::Tip& t : all) {
+    if (t.cut_ends.empty()) continue;
+    bool on = true;
+    for (const std::array<int32_t, 2>& v : t.cut_ends) on = on && goes_on(v);
+    if (on) whole.push_back(t.point);
+  }
+  std::sort(whole.begin(), whole.end());
+  return whole;
+}
+
+}  // namespace
+
 int refilter_layer(int32_t layer) {
   LAYER_STATUS& s = layer_status(layer);
   if (s.refiltered == 1 || s.line_state == FILTERED) return 1;
@@ -213,11 +260,20 @@ int refilter_layer(int32_t layer) {
     // is known by its cut.  Left bent elsewhere, such an edge through
     // another figure's corner overlapped it by a fraction of a unit and
     // joined the two, which meet at a point only.
+    //
+    // A tip both of whose sides go straight on across the cut, the cut's
+    // edges there with them, is whole again and no tip is kept: left bent
+    // beside it, a side of such a tip crossed another figure's edge a unit
+    // off the point where the whole side crosses it.
     {
       std::optional<KeepCutTips> tips;
+      std::vector<std::array<int32_t, 2>> whole_again;
       straighten_panel_cut_edges(refilt, [&](const FRACTURE_LINE& l, int32_t x, int32_t y) {
-        if (!tips) tips.emplace(refilt);
-        return tips->keeps_at(l, x, y);
+        if (!tips) {
+          tips.emplace(refilt);
+          whole_again = tips_made_whole(refilt, *tips);
+        }
+        return tips->keeps_at(l, x, y, &whole_again);
       });
     }
     sort_fracture_line_array(refilt);
@@ -303,6 +359,13 @@ MergedFigures merge_whole_figures(int32_t layer, const char* where, const std::v
     fracture_polygon(instance_of(p), s.Chai, s.Vert, driver.current_cell, lines, &counter, where);
   }
   if (items(lines) > 0) {
+    // The lines of a slanted edge that the panels which stored the pieces
+    // cut at vertices rounded off it are one line again, whatever the
+    // pieces' numbers and tips: the figure is merged whole, and no tip is
+    // kept apart in this merge.  Left bent, the edge crossed another
+    // figure's side a unit off the point where the whole edge crosses it,
+    // and smoothing kept a vertex there that one panel takes away.
+    straighten_panel_cut_edges(lines, {}, true);
     sort_fracture_line_array(lines);
     const int32_t super_vertices = runtime::create_virtual_array("WHOLE_SV", kSuperVertexBytes);
     filter_fracture_lines(lines, super_vertices, layer, where);

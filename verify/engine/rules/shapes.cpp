@@ -506,6 +506,13 @@ void check_re(int32_t layer, int32_t opcode, int32_t operation, int32_t range_co
 
 void dorect(const rf::Action& a) {
   const int32_t in = a.in_layer_1;
+  // A layer read as polygons from the working set comes with its angles
+  // marked as set, its figures still in the pieces the panels of placed
+  // cells stored: they are joined first, as for the other checks of whole
+  // figures, and the angles of what that built are computed anew.
+  const bool unfiltered = st(in).vertex_state == UNFILTERED_VERT;
+  if (!prepare_vertices(in, "dorect--")) return;
+  if (unfiltered) st(in).angles_set = 0;
   if (!set_vertex_types(in)) return;
   const PolygonSet yes = make_set(a.out_layer, 1), no = make_set(a.out_layer_2, 2);
   const int32_t count = std::clamp<int32_t>(a.i16(rf::act::kRangeCount), 0, rf::act::kMaxRanges);
