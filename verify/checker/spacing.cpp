@@ -626,8 +626,14 @@ struct SpaceCheck {
   struct PointGrid {
     TreeBox bounds{};
     int64_t columns = 0, rows = 0, cell_width = 1, cell_height = 1;
-    std::vector<int32_t> first;  // by cell, the start of its run in `numbers`; one more at the end
-    std::vector<int32_t> numbers;
+    // What the test of a cell's vertices reads of each, kept in the cell's
+    // run: a run is read straight through, not vertex by vertex over the
+    // whole layer.
+    struct Spot {
+      int32_t x, y, connection;
+    };
+    std::vector<int32_t> first;  // by cell, the start of its run in `spots`; one more at the end
+    std::vector<Spot> spots;
 
     explicit PointGrid(const std::vector<PointVertex>& vertices) {
       if (vertices.empty()) return;
@@ -641,10 +647,9 @@ struct SpaceCheck {
       first.assign(size_t(columns * rows) + 1, 0);
       for (const PointVertex& v : vertices) ++first[size_t(cell(v.x, v.y)) + 1];
       for (size_t c = 1; c < first.size(); ++c) first[c] += first[c - 1];
-      numbers.resize(vertices.size());
+      spots.resize(vertices.size());
       std::vector<int32_t> next(first.begin(), first.end() - 1);
-      for (size_t k = 0; k < vertices.size(); ++k)
-        numbers[size_t(next[size_t(cell(vertices[k].x, vertices[k].y))]++)] = int32_t(k);
+      for (const PointVertex& v : vertices) spots[size_t(next[size_t(cell(v.x, v.y))]++)] = Spot{v.x, v.y, v.connection};
     }
     int64_t column(int64_t x) const { return std::clamp<int64_t>((x - bounds.left) / cell_width, 0, columns - 1); }
     int64_t row(int64_t y) const { return std::clamp<int64_t>((y - bounds.bottom) / cell_height, 0, rows - 1); }
@@ -657,8 +662,7 @@ struct SpaceCheck {
   // and a vertex of ep's own connection is passed over when a layer is
   // checked against itself.  Most figures of a flat layout lie apart from
   // every other: their edges need no search of the tree.
-  bool nothing_near(const PointGrid& grid, const TreeBox& area, const POLYGON_LIST& ep,
-                    const std::vector<PointVertex>& point_vertices) const {
+  bool nothing_near(const PointGrid& grid, const TreeBox& area, const POLYGON_LIST& ep) const {
     if (grid.columns == 0 || area.right < grid.bounds.left || area.left > grid.bounds.right ||
         area.top < grid.bounds.bottom || area.bottom > grid.bounds.top)
       return true;
@@ -666,7 +670,7 @@ struct SpaceCheck {
       for (int64_t c = grid.column(area.left), right = grid.column(area.right); c <= right; ++c) {
         const size_t at = size_t(r * grid.columns + c);
         for (int32_t k = grid.first[at]; k < grid.first[at + 1]; ++k) {
-          const PointVertex& v = point_vertices[size_t(grid.numbers[size_t(k)])];
+          const PointGrid::Spot& v = grid.spots[size_t(k)];
           if (v.x >= area.left && v.x <= area.right && v.y >= area.bottom && v.y <= area.top &&
               !(one_layer && v.connection == ep.header.connection_number))
             return false;
@@ -715,7 +719,7 @@ struct SpaceCheck {
                   std::min(area.bottom, b.bottom)};
           any = true;
         }
-        if (any && all_level && nothing_near(grid, area, ep, point_vertices)) continue;
+        if (any && all_level && nothing_near(grid, area, ep)) continue;
         if (any) near.gather(area);
       }
       for (int32_t j = 0; j < ep.vertex_count && !polygon_done; ++j) {

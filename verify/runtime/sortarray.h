@@ -288,8 +288,18 @@ inline void write_records_in_order(int32_t array, int32_t first, const unsigned 
     unsigned char* p = static_cast<unsigned char*>(to_next_items(array, 1, &got, tags.next_pages));
     if (!p || got <= 0) break;
     if (done + size_t(got) > count) abort_run("Internal error sort--4");
-    for (int32_t k = 0; k < got; ++k)
-      std::memcpy(p + size_t(k) * size, records + size_t(order[done + size_t(k)].index) * size, size);
+    // The records come from all over the copy: the one wanted a few steps
+    // on is fetched while these are moved.
+    constexpr size_t kAhead = 8;
+    for (int32_t k = 0; k < got; ++k) {
+      const size_t at = done + size_t(k);
+      if (at + kAhead < count) {
+        const unsigned char* ahead = records + size_t(order[at + kAhead].index) * size;
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + size - 1);
+      }
+      std::memcpy(p + size_t(k) * size, records + size_t(order[at].index) * size, size);
+    }
     done += size_t(got);
   }
   unlock(array, 1, tags.next_pages);

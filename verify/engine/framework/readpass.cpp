@@ -92,7 +92,7 @@ class StoredKeys {
     mask_ = room - 1;
     for (const Key& k : keys) {
       size_t at = slot_of(k);
-      while (used_[at] && slots_[at] != k) at = (at + 1) & mask_;
+      while (used_[at] && !same(slots_[at], k)) at = (at + 1) & mask_;
       used_[at] = 1;
       slots_[at] = k;
     }
@@ -100,11 +100,18 @@ class StoredKeys {
   bool contains(const Key& k) const {
     if (used_.empty()) return false;
     for (size_t at = slot_of(k); used_[at]; at = (at + 1) & mask_)
-      if (slots_[at] == k) return true;
+      if (same(slots_[at], k)) return true;
     return false;
   }
 
  private:
+  // Keys of one panel's figures share their layer and mostly differ in the
+  // polygon number: compared in place from it on, not by a call that
+  // compares the bytes.
+  static bool same(const Key& a, const Key& b) {
+    return a[1] == b[1] && a[0] == b[0] && a[2] == b[2] && a[3] == b[3] && a[4] == b[4] && a[5] == b[5] &&
+           a[6] == b[6];
+  }
   size_t slot_of(const Key& k) const {
     uint64_t h = 0x9e3779b97f4a7c15ull;
     for (const int32_t v : k) {

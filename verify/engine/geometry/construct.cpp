@@ -573,7 +573,6 @@ const std::vector<VertexKey>* sort_vertices(int32_t vertices, int32_t n) {
     return nullptr;
   }
   static std::vector<VertexKey> keys;
-  static std::vector<SUPER_VERTEX> all;
   keys.clear();
   keys.reserve(size_t(n));
   bool sorted = true;
@@ -602,7 +601,9 @@ const std::vector<VertexKey>* sort_vertices(int32_t vertices, int32_t n) {
   for (size_t i = 1; i < keys.size(); ++i)
     if (keys[i].polygon == keys[i - 1].polygon && keys[i].vertex == keys[i - 1].vertex)
       runtime::abort_run("Internal error sortsupv--1");
-  all.clear();
+  // The copy goes when the vertices are in order: held from panel to panel
+  // it would stand beside the largest arrays of the later passes.
+  std::vector<SUPER_VERTEX> all;
   all.reserve(size_t(n));
   runtime::reset_next_item(vertices, 0, "listpoly--7");
   while (const void* p = runtime::to_next_items(vertices, 0, &got, "listpoly--7")) {
@@ -612,9 +613,19 @@ const std::vector<VertexKey>* sort_vertices(int32_t vertices, int32_t n) {
   runtime::unlock(vertices, 0, "listpoly--7");
   runtime::reset_next_item(vertices, 0, "listpoly--8");
   size_t next = 0;
+  // The vertices are gathered from all over the copy: the one wanted a few
+  // steps on is fetched while these are moved.
+  constexpr size_t kAhead = 8;
   while (void* p = runtime::to_next_items(vertices, 1, &got, "listpoly--8")) {
     SUPER_VERTEX* v = static_cast<SUPER_VERTEX*>(p);
-    for (int32_t i = 0; i < got; ++i) std::memcpy(&v[i], &all[size_t(keys[next++].index)], sizeof(SUPER_VERTEX));
+    for (int32_t i = 0; i < got; ++i, ++next) {
+      if (next + kAhead < keys.size()) {
+        const char* ahead = reinterpret_cast<const char*>(&all[size_t(keys[next + kAhead].index)]);
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + sizeof(SUPER_VERTEX) - 1);
+      }
+      std::memcpy(&v[i], &all[size_t(keys[next].index)], sizeof(SUPER_VERTEX));
+    }
   }
   runtime::unlock(vertices, 1, "listpoly--8");
   return &keys;
