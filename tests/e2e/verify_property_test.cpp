@@ -1280,8 +1280,15 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
   // seams cut: the pieces the two layers save of it must meet along it, or
   // a gap between them forms or moves a transistor (as it did when each
   // layer's cut was rounded towards its own inside).
+  // 7150 and 9310 a slanted gate whose source or drain the tiny panels left
+  // with a vertex a unit off the gate's corner along the side they share
+  // (slanted in 7150, upright in 9310): summed from its edges as they fell,
+  // the length of the gate's boundary along the terminal came out a unit or
+  // so off, and the width a unit of the netlist off, in one panelling;
+  // their netlists agree exactly in every panelling.
+  const std::set<unsigned> exact = {7150, 9310};
   if (!std::getenv("TAVO_PROPERTY_SEEDS"))
-    list.insert(list.end(), {248, 663, 4187, 4006, 12578, 12358, 9334, 1467, 9190});
+    list.insert(list.end(), {248, 663, 4187, 4006, 12578, 12358, 9334, 1467, 9190, 7150, 9310});
   int devices = 0;
   for (unsigned seed : list) {
     // Denser than the layouts of the design rules, for more transistors.
@@ -1295,6 +1302,10 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
     if (!draw_both(seed, layout, hier, flat)) continue;
     Findings f;
     check_extraction(seed, hier, flat, f);
+    if (exact.count(seed)) {
+      f.faults.insert(f.faults.end(), f.known.begin(), f.known.end());
+      f.known.clear();
+    }
     const Netlist n = read_netlist(hier.file("NET.EXT"));
     devices += int(n.devices.size());
     std::printf("seed %u: the netlist holds %zu devices and %zu nodes\n", seed, n.devices.size(), n.nodes.size());

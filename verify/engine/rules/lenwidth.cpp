@@ -1,5 +1,6 @@
 #include "verify/engine/rules/lenwidth.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -129,7 +130,46 @@ double boundary_overlap(const L_POSITION* id_chain, int32_t id_points, const int
   if (id_points < 2 || count <= 0) return 0;
   const LAYER_STATUS& s = layer_status(layer);
   static ChainReader reader;
-  double sum = 0;
+  // The stretches of each ID edge that the terminal's edges run along, as
+  // ranges of the edge's longer axis.  The overlap is measured on the ID
+  // edge itself and the stretches of one edge are joined, so that where the
+  // terminal's vertices fall (a unit off the gate's corner where a cut or a
+  // turned cell rounded them, or a piece ending where the next begins) does
+  // not change the total.
+  struct Range {
+    double lo, hi;
+  };
+  static std::vector<std::vector<Range>> runs;
+  runs.assign(size_t(id_points), {});
+  const double t = 2.0 * double(tolerance);
+  const auto along_y = [](L_POSITION c1, L_POSITION c2) {
+    return std::llabs(int64_t(c2.y) - c1.y) > std::llabs(int64_t(c2.x) - c1.x);
+  };
+  // The part of the terminal's edge a-b that lies within t of the line of
+  // the ID edge c1-c2 (measured across the edge's longer axis u), as a range
+  // of u; false when none.
+  const auto near_part = [&](L_POSITION a, L_POSITION b, L_POSITION c1, L_POSITION c2, Range* out) {
+    const bool y = along_y(c1, c2);
+    const double u1 = y ? c1.y : c1.x, v1 = y ? c1.x : c1.y, du = (y ? c2.y : c2.x) - u1,
+                 dv = (y ? c2.x : c2.y) - v1;
+    const double ua = y ? a.y : a.x, va = y ? a.x : a.y, ub = y ? b.y : b.x, vb = y ? b.x : b.y;
+    // Offset from the line at the two ends; linear along the terminal's edge.
+    const double da = va - (v1 + (ua - u1) * dv / du), db = vb - (v1 + (ub - u1) * dv / du);
+    double s0 = 0, s1 = 1;
+    if (da == db) {
+      if (std::fabs(da) > t) return false;
+    } else {
+      double p = (-t - da) / (db - da), q = (t - da) / (db - da);
+      if (p > q) std::swap(p, q);
+      s0 = std::max(s0, p);
+      s1 = std::min(s1, q);
+      if (s0 > s1) return false;
+    }
+    const double w0 = ua + (ub - ua) * s0, w1 = ua + (ub - ua) * s1;
+    out->lo = std::max(std::min(w0, w1), std::min(u1, u1 + du));
+    out->hi = std::min(std::max(w0, w1), std::max(u1, u1 + du));
+    return out->hi > out->lo;
+  };
   for (int32_t k = 0; k < count; ++k) {
     POLYGON_LIST p;
     runtime::get_item(s.Poly, first + k, &p, "boundary_overlap--1");
@@ -144,9 +184,39 @@ double boundary_overlap(const L_POSITION* id_chain, int32_t id_points, const int
         const L_POSITION a = pts[size_t(i)], b = pts[size_t((i + 1) % m)];
         for (int32_t j = 0; j < id_points; ++j) {
           const L_POSITION c1 = id_chain[j], c2 = id_chain[(j + 1) % id_points];
-          sum += overlap_length(a.x, a.y, b.x, b.y, c1.x, c1.y, c2.x, c2.y, tolerance);
+          if (c1.x == c2.x && c1.y == c2.y) continue;
+          if (overlap_length(a.x, a.y, b.x, b.y, c1.x, c1.y, c2.x, c2.y, tolerance) <= 0) continue;
+          Range r;
+          if (near_part(a, b, c1, c2, &r)) runs[size_t(j)].push_back(r);
         }
       }
+    }
+  }
+  double sum = 0;
+  for (int32_t j = 0; j < id_points; ++j) {
+    std::vector<Range>& r = runs[size_t(j)];
+    if (r.empty()) continue;
+    const L_POSITION c1 = id_chain[j], c2 = id_chain[(j + 1) % id_points];
+    const bool y = along_y(c1, c2);
+    const double e_lo = std::min(y ? c1.y : c1.x, y ? c2.y : c2.x), e_hi = std::max(y ? c1.y : c1.x, y ? c2.y : c2.x);
+    const double per_unit = side_length(c1, c2) / (e_hi - e_lo);
+    std::sort(r.begin(), r.end(),
+              [](const Range& u, const Range& v) { return u.lo < v.lo || (u.lo == v.lo && u.hi < v.hi); });
+    size_t n = 0;
+    for (const Range& q : r) {
+      if (n > 0 && q.lo <= r[n - 1].hi + t)
+        r[n - 1].hi = std::max(r[n - 1].hi, q.hi);
+      else
+        r[n++] = q;
+    }
+    for (size_t k = 0; k < n; ++k) {
+      double lo = r[k].lo, hi = r[k].hi;
+      if (lo - e_lo <= t) lo = e_lo;
+      if (e_hi - hi <= t) hi = e_hi;
+      // A sliver of a unit or two beside a corner is the terminal's rounding,
+      // not a stretch it runs along.
+      if (hi - lo <= t && !(lo == e_lo && hi == e_hi)) continue;
+      sum += (hi - lo) * per_unit;
     }
   }
   return sum;

@@ -292,6 +292,64 @@ TEST_F(DeviceTest, LengthAndWidthByCornerAndBoundary) {
             std::string::npos);
 }
 
+TEST_F(DeviceTest, BoundaryWidthIsTheSameWhereverTheTerminalsVerticesFall) {
+  // A five-cornered gate (the boundary method) between a terminal along its
+  // slanted side and one along its bottom.  The terminal along the slant is
+  // drawn as it is, with its end a unit off the gate's corner (the point of
+  // the grid a cut there leaves), and in two pieces that meet at a point of
+  // the grid a fraction off the side (a seam through it): each time the
+  // stretch of the gate's boundary along it is the whole side, so W and L
+  // are the same.
+  const Ring gate = {{0, 0}, {100, 0}, {100, 60}, {40, 100}, {0, 100}};
+  const Ring bottom = rect(0, -20, 100, 0);
+  const double width = (std::hypot(60.0, 40.0) + 100) / 2, length = 8800 / width;
+  struct Case {
+    const char* what;
+    std::vector<Ring> slant;  // the pieces of the terminal along the slant
+  } cases[] = {
+      {"as drawn", {{{40, 100}, {120, 120}, {100, 60}}}},
+      {"end a unit off the corner", {{{40, 100}, {120, 120}, {99, 61}}}},
+      {"two pieces cut at a rounded point",
+       {{{40, 100}, {71, 120}, {71, 79}}, {{71, 79}, {71, 120}, {120, 120}, {100, 60}}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Rings> figures;
+    for (const Ring& r : c.slant) figures.push_back({r});
+    figures.push_back({bottom});
+    set_layer(kDiff, figures, 10);
+    // The pieces are one terminal: connection 11; the bottom one is 12.
+    LAYER_STATUS& s = engine::layer_status(kDiff);
+    for (int32_t k = 0; k < int32_t(figures.size()); ++k) {
+      engine::POLYGON_LIST p;
+      runtime::get_item(s.Poly, k, &p, "t");
+      p.header.connection_number = p.header.node_number = k + 1 == int32_t(figures.size()) ? 12 : 11;
+      runtime::set_item(s.Poly, k, &p, "t");
+    }
+    ASSERT_TRUE(engine::prepare_vertices(kDiff, "t"));
+    set_layer(kGate, {{gate}});
+    const engine::POLYGON_LIST g = polygon_of(kGate, 1);
+    const engine::LENWIDTH_RESULT r = engine::lenwidth(kGate, g, kDiff, kDiff, 11, 12, 1, 0, 0);
+    EXPECT_NEAR(r.width, width, 1e-9) << c.what;
+    EXPECT_NEAR(r.length, length, 1e-9) << c.what;
+    EXPECT_EQ(int(r.flag), 1) << c.what;
+  }
+  // A terminal that reaches a unit or two past the gate's corner onto the
+  // next side adds nothing; one that stops a unit short of the corner of a
+  // rectangle's side counts the whole side.
+  const engine::LENWIDTH_RESULT past = measure({gate}, {{40, 100}, {120, 120}, {100, 60}, {101, 58}}, bottom, 1);
+  EXPECT_NEAR(past.width, width, 1e-9);
+  const engine::LENWIDTH_RESULT shy = measure({rect(0, 0, 100, 20)}, rect(0, 20, 40, 50), rect(60, 20, 99, 50), 1);
+  EXPECT_NEAR(shy.width, 40, 1e-9);
+  // A drain along a short slanted side whose end lies a unit past the
+  // corner with a steep side: its edge comes within the tolerance of the
+  // steep side only at the corner, which adds nothing there (it counts only
+  // where it runs along a side, not over its whole extent beside it).
+  const Ring steep = {{0, 193}, {616, 1}, {1469, 11934}, {0, 11934}, {0, 6000}};
+  const engine::LENWIDTH_RESULT corner =
+      measure({steep}, {{0, 193}, {617, 0}, {0, -100}}, rect(0, 11934, 1469, 12000), 1);
+  EXPECT_NEAR(corner.width, (std::hypot(616.0, 192.0) + 1469) / 2, 1e-9);
+}
+
 TEST_F(DeviceTest, MissingTerminalStopsOrIsLoggedWhenLenient) {
   set_rects(kGate, {rect(0, 0, 2, 10)});
   // Terminal 1 on the top side; terminal 2 lies far away.
