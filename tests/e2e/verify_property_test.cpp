@@ -881,6 +881,23 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // exact point, and the flattened copy found it a unit short of the
       // minimum and joined its error line to the next one's.
       {13706, "main", "the flattened copy in one panel"},
+      // A line ending on a seam on another error's line along it, where the
+      // panel on its side wrote its own copy of that line apart from it and
+      // ending there too (at a corner of four panels): the copy across the
+      // seam is the same other error, not the line's going on.
+      {9257, "main", "tiny panels"},
+      {15624, "main", "small panels"},
+      {8700, "main", "small panels"},
+      // A line through an error's corner where the error leaves a seam along
+      // it: the panel beyond wrote the corner's leg and the line's leg as one
+      // V, apart from the error's part along the seam, which the leg across
+      // goes on from in one panel; no crossing more.
+      {9282, "main", "tiny panels"},
+      {8632, "main", "tiny panels"},
+      // An open error line that a seam cut at two points rounding onto one,
+      // its piece below ending where it began: the two ends there each go on
+      // in a piece above, as one error.
+      {9974, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }

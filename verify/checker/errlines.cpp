@@ -492,7 +492,7 @@ void filter_error_lines(int32_t lines, int32_t vertices) {
 }
 
 void output_error_figure(const CheckLayer& layer, int16_t operation, std::vector<int32_t>& xy, int border,
-                         int32_t minimum_length, int32_t accumulation) {
+                         int32_t minimum_length, int32_t accumulation, bool ring) {
   int32_t n = int32_t(xy.size() / 2);
   const int32_t grid = error_snap_grid();
   auto tiny = [&](int32_t i) {
@@ -590,8 +590,8 @@ void output_error_figure(const CheckLayer& layer, int16_t operation, std::vector
       }
     // The items after the first go on with the same error.
     if (start > 0 && checker_services.continue_figure) checker_services.continue_figure();
-    checker_services.output_figure(4, layer.editor_layer, operation, layer.index, legs + 1, xy.data() + 2 * start,
-                                   "outvert--2");
+    checker_services.output_figure(ring ? 4 : 5, layer.editor_layer, operation, layer.index, legs + 1,
+                                   xy.data() + 2 * start, "outvert--2");
   }
 }
 
@@ -631,7 +631,7 @@ void output_error_vertices(const CheckLayer& layer, int16_t operation, int32_t v
       border |= v[size_t(other)].clip;
       at = other;
     }
-    output_error_figure(layer, operation, xy, border, minimum_length, accumulation);
+    output_error_figure(layer, operation, xy, border, minimum_length, accumulation, ring);
   };
   // The marks of lines beyond the window are no figures.
   for (int32_t k = 1; k <= n; ++k)

@@ -95,9 +95,11 @@ void connect_error_vertices(int32_t lines, int32_t vertices);
 void output_error_vertices(const CheckLayer& layer, int16_t operation, int32_t vertices,
                            int32_t minimum_length, int32_t accumulation);
 // One error figure of n points (x, y pairs; may be changed by the stretching of
-// tiny figures).
+// tiny figures): a ring, its first point again at the end, or an open figure,
+// whose two ends stay two ends where the window cut it at points that round
+// onto one.
 void output_error_figure(const CheckLayer& layer, int16_t operation, std::vector<int32_t>& xy,
-                         int border, int32_t minimum_length, int32_t accumulation);
+                         int border, int32_t minimum_length, int32_t accumulation, bool ring);
 
 // order: 0 decided by position, 1 as given, 2 the sides exchanged.
 void logerr(int16_t operation, int order, const ERROR_SIDE_HEADER& header1, const int32_t side1[4],

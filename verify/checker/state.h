@@ -35,8 +35,9 @@ struct CheckerServices {
   // incrememt_error_count (operation number, count, raw flag, where) of the
   // output counts.
   std::function<void(int16_t operation, int32_t count, int raw, const char* where)> count_errors;
-  // One LINE item (figure type 4) of n points (x, y pairs) on an editor layer,
-  // tagged with the operation number and counted under the rule layer.
+  // One LINE item (figure type 4, or 5 for an open line whose ends stay two
+  // where they meet) of n points (x, y pairs) on an editor layer, tagged with
+  // the operation number and counted under the rule layer.
   std::function<void(int type, int16_t editor_layer, int16_t tag, int16_t layer, int32_t points,
                      const int32_t* xy, const char* where)>
       output_figure;

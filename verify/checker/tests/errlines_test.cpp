@@ -80,7 +80,7 @@ TEST_F(ErrorLinesTest, OverlappingPiecesOnOneCarrierMergeAndNeighboursOneUnitApa
   EXPECT_EQ(total_counted(), 3);
   for (auto [op, c] : counts) EXPECT_EQ(op, 12);
   for (const Figure& f : figures) {
-    EXPECT_EQ(f.type, 4);
+    EXPECT_EQ(f.type, 5);  // an open line
     EXPECT_EQ(f.editor_layer, 63);
     EXPECT_EQ(f.tag, 12);
     EXPECT_EQ(f.layer, 7);
@@ -94,6 +94,7 @@ TEST_F(ErrorLinesTest, FourLinesOfASquareAreOneClosedFigureAndOneError) {
   ASSERT_EQ(figures.size(), 1u);
   EXPECT_EQ(figures[0].points.size(), 5u);
   EXPECT_EQ(figures[0].points.front(), figures[0].points.back());
+  EXPECT_EQ(figures[0].type, 4) << "a ring, not an open line";
   EXPECT_EQ(total_counted(), 1);
 }
 

@@ -49,7 +49,9 @@ struct Placement {
 
 // What a kept panel wrote, in order.
 struct Event {
-  uint8_t type;  // 0 figure, 1 box, 2 text, 3 output count, 4 error count, 5 continued figure, 6 error piece
+  // 0 figure, 1 box, 2 text, 3 output count, 4 error count, 5 continued figure, 6 error piece, 9 uncounted
+  // error piece, 10 error line piece
+  uint8_t type;
   int8_t kind;
   figure_key key;
   int32_t a, b, c;  // figure: legs; counts: their arguments
@@ -308,7 +310,7 @@ void count_event(int kind, int16_t a, int32_t b, int32_t c, const int32_t* point
   Event e{};
   e.type = uint8_t(3 + kind);
   e.a = a, e.b = b, e.c = c;
-  if (kind == 3 || kind == 6) {
+  if (kind == 3 || kind == 6 || kind == 7) {
     e.size = d;
     m.recording->take_points(e, points, 2 * c);
   }
@@ -484,6 +486,8 @@ void replay(Entry& e, int32_t dx, int32_t dy) {
         for (size_t k = 0; k + 1 < p.size(); k += 2) p[k] += dx, p[k + 1] += dy;
         if (ev.type == 3 + 6)
           note_uncounted_error_piece(int16_t(ev.a), int16_t(ev.b), ev.c, p.data(), int32_t(ev.size));
+        else if (ev.type == 3 + 7)
+          note_error_line_piece(int16_t(ev.a), int16_t(ev.b), ev.c, p.data(), int32_t(ev.size));
         else
           note_error_piece(int16_t(ev.a), int16_t(ev.b), ev.c, p.data(), int32_t(ev.size));
         break;

@@ -312,9 +312,20 @@ double meeting_score(const SeamEnd& a, const SeamEnd& b) {
   return score;
 }
 
-// Whether end `e`, of an earlier panel, may go on in end `n` of the panel
-// under work.
-bool may_meet(const SeamEnd& n, const SeamEnd& e) {
+// Whether the panel of end `x` has, at the same point, another end that runs
+// along the seam the way end `other` does: its own copy of the line along
+// the seam that `other` is an end of.
+bool own_copy_along(const SeamKey& key, const SeamEnd& x, const SeamEnd& other) {
+  auto it = pieces.ends.find(key);
+  if (it == pieces.ends.end()) return false;
+  for (const SeamEnd& o : it->second)
+    if (&o != &x && o.panel == x.panel && o.leaving == 0 && (o.along_legs & other.along_legs)) return true;
+  return false;
+}
+
+// Whether end `e` (at key_e), of an earlier panel, may go on in end `n` (at
+// key_n) of the panel under work.
+bool may_meet(const SeamEnd& n, const SeamEnd& e, const SeamKey& key_n, const SeamKey& key_e) {
   if (e.panel == n.panel || e.met || set_of(e.piece) == set_of(n.piece)) return false;
   // An end goes on across its seam: where two seams cross, the panel beside
   // on the same side of the seam (across the other seam) has its ends at the
@@ -330,6 +341,14 @@ bool may_meet(const SeamEnd& n, const SeamEnd& e) {
   // touching it so, nor in a corner of a piece with an edge on the seam
   // (that piece goes on where its edge does).
   if ((n.touch_only && (e.touch_only || e.along_legs)) || (e.touch_only && n.along_legs)) return false;
+  // A line that ends on the seam, leaving it on its own side only, where a
+  // line along the seam passes or ends: the panel on its side writes that
+  // line too, and where it wrote it apart from this one (a line ending on
+  // another's), the copy across is the same other error.
+  const auto plain = [](const SeamEnd& x) { return !x.closed && x.leaving > 0 && x.along_legs == 0; };
+  if ((plain(n) && along_only(e) && own_copy_along(key_n, n, e)) ||
+      (plain(e) && along_only(n) && own_copy_along(key_e, e, n)))
+    return false;
   // The pieces of a closed figure that a seam cut have their edges on it
   // along the cut, each from the same corner the same way: corners whose
   // edges on the seam part from the point are figures touching there.
@@ -401,7 +420,7 @@ EndRef best_partner(const EndRef& r, std::initializer_list<int64_t> offsets, Acc
     if (it == pieces.ends.end()) continue;
     for (size_t i = 0; i < it->second.size(); ++i) {
       const SeamEnd& e = it->second[i];
-      if (!may_meet(a, e) || !accept(e, EndRef{k, int32_t(i)})) continue;
+      if (!may_meet(a, e, r.key, k) || !accept(e, EndRef{k, int32_t(i)})) continue;
       // The way an end leaves is the sum of its legs' unit vectors: compared
       // as a cosine, so that a corner whose two legs leave the seam together
       // does not outweigh a line that goes on in the opposite way.
@@ -441,7 +460,7 @@ void meet_end(const EndRef& r, bool straight_only) {
       for (size_t i = 0; i < it->second.size(); ++i) {
         const SeamEnd& x = it->second[i];
         if (EndRef{k, int32_t(i)} == r || x.panel != a.panel || x.met || (x.closed && !x.touch_only)) continue;
-        if (may_meet(x, e) && meeting_score(x, e) < mine) return;
+        if (may_meet(x, e, k, best.key) && meeting_score(x, e) < mine) return;
       }
     }
   }
@@ -630,6 +649,14 @@ int64_t t_junctions(int16_t op) {
     const SeamEnd& c = pieces.ends[r.key][size_t(r.index)];
     const int side = across_sign(r.key, c);
     if (side == 0 || crossing(r.key, c)) continue;
+    // A V's point where a line along the seam, an error apart from the V,
+    // passes or ends: in one panel the leg across goes on in that line or in
+    // a leg of the V, and the point's legs pair up into as many figures as
+    // their pieces make.
+    if (c.along == 0 && near(r.key, [&](const SeamKey&, const SeamEnd& x) {
+          return x.leaving == 0 && x.along_legs != 0 && set_of(x.piece) != set_of(c.piece);
+        }))
+      continue;
     // The crossing error leaves the point on the other side; where it is
     // written as such a corner as well, the pair counts once, from the
     // corner written first.
@@ -925,16 +952,26 @@ void continue_error_figure() {
 
 namespace {
 void note_seam_ends(int16_t operation, int32_t points, const int32_t* xy, int32_t snap, bool counted,
-                    bool continued = false);
-}
+                    bool continued = false, bool open = false);
 
-void note_error_piece(int16_t operation, int16_t layer, int32_t points, const int32_t* xy, int32_t snap) {
+// A counted piece, an open line with `open`.
+void note_counted_piece(int16_t operation, int16_t layer, int32_t points, const int32_t* xy, int32_t snap,
+                        bool open) {
   const bool continued = pieces.last_continued;
   pieces.last_continued = false;
   if (!continued) pieces.current = -1;
   if (operation == 9999 || operation <= 0 || !is_error_layer(layer) || counts.error.empty()) return;
-  if (count_recorder) count_recorder(3, operation, layer, points, xy, snap);
-  note_seam_ends(operation, points, xy, snap, true, continued);
+  if (count_recorder) count_recorder(open ? 7 : 3, operation, layer, points, xy, snap);
+  note_seam_ends(operation, points, xy, snap, true, continued, open);
+}
+}  // namespace
+
+void note_error_piece(int16_t operation, int16_t layer, int32_t points, const int32_t* xy, int32_t snap) {
+  note_counted_piece(operation, layer, points, xy, snap, false);
+}
+
+void note_error_line_piece(int16_t operation, int16_t layer, int32_t points, const int32_t* xy, int32_t snap) {
+  note_counted_piece(operation, layer, points, xy, snap, true);
 }
 
 void note_uncounted_error_piece(int16_t operation, int16_t layer, int32_t points, const int32_t* xy, int32_t snap) {
@@ -982,7 +1019,7 @@ bool turn_end_into_corner(const SeamKey& key, bool vertical, double ox, double o
 }
 
 void note_seam_ends(int16_t operation, int32_t points, const int32_t* xy, int32_t snap, bool counted,
-                    bool continued) {
+                    bool continued, bool open) {
   if (!pieces.window_set) return;
   pieces.step = std::max<int32_t>(1, snap);
   if (snap != pieces.edge_step || !std::equal(pieces.window, pieces.window + 4, pieces.edge_from)) {
@@ -993,8 +1030,9 @@ void note_seam_ends(int16_t operation, int32_t points, const int32_t* xy, int32_
     pieces.edge_step = snap;
   }
   const int32_t* const edge = pieces.edge;
-  // A closed figure repeats its first point at the end.
-  const bool closed = points > 3 && xy[0] == xy[2 * points - 2] && xy[1] == xy[2 * points - 1];
+  // A closed figure repeats its first point at the end; an open line may end
+  // where it began.
+  const bool closed = !open && points > 3 && xy[0] == xy[2 * points - 2] && xy[1] == xy[2 * points - 1];
   const int32_t distinct = closed ? points - 1 : points;
   for (int32_t i = 0; i < distinct; ++i) {
     const int32_t x = xy[2 * i], y = xy[2 * i + 1];

@@ -43,7 +43,8 @@ bool have_layer_output_counts();
 // panel's counts this way to count them again for a panel that repeats it):
 // kind 0 count_output_item(a, b), 1 incrememt_error_count(a, b, c),
 // 2 continue_error_figure(), 3 note_error_piece(a, b, c points, snap d),
-// 6 note_uncounted_error_piece(a, b, c points, snap d).
+// 6 note_uncounted_error_piece(a, b, c points, snap d), 7
+// note_error_line_piece(a, b, c points, snap d).
 using CountRecorder = void (*)(int kind, int16_t a, int32_t b, int32_t c, const int32_t* points, int32_t d);
 void set_count_recorder(CountRecorder recorder);
 
@@ -56,6 +57,10 @@ void set_count_recorder(CountRecorder recorder);
 // totals and the per-operation counts.
 void continue_error_figure();
 void note_error_piece(int16_t operation, int16_t layer, int32_t points, const int32_t* xy, int32_t snap);
+// The same for an open error line: its first and last points are its two
+// ends even where they fall on one point (a seam that cut the line at two
+// points which round to one).
+void note_error_line_piece(int16_t operation, int16_t layer, int32_t points, const int32_t* xy, int32_t snap);
 // An error figure that the output reduced to nothing (a spike where a seam
 // cut two nearly parallel error lines at one rounded point) is neither
 // written nor counted, but its pieces on either side still meet through it:

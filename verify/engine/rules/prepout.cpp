@@ -314,7 +314,8 @@ int32_t red(int32_t snap, int type, int32_t n, int32_t* xy) {
 void output_figure(int type, int16_t editor_layer, int16_t tag, int16_t counting_key, int32_t points,
                    const int32_t* xy, const char* where) {
   ++ps.figures;
-  if (type == 4) type = 3;
+  const bool open_line = type == 5;
+  if (type == 4 || type == 5) type = 3;
   if (type != 2 && type != 3) abort_run("Internal error tavoout--1 at %s", where ? where : "");
   // n: the legs of the figure; a polygon closes back to its first point.
   int32_t n = type == 2 ? points : points - 1;
@@ -334,7 +335,10 @@ void output_figure(int type, int16_t editor_layer, int16_t tag, int16_t counting
   if (n != 0 && counting_key != 0) {
     if (ps.split_nesting > 0 && ps.split_items++ > 0) continue_error_figure();
     count_output_item(tag, counting_key);
-    note_error_piece(tag, counting_key, n + 1, pts.data(), snap_grid());
+    if (open_line)
+      note_error_line_piece(tag, counting_key, n + 1, pts.data(), snap_grid());
+    else
+      note_error_piece(tag, counting_key, n + 1, pts.data(), snap_grid());
   } else if (legs > 0 && counting_key != 0) {
     const int32_t snap = snap_grid();
     if (snap != 1)

@@ -14,9 +14,10 @@
 
 namespace engine {
 
-// One figure of type 2 (polygon) or 4 (line, written as a wire) on an editor
-// layer, tagged with the operation number and counted under counting_key (a
-// rule layer; 0 counts nothing).  points x, y pairs: a polygon gives its
+// One figure of type 2 (polygon), 4 (line, written as a wire) or 5 (an open
+// line, whose ends stay two ends where they meet) on an editor layer, tagged
+// with the operation number and counted under counting_key (a rule layer; 0
+// counts nothing).  points x, y pairs: a polygon gives its
 // corners (the closing point is implied; at most 200), a line every point
 // (at most 201, so at most 200 legs).
 void output_figure(int type, int16_t editor_layer, int16_t tag, int16_t counting_key, int32_t points,

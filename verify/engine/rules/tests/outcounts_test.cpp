@@ -454,6 +454,16 @@ TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
        {{60, 70, 60, 50}, {80, 70, 80, 50, 60, 50}}, {{60, 50, 50, 40, 60, 30, 70, 40, 60, 50, 80, 50}}, false, 1},
       {"the ring and the lines, the panel below written first", {{60, 70, 60, 50}, {80, 70, 80, 50, 60, 50}},
        {{60, 50, 50, 40, 60, 30, 70, 40, 60, 50, 80, 50}}, true, 1},
+      // (100,40) (100,50) (60,50) (60,80) (20,80) (20,40) (0,40) and a line
+      // (90,20) (30,80) through its corner on the seam: above, the corner's
+      // leg up and the line's leg beyond are written as one V, and the part
+      // along the seam apart.
+      {"a line through the corner of an error where it leaves the seam",
+       {{20, 50, 20, 80, 60, 80, 60, 50, 30, 80}, {60, 50, 100, 50}},
+       {{20, 50, 20, 40, 0, 40}, {90, 20, 60, 50}, {100, 40, 100, 50, 60, 50}}, false, 2},
+      {"the line through the corner, the panel below written first",
+       {{20, 50, 20, 80, 60, 80, 60, 50, 30, 80}, {60, 50, 100, 50}},
+       {{20, 50, 20, 40, 0, 40}, {90, 20, 60, 50}, {100, 40, 100, 50, 60, 50}}, true, 2},
   };
   // Two panels of cell 7 with the seam y=50 between them.
   const int32_t upper[4] = {0, 200, 100, 50}, lower[4] = {0, 200, 50, 0};
@@ -611,6 +621,12 @@ TEST_F(OutcountsTest, LinesAlongTwoSeamsCrossingAtACornerOfFourPanelsStayApart) 
        {{{80, 50, 100, 50, 100, 20}}}, {{{100, 50, 100, 20}}}, 1},
       {"a ring whose edge on the seam only the panel below writes", {{{20, 50, 20, 70, 40, 70, 40, 50}}}, {},
        {{{20, 50, 40, 50}}}, {}, 1},
+      // (100,80) (100,20) and (60,50) (100,50): the panels left of the
+      // vertical seam write the line along the horizontal one apart from
+      // their copies of the line it ends on.
+      {"a line along one seam ending on a line along the other, at the crossing",
+       {{{100, 80, 100, 50}}, {{60, 50, 100, 50}}}, {{{100, 80, 100, 50}}},
+       {{{100, 50, 100, 20}}, {{60, 50, 100, 50}}}, {{{100, 50, 100, 20}}}, 2},
   };
   // Cell 7 cut at x=100 and at y=50; the panels above first, left to right.
   const int32_t upper_left[4] = {0, 100, 100, 50}, upper_right[4] = {100, 200, 100, 50};
@@ -667,6 +683,26 @@ TEST_F(OutcountsTest, AFigureInItemsPartingOnASeamHasItsCornerThere) {
     engine::clear_seam_window();
     EXPECT_EQ(errors(), c.errors) << c.what;
   }
+}
+
+// An open error line that a seam cut at two points rounded onto one, so that
+// the piece on one side ends where it began: its two ends there go on in
+// the two pieces beyond, one error as in one panel, though its points close
+// like a ring's.
+TEST_F(OutcountsTest, AnOpenLineEndingWhereItBeganOnASeamHasTwoEnds) {
+  engine::alloc_error_counts(true);
+  actions({{4, 2}});
+  const int32_t upper[4] = {0, 200, 100, 50}, lower[4] = {0, 200, 50, 0};
+  const uint8_t upper_edges[4] = {1, 1, 1, 0}, lower_edges[4] = {1, 1, 0, 1};
+  // (60,60) (60,50) (70,50) (72,45) (40,60), its last leg crossing the seam
+  // where the rounding puts the second point.
+  write_panel(upper, upper_edges, {{{60, 60, 60, 50}}, {{60, 50, 40, 60}}});
+  engine::set_seam_window(7, lower, lower_edges);
+  const std::vector<int32_t> below = {60, 50, 70, 50, 72, 45, 60, 50};
+  engine::count_output_item(2, 2);
+  engine::note_error_line_piece(2, 2, int32_t(below.size() / 2), below.data(), 1);
+  engine::clear_seam_window();
+  EXPECT_EQ(errors(), 1);
 }
 
 TEST_F(OutcountsTest, ErrorFilesAreNamedAfterSafeCellNamesElseNumbered) {
