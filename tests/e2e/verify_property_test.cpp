@@ -1039,6 +1039,13 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // triangle's side, and the corner was snapped off the side's line in
       // the hierarchy alone.
       {15711, "main", "the flattened copy in one panel"},
+      // SNAP of a triangle whose tip, thinner than a grid step, goes on
+      // below the height of a far diamond's corners, and SNAP45 of a
+      // triangle whose tip begins above a box beside it: both the diamond
+      // and the box snap to no width, and the filter took up the tip as a
+      // sliver in the panels that held them with the triangle.
+      {18598, "main", "small panels"},
+      {18746, "main", "small panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }
