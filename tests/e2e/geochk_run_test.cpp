@@ -333,6 +333,50 @@ TEST(GeochkRun, ACornerOnAPlacedSideBentJustAboveSnapsAsInTheHierarchy) {
       Point{13000, 9500}, Point{14500, 10000});
 }
 
+// A snapped figure is the same whatever else the panel holds: another figure
+// far beside it (thin enough to snap to no width, or a box) puts its corners
+// at a height where the figure's snapped tip is thinner than a grid step,
+// and the tip stays as it does when the figure is alone, in one panel and in
+// tiny panels.
+TEST(GeochkRun, ASnappedFigureIsTheSameBesideOtherFigures) {
+  struct Case {
+    const char* rule;
+    const char* figure;
+    std::vector<const char*> others;
+    Figure snapped;
+  };
+  const Case cases[] = {
+      // Its tip goes on below the height where the others' snapped corners lie.
+      {"SNAP(D, 0.5)",
+       "ADD POLYGON AT (4.1,21.1) (4.2,19.4) (3.8,18.6) (2.8,20.9)\n",
+       {"ADD POLYGON AT (1.5,18.9) (1.7,18.7) (1.5,18.5) (1.3,18.7)\n",
+        "ADD POLYGON AT (0.1,19.1) (1.9,19.1) (1.9,17.9) (0.1,17.9)\n"},
+       fig({{3, 21}, {4, 21}, {4, 18.5}})},
+      // Its tip begins above a box beside it that snaps to no width on the
+      // tip's own side.
+      {"SNAP45(D, 0.5)",
+       "ADD POLYGON AT (3.9,9.7) (4.1,11.5) (4.2,11.4) (4.9,9.9)\n",
+       {"ADD POLYGON AT (3.8,11.7) (4.0,11.7) (4.0,11.1) (3.8,11.1)\n"},
+       fig({{4, 11.5}, {5, 10}, {4, 9.5}})},
+  };
+  for (const Case& c : cases) {
+    const std::string rules = std::string("INPUT LAYERS {\n  4 D\n}\nOUTPUT LAYER 89 R\nALLSAFE\nBLOATANGLE 45\nR = ") +
+                              c.rule + "\n";
+    std::vector<std::string> designs = {c.figure};
+    for (const char* other : c.others) designs.push_back(std::string(c.figure) + other);
+    for (const std::string& design : designs)
+      for (auto [px, py] : {std::pair{"PANELX=1000", "PANELY=1000"}, std::pair{"PANELX=1.9", "PANELY=2.3"}}) {
+        SCOPED_TRACE(std::string(c.rule) + " " + px + "\n" + design);
+        e2e::TempDir dir;
+        compile(dir, "RULES", rules);
+        draw(dir, "USE LAYER 4\n" + design);
+        RUN_GEOCHK(r, dir, "RULES", "TOP", "OUT", px, py, "HOG=32");
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(figures_on(dir.read("OUT.CMD"), 89).count(c.snapped), 1u) << dir.read("OUT.CMD");
+      }
+  }
+}
+
 // Pieces of one figure saved by several panels are joined before a check,
 // and vertices just across a seam reach the panel: many panels give the
 // errors of one.

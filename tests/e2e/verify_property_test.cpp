@@ -1071,6 +1071,13 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // the flattened copy, and the error's piece along the lower piece of
       // the side, parted from the rest, was too short to be written.
       {16375, "main", "the flattened copy in one panel"},
+      // SNAP of a triangle whose tip, thinner than a grid step, goes on
+      // below the height of a far diamond's corners, and SNAP45 of a
+      // triangle whose tip begins above a box beside it: both the diamond
+      // and the box snap to no width, and the filter took up the tip as a
+      // sliver in the panels that held them with the triangle.
+      {18598, "main", "small panels"},
+      {18746, "main", "small panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }

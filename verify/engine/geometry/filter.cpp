@@ -337,6 +337,17 @@ bool continues_boundary(SliceLine* b, int state) {
   return false;
 }
 
+// Whether boundaries e and l (l about to take state r) both pass the slice
+// top uncut with the states they had above, and no line between them ends
+// there: the region between them goes on from above as it was.
+bool passes_as_pair(const SliceLine* e, const SliceLine* l, int r) {
+  if (e->y_top <= scan.y_top || e->prev_state != e->state) return false;
+  if (l->y_top <= scan.y_top || l->state != r) return false;
+  for (const SliceLine* m = e->next_active; m != l; m = m->next_active)
+    if (!m || is_anchor(m) || m->y_bottom == scan.y_top) return false;
+  return true;
+}
+
 // Whether the line is one of a tip that a seam cut off (KeepCutTips), by
 // either end (a piece split off at a crossing keeps the other).
 bool bounds_cut_tip(const SliceLine* l) {
@@ -459,6 +470,11 @@ int cancel_sliver(SliceLine* l, int r) {
     const bool l_passes = l->y_top > scan.y_top && l->state == r;
     if ((e_on && l_passes) || (e_passes && l_on)) return 0;
   }
+  // Of snapped lines, the widened tolerance takes up what the rounding of their
+  // crossings leaves, not a part of a figure whose two edges pass this height
+  // uncut, next to each other as above: such a part is only thin here because
+  // another figure of the panel put a slice top at this height.
+  if (fs.snapped && passes_as_pair(e, l, r)) return 0;
   e->flags |= kSliver;
   if (vertical_index_on()) sk.walked.emplace_back(e, cold(e).line_serial);
   if (e->flags & kTopEvent) {

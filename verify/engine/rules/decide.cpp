@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <numeric>
 #include <tuple>
 #include <unordered_map>
@@ -363,6 +364,46 @@ void join_cut_lines(std::vector<FRACTURE_LINE>& lines) {
   lines.resize(kept);
 }
 
+// Drops the pairs of lines that a snap laid over each other with opposite
+// insides: a figure thinner than a grid step that the snap flattened to no
+// width.  They bound no region, but left to the filter their ends would slice
+// every figure of the panel at their heights, and the filter's widened
+// tolerance would judge a figure's tip below such a height by what else the
+// panel holds.  Returns the array that holds the lines left.
+int32_t drop_flattened_pairs(int32_t lines) {
+  const std::vector<FRACTURE_LINE> all = read_all_lines(lines);
+  using Key = std::tuple<int32_t, int32_t, int32_t, int32_t, int16_t, int32_t>;
+  auto key = [](const FRACTURE_LINE& l) {
+    return Key{l.x_top, l.y_top, l.x_bottom, l.y_bottom, l.layer, l.cell};
+  };
+  std::map<Key, std::vector<size_t>> open[2];
+  std::vector<uint8_t> gone(all.size(), 0);
+  size_t dropped = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const FRACTURE_LINE& l = all[i];
+    if (l.text_number != 0 || (l.side != 1 && l.side != -1)) continue;
+    const int here = l.side > 0 ? 0 : 1;
+    auto other = open[1 - here].find(key(l));
+    if (other != open[1 - here].end() && !other->second.empty()) {
+      gone[other->second.back()] = 1;
+      other->second.pop_back();
+      gone[i] = 1;
+      dropped += 2;
+    } else {
+      open[here][key(l)].push_back(i);
+    }
+  }
+  if (dropped == 0) return lines;
+  std::vector<FRACTURE_LINE> kept;
+  kept.reserve(all.size() - dropped);
+  for (size_t i = 0; i < all.size(); ++i)
+    if (!gone[i]) kept.push_back(all[i]);
+  runtime::release_virtual_array(lines, "dosnap--7");
+  const int32_t left = runtime::create_virtual_array("SCRATCH_FL", kFractureLineBytes);
+  if (!kept.empty()) runtime::add_items(left, int32_t(kept.size()), kept.data(), "dosnap--8");
+  return left;
+}
+
 }  // namespace
 
 int32_t round_half_away(double v) {
@@ -395,11 +436,12 @@ void dosnap(rf::Action a) {
   int32_t source = in;
   int result = 0;
   for (int round = 0; round < 3; ++round) {
-    const int32_t lines = runtime::create_virtual_array("SCRATCH_FL", kFractureLineBytes);
+    int32_t lines = runtime::create_virtual_array("SCRATCH_FL", kFractureLineBytes);
     const int moved =
         snap_lines(lines, round == 0 ? first : st(source).FL, grid, a.opcode == rf::kSNAP45 ? 1 : 0);
     if (round == 0) runtime::release_virtual_array(first, "dosnap--6");
     set_lines_layer(lines, out);
+    lines = drop_flattened_pairs(lines);
     const std::vector<FRACTURE_LINE> snapped = read_all_lines(lines);
     newlines(lines, 0, out, RAW, NO_VERT, "dosnap--3");
     // The next filter of the output may take up what rounding the crossings
