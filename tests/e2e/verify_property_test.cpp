@@ -1024,6 +1024,12 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // higher, and the side, ended a unit short of the exact point, was
       // a unit short of the minimum in the hierarchy.
       {16534, "main", "the flattened copy in one panel"},
+      // Spacing errors at the crossing of another placement's edge with the
+      // side of a thin tip that the placed cell's panels cut off: the side
+      // stayed bent at its rounded cut, and the crossing lay a unit off, just
+      // inside the other layer's figure or just past its corner.
+      {18867, "main", "small panels"},
+      {18066, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }

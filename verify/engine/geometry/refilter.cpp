@@ -208,18 +208,15 @@ int refilter_layer(int32_t layer) {
       continue;
     }
     // The lines of a slanted edge that a placed cell's panels cut at a vertex
-    // rounded off it are one line again, as where the panel reads lines;
-    // the sides of a tip that a seam cut off are joined as they are: the tip
-    // is known by its cut.  Left bent elsewhere, such an edge through
-    // another figure's corner overlapped it by a fraction of a unit and
-    // joined the two, which meet at a point only.
-    {
-      std::optional<KeepCutTips> tips;
-      straighten_panel_cut_edges(refilt, [&](const FRACTURE_LINE& l, int32_t x, int32_t y) {
-        if (!tips) tips.emplace(refilt);
-        return tips->keeps_at(l, x, y);
-      });
-    }
+    // rounded off it are one line again, as where the panel reads lines,
+    // the sides of a tip that a seam cut off as well: the figure is then
+    // whole as one panel stores it.  Left bent at the cut, a tip's side
+    // crossed another placement's edge a unit off the crossing of the whole
+    // side, and a spacing check measured that corner otherwise than one
+    // panel; left bent elsewhere, such an edge through another figure's
+    // corner overlapped it by a fraction of a unit and joined the two, which
+    // meet at a point only.
+    straighten_panel_cut_edges(refilt);
     sort_fracture_line_array(refilt);
     int32_t temp_vertices = runtime::create_virtual_array("TEMPV", kSuperVertexBytes);
     {
