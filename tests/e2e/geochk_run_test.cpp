@@ -1522,4 +1522,100 @@ TEST(GeochkRun, SpacingBesideAFigureReadWholeBeyondTheWindowIsThatOfOnePanel) {
   EXPECT_EQ(error_count_of(small.out), error_count_of(one.out));
 }
 
+// A thin tip of a placed cell's figure that a seam of the cell's panels cut
+// off is joined to the rest with its sides straight again: another
+// placement's edge crosses such a side a unit off where it crosses the whole
+// side, and a spacing check measured the corner the crossing makes
+// otherwise than one panel (an edge from a vertex just off the other
+// layer's edge, or a side that passed a corner it crosses in one panel).
+TEST(GeochkRun, ATipsSideCrossedByAnotherPlacementIsMeasuredAsInOnePanel) {
+  struct Case {
+    const char* deck;
+    int layer;
+    const char* panel_x;
+    const char* panel_y;
+    const char* layout;
+  };
+  const Case cases[] = {
+      {"E_SPACEIN = MIN_SPACING(A/IN, B, 0.3)\nS_OVER = D OVERLAPPING C\n", 70, "PANELX=7.3", "PANELY=4.1",
+         "EDIT CELL CELL1\n"
+         "USE LAYER 1\n"
+         "ADD POLYGON AT (3.7,3.8) (6.7,3.8) (6.7,0.5) (3.7,0.5)\n"
+         "USE LAYER 2\n"
+         "ADD POLYGON AT (4.7,5.7) (5.8,5.7) (6.1,5.4) (6.1,4.8) (6.0,4.7) (4.8,4.7) (4.5,5.0) (4.5,5.5)\n"
+         "EXIT\n"
+         "EDIT CELL CELL2\n"
+         "USE LAYER 4\n"
+         "ADD POLYGON AT (3.5,6.5) (2.9,5.0) (1.4,4.0) (1.3,4.7)\n"
+         "USE LAYER 2\n"
+         "ADD POLYGON AT (5.4,5.1) (6.7,5.1) (6.7,3.2) (5.4,3.2)\n"
+         "USE LAYER 4\n"
+         "ADD POLYGON AT (1.5,4.9) (2.7,4.9) (2.7,3.7) (1.5,3.7)\n"
+         "USE LAYER 1\n"
+         "ADD POLYGON AT (3.3,4.6) (2.2,2.9) (0.9,3.0)\n"
+         "USE LAYER 4\n"
+         "ADD POLYGON AT (3.5,5.3) (3.9,5.3) (3.9,5.1) (3.5,5.1)\n"
+         "USE LAYER 1\n"
+         "ADD POLYGON AT (5.0,2.6) (6.2,2.6) (6.2,0.7) (5.0,0.7)\n"
+         "ADD CELL CELL1 R 1 MY AT 4.6 0.9\n"
+         "EXIT\n"
+         "USE LAYER 5\n"
+         "ADD ARRAY CELL2 R 1 MY N=(2,3) STEP=(4.0,10.0) AT 1.4 0.2\n"},
+      {"E_SPACEOUT = MIN_SPACING(C/OUT, D, 0.3 /~T /LENGTH=0.2)\nE_MAXSP = MAX_SPACING(A, B, 3)\n", 71,
+       "PANELX=1.9", "PANELY=2.3",
+         "EDIT CELL CELL1\n"
+         "USE LAYER 4\n"
+         "ADD POLYGON AT (2.3,5.7) (2.1,3.5) (1.3,4.5)\n"
+         "USE LAYER 2\n"
+         "ADD POLYGON AT (2.5,3.5) (6.2,3.5) (6.2,2.9) (2.5,2.9)\n"
+         "USE LAYER 4\n"
+         "ADD POLYGON AT (2.5,4.7) (2.6,4.7) (2.6,2.4) (2.5,2.4)\n"
+         "USE LAYER 3\n"
+         "ADD POLYGON AT (4.2,2.5) (4.2,3.5) (5.2,2.5)\n"
+         "USE LAYER 1\n"
+         "ADD POLYGON AT (6.2,1.6) (6.2,0.8) (4.5,0.8) (4.5,1.6)\n"
+         "USE LAYER 2\n"
+         "ADD POLYGON AT (5.4,6.7) (5.6,6.7) (5.8,6.5) (5.8,6.3) (5.4,6.3) (5.2,6.5)\n"
+         "EXIT\n"
+         "EDIT CELL CELL2\n"
+         "USE LAYER 1\n"
+         "ADD POLYGON AT (4.2,1.7) (4.7,1.7) (4.8,1.6) (4.8,0.5) (4.5,0.2) (4.1,0.2) (3.9,0.4) (3.9,1.4)\n"
+         "USE LAYER 3\n"
+         "ADD POLYGON AT (3.6,6.6) (6.1,6.6) (6.1,5.4) (3.6,5.4)\n"
+         "USE LAYER 1\n"
+         "ADD POLYGON AT (3.1,2.5) (3.9,2.5) (3.9,2.3) (3.1,2.3)\n"
+         "USE LAYER 3\n"
+         "ADD POLYGON AT (1.7,6.7) (2.6,6.7) (2.6,5.5) (1.7,5.5)\n"
+         "USE LAYER 2\n"
+         "ADD POLYGON AT (2.6,4.3) (2.8,4.3) (2.8,3.7) (2.6,3.7)\n"
+         "USE LAYER 4\n"
+         "ADD POLYGON AT (3.7,6.6) (5.8,6.6) (5.8,4.1) (3.7,4.1)\n"
+         "EXIT\n"
+         "USE LAYER 5\n"
+         "ADD CELL CELL2 AT 8.3 21.3\n"
+         "ADD CELL CELL2 MX AT 16.9 7.5\n"
+         "ADD ARRAY CELL1 R 1 MX N=(2,2) STEP=(5.0,7.0) AT 1.7 10.7\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.deck);
+    e2e::TempDir dir;
+    compile(dir, "RULES",
+            std::string("INPUT LAYERS {\n  1 A\n  2 B\n  3 C\n  4 D\n}\nOUTPUT ERROR LAYER 70 E_SPACEIN\n"
+                        "OUTPUT ERROR LAYER 71 E_SPACEOUT\nOUTPUT ERROR LAYER 72 E_MAXSP\nOUTPUT LAYER 101 S_OVER\n"
+                        "ALLSAFE\nBLOATANGLE 45\n") +
+                c.deck);
+    draw(dir, c.layout);
+    RUN_GEOCHK(one, dir, "RULES", "TOP", "ONE", "PANELX=1000", "PANELY=1000", "HOG=32");
+    ASSERT_EQ(one.exit_code, 0) << one.out;
+    RUN_GEOCHK(cut, dir, "RULES", "TOP", "CUT", c.panel_x, c.panel_y, "HOG=32");
+    ASSERT_EQ(cut.exit_code, 0) << cut.out;
+    const std::multiset<Figure> whole = figures_on(dir.read("ONE.CMD"), c.layer);
+    const std::multiset<Figure> pieces = figures_on(dir.read("CUT.CMD"), c.layer);
+    EXPECT_FALSE(whole.empty());
+    EXPECT_LT(uncovered_length(whole, pieces), 20) << dir.read("CUT.CMD");
+    EXPECT_LT(uncovered_length(pieces, whole), 20) << dir.read("CUT.CMD");
+    EXPECT_EQ(error_count_of(cut.out), error_count_of(one.out));
+  }
+}
+
 }  // namespace

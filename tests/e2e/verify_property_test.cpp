@@ -1078,6 +1078,12 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // sliver in the panels that held them with the triangle.
       {18598, "main", "small panels"},
       {18746, "main", "small panels"},
+      // Spacing errors at the crossing of another placement's edge with the
+      // side of a thin tip that the placed cell's panels cut off: the side
+      // stayed bent at its rounded cut, and the crossing lay a unit off, just
+      // inside the other layer's figure or just past its corner.
+      {18867, "main", "small panels"},
+      {18066, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }

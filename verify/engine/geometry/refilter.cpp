@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "verify/engine/framework/formatting.h"
@@ -71,53 +70,6 @@ void set_refilter_outline_hook(OutlineGroupHook hook, int32_t outline_layer) {
 }
 
 RefilterCounts refilter_counts() { return rf.counts; }
-
-namespace {
-
-// The points of the tips of a net's lines whose sides all go on across
-// their cuts as whole edges when the lines are straightened with no tip
-// kept: where each side of such a tip meets its cut, no line ends any more,
-// or two lines of one direction meet with nothing else there.
-std::vector<std::array<int32_t, 2>> tips_made_whole(int32_t lines, const KeepCutTips& tips) {
-  std::vector<std::array<int32_t, 2>> whole;
-  const std::vector<KeepCutTips::Tip> all = tips.tips();
-  if (all.empty()) return whole;
-  const int32_t scratch = runtime::create_virtual_array("REFILT_TRY", kFractureLineBytes);
-  runtime::copy_virtual_items(scratch, lines, 0, items(lines), "tips_made_whole");
-  straighten_panel_cut_edges(scratch);
-  // Each line's two ends, with its direction (upright lines with none).
-  std::vector<std::array<int32_t, 4>> ends;
-  const int32_t m = items(scratch);
-  for (int32_t k = 0; k < m; ++k) {
-    FRACTURE_LINE l;
-    runtime::get_item(scratch, k, &l, "tips_made_whole");
-    if (l.text_number != 0) continue;
-    const bool upright = l.x_top == l.x_bottom;
-    const int32_t dx = upright ? INT32_MIN : l.dx, dy = upright ? INT32_MIN : l.dy;
-    ends.push_back({l.x_top, l.y_top, dx, dy});
-    ends.push_back({l.x_bottom, l.y_bottom, dx, dy});
-  }
-  runtime::release_virtual_array(scratch, "tips_made_whole");
-  std::sort(ends.begin(), ends.end());
-  auto goes_on = [&](const std::array<int32_t, 2>& v) {
-    auto first = std::lower_bound(ends.begin(), ends.end(), std::array<int32_t, 4>{v[0], v[1], INT32_MIN, INT32_MIN});
-    auto last = first;
-    while (last != ends.end() && (*last)[0] == v[0] && (*last)[1] == v[1]) ++last;
-    if (first == last) return true;
-    return last - first == 2 && (*first)[2] != INT32_MIN && (*first)[2] == (*(first + 1))[2] &&
-           (*first)[3] == (*(first + 1))[3];
-  };
-  for (const KeepCutTips::Tip& t : all) {
-    if (t.cut_ends.empty()) continue;
-    bool on = true;
-    for (const std::array<int32_t, 2>& v : t.cut_ends) on = on && goes_on(v);
-    if (on) whole.push_back(t.point);
-  }
-  std::sort(whole.begin(), whole.end());
-  return whole;
-}
-
-}  // namespace
 
 int refilter_layer(int32_t layer) {
   LAYER_STATUS& s = layer_status(layer);
@@ -255,27 +207,15 @@ int refilter_layer(int32_t layer) {
       continue;
     }
     // The lines of a slanted edge that a placed cell's panels cut at a vertex
-    // rounded off it are one line again, as where the panel reads lines;
-    // the sides of a tip that a seam cut off are joined as they are: the tip
-    // is known by its cut.  Left bent elsewhere, such an edge through
-    // another figure's corner overlapped it by a fraction of a unit and
-    // joined the two, which meet at a point only.
-    //
-    // A tip both of whose sides go straight on across the cut, the cut's
-    // edges there with them, is whole again and no tip is kept: left bent
-    // beside it, a side of such a tip crossed another figure's edge a unit
-    // off the point where the whole side crosses it.
-    {
-      std::optional<KeepCutTips> tips;
-      std::vector<std::array<int32_t, 2>> whole_again;
-      straighten_panel_cut_edges(refilt, [&](const FRACTURE_LINE& l, int32_t x, int32_t y) {
-        if (!tips) {
-          tips.emplace(refilt);
-          whole_again = tips_made_whole(refilt, *tips);
-        }
-        return tips->keeps_at(l, x, y, &whole_again);
-      });
-    }
+    // rounded off it are one line again, as where the panel reads lines,
+    // the sides of a tip that a seam cut off as well: the figure is then
+    // whole as one panel stores it.  Left bent at the cut, a tip's side
+    // crossed another placement's edge a unit off the crossing of the whole
+    // side, and a spacing check measured that corner otherwise than one
+    // panel; left bent elsewhere, such an edge through another figure's
+    // corner overlapped it by a fraction of a unit and joined the two, which
+    // meet at a point only.
+    straighten_panel_cut_edges(refilt);
     sort_fracture_line_array(refilt);
     int32_t temp_vertices = runtime::create_virtual_array("TEMPV", kSuperVertexBytes);
     {
