@@ -1039,6 +1039,11 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // the flattened copy, and the error's piece along the lower piece of
       // the side, parted from the rest, was too short to be written.
       {16375, "main", "the flattened copy in one panel"},
+      // MIN_SIDE of a box's side of exactly the minimum that a slanted side
+      // meets on the grid, a tiny panel's seam one unit beside it: the join
+      // of the stored pieces closed the gap narrowing to the meeting point
+      // from the seam down as a sliver, and the side came out a unit short.
+      {19378, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }
