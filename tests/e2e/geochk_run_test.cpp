@@ -1467,6 +1467,39 @@ TEST(GeochkRun, SmoothOfPiecesJoinedAcrossACutThinTipIsThatOfOnePanel) {
   EXPECT_NEAR(area_on(cmd, 90), area_on(expected, 90), 0.002) << cmd;
 }
 
+// A parallelogram whose slanted side meets a box's side exactly on the grid,
+// leaving the box's side above it exactly as long as the minimum; a smoothed
+// layer in the deck puts the side check in a later pass, on the pieces the
+// panels stored.  A tiny panel's seam one unit beside that side cuts the
+// slanted side there, and the join of the pieces took the gap between the
+// slanted side's short piece and the box's side, narrowing to their meeting
+// point from the seam down, for a gap between two figures thinner than the
+// tolerance and closed it: the vertex moved a unit up onto the seam's
+// crossing, and the box's side, a unit short, was reported.
+TEST(GeochkRun, ABoxSideEndingOnACutSlantedSideKeepsItsLengthInTinyPanels) {
+  e2e::TempDir dir;
+  compile(dir, "SIDES",
+          "INPUT LAYERS {\n  1 A\n  2 B\n}\nOUTPUT LAYER 90 R_SMOOTH\nOUTPUT ERROR LAYER 64 E_SIDE\nALLSAFE\n"
+          "BLOATANGLE 45\nR_SMOOTH = SMOOTH(A, 0.2)\nE_SIDE = MIN_SIDE(B, 0.4)\n");
+  draw(dir,
+       "USE LAYER 2\nADD POLYGON AT (-2.7,9.5) (-1.7,8.5) (-3.2,8.5) (-4.2,9.5)\n"
+       "ADD BOX AT -2.5 8.6 -1.6 9.7\nUSE LAYER 5\nADD BOX AT -8 -8 36.0 36.0\n");
+  RUN_GEOCHK(one, dir, "SIDES", "TOP", "ONE", "PANELX=1000", "PANELY=1000");
+  ASSERT_EQ(one.exit_code, 0) << one.out;
+  RUN_GEOCHK(cut, dir, "SIDES", "TOP", "CUT", "PANELX=1.9", "PANELY=2.3");
+  ASSERT_EQ(cut.exit_code, 0) << cut.out;
+  const std::string expected = dir.read("ONE.CMD"), cmd = dir.read("CUT.CMD");
+  const auto upright = [](const std::set<std::pair<Point, Point>>& legs) {
+    std::set<std::pair<Point, Point>> kept;
+    for (const auto& [a, b] : legs)
+      if (a.first == b.first || a.second == b.second) kept.insert({a, b});
+    return kept;
+  };
+  ASSERT_FALSE(figures_on(expected, 64).empty()) << expected;
+  EXPECT_EQ(upright(merged_legs(figures_on(cmd, 64))), upright(merged_legs(figures_on(expected, 64)))) << cmd;
+  EXPECT_EQ(total_length(figures_on(cmd, 64)), total_length(figures_on(expected, 64))) << cmd;
+}
+
 // The editor's DRC NOW runs the checker and then its command file, whose
 // result variables the session can read at once; a cell named as Stream
 // files name them ("ROW#1") reaches the checker as one name.

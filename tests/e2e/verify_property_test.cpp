@@ -1084,6 +1084,11 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // inside the other layer's figure or just past its corner.
       {18867, "main", "small panels"},
       {18066, "main", "tiny panels"},
+      // MIN_SIDE of a box's side of exactly the minimum that a slanted side
+      // meets on the grid, a tiny panel's seam one unit beside it: the join
+      // of the stored pieces closed the gap narrowing to the meeting point
+      // from the seam down as a sliver, and the side came out a unit short.
+      {19378, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }

@@ -348,6 +348,22 @@ bool passes_as_pair(const SliceLine* e, const SliceLine* l, int r) {
   return true;
 }
 
+// Whether a line that begins at the slice top with boundary state `state`
+// goes straight on from a boundary of that state and direction that ends
+// there: one edge that a cut parted at that point, not an edge that turns.
+bool goes_straight_on(SliceLine* b, int state) {
+  if (b->y_top != scan.y_top) return false;
+  auto ends_at = [&](SliceLine* m) {
+    return m != b && m->y_bottom == scan.y_top && m->x_bottom == b->x_top && m->prev_state == state &&
+           m->dx == b->dx && m->dy == b->dy;
+  };
+  for (SliceLine* m = b->prev_active; m && !is_anchor(m) && m->x_cur >= b->x_top - 1; m = m->prev_active)
+    if (ends_at(m)) return true;
+  for (SliceLine* m = b->next_active; m && !is_anchor(m) && m->x_cur <= b->x_top + 1; m = m->next_active)
+    if (ends_at(m)) return true;
+  return false;
+}
+
 // Whether the line is one of a tip that a seam cut off (KeepCutTips), by
 // either end (a piece split off at a crossing keeps the other).
 bool bounds_cut_tip(const SliceLine* l) {
@@ -475,6 +491,17 @@ int cancel_sliver(SliceLine* l, int r) {
   // uncut, next to each other as above: such a part is only thin here because
   // another figure of the panel put a slice top at this height.
   if (fs.snapped && passes_as_pair(e, l, r)) return 0;
+  // Nor does the merge close a gap between two figures where one side of it
+  // goes straight on across a cut at this height and the other passes on
+  // from above: it is the gap above, which narrows to the point where a
+  // slanted edge meets the other figure's corner, and closed from the cut
+  // down it would move that vertex onto the cut's height.
+  if (scan.operation == kMergeOperation && e->state < 0 && e->x_top != l->x_top) {
+    const bool e_on = goes_straight_on(e, e->state), l_on = goes_straight_on(l, r);
+    const bool e_passes = e->y_top > scan.y_top && e->prev_state == e->state;
+    const bool l_passes = l->y_top > scan.y_top && l->state == r;
+    if ((e_on && l_passes) || (e_passes && l_on)) return 0;
+  }
   e->flags |= kSliver;
   if (vertical_index_on()) sk.walked.emplace_back(e, cold(e).line_serial);
   if (e->flags & kTopEvent) {
