@@ -1253,6 +1253,18 @@ TEST(GeochkRun, AngleErrorsAcrossPanelEdgesAreTheErrorsOfOnePanel) {
   }
 }
 
+// The command files of a run of the rules in one panel and of a run in the
+// panels given (tiny ones unless said), each checked to end well.
+std::pair<std::string, std::string> one_panel_and_cut(const e2e::TempDir& dir, const char* rules,
+                                                      const char* panel_x = "PANELX=1.9",
+                                                      const char* panel_y = "PANELY=2.3") {
+  RUN_GEOCHK(one, dir, rules, "TOP", "ONE", "PANELX=1000", "PANELY=1000");
+  EXPECT_EQ(one.exit_code, 0) << one.out;
+  RUN_GEOCHK(cut, dir, rules, "TOP", "CUT", panel_x, panel_y);
+  EXPECT_EQ(cut.exit_code, 0) << cut.out;
+  return {dir.read("ONE.CMD"), dir.read("CUT.CMD")};
+}
+
 // A thin tip that a seam cuts off 0.033 short of its corner, the piece
 // beyond the seam only 0.0008 wide there: the repass that judges the cut
 // figure joins the pieces again with the tip, and the error lines of the
@@ -1276,11 +1288,7 @@ TEST(GeochkRun, AngleErrorsOfAThinTipASeamCutsOffAreThoseOfOnePanel) {
             "INPUT LAYERS {\n  10 POLY\n}\nOUTPUT ERROR LAYER 64 ACUTE\nOUTPUT ERROR LAYER 65 OBTUSE\nALLSAFE\n"
             "ACUTE = MIN_ANGLE(POLY, 90)\nOBTUSE = MAX_ANGLE(POLY, 135)\n");
     draw(dir, std::string("USE LAYER 10\n") + c.figure + "\nUSE LAYER 20\nADD BOX AT 0 0 0.5 0.5\n");
-    RUN_GEOCHK(one, dir, "ANGLES", "TOP", "ONE", "PANELX=1000", "PANELY=1000");
-    ASSERT_EQ(one.exit_code, 0) << one.out;
-    RUN_GEOCHK(cut, dir, "ANGLES", "TOP", "CUT", c.panels[0], c.panels[1]);
-    ASSERT_EQ(cut.exit_code, 0) << cut.out;
-    const std::string expected = dir.read("ONE.CMD"), cmd = dir.read("CUT.CMD");
+    const auto [expected, cmd] = one_panel_and_cut(dir, "ANGLES", c.panels[0], c.panels[1]);
     EXPECT_FALSE(figures_on(expected, 64).empty()) << c.what << "\n" << expected;
     EXPECT_EQ(figures_on(cmd, 64), figures_on(expected, 64)) << c.what << "\n" << cmd;
     EXPECT_EQ(figures_on(cmd, 65), figures_on(expected, 65)) << c.what << "\n" << cmd;
@@ -1302,11 +1310,7 @@ TEST(GeochkRun, AFigureWhoseCornerTouchesACutSlantedSideStaysApartFromIt) {
   draw(dir,
        "USE LAYER 4\nADD POLYGON AT (13.0,7.2) (16.3,7.2) (16.3,6.5) (13.0,6.5)\n"
        "ADD POLYGON AT (14.8,7.5) (16.8,7.1) (15.8,8.7)\nUSE LAYER 5\nADD BOX AT -8 -8 36.0 36.0\n");
-  RUN_GEOCHK(one, dir, "ANGLES", "TOP", "ONE", "PANELX=1000", "PANELY=1000");
-  ASSERT_EQ(one.exit_code, 0) << one.out;
-  RUN_GEOCHK(cut, dir, "ANGLES", "TOP", "CUT", "PANELX=1.9", "PANELY=2.3");
-  ASSERT_EQ(cut.exit_code, 0) << cut.out;
-  const std::string expected = dir.read("ONE.CMD"), cmd = dir.read("CUT.CMD");
+  const auto [expected, cmd] = one_panel_and_cut(dir, "ANGLES");
   EXPECT_TRUE(figures_on(expected, 60).empty()) << expected;
   EXPECT_FALSE(figures_on(expected, 61).empty()) << expected;
   EXPECT_EQ(figures_on(cmd, 60), figures_on(expected, 60)) << cmd;
@@ -1331,11 +1335,7 @@ TEST(GeochkRun, AFigureTouchingItselfOnASideCutNearByGivesTheAnglesOfOnePanel) {
        "ADD POLYGON AT (17.4,14.8) (18.4,13.8) (17.4,13.8)\n"
        "ADD POLYGON AT (17.7,12.8) (17.7,13.3) (19.1,14.7) (19.1,14.2)\n"
        "USE LAYER 5\nADD BOX AT -8 -8 37.1 36.0\n");
-  RUN_GEOCHK(one, dir, "ANGLES", "TOP", "ONE", "PANELX=1000", "PANELY=1000");
-  ASSERT_EQ(one.exit_code, 0) << one.out;
-  RUN_GEOCHK(cut, dir, "ANGLES", "TOP", "CUT", "PANELX=1.9", "PANELY=2.3");
-  ASSERT_EQ(cut.exit_code, 0) << cut.out;
-  const std::string expected = dir.read("ONE.CMD"), cmd = dir.read("CUT.CMD");
+  const auto [expected, cmd] = one_panel_and_cut(dir, "ANGLES");
   ASSERT_FALSE(figures_on(expected, 61).empty()) << expected;
   EXPECT_EQ(figures_on(cmd, 61), figures_on(expected, 61)) << cmd;
   // The obtuse angles' lines run round the whole figure, traced from other
@@ -1484,11 +1484,7 @@ TEST(GeochkRun, ABoxSideEndingOnACutSlantedSideKeepsItsLengthInTinyPanels) {
   draw(dir,
        "USE LAYER 2\nADD POLYGON AT (-2.7,9.5) (-1.7,8.5) (-3.2,8.5) (-4.2,9.5)\n"
        "ADD BOX AT -2.5 8.6 -1.6 9.7\nUSE LAYER 5\nADD BOX AT -8 -8 36.0 36.0\n");
-  RUN_GEOCHK(one, dir, "SIDES", "TOP", "ONE", "PANELX=1000", "PANELY=1000");
-  ASSERT_EQ(one.exit_code, 0) << one.out;
-  RUN_GEOCHK(cut, dir, "SIDES", "TOP", "CUT", "PANELX=1.9", "PANELY=2.3");
-  ASSERT_EQ(cut.exit_code, 0) << cut.out;
-  const std::string expected = dir.read("ONE.CMD"), cmd = dir.read("CUT.CMD");
+  const auto [expected, cmd] = one_panel_and_cut(dir, "SIDES");
   const auto upright = [](const std::set<std::pair<Point, Point>>& legs) {
     std::set<std::pair<Point, Point>> kept;
     for (const auto& [a, b] : legs)
