@@ -1388,19 +1388,7 @@ TEST(GeochkRun, AThinTipAndItsMirrorImageGiveMirroredWidthErrors) {
 
 // The area a layer's figures cover, in square user units (the figures of a
 // selection do not overlap: each panel gives its own part).
-double area_on(const std::string& cmd, int layer) {
-  double sum = 0;
-  for (const Figure& f : figures_on(cmd, layer)) {
-    double twice = 0;
-    for (size_t i = 0; i < f.size(); ++i) {
-      const Point& a = f[i];
-      const Point& b = f[(i + 1) % f.size()];
-      twice += double(a.first) * double(b.second) - double(b.first) * double(a.second);
-    }
-    sum += std::fabs(twice) / 2e6;
-  }
-  return sum;
-}
+double area_on(const std::string& cmd, int layer) { return total_area(figures_on(cmd, layer)) / 1e6; }
 
 // A placed cell's triangle and a box whose corner lies exactly on the
 // triangle's slanted side, the two meeting at that point only.  The panels

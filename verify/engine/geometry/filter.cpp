@@ -325,10 +325,11 @@ void copy_text_line(SliceLine* l) {
 // goes on from a boundary of the same state that ends there at that very
 // point: the two pieces of one edge that a cut parted (the pieces of a
 // figure stored panel by panel and merged again).
-bool continues_boundary(SliceLine* b, int state) {
+bool continues_boundary(SliceLine* b, int state, bool straight = false) {
   if (b->y_top != scan.y_top) return false;
   auto ends_at = [&](SliceLine* m) {
-    return m != b && m->y_bottom == scan.y_top && m->x_bottom == b->x_top && m->prev_state == state;
+    return m != b && m->y_bottom == scan.y_top && m->x_bottom == b->x_top && m->prev_state == state &&
+           (!straight || (m->dx == b->dx && m->dy == b->dy));
   };
   for (SliceLine* m = b->prev_active; m && !is_anchor(m) && m->x_cur >= b->x_top - 1; m = m->prev_active)
     if (ends_at(m)) return true;
@@ -346,22 +347,6 @@ bool passes_as_pair(const SliceLine* e, const SliceLine* l, int r) {
   for (const SliceLine* m = e->next_active; m != l; m = m->next_active)
     if (!m || is_anchor(m) || m->y_bottom == scan.y_top) return false;
   return true;
-}
-
-// Whether a line that begins at the slice top with boundary state `state`
-// goes straight on from a boundary of that state and direction that ends
-// there: one edge that a cut parted at that point, not an edge that turns.
-bool goes_straight_on(SliceLine* b, int state) {
-  if (b->y_top != scan.y_top) return false;
-  auto ends_at = [&](SliceLine* m) {
-    return m != b && m->y_bottom == scan.y_top && m->x_bottom == b->x_top && m->prev_state == state &&
-           m->dx == b->dx && m->dy == b->dy;
-  };
-  for (SliceLine* m = b->prev_active; m && !is_anchor(m) && m->x_cur >= b->x_top - 1; m = m->prev_active)
-    if (ends_at(m)) return true;
-  for (SliceLine* m = b->next_active; m && !is_anchor(m) && m->x_cur <= b->x_top + 1; m = m->next_active)
-    if (ends_at(m)) return true;
-  return false;
 }
 
 // Whether the line is one of a tip that a seam cut off (KeepCutTips), by
@@ -480,8 +465,15 @@ int cancel_sliver(SliceLine* l, int r) {
   // twice over itself is cut where the copy that bounds passes to the other,
   // and the part goes on below as it does where the edge was drawn once.
   // (e has taken its state for this slice already, l not yet.)
-  if (scan.operation == kMergeOperation && e->state > 0 && e->x_top != l->x_top) {
-    const bool e_on = continues_boundary(e, e->state), l_on = continues_boundary(l, r);
+  // Nor does it close a gap between two figures (e below 0) where one side of
+  // it goes straight on across a cut at this height (the same edge, not one
+  // that turns there) and the other passes on from above: it is the gap
+  // above, which narrows to the point where a slanted edge meets the other
+  // figure's corner, and closed from the cut down it would move that vertex
+  // onto the cut's height.
+  if (scan.operation == kMergeOperation && e->state != 0 && e->x_top != l->x_top) {
+    const bool straight = e->state < 0;
+    const bool e_on = continues_boundary(e, e->state, straight), l_on = continues_boundary(l, r, straight);
     const bool e_passes = e->y_top > scan.y_top && e->prev_state == e->state;
     const bool l_passes = l->y_top > scan.y_top && l->state == r;
     if ((e_on && l_passes) || (e_passes && l_on)) return 0;
@@ -491,17 +483,6 @@ int cancel_sliver(SliceLine* l, int r) {
   // uncut, next to each other as above: such a part is only thin here because
   // another figure of the panel put a slice top at this height.
   if (fs.snapped && passes_as_pair(e, l, r)) return 0;
-  // Nor does the merge close a gap between two figures where one side of it
-  // goes straight on across a cut at this height and the other passes on
-  // from above: it is the gap above, which narrows to the point where a
-  // slanted edge meets the other figure's corner, and closed from the cut
-  // down it would move that vertex onto the cut's height.
-  if (scan.operation == kMergeOperation && e->state < 0 && e->x_top != l->x_top) {
-    const bool e_on = goes_straight_on(e, e->state), l_on = goes_straight_on(l, r);
-    const bool e_passes = e->y_top > scan.y_top && e->prev_state == e->state;
-    const bool l_passes = l->y_top > scan.y_top && l->state == r;
-    if ((e_on && l_passes) || (e_passes && l_on)) return 0;
-  }
   e->flags |= kSliver;
   if (vertical_index_on()) sk.walked.emplace_back(e, cold(e).line_serial);
   if (e->flags & kTopEvent) {
