@@ -59,6 +59,11 @@ class MergeTest : public GeometryTest {
   }
 };
 
+// A ring turned the way the kit's boxes turn.
+Ring turned_as_boxes(const Ring& r) {
+  return (twice_area(r) > 0) != (twice_area(rect(0, 0, 1, 1)) > 0) ? reversed(r) : r;
+}
+
 TEST_F(MergeTest, ARectangleGivesTwoLinesAndItsFourCorners) {
   Result r = merge({rect(0, 0, 10, 5)});
   ASSERT_EQ(r.lines.size(), 2u);
@@ -251,7 +256,7 @@ TEST_F(MergeTest, ABentLineMeetsASideWhereItsEdgeCrossesItOnTheGrid) {
   const Ring beside = {{196800, 187200}, {196800, 193600}, {193143, 193600}};
   Rings input;
   for (const Ring& r : {triangle, below, beside})
-    input.push_back((twice_area(r) > 0) != (twice_area(rect(0, 0, 1, 1)) > 0) ? reversed(r) : r);
+    input.push_back(turned_as_boxes(r));
   Result r = merge(input);
   EXPECT_EQ(r.error, "");
   ASSERT_EQ(r.rings.size(), 1u) << to_text(r.rings);
@@ -276,7 +281,7 @@ TEST_F(MergeTest, ABentLineMeetsABoxSideWhereItsEdgeLeavesTheBoxOnTheGrid) {
   const Ring triangle = {{48000, 46400}, {59200, 38400}, {46400, 35200}};
   Rings input;
   for (const Ring& r : {quad, box, triangle})
-    input.push_back((twice_area(r) > 0) != (twice_area(rect(0, 0, 1, 1)) > 0) ? reversed(r) : r);
+    input.push_back(turned_as_boxes(r));
   Result r = merge(input);
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(check_rings(r.rings), "") << to_text(r.rings);
@@ -417,20 +422,17 @@ TEST_F(MergeTest, AThinTipOfAFigureLaidTwiceOverItselfGoesOnPastASliceTop) {
   const Ring beside = {{276800, 300800}, {281600, 328000}, {302400, 332800}};
   const Ring up = {{145600, 12800}, {128000, -19200}, {129600, -16000}};
   const Ring up_beside = {{140800, 43200}, {136000, 16000}, {115200, 11200}};
-  auto counterclockwise = [](Ring r) {
-    return (twice_area(r) > 0) != (twice_area(rect(0, 0, 1, 1)) > 0) ? reversed(r) : r;
-  };
   for (int copies : {1, 2}) {
     SCOPED_TRACE(copies == 1 ? "each figure once" : "each figure twice");
     Rings input;
     for (const Ring& r : {down, beside, up, up_beside})
-      for (int k = 0; k < copies; ++k) input.push_back(counterclockwise(r));
+      for (int k = 0; k < copies; ++k) input.push_back(turned_as_boxes(r));
     const Result r = merge(input);
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(check_rings(r.rings), "") << to_text(r.rings);
     EXPECT_EQ(canonical(r.rings),
-              canonical({counterclockwise(down), counterclockwise(beside), counterclockwise(up),
-                         counterclockwise(up_beside)}))
+              canonical({turned_as_boxes(down), turned_as_boxes(beside), turned_as_boxes(up),
+                         turned_as_boxes(up_beside)}))
         << to_text(r.rings);
     // Inside the tips, 800 units from their points.
     EXPECT_EQ(winding_of_rings(r.rings, 272442, 332000), 1) << "the downward tip goes on below the slice top";
@@ -449,15 +451,12 @@ TEST_F(MergeTest, ARoundThatRedoesTheMergeKeepsAThinTipWhoseSideTheRoundBeforeSp
   engine::set_filter_tolerance(16);
   const Ring up = {{145600, 12800}, {128000, -19200}, {129600, -16000}};
   const Ring beside = {{140800, 43200}, {136000, 16000}, {115200, 11200}};
-  auto counterclockwise = [](Ring r) {
-    return (twice_area(r) > 0) != (twice_area(rect(0, 0, 1, 1)) > 0) ? reversed(r) : r;
-  };
-  Rings input = {counterclockwise(up), counterclockwise(up), counterclockwise(beside), counterclockwise(beside)};
+  Rings input = {turned_as_boxes(up), turned_as_boxes(up), turned_as_boxes(beside), turned_as_boxes(beside)};
   // (0,10000)-(7000,0) and (5000,10000)-(0,0) cross at (2916.7, 5833.3),
   // moved from 300000 on.
   for (Ring r : Rings{{{0, 10000}, {7000, 0}, {0, 0}}, {{5000, 10000}, {5000, 0}, {0, 0}}}) {
     for (Pt& p : r) p.x += 300000, p.y += 300000;
-    input.push_back(counterclockwise(r));
+    input.push_back(turned_as_boxes(r));
   }
   const Result r = merge(input);
   EXPECT_GT(engine::round_counter(), 0) << "the crossing makes the merge go round again";
@@ -482,7 +481,7 @@ TEST_F(MergeTest, AWindowCutOfASideThroughAFiguresOwnCornerKeepsTheCornerOnTheSi
   const Ring slant = {{283200, 204800}, {283200, 212800}, {305600, 235200}, {305600, 227200}};
   Rings input;
   for (const Ring& r : {triangle, corner, slant})
-    input.push_back((twice_area(r) > 0) != (twice_area(rect(0, 0, 1, 1)) > 0) ? reversed(r) : r);
+    input.push_back(turned_as_boxes(r));
   const Result m = merge(input);
   ASSERT_EQ(m.rings.size(), 1u) << to_text(m.rings);
   const int32_t lines = make_line_array(m.rings, 3);
