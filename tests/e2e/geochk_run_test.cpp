@@ -1397,26 +1397,38 @@ double area_on(const std::string& cmd, int layer) { return total_area(figures_on
 // were, the cut side passed a fraction of a unit beyond the box's corner,
 // and the triangle and the box were taken for one figure too large to pass.
 // The pieces are joined first, and both figures pass in every panelling.
+// The same holds for a layer made by a logical operation, whose pieces the
+// panels numbered one by one: the figures are told apart with the cut side
+// straight again, and BOUNDS and IS_BOX both keep the box.
 TEST(GeochkRun, BoundsInALaterPassKeepsAFigureApartFromACutSlantedSideThatItsCornerTouches) {
   e2e::TempDir dir;
   compile(dir, "FITS",
           "INPUT LAYERS {\n  1 A\n  3 C\n}\nOUTPUT ERROR LAYER 60 GRID\nOUTPUT LAYER 80 BOXES\n"
           "OUTPUT LAYER 81 FITS\nALLSAFE\nBOXES = IS_BOX(A, (0.5:2, 0.5:2))\nGRID = OFFGRID(C, 0.5)\n"
           "FITS = BOUNDS(C, (1:3, 1:4))\n");
+  compile(dir, "MADE",
+          "INPUT LAYERS {\n  3 C\n  5 E\n}\nOUTPUT LAYER 80 BOXES\nOUTPUT LAYER 81 FITS\n"
+          "SCRATCH LAYERS { X }\nALLSAFE\nX = C AND E\nBOXES = IS_BOX(X, (0.5:2, 0.5:2))\n"
+          "FITS = BOUNDS(X, (1:3, 1:4))\n");
   draw(dir,
        "EDIT CELL PAIR\nUSE LAYER 3\nADD POLYGON AT (1.8,1.2) (4.8,1.0) (1.8,0.1)\n"
        "ADD POLYGON AT (3.8,-0.5) (5.0,-0.5) (5.0,0.7) (3.8,0.7)\nEXIT\n"
        "USE LAYER 5\nADD BOX AT -8 -8 36.0 36.0\nADD CELL PAIR AT 6.0 18.0\n");
   // The triangle's area and the box's.
-  const double both = 3.0 * 1.1 / 2 + 1.2 * 1.2;
+  const double box = 1.2 * 1.2, both = 3.0 * 1.1 / 2 + box;
   const std::vector<std::pair<std::string, std::string>> panellings = {
       {"PANELX=1000", "PANELY=1000"}, {"PANELX=3.1", "PANELY=2.9"}, {"PANELX=7.3", "PANELY=5.1"}};
-  for (const auto& [x, y] : panellings) {
-    dir.write("OUT.CMD", "");
-    RUN_GEOCHK(r, dir, "FITS", "TOP", "OUT", x, y);
-    ASSERT_EQ(r.exit_code, 0) << r.out;
-    const std::string cmd = dir.read("OUT.CMD");
-    EXPECT_NEAR(area_on(cmd, 81), both, 0.01) << x << " " << y << "\n" << cmd;
+  for (const char* rules : {"FITS", "MADE"}) {
+    for (const auto& [x, y] : panellings) {
+      dir.write("OUT.CMD", "");
+      RUN_GEOCHK(r, dir, rules, "TOP", "OUT", x, y);
+      ASSERT_EQ(r.exit_code, 0) << r.out;
+      const std::string cmd = dir.read("OUT.CMD");
+      EXPECT_NEAR(area_on(cmd, 81), both, 0.01) << rules << " " << x << " " << y << "\n" << cmd;
+      if (rules == std::string("MADE")) {
+        EXPECT_NEAR(area_on(cmd, 80), box, 0.01) << x << " " << y << "\n" << cmd;
+      }
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <numbers>
 #include <vector>
 
@@ -13,8 +14,11 @@
 #include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/panel_grid.h"
 #include "verify/engine/framework/panels.h"
+#include "verify/engine/framework/readpass.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/geometry/construct.h"
+#include "verify/engine/geometry/filter.h"
+#include "verify/engine/geometry/fracture.h"
 #include "verify/engine/geometry/layer_status.h"
 #include "verify/engine/geometry/layerfrac.h"
 #include "verify/engine/geometry/refilter.h"
@@ -243,15 +247,149 @@ struct WholeFigures {
   std::vector<int8_t> rectangle;            // by figure: -1 not yet known
 };
 
+// The polygons of a layer joined into figures.
+struct FigureSets {
+  std::vector<size_t> parent;
+  explicit FigureSets(size_t n) : parent(n) {
+    for (size_t k = 0; k < n; ++k) parent[k] = k;
+  }
+  size_t find(size_t k) {
+    while (parent[k] != k) k = parent[k] = parent[parent[k]];
+    return k;
+  }
+  void join(size_t a, size_t b) { parent[find(b)] = find(a); }
+};
+
+bool off_slope(const L_POSITION& a, const L_POSITION& b) {
+  const int64_t dx = int64_t(b.x) - a.x, dy = int64_t(b.y) - a.y;
+  return dx != 0 && dy != 0 && dx != dy && dx != -dy;
+}
+
+// The figures whose slanted sides the panels that stored their pieces cut
+// at vertices rounded off them, each by its set of pieces: the rings of the
+// pieces merged with those sides straight again.  The pieces of a layer
+// whose numbers are not nets carry a number each, and the layer's
+// refiltering leaves them apart; judged by their own edges, a side bent at
+// a cut passed a fraction of a unit beyond the corner of another figure
+// that the whole side runs through, and the two were taken for one.  Pieces
+// whose lines one straightened side joins are one figure as well.  Nothing
+// else that the run numbers or counts moves on for these merges.
+std::map<size_t, Rings> straightened_figures(int32_t layer, const std::vector<POLYGON_LIST>& polygons,
+                                             const std::vector<Rings>& rings, FigureSets& sets) {
+  std::map<size_t, Rings> figures;
+  const size_t n = polygons.size();
+  bool any_slanted = false;
+  for (size_t k = 0; k < n && !any_slanted; ++k)
+    for_each_edge(rings[k], [&](const L_POSITION& a, const L_POSITION& b) { any_slanted |= off_slope(a, b); });
+  if (!any_slanted) return figures;
+  const char* where = "straightened_figures";
+  const int32_t lines = runtime::create_virtual_array("STRAIGHT_FL", kFractureLineBytes);
+  std::vector<size_t> owner;  // by line: its polygon
+  int32_t counter = 1;
+  for (size_t k = 0; k < n; ++k) {
+    if (polygons[k].text_number != 0 || polygons[k].chain_count <= 0) continue;
+    POLYGON_INSTANCE p;
+    std::memcpy(&p, &polygons[k], sizeof p);
+    fracture_polygon(p, st(layer).Chai, st(layer).Vert, driver.current_cell, lines, &counter, where);
+    owner.resize(size_t(runtime::number_of_items_or_zero(lines)), k);
+  }
+  auto read_lines = [&] {
+    std::vector<FRACTURE_LINE> v(size_t(runtime::number_of_items_or_zero(lines)));
+    if (!v.empty()) runtime::get_items(lines, 0, int32_t(v.size()), v.data(), int32_t(v.size()), where);
+    return v;
+  };
+  const std::vector<FRACTURE_LINE> before = read_lines();
+  straighten_panel_cut_edges(lines, {}, true);
+  const std::vector<FRACTURE_LINE> after = read_lines();
+  runtime::release_virtual_array(lines, where);
+  if (after.size() == before.size()) return figures;
+  // Each line before by its number (the fracture numbered them one by one).
+  std::map<int32_t, size_t> by_number;
+  for (size_t i = 0; i < before.size(); ++i) by_number[before[i].line_number] = i;
+  std::vector<uint8_t> kept(before.size(), 0), changed(n, 0);
+  std::vector<size_t> after_owner(after.size());
+  for (size_t i = 0; i < after.size(); ++i) {
+    const size_t at = by_number.at(after[i].line_number);
+    kept[at] = 1;
+    after_owner[i] = owner[at];
+  }
+  std::multimap<std::pair<int32_t, int32_t>, size_t> gone_from;  // by top
+  for (size_t i = 0; i < before.size(); ++i)
+    if (!kept[i]) {
+      gone_from.emplace(std::make_pair(before[i].x_top, before[i].y_top), i);
+      changed[owner[i]] = 1;
+    }
+  // A side made straight goes on from its old lower end through the lines
+  // it took the place of, down to its new one.
+  std::vector<uint8_t> taken(before.size(), 0);
+  for (size_t i = 0; i < after.size(); ++i) {
+    const FRACTURE_LINE& l = after[i];
+    const FRACTURE_LINE& was = before[by_number.at(l.line_number)];
+    if (l.x_bottom == was.x_bottom && l.y_bottom == was.y_bottom) continue;
+    changed[after_owner[i]] = 1;
+    std::vector<std::pair<int32_t, int32_t>> from = {{was.x_bottom, was.y_bottom}};
+    while (!from.empty()) {
+      const auto at = from.back();
+      from.pop_back();
+      for (auto [g, end] = gone_from.equal_range(at); g != end; ++g) {
+        const FRACTURE_LINE& m = before[g->second];
+        if (taken[g->second] || m.side != l.side || m.y_bottom < l.y_bottom) continue;
+        taken[g->second] = 1;
+        sets.join(after_owner[i], owner[g->second]);
+        if (m.x_bottom != l.x_bottom || m.y_bottom != l.y_bottom) from.push_back({m.x_bottom, m.y_bottom});
+      }
+    }
+  }
+  for (size_t k = 0; k < n; ++k)
+    if (changed[k]) figures[sets.find(k)];
+  // The numbers and counters that the merges take, given back.
+  const int32_t polygon_counter = get_cell_polygon_counter();
+  const int32_t next_polygon = runtime::peek_next_number(2);
+  const int32_t rounds = round_counter();
+  for (auto& [root, figure] : figures) {
+    const int32_t mine = runtime::create_virtual_array("STRAIGHT_FL", kFractureLineBytes);
+    for (size_t i = 0; i < after.size(); ++i)
+      if (sets.find(after_owner[i]) == root) runtime::add_item(mine, &after[i], where);
+    sort_fracture_line_array(mine);
+    const int32_t super_vertices = runtime::create_virtual_array("STRAIGHT_SV", kSuperVertexBytes);
+    filter_fracture_lines(mine, super_vertices, layer, where);
+    const int32_t p = runtime::create_virtual_array("STRAIGHT_POLY", kPolygonListBytes);
+    const int32_t c = runtime::create_virtual_array("STRAIGHT_CHAIN", sizeof(CHAIN_LIST));
+    const int32_t v = runtime::create_virtual_array("STRAIGHT_VERT", kVertexTypeBytes);
+    construct_polygon_lists(super_vertices, p, c, v, int16_t(layer), POLYGON_HEADER{}, 0, 4, where);
+    // Every ring of the merged polygons, the outlines of all of them first:
+    // they do not overlap, so that the inside is where an odd number of
+    // rings surround a point.
+    const int32_t count = runtime::number_of_items_or_zero(p);
+    Rings holes;
+    for (int32_t q = 0; q < count; ++q) {
+      POLYGON_LIST made;
+      runtime::get_item(p, q, &made, where);
+      for (int32_t r = 0; r < made.chain_count; ++r) {
+        CHAIN_LIST chain;
+        runtime::get_item(c, made.first_chain + r, &chain, where);
+        std::vector<VERTEX_TYPE> vs(size_t(std::max(chain.count, 0)));
+        if (chain.count > 0) runtime::get_items(v, chain.first, chain.count, vs.data(), chain.count, where);
+        std::vector<L_POSITION> ring;
+        for (const VERTEX_TYPE& x : vs) ring.push_back({x.x, x.y});
+        (r == 0 ? figure : holes).push_back(std::move(ring));
+      }
+    }
+    figure.insert(figure.end(), holes.begin(), holes.end());
+    for (int32_t a : {super_vertices, p, c, v, mine}) runtime::release_virtual_array(a, where);
+  }
+  set_cell_polygon_counter(polygon_counter);
+  runtime::start_numbering(2, next_polygon);
+  set_round_counter(rounds);
+  return figures;
+}
+
 WholeFigures whole_figures(int32_t layer, const std::vector<POLYGON_LIST>& polygons, bool several_panels) {
   const size_t n = polygons.size();
   WholeFigures all;
-  std::vector<size_t> parent(n);
-  for (size_t k = 0; k < n; ++k) parent[k] = k;
-  auto find = [&](size_t k) {
-    while (parent[k] != k) k = parent[k] = parent[parent[k]];
-    return k;
-  };
+  FigureSets sets(n);
+  std::vector<size_t>& parent = sets.parent;
+  auto find = [&](size_t k) { return sets.find(k); };
   all.rings.resize(n);
   for (size_t k = 0; k < n; ++k)
     if (polygons[k].text_number == 0)
@@ -285,16 +423,46 @@ WholeFigures whole_figures(int32_t layer, const std::vector<POLYGON_LIST>& polyg
     }
     i = j;
   }
-  std::vector<size_t> by_left(n);
-  for (size_t k = 0; k < n; ++k) by_left[k] = k;
-  std::sort(by_left.begin(), by_left.end(), [&](size_t a, size_t b) { return polygons[a].left < polygons[b].left; });
-  for (size_t i = 0; i < n; ++i) {
-    const POLYGON_LIST& a = polygons[by_left[i]];
-    for (size_t j = i + 1; j < n && polygons[by_left[j]].left < a.right; ++j) {
-      const POLYGON_LIST& b = polygons[by_left[j]];
+  // What is judged for sharing area: each polygon by its own rings, but the
+  // pieces of a figure with a straightened side all together by the rings
+  // of their merge.
+  const std::map<size_t, Rings> straightened =
+      several_panels ? straightened_figures(layer, polygons, all.rings, sets) : std::map<size_t, Rings>();
+  struct Part {
+    size_t polygon;
+    int64_t left, right, top, bottom;
+    const Rings* rings;
+  };
+  std::vector<Part> parts;
+  parts.reserve(n);
+  std::map<size_t, size_t> part_of_figure;
+  for (size_t k = 0; k < n; ++k) {
+    const POLYGON_LIST& p = polygons[k];
+    const auto figure = straightened.empty() ? straightened.end() : straightened.find(find(k));
+    if (figure == straightened.end()) {
+      parts.push_back({k, p.left, p.right, p.top, p.bottom, &all.rings[k]});
+      continue;
+    }
+    auto [at, fresh] = part_of_figure.try_emplace(figure->first, parts.size());
+    if (fresh) {
+      parts.push_back({k, p.left, p.right, p.top, p.bottom, &figure->second});
+    } else {
+      Part& f = parts[at->second];
+      f.left = std::min<int64_t>(f.left, p.left), f.right = std::max<int64_t>(f.right, p.right);
+      f.top = std::max<int64_t>(f.top, p.top), f.bottom = std::min<int64_t>(f.bottom, p.bottom);
+    }
+  }
+  const size_t m = parts.size();
+  std::vector<size_t> by_left(m);
+  for (size_t k = 0; k < m; ++k) by_left[k] = k;
+  std::sort(by_left.begin(), by_left.end(), [&](size_t a, size_t b) { return parts[a].left < parts[b].left; });
+  for (size_t i = 0; i < m; ++i) {
+    const Part& a = parts[by_left[i]];
+    for (size_t j = i + 1; j < m && parts[by_left[j]].left < a.right; ++j) {
+      const Part& b = parts[by_left[j]];
       if (b.bottom >= a.top || a.bottom >= b.top || b.left >= a.right) continue;
-      if (find(by_left[i]) == find(by_left[j])) continue;
-      if (polygons_join(all.rings[by_left[i]], all.rings[by_left[j]])) parent[find(by_left[j])] = find(by_left[i]);
+      if (find(a.polygon) == find(b.polygon)) continue;
+      if (polygons_join(*a.rings, *b.rings)) parent[find(b.polygon)] = find(a.polygon);
     }
   }
   all.of.resize(n);
