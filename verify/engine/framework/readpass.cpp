@@ -1845,11 +1845,9 @@ using Cuts = std::map<int32_t, std::vector<std::pair<int32_t, int32_t>>>;
 // again, so that the figures the parent makes of it (a gate, an overlap)
 // have the corners they have when the cell is stored whole.  On a layer
 // whose numbers are not nets and that the pass makes no polygons of, the
-// lines' numbers are not compared, nor with any_numbers set.  A pair of
-// lines of which keep (when given) keeps one at their vertex stays apart.
-// The lines of the array from first on.
+// lines' numbers are not compared, nor with any_numbers set.  The lines
+// of the array from first on.
 void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cuts& cuts_y,
-                      const std::function<bool(const FRACTURE_LINE&, int32_t, int32_t)>& keep = {},
                       bool any_numbers = false) {
   const int32_t n = number_of_items(array, "readpass--90") - first;
   if (n < 2) return;
@@ -1893,7 +1891,6 @@ void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
     if ((b.connect_number != a.connect_number && !any_numbers && numbers_tell_figures(a.layer)) ||
         b.side != a.side || (a.slope_class != 8 && b.slope_class != 8))
       continue;
-    if (keep && (keep(a, vx, vy) || keep(b, vx, vy))) continue;
     if (b.dx == a.dx && b.dy == a.dy) {
       if (across_x && a.x_top != vx) straight_on.insert(key(a.layer, vx, vy));
       continue;
@@ -2024,14 +2021,12 @@ void run_walk(Walk& w, const CELL_RECORDS& cell) {
 
 }  // namespace
 
-void straighten_panel_cut_edges(int32_t lines,
-                                const std::function<bool(const FRACTURE_LINE&, int32_t, int32_t)>& keep,
-                                bool any_numbers) {
+void straighten_panel_cut_edges(int32_t lines, bool any_numbers) {
   const PanelCuts& c = panel_cuts;
   if (c.panel != panel.panel_number || c.pass != driver.current_pass || c.repass != driver.repass_number ||
       c.cell != driver.current_cell || (c.x.empty() && c.y.empty()))
     return;
-  straighten_lines(lines, 0, c.x, c.y, keep, any_numbers);
+  straighten_lines(lines, 0, c.x, c.y, any_numbers);
 }
 
 void read_panel(int mode, const CELL_RECORDS& cell, const int32_t* window, int read_subcells, int32_t node_list,

@@ -13,7 +13,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "verify/engine/framework/cells.h"
@@ -75,14 +74,10 @@ const ReadStatistics& last_read_statistics();
 // The lines of an array made of the current panel's polygon lists, where
 // the pieces of a figure that placed cells' panels stored are joined: the
 // lines of a slanted edge that the cells' panels cut at vertices rounded off
-// it become one line again, as the panel's read does for its line arrays;
-// keep (line, x, y), when given, is asked last of the two lines meeting at
-// each such vertex (x, y) whether one of them stays as it is, and the edge
-// with it.  With any_numbers set, lines of other numbers join as well (a
-// merge of figures whatever their nets).
-void straighten_panel_cut_edges(int32_t lines,
-                                const std::function<bool(const FRACTURE_LINE&, int32_t, int32_t)>& keep = {},
-                                bool any_numbers = false);
+// it become one line again, as the panel's read does for its line arrays.
+// With any_numbers set, lines of other numbers join as well (a merge of
+// figures whatever their nets).
+void straighten_panel_cut_edges(int32_t lines, bool any_numbers = false);
 
 // Gives up the indexes of the working set's zones that the panels of a pass
 // made (at the end of the pass's panels).

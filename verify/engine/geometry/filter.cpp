@@ -1479,8 +1479,7 @@ int check_filter_rounds(int32_t rounds) {
 }
 
 namespace {
-std::vector<std::array<int32_t, 4>> tip_lines_of(const std::vector<FRACTURE_LINE>& lines, bool split_sides_only,
-                                                 std::vector<std::array<int32_t, 6>>* points = nullptr);
+std::vector<std::array<int32_t, 4>> tip_lines_of(const std::vector<FRACTURE_LINE>& lines, bool split_sides_only);
 std::vector<FRACTURE_LINE> lines_of(int32_t array);
 bool has_line_off_upright(int32_t array);
 }  // namespace
@@ -1635,8 +1634,7 @@ namespace {
 // The ends and directions of the lines that bound the thin tips KeepCutTips
 // keeps, sorted; with split_sides_only only the tips one of whose sides is
 // split in mid-edge.
-std::vector<std::array<int32_t, 4>> tip_lines_of(const std::vector<FRACTURE_LINE>& lines, bool split_sides_only,
-                                                 std::vector<std::array<int32_t, 6>>* points) {
+std::vector<std::array<int32_t, 4>> tip_lines_of(const std::vector<FRACTURE_LINE>& lines, bool split_sides_only) {
   auto key = [](int32_t x, int32_t y) { return (uint64_t(uint32_t(x)) << 32) | uint32_t(y); };
   std::vector<std::pair<uint64_t, size_t>> tops;
   for (size_t k = 0; k < lines.size(); ++k)
@@ -1650,12 +1648,9 @@ std::vector<std::array<int32_t, 4>> tip_lines_of(const std::vector<FRACTURE_LINE
     return std::make_pair(first, last);
   };
   std::vector<std::array<int32_t, 4>> tips;
-  // The point of the tip a line is kept for (x, y), with the line.
-  std::array<int32_t, 2> point{};
   auto keep = [&](const FRACTURE_LINE& l) {
     tips.push_back({l.x_top, l.y_top, l.dx, l.dy});
     tips.push_back({l.x_bottom, l.y_bottom, l.dx, l.dy});
-    if (points) points->push_back({l.x_top, l.y_top, l.x_bottom, l.y_bottom, point[0], point[1]});
   };
   // A cut along x at x keeps its vertical edges between the two tip sides'
   // ends y1 and y2, on both sides.
@@ -1714,7 +1709,6 @@ std::vector<std::array<int32_t, 4>> tip_lines_of(const std::vector<FRACTURE_LINE
         const FRACTURE_LINE* on_a = going_on(a, across_x);
         const FRACTURE_LINE* on_b = on_a ? going_on(b, across_x) : nullptr;
         if (!on_b) continue;
-        point = {a.x_top, a.y_top};
         for (const FRACTURE_LINE* l : {&a, &b, on_a, on_b}) keep(*l);
         if (!across_x) continue;
         keep_cut_edges(a.x_bottom, a.y_bottom, b.y_bottom);
@@ -1774,7 +1768,6 @@ std::vector<std::array<int32_t, 4>> tip_lines_of(const std::vector<FRACTURE_LINE
         const FRACTURE_LINE* on_a = coming(a, across_x);
         const FRACTURE_LINE* on_b = on_a ? coming(b, across_x) : nullptr;
         if (!on_b) continue;
-        point = {a.x_bottom, a.y_bottom};
         for (const FRACTURE_LINE* l : {&a, &b, on_a, on_b}) keep(*l);
         if (!across_x) continue;
         keep_cut_edges(a.x_top, a.y_top, b.y_top);
@@ -1788,8 +1781,7 @@ std::vector<std::array<int32_t, 4>> tip_lines_of(const std::vector<FRACTURE_LINE
 }  // namespace
 
 KeepCutTips::KeepCutTips(const std::vector<FRACTURE_LINE>& lines) : was_(std::move(fs.tip_lines)) {
-  fs.tip_lines = tip_lines_of(lines, false, &points_);
-  std::sort(points_.begin(), points_.end());
+  fs.tip_lines = tip_lines_of(lines, false);
 }
 namespace {
 std::vector<FRACTURE_LINE> lines_of(int32_t array) {
@@ -1826,46 +1818,6 @@ KeepCutTips::KeepCutTips(int32_t line_array)
     : KeepCutTips(has_line_off_upright(line_array) ? lines_of(line_array) : std::vector<FRACTURE_LINE>()) {}
 KeepCutTips::~KeepCutTips() { fs.tip_lines = std::move(was_); }
 bool KeepCutTips::any() const { return !fs.tip_lines.empty(); }
-bool KeepCutTips::keeps_at(const FRACTURE_LINE& l, int32_t x, int32_t y,
-                           const std::vector<std::array<int32_t, 2>>* whole_again) const {
-  const std::array<int32_t, 6> from{l.x_top, l.y_top, l.x_bottom, l.y_bottom, INT32_MIN, INT32_MIN};
-  for (auto it = std::lower_bound(points_.begin(), points_.end(), from);
-       it != points_.end() && (*it)[0] == l.x_top && (*it)[1] == l.y_top && (*it)[2] == l.x_bottom &&
-       (*it)[3] == l.y_bottom;
-       ++it) {
-    if ((*it)[4] == x && (*it)[5] == y) continue;
-    if (whole_again &&
-        std::binary_search(whole_again->begin(), whole_again->end(), std::array<int32_t, 2>{(*it)[4], (*it)[5]}))
-      continue;
-    return true;
-  }
-  return false;
-}
-std::vector<KeepCutTips::Tip> KeepCutTips::tips() const {
-  // The kept lines by the point of their tip; the cut's own upright edges
-  // are no sides.
-  std::vector<std::array<int32_t, 6>> by_point;
-  for (const std::array<int32_t, 6>& p : points_)
-    if (p[0] != p[2]) by_point.push_back({p[4], p[5], p[0], p[1], p[2], p[3]});
-  std::sort(by_point.begin(), by_point.end());
-  std::vector<Tip> out;
-  for (size_t i = 0; i < by_point.size();) {
-    size_t j = i;
-    while (j < by_point.size() && by_point[j][0] == by_point[i][0] && by_point[j][1] == by_point[i][1]) ++j;
-    Tip t{{by_point[i][0], by_point[i][1]}, {}};
-    std::vector<std::array<int32_t, 2>> ends;
-    for (size_t k = i; k < j; ++k)
-      for (const std::array<int32_t, 2> v : {std::array<int32_t, 2>{by_point[k][2], by_point[k][3]},
-                                              std::array<int32_t, 2>{by_point[k][4], by_point[k][5]}})
-        if (v != t.point) ends.push_back(v);
-    std::sort(ends.begin(), ends.end());
-    for (size_t k = 0; k + 1 < ends.size(); ++k)
-      if (ends[k] == ends[k + 1] && (t.cut_ends.empty() || t.cut_ends.back() != ends[k])) t.cut_ends.push_back(ends[k]);
-    out.push_back(std::move(t));
-    i = j;
-  }
-  return out;
-}
 
 ExactMerge::ExactMerge(bool on) : was_(fs.exact_merge) { fs.exact_merge = was_ || on; }
 ExactMerge::~ExactMerge() { fs.exact_merge = was_; }

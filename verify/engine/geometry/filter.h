@@ -144,25 +144,9 @@ class KeepCutTips {
   KeepCutTips(const KeepCutTips&) = delete;
   KeepCutTips& operator=(const KeepCutTips&) = delete;
   bool any() const;
-  // Whether the line bounds a tip whose point is not (x, y).  Where two cuts
-  // meet on a slanted edge, the corner they cut off of it looks like a tip
-  // with its point on the edge: that tip is no figure's.
-  // Tips whose points whole_again (sorted) lists are kept by nothing.
-  bool keeps_at(const FRACTURE_LINE& line, int32_t x, int32_t y,
-                const std::vector<std::array<int32_t, 2>>* whole_again = nullptr) const;
-  // A tip cut off by a seam: its point and the vertices where its slanted
-  // sides meet the cut (the ends of its lines, other than the point, that two
-  // of its sides share).
-  struct Tip {
-    std::array<int32_t, 2> point;
-    std::vector<std::array<int32_t, 2>> cut_ends;
-  };
-  std::vector<Tip> tips() const;
 
  private:
   std::vector<std::array<int32_t, 4>> was_;
-  // Each kept line's ends and the point of its tip.
-  std::vector<std::array<int32_t, 6>> points_;
 };
 
 // Timer ids of the filter module, each with a 10-deep save stack.

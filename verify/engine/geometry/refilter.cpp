@@ -305,7 +305,7 @@ MergedFigures merge_whole_figures(int32_t layer, const char* where, const std::v
     // kept apart in this merge.  Left bent, the edge crossed another
     // figure's side a unit off the point where the whole edge crosses it,
     // and smoothing kept a vertex there that one panel takes away.
-    straighten_panel_cut_edges(lines, {}, true);
+    straighten_panel_cut_edges(lines, true);
     sort_fracture_line_array(lines);
     const int32_t super_vertices = runtime::create_virtual_array("WHOLE_SV", kSuperVertexBytes);
     filter_fracture_lines(lines, super_vertices, layer, where);

@@ -299,7 +299,7 @@ std::map<size_t, Rings> straightened_figures(int32_t layer, const std::vector<PO
     return v;
   };
   const std::vector<FRACTURE_LINE> before = read_lines();
-  straighten_panel_cut_edges(lines, {}, true);
+  straighten_panel_cut_edges(lines, true);
   const std::vector<FRACTURE_LINE> after = read_lines();
   runtime::release_virtual_array(lines, where);
   if (after.size() == before.size()) return figures;
