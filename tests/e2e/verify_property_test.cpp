@@ -898,6 +898,11 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // its piece below ending where it began: the two ends there each go on
       // in a piece above, as one error.
       {9974, "main", "tiny panels"},
+      // MIN_WIDTH /LENGTH at the thin tips of an arrayed, turned cell's
+      // triangles, which tiny panels' seams cut: a vertex of the joined
+      // pieces a unit off made a width of exactly the minimum an error, and
+      // tiny panels wrote width lines along the tip that one panel lacks.
+      {9378, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }
