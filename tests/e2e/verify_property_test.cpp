@@ -898,6 +898,11 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // its piece below ending where it began: the two ends there each go on
       // in a piece above, as one error.
       {9974, "main", "tiny panels"},
+      // MIN_WIDTH /LENGTH at the thin tips of an arrayed, turned cell's
+      // triangles, which tiny panels' seams cut: a vertex of the joined
+      // pieces a unit off made a width of exactly the minimum an error, and
+      // tiny panels wrote width lines along the tip that one panel lacks.
+      {9378, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }
@@ -1089,6 +1094,13 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // of the stored pieces closed the gap narrowing to the meeting point
       // from the seam down as a sliver, and the side came out a unit short.
       {19378, "main", "tiny panels"},
+      // SNAP45 of a turned cell's figure whose 45-degree side the parent's
+      // figure crosses off the grid, just below where the side of a small
+      // triangle of the cell, inside the cell's figure, crosses the parent's
+      // side: merged flat, the parent's side was bent at that inner crossing,
+      // and judged from the bent side the lower crossing tied and moved the
+      // 45-degree side a unit off its slope.
+      {12351, "main", "the flattened copy in one panel"},
   };
   for (const Once& c : cases) replay(c, false);
 }
