@@ -333,9 +333,18 @@ bool may_meet(const SeamEnd& n, const SeamEnd& e, const SeamKey& key_n, const Se
   // does a line lying along the seam go on in the panel across the point
   // from its own: the panel beside it across the seam writes it too, and a
   // line that goes on there leaves through the panels on either side of it.
+  // Nor, for the same reason, a line lying along the crossing seam.
   if (e.side == n.side) return false;
   const auto along_only = [](const SeamEnd& x) { return x.leaving == 0 && x.along_legs != 0; };
-  if (n.cross_side && e.cross_side && n.cross_side != e.cross_side && (along_only(n) || along_only(e)))
+  const int along_axis = key_n.axis == 0 ? 1 : 0;
+  const auto along_crossing = [&](const SeamEnd& x) {
+    if (x.leaving == 0) return false;
+    for (int k = 0; k < x.leaving; ++k)
+      if (x.leg[k][along_axis] != 0) return false;
+    return true;
+  };
+  if (n.cross_side && e.cross_side && n.cross_side != e.cross_side &&
+      (along_only(n) || along_only(e) || along_crossing(n) || along_crossing(e)))
     return false;
   // A corner that only touches the seam goes on in no closed figure
   // touching it so, nor in a corner of a piece with an edge on the seam

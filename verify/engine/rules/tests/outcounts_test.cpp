@@ -599,7 +599,10 @@ TEST_F(OutcountsTest, FoldedAndAbuttingErrorsAtASeamCountAsInOnePanel) {
 // along one seam and a line along the other that cross there stay two
 // errors, and a line along a seam goes on in its copy beyond the crossing
 // seam, in the corner where it turns off, and in the legs that leave the
-// seam from its ends where only one side writes it.
+// seam from its ends where only one side writes it.  A line ending at the
+// crossing on a line along a seam is an error of its own, whichever copy of
+// that line lies across; a line through the crossing goes on in the panel
+// diagonally across.
 TEST_F(OutcountsTest, LinesAlongTwoSeamsCrossingAtACornerOfFourPanelsStayApart) {
   using Items = std::vector<std::vector<int32_t>>;  // the items of one figure
   struct Case {
@@ -627,6 +630,12 @@ TEST_F(OutcountsTest, LinesAlongTwoSeamsCrossingAtACornerOfFourPanelsStayApart) 
       {"a line along one seam ending on a line along the other, at the crossing",
        {{{100, 80, 100, 50}}, {{60, 50, 100, 50}}}, {{{100, 80, 100, 50}}},
        {{{100, 50, 100, 20}}, {{60, 50, 100, 50}}}, {{{100, 50, 100, 20}}}, 2},
+      {"a line ending at the crossing on a line along the vertical seam, from below",
+       {{{100, 80, 100, 50}}}, {{{100, 80, 100, 50}}}, {{{100, 50, 100, 20}}, {{60, 30, 100, 50}}},
+       {{{100, 50, 100, 20}}}, 2},
+      {"the same from above", {{{100, 80, 100, 50}}, {{60, 70, 100, 50}}}, {{{100, 80, 100, 50}}},
+       {{{100, 50, 100, 20}}}, {{{100, 50, 100, 20}}}, 2},
+      {"a line through the crossing", {{{60, 90, 100, 50}}}, {}, {}, {{{100, 50, 140, 10}}}, 1},
   };
   // Cell 7 cut at x=100 and at y=50; the panels above first, left to right.
   const int32_t upper_left[4] = {0, 100, 100, 50}, upper_right[4] = {100, 200, 100, 50};
