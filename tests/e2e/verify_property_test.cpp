@@ -898,6 +898,11 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // its piece below ending where it began: the two ends there each go on
       // in a piece above, as one error.
       {9974, "main", "tiny panels"},
+      // A spacing error's V whose point touches a seam where an L of another
+      // error goes on across it: the V's two legs, leaving on one side, sum
+      // to the way the L leaves, and its point was taken for a fold's leg
+      // and joined to the L beyond.
+      {18099, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }

@@ -276,6 +276,13 @@ const SeamEnd* folded_leg(const SeamKey& key, const SeamEnd& left) {
     for (const SeamEnd& e : it->second) {
       if (&e == &left || e.panel != left.panel || !e.met || e.partner < 0) continue;
       if (cosine(e.dx, e.dy, left.dx, left.dy) < kFoldParallel) continue;
+      // Each leg of the end left leaves with the leg beyond: the point of a
+      // V that touches the seam, its two legs leaving on one side, sums to
+      // the way a line beside it leaves, yet is no leg of a fold.
+      bool legs_along = true;
+      for (int k = 0; k < left.leaving; ++k)
+        if (cosine(e.dx, e.dy, left.leg[k][0], left.leg[k][1]) < kFoldParallel) legs_along = false;
+      if (!legs_along) continue;
       // Two ends that leave the point along one same leg and part beyond it
       // are no V's two legs: they are the lines of two errors written over
       // one another there (a V folded on this side whose point another error

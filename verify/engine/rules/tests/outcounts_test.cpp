@@ -523,7 +523,8 @@ TEST_F(OutcountsTest, AFigureTouchingItsOwnLineOnASeamIsOneError) {
 // its point crossed by another error and the legs paired anew there), are
 // not a V; legs that round onto one line are, but not an error that ends at
 // the seam on another's line and runs along it beyond, where that line turns
-// away on the far side instead of coming back.
+// away on the far side instead of coming back, nor a V whose point touches
+// the seam, its legs leaving on one side the way a line beside it does.
 // Polygon errors that abut on a seam, written apart on one side and as one
 // figure on the other, are two errors still; a polygon that touches itself
 // at a point of the seam is one.  Polygons that touch one another at a
@@ -583,6 +584,10 @@ TEST_F(OutcountsTest, FoldedAndAbuttingErrorsAtASeamCountAsInOnePanel) {
       {"an error ending at the seam on another's line, the two along one another beyond",
        {{100, 50, 40, 20, 90, 10}}, {{100, 50, 160, 80}, {100, 50, 130, 65}}, false, 2},
       {"the same, the right panel first", {{100, 50, 40, 20, 90, 10}}, {{100, 50, 160, 80}, {100, 50, 130, 65}},
+       true, 2},
+      {"a V whose point touches the seam where a line beside it goes on across",
+       {{60, 40, 100, 50, 60, 60}, {40, 50, 100, 50}}, {{100, 50, 160, 50}}, false, 2},
+      {"the same, the right panel first", {{60, 40, 100, 50, 60, 60}, {40, 50, 100, 50}}, {{100, 50, 160, 50}},
        true, 2},
   };
   // Two panels of cell 7 with the seam x=100 between them; the left one's
