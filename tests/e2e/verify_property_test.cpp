@@ -903,6 +903,11 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // pieces a unit off made a width of exactly the minimum an error, and
       // tiny panels wrote width lines along the tip that one panel lacks.
       {9378, "main", "tiny panels"},
+      // A spacing error's V whose point touches a seam where an L of another
+      // error goes on across it: the V's two legs, leaving on one side, sum
+      // to the way the L leaves, and its point was taken for a fold's leg
+      // and joined to the L beyond.
+      {18099, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }

@@ -276,6 +276,13 @@ const SeamEnd* folded_leg(const SeamKey& key, const SeamEnd& left) {
     for (const SeamEnd& e : it->second) {
       if (&e == &left || e.panel != left.panel || !e.met || e.partner < 0) continue;
       if (cosine(e.dx, e.dy, left.dx, left.dy) < kFoldParallel) continue;
+      // Each leg of the end left leaves with the leg beyond: the point of a
+      // V that touches the seam, its two legs leaving on one side, sums to
+      // the way a line beside it leaves, yet is no leg of a fold.
+      bool legs_along = true;
+      for (int k = 0; k < left.leaving; ++k)
+        if (cosine(e.dx, e.dy, left.leg[k][0], left.leg[k][1]) < kFoldParallel) legs_along = false;
+      if (!legs_along) continue;
       // Two ends that leave the point along one same leg and part beyond it
       // are no V's two legs: they are the lines of two errors written over
       // one another there (a V folded on this side whose point another error
@@ -333,9 +340,18 @@ bool may_meet(const SeamEnd& n, const SeamEnd& e, const SeamKey& key_n, const Se
   // does a line lying along the seam go on in the panel across the point
   // from its own: the panel beside it across the seam writes it too, and a
   // line that goes on there leaves through the panels on either side of it.
+  // Nor, for the same reason, a line lying along the crossing seam.
   if (e.side == n.side) return false;
   const auto along_only = [](const SeamEnd& x) { return x.leaving == 0 && x.along_legs != 0; };
-  if (n.cross_side && e.cross_side && n.cross_side != e.cross_side && (along_only(n) || along_only(e)))
+  const int along_axis = key_n.axis == 0 ? 1 : 0;
+  const auto along_crossing = [&](const SeamEnd& x) {
+    if (x.leaving == 0) return false;
+    for (int k = 0; k < x.leaving; ++k)
+      if (x.leg[k][along_axis] != 0) return false;
+    return true;
+  };
+  if (n.cross_side && e.cross_side && n.cross_side != e.cross_side &&
+      (along_only(n) || along_only(e) || along_crossing(n) || along_crossing(e)))
     return false;
   // A corner that only touches the seam goes on in no closed figure
   // touching it so, nor in a corner of a piece with an edge on the seam

@@ -523,7 +523,8 @@ TEST_F(OutcountsTest, AFigureTouchingItsOwnLineOnASeamIsOneError) {
 // its point crossed by another error and the legs paired anew there), are
 // not a V; legs that round onto one line are, but not an error that ends at
 // the seam on another's line and runs along it beyond, where that line turns
-// away on the far side instead of coming back.
+// away on the far side instead of coming back, nor a V whose point touches
+// the seam, its legs leaving on one side the way a line beside it does.
 // Polygon errors that abut on a seam, written apart on one side and as one
 // figure on the other, are two errors still; a polygon that touches itself
 // at a point of the seam is one.  Polygons that touch one another at a
@@ -584,6 +585,10 @@ TEST_F(OutcountsTest, FoldedAndAbuttingErrorsAtASeamCountAsInOnePanel) {
        {{100, 50, 40, 20, 90, 10}}, {{100, 50, 160, 80}, {100, 50, 130, 65}}, false, 2},
       {"the same, the right panel first", {{100, 50, 40, 20, 90, 10}}, {{100, 50, 160, 80}, {100, 50, 130, 65}},
        true, 2},
+      {"a V whose point touches the seam where a line beside it goes on across",
+       {{60, 40, 100, 50, 60, 60}, {40, 50, 100, 50}}, {{100, 50, 160, 50}}, false, 2},
+      {"the same, the right panel first", {{60, 40, 100, 50, 60, 60}, {40, 50, 100, 50}}, {{100, 50, 160, 50}},
+       true, 2},
   };
   // Two panels of cell 7 with the seam x=100 between them; the left one's
   // left edge is a seam too.
@@ -599,7 +604,10 @@ TEST_F(OutcountsTest, FoldedAndAbuttingErrorsAtASeamCountAsInOnePanel) {
 // along one seam and a line along the other that cross there stay two
 // errors, and a line along a seam goes on in its copy beyond the crossing
 // seam, in the corner where it turns off, and in the legs that leave the
-// seam from its ends where only one side writes it.
+// seam from its ends where only one side writes it.  A line ending at the
+// crossing on a line along a seam is an error of its own, whichever copy of
+// that line lies across; a line through the crossing goes on in the panel
+// diagonally across.
 TEST_F(OutcountsTest, LinesAlongTwoSeamsCrossingAtACornerOfFourPanelsStayApart) {
   using Items = std::vector<std::vector<int32_t>>;  // the items of one figure
   struct Case {
@@ -627,6 +635,12 @@ TEST_F(OutcountsTest, LinesAlongTwoSeamsCrossingAtACornerOfFourPanelsStayApart) 
       {"a line along one seam ending on a line along the other, at the crossing",
        {{{100, 80, 100, 50}}, {{60, 50, 100, 50}}}, {{{100, 80, 100, 50}}},
        {{{100, 50, 100, 20}}, {{60, 50, 100, 50}}}, {{{100, 50, 100, 20}}}, 2},
+      {"a line ending at the crossing on a line along the vertical seam, from below",
+       {{{100, 80, 100, 50}}}, {{{100, 80, 100, 50}}}, {{{100, 50, 100, 20}}, {{60, 30, 100, 50}}},
+       {{{100, 50, 100, 20}}}, 2},
+      {"the same from above", {{{100, 80, 100, 50}}, {{60, 70, 100, 50}}}, {{{100, 80, 100, 50}}},
+       {{{100, 50, 100, 20}}}, {{{100, 50, 100, 20}}}, 2},
+      {"a line through the crossing", {{{60, 90, 100, 50}}}, {}, {}, {{{100, 50, 140, 10}}}, 1},
   };
   // Cell 7 cut at x=100 and at y=50; the panels above first, left to right.
   const int32_t upper_left[4] = {0, 100, 100, 50}, upper_right[4] = {100, 200, 100, 50};
