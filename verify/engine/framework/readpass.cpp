@@ -215,6 +215,9 @@ struct Walk {
   // The walk is inside placements of processed cells only, each read by
   // its zones and holding the layers of its working set.
   bool in_processed = false;
+  // The walk is inside a placed cell read by its stored results, or inside
+  // cells flattened into such a cell.
+  bool in_stored = false;
   // Counting: what a placement of the walked cell wholly inside the window
   // added, by placed cell (cell, points, figures).
   std::vector<std::array<int64_t, 3>> inside_counts;
@@ -1792,6 +1795,12 @@ void walk_cell(Walk& w, int32_t number, const translation& t, int32_t isub, int3
   // working set, placed in the starting cell or in another such cell.
   const bool outer_processed = w.in_processed;
   w.in_processed = w.stack.depth > 0 && cell.done && cell.layer_set >= 1 && (w.stack.depth == 1 || outer_processed);
+  // A cell flattened into its parents that lies inside a placed cell read
+  // by its stored results: its passes took in this cell's figures and
+  // texts, which lie there already.  Only its placements are followed.
+  const bool outer_stored = w.in_stored;
+  const bool taken_in = outer_stored && mode == 0 && cell.ungrouped;
+  w.in_stored = (w.stack.depth > 0 && mode == 1) || (outer_stored && cell.ungrouped);
   int32_t local[4], inner[4];
   window_in_cell(w, t, local);
   box_in_cell(w.inner, w.unbounded, t, inner);
@@ -1799,6 +1808,7 @@ void walk_cell(Walk& w, int32_t number, const translation& t, int32_t isub, int3
   OwnIndex* index = mode == 0 && !w.unbounded ? own_index(cell) : nullptr;
   if (w.subcells_only && w.stack.depth == 0) {
     // The top cell's own figures are not wanted: only what lies below it.
+  } else if (taken_in) {
   } else if (index) {
     read_indexed(w, *index, local, pl);
   } else if (mode == 0) {
@@ -1810,6 +1820,7 @@ void walk_cell(Walk& w, int32_t number, const translation& t, int32_t isub, int3
   }
   if (w.read_subcells) read_subcells(w, cell, local, t, mode, base);
   w.in_processed = outer_processed;
+  w.in_stored = outer_stored;
   pop_cell(w.stack, cell, w.where);
 }
 

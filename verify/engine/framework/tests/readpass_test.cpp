@@ -724,3 +724,46 @@ TEST_F(ReadPassTest, ManyPlacementsCountTheSameThroughTheirBucketIndex) {
 }
 
 }  // namespace
+
+// A cell flattened into the finished cell that places it: the finished
+// cell's stored results hold its figures and texts, and a parent reads them
+// from there only, not again from the flattened cell's own.  What the
+// flattened cell places is read still.
+TEST_F(ReadPassTest, AFlattenedCellInAFinishedCellIsReadOnceThroughItsStoredResults) {
+  CELL_RECORDS flat = new_cell(0, 1);
+  flat.ungrouped = 1;
+  add_box(flat, kLines, 0, 10, 10, 0);
+  add_text(flat, kLines, 5, 5);
+  CELL_RECORDS done = new_cell(1, 2);
+  done.done = 1;
+  add_box(done, kLines, 100, 110, 10, 0);  // the flattened cell's box, as the passes left it
+  add_text(done, kLines, 105, 5);
+  make_zone(done);
+  CELL_RECORDS leaf = new_cell(2, 0);
+  leaf.done = 1;
+  add_box(leaf, kLines, 0, 10, 60, 50);
+  make_zone(leaf);
+  store(leaf);
+  place(flat, leaf, 0, 0, 0);
+  flat.s_levels = 0;
+  store(flat);
+  place(done, flat, 100, 0, 0);
+  done.s_levels = 0;
+  store(done);
+  CELL_RECORDS top = new_cell(3, 3);
+  place(top, done, 1000, 0, 0);
+  top.s_levels = 0;
+  store(top);
+  driver.current_cell = 3;
+  const int32_t all[4] = {-2147483647, 2147483646, 2147483646, -2147483647};
+  read_panel(0, top, all, 1, 0, nullptr, "t");
+  std::vector<std::array<int, 3>> got;  // x, y top, text
+  for (const LineKey& l : take_lines()) got.push_back({std::get<1>(l), std::get<2>(l), std::get<6>(l) != 0});
+  clear();
+  const std::vector<std::array<int, 3>> want = {
+      {1100, 10, 0}, {1100, 60, 0}, {1105, 5, 1}, {1110, 10, 0}, {1110, 60, 0}};
+  EXPECT_EQ(got, want);
+  int64_t figures = 0;
+  EXPECT_EQ(count_window(0, top, all, &figures, "t"), 8);
+  EXPECT_EQ(figures, 2);
+}
