@@ -718,9 +718,17 @@ bool keep_figure(Walk& w, const POLYGON_HEADER& h, const int32_t* box) {
     w.stored->push_back(key);
     return true;
   }
-  if (w.stored_keys->contains(key)) return false;
-  if (w.joining) return true;
-  return meets_reaching(w, box);
+  // Most figures the second walk meets lie clear of every reaching box: that
+  // test, on the buckets, goes before the look-up of the stored keys.
+  if (!w.joining && !meets_reaching(w, box)) return false;
+  return !w.stored_keys->contains(key);
+}
+
+// Whether the second walk of read_panel leaves out a figure by its placed box
+// alone: it meets none of the boxes that reach beyond the window.  Told
+// before the figure's numbers are translated, or its points read.
+bool clear_of_reach(const Walk& w, const int32_t* box) {
+  return w.reach == Walk::Reach::beyond && !w.joining && !meets_reaching(w, box);
 }
 
 struct Placed {
@@ -735,6 +743,12 @@ bool store_polygon(Walk& w, const POLYGON_INSTANCE& source, int relation, int32_
                    int32_t points_array, const Placed& pl) {
   const int32_t nchains = source.chain_count;
   if (nchains <= 0) return true;
+  if (w.reach == Walk::Reach::beyond && !w.count_mode) {
+    if (plan_of(w, source.header.layer).target == Target::none) return true;
+    int32_t placed[4] = {source.left, source.right, source.top, source.bottom};
+    place_box(placed, *pl.t, placed);
+    if (clear_of_reach(w, placed)) return false;
+  }
   m.chains.resize(size_t(nchains));
   get_items(chains_array, source.first_chain, nchains, m.chains.data(), nchains, "readpass--20");
   if (w.count_mode) {
@@ -845,9 +859,10 @@ bool store_box(Walk& w, const BOX_INSTANCE& source, int relation, const Placed& 
   const int16_t layer = b.header.layer;
   LayerPlan& plan = plan_of(w, layer);
   if (plan.target == Target::none) return true;
-  translate_read_item_numbers(&b.header, w.stack, nullptr, nullptr);
   int32_t box[4] = {b.left, b.right, b.top, b.bottom};
   place_box(box, *pl.t, box);
+  if (clear_of_reach(w, box)) return false;
+  translate_read_item_numbers(&b.header, w.stack, nullptr, nullptr);
   if (!keep_figure(w, b.header, box)) return false;
   note_source(w, layer, false);
   ++m.stats.figures_stored;

@@ -602,30 +602,36 @@ TEST_F(ReadPassTest, TheRepassListPicksTheSameFiguresInEveryPlacementOfACell) {
 }
 
 // What meets a figure read beyond the window is read from every placement
-// that reaches it, however little, and from no other.
+// that reaches it, however little, and from no other; the leaf's figures
+// stored as boxes and as polygons alike.
 TEST_F(ReadPassTest, WhatMeetsAFigureReadBeyondTheWindowComesFromThePlacementsThatReachIt) {
-  CELL_RECORDS leaf = new_cell(0, 0);
-  add_box(leaf, kLines, 0, 100, 10, 0);
-  add_box(leaf, kLines, 200, 210, 10, 0);
-  store(leaf);
-  CELL_RECORDS top = new_cell(1, 1);
-  place(top, leaf, 1000, 0, 0);   // its long box is cut by the window
-  place(top, leaf, 900, 10, 0);   // meets that box at a corner, beyond the window
-  place(top, leaf, 1300, 11, 0);  // just above and beside it
-  place(top, leaf, 800, 30, 0);   // far above
-  store(top);
-  driver.current_cell = 1;
-  const int32_t pass_type = driver.pass_type;
-  driver.pass_type |= 4;
-  const int32_t cut[4] = {1045, 1075, 5, -10};
-  read_panel(0, top, cut, 1, 0, nullptr, "t");
-  driver.pass_type = pass_type;
-  std::set<std::pair<int32_t, int32_t>> edges;  // (x, bottom) of the vertical lines
-  for (const LineKey& l : take_lines())
-    if (std::get<1>(l) == std::get<3>(l)) edges.insert({std::get<1>(l), std::min(std::get<2>(l), std::get<4>(l))});
-  clear();
-  const std::set<std::pair<int32_t, int32_t>> want = {{1000, 0}, {1100, 0}, {900, 10}, {1000, 10}, {1100, 10}, {1110, 10}};
-  EXPECT_EQ(edges, want);
+  for (const bool polygons : {false, true}) {
+    CELL_RECORDS leaf = new_cell(0, 0);
+    for (const int32_t l : {0, 200}) {
+      const int32_t r = l == 0 ? 100 : 210;
+      if (polygons) add_polygon(leaf, kLines, {{l, 10}, {r, 10}, {r, 0}, {l, 0}});
+      else add_box(leaf, kLines, l, r, 10, 0);
+    }
+    store(leaf);
+    CELL_RECORDS top = new_cell(1, 1);
+    place(top, leaf, 1000, 0, 0);   // its long figure is cut by the window
+    place(top, leaf, 900, 10, 0);   // meets that figure at a corner, beyond the window
+    place(top, leaf, 1300, 11, 0);  // just above and beside it
+    place(top, leaf, 800, 30, 0);   // far above
+    store(top);
+    driver.current_cell = 1;
+    const int32_t pass_type = driver.pass_type;
+    driver.pass_type |= 4;
+    const int32_t cut[4] = {1045, 1075, 5, -10};
+    read_panel(0, top, cut, 1, 0, nullptr, "t");
+    driver.pass_type = pass_type;
+    std::set<std::pair<int32_t, int32_t>> edges;  // (x, bottom) of the vertical lines
+    for (const LineKey& l : take_lines())
+      if (std::get<1>(l) == std::get<3>(l)) edges.insert({std::get<1>(l), std::min(std::get<2>(l), std::get<4>(l))});
+    clear();
+    const std::set<std::pair<int32_t, int32_t>> want = {{1000, 0}, {1100, 0}, {900, 10}, {1000, 10}, {1100, 10}, {1110, 10}};
+    EXPECT_EQ(edges, want) << (polygons ? "polygons" : "boxes");
+  }
 }
 
 }  // namespace
