@@ -898,6 +898,14 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // its piece below ending where it began: the two ends there each go on
       // in a piece above, as one error.
       {9974, "main", "tiny panels"},
+      // Bridge and angle errors beside a slanted side that a seam cuts: the
+      // piece saved for the next pass, its cut rounded off the side, passed
+      // a fraction of a unit beside another figure's corner on the side, the
+      // two figures overlapped there and their errors were counted as one.
+      {6734, "bridge", "small panels"},
+      {6734, "touching and bridge", "tiny panels"},
+      {8311, "bridge", "tiny panels"},
+      {10611, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }
@@ -1089,6 +1097,14 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // of the stored pieces closed the gap narrowing to the meeting point
       // from the seam down as a sliver, and the side came out a unit short.
       {19378, "main", "tiny panels"},
+      // A box's corner, and a triangle's, on another figure's slanted side,
+      // which a seam cuts: the piece saved for the next pass, its cut
+      // rounded outwards, passed over the corner, and BOUNDS, IS_BOX and
+      // RECTANGLES took the two figures for one.
+      {6519, "main", "tiny panels"},
+      {8311, "main", "tiny panels"},
+      {10611, "angles", "small panels"},
+      {12030, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }
