@@ -908,6 +908,14 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // to the way the L leaves, and its point was taken for a fold's leg
       // and joined to the L beyond.
       {18099, "main", "tiny panels"},
+      // Bridge and angle errors beside a slanted side that a seam cuts: the
+      // piece saved for the next pass, its cut rounded off the side, passed
+      // a fraction of a unit beside another figure's corner on the side, the
+      // two figures overlapped there and their errors were counted as one.
+      {6734, "bridge", "small panels"},
+      {6734, "touching and bridge", "tiny panels"},
+      {8311, "bridge", "tiny panels"},
+      {10611, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }
@@ -1106,6 +1114,14 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // and judged from the bent side the lower crossing tied and moved the
       // 45-degree side a unit off its slope.
       {12351, "main", "the flattened copy in one panel"},
+      // A box's corner, and a triangle's, on another figure's slanted side,
+      // which a seam cuts: the piece saved for the next pass, its cut
+      // rounded outwards, passed over the corner, and BOUNDS, IS_BOX and
+      // RECTANGLES took the two figures for one.
+      {6519, "main", "tiny panels"},
+      {8311, "main", "tiny panels"},
+      {10611, "angles", "small panels"},
+      {12030, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, false);
 }

@@ -327,4 +327,77 @@ TEST_F(PrepoutTest, ATextPolygonOnAPanelSeamIsWrittenOnce) {
   EXPECT_TRUE(has(out, "ADD TEXT \"SEAM\" LAYER=5 AT (500,50)\n")) << out;
 }
 
+// A slanted side that the clip window's edge cuts between two of the grid
+// points it runs through: the cut is rounded to the nearer grid point, off
+// the side, so each piece's side runs along the side to its last grid point
+// inside the window and only then steps to the cut.  A figure on the far
+// side of the same side takes the same points, so the two still meet along
+// it; a cut exactly on a grid point adds nothing.
+TEST_F(PrepoutTest, AClippedSlantedSideKeepsToItsGridUpToTheCut) {
+  using Ring = std::vector<L_POSITION>;
+  // The side (136000,57600)-(139200,96000) runs through a grid point every
+  // (1, 12); y = 83200 cuts it at x = 138133 1/3, between (138133,83196)
+  // and (138134,83208).
+  const Ring right_of_side = {{136000, 57600}, {139200, 96000}, {156800, 78400}};
+  const Ring left_of_side = {{136000, 57600}, {120000, 57600}, {120000, 96000}, {139200, 96000}};
+  const struct Case {
+    const char* what;
+    Ring ring;
+    int32_t top, bottom;  // the window's
+    std::vector<std::pair<int32_t, int32_t>> path;  // consecutive points the piece holds, either way round
+  } cases[] = {
+      {"below the cut", right_of_side, 83200, -1000000, {{136000, 57600}, {138133, 83196}, {138133, 83200}}},
+      {"above the cut", right_of_side, 1000000, 83200, {{139200, 96000}, {138134, 83208}, {138133, 83200}}},
+      {"the far side, below", left_of_side, 83200, -1000000, {{136000, 57600}, {138133, 83196}, {138133, 83200}}},
+      {"the far side, above", left_of_side, 1000000, 83200, {{139200, 96000}, {138134, 83208}, {138133, 83200}}},
+      // y = 83196 is a grid point's row: the cut is exact.
+      {"a cut on a grid point", right_of_side, 83196, -1000000, {{136000, 57600}, {138133, 83196}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine::FIGURE_ARRAYS o{};
+    engine::clip_polygon_no_boxes(instance({c.ring}), chains, positions, &o, -1000000, 1000000, c.top, c.bottom,
+                                  "t");
+    ASSERT_EQ(runtime::number_of_items(o.polygons, "t"), 1);
+    POLYGON_INSTANCE q;
+    runtime::get_item(o.polygons, 0, &q, "t");
+    // (The instance's fields are not aligned: compared by value.)
+    const int32_t chain_count = q.chain_count, first_chain = q.first_chain, position_count = q.position_count;
+    const int32_t left = q.left, right = q.right, top = q.top, bottom = q.bottom;
+    ASSERT_EQ(chain_count, 1);
+    engine::CHAIN_LIST chain;
+    runtime::get_item(o.chains, first_chain, &chain, "t");
+    std::vector<std::pair<int32_t, int32_t>> pts;
+    for (int32_t v = 0; v < chain.count; ++v) {
+      L_POSITION pt;
+      runtime::get_item(o.positions, chain.first + v, &pt, "t");
+      pts.push_back({pt.x, pt.y});
+    }
+    EXPECT_EQ(position_count, chain.count);
+    std::string all;
+    for (auto [x, y] : pts) all += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
+    // The path, forwards or backwards, as consecutive points of the ring.
+    const size_t n = pts.size();
+    bool found = false;
+    for (int dir : {1, -1})
+      for (size_t start = 0; start < n && !found; ++start) {
+        bool all_match = true;
+        for (size_t k = 0; k < c.path.size() && all_match; ++k)
+          all_match = pts[size_t(((int64_t(start) + dir * int64_t(k)) % int64_t(n) + int64_t(n)) % int64_t(n))] == c.path[k];
+        found = all_match;
+      }
+    EXPECT_TRUE(found) << all;
+    // The triangle's piece below holds two of its corners and the two cuts,
+    // and the step where the cut is rounded.
+    if (c.ring.size() == 3 && c.bottom < 0) {
+      EXPECT_EQ(n, c.top == 83200 ? 5u : 4u) << all;
+    }
+    for (auto [x, y] : pts) {
+      EXPECT_LE(y, c.top);
+      EXPECT_GE(y, c.bottom);
+      EXPECT_TRUE(x >= left && x <= right && y >= bottom && y <= top);
+    }
+  }
+}
+
 }  // namespace
