@@ -835,48 +835,50 @@ TEST(GeochkRun, ABoxWhoseCornerTouchesASlantedSideStaysABoxInTinyPanels) {
   }
 }
 
-// A triangle whose long side runs through many points of the internal grid,
-// cut by the seam of tiny panels at x = 15.829 between two of them, and
-// saved by the sizing pass for the next one.  SNAP45 takes the side's saved
-// pieces, and whatever the cut left of them at the seam, for the one side
-// it is: the triangle snaps as in one panel, with no corner where the seam
-// cut it (a clip that kept the side's grid points beside the cut as
-// vertices bent it there).
-TEST(GeochkRun, ASlantedSideCutBySeamsSnapsAsOneSide) {
-  const std::string rules =
-      "INPUT LAYERS {\n  2 B\n  4 D\n}\nOUTPUT LAYER 80 R_SHRINK\nOUTPUT LAYER 81 R_SNAP45\nALLSAFE\n"
-      "BLOATANGLE 45\nR_SHRINK = SHRINK(B, 0.2)\nR_SNAP45 = SNAP45(D, 0.5)\n";
-  const std::string design =
-      "USE LAYER 4\nADD POLYGON AT (16.7,14.7) (16.6,14.1) (14.9,14.1)\nUSE LAYER 2\nADD BOX AT 1 1 2 2\n"
-      "USE LAYER 5\nADD BOX AT -8 -8 36.0 36.0\n";
-  e2e::TempDir one, tiny;
-  ASSERT_TRUE(run_in_one_and_tiny_panels(rules, design, one, tiny, {"HOG=32"}));
-  EXPECT_NE(tiny.read("OUT.DLO").find("24 by 20 panels in cell TOP"), std::string::npos) << tiny.read("OUT.DLO");
-  const std::multiset<Figure> snapped = {fig({{16.5, 14.5}, {16.5, 14}, {15, 14}})};
-  EXPECT_EQ(figures_on(one.read("OUT.CMD"), 81), snapped) << one.read("OUT.CMD");
-  EXPECT_EQ(figures_on(tiny.read("OUT.CMD"), 81), snapped) << tiny.read("OUT.CMD");
-}
-
-// A placed cell's thin triangle whose tip a seam of tiny panels cuts off
-// between two grid points of both long sides (steps of (3, 1)): on the
-// tip's side the upper side runs to its grid point and steps to the rounded
-// cut; beyond the seam the side's next grid point lies on the cut's row, so
-// that piece begins with a level step of one unit, which no line holds.
-// Joined again for SNAP, the tip's side must go on across that step to the
-// piece beyond: left ending at the cut, with the cut's edges there taken
-// away, the tip was lost and the triangle snapped to another corner.
-TEST(GeochkRun, AThinTipCutBesideALevelStepSnapsAsInOnePanel) {
-  const std::string rules =
-      "INPUT LAYERS {\n  3 C\n}\nOUTPUT LAYER 88 R_SNAP\nALLSAFE\nR_SNAP = SNAP(C, 0.5)\n";
-  const std::string design =
-      "EDIT CELL CELL1\nUSE LAYER 3\nADD POLYGON AT (4.7,5.0) (5.1,4.7) (4.0,2.9)\nEXIT\n"
-      "USE LAYER 5\nADD BOX AT -8 -8 36.0 36.0\nADD CELL CELL1 R 1 MX AT 20.1 5.7\n";
-  e2e::TempDir one, tiny;
-  ASSERT_TRUE(run_in_one_and_tiny_panels(rules, design, one, tiny, {"HOG=32"}));
-  EXPECT_NE(tiny.read("OUT.DLO").find("24 by 20 panels in cell TOP"), std::string::npos) << tiny.read("OUT.DLO");
-  const std::multiset<Figure> snapped = {fig({{25, 11}, {25, 10.5}, {23, 9.5}})};
-  EXPECT_EQ(figures_on(one.read("OUT.CMD"), 88), snapped) << one.read("OUT.CMD");
-  EXPECT_EQ(figures_on(tiny.read("OUT.CMD"), 88), snapped) << tiny.read("OUT.CMD");
+// Slanted sides that the seams of tiny panels cut, snapped as in one panel.
+// - A triangle whose long side runs through many points of the internal
+//   grid, cut at x = 15.829 between two of them and saved by the sizing pass
+//   for the next one: SNAP45 takes the side's saved pieces, and whatever the
+//   cut left of them at the seam, for the one side it is, with no corner
+//   where the seam cut it (a clip that kept the side's grid points beside the
+//   cut as vertices bent it there).
+// - A placed cell's thin triangle whose tip a seam cuts off between two grid
+//   points of both long sides (steps of (3, 1)): on the tip's side the upper
+//   side runs to its grid point and steps to the rounded cut; beyond the seam
+//   the side's next grid point lies on the cut's row, so that piece begins
+//   with a level step of one unit, which no line holds.  Joined again for
+//   SNAP, the tip's side must go on across that step to the piece beyond:
+//   left ending at the cut, with the cut's edges there taken away, the tip
+//   was lost and the triangle snapped to another corner.
+TEST(GeochkRun, SlantedSidesCutBySeamsSnapAsInOnePanel) {
+  const struct {
+    const char* what;
+    const char* rules;
+    const char* design;
+    int layer;
+    Figure snapped;
+  } cases[] = {
+      {"a long side through many grid points",
+       "INPUT LAYERS {\n  2 B\n  4 D\n}\nOUTPUT LAYER 80 R_SHRINK\nOUTPUT LAYER 81 R_SNAP45\nALLSAFE\n"
+       "BLOATANGLE 45\nR_SHRINK = SHRINK(B, 0.2)\nR_SNAP45 = SNAP45(D, 0.5)\n",
+       "USE LAYER 4\nADD POLYGON AT (16.7,14.7) (16.6,14.1) (14.9,14.1)\nUSE LAYER 2\nADD BOX AT 1 1 2 2\n"
+       "USE LAYER 5\nADD BOX AT -8 -8 36.0 36.0\n",
+       81, fig({{16.5, 14.5}, {16.5, 14}, {15, 14}})},
+      {"a thin tip cut beside a level step",
+       "INPUT LAYERS {\n  3 C\n}\nOUTPUT LAYER 88 R_SNAP\nALLSAFE\nR_SNAP = SNAP(C, 0.5)\n",
+       "EDIT CELL CELL1\nUSE LAYER 3\nADD POLYGON AT (4.7,5.0) (5.1,4.7) (4.0,2.9)\nEXIT\n"
+       "USE LAYER 5\nADD BOX AT -8 -8 36.0 36.0\nADD CELL CELL1 R 1 MX AT 20.1 5.7\n",
+       88, fig({{25, 11}, {25, 10.5}, {23, 9.5}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::TempDir one, tiny;
+    ASSERT_TRUE(run_in_one_and_tiny_panels(c.rules, c.design, one, tiny, {"HOG=32"}));
+    EXPECT_NE(tiny.read("OUT.DLO").find("24 by 20 panels in cell TOP"), std::string::npos) << tiny.read("OUT.DLO");
+    const std::multiset<Figure> snapped = {c.snapped};
+    EXPECT_EQ(figures_on(one.read("OUT.CMD"), c.layer), snapped) << one.read("OUT.CMD");
+    EXPECT_EQ(figures_on(tiny.read("OUT.CMD"), c.layer), snapped) << tiny.read("OUT.CMD");
+  }
 }
 
 // The error count line of a run log.
