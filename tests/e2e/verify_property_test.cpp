@@ -1101,6 +1101,11 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // and judged from the bent side the lower crossing tied and moved the
       // 45-degree side a unit off its slope.
       {12351, "main", "the flattened copy in one panel"},
+      // SNAP of a mirrored cell's triangle whose long side a small diamond
+      // crosses twice at a shallow angle, the lower crossing exactly half-way
+      // between two snap points: the cell's merge, bent at the upper
+      // crossing, took the lower one two ticks beside the exact point.
+      {3319, "main", "the flattened copy in one panel"},
   };
   for (const Once& c : cases) replay(c, false);
 }
