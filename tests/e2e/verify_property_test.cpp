@@ -908,6 +908,14 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // to the way the L leaves, and its point was taken for a fold's leg
       // and joined to the L beyond.
       {18099, "main", "tiny panels"},
+      // The same where the other error crosses the seam straight at the V's
+      // point, in small panels.
+      {20838, "main", "small panels"},
+      // A spacing error's V whose point lies on a seam where another error
+      // crosses it straight: the panel below joined one leg of the V to the
+      // crossing line and wrote the other leg apart, and the corner was
+      // taken for a T of two errors.
+      {21872, "main", "tiny panels"},
       // Bridge and angle errors beside a slanted side that a seam cuts: the
       // piece saved for the next pass, its cut rounded off the side, passed
       // a fraction of a unit beside another figure's corner on the side, the

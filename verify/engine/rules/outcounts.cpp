@@ -673,6 +673,15 @@ int64_t t_junctions(int16_t op) {
           return x.leaving == 0 && x.along_legs != 0 && set_of(x.piece) != set_of(c.piece);
         }))
       continue;
+    // A V's point where a line crosses the seam straight: the panel joined
+    // one leg of the V to the crossing line and left the other leg, unmet,
+    // leaving the point on the same side.  That leg is the rest of the V,
+    // no error more.
+    if (c.along == 0 && near(r.key, [&](const SeamKey& k, const SeamEnd& x) {
+          return &x != &c && x.panel == c.panel && !x.met && !x.closed && x.leaving == 1 && x.along_legs == 0 &&
+                 across_sign(k, x) == side && set_of(x.piece) != set_of(c.piece);
+        }))
+      continue;
     // The crossing error leaves the point on the other side; where it is
     // written as such a corner as well, the pair counts once, from the
     // corner written first.

@@ -524,7 +524,9 @@ TEST_F(OutcountsTest, AFigureTouchingItsOwnLineOnASeamIsOneError) {
 // not a V; legs that round onto one line are, but not an error that ends at
 // the seam on another's line and runs along it beyond, where that line turns
 // away on the far side instead of coming back, nor a V whose point touches
-// the seam, its legs leaving on one side the way a line beside it does.
+// the seam, its legs leaving on one side the way a line beside it does.  A
+// V whose point lies on a line crossing the seam, one leg written with that
+// line and the other apart, is two errors, not a T's three.
 // Polygon errors that abut on a seam, written apart on one side and as one
 // figure on the other, are two errors still; a polygon that touches itself
 // at a point of the seam is one.  Polygons that touch one another at a
@@ -588,6 +590,12 @@ TEST_F(OutcountsTest, FoldedAndAbuttingErrorsAtASeamCountAsInOnePanel) {
       {"a V whose point touches the seam where a line beside it goes on across",
        {{60, 40, 100, 50, 60, 60}, {40, 50, 100, 50}}, {{100, 50, 160, 50}}, false, 2},
       {"the same, the right panel first", {{60, 40, 100, 50, 60, 60}, {40, 50, 100, 50}}, {{100, 50, 160, 50}},
+       true, 2},
+      {"a V whose point lies on a line crossing the seam, one leg written with that line",
+       {{40, 50, 100, 50, 60, 30}, {100, 50, 60, 70}}, {{100, 50, 160, 50}}, false, 2},
+      {"the same, the lone leg first", {{100, 50, 60, 70}, {40, 50, 100, 50, 60, 30}}, {{100, 50, 160, 50}}, false,
+       2},
+      {"the same, the right panel first", {{40, 50, 100, 50, 60, 30}, {100, 50, 60, 70}}, {{100, 50, 160, 50}},
        true, 2},
   };
   // Two panels of cell 7 with the seam x=100 between them; the left one's
