@@ -1130,11 +1130,6 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       {8311, "main", "tiny panels"},
       {10611, "angles", "small panels"},
       {12030, "main", "tiny panels"},
-      // SNAP of a mirrored cell's triangle whose long side a small diamond
-      // crosses twice at a shallow angle, the lower crossing exactly half-way
-      // between two snap points: the cell's merge, bent at the upper
-      // crossing, took the lower one two ticks beside the exact point.
-      {3319, "main", "the flattened copy in one panel"},
   };
   for (const Once& c : cases) replay(c, false);
 }

@@ -960,17 +960,15 @@ struct Crossing {
 
 // A crossing of a bent line with another line is taken where the edges
 // they lie on cross, when that point lies less than a unit from the
-// crossing of the lines themselves, or, a grid point within the rows
-// searched, less than a unit from each line.  The bent line passes beside
-// its edge by the rounding of its bend; its crossing, snapped to the row
-// above, would put the corner a unit off the exact point where the edges
-// meet, and a sweep that never bent the edge (the figures merged flat, or
-// in another order) puts it on that point.  Off the grid, which of the two
-// lines' own rounded points lies nearer the crossing is judged from the
-// edges' crossing too: a line bent at a crossing with an edge that a cell's
-// merge took away would otherwise tie with the other and move it a unit off
-// a 45-degree side.
-void edge_crossing(Crossing& k, int32_t y_top, int32_t y_low) {
+// crossing of the lines themselves.  The bent line passes beside its edge
+// by the rounding of its bend; its crossing, snapped to the row above, would
+// put the corner a unit off the exact point where the edges meet, and a
+// sweep that never bent the edge (the figures merged flat, or in another
+// order) puts it on that point.  Off the grid, which of the two lines' own
+// rounded points lies nearer the crossing is judged from the edges' crossing
+// too: a line bent at a crossing with an edge that a cell's merge took away
+// would otherwise tie with the other and move it a unit off a 45-degree side.
+void edge_crossing(Crossing& k) {
   if (cold(k.c).edge_dy == 0 && cold(k.d).edge_dy == 0) return;
   const LineGeometry ec = edge_of(k.c), ed = edge_of(k.d);
   Rational x{0, 1}, y{0, 1};
@@ -982,18 +980,7 @@ void edge_crossing(Crossing& k, int32_t y_top, int32_t y_low) {
       if (d < 0) d = -d;
       return d < r.den;
     };
-    // Where the lines cross at a shallow angle, a fraction of a unit that
-    // the bend moves one line aside moves their crossing several units
-    // along the other; the point still lies within a unit of both lines.
-    auto beside = [&](const SliceLine* l) {
-      const LineGeometry g = geometry_of(l);
-      if (ey < l->y_bottom || ey > l->y_top) return false;
-      const long double cross = static_cast<long double>(ex - g.x_top) * g.dy -
-                                static_cast<long double>(ey - g.y_top) * g.dx;
-      return cross * cross < static_cast<long double>(g.dx) * g.dx + static_cast<long double>(g.dy) * g.dy;
-    };
-    const bool near = within_unit(ex, k.x) && within_unit(ey, k.y);
-    if (!near && !(ey >= y_low && ey < y_top && beside(k.c) && beside(k.d))) return;
+    if (!within_unit(ex, k.x) || !within_unit(ey, k.y)) return;
     k.x = Rational{ex, 1};
     k.y = Rational{ey, 1};
     return;
@@ -1032,7 +1019,7 @@ void find_crossings(int32_t y_top, int32_t candidate, std::vector<Crossing>* all
       SliceLine* c = d == prev ? p : prev;
       Crossing k{c, d, {0, 1}, {0, 1}, 0};
       if (newcross(c, d, y_top, candidate - 1, &k.y, &k.x)) {
-        edge_crossing(k, y_top, candidate - 1);
+        edge_crossing(k);
         k.y_rounded = round_divide(k.y.num, k.y.den);
         if (k.y_rounded >= candidate) all->push_back(k);
       }
