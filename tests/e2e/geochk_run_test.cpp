@@ -333,26 +333,6 @@ TEST(GeochkRun, ACornerOnAPlacedSideBentJustAboveSnapsAsInTheHierarchy) {
       Point{13000, 9500}, Point{14500, 10000});
 }
 
-// A placed cell's figure (turned three quarters round) with a 45-degree
-// side that the top cell's figure crosses at (17.967, 4.167), off the grid,
-// and a small triangle of the cell whose side crosses the top figure's side
-// just above, inside the cell's own figure.  The flattened copy merges the
-// triangle with the rest and bends the top figure's side at that crossing;
-// the hierarchy merged it away in the cell.  The lower crossing is taken
-// from the edges themselves in both, so the merged 45-degree side keeps its
-// slope and SNAP45 keeps it at 45 degrees, from (17.5, 4) to (18, 4.5).
-// (Judged from the bent side, the crossing tied between the two sides'
-// rounded points, the 45-degree side was moved a unit off its slope, and
-// the flattened copy snapped it vertical.)
-TEST(GeochkRun, ACrossingOfASideBentAtAnInnerCrossingSnapsAsInTheHierarchy) {
-  expect_snap45_as_flattened(
-      "EDIT CELL C\nUSE LAYER 4\nADD POLYGON AT (4.8,6.2) (5.6,6.2) (6.0,5.8) (6.0,4.9) (4.9,4.9) (4.7,5.1) "
-      "(4.7,6.1)\nADD POLYGON AT (5.6,6.0) (5.6,6.3) (5.9,6.0)\nEXIT\n"
-      "USE LAYER 4\nADD POLYGON AT (17.9,4.3) (18.0,4.1) (17.8,2.7) (16.7,2.9)\n"
-      "ADD CELL C R 3 AT 11.8 9.9\n",
-      Point{17500, 4000}, Point{18000, 4500});
-}
-
 // A snapped figure is the same whatever else the panel holds: another figure
 // far beside it (thin enough to snap to no width, or a box) puts its corners
 // at a height where the figure's snapped tip is thinner than a grid step,

@@ -1115,13 +1115,6 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // of the stored pieces closed the gap narrowing to the meeting point
       // from the seam down as a sliver, and the side came out a unit short.
       {19378, "main", "tiny panels"},
-      // SNAP45 of a turned cell's figure whose 45-degree side the parent's
-      // figure crosses off the grid, just below where the side of a small
-      // triangle of the cell, inside the cell's figure, crosses the parent's
-      // side: merged flat, the parent's side was bent at that inner crossing,
-      // and judged from the bent side the lower crossing tied and moved the
-      // 45-degree side a unit off its slope.
-      {12351, "main", "the flattened copy in one panel"},
       // A box's corner, and a triangle's, on another figure's slanted side,
       // which a seam cuts: the piece saved for the next pass, its cut
       // rounded outwards, passed over the corner, and BOUNDS, IS_BOX and

@@ -1,7 +1,6 @@
 #include "verify/engine/geometry/filter.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <map>
 #include <new>
@@ -959,41 +958,27 @@ struct Crossing {
 };
 
 // A crossing of a bent line with another line is taken where the edges
-// they lie on cross, when that point lies less than a unit from the
-// crossing of the lines themselves.  The bent line passes beside its edge
-// by the rounding of its bend; its crossing, snapped to the row above, would
-// put the corner a unit off the exact point where the edges meet, and a
-// sweep that never bent the edge (the figures merged flat, or in another
-// order) puts it on that point.  Off the grid, which of the two lines' own
-// rounded points lies nearer the crossing is judged from the edges' crossing
-// too: a line bent at a crossing with an edge that a cell's merge took away
-// would otherwise tie with the other and move it a unit off a 45-degree side.
+// they lie on cross, when that is a point of the grid less than a unit from
+// the crossing of the lines themselves.  The bent line passes beside its
+// edge by the rounding of its bend; its crossing, snapped to the row above,
+// would put the corner a unit off the exact point where the edges meet, and
+// a sweep that never bent the edge (the figures merged flat, or in another
+// order) puts it on that point.
 void edge_crossing(Crossing& k) {
   if (cold(k.c).edge_dy == 0 && cold(k.d).edge_dy == 0) return;
   const LineGeometry ec = edge_of(k.c), ed = edge_of(k.d);
   Rational x{0, 1}, y{0, 1};
   if (line_intersection(&x, &y, ec.x_top, ec.y_top, ec.dx, ec.dy, ed.x_top, ed.y_top, ed.dx, ed.dy) < 0) return;
-  if (x.num % x.den == 0 && y.num % y.den == 0) {
-    const int128 ex = x.num / x.den, ey = y.num / y.den;
-    auto within_unit = [](int128 e, const Rational& r) {
-      int128 d = e * r.den - r.num;
-      if (d < 0) d = -d;
-      return d < r.den;
-    };
-    if (!within_unit(ex, k.x) || !within_unit(ey, k.y)) return;
-    k.x = Rational{ex, 1};
-    k.y = Rational{ey, 1};
-    return;
-  }
-  // The fractions are far too wide to multiply out; their distance is
-  // judged in long double, which resolves a unit many times over.
-  auto value = [](const Rational& r) {
-    const int128 q = r.num / r.den, rem = r.num % r.den;
-    return static_cast<long double>(q) + static_cast<long double>(rem) / static_cast<long double>(r.den);
+  if (x.num % x.den != 0 || y.num % y.den != 0) return;
+  const int128 ex = x.num / x.den, ey = y.num / y.den;
+  auto within_unit = [](int128 e, const Rational& r) {
+    int128 d = e * r.den - r.num;
+    if (d < 0) d = -d;
+    return d < r.den;
   };
-  if (std::fabs(value(x) - value(k.x)) >= 1.0L || std::fabs(value(y) - value(k.y)) >= 1.0L) return;
-  k.x = x;
-  k.y = y;
+  if (!within_unit(ex, k.x) || !within_unit(ey, k.y)) return;
+  k.x = Rational{ex, 1};
+  k.y = Rational{ey, 1};
 }
 
 // The crossings between neighbours (in the order at the slice top) whose
