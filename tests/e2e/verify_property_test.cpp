@@ -1089,6 +1089,12 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // of the stored pieces closed the gap narrowing to the meeting point
       // from the seam down as a sliver, and the side came out a unit short.
       {19378, "main", "tiny panels"},
+      // SMOOTH of a jog of exactly the smoothing size beside the crossing of
+      // a slanted side with a 45-degree side at a grid point, at a narrow
+      // angle: the flattened copy's merge had bent the slanted side higher
+      // up at a rounded crossing, and the crossing of its bent piece lay more
+      // than a unit down the other side, which made the jog too long to go.
+      {4786, "main", "the flattened copy in one panel"},
   };
   for (const Once& c : cases) replay(c, false);
 }
