@@ -1560,6 +1560,34 @@ TEST(GeochkRun, SmoothOfPiecesJoinedAcrossACutThinTipIsThatOfOnePanel) {
   EXPECT_NEAR(area_on(cmd, 90), area_on(expected, 90), 0.002) << cmd;
 }
 
+// A slanted side crosses a small triangle's 45-degree side, which bends it
+// at the rounded crossing, and then at a narrow angle the 45-degree side of
+// another figure at a grid point, where a jog of exactly the smoothing size
+// begins.  Crossed by its bent piece, the crossing came out more than a unit
+// down that side, the jog grew longer than the size, and SMOOTH kept its
+// corner; where the side comes whole to that crossing (the figures merged in
+// another order, as in a cell of their own) the corner goes.
+TEST(GeochkRun, SmoothTakesAJogAtACrossingOfASideBentHigherUp) {
+  e2e::TempDir dir;
+  compile(dir, "SMOOTHED",
+          "INPUT LAYERS {\n  1 A\n}\nOUTPUT LAYER 90 SMOOTHED\nALLSAFE\nSMOOTHED = SMOOTH(A, 0.2)\n");
+  draw(dir,
+       "USE LAYER 1\nADD POLYGON AT (16.0,-3.0) (16.0,-2.6) (15.7,-2.3) (14.6,-2.3) (14.4,-2.5) (14.4,-3.0)\n"
+       "ADD POLYGON AT (13.9,-3.2) (16.4,-3.2) (14.6,-0.8)\nADD POLYGON AT (15.4,-1.5) (15.4,-0.9) (14.8,-1.5)\n"
+       "ADD POLYGON AT (14.2,-2.6) (15.3,0.2) (14.0,-1.1)\nUSE LAYER 5\nADD BOX AT 10 -6 20 3\n");
+  dir.write("OUT.CMD", "");
+  RUN_GEOCHK(r, dir, "SMOOTHED", "TOP", "OUT", "PANELX=1000", "PANELY=1000");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::string cmd = dir.read("OUT.CMD");
+  const std::multiset<Figure> smoothed = figures_on(cmd, 90);
+  ASSERT_EQ(smoothed.size(), 1u) << cmd;
+  const Figure& f = *smoothed.begin();
+  const auto has = [&](Point p) { return std::find(f.begin(), f.end(), p) != f.end(); };
+  EXPECT_TRUE(has({15800, -2400})) << cmd;
+  EXPECT_TRUE(has({16000, -2667})) << cmd;
+  EXPECT_FALSE(has({16000, -2600})) << cmd;
+}
+
 // A parallelogram whose slanted side meets a box's side exactly on the grid,
 // leaving the box's side above it exactly as long as the minimum; a smoothed
 // layer in the deck puts the side check in a later pass, on the pieces the

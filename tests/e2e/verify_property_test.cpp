@@ -1123,6 +1123,17 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       {8311, "main", "tiny panels"},
       {10611, "angles", "small panels"},
       {12030, "main", "tiny panels"},
+      // SMOOTH of a jog of exactly the smoothing size beside the crossing of
+      // a slanted side with a 45-degree side at a grid point, at a narrow
+      // angle: the flattened copy's merge had bent the slanted side higher
+      // up at a rounded crossing, and the crossing of its bent piece lay more
+      // than a unit down the other side, which made the jog too long to go.
+      {4786, "main", "the flattened copy in one panel"},
+      // SNAP of a mirrored cell's triangle whose long side a small diamond
+      // crosses twice at a shallow angle, the lower crossing a grid point
+      // exactly half-way between two snap points: the cell's merge, bent at
+      // the upper crossing, took the lower one two ticks beside it.
+      {3319, "main", "the flattened copy in one panel"},
   };
   for (const Once& c : cases) replay(c, false);
 }

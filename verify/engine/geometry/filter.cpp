@@ -964,7 +964,7 @@ struct Crossing {
 // would put the corner a unit off the exact point where the edges meet, and
 // a sweep that never bent the edge (the figures merged flat, or in another
 // order) puts it on that point.
-void edge_crossing(Crossing& k) {
+void edge_crossing(Crossing& k, int32_t y_top, int32_t lowest) {
   if (cold(k.c).edge_dy == 0 && cold(k.d).edge_dy == 0) return;
   const LineGeometry ec = edge_of(k.c), ed = edge_of(k.d);
   Rational x{0, 1}, y{0, 1};
@@ -976,7 +976,20 @@ void edge_crossing(Crossing& k) {
     if (d < 0) d = -d;
     return d < r.den;
   };
-  if (!within_unit(ex, k.x) || !within_unit(ey, k.y)) return;
+  if (!within_unit(ex, k.x) || !within_unit(ey, k.y)) {
+    // Farther off, the point is still taken where each of the two lines
+    // passes less than a unit beside it: a bend rounded high up a long
+    // shallow edge carries the line that fraction of a unit off its edge,
+    // which a crossing at a narrow angle draws out along the other line.
+    if (ey > y_top || ey < k.c->y_bottom || ey < k.d->y_bottom || ey < lowest) return;
+    auto passes_near = [&](const SliceLine* m) {
+      if (is_vertical(m)) return int128(m->x_top) == ex;
+      int128 off = (int128(m->x_top) - ex) * m->dy + (ey - m->y_top) * m->dx;
+      if (off < 0) off = -off;
+      return off < int128(-int64_t(m->dy));
+    };
+    if (!passes_near(k.c) || !passes_near(k.d)) return;
+  }
   k.x = Rational{ex, 1};
   k.y = Rational{ey, 1};
 }
@@ -1004,7 +1017,7 @@ void find_crossings(int32_t y_top, int32_t candidate, std::vector<Crossing>* all
       SliceLine* c = d == prev ? p : prev;
       Crossing k{c, d, {0, 1}, {0, 1}, 0};
       if (newcross(c, d, y_top, candidate - 1, &k.y, &k.x)) {
-        edge_crossing(k);
+        edge_crossing(k, y_top, candidate);
         k.y_rounded = round_divide(k.y.num, k.y.den);
         if (k.y_rounded >= candidate) all->push_back(k);
       }
