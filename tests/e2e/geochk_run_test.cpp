@@ -333,6 +333,22 @@ TEST(GeochkRun, ACornerOnAPlacedSideBentJustAboveSnapsAsInTheHierarchy) {
       Point{13000, 9500}, Point{14500, 10000});
 }
 
+// A placed cell's triangle (mirrored) whose long side a small diamond of
+// the cell crosses twice at a shallow angle: once off the grid, where the
+// cell's merge bends the side, and just below, going down the cell, at
+// (14.25, 14.55) exactly.  That crossing lies half-way between two snap
+// points in x; the hierarchy must take it on the exact point as the
+// flattened copy does, where the sweep meets it first, and SNAP45 puts the
+// corner on (14.5, 14.5).  (Taken on the bent side, the crossing lay two
+// ticks along the diamond's side and snapped to (14, 14.5), a step left.)
+TEST(GeochkRun, AShallowCrossingBelowABendSnapsAsInTheFlattenedCopy) {
+  expect_snap45_as_flattened(
+      "EDIT CELL C\nUSE LAYER 4\nADD POLYGON AT (3.5,2.4) (3.7,2.2) (3.5,2.0) (3.3,2.2)\n"
+      "ADD POLYGON AT (3.3,3.3) (4.3,1.0) (2.4,3.3)\nEXIT\n"
+      "ADD CELL C MY AT 10.9 16.7\n",
+      Point{14000, 14500}, Point{14500, 14500});
+}
+
 // A snapped figure is the same whatever else the panel holds: another figure
 // far beside it (thin enough to snap to no width, or a box) puts its corners
 // at a height where the figure's snapped tip is thinner than a grid step,
