@@ -1409,48 +1409,39 @@ TEST(GeochkRun, AFigureWhoseCornerTouchesACutSlantedSideStaysApartFromIt) {
 // rounds the cut a third of a unit aside: the clipped side passed beside
 // the corner, the round that merged the clip's lines again met it with the
 // corner's sides a unit off the corner, and the panel's piece kept a notch
-// and a hole there, with other angles than the figure of one panel.
+// and a hole there, with other angles than the figure of one panel.  In a
+// cell box a little narrower tiny panels cut the slanted side at both ends
+// of the piece beside the corner, whose vertex on the side the piece's
+// outline drops between the two rounded cuts; joined again, the piece's
+// side passes beside the other piece's corner.  The angles are those of one
+// panel in both.
 TEST(GeochkRun, AFigureTouchingItselfOnASideCutNearByGivesTheAnglesOfOnePanel) {
-  e2e::TempDir dir;
-  compile(dir, "ANGLES",
-          "INPUT LAYERS {\n  4 D\n}\nOUTPUT ERROR LAYER 60 OBTUSE\nOUTPUT ERROR LAYER 61 ACUTE\nALLSAFE\n"
-          "OBTUSE = MAX_ANGLE(D, 91)\nACUTE = MIN_ANGLE(D, 100)\n");
-  draw(dir,
-       "USE LAYER 4\nADD POLYGON AT (17.0,14.4) (18.6,12.0) (17.0,13.6)\n"
-       "ADD POLYGON AT (17.4,14.8) (18.4,13.8) (17.4,13.8)\n"
-       "ADD POLYGON AT (17.7,12.8) (17.7,13.3) (19.1,14.7) (19.1,14.2)\n"
-       "USE LAYER 5\nADD BOX AT -8 -8 37.1 36.0\n");
-  const auto [expected, cmd] = one_panel_and_cut(dir, "ANGLES");
-  ASSERT_FALSE(figures_on(expected, 61).empty()) << expected;
-  EXPECT_EQ(figures_on(cmd, 61), figures_on(expected, 61)) << cmd;
-  // The obtuse angles' lines run round the whole figure, traced from other
-  // corners where the panels cut it.
-  ASSERT_FALSE(figures_on(expected, 60).empty()) << expected;
-  EXPECT_EQ(total_length(figures_on(cmd, 60)), total_length(figures_on(expected, 60))) << cmd;
-}
-
-// The figure of the test above in a cell box a little narrower: tiny
-// panels then cut the slanted side at both ends of the piece beside the
-// corner, whose vertex on the side the piece's outline drops between the two
-// rounded cuts; joined again, the piece's side passes beside the other
-// piece's corner.  The angles are those of one panel.
-TEST(GeochkRun, AFigureTouchingItselfOnASideCutTwiceNearByGivesTheAnglesOfOnePanel) {
-  e2e::TempDir dir;
-  compile(dir, "ANGLES",
-          "INPUT LAYERS {\n  4 D\n}\nOUTPUT ERROR LAYER 60 OBTUSE\nOUTPUT ERROR LAYER 61 ACUTE\nALLSAFE\n"
-          "OBTUSE = MAX_ANGLE(D, 91)\nACUTE = MIN_ANGLE(D, 100)\n");
-  draw(dir,
-       "USE LAYER 4\nADD POLYGON AT (17.0,14.4) (18.6,12.0) (17.0,13.6)\n"
-       "ADD POLYGON AT (17.4,14.8) (18.4,13.8) (17.4,13.8)\n"
-       "ADD POLYGON AT (17.7,12.8) (17.7,13.3) (19.1,14.7) (19.1,14.2)\n"
-       "USE LAYER 5\nADD BOX AT -8 -8 36.0 36.0\n");
-  RUN_GEOCHK(one, dir, "ANGLES", "TOP", "ONE", "PANELX=1000", "PANELY=1000");
-  ASSERT_EQ(one.exit_code, 0) << one.out;
-  RUN_GEOCHK(cut, dir, "ANGLES", "TOP", "CUT", "PANELX=1.9", "PANELY=2.3");
-  ASSERT_EQ(cut.exit_code, 0) << cut.out;
-  const std::string expected = dir.read("ONE.CMD"), cmd = dir.read("CUT.CMD");
-  EXPECT_EQ(figures_on(cmd, 61), figures_on(expected, 61)) << cmd;
-  EXPECT_EQ(total_length(figures_on(cmd, 60)), total_length(figures_on(expected, 60))) << cmd;
+  const struct {
+    const char* what;
+    const char* cell_box;
+  } cases[] = {
+      {"the side cut once near the corner", "ADD BOX AT -8 -8 37.1 36.0\n"},
+      {"the side cut twice near the corner", "ADD BOX AT -8 -8 36.0 36.0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::TempDir dir;
+    compile(dir, "ANGLES",
+            "INPUT LAYERS {\n  4 D\n}\nOUTPUT ERROR LAYER 60 OBTUSE\nOUTPUT ERROR LAYER 61 ACUTE\nALLSAFE\n"
+            "OBTUSE = MAX_ANGLE(D, 91)\nACUTE = MIN_ANGLE(D, 100)\n");
+    draw(dir, std::string("USE LAYER 4\nADD POLYGON AT (17.0,14.4) (18.6,12.0) (17.0,13.6)\n"
+                          "ADD POLYGON AT (17.4,14.8) (18.4,13.8) (17.4,13.8)\n"
+                          "ADD POLYGON AT (17.7,12.8) (17.7,13.3) (19.1,14.7) (19.1,14.2)\n"
+                          "USE LAYER 5\n") +
+                  c.cell_box);
+    const auto [expected, cmd] = one_panel_and_cut(dir, "ANGLES");
+    ASSERT_FALSE(figures_on(expected, 61).empty()) << expected;
+    EXPECT_EQ(figures_on(cmd, 61), figures_on(expected, 61)) << cmd;
+    // The obtuse angles' lines run round the whole figure, traced from other
+    // corners where the panels cut it.
+    ASSERT_FALSE(figures_on(expected, 60).empty()) << expected;
+    EXPECT_EQ(total_length(figures_on(cmd, 60)), total_length(figures_on(expected, 60))) << cmd;
+  }
 }
 
 // A thin triangle whose tip points down, its long left side split by a
