@@ -1894,46 +1894,6 @@ void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
     if (on_a_cut(l.x_bottom, l.y_bottom)) ends[key(l.layer, l.x_bottom, l.y_bottom)].push_back(i);
   }
   if (ends.empty()) return;
-  // The output clip of the cell's panels puts a slanted edge's last grid
-  // point inside the panel before its rounded cut: the edge runs to that
-  // point and a short step, within one grid step of the edge, goes on to
-  // the cut.  The point is a junction of the edge's pieces as the cut is.
-  std::set<std::array<int32_t, 3>> steps;
-  {
-    std::map<std::array<int32_t, 3>, std::vector<int32_t>> at;
-    for (int32_t i = 0; i < n; ++i) {
-      const FRACTURE_LINE& l = lines[size_t(i)];
-      if (l.text_number != 0) continue;
-      at[key(l.layer, l.x_top, l.y_top)].push_back(i);
-      at[key(l.layer, l.x_bottom, l.y_bottom)].push_back(i);
-    }
-    for (int32_t i = 0; i < n; ++i) {
-      const FRACTURE_LINE& s = lines[size_t(i)];
-      if (s.text_number != 0 || (s.x_top == s.x_bottom && s.y_top == s.y_bottom)) continue;
-      for (int end = 0; end < 2; ++end) {
-        const int32_t rx = end ? s.x_bottom : s.x_top, ry = end ? s.y_bottom : s.y_top;
-        const int32_t qx = end ? s.x_top : s.x_bottom, qy = end ? s.y_top : s.y_bottom;
-        if (!on_a_cut(rx, ry) || on_a_cut(qx, qy)) continue;
-        const auto it = at.find(key(s.layer, qx, qy));
-        if (it == at.end() || it->second.size() != 2) continue;
-        const int32_t j = it->second[0] == i ? it->second[1] : it->second[0];
-        const FRACTURE_LINE& e = lines[size_t(j)];
-        if (e.slope_class != 8 || e.side != s.side) continue;
-        const int64_t steps_of_e = e.dy != 0 ? (int64_t(e.y_top) - e.y_bottom) / -int64_t(e.dy) : 0;
-        if (steps_of_e < 1 || int64_t(e.x_top) + steps_of_e * e.dx != e.x_bottom ||
-            int64_t(e.y_top) + steps_of_e * e.dy != e.y_bottom)
-          continue;
-        if (std::llabs(int64_t(rx) - qx) > std::llabs(int64_t(e.dx)) ||
-            std::llabs(int64_t(ry) - qy) > std::llabs(int64_t(e.dy)))
-          continue;
-        steps.insert(key(s.layer, qx, qy));
-      }
-    }
-    for (const auto& k : steps) {
-      const auto it = at.find(k);
-      if (it != at.end()) for (int32_t i : it->second) ends[k].push_back(i);
-    }
-  }
   std::vector<int32_t> next(static_cast<size_t>(n), -1), prev(static_cast<size_t>(n), -1);
   // The vertices on a vertical cut where a slanted side goes straight on
   // across it, its two pieces of one direction.
@@ -1943,8 +1903,7 @@ void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
     if (a.text_number != 0) continue;
     const int32_t vx = a.x_bottom, vy = a.y_bottom;
     const bool across_x = on_cut(cuts_x, vx, vy), across_y = on_cut(cuts_y, vy, vx);
-    const bool step = !across_x && !across_y && steps.count(key(a.layer, vx, vy));
-    if (!across_x && !across_y && !step) continue;
+    if (!across_x && !across_y) continue;
     int32_t below = -1, others = 0;
     for (int32_t j : ends[key(a.layer, vx, vy)]) {
       if (j == i) continue;
@@ -1979,15 +1938,11 @@ void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
         near = std::fabs(px + (vy - py) * (qx - px) / (qy - py) - vx) < 1;
       if (!near && on_cut(cuts_x, int32_t(vx), int32_t(vy)) && qx != px)
         near = std::fabs(py + (vx - px) * (qy - py) / (qx - px) - vy) < 1;
-      if (!near && steps.count(key(lines[size_t(k)].layer, int32_t(vx), int32_t(vy))))
-        near = (qy != py && std::fabs(px + (vy - py) * (qx - px) / (qy - py) - vx) < 1) ||
-               (qx != px && std::fabs(py + (vx - px) * (qy - py) / (qx - px) - vy) < 1);
       if (!near) return false;
     }
     return true;
   };
-  std::vector<uint8_t> gone(static_cast<size_t>(n), 0);
-  std::vector<uint8_t> bent(static_cast<size_t>(n), 0);
+  std::vector<bool> gone(static_cast<size_t>(n), false);
   std::set<std::array<int32_t, 3>> straightened;
   bool changed = false;
   for (int32_t h = 0; h < n; ++h) {
@@ -2001,9 +1956,8 @@ void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
         l.x_bottom = lines[size_t(end)].x_bottom;
         l.y_bottom = lines[size_t(end)].y_bottom;
         remainder(l);
-        bent[size_t(head)] = 1;
         for (int32_t k = next[size_t(head)];; k = next[size_t(k)]) {
-          gone[size_t(k)] = 1;
+          gone[size_t(k)] = true;
           const FRACTURE_LINE& g = lines[size_t(k)];
           straightened.insert(key(g.layer, g.x_top, g.y_top));
           if (k == end) break;
@@ -2013,29 +1967,6 @@ void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
       head = next[size_t(end)];
     }
   }
-  // A side that the panels' clip led to the grid points on either side of
-  // a cut, and from them to the cut, is one line again from the piece
-  // before the step to the piece beyond, where the lines between meet on a
-  // cut (or were joined across one above).
-  join_split_steps(
-      lines, gone,
-      [](const FRACTURE_LINE& a, const FRACTURE_LINE& b) {
-        return a.layer == b.layer && a.side == b.side && a.connect_number == b.connect_number;
-      },
-      [&](const std::vector<size_t>& between) {
-        for (size_t k : between) {
-          const FRACTURE_LINE& b = lines[k];
-          if (bent[k] || on_a_cut(b.x_top, b.y_top) || on_a_cut(b.x_bottom, b.y_bottom)) {
-            for (size_t j : between) {
-              straightened.insert(key(lines[j].layer, lines[j].x_top, lines[j].y_top));
-              straightened.insert(key(lines[j].layer, lines[j].x_bottom, lines[j].y_bottom));
-            }
-            return true;
-          }
-        }
-        return false;
-      },
-      [&](size_t, size_t) { changed = true; });
   if (!changed) return;
   // The two edges of a vertical cut that end at a vertex now gone, one of
   // each piece, bound nothing: left, an end of theirs would pull the
@@ -2060,7 +1991,7 @@ void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
     std::vector<int32_t> plus, minus;
     for (int32_t i : edges) (lines[size_t(i)].side > 0 ? plus : minus).push_back(i);
     for (size_t k = 0; k < plus.size() && k < minus.size(); ++k)
-      gone[size_t(plus[k])] = gone[size_t(minus[k])] = 1;
+      gone[size_t(plus[k])] = gone[size_t(minus[k])] = true;
   }
   std::vector<FRACTURE_LINE> kept;
   kept.reserve(lines.size());

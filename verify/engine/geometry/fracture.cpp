@@ -41,66 +41,6 @@ void remainder(FRACTURE_LINE& line) {
   line.slope_class = c;
 }
 
-void join_split_steps(std::vector<FRACTURE_LINE>& lines, std::vector<uint8_t>& gone,
-                      const std::function<bool(const FRACTURE_LINE&, const FRACTURE_LINE&)>& alike,
-                      const std::function<bool(const std::vector<size_t>&)>& take,
-                      const std::function<void(size_t, size_t)>& joined) {
-  // The tops of the lines by row, then x.
-  struct Top {
-    int32_t y, x;
-    size_t line;
-    bool operator<(const Top& o) const { return y != o.y ? y < o.y : x < o.x; }
-  };
-  std::vector<Top> tops;
-  for (size_t k = 0; k < lines.size(); ++k)
-    if (!gone[k] && lines[k].text_number == 0) tops.push_back({lines[k].y_top, lines[k].x_top, k});
-  if (tops.size() < 2) return;
-  std::sort(tops.begin(), tops.end());
-  std::vector<size_t> between;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (gone[i] || lines[i].text_number != 0 || lines[i].slope_class != 8) continue;
-    for (;;) {
-      const FRACTURE_LINE& l = lines[i];
-      const int64_t px = l.x_bottom, py = l.y_bottom, qx = px + l.dx, qy = py + l.dy;
-      if (qx < INT32_MIN || qx > INT32_MAX || qy < INT32_MIN) break;
-      const int64_t left = std::min(px, qx), right = std::max(px, qx);
-      // The one line alike that begins on row y within the step and either
-      // (beyond) begins at its far end in the line's direction, or goes
-      // down to no lower than the far end, within the step.
-      auto down_from = [&](int64_t y, bool beyond) {
-        constexpr size_t kNone = SIZE_MAX;
-        size_t found = kNone;
-        int hits = 0;
-        for (auto at = std::lower_bound(tops.begin(), tops.end(), Top{int32_t(y), int32_t(left), 0});
-             at != tops.end() && at->y == y && at->x <= right; ++at) {
-          const FRACTURE_LINE& c = lines[at->line];
-          if (at->line == i || gone[at->line] || !alike(l, c)) continue;
-          const bool fits = beyond ? c.x_top == qx && c.dx == l.dx && c.dy == l.dy
-                                   : c.y_bottom >= qy && c.y_bottom < y && c.x_bottom >= left && c.x_bottom <= right;
-          if (fits) found = at->line, ++hits;
-        }
-        return hits == 1 ? found : kNone;
-      };
-      const size_t next = down_from(qy, true);
-      if (next == SIZE_MAX) break;
-      between.clear();
-      int64_t y = py;
-      while (y != qy) {
-        const size_t step = down_from(y, false);
-        if (step == SIZE_MAX) break;
-        between.push_back(step);
-        y = lines[step].y_bottom;
-      }
-      if (y != qy || !take(between)) break;
-      for (size_t k : between) gone[k] = 1;
-      lines[i].x_bottom = lines[next].x_bottom;
-      lines[i].y_bottom = lines[next].y_bottom;
-      gone[next] = 1;
-      joined(i, next);
-    }
-  }
-}
-
 int compare_direction_slopes(int64_t dxa, int64_t dya, int64_t dxb, int64_t dyb) {
   if ((dxa == 0 && dya == 0) || (dxb == 0 && dyb == 0)) return 0;
   int s = sign_of_difference(dxa, dyb, dxb, dya);

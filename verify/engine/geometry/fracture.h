@@ -3,9 +3,7 @@
 // instances of FRACTURE_LINE arrays and buffers.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "verify/engine/geometry/exact.h"
@@ -57,23 +55,6 @@ int passes_integer_x(const LineGeometry& g, int32_t y);
 // Over the common height range of two lines, the x distance at both limits is
 // at most tol.
 int lines_within_tolerance(const LineGeometry& a, const LineGeometry& b, int32_t tol);
-
-// Where the output clip cuts a slanted line between two of the grid points
-// the line runs through, each piece runs along the line to the grid point
-// on its side of the cut and steps from there to the rounded cut: one piece
-// of the line's direction ends at a grid point, the next begins one step of
-// that direction further on, and the short lines of the cut between them
-// stay within the step.  Finds such runs among the lines not gone: for
-// each, through the lines between (each alone of its kind where it begins,
-// going down inside the step's box) to the next piece, where `alike(a, b)`
-// holds for the piece before and every line after it, and `take(between)`
-// accepts the lines between.  Each run found is joined: the line before
-// ends where the piece beyond ended, that piece and the lines between are
-// gone, and `joined(before, beyond)` is told.
-void join_split_steps(std::vector<FRACTURE_LINE>& lines, std::vector<uint8_t>& gone,
-                      const std::function<bool(const FRACTURE_LINE&, const FRACTURE_LINE&)>& alike,
-                      const std::function<bool(const std::vector<size_t>&)>& take,
-                      const std::function<void(size_t, size_t)>& joined);
 
 // Sorts of FRACTURE_LINE records in the order `before`.
 void sort_fracture_line_array(int32_t array);

@@ -342,20 +342,6 @@ void join_cut_lines(std::vector<FRACTURE_LINE>& lines) {
     gone[j] = 1;
     joined[i] = 1;
   };
-  // Where a panel edge cut a slanted edge between two of the grid points
-  // it runs through, each piece runs along the edge to the grid point on
-  // its side and steps from there to the rounded cut: one piece of the
-  // edge's direction ends at a grid point, the next begins one step of that
-  // direction further on, and the cut's short lines between them stay
-  // within the step.  The two pieces are one edge, and the lines between
-  // go.
-  join_split_steps(
-      lines, gone, [](const FRACTURE_LINE& a, const FRACTURE_LINE& b) { return a.layer == b.layer && a.side == b.side; },
-      [](const std::vector<size_t>&) { return true; },
-      [&](size_t before, size_t beyond) {
-        into[beyond] = before;
-        joined[before] = 1;
-      });
   for (size_t i = 0; i < lines.size(); ++i) {
     if (gone[i] || !slanted(lines[i])) continue;
     for (;;) {

@@ -1,7 +1,6 @@
 #include "verify/engine/rules/prepout.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -537,184 +536,6 @@ void splitpol(int16_t layer, const POLYGON_INSTANCE& p, int32_t chains, int32_t 
 
 namespace {
 
-// The clip rounds the point where an edge of the box crosses a slanted line
-// onto the grid, to the nearer grid point, which may lie outside the
-// figure: from the line's far end to that point, the piece's side would
-// pass a fraction of a unit outside every point of the line, and a grid
-// point that the line runs through, where a corner of another figure may
-// touch it, would end inside the piece, the touch become an overlap.  So a
-// piece's side from a point of such a line to a cut of it goes through the
-// line's last grid point inside the box first: the side keeps to the line
-// up to there, and only the short step to the rounded cut leaves it.  The
-// point depends on the line and the box alone, so a figure and another on
-// the far side of the line (a layer and its complement) take the same
-// point and still meet along the line.  (The merge of the clip cannot keep
-// that point itself: it carries the rounded cut as the end of a line of the
-// slanted line's direction, and a vertex between two lines of one
-// direction is no vertex; so the point goes into the pieces' chains after
-// the merge.)
-class CutSteps {
- public:
-  CutSteps(std::vector<FRACTURE_LINE> lines, int32_t left, int32_t right, int32_t top, int32_t bottom)
-      : lines_(std::move(lines)), left_(left), right_(right), top_(top), bottom_(bottom) {
-    // Where another line of the polygon crosses the same edge of the box
-    // near a crossing, the figure is thin there (the tip of a slanted
-    // figure beyond a seam): its pieces are left as the clip cuts them, so
-    // that the merge of the next pass knows the tip by its two lines ending
-    // on the cut.
-    near_ = 4.0 * std::max<int32_t>(1, current_filter_tolerance()) + 2;
-    // The slanted lines that an edge of the box crosses.
-    for (size_t k = 0; k < lines_.size(); ++k) {
-      const FRACTURE_LINE& l = lines_[k];
-      if (!slanted(l)) continue;
-      const bool level = (top_ < l.y_top && top_ > l.y_bottom) || (bottom_ < l.y_top && bottom_ > l.y_bottom);
-      const int32_t lo = std::min(l.x_top, l.x_bottom), hi = std::max(l.x_top, l.x_bottom);
-      if (level || (left_ > lo && left_ < hi) || (right_ > lo && right_ < hi)) cut_.push_back(k);
-    }
-  }
-  bool any() const { return !cut_.empty(); }
-  bool on_edge(L_POSITION r) const { return r.y == top_ || r.y == bottom_ || r.x == left_ || r.x == right_; }
-  // The grid point to put between v and the cut r, if any.
-  bool step_before(L_POSITION v, L_POSITION r, L_POSITION* at) const {
-    if (!on_edge(r)) return false;
-    for (const size_t c : cut_) {
-      const FRACTURE_LINE& l = lines_[c];
-      const int64_t sx = l.dx, sy = l.dy;
-      const int64_t last = (int64_t(l.y_top) - l.y_bottom) / -sy;
-      // v on the line (within a unit: a point of it, or another cut).
-      const int64_t vx = int64_t(v.x) - l.x_top, vy = int64_t(v.y) - l.y_top;
-      const double off = std::fabs(double(vx) * double(sy) - double(vy) * double(sx)) / std::hypot(double(sx), double(sy));
-      if (off >= 1 || v.y > l.y_top || v.y < l.y_bottom) continue;
-      // r near the line's crossing with the edge of the box it lies on,
-      // which lies between two of the line's grid points: num / den steps
-      // from the top.
-      int64_t num = 0, den = 1;
-      double along = 0;
-      bool level = false;
-      if (r.y == top_ || r.y == bottom_) {
-        if (r.y >= l.y_top || r.y <= l.y_bottom) continue;
-        num = int64_t(l.y_top) - r.y, den = -sy, level = true;
-        along = double(l.x_top) + double(sx) * double(num) / double(den);
-        if (std::fabs(along - r.x) >= 1) continue;
-      } else if (r.x == left_ || r.x == right_) {
-        if (sx == 0 || r.x <= std::min(l.x_top, l.x_bottom) || r.x >= std::max(l.x_top, l.x_bottom)) continue;
-        num = int64_t(r.x) - l.x_top, den = sx;
-        if (den < 0) num = -num, den = -den;
-        along = double(l.y_top) + double(sy) * double(num) / double(den);
-        if (std::fabs(along - r.y) >= 1) continue;
-      } else {
-        continue;
-      }
-      if (num <= 0 || num >= last * den || num % den == 0) continue;
-      if (crowded(l, level, level ? r.y : r.x, along)) continue;
-      // Of the grid points on either side of the crossing, the one inside
-      // the box; it must lie strictly between v and the crossing.
-      const int64_t k = num / den;
-      const double tv = double(-vy) / double(-sy);
-      const double t = double(num) / double(den);
-      for (const int64_t s : {k, k + 1}) {
-        const L_POSITION q{int32_t(l.x_top + s * sx), int32_t(l.y_top + s * sy)};
-        if (q.x < left_ || q.x > right_ || q.y < bottom_ || q.y > top_) continue;
-        if (!(std::min(tv, t) < double(s) && double(s) < std::max(tv, t))) continue;
-        if ((q.x == v.x && q.y == v.y) || (q.x == r.x && q.y == r.y)) continue;
-        *at = q;
-        return true;
-      }
-    }
-    return false;
-  }
-
- private:
-  // A slanted line whose ends are points of its own grid, with at least
-  // one between them.
-  static bool slanted(const FRACTURE_LINE& l) {
-    if (l.slope_class != 8 || l.text_number != 0 || l.dy >= 0) return false;
-    const int64_t last = (int64_t(l.y_top) - l.y_bottom) / -int64_t(l.dy);
-    return last >= 2 && int64_t(l.x_top) + last * l.dx == l.x_bottom && int64_t(l.y_top) + last * l.dy == l.y_bottom;
-  }
-  bool crowded(const FRACTURE_LINE& l, bool level, int32_t at, double along) const {
-    for (const FRACTURE_LINE& o : lines_) {
-      if (&o == &l || o.text_number != 0) continue;
-      double there = 0;
-      if (level) {
-        if (at > o.y_top || at < o.y_bottom || o.y_top == o.y_bottom) continue;
-        there = o.x_top + double(o.x_bottom - o.x_top) * double(int64_t(o.y_top) - at) /
-                              double(int64_t(o.y_top) - o.y_bottom);
-      } else {
-        if (at < std::min(o.x_top, o.x_bottom) || at > std::max(o.x_top, o.x_bottom) || o.x_top == o.x_bottom)
-          continue;
-        there = o.y_top + double(o.y_bottom - o.y_top) * double(int64_t(at) - o.x_top) /
-                              double(int64_t(o.x_bottom) - o.x_top);
-      }
-      if (std::abs(there - along) <= near_) return true;
-    }
-    return false;
-  }
-  std::vector<FRACTURE_LINE> lines_;
-  std::vector<size_t> cut_;
-  int32_t left_, right_, top_, bottom_;
-  double near_ = 0;
-};
-
-// Puts the steps into the clipped pieces' chains.
-void add_cut_steps(const CutSteps& steps, const FIGURE_ARRAYS& out, const char* where) {
-  const int32_t n = items(out.polygons);
-  if (n <= 0) return;
-  std::vector<POLYGON_INSTANCE> polygons(static_cast<size_t>(n));
-  get_items(out.polygons, 0, n, polygons.data(), n, where);
-  const int32_t nc = items(out.chains);
-  std::vector<CHAIN_LIST> chains(static_cast<size_t>(nc));
-  if (nc > 0) get_items(out.chains, 0, nc, chains.data(), nc, where);
-  const int32_t np = items(out.positions);
-  std::vector<L_POSITION> points(static_cast<size_t>(np));
-  if (np > 0) get_items(out.positions, 0, np, points.data(), np, where);
-  std::vector<CHAIN_LIST> new_chains;
-  std::vector<L_POSITION> new_points;
-  bool changed = false;
-  for (POLYGON_INSTANCE& p : polygons) {
-    const int32_t first_chain = int32_t(new_chains.size());
-    const int32_t first_position = int32_t(new_points.size());
-    for (int32_t c = 0; c < p.chain_count; ++c) {
-      const CHAIN_LIST chain = chains[size_t(p.first_chain + c)];
-      const int32_t start = int32_t(new_points.size());
-      const int32_t m = chain.count;
-      for (int32_t i = 0; i < m; ++i) {
-        const L_POSITION a = points[size_t(chain.first + i)];
-        const L_POSITION b = points[size_t(chain.first + (i + 1) % m)];
-        new_points.push_back(a);
-        L_POSITION q1{}, q2{};
-        const bool from_a = m > 2 && steps.step_before(b, a, &q1);
-        const bool to_b = m > 2 && steps.step_before(a, b, &q2);
-        if (from_a) new_points.push_back(q1);
-        if (to_b && !(from_a && q1.x == q2.x && q1.y == q2.y)) new_points.push_back(q2);
-        for (const L_POSITION* q : {from_a ? &q1 : nullptr, to_b ? &q2 : nullptr}) {
-          if (!q) continue;
-          changed = true;
-          // (The instance's box is not aligned: read it by value.)
-          const int32_t left = p.left, right = p.right, top = p.top, bottom = p.bottom;
-          p.left = std::min(left, q->x), p.right = std::max(right, q->x);
-          p.bottom = std::min(bottom, q->y), p.top = std::max(top, q->y);
-          p.rectangle = 0;
-          const int64_t dx1 = int64_t(q->x) - a.x, dy1 = int64_t(q->y) - a.y;
-          const int64_t dx2 = int64_t(b.x) - q->x, dy2 = int64_t(b.y) - q->y;
-          for (const auto& d : {std::pair<int64_t, int64_t>{dx1, dy1}, std::pair<int64_t, int64_t>{dx2, dy2}})
-            if (d.first != 0 && d.second != 0) p.leg_classes |= (d.first == d.second || d.first == -d.second) ? 1 : 8;
-        }
-      }
-      new_chains.push_back(CHAIN_LIST{start, int32_t(new_points.size()) - start});
-    }
-    p.first_chain = first_chain;
-    p.first_position = first_position;
-    p.position_count = int32_t(new_points.size()) - first_position;
-  }
-  if (!changed) return;
-  cut_back_virtual_array(out.chains, 0, where);
-  cut_back_virtual_array(out.positions, 0, where);
-  if (!new_chains.empty()) add_items(out.chains, int32_t(new_chains.size()), new_chains.data(), where);
-  if (!new_points.empty()) add_items(out.positions, int32_t(new_points.size()), new_points.data(), where);
-  set_items(out.polygons, 0, n, polygons.data(), where);
-}
-
 void clip_polygon_to_box(POLYGON_INSTANCE p, int32_t chains, int32_t positions, FIGURE_ARRAYS* out, int32_t left,
                          int32_t right, int32_t top, int32_t bottom, bool with_boxes, const char* where) {
   if (right < left || top < bottom) {
@@ -727,9 +548,6 @@ void clip_polygon_to_box(POLYGON_INSTANCE p, int32_t chains, int32_t positions, 
   const int32_t lines = create_virtual_array("TEMP_FL", kFractureLineBytes);
   int32_t counter = 1;
   fracture_polygon(p, chains, positions, driver.current_cell, lines, &counter, where);
-  std::vector<FRACTURE_LINE> cut_lines(static_cast<size_t>(std::max<int32_t>(0, items(lines))));
-  if (!cut_lines.empty()) get_items(lines, 0, int32_t(cut_lines.size()), cut_lines.data(), int32_t(cut_lines.size()), where);
-  const CutSteps steps(std::move(cut_lines), left, right, top, bottom);
   sort_fracture_line_array(lines);
   *out = FIGURE_ARRAYS{};
   out->polygons = create_virtual_array("CLIP_POLY", 84);
@@ -738,7 +556,6 @@ void clip_polygon_to_box(POLYGON_INSTANCE p, int32_t chains, int32_t positions, 
   if (with_boxes) out->boxes = create_virtual_array("CLIP_BOX", 54);
   out->texts = create_virtual_array("CLIP_TEXT", 52);
   and_rectangle_into(lines, p.header.layer, left, right, top, bottom, out, where);
-  if (steps.any()) add_cut_steps(steps, *out, where);
   release_virtual_array(lines, where);
   --ps.clip_nesting;
 }

@@ -2,9 +2,6 @@
 // position comparisons, and the sorts.
 #include "verify/engine/geometry/tests/kit/kit.h"
 
-#include <array>
-#include <vector>
-
 #include "verify/engine/geometry/exact.h"
 #include "verify/engine/geometry/fracture.h"
 #include "verify/runtime/runtime.h"
@@ -162,63 +159,6 @@ TEST_F(FractureTest, ExactArithmeticHelpers) {
   EXPECT_EQ(engine::floor_divide(-5, 2), -3);
   EXPECT_EQ(engine::ceil_divide(-5, 2), -2);
   EXPECT_EQ(engine::ceil_divide(5, 2), 3);
-}
-
-// A slanted side split at the grid points on either side of a cut, the
-// step between them cut, joins again from the piece before the step to the
-// piece beyond it, and the cut's lines within the step go; lines that leave
-// the step, a second way through it, a piece beyond of another direction,
-// or a step the caller refuses keep the pieces apart.
-TEST_F(FractureTest, ASideSplitAroundACutJoinsAcrossTheStep) {
-  using Lines = std::vector<FRACTURE_LINE>;
-  using Ends = std::vector<std::array<int32_t, 4>>;
-  const struct Case {
-    const char* what;
-    Lines lines;
-    bool take;
-    Ends kept;
-  } cases[] = {
-      {"a cut across the side's grid step (3, 1), level to its far end",
-       {line(267200, 235200, 253265, 230555), line(253264, 230555, 253262, 230554),
-        line(253262, 230554, 238400, 225600)},
-       true,
-       {{267200, 235200, 238400, 225600}}},
-      {"a cut of a steep side, through a vertical and a slanted line",
-       {line(0, 60, 10, 30), line(10, 30, 10, 29), line(10, 29, 11, 27), line(11, 27, 20, 0)},
-       true,
-       {{0, 60, 20, 0}}},
-      {"the cut's line leaves the step",
-       {line(267200, 235200, 253265, 230555), line(253266, 230555, 253262, 230554),
-        line(253262, 230554, 238400, 225600)},
-       true,
-       {{267200, 235200, 253265, 230555}, {253266, 230555, 253262, 230554}, {253262, 230554, 238400, 225600}}},
-      {"two ways through the step",
-       {line(0, 60, 10, 30), line(10, 30, 10, 29), line(10, 30, 11, 28), line(10, 29, 11, 27), line(11, 27, 20, 0)},
-       true,
-       {{0, 60, 10, 30}, {10, 30, 10, 29}, {10, 30, 11, 28}, {10, 29, 11, 27}, {11, 27, 20, 0}}},
-      {"the piece beyond goes on in another direction",
-       {line(0, 60, 10, 30), line(10, 30, 10, 29), line(10, 29, 11, 27), line(11, 27, 19, 0)},
-       true,
-       {{0, 60, 10, 30}, {10, 30, 10, 29}, {10, 29, 11, 27}, {11, 27, 19, 0}}},
-      {"the caller refuses the step",
-       {line(0, 60, 10, 30), line(10, 30, 10, 29), line(10, 29, 11, 27), line(11, 27, 20, 0)},
-       false,
-       {{0, 60, 10, 30}, {10, 30, 10, 29}, {10, 29, 11, 27}, {11, 27, 20, 0}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Lines lines = c.lines;
-    std::vector<uint8_t> gone(lines.size(), 0);
-    int joins = 0;
-    engine::join_split_steps(
-        lines, gone, [](const FRACTURE_LINE& a, const FRACTURE_LINE& b) { return a.side == b.side; },
-        [&](const std::vector<size_t>&) { return c.take; }, [&](size_t, size_t) { ++joins; });
-    Ends kept;
-    for (size_t k = 0; k < lines.size(); ++k)
-      if (!gone[k]) kept.push_back({lines[k].x_top, lines[k].y_top, lines[k].x_bottom, lines[k].y_bottom});
-    EXPECT_EQ(kept, c.kept);
-    EXPECT_EQ(joins, c.kept.size() == 1 ? 1 : 0);
-  }
 }
 
 }  // namespace
