@@ -2,6 +2,10 @@
 // inverter, NAND2 and NOR2 cells, hierarchical and flat, extracted by zarn
 // and compared by lvs with the schematic the same generator writes; each
 // fault of the layout gives the report a designer needs to find it.
+#include <algorithm>
+#include <functional>
+
+#include "formats/extfile.h"
 #include "tests/e2e/extraction_rules.h"
 #include "tests/e2e/zarn_flow.h"
 
@@ -105,6 +109,119 @@ TEST(ZarnFlow, IdenticalInverterRowsCompareCleanHierarchicalAndFlat) {
     EXPECT_TRUE(contains(f.log, "12 PMOS device(s)\n12 NMOS device(s)")) << f.log;
     e2e::RunResult l = f.lvs();
     EXPECT_TRUE(clean(l, f.results)) << l.out << l.err << f.results << f.unmatched;
+  }
+}
+
+// The nets of an extracted netlist with every subcircuit placement replaced
+// by its circuit's devices: per net its label in the top circuit ("" for
+// none) and the (device name, pin) pairs on it, sorted.
+using NetSignature = std::vector<std::pair<std::string, std::vector<std::pair<std::string, int>>>>;
+
+NetSignature expanded_nets(const std::string& path, int* placements) {
+  namespace ext = formats::extfile;
+  ext::Reader r;
+  EXPECT_TRUE(r.open(path)) << path;
+  const ext::Header h = r.read_header();
+  const std::vector<ext::DeviceEntry> devices = r.read_device_table(h);
+  const std::vector<ext::CircuitEntry> circuits = r.read_circuit_table(h);
+  std::map<int32_t, std::vector<ext::Record>> records;
+  for (const ext::CircuitEntry& c : circuits) {
+    if (c.n_recs == 0) continue;
+    r.seek(uint64_t(c.start_pos));
+    for (int32_t k = 0; k < c.n_recs; ++k) records[c.ckt_no].push_back(r.next());
+  }
+  std::map<std::string, std::vector<std::pair<std::string, int>>> nets;
+  std::map<std::string, std::string> labels;
+  *placements = 0;
+  // A node of circuit t placed under prefix is named by name(node).
+  std::function<void(int32_t, const std::string&, const std::function<std::string(int32_t)>&)> expand =
+      [&](int32_t t, const std::string& prefix, const std::function<std::string(int32_t)>& name) {
+        for (const ext::Record& rec : records[t]) {
+          if (rec.type == ext::kDevInst)
+            for (size_t pin = 0; pin < rec.nodes.size(); ++pin)
+              nets[name(rec.nodes[pin])].emplace_back(devices.at(size_t(rec.device_type)).name, int(pin));
+          if (rec.type == ext::kNodeText && prefix.empty()) labels[name(rec.value)] = rec.text;
+          if (rec.type != ext::kCktInst) continue;
+          ++*placements;
+          std::map<int32_t, std::string> joined;  // subcircuit node -> net of the parent
+          for (const auto& [parent, sub] : rec.connections) {
+            const std::string n = name(parent);
+            auto [it, fresh] = joined.emplace(sub, n);
+            EXPECT_TRUE(fresh || it->second == n) << "node " << sub << " of placement " << rec.number
+                                                  << " joins two nets of the parent";
+          }
+          const std::string inner = prefix + "/" + std::to_string(rec.number);
+          expand(rec.circuit_type, inner, [&joined, inner](int32_t node) {
+            auto it = joined.find(node);
+            return it != joined.end() ? it->second : inner + ":" + std::to_string(node);
+          });
+        }
+      };
+  expand(h.top_circuit, "", [](int32_t node) { return std::to_string(node); });
+  NetSignature out;
+  for (auto& [net, pins] : nets) {
+    std::sort(pins.begin(), pins.end());
+    out.emplace_back(labels.count(net) ? labels[net] : "", pins);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Cells declared subcircuits are extracted once, each a circuit of its own
+// holding its transistors, and the top circuit places them: expanded, the
+// placements give the same transistors on the same nets, labels included, as
+// the flat netlist of the same layout, also when the placements sit in a row
+// cell whose wires join them.  lvs reads the top circuit alone and so does
+// not call the hierarchical netlist clean.
+TEST(ZarnFlow, DeclaredSubcircuitsAreExtractedOnceAndPlacedOnTheirNets) {
+  if (python3().empty()) GTEST_SKIP() << "python3 is needed for the layouts";
+  struct Case {
+    Layout layout;
+    std::string declarations;
+    int transistors;
+    int placements;
+  };
+  const Case cases[] = {
+      // One row cell of inverters placed in every row, its wires in it.
+      {Layout{3, 4, false, "", true}, "SUBCIRCUIT INV, CELLS = INV /VALUE_LAYER = 0\n", 24, 12},
+      // Rows of their own, with the labels in them.
+      {Layout{2, 3, false, ""},
+       "SUBCIRCUIT INV, CELLS = INV /VALUE_LAYER = 0\nSUBCIRCUIT NAND2, CELLS = NAND2 /VALUE_LAYER = 0\n"
+       "SUBCIRCUIT NOR2, CELLS = NOR2 /VALUE_LAYER = 0\n",
+       20, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.declarations);
+    Flow f;
+    if (!f.generate(c.layout)) return;
+    f.prepare();
+    if (::testing::Test::HasFatalFailure()) return;
+    // FREETEXT: the top circuit of the declared cells has no transistors of
+    // its own, so its labels reach the netlist only with it.
+    e2e::RunResult z = f.zarn({"FREETEXT"});
+    if (Flow::not_built(z)) GTEST_SKIP() << "the extractor is not built yet";
+    ASSERT_EQ(z.exit_code, 0) << z.out << z.err << f.log;
+    f.dir.write("FLAT.EXT", f.dir.read("CELLS.EXT"));
+    int none = 0;
+    const NetSignature flat = expanded_nets(f.dir.file("FLAT.EXT"), &none);
+    EXPECT_EQ(none, 0);
+
+    f.dir.write("cmos_ext.rul", deck_with(c.declarations));
+    e2e::RunResult rc = f.run("ruleszarn", {"cmos_ext"});
+    ASSERT_EQ(rc.exit_code, 0) << rc.out << f.dir.read("cmos_ext.RLO");
+    z = f.zarn({"FREETEXT"});
+    ASSERT_EQ(z.exit_code, 0) << z.out << z.err << f.log;
+    EXPECT_TRUE(contains(f.log, "Circuit INV contains:\n1 PMOS device(s)\n1 NMOS device(s)")) << f.log;
+    int placed = 0;
+    const NetSignature hier = expanded_nets(f.dir.file("CELLS.EXT"), &placed);
+    EXPECT_EQ(placed, c.placements);
+    size_t pins = 0;
+    for (const auto& net : hier) pins += net.second.size();
+    EXPECT_EQ(pins, size_t(4 * c.transistors));
+    EXPECT_EQ(hier, flat) << f.log;
+
+    e2e::RunResult l = f.lvs();
+    EXPECT_FALSE(clean(l, f.results)) << f.results;
   }
 }
 

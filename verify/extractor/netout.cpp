@@ -7,10 +7,12 @@
 // over it only when the circuit table and the final header are written: a run
 // that stops leaves the earlier netlist, never half of a new one.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -279,7 +281,24 @@ struct SubcircuitPlacement {
   std::vector<std::pair<int32_t, int32_t>> connections;  // (parent node, subcircuit node)
 };
 
-void walk_subcircuits(const engine::CELL_RECORDS& c, int32_t base, int depth, std::vector<SubcircuitPlacement>& out) {
+// The node pairs of a cell's run of NODE_CONN, shifted by the node base of
+// its placement in the circuit.
+void append_node_pairs(const engine::CELL_RECORDS& c, int32_t base, std::vector<std::pair<int32_t, int32_t>>& pairs) {
+  const int32_t map = engine::driver.NODE_CONN;
+  const int32_t first = c.conn_maps[2], count = c.conn_maps[3];
+  for (int32_t k = 0; map && k < count; ++k) {
+    std::pair<int32_t, int32_t> pr;
+    runtime::get_item(map, first + k, &pr, "netout--43");
+    pairs.emplace_back(pr.first + base, pr.second + base);
+  }
+}
+
+// The walk also gathers the node pairs of the cells it passes through on the
+// way to the subcircuits (cells that are no circuits of their own): their
+// wires join the subcircuits' nodes to one another and to the circuit's nets
+// before the circuit's own pairs see them.
+void walk_subcircuits(const engine::CELL_RECORDS& c, int32_t base, int depth, std::vector<SubcircuitPlacement>& out,
+                      std::vector<std::pair<int32_t, int32_t>>* pairs) {
   if (depth > 36) runtime::abort_run("Internal error netout--40");
   const int32_t sub0 = engine::input_pass.SUB0;
   for (int32_t k = 0; k < c.subcells.count; ++k) {
@@ -297,7 +316,8 @@ void walk_subcircuits(const engine::CELL_RECORDS& c, int32_t base, int depth, st
       p.last_node = child.node_range[1] + child_base;
       out.push_back(std::move(p));
     } else if (child.extractor_733[1]) {
-      walk_subcircuits(child, child_base, depth + 1, out);
+      if (pairs) append_node_pairs(child, child_base, *pairs);
+      walk_subcircuits(child, child_base, depth + 1, out, pairs);
     }
   }
 }
@@ -306,28 +326,49 @@ void walk_subcircuits(const engine::CELL_RECORDS& c, int32_t base, int depth, st
 // into each.
 std::vector<SubcircuitPlacement> subcircuit_instances(const engine::CELL_RECORDS& c, bool with_connections) {
   std::vector<SubcircuitPlacement> list;
-  walk_subcircuits(c, 0, 0, list);
+  std::vector<std::pair<int32_t, int32_t>> pairs;
+  walk_subcircuits(c, 0, 0, list, with_connections ? &pairs : nullptr);
   std::stable_sort(list.begin(), list.end(),
                    [](const SubcircuitPlacement& a, const SubcircuitPlacement& b) { return a.node_base < b.node_base; });
   if (!with_connections || list.empty()) return list;
-  const int32_t map = engine::driver.NODE_CONN;
-  const int32_t first = c.conn_maps[2], count = c.conn_maps[3];
-  std::vector<std::pair<int32_t, int32_t>> pairs(size_t(std::max<int32_t>(count, 0)));
-  for (int32_t k = 0; map && k < count; ++k) runtime::get_item(map, first + k, &pairs[size_t(k)], "netout--43");
+  append_node_pairs(c, 0, pairs);
+  // The parent's node of a pair is the lowest number of the net it joins:
+  // the number the circuit's own figures carry for it, also when the pair
+  // came from a cell in between.
+  std::unordered_map<int32_t, int32_t> up;
+  auto find = [&up](int32_t v) {
+    int32_t r = v;
+    for (auto it = up.find(r); it != up.end() && it->second != r; it = up.find(r)) r = it->second;
+    for (auto it = up.find(v); it != up.end() && it->second != r; it = up.find(v)) {
+      v = it->second;
+      it->second = r;
+    }
+    return r;
+  };
+  for (const auto& pr : pairs) {
+    const int32_t a = find(pr.first), b = find(pr.second);
+    if (a == b) continue;
+    up[a] = std::min(a, b);
+    up[b] = std::min(a, b);
+  }
+  // reach[k]: the highest last node of the instances up to k, which ends the
+  // look back for a key that no instance holds (a net of the parent).
+  std::vector<int32_t> reach(list.size());
+  for (size_t k = 0; k < list.size(); ++k) reach[k] = std::max(list[k].last_node, k ? reach[k - 1] : INT32_MIN);
   // Keyed on either number of a pair: the one inside an instance's range is
   // the subcircuit's node, the other the parent's.
   for (int side = 0; side < 2; ++side) {
     for (const auto& pr : pairs) {
       const int32_t key = side == 0 ? pr.first : pr.second;
-      const int32_t other = side == 0 ? pr.second : pr.first;
       auto it = std::upper_bound(list.begin(), list.end(), key,
                                  [](int32_t v, const SubcircuitPlacement& p) { return v < p.first_node; });
       if (it == list.begin()) continue;
       --it;
       // Ranges may nest when an instance holds no nodes; look back a little.
       for (auto jt = it;; --jt) {
+        if (reach[size_t(jt - list.begin())] < key) break;
         if (key >= jt->first_node && key <= jt->last_node) {
-          jt->connections.emplace_back(other, key - jt->node_base);
+          jt->connections.emplace_back(find(side == 0 ? pr.second : pr.first), key - jt->node_base);
           break;
         }
         if (jt == list.begin()) break;
