@@ -9,12 +9,20 @@
 # system), the peak memories and the device and net counts side by side, and
 # the ratios, and the time of the comparison by lvs.
 #
+# Two further cases extract the same hierarchical layouts per cell: invs the
+# inverter rows with INV declared a subcircuit, hiers the mixed rows with
+# INV, NAND2 and NOR2 declared.  zarn then writes each declared cell once as
+# a circuit of its own and the top circuit places it, as KLayout's deep mode
+# gives a hierarchical netlist; their counts are those of the netlist with
+# every placement replaced by its circuit (ext_counts.py), since lpe and lvs
+# read the top circuit alone and see no transistor of a placed circuit.
+#
 #   bench/zarn/zarn_vs_klayout.sh [bin_dir] [work_dir]
 #
 # TAVO_ZARN_ROWS and TAVO_ZARN_COLS set the size of the mixed rows (default
 # 100 rows of 300 cells: 100,000 transistors), TAVO_ZARN_INV_ROWS and
 # TAVO_ZARN_INV_COLS that of the inverter rows (default 200 rows of 250);
-# TAVO_ZARN_CASES picks the cases (default "hier flat invh invf").  The layout and its schematic come from
+# TAVO_ZARN_CASES picks the cases (default "hier flat invh invf invs hiers").  The layout and its schematic come from
 # tests/data/zarn/gen_cells.py.  zarn's counts are read from lpe's SPICE
 # netlist of the extracted netlist (transistors, and the distinct nets on
 # their pins); KLayout's from its flattened netlist.  The schematic
@@ -29,7 +37,7 @@ rows=${TAVO_ZARN_ROWS:-100}
 cols=${TAVO_ZARN_COLS:-300}
 inv_rows=${TAVO_ZARN_INV_ROWS:-200}
 inv_cols=${TAVO_ZARN_INV_COLS:-250}
-cases=${TAVO_ZARN_CASES:-hier flat invh invf}
+cases=${TAVO_ZARN_CASES:-hier flat invh invf invs hiers}
 compare=${TAVO_ZARN_COMPARE:-0}
 gen=$root/tests/data/zarn/gen_cells.py
 mkdir -p "$work"
@@ -59,6 +67,10 @@ run_case() {
   (
     cd "$d"
     pack_layout "$root/examples/rules/cmos_ext.rul" ruleszarn DRC
+    if [ -n "$declared" ]; then
+      { cat "$root/examples/rules/cmos_ext.rul"; printf '%s\n' $declared | tr '@' ' '; } > cmos_ext.rul
+      "$bin/ruleszarn" cmos_ext > ruleszarn.log 2>&1 < /dev/null
+    fi
     rm -f OUT.EXT OUT.CMD
     timed_cpu zarn "$bin/zarn" cmos_ext TOP OUT NOSCREEN
     cat > bench.lay <<'LAY'
@@ -93,11 +105,16 @@ LAY
   z_dev=-
   z_net=-
   spice=$d/lvs-out/spice.lpe
-  if [ -f "$spice" ]; then
+  if [ -n "$declared" ] && [ -f "$d/OUT.EXT" ]; then
+    set -- $(python3 "$here/ext_counts.py" "$d/OUT.EXT")
+    z_dev=$1
+    z_net=$2
+  elif [ -f "$spice" ]; then
     z_dev=$(grep -c '^M' "$spice" || true)
     z_net=$(awk '/^M/ { for (k = 2; k <= 5; ++k) n[$k] = 1 } END { c = 0; for (x in n) ++c; print c }' "$spice")
   fi
-  z_match=$(if grep -q "ZOV IS NOT CLEAN" "$d/lvs.log" 2>/dev/null; then echo no;
+  z_match=$(if [ -n "$declared" ]; then echo "- (lvs reads the top circuit alone)";
+            elif grep -q "ZOV IS NOT CLEAN" "$d/lvs.log" 2>/dev/null; then echo no;
             elif [ -f "$d/lvs-out/results.rep" ]; then echo yes; else echo -; fi)
   printf '%-6s zarn     %8s s %7s MB  devices %7s  nets %7s  matches schematic: %s%s\n' "$case_name" "$z_time" \
     "$z_mem" "$z_dev" "$z_net" "$z_match" "$([ "$z_fail" = 0 ] || echo "  FAILED, see $d/zarn.log")"
@@ -119,13 +136,20 @@ LAY
 echo "zarn bench: programs from $bin, layouts in $work, $rows rows of $cols mixed cells," \
   "$inv_rows rows of $inv_cols inverters; processor times (user and system)"
 [ "$have_klayout" = 1 ] || echo "zarn bench: klayout not installed, zarn alone"
+# SUBCIRCUIT statements for the per-cell cases, one a word ('@' for a blank).
+inv_decl="SUBCIRCUIT@INV,@CELLS@=@INV@/VALUE_LAYER@=@0"
 for k in $cases; do
+  declared=
   case $k in
     hier) run_case hier deep "$rows" "$cols" ;;
     flat) run_case flat flat "$rows" "$cols" --flat ;;
     invh) run_case invh deep "$inv_rows" "$inv_cols" --inv ;;
     invf) run_case invf flat "$inv_rows" "$inv_cols" --inv --flat ;;
+    invs) declared=$inv_decl; run_case invs deep "$inv_rows" "$inv_cols" --inv ;;
+    hiers)
+      declared="$inv_decl SUBCIRCUIT@NAND2,@CELLS@=@NAND2@/VALUE_LAYER@=@0 SUBCIRCUIT@NOR2,@CELLS@=@NOR2@/VALUE_LAYER@=@0"
+      run_case hiers deep "$rows" "$cols" ;;
     *) echo "zarn bench: unknown case $k"; exit 2 ;;
   esac
 done
-echo "nets: zarn the distinct nets on transistor pins (lpe's SPICE), KLayout the nets of its flattened netlist."
+echo "nets: zarn the distinct nets on transistor pins (lpe's SPICE; invs and hiers: ext_counts.py), KLayout the nets of its flattened netlist."
