@@ -264,10 +264,15 @@ struct Walk {
 struct ZoneEdges {
   std::vector<std::pair<int32_t, POLYGON_INSTANCE>> polygons;
   std::vector<std::pair<int32_t, BOX_INSTANCE>> boxes;
-  // For each kind (polygons, boxes) and side (left, right, top, bottom): the
-  // side's coordinate and the figure's place in its list, sorted.  Only a
-  // figure with a side on the line of a piece's opposite side can abut it.
-  std::vector<std::pair<int32_t, int32_t>> sides[2][4];
+  // For each side (left, right, top, bottom) of the polygons: the side's
+  // coordinate and the polygon's place in its list, sorted.  Only a figure
+  // with a side on the line of a piece's opposite side can abut it.
+  std::vector<std::pair<int32_t, int32_t>> sides[4];
+  // For each kind (polygons, boxes) and side: the side's coordinate, the
+  // layer, the connection number and the place, sorted.  The pieces of one
+  // figure are found without running down every figure whose side lies on
+  // the same line (every piece that one cut made has its side there).
+  std::vector<std::array<int32_t, 4>> figure_sides[2][4];
 };
 
 template <class Figures>
@@ -284,6 +289,21 @@ void index_sides(const Figures& figures, std::vector<std::pair<int32_t, int32_t>
   for (auto& side : sides) std::sort(side.begin(), side.end());
 }
 
+template <class Figures>
+void index_figure_sides(const Figures& figures, std::vector<std::array<int32_t, 4>> (&sides)[4]) {
+  for (int k = 0; k < 4; ++k) {
+    sides[k].clear();
+    sides[k].reserve(figures.size());
+  }
+  for (size_t i = 0; i < figures.size(); ++i) {
+    const auto& q = figures[i].second;
+    const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
+    for (int k = 0; k < 4; ++k)
+      sides[k].push_back({box[k], int32_t(q.header.layer), q.header.connection_number, int32_t(i)});
+  }
+  for (auto& side : sides) std::sort(side.begin(), side.end());
+}
+
 // The places, in list order, of the figures that may abut the box: a right
 // side on its left, a left side on its right, a bottom on its top or a top
 // on its bottom.
@@ -295,6 +315,22 @@ void abutting_places(const std::vector<std::pair<int32_t, int32_t>> (&sides)[4],
     const auto& side = sides[kOpposite[k]];
     auto at = std::lower_bound(side.begin(), side.end(), std::pair<int32_t, int32_t>(box[k], INT32_MIN));
     for (; at != side.end() && at->first == box[k]; ++at) places.push_back(at->second);
+  }
+  std::sort(places.begin(), places.end());
+  places.erase(std::unique(places.begin(), places.end()), places.end());
+}
+
+// The same for the figures of one layer and connection number alone.
+void abutting_figure_places(const std::vector<std::array<int32_t, 4>> (&sides)[4], const int32_t* box, int32_t layer,
+                            int32_t connection, std::vector<int32_t>& places) {
+  places.clear();
+  constexpr int kOpposite[4] = {1, 0, 3, 2};
+  for (int k = 0; k < 4; ++k) {
+    const auto& side = sides[kOpposite[k]];
+    const std::array<int32_t, 4> from = {box[k], layer, connection, INT32_MIN};
+    for (auto at = std::lower_bound(side.begin(), side.end(), from);
+         at != side.end() && (*at)[0] == box[k] && (*at)[1] == layer && (*at)[2] == connection; ++at)
+      places.push_back((*at)[3]);
   }
   std::sort(places.begin(), places.end());
   places.erase(std::unique(places.begin(), places.end()), places.end());
@@ -1447,8 +1483,9 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, ZonePieces& pieces, 
           each_run<POLYGON_INSTANCE>(driver.POLY1, r.polygons_first, r.polygons_count, 0, "readpass--56",
                                      on_edge(e.polygons));
           each_run<BOX_INSTANCE>(driver.BOX1, r.boxes_first, r.boxes_count, 0, "readpass--57", on_edge(e.boxes));
-          index_sides(e.polygons, e.sides[0]);
-          index_sides(e.boxes, e.sides[1]);
+          index_sides(e.polygons, e.sides);
+          index_figure_sides(e.polygons, e.figure_sides[0]);
+          index_figure_sides(e.boxes, e.figure_sides[1]);
         }
         z.edges = &at->second;
       }
@@ -1467,7 +1504,7 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, ZonePieces& pieces, 
         // A piece of a layer without nets: the polygon beyond a cut that
         // goes on from an end of one of its slanted sides there, for the
         // straightening alone, and not searched from in turn.
-        abutting_places(z.edges->sides[0], p.box, m.places);
+        abutting_places(z.edges->sides, p.box, m.places);
         for (int32_t place : m.places) {
           const auto& [i, q] = z.edges->polygons[size_t(place)];
           const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
@@ -1486,14 +1523,14 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, ZonePieces& pieces, 
         w.joining = false;
         continue;
       }
-      abutting_places(z.edges->sides[0], p.box, m.places);
+      abutting_figure_places(z.edges->figure_sides[0], p.box, p.layer, p.connection, m.places);
       for (int32_t place : m.places) {
         const auto& [i, q] = z.edges->polygons[size_t(place)];
         const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
         if (joins(false, r.polygons_first + i, q.header, box))
           store_polygon(w, q, relate(box, pl.inner) == 2 ? 2 : 1, driver.CHAIN1, driver.POS1, pl);
       }
-      abutting_places(z.edges->sides[1], p.box, m.places);
+      abutting_figure_places(z.edges->figure_sides[1], p.box, p.layer, p.connection, m.places);
       for (int32_t place : m.places) {
         const auto& [i, q] = z.edges->boxes[size_t(place)];
         const int32_t box[4] = {q.left, q.right, q.top, q.bottom};

@@ -138,16 +138,24 @@ void output_inside_polygon(const POLYGON_INSTANCE& p, int32_t chains, int32_t po
     copy.header.stamp_number = 0;
     copy.first_chain = items(driver.CHAIN1);
     copy.first_position = items(driver.POS1);
+    // The chains and their points are copied in runs.
+    static std::vector<CHAIN_LIST> chain_run;
+    static std::vector<L_POSITION> point_run;
+    if (p.chain_count > 0) {
+      chain_run.resize(size_t(p.chain_count));
+      if (get_items(chains, p.first_chain, p.chain_count, chain_run.data(), p.chain_count, "output1--20") !=
+          p.chain_count)
+        abort_run("Internal error output1--20");
+    }
     for (int32_t c = 0; c < p.chain_count; ++c) {
-      CHAIN_LIST chain;
-      get_item(chains, p.first_chain + c, &chain, "output1--20");
+      const CHAIN_LIST chain = chain_run[size_t(c)];
       CHAIN_LIST moved{items(driver.POS1), chain.count};
       add_item(driver.CHAIN1, &moved, "output1--21");
-      for (int32_t k = 0; k < chain.count; ++k) {
-        L_POSITION q;
-        get_item(positions, chain.first + k, &q, "output1--22");
-        add_item(driver.POS1, &q, "output1--23");
-      }
+      if (chain.count <= 0) continue;
+      point_run.resize(size_t(chain.count));
+      if (get_items(positions, chain.first, chain.count, point_run.data(), chain.count, "output1--22") != chain.count)
+        abort_run("Internal error output1--22");
+      add_items(driver.POS1, chain.count, point_run.data(), "output1--23");
     }
     add_item(driver.POLY1, &copy, "output1--25");
   }
