@@ -786,6 +786,55 @@ TEST(GeochkRun, IslandsJudgesAFigureStoredInPiecesByItsWholeBox) {
   EXPECT_NEAR(total_area(figures_on(tiny.read("OUT.CMD"), 91)), total_area(island), 1e-6) << tiny.read("OUT.CMD");
 }
 
+// A box of one cell and a triangle of another meet at a point only: the
+// box's corner (8.6,4.8) lies on the triangle's slanted side, which runs
+// through a grid point every 0.012 up.  A seam of tiny panels at y = 5.2 cuts
+// that side, and the clip of the piece that the sizing pass saves for the
+// next one rounds the cut to (8.633,5.2), a fraction of a unit outside the
+// triangle: the piece's side passes a quarter of a unit left of the corner,
+// and the box's pieces and the triangle's overlap in a sliver there.  IS_BOX,
+// BOUNDS and RECTANGLES must judge the triangle's pieces with that side
+// straight again, or the box is taken for part of one figure with the
+// triangle: no box, bounds too large, no rectangle.  In one panel and in tiny
+// panels the box is a box.
+TEST(GeochkRun, ABoxWhoseCornerTouchesASlantedSideStaysABoxInTinyPanels) {
+  const std::string rules =
+      "INPUT LAYERS {\n  1 A\n  2 B\n}\nOUTPUT LAYER 80 R_SHRINK\nOUTPUT LAYER 81 S_BOX\n"
+      "OUTPUT LAYER 82 S_BOUNDS\nOUTPUT ERROR LAYER 60 E_RECT\nALLSAFE\nR_SHRINK = SHRINK(B, 0.2)\n"
+      "S_BOX = IS_BOX(A, (0.5:2, 0.5:2))\nS_BOUNDS = BOUNDS(A, (0.5:1, 0.5:1))\n"
+      "E_RECT = RECTANGLES(A, (0.5:3, 0.5:3))\n";
+  const std::string design =
+      "EDIT CELL CELL1\nUSE LAYER 1\nADD POLYGON AT (0.4,0.9) (1.3,0.9) (1.3,0.1) (0.4,0.1)\nEXIT\n"
+      "EDIT CELL CELL2\nUSE LAYER 1\nADD POLYGON AT (4.5,2.2) (5.8,0.9) (3.4,1.1)\nEXIT\n"
+      "USE LAYER 5\nADD BOX AT -8 -8 36.0 36.0\n"
+      "ADD CELL CELL1 R 2 AT 9.0 5.7\nADD CELL CELL2 R 3 AT 7.6 9.4\n";
+  e2e::TempDir one, tiny;
+  ASSERT_TRUE(run_in_one_and_tiny_panels(rules, design, one, tiny, {"HOG=32"}));
+  EXPECT_NE(tiny.read("OUT.DLO").find("24 by 20 panels in cell TOP"), std::string::npos) << tiny.read("OUT.DLO");
+  // IS_BOX and BOUNDS select the box; RECTANGLES reports the triangle, not
+  // a rectangle, and only it.
+  const struct {
+    int layer;
+    Figure figure;
+    int left, right, bottom, top;  // its box
+  } cases[] = {
+      {81, fig({{7.7, 5.6}, {8.6, 5.6}, {8.6, 4.8}, {7.7, 4.8}}), 7700, 8600, 4800, 5600},
+      {82, fig({{7.7, 5.6}, {8.6, 5.6}, {8.6, 4.8}, {7.7, 4.8}}), 7700, 8600, 4800, 5600},
+      {60, fig({{8.5, 3.6}, {9.8, 4.9}, {8.7, 6}}), 8500, 9800, 3600, 6000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layer);
+    const std::multiset<Figure> whole = {c.figure};
+    EXPECT_EQ(figures_on(one.read("OUT.CMD"), c.layer), whole) << one.read("OUT.CMD");
+    const std::multiset<Figure> pieces = figures_on(tiny.read("OUT.CMD"), c.layer);
+    EXPECT_NEAR(total_area(pieces), total_area(whole), total_length(whole) * 1) << tiny.read("OUT.CMD");
+    for (const Figure& f : pieces)
+      for (const Point& p : f)
+        EXPECT_TRUE(p.first >= c.left && p.first <= c.right && p.second >= c.bottom && p.second <= c.top)
+            << p.first << "," << p.second;
+  }
+}
+
 // Slanted sides that the seams of tiny panels cut, snapped as in one panel.
 // - A triangle whose long side runs through many points of the internal
 //   grid, cut at x = 15.829 between two of them and saved by the sizing pass
