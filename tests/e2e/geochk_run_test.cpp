@@ -786,6 +786,84 @@ TEST(GeochkRun, IslandsJudgesAFigureStoredInPiecesByItsWholeBox) {
   EXPECT_NEAR(total_area(figures_on(tiny.read("OUT.CMD"), 91)), total_area(island), 1e-6) << tiny.read("OUT.CMD");
 }
 
+// A box and a triangle of a placed cell meet at a point only: the box's
+// corner lies on the triangle's slanted side, which runs through a grid
+// point every 0.012 up.  A seam of the panels at y = 5.2 cuts that side, and
+// the clip of the piece stored for the next pass rounds the cut to
+// (8.633,5.2), a fraction of a unit outside the triangle: the piece's side
+// passes a fraction of a unit beside the corner, and the box's pieces and
+// the triangle's cross there in a sliver.  IS_BOX, BOUNDS and RECTANGLES
+// must not take that for area the two share, or the box is taken for part
+// of one figure with the triangle: no box, bounds too large, no rectangle.
+// - The box's corner (8.6,4.8), in a cell, in tiny panels: the panel holds
+//   the triangle's pieces on both sides of the cut, and the side is set
+//   straight again before the figures are judged.
+// - The corner (8.52,3.84), in panels 1.1 high: the panel below y = 4.1
+//   reads the triangle's lower piece without the one above the cut, so
+//   nothing sets its side straight there.
+// In one panel and in the panels the box is a box.
+TEST(GeochkRun, ABoxWhoseCornerTouchesASlantedSideStaysABoxInPanels) {
+  const std::string rules =
+      "INPUT LAYERS {\n  1 A\n  2 B\n}\nOUTPUT LAYER 80 R_SHRINK\nOUTPUT LAYER 81 S_BOX\n"
+      "OUTPUT LAYER 82 S_BOUNDS\nOUTPUT ERROR LAYER 60 E_RECT\nALLSAFE\nR_SHRINK = SHRINK(B, 0.2)\n"
+      "S_BOX = IS_BOX(A, (0.5:2, 0.5:2))\nS_BOUNDS = BOUNDS(A, (0.5:1, 0.5:1))\n"
+      "E_RECT = RECTANGLES(A, (0.5:3, 0.5:3))\n";
+  const std::string triangle =
+      "EDIT CELL CELL2\nUSE LAYER 1\nADD POLYGON AT (4.5,2.2) (5.8,0.9) (3.4,1.1)\nEXIT\n"
+      "USE LAYER 5\nADD BOX AT -8 -8 36.0 36.0\nADD CELL CELL2 R 3 AT 7.6 9.4\n";
+  const struct {
+    const char* what;
+    std::string box;  // the design's box
+    int left, right, bottom, top;  // the box's
+    const char *x, *y;  // the panels
+    const char* panels;
+  } cases[] = {
+      {"a cell's box in tiny panels",
+       "EDIT CELL CELL1\nUSE LAYER 1\nADD POLYGON AT (0.4,0.9) (1.3,0.9) (1.3,0.1) (0.4,0.1)\nEXIT\n"
+       "ADD CELL CELL1 R 2 AT 9.0 5.7\n",
+       7700, 8600, 4800, 5600, "PANELX=1.9", "PANELY=2.3", "24 by 20 panels in cell TOP"},
+      {"a box below the cut, in panels 1.1 high",
+       "USE LAYER 1\nADD POLYGON AT (7.62,4.64) (8.52,4.64) (8.52,3.84) (7.62,3.84)\n", 7620, 8520, 3840, 4640,
+       "PANELX=2.5", "PANELY=1.1", "18 by 40 panels in cell TOP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::TempDir one, cut;
+    for (const e2e::TempDir* d : {&one, &cut}) {
+      compile(*d, "RULES", rules);
+      draw(*d, triangle + c.box);
+    }
+    const e2e::RunResult a = run_args("geochk", one, {"RULES", "TOP", "OUT", "PANELX=1000", "PANELY=1000", "HOG=32"});
+    const e2e::RunResult b = run_args("geochk", cut, {"RULES", "TOP", "OUT", c.x, c.y, "HOG=32"});
+    ASSERT_EQ(a.exit_code, 0) << a.out;
+    ASSERT_EQ(b.exit_code, 0) << cut.read("OUT.DLO");
+    EXPECT_NE(cut.read("OUT.DLO").find(c.panels), std::string::npos) << cut.read("OUT.DLO");
+    const double l = c.left / 1000.0, r = c.right / 1000.0, bo = c.bottom / 1000.0, t = c.top / 1000.0;
+    // IS_BOX and BOUNDS select the box; RECTANGLES reports the triangle, not
+    // a rectangle, and only it.
+    const struct {
+      int layer;
+      Figure figure;
+      int left, right, bottom, top;  // its box
+    } outputs[] = {
+        {81, fig({{l, t}, {r, t}, {r, bo}, {l, bo}}), c.left, c.right, c.bottom, c.top},
+        {82, fig({{l, t}, {r, t}, {r, bo}, {l, bo}}), c.left, c.right, c.bottom, c.top},
+        {60, fig({{8.5, 3.6}, {9.8, 4.9}, {8.7, 6}}), 8500, 9800, 3600, 6000},
+    };
+    for (const auto& o : outputs) {
+      SCOPED_TRACE(o.layer);
+      const std::multiset<Figure> whole = {o.figure};
+      EXPECT_EQ(figures_on(one.read("OUT.CMD"), o.layer), whole) << one.read("OUT.CMD");
+      const std::multiset<Figure> pieces = figures_on(cut.read("OUT.CMD"), o.layer);
+      EXPECT_NEAR(total_area(pieces), total_area(whole), total_length(whole) * 1) << cut.read("OUT.CMD");
+      for (const Figure& f : pieces)
+        for (const Point& p : f)
+          EXPECT_TRUE(p.first >= o.left && p.first <= o.right && p.second >= o.bottom && p.second <= o.top)
+              << p.first << "," << p.second;
+    }
+  }
+}
+
 // Slanted sides that the seams of tiny panels cut, snapped as in one panel.
 // - A triangle whose long side runs through many points of the internal
 //   grid, cut at x = 15.829 between two of them and saved by the sizing pass

@@ -1123,6 +1123,11 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       {8311, "main", "tiny panels"},
       {10611, "angles", "small panels"},
       {12030, "main", "tiny panels"},
+      // A spacing error beside another figure's slanted side that a seam of
+      // small panels cuts: a clip that led the side's stored pieces to its
+      // last grid point inside the panel, and only then to the rounded cut,
+      // lost an error line of 0.761 there.
+      {23490, "checks", "small panels"},
       // SMOOTH of a jog of exactly the smoothing size beside the crossing of
       // a slanted side with a 45-degree side at a grid point, at a narrow
       // angle: the flattened copy's merge had bent the slanted side higher

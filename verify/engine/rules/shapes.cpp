@@ -125,19 +125,46 @@ bool edges_along(const L_POSITION& p, const L_POSITION& q, const L_POSITION& r, 
 
 double union_area(const std::vector<const Rings*>& polygons);
 
+// Whether v lies less than a unit beside the edge from p to q, within its
+// length, and off it: only a slanted edge passes so near a grid point.
+bool just_beside(const L_POSITION& v, const L_POSITION& p, const L_POSITION& q) {
+  const double dx = double(q.x) - p.x, dy = double(q.y) - p.y, length2 = dx * dx + dy * dy;
+  if (length2 == 0) return false;
+  const double c = cross(p, q, v);
+  if (c == 0 || c * c >= length2) return false;
+  const double along = (double(v.x) - p.x) * dx + (double(v.y) - p.y) * dy;
+  return along > 0 && along < length2;
+}
+
+bool beside_an_edge(const L_POSITION& v, const Rings& rings) {
+  bool near = false;
+  for_each_edge(rings, [&](const L_POSITION& p, const L_POSITION& q) { near = near || just_beside(v, p, q); });
+  return near;
+}
+
 // Whether two polygons are one figure: they share area (an edge of one
 // crosses an edge of the other, or one lies in the other) or a stretch of
 // a slanted edge.  Stretches of axis-parallel edges are joined apart.
 bool polygons_join(const Rings& a, const Rings& b) {
   if (a.empty() || b.empty() || a[0].size() < 3 || b[0].size() < 3) return false;
-  bool joined = false;
+  bool joined = false, grazed = false;
   for_each_edge(a, [&](const L_POSITION& p, const L_POSITION& q) {
     if (joined) return;
     for_each_edge(b, [&](const L_POSITION& r, const L_POSITION& t) {
       if (joined) return;
       const double d1 = cross(p, q, r), d2 = cross(p, q, t), d3 = cross(r, t, p), d4 = cross(r, t, q);
-      if (((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0))) joined = true;
-      else if (slanted(p, q) && slanted(r, t) && edges_along(p, q, r, t)) joined = true;
+      // Edges that cross only because a corner of one lies a fraction of a
+      // unit beside the other meet at that corner, and the areas tell
+      // whether the rings share any: a slanted side that the panels' clip
+      // cut at a point rounded off it, where the rest of the side is not at
+      // hand to set it straight again, passes so near a corner that lies on
+      // the whole side.
+      if (((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0))) {
+        if (just_beside(r, p, q) || just_beside(t, p, q) || just_beside(p, r, t) || just_beside(q, r, t))
+          grazed = true;
+        else
+          joined = true;
+      } else if (slanted(p, q) && slanted(r, t) && edges_along(p, q, r, t)) joined = true;
     });
   });
   if (joined) return true;
@@ -147,13 +174,14 @@ bool polygons_join(const Rings& a, const Rings& b) {
   // inside to outside through the vertex (a diamond whose corners lie on
   // two corners of a box that holds its middle): there the areas tell.  The
   // rings' vertices lie on the grid and their edges meet at vertices only,
-  // so the area they share, when any, is at least half a square unit.
-  bool meet = false;
+  // so the area they share, when any, is at least half a square unit.  A
+  // corner a fraction of a unit beside an edge of the other meets it there.
+  bool meet = grazed;
   auto inside = [&meet](const Rings& x, const Rings& y) {
     int side = 0;
     for (const std::vector<L_POSITION>& ring : x)
       for (const L_POSITION& v : ring) {
-        const int at = point_in_rings(v, y);
+        const int at = beside_an_edge(v, y) ? 0 : point_in_rings(v, y);
         if (at == 0) meet = true;
         else if (side == 0) side = at;
         if (side > 0 || (side < 0 && meet)) return side > 0;
