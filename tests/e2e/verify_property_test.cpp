@@ -924,6 +924,13 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       {6734, "touching and bridge", "tiny panels"},
       {8311, "bridge", "tiny panels"},
       {10611, "main", "tiny panels"},
+      // A corner of a turned cell's triangle exactly MAX_SPACING's distance
+      // from a corner of another figure, each side leaving the other: one
+      // panel, measuring along the whole slanted side, rounded the corner
+      // just beyond the circle and found it out of reach, tiny panels, with
+      // the side cut short by a seam, within it; the figure and the count
+      // differed.
+      {23531, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }
