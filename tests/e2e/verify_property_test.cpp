@@ -931,6 +931,11 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // the side cut short by a seam, within it; the figure and the count
       // differed.
       {23531, "main", "tiny panels"},
+      // A spacing error's line crossing a seam at the corner of a square
+      // error whose edge lies on that seam: the square's corner took the
+      // crossing line beyond for its own instead of the panel's copy of its
+      // edge, and the line and the square were counted as one.
+      {21244, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }
