@@ -924,6 +924,18 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       {6734, "touching and bridge", "tiny panels"},
       {8311, "bridge", "tiny panels"},
       {10611, "main", "tiny panels"},
+      // A corner of a turned cell's triangle exactly MAX_SPACING's distance
+      // from a corner of another figure, each side leaving the other: one
+      // panel, measuring along the whole slanted side, rounded the corner
+      // just beyond the circle and found it out of reach, tiny panels, with
+      // the side cut short by a seam, within it; the figure and the count
+      // differed.
+      {23531, "main", "tiny panels"},
+      // A spacing error's line crossing a seam at the corner of a square
+      // error whose edge lies on that seam: the square's corner took the
+      // crossing line beyond for its own instead of the panel's copy of its
+      // edge, and the line and the square were counted as one.
+      {21244, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }

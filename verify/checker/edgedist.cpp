@@ -375,6 +375,12 @@ int edge_error_part(Point a0, Point a1, Point b0, Point b1, double d, int side, 
       if (e.t >= 0 && e.t <= L) continue;
       double k = e.t < 0 ? -e.t : e.t - L;
       bool outside = k > d || std::fabs(e.n) > std::sqrt(d * d - k * k);
+      // Inclusive, an end on the circle stays where it is: the frame of a
+      // slanted edge rounds an end that lies exactly the distance from its
+      // end a few parts in 1e12 to either side of the circle, and moved
+      // onto it from beyond, a segment that leaves the circle there would
+      // not reach it at all.
+      if (outside && o.inclusive && k * k + e.n * e.n <= d * d * (1 + kTouchingCircle)) outside = false;
       if (!outside) continue;
       if (!onto_circle(e, other, e.t < 0 ? start : finish, d, o.inclusive)) return 0;
     }

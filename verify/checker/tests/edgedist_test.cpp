@@ -379,6 +379,50 @@ TEST(EdgeErrorPart, ObliqueEdgesAreCutToTheBandAndTheEndDiscs) {
             0);
 }
 
+// Two edges whose nearest points are their ends, exactly the distance
+// apart, each leaving the other: inclusive, each is the other's part at that
+// end, whichever the slanted frame's arithmetic rounds the far end to, and
+// however the figure is turned or mirrored; strict, or a tick farther, none.
+TEST(EdgeErrorPart, EndsExactlyTheDistanceApartMeetInclusive) {
+  struct EndCase {
+    Point a0, a1, b0, b1;
+  };
+  // A figure's corner three units (48000) from another's, as 3-4-5
+  // triangles: the sides of a placed cell's figure turned by a quarter and
+  // mirrored, those of the cell itself, and a side cut short by a seam.
+  const EndCase cases[] = {
+      {{-262400, 179200}, {-265600, 174400}, {-236800, 136000}, {-235200, 136000}},
+      {{-265600, 174400}, {-289600, 220800}, {-236800, 136000}, {-235200, 136000}},
+      {{-263600, 177400}, {-265600, 174400}, {-236800, 136000}, {-235200, 136000}},
+      {{-265600, 174400}, {-262400, 179200}, {-241600, 121600}, {-236800, 136000}},
+      {{67200, 38400}, {62400, 41600}, {9600, 17600}, {24000, 12800}},
+      {{62400, 41600}, {108800, 65600}, {24000, 12800}, {24000, 11200}},
+      {{262400, 179200}, {265600, 174400}, {236800, 136000}, {235200, 136000}},
+  };
+  EdgeOptions inclusive;
+  inclusive.inclusive = true;
+  for (const EndCase& c : cases) {
+    for (bool swapped : {false, true}) {
+      const Point a0 = swapped ? c.b0 : c.a0, a1 = swapped ? c.b1 : c.a1;
+      const Point b0 = swapped ? c.a0 : c.b0, b1 = swapped ? c.a1 : c.b1;
+      SCOPED_TRACE(testing::Message() << "A (" << a0.x << "," << a0.y << ")-(" << a1.x << "," << a1.y << ") B ("
+                                      << b0.x << "," << b0.y << ")-(" << b1.x << "," << b1.y << ")");
+      // B's end nearest A: the one exactly 48000 from an end of A.
+      auto dist2 = [](Point p, Point q) {
+        return (double(p.x) - q.x) * (double(p.x) - q.x) + (double(p.y) - q.y) * (double(p.y) - q.y);
+      };
+      const Point near_b = dist2(b0, a0) == 48000.0 * 48000 || dist2(b0, a1) == 48000.0 * 48000 ? b0 : b1;
+      ASSERT_TRUE(dist2(near_b, a0) == 48000.0 * 48000 || dist2(near_b, a1) == 48000.0 * 48000);
+      const Part r = part(a0, a1, b0, b1, 48000, 0, inclusive);
+      ASSERT_EQ(r.found, 1);
+      EXPECT_EQ(r.p0, near_b);
+      EXPECT_EQ(r.p1, near_b);
+      EXPECT_EQ(part(a0, a1, b0, b1, 48000, 0).found, 0);
+      EXPECT_EQ(part(a0, a1, b0, b1, 47999, 0, inclusive).found, 0);
+    }
+  }
+}
+
 TEST(ConnectionRelation, StampBeforeNodeAndNegativeNets) {
   engine::POLYGON_HEADER a{}, b{};
   a.node_number = 4, b.node_number = 4;

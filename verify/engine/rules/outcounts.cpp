@@ -457,6 +457,20 @@ EndRef best_partner(const EndRef& r, std::initializer_list<int64_t> offsets, Acc
 void meet_end(const EndRef& r, bool straight_only) {
   const SeamEnd& a = pieces.ends[r.key][size_t(r.index)];
   if (a.met) return;
+  // A corner of a closed piece whose edge lies on the seam goes on in the
+  // copy of that edge that the panel across wrote as a line along the seam,
+  // not in a line of another error that crosses the seam at the corner
+  // (that line goes on straight in its own piece beyond).
+  if (a.closed && !a.touch_only && a.along_legs) {
+    const EndRef copy = best_partner(r, {0, -a.step, a.step}, [&](const SeamEnd& e, const EndRef&) {
+      return e.leaving == 0 && (e.along_legs & a.along_legs) != 0;
+    });
+    if (copy.index >= 0) {
+      meet(copy.key, copy.index, r.key, r.index, true);
+      join_pieces(pieces.ends[copy.key][size_t(copy.index)].piece, a.piece, r.key.operation);
+      return;
+    }
+  }
   const EndRef best = best_partner(
       r, {0, -a.step, a.step},
       [&](const SeamEnd& e, const EndRef&) { return !straight_only || meeting_score(a, e) <= -kStraightOn; },

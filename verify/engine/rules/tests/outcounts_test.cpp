@@ -532,7 +532,9 @@ TEST_F(OutcountsTest, AFigureTouchingItsOwnLineOnASeamIsOneError) {
 // at a point of the seam is one.  Polygons that touch one another at a
 // corner on the seam, not cut by it, are two, and so are such a polygon and
 // a piece that the seam cut at that corner; a line that goes on from such a
-// corner is one error with its figure.
+// corner is one error with its figure.  A polygon whose edge lies on the
+// seam, written by the panel across as a line along it, goes on in that
+// line, not in another error's line that crosses the seam at its corner.
 TEST_F(OutcountsTest, FoldedAndAbuttingErrorsAtASeamCountAsInOnePanel) {
   struct Case {
     const char* what;
@@ -597,6 +599,13 @@ TEST_F(OutcountsTest, FoldedAndAbuttingErrorsAtASeamCountAsInOnePanel) {
        2},
       {"the same, the right panel first", {{40, 50, 100, 50, 60, 30}, {100, 50, 60, 70}}, {{100, 50, 160, 50}},
        true, 2},
+      {"a polygon with an edge on the seam, a line crossing the seam at its corner",
+       {{60, 70, 100, 30}, {100, 30, 100, 50}}, {{100, 30, 130, 0}, {100, 30, 120, 30, 120, 50, 100, 50, 100, 30}},
+       false, 2},
+      {"the same, the polygon first", {{60, 70, 100, 30}, {100, 30, 100, 50}},
+       {{100, 30, 120, 30, 120, 50, 100, 50, 100, 30}, {100, 30, 130, 0}}, false, 2},
+      {"the same, the right panel first", {{60, 70, 100, 30}, {100, 30, 100, 50}},
+       {{100, 30, 130, 0}, {100, 30, 120, 30, 120, 50, 100, 50, 100, 30}}, true, 2},
   };
   // Two panels of cell 7 with the seam x=100 between them; the left one's
   // left edge is a seam too.
