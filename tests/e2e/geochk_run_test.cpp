@@ -1809,3 +1809,79 @@ TEST(GeochkRun, ATipsSideCrossedByAnotherPlacementIsMeasuredAsInOnePanel) {
 }
 
 }  // namespace
+
+// A triangle's side passes exactly through a box's corner, and a
+// parallelogram's side crosses it just above, where the merge bends it at a
+// rounded point: the three figures leave a small gap that touches the box's
+// corner, and the merged figure runs through that corner twice.  The design
+// in each quarter turn, plain and mirrored, shrinks to the same figure and
+// has the same short sides, turned back.  (Where the box's top was level
+// and the bend came first, the bent side passed a unit beside the corner:
+// the gap became a hole of its own, which shrank to other corners and
+// added its third side to MIN_SIDE's errors.)
+TEST(GeochkRun, FiguresMeetingAtACornerOnABentSideShrinkAndMeasureAlikeInEveryTurn) {
+  const Figure figures[] = {fig({{2.1, 4.0}, {3.2, 5.1}, {4.7, 5.1}, {3.6, 4.0}}),
+                            fig({{5.0, 6.0}, {5.0, 4.1}, {3.4, 4.9}}),
+                            fig({{2.0, 4.5}, {4.2, 4.5}, {4.2, 1.1}, {2.0, 1.1}})};
+  // Orientation o: mirrored in x from 4 on, then o % 4 quarter turns.
+  const auto orient = [](Point p, int o) {
+    if (o >= 4) p.first = -p.first;
+    for (int i = 0; i < o % 4; ++i) p = {-p.second, p.first};
+    return p;
+  };
+  const auto back = [](Point p, int o) {
+    for (int i = 0; i < (4 - o % 4) % 4; ++i) p = {-p.second, p.first};
+    if (o >= 4) p.first = -p.first;
+    return p;
+  };
+  // The figures turned back; a polygon closed by its first point again.
+  const auto turned_back = [&](const std::multiset<Figure>& in, int o, bool closed) {
+    std::multiset<Figure> out;
+    for (const Figure& f : in) {
+      Figure t;
+      for (const Point& p : f) t.push_back(back(p, o));
+      if (closed && !t.empty()) t.push_back(t.front());
+      Figure r(t.rbegin(), t.rend());
+      out.insert(std::min(t, r));
+    }
+    return out;
+  };
+  std::set<std::pair<Point, Point>> first_shrunk, first_sides;
+  for (int o = 0; o < 8; ++o) {
+    SCOPED_TRACE(::testing::Message() << "orientation " << o);
+    e2e::TempDir dir;
+    compile(dir, "SIDES",
+            "INPUT LAYERS {\n  2 B\n}\nOUTPUT ERROR LAYER 64 E_SIDE\nOUTPUT LAYER 87 R_SHRINK\nALLSAFE\n"
+            "BLOATANGLE 45\nR_SHRINK = SHRINK(B, 0.2)\nE_SIDE = MIN_SIDE(B, 0.4)\n");
+    std::string design = "USE LAYER 2\n";
+    for (const Figure& f : figures) {
+      design += "ADD POLYGON AT";
+      char buf[64];
+      for (const Point& p : f) {
+        const Point q = orient(p, o);
+        std::snprintf(buf, sizeof buf, " (%.3f,%.3f)", q.first / 1000.0, q.second / 1000.0);
+        design += buf;
+      }
+      design += "\n";
+    }
+    draw(dir, design);
+    dir.write("OUT.CMD", "");
+    RUN_GEOCHK(r, dir, "SIDES", "TOP", "OUT", "PANELX=1000", "PANELY=1000");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::string cmd = dir.read("OUT.CMD");
+    const auto shrunk = merged_legs(turned_back(figures_on(cmd, 87), o, true));
+    const auto sides = merged_legs(turned_back(figures_on(cmd, 64), o, false));
+    ASSERT_FALSE(shrunk.empty()) << cmd;
+    if (o == 0) {
+      first_shrunk = shrunk;
+      first_sides = sides;
+      // The gap's two sides that end at its corners, not the piece of the
+      // triangle's side between the box's corner and the crossing.
+      EXPECT_EQ(sides, (std::set<std::pair<Point, Point>>{{{4100, 4500}, {4133, 4533}}, {{4100, 4500}, {4200, 4500}}}))
+          << cmd;
+      continue;
+    }
+    EXPECT_EQ(shrunk, first_shrunk) << cmd;
+    EXPECT_EQ(sides, first_sides) << cmd;
+  }
+}

@@ -418,16 +418,21 @@ int32_t edge_vertex_x(const SliceLine* l, int32_t y, int32_t x) {
   const int64_t run = (int64_t(e.dx < 0 ? -e.dx : e.dx) + (-int64_t(e.dy)) - 1) / (-int64_t(e.dy)) + 1;
   if (xe == x || xe - int64_t(x) > run || x - int64_t(xe) > run) return x;
   // No other line passes between, nor at the point, but a line of the same
-  // edge, which goes there as well; and the events of the slice stay in
-  // order.
+  // edge, which goes there as well, or one that begins or ends at the point
+  // itself: a corner of another figure on the edge, where the edge's own
+  // vertex lies too; and the events of the slice stay in order.
+  auto ends_at_point = [&](const SliceLine* m) {
+    return m->x_cur == xe && (m->y_top == y || m->y_bottom == y);
+  };
   if (xe < x) {
-    if (w.any_event && xe <= w.last_event_x) return x;
+    if (w.any_event && xe < w.last_event_x) return x;
     const SliceLine* m = l->prev_active;
-    if (m && !is_anchor(m) && m->x_cur >= xe && !on_one_edge(l, m)) return x;
+    if (m && !is_anchor(m) && m->x_cur >= xe && !on_one_edge(l, m) && !ends_at_point(m)) return x;
+    if (w.any_event && xe == w.last_event_x && !(m && !is_anchor(m) && ends_at_point(m))) return x;
   } else {
     const SliceLine* const next_new = cold(new_lines_head()).next_new;
     for (const SliceLine* m : {static_cast<const SliceLine*>(l->next_active), next_new})
-      if (m && m != l && !is_anchor(m) && m->x_cur <= xe && !on_one_edge(l, m)) return x;
+      if (m && m != l && !is_anchor(m) && m->x_cur <= xe && !on_one_edge(l, m) && !ends_at_point(m)) return x;
   }
   return xe;
 }

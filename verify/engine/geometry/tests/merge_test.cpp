@@ -509,3 +509,41 @@ TEST_F(MergeTest, AWindowCutOfASideThroughAFiguresOwnCornerKeepsTheCornerOnTheSi
     EXPECT_EQ(std::find(got[0].begin(), got[0].end(), off), got[0].end()) << to_text(got);
   EXPECT_NE(std::find(got[0].begin(), got[0].end(), Pt{276267, 224000}), got[0].end()) << to_text(got);
 }
+
+TEST_F(MergeTest, ASideBentAboveAnotherFiguresCornerMeetsTheCornerInEveryTurn) {
+  // A triangle's side (5000, 4100) to (3400, 4900) passes exactly through
+  // the box corner (4200, 4500); a parallelogram's side crosses it just above
+  // at (4133.33, 4533.33), where the merge bends the side to (4133, 4533).
+  // The merged figure is one ring through the corner twice, the small gap
+  // between the three figures a notch that touches the box's corner.  Swept
+  // with the box's top level and the bend coming first, the bent side missed
+  // the corner by a unit (at x 4199, where its edge passes 4200 exactly): the
+  // gap became a hole of its own beside the corner, and SHRINK and MIN_SIDE
+  // saw other corners than in the other turns.
+  const Rings figures = {{{2100, 4000}, {3200, 5100}, {4700, 5100}, {3600, 4000}},
+                         {{5000, 6000}, {5000, 4100}, {3400, 4900}},
+                         {{2000, 4500}, {4200, 4500}, {4200, 1100}, {2000, 1100}}};
+  const Ring want = {{2000, 1100}, {2000, 4500}, {2600, 4500}, {3200, 5100}, {3691, 5100}, {5000, 6000},
+                     {5000, 4100}, {4200, 4500}, {4133, 4533}, {4100, 4500}, {4200, 4500}, {4200, 1100}};
+  // The four quarter turns, each also mirrored.
+  auto orient = [](Pt p, int o) {
+    if (o >= 4) p = Pt{-p.x, p.y};
+    for (int i = 0; i < o % 4; ++i) p = Pt{-p.y, p.x};
+    return p;
+  };
+  for (int o = 0; o < 8; ++o) {
+    SCOPED_TRACE(::testing::Message() << "orientation " << o);
+    Rings input;
+    for (const Ring& r : figures) {
+      Ring t;
+      for (Pt p : r) t.push_back(orient(p, o));
+      input.push_back(turned_as_boxes(t));
+    }
+    Ring turned_want;
+    for (Pt p : want) turned_want.push_back(orient(p, o));
+    const Result m = merge(input);
+    EXPECT_EQ(m.error, "");
+    EXPECT_EQ(check_rings(m.rings), "") << to_text(m.rings);
+    EXPECT_EQ(canonical(m.rings), canonical({turned_as_boxes(turned_want)})) << to_text(m.rings);
+  }
+}
