@@ -349,6 +349,21 @@ TEST(GeochkRun, AShallowCrossingBelowABendSnapsAsInTheFlattenedCopy) {
       Point{14000, 14500}, Point{14500, 14500});
 }
 
+// Two triangles of a cell placed a quarter turn round, whose shallow sides
+// (in the cell's own frame) cross exactly on the grid column that is the
+// placed row y = 24.75, half-way between two snap points.  The flattened copy
+// meets the crossing on that row and SNAP45 takes the tip beyond it up to
+// (17.5, 25); the cell's merge, meeting it at the rounded point of the
+// nearer side, put it a unit off the row and snapped it down, so that the
+// figure lost its vertical side from (17.5, 24.5) to (17.5, 25).
+TEST(GeochkRun, ACrossingOnAGridColumnOfAQuarterTurnedCellSnapsAsInTheFlattenedCopy) {
+  expect_snap45_as_flattened(
+      "EDIT CELL C\nUSE LAYER 4\nADD POLYGON AT (5.0,4.4) (3.8,4.3) (2.3,4.5)\n"
+      "ADD POLYGON AT (4.8,4.9) (5.2,4.8) (4.0,4.3)\nEXIT\n"
+      "ADD CELL C R 1 AT 21.6 20.7\n",
+      Point{17500, 24500}, Point{17500, 25000});
+}
+
 // A snapped figure is the same whatever else the panel holds: another figure
 // far beside it (thin enough to snap to no width, or a box) puts its corners
 // at a height where the figure's snapped tip is thinner than a grid step,

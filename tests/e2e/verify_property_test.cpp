@@ -1151,6 +1151,12 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // exactly half-way between two snap points: the cell's merge, bent at
       // the upper crossing, took the lower one two ticks beside it.
       {3319, "main", "the flattened copy in one panel"},
+      // SNAP45 of two small triangles of a cell turned a quarter round,
+      // whose sides cross at a shallow angle (in the cell's frame) exactly on
+      // a grid column, half-way between two snap points: the cell's merge,
+      // bent higher up, met the crossing at the nearer side's rounded point
+      // a unit off the column, and the tip beyond it snapped a step down.
+      {21482, "main", "the flattened copy in one panel"},
   };
   for (const Once& c : cases) replay(c, false);
 }

@@ -1221,6 +1221,32 @@ int filtbott(int32_t y_top, int32_t* y_bottom, int* resort) {
       } else {
         int32_t rc = x_at_y(gc, candidate), rd = x_at_y(gd, candidate);
         if (rc == rd) continue;
+        // A crossing exactly on a grid column is met there, on the grid
+        // point nearest the crossing (the row lies less than half a unit
+        // from it, and so from both lines along the column).  A sweep of the
+        // figure turned a quarter round (a placed cell merged in its own
+        // frame, against the flattened copy) meets the crossing on its exact
+        // row at that point.  Taken from the nearer line's rounded point, a
+        // shallow pair would put it a unit or more along the row.
+        Rational cx = k.x, cy{0, 1};
+        if (cold(k.c).edge_dy != 0 || cold(k.d).edge_dy != 0) {
+          const LineGeometry ec = edge_of(k.c), ed = edge_of(k.d);
+          if (line_intersection(&cx, &cy, ec.x_top, ec.y_top, ec.dx, ec.dy, ed.x_top, ed.y_top, ed.dx, ed.dy) < 0 ||
+              round_divide(cy.num, cy.den) != candidate)
+            cx = k.x;
+        }
+        if (cx.num % cx.den == 0) {
+          const int128 ex = cx.num / cx.den;
+          if (ex != rc || ex != rd) {
+            for (SliceLine* m : {k.c, k.d}) {
+              LineGeometry g = geometry_of(m);
+              if (x_at_y(g, candidate) == ex && passes_integer_x(g, candidate)) continue;
+              move_line(m, candidate, int32_t(ex), m == k.c ? "filtbott--8" : "filtbott--9");
+            }
+            moved = true;
+            break;
+          }
+        }
         // The line whose rounded point lies farther from the exact crossing
         // moves to the other's point (the neighbour c on a tie).
         int128 dc = int128(rc) * k.x.den - k.x.num, dd = int128(rd) * k.x.den - k.x.num;
