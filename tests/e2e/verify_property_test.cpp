@@ -1389,9 +1389,18 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
   // the length of the gate's boundary along the terminal came out a unit or
   // so off, and the width a unit of the netlist off, in one panelling;
   // their netlists agree exactly in every panelling.
-  const std::set<unsigned> exact = {7150, 9310};
+  // 286, 531, 6859, 12194, 15702, 18951 and 19379 a gate corner where two
+  // nearly parallel slanted sides cross, one of them a piece that an earlier
+  // operation had bent or cut off its side: the next operation took the
+  // piece as a line of its own, and the crossing, slid along the two sides
+  // by the piece's fraction of a unit off its side, came out a unit or more
+  // off the one a turned cell's flattened copy or another panelling got.
+  // The side now goes with its pieces from one operation to the next; their
+  // netlists agree exactly in every panelling (286, 531 and 15702 run by
+  // default, the others when named).
+  const std::set<unsigned> exact = {7150, 9310, 286, 531, 6859, 12194, 15702, 18951, 19379};
   if (!std::getenv("TAVO_PROPERTY_SEEDS"))
-    list.insert(list.end(), {248, 663, 4187, 4006, 12578, 12358, 9334, 1467, 9190, 7150, 9310});
+    list.insert(list.end(), {248, 663, 4187, 4006, 12578, 12358, 9334, 1467, 9190, 7150, 9310, 286, 531, 15702});
   int devices = 0;
   for (unsigned seed : list) {
     // Denser than the layouts of the design rules, for more transistors.

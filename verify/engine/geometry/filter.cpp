@@ -1655,8 +1655,63 @@ void note_emitted_edge(const FRACTURE_LINE& out, const SliceLine* from) {
                            std::array<int32_t, 4>{e.x_top, e.y_top, e.dx, e.dy});
 }
 
+namespace {
+// Whether the line from (x0, y0) to (x1, y1) stays within a row's run of
+// the edge at both ends.
+bool near_edge(const LineGeometry& e, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  if (e.dx == 0 || e.dy == 0) return false;
+  const int64_t run = (int64_t(e.dx < 0 ? -e.dx : e.dx) + (-int64_t(e.dy)) - 1) / (-int64_t(e.dy)) + 1;
+  for (const auto& [x, y] : {std::pair{x0, y0}, std::pair{x1, y1}}) {
+    const Rational xe = exact_x_at_y(e, y);
+    int128 d = int128(x) * xe.den - xe.num;
+    if (d < 0) d = -d;
+    if (d > int128(run) * xe.den) return false;
+  }
+  return true;
+}
+}  // namespace
+
+// The edge goes with the line into the next operation: a grid point of it
+// in the record's first reserved block, its reduced direction in the second
+// (both zero when the line lies on its own edge).  The records never leave
+// the run.
+void store_edge(FRACTURE_LINE& out, const SliceLine* from) {
+  int32_t e4[4] = {0, 0, 0, 0};
+  if (out.dx != 0 && out.text_number == 0 && out.y_top != out.y_bottom) {
+    const LineGeometry e = edge_of(from);
+    const bool own = e.dx == out.dx && e.dy == out.dy &&
+                     (int64_t(out.x_top) - e.x_top) * e.dy == (int64_t(out.y_top) - e.y_top) * e.dx;
+    if (!own && near_edge(e, out.x_top, out.y_top, out.x_bottom, out.y_bottom)) {
+      e4[0] = e.x_top;
+      e4[1] = e.y_top;
+      e4[2] = e.dx;
+      e4[3] = e.dy;
+    }
+  }
+  std::memcpy(out.reserved_1, e4, 8);
+  std::memcpy(out.reserved_2, e4 + 2, 8);
+}
+
+// A line that comes in as the piece of an edge an earlier operation bent or
+// cut takes that edge back, when it still lies beside it (an operation that
+// moves lines, a sizing, leaves it on its own).
 void take_carried_edge(SliceLine* line) {
-  if (fs.carried_edges.empty() || line->dx == 0) return;
+  if (line->dx == 0) return;
+  const FRACTURE_LINE& l = cold(line).line;
+  int32_t e4[4];
+  std::memcpy(e4, l.reserved_1, 8);
+  std::memcpy(e4 + 2, l.reserved_2, 8);
+  if (e4[3] != 0) {
+    const LineGeometry e{e4[0], e4[1], e4[0], e4[1], e4[2], e4[3]};
+    if (near_edge(e, line->x_top, line->y_top, line->x_bottom, line->y_bottom)) {
+      super_fl& c = cold(line);
+      c.edge_x = e4[0];
+      c.edge_y = e4[1];
+      c.edge_dx = e4[2];
+      c.edge_dy = e4[3];
+    }
+  }
+  if (fs.carried_edges.empty()) return;
   const auto it =
       fs.carried_edges.find(std::array<int32_t, 4>{line->x_top, line->y_top, line->x_bottom, line->y_bottom});
   if (it == fs.carried_edges.end()) return;

@@ -93,6 +93,8 @@ int redo_flag();
 // onto the edge as they do in the scan that bent them.
 void note_emitted_edge(const FRACTURE_LINE& out, const SliceLine* from);
 void take_carried_edge(SliceLine* line);
+// Writes the edge the line lies on into the output record (see filter.cpp).
+void store_edge(FRACTURE_LINE& out, const SliceLine* from);
 int32_t round_counter();
 void set_round_counter(int32_t rounds);
 int32_t slope_change_count();

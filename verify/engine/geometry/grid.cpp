@@ -1,6 +1,7 @@
 #include "verify/engine/geometry/grid.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/formatting.h"
@@ -91,8 +92,12 @@ int snap_lines(int32_t output, int32_t input, int32_t grid, int keep_diagonals) 
       } else {
         remainder(s);
       }
-      if (s.x_top != l.x_top || s.y_top != l.y_top || s.x_bottom != l.x_bottom || s.y_bottom != l.y_bottom)
+      if (s.x_top != l.x_top || s.y_top != l.y_top || s.x_bottom != l.x_bottom || s.y_bottom != l.y_bottom) {
         moved = 1;
+        // Snapped, the line leaves the edge it may have carried.
+        std::memset(s.reserved_1, 0, sizeof s.reserved_1);
+        std::memset(s.reserved_2, 0, sizeof s.reserved_2);
+      }
     }
     runtime::add_item(output, &s, "snap_lines");
   }

@@ -47,11 +47,11 @@ struct FRACTURE_LINE {
   // End of the header copy.
   int16_t header_short;     // the polygon record's int16 after its header
   int16_t inside_panel;
-  uint8_t reserved_1[8];
+  uint8_t reserved_1[8];    // the sweep's own: a grid point of the edge a piece lies on
   int32_t leg;
   int32_t x_top, y_top;
   int32_t x_bottom, y_bottom;
-  uint8_t reserved_2[8];
+  uint8_t reserved_2[8];    // and its reduced direction (zero: the line's own)
   int32_t slope_class;      // 2 vertical, 1 (1,-1), 3 (-1,-1), 8 any other
   int32_t dx, dy;           // reduced direction from top to bottom (dy < 0)
   int32_t side;             // +1 inside to the right, -1 inside to the left
