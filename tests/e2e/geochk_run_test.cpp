@@ -1450,6 +1450,42 @@ TEST(GeochkRun, AFigureWhoseCornerTouchesACutSlantedSideStaysApartFromIt) {
   EXPECT_EQ(figures_on(cmd, 61), figures_on(expected, 61)) << cmd;
 }
 
+// Figures that meet at a point only are two figures in every panelling.  A
+// rectangle's corner lies on a diamond's slanted side and a seam of tiny
+// panels runs along the rectangle's left side through that point: the
+// repass joined the diamond's pieces with the cut on the side rounded a
+// tick below the corner, into one chain round both figures that passed the
+// point twice, and took obtuse angles between the diamond's side and the
+// rectangle's.  The figures drawn in the top cell, and in a cell placed
+// turned a quarter.
+TEST(GeochkRun, FiguresMeetingAtAPointOnASeamKeepTheAnglesOfOnePanel) {
+  const struct {
+    const char* what;
+    const char* layout;
+  } cases[] = {
+      {"in the top cell",
+       "USE LAYER 4\nADD POLYGON AT (-2.5,22.0) (-1.5,22.0) (-1.5,21.8) (-2.5,21.8)\n"
+       "ADD POLYGON AT (-2.6,23.1) (-3.2,22.5) (-2.6,21.9) (-2.0,22.5)\n"},
+      {"in a turned cell",
+       "EDIT CELL TURNED\nUSE LAYER 4\nADD POLYGON AT (3.0,2.7) (3.2,2.7) (3.2,1.7) (3.0,1.7)\n"
+       "ADD POLYGON AT (3.7,3.4) (4.3,2.8) (3.7,2.2) (3.1,2.8)\nEXIT\nADD CELL TURNED R 1 AT 0.2 18.8\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::TempDir dir;
+    compile(dir, "ANGLES",
+            "INPUT LAYERS {\n  4 D\n}\nOUTPUT ERROR LAYER 60 OBTUSE\nOUTPUT ERROR LAYER 61 ACUTE\nALLSAFE\n"
+            "OBTUSE = MAX_ANGLE(D, 91)\nACUTE = MIN_ANGLE(D, 100)\n");
+    draw(dir, std::string(c.layout) + "USE LAYER 5\nADD BOX AT -8 -8 36.0 36.0\n");
+    const auto [expected, cmd] = one_panel_and_cut(dir, "ANGLES");
+    // Every corner of both figures is a right angle.
+    EXPECT_TRUE(figures_on(expected, 60).empty()) << expected;
+    EXPECT_EQ(figures_on(expected, 61).size(), 2u) << expected;
+    EXPECT_EQ(figures_on(cmd, 60), figures_on(expected, 60)) << cmd;
+    EXPECT_EQ(figures_on(cmd, 61), figures_on(expected, 61)) << cmd;
+  }
+}
+
 // A triangle whose slanted side passes exactly through the corner of
 // another triangle, a figure over both joining them into one figure that
 // touches itself at that corner.  A tiny panel's top edge cuts the side

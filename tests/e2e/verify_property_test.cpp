@@ -873,6 +873,9 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // were joined, the side overlapped the corner, the two figures became
       // one, and an angle error more was counted.
       {17799, "angles", "tiny panels"},
+      // The same where a seam runs along a box's side through the point on
+      // a diamond's side that the box's corner touches: one error more.
+      {27187, "angles", "tiny panels"},
       // MIN_SIDE of the box of an arrayed cell, whose right side the cell's
       // quadrilateral leaves exactly on the grid below a parent triangle's
       // side, which crosses the quadrilateral's edge at a fraction: merged
@@ -1071,6 +1074,11 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // was taken for a cut tip, the side stayed bent, and the two figures
       // that meet at a point only were joined there.
       {16042, "angles", "tiny panels"},
+      // A box's corner on a diamond's slanted side, a seam along the box's
+      // side through that point: the diamond's pieces joined with the cut a
+      // tick below the corner, into one chain round both figures, and the
+      // angles between the diamond's side and the box's became errors.
+      {27187, "angles", "tiny panels"},
       // A figure's pieces saved by the panels of an earlier pass, joined with
       // a tip that a seam cut off elsewhere in the same net: the slanted side
       // of a placed cell's figure stayed kinked at its rounded cut, the parent

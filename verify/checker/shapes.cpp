@@ -115,6 +115,76 @@ bool rounding_step(const VERTEX_TYPE& a, const VERTEX_TYPE& b) {
   return std::llabs(int64_t(b.x) - a.x) <= step && std::llabs(int64_t(b.y) - a.y) <= step;
 }
 
+// Twice the signed area a closed chain encloses.
+double chain_area2(const std::vector<VERTEX_TYPE>& v) {
+  double a = 0;
+  for (size_t j = 0; j < v.size(); ++j) {
+    const VERTEX_TYPE& p = v[j];
+    const VERTEX_TYPE& q = v[(j + 1) % v.size()];
+    a += double(p.x) * q.y - double(q.x) * p.y;
+  }
+  return a;
+}
+
+// The chain's loops where it touches itself.  Two figures that meet at a
+// point only are two figures; where panel edges cut them and the pieces are
+// joined again, the rounding of the cuts may leave them one chain that
+// passes the point twice, a tick or two apart.  Such a chain is split at the
+// two vertices into two loops, each around a figure of its own (both wind
+// as the chain does: a narrow slot, whose loop would wind the other way, is
+// no such point), and each loop's angles are taken anew.
+std::vector<std::vector<VERTEX_TYPE>> touching_loops(const std::vector<VERTEX_TYPE>& v) {
+  const size_t n = v.size();
+  if (n < 6) return {v};
+  // The vertices by squares of the step's size: two vertices a step apart
+  // at most lie in one square or in neighbouring ones.
+  const int64_t step = 2 * int64_t(std::max(1, engine::input_pass.drc_units_per_tick));
+  auto square = [&](const VERTEX_TYPE& q, int64_t dx, int64_t dy) {
+    auto floor_div = [&](int64_t c) { return c >= 0 ? c / step : -((-c + step - 1) / step); };
+    return std::pair<int64_t, int64_t>{floor_div(q.x) + dx, floor_div(q.y) + dy};
+  };
+  std::vector<std::pair<std::pair<int64_t, int64_t>, size_t>> squares(n);
+  for (size_t j = 0; j < n; ++j) squares[j] = {square(v[j], 0, 0), j};
+  std::sort(squares.begin(), squares.end());
+  const double whole = chain_area2(v);
+  for (size_t s = 0; s < n; ++s) {
+    for (int64_t dx = -1; dx <= 1; ++dx)
+      for (int64_t dy = -1; dy <= 1; ++dy) {
+        const auto key = square(v[s], dx, dy);
+        for (auto it =
+                 std::lower_bound(squares.begin(), squares.end(), std::make_pair(key, size_t(0)));
+             it != squares.end() && it->first == key; ++it) {
+          const size_t t = it->second;
+          if (t <= s || !rounding_step(v[s], v[t])) continue;
+          const size_t i = s, j = t;
+          if (j - i < 3 || n - (j - i) < 3) continue;
+          if (v[i].x == v[j].x && v[i].y == v[j].y) continue;
+          std::vector<VERTEX_TYPE> first(v.begin() + long(i), v.begin() + long(j));
+          std::vector<VERTEX_TYPE> second(v.begin() + long(j), v.end());
+          second.insert(second.end(), v.begin(), v.begin() + long(i));
+          const double a1 = chain_area2(first), a2 = chain_area2(second);
+          if (a1 == 0 || a2 == 0 || (a1 > 0) != (whole > 0) || (a2 > 0) != (whole > 0)) continue;
+          std::vector<std::vector<VERTEX_TYPE>> loops;
+          for (std::vector<VERTEX_TYPE>* part : {&first, &second}) {
+            const size_t m = part->size();
+            std::vector<VERTEX_TYPE> anew = *part;
+            for (size_t k = 0; k < m; ++k) {
+              const VERTEX_TYPE& a = (*part)[(k + m - 1) % m];
+              const VERTEX_TYPE& b = (*part)[(k + 1) % m];
+              int32_t in = 0, next = 0;
+              anew[k].angle = engine::vertangl(
+                  engine::L_POSITION{a.x, a.y}, engine::L_POSITION{anew[k].x, anew[k].y},
+                  engine::L_POSITION{b.x, b.y}, &in, &next, "!checkang");
+            }
+            for (std::vector<VERTEX_TYPE>& l : touching_loops(anew)) loops.push_back(std::move(l));
+          }
+          return loops;
+        }
+      }
+  }
+  return {v};
+}
+
 // The corners of a chain as the figure has them.  Where a panel edge cut a
 // stored figure, its pieces join again with the rounding of each cut: a step
 // of a tick or two between two vertices.  The step's two vertices are one
@@ -310,8 +380,11 @@ void checkang(CheckLayer& layer, int32_t limit, int32_t error_lines, int16_t ope
     POLYGON_LIST p;
     runtime::get_item(layer.poly, k, &p, "checkang--2");
     if (!engine::judged_here(operation, p.header.connection_number)) continue;
-    for (const CHAIN_LIST& chain : read_chains(layer, p)) {
-      const std::vector<VERTEX_TYPE> v = figure_corners(read_chain(layer, chain));
+    std::vector<std::vector<VERTEX_TYPE>> loops;
+    for (const CHAIN_LIST& chain : read_chains(layer, p))
+      for (std::vector<VERTEX_TYPE>& loop : touching_loops(read_chain(layer, chain))) loops.push_back(std::move(loop));
+    for (const std::vector<VERTEX_TYPE>& loop : loops) {
+      const std::vector<VERTEX_TYPE> v = figure_corners(loop);
       const size_t n = v.size();
       for (size_t j = 0; j < n; ++j) {
         const VERTEX_TYPE& c = v[j];
