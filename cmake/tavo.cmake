@@ -1,16 +1,18 @@
 # Small helpers shared by the directory CMakeLists files.
 
-# tavo_unit_tests(<name> LIBS <libs...> [SOURCES <files...>] [APART <tests...>])
+# tavo_unit_tests(<name> LIBS <libs...> [SOURCES <files...>] [APART <tests...>]
+#                 [SEPARATE])
 # Builds the GoogleTest files of the calling directory's tests/ folder (or the
 # given SOURCES) into one test program and registers it with ctest.  Each test
 # named under APART (Suite.Name) runs as a ctest test of its own,
 # <name>.<Name>, beside the rest, so that a long one runs in parallel with the
-# others; such a program starts first.
+# others; such a program starts first.  The files of a program compile a few
+# to a unit, unless it is SEPARATE (its files' own names clash).
 function(tavo_unit_tests name)
   if(NOT TAVO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "LIBS;SOURCES;APART" ${ARGN})
+  cmake_parse_arguments(T "SEPARATE" "" "LIBS;SOURCES;APART" ${ARGN})
   if(NOT T_SOURCES)
     file(GLOB T_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   endif()
@@ -18,6 +20,19 @@ function(tavo_unit_tests name)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
+  # Most of a test file's compile is the test framework's headers: a program
+  # of many files compiles them a few at a time (TAVO_UNITY_TESTS=OFF compiles
+  # each file alone).
+  list(LENGTH T_SOURCES count)
+  if(TAVO_UNITY_TESTS AND count GREATER 1 AND NOT T_SEPARATE)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${TAVO_UNITY_TESTS_BATCH})
+    # gcc takes a fixture of a file's own that the unit includes for one of a
+    # header, and warns that its tests derive from it.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
   # The checking build compiles test sources unoptimised: their assertions are
   # most of the build's work and none of a test's running time, which is in
   # the libraries and the programs they run.
