@@ -939,6 +939,15 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // crossing line beyond for its own instead of the panel's copy of its
       // edge, and the line and the square were counted as one.
       {21244, "main", "tiny panels"},
+      // The same at a level seam: a spacing line leaving the corner of a box
+      // error whose top edge lies on the seam.
+      {24348, "main", "tiny panels"},
+      // A spacing error's line held for the end of the pass (its rule has a
+      // minimum error length) running through the corner where four panels
+      // meet: the panel beside the corner that the line only touches kept a
+      // unit of it along its edge, whose ends took the ends of the line's two
+      // halves at the corner apart, and the line was two errors.
+      {26722, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }

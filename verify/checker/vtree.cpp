@@ -565,6 +565,11 @@ int clip_line_to_window(ERROR_LINE& line) {
   if (line.x2 < left) move_x(line.x2, line.y2, line.x1, line.y1, left), cut2 = true;
   else if (line.x2 > right) move_x(line.x2, line.y2, line.x1, line.y1, right), cut2 = true;
   if (line.x1 == line.x2 && line.y1 == line.y2) return 0;
+  // A slanted line cut at both ends that comes out level or upright runs
+  // through a corner of the window, its carrier's rounding putting one cut a
+  // unit beside the corner: nothing of it lies inside (the panels across
+  // the corner keep its halves, which end there).
+  if (oblique && cut1 && cut2 && (line.x1 == line.x2 || line.y1 == line.y2)) return 0;
   line.border = border | (cut1 ? kBorderCut1 : 0) | (cut2 ? kBorderCut2 : 0);
   return 1;
 }

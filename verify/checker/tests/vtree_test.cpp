@@ -357,6 +357,38 @@ TEST_F(VertexTreeTest, ErrorLinesAreCutToThePanelWindow) {
   }
 }
 
+// A shallow line (from a layout) through the corner where four panels meet,
+// at (426000,224000): the panels left below and right above keep its two
+// halves, ending at the corner or, where the carrier crosses the edge, a
+// unit beside it, and the one right below nothing.  The one
+// left above cuts the line at its bottom edge where the carrier crosses it,
+// a unit left of the corner, and at its right edge at the corner: it keeps
+// nothing either, not a unit of line along its edge, which held for the end
+// of the pass would take the end of one half at the corner from the other.
+TEST_F(VertexTreeTest, ALineThroughTheCornerOfFourPanelsIsCutToTwoHalves) {
+  const ERROR_LINE line = make_error_line(433600, 225600, 418400, 222400);
+  struct Case {
+    int32_t window[4];
+    int kept;
+    std::string want;
+  } const cases[] = {
+      {{396000, 426000, 224000, 188800}, 1, "(425999,224000)-(418400,222400)"},
+      {{426000, 456000, 259200, 224000}, 1, "(433600,225600)-(426000,224000)"},
+      {{426000, 456000, 224000, 188800}, 0, ""},
+      {{396000, 426000, 259200, 224000}, 0, ""},
+  };
+  ASSERT_EQ(line.displacement, 134316);
+  for (const Case& c : cases) {
+    set_window(c.window[0], c.window[1], c.window[2], c.window[3]);
+    ERROR_LINE l = line;
+    EXPECT_EQ(checker::clip_line_to_window(l), c.kept) << c.want;
+    if (c.kept) {
+      EXPECT_EQ(text_of(l), c.want);
+      EXPECT_EQ(l.border, 1 | (c.window[3] == 224000 ? checker::kBorderCut2 : checker::kBorderCut1)) << c.want;
+    }
+  }
+}
+
 // Two parts of one slanted error edge (from a layout), each on the edge's
 // carrier with ends that rounding put off it, reach across a seam at
 // x = 2048.  Cut between their own ends they would end at y = 340526 and
