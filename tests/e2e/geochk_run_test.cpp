@@ -1428,6 +1428,11 @@ TEST(GeochkRun, AngleErrorsOfAThinTipASeamCutsOffAreThoseOfOnePanel) {
   }
 }
 
+// Obtuse and acute angles of layer 4, the rules of the angle cases below.
+const char* const kAngleRules =
+    "INPUT LAYERS {\n  4 D\n}\nOUTPUT ERROR LAYER 60 OBTUSE\nOUTPUT ERROR LAYER 61 ACUTE\nALLSAFE\n"
+    "OBTUSE = MAX_ANGLE(D, 91)\nACUTE = MIN_ANGLE(D, 100)\n";
+
 // A rectangle whose corner lies exactly on a triangle's slanted side, the
 // two meeting at that point only.  Tiny panels cut the side twice near the
 // corner, at vertices rounded off it, and the corner the two cuts make of
@@ -1437,9 +1442,7 @@ TEST(GeochkRun, AngleErrorsOfAThinTipASeamCutsOffAreThoseOfOnePanel) {
 // one line again, and the figures stay apart as in one panel.
 TEST(GeochkRun, AFigureWhoseCornerTouchesACutSlantedSideStaysApartFromIt) {
   e2e::TempDir dir;
-  compile(dir, "ANGLES",
-          "INPUT LAYERS {\n  4 D\n}\nOUTPUT ERROR LAYER 60 OBTUSE\nOUTPUT ERROR LAYER 61 ACUTE\nALLSAFE\n"
-          "OBTUSE = MAX_ANGLE(D, 91)\nACUTE = MIN_ANGLE(D, 100)\n");
+  compile(dir, "ANGLES", kAngleRules);
   draw(dir,
        "USE LAYER 4\nADD POLYGON AT (13.0,7.2) (16.3,7.2) (16.3,6.5) (13.0,6.5)\n"
        "ADD POLYGON AT (14.8,7.5) (16.8,7.1) (15.8,8.7)\nUSE LAYER 5\nADD BOX AT -8 -8 36.0 36.0\n");
@@ -1473,9 +1476,7 @@ TEST(GeochkRun, FiguresMeetingAtAPointOnASeamKeepTheAnglesOfOnePanel) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     e2e::TempDir dir;
-    compile(dir, "ANGLES",
-            "INPUT LAYERS {\n  4 D\n}\nOUTPUT ERROR LAYER 60 OBTUSE\nOUTPUT ERROR LAYER 61 ACUTE\nALLSAFE\n"
-            "OBTUSE = MAX_ANGLE(D, 91)\nACUTE = MIN_ANGLE(D, 100)\n");
+    compile(dir, "ANGLES", kAngleRules);
     draw(dir, std::string(c.layout) + "USE LAYER 5\nADD BOX AT -8 -8 36.0 36.0\n");
     const auto [expected, cmd] = one_panel_and_cut(dir, "ANGLES");
     // Every corner of both figures is a right angle.
@@ -1510,9 +1511,7 @@ TEST(GeochkRun, AFigureTouchingItselfOnASideCutNearByGivesTheAnglesOfOnePanel) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     e2e::TempDir dir;
-    compile(dir, "ANGLES",
-            "INPUT LAYERS {\n  4 D\n}\nOUTPUT ERROR LAYER 60 OBTUSE\nOUTPUT ERROR LAYER 61 ACUTE\nALLSAFE\n"
-            "OBTUSE = MAX_ANGLE(D, 91)\nACUTE = MIN_ANGLE(D, 100)\n");
+    compile(dir, "ANGLES", kAngleRules);
     draw(dir, std::string("USE LAYER 4\nADD POLYGON AT (17.0,14.4) (18.6,12.0) (17.0,13.6)\n"
                           "ADD POLYGON AT (17.4,14.8) (18.4,13.8) (17.4,13.8)\n"
                           "ADD POLYGON AT (17.7,12.8) (17.7,13.3) (19.1,14.7) (19.1,14.2)\n"

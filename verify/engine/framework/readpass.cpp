@@ -275,8 +275,10 @@ struct ZoneEdges {
   std::vector<std::array<int32_t, 4>> figure_sides[2][4];
 };
 
-template <class Figures>
-void index_sides(const Figures& figures, std::vector<std::pair<int32_t, int32_t>> (&sides)[4]) {
+// Each figure's four sides (left, right, top, bottom) in a sorted table a
+// side, as the entries `entry` makes of (side, figure, index).
+template <class Figures, class Entry, class Make>
+void index_by_side(const Figures& figures, std::vector<Entry> (&sides)[4], Make entry) {
   for (int k = 0; k < 4; ++k) {
     sides[k].clear();
     sides[k].reserve(figures.size());
@@ -284,24 +286,21 @@ void index_sides(const Figures& figures, std::vector<std::pair<int32_t, int32_t>
   for (size_t i = 0; i < figures.size(); ++i) {
     const auto& q = figures[i].second;
     const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
-    for (int k = 0; k < 4; ++k) sides[k].emplace_back(box[k], int32_t(i));
+    for (int k = 0; k < 4; ++k) sides[k].push_back(entry(box[k], q, int32_t(i)));
   }
   for (auto& side : sides) std::sort(side.begin(), side.end());
 }
 
 template <class Figures>
+void index_sides(const Figures& figures, std::vector<std::pair<int32_t, int32_t>> (&sides)[4]) {
+  index_by_side(figures, sides, [](int32_t side, const auto&, int32_t i) { return std::pair<int32_t, int32_t>(side, i); });
+}
+
+template <class Figures>
 void index_figure_sides(const Figures& figures, std::vector<std::array<int32_t, 4>> (&sides)[4]) {
-  for (int k = 0; k < 4; ++k) {
-    sides[k].clear();
-    sides[k].reserve(figures.size());
-  }
-  for (size_t i = 0; i < figures.size(); ++i) {
-    const auto& q = figures[i].second;
-    const int32_t box[4] = {q.left, q.right, q.top, q.bottom};
-    for (int k = 0; k < 4; ++k)
-      sides[k].push_back({box[k], int32_t(q.header.layer), q.header.connection_number, int32_t(i)});
-  }
-  for (auto& side : sides) std::sort(side.begin(), side.end());
+  index_by_side(figures, sides, [](int32_t side, const auto& q, int32_t i) {
+    return std::array<int32_t, 4>{side, int32_t(q.header.layer), q.header.connection_number, i};
+  });
 }
 
 // The places, in list order, of the figures that may abut the box: a right
