@@ -1433,6 +1433,41 @@ const char* const kAngleRules =
     "INPUT LAYERS {\n  4 D\n}\nOUTPUT ERROR LAYER 60 OBTUSE\nOUTPUT ERROR LAYER 61 ACUTE\nALLSAFE\n"
     "OBTUSE = MAX_ANGLE(D, 91)\nACUTE = MIN_ANGLE(D, 100)\n";
 
+// A thin triangle that comes out of a wider one's side as a tip thinner
+// than a tick is a sliver of their merge, and one panel drops it.  A seam
+// cuts the tip a tenth short of its point, where it is a quarter of a tick
+// wide: the panel beyond the seam, which sees the wider triangle, drops its
+// part as one panel does, while the panel of the point, which does not,
+// kept the piece at the seam, and the repass judged that piece alone, with
+// the acute and obtuse corners of a figure of its own.  The tip points down
+// below a seam across y, up above one, and left or right of a seam across x.
+TEST(GeochkRun, ASliverTipThatASeamCutsShortIsDroppedAsInOnePanel) {
+  const struct {
+    const char* what;
+    const char* figures;
+    const char* box;
+    const char* panels[2];
+  } cases[] = {
+      {"down", "ADD POLYGON AT (0.7,9.8) (0.6,9.9) (2.7,7.9)\nADD POLYGON AT (0.6,8.2) (0.6,10.0) (2.4,8.2)\n",
+       "ADD BOX AT -8 -8 36.0 36.0\n", {"PANELX=7.3", "PANELY=4.1"}},
+      {"up", "ADD POLYGON AT (0.7,6.2) (0.6,6.1) (2.7,8.1)\nADD POLYGON AT (0.6,7.8) (0.6,6.0) (2.4,7.8)\n",
+       "ADD BOX AT -8 -20 36.0 24.0\n", {"PANELX=7.3", "PANELY=4.1"}},
+      {"right", "ADD POLYGON AT (9.8,0.7) (9.9,0.6) (7.9,2.7)\nADD POLYGON AT (8.2,0.6) (10.0,0.6) (8.2,2.4)\n",
+       "ADD BOX AT -8 -8 36.0 36.0\n", {"PANELX=4.1", "PANELY=7.3"}},
+      {"left", "ADD POLYGON AT (6.2,0.7) (6.1,0.6) (8.1,2.7)\nADD POLYGON AT (7.8,0.6) (6.0,0.6) (7.8,2.4)\n",
+       "ADD BOX AT -20 -8 24.0 36.0\n", {"PANELX=4.1", "PANELY=7.3"}},
+  };
+  for (const auto& c : cases) {
+    e2e::TempDir dir;
+    compile(dir, "ANGLES", kAngleRules);
+    draw(dir, std::string("USE LAYER 4\n") + c.figures + "USE LAYER 5\n" + c.box);
+    const auto [expected, cmd] = one_panel_and_cut(dir, "ANGLES", c.panels[0], c.panels[1]);
+    EXPECT_FALSE(figures_on(expected, 61).empty()) << c.what << "\n" << expected;
+    EXPECT_EQ(figures_on(cmd, 60), figures_on(expected, 60)) << c.what << "\n" << cmd;
+    EXPECT_EQ(figures_on(cmd, 61), figures_on(expected, 61)) << c.what << "\n" << cmd;
+  }
+}
+
 // A rectangle whose corner lies exactly on a triangle's slanted side, the
 // two meeting at that point only.  Tiny panels cut the side twice near the
 // corner, at vertices rounded off it, and the corner the two cuts make of

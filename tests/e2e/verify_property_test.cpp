@@ -1088,6 +1088,11 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // tick below the corner, into one chain round both figures, and the
       // angles between the diamond's side and the box's became errors.
       {27187, "angles", "tiny panels"},
+      // A triangle's thin tip that comes out of another's side too thin to
+      // stay, cut by a seam a tenth short of its point: the panel of the point
+      // kept the piece there, and the repass measured its corners as those
+      // of a figure of its own.
+      {27882, "angles", "small panels"},
       // A figure's pieces saved by the panels of an earlier pass, joined with
       // a tip that a seam cut off elsewhere in the same net: the slanted side
       // of a placed cell's figure stayed kinked at its rounded cut, the parent

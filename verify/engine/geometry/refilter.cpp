@@ -1,6 +1,7 @@
 #include "verify/engine/geometry/refilter.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -60,6 +61,67 @@ POLYGON_INSTANCE instance_of(const POLYGON_LIST& p) {
   POLYGON_INSTANCE i;
   std::memcpy(&i, &p, sizeof i);
   return i;
+}
+
+// Whether a polygon that nothing else of its net joins ends in a tip cut
+// short, thinner than the tolerance where it is cut: a level or upright side
+// shorter than the tolerance whose two neighbouring sides are slanted and
+// run off to the same side of it, turning inward at both its ends (the
+// figure lies between them; a notch's floor turns outward).  Such a side is
+// the cut of a panel's edge across a thin tip, and the rest of the figure
+// beyond the cut is not stored: the neighbouring panel, which saw the figure
+// the tip comes out of, dropped it there as a sliver, as one panel drops the
+// whole tip.
+bool has_thin_tip_cut_alone(const POLYGON_LIST& p, int32_t chains, int32_t vertices, int32_t tolerance,
+                            const char* where) {
+  if (p.chain_count <= 0 || tolerance <= 0 || p.leg_classes == 0) return false;
+  std::vector<CHAIN_LIST> list(size_t(p.chain_count));
+  runtime::get_items(chains, p.first_chain, p.chain_count, list.data(), p.chain_count, where);
+  std::vector<VERTEX_TYPE> v;
+  // The figure lies on one side of every chain (the holes wind the other
+  // way): a turn that winds as the outer chain does is inward.
+  int inward = 0;
+  for (const CHAIN_LIST& c : list) {
+    if (c.count < 3) {
+      if (inward == 0) return false;
+      continue;
+    }
+    v.resize(size_t(c.count));
+    runtime::get_items(vertices, c.first, c.count, v.data(), c.count, where);
+    const size_t n = v.size();
+    if (inward == 0) {
+      __int128 area = 0;
+      for (size_t k = 0; k < n; ++k) {
+        const VERTEX_TYPE& a = v[k];
+        const VERTEX_TYPE& b = v[(k + 1) % n];
+        area += __int128(a.x) * b.y - __int128(b.x) * a.y;
+      }
+      inward = area > 0 ? 1 : area < 0 ? -1 : 0;
+      if (inward == 0) return false;
+    }
+    auto turn = [](const VERTEX_TYPE& from, const VERTEX_TYPE& at, const VERTEX_TYPE& to) {
+      const __int128 t = __int128(int64_t(at.x) - from.x) * (int64_t(to.y) - at.y) -
+                         __int128(int64_t(at.y) - from.y) * (int64_t(to.x) - at.x);
+      return t > 0 ? 1 : t < 0 ? -1 : 0;
+    };
+    for (size_t k = 0; k < n; ++k) {
+      const VERTEX_TYPE& a = v[k];
+      const VERTEX_TYPE& b = v[(k + 1) % n];
+      const VERTEX_TYPE& before = v[(k + n - 1) % n];
+      const VERTEX_TYPE& after = v[(k + 2) % n];
+      const bool level = a.y == b.y, upright = a.x == b.x;
+      if (level == upright) continue;
+      const int64_t length = level ? std::llabs(int64_t(b.x) - a.x) : std::llabs(int64_t(b.y) - a.y);
+      if (length >= tolerance) continue;
+      auto slanted = [](const VERTEX_TYPE& from, const VERTEX_TYPE& to) { return from.x != to.x && from.y != to.y; };
+      if (!slanted(before, a) || !slanted(b, after)) continue;
+      const int64_t off_before = level ? int64_t(before.y) - a.y : int64_t(before.x) - a.x;
+      const int64_t off_after = level ? int64_t(after.y) - b.y : int64_t(after.x) - b.x;
+      if ((off_before > 0) == (off_after > 0) && turn(before, a, b) == inward && turn(a, b, after) == inward)
+        return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -157,7 +219,10 @@ int refilter_layer(int32_t layer) {
       group.push_back(q);
     }
     i = j;
-    if (group.size() == 1) {
+    // The extractor's merges are exact and keep such a tip in any case.
+    if (group.size() == 1 &&
+        (driver.program_kind == 1 ||
+         !has_thin_tip_cut_alone(p, chains, vertices, current_filter_tolerance(), where))) {
       PolygonCopy c;
       c.source = p;
       c.source.field_88 = -1;
@@ -172,7 +237,8 @@ int refilter_layer(int32_t layer) {
       fracture_into(p, all_fl, main_fl && p.header.place == 0);
       continue;
     }
-    // Several polygons of one net: merged through the filter.
+    // Several polygons of one net, or one with a thin tip cut alone: merged
+    // through the filter.
     int32_t refilt = runtime::create_virtual_array("REFILT_FL", kFractureLineBytes);
     const bool keep_records = restricted || main_fl || main_poly;
     bool all_devices = true;
