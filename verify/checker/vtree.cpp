@@ -48,8 +48,10 @@ Box quadrant_box(const Box& b, int q, int32_t mx, int32_t my) {
   return c;
 }
 
+// All four sides compared at once: the searches ask this of many boxes in a
+// row, and which side decides is no more foreseeable than the answer.
 bool overlaps(const Box& b, const Box& search) {
-  return b.left <= search.right && b.right >= search.left && b.bottom <= search.top && b.top >= search.bottom;
+  return (b.left <= search.right) & (b.right >= search.left) & (b.bottom <= search.top) & (b.top >= search.bottom);
 }
 
 double user(int32_t v) { return double(v) * engine::input_pass.output_scale; }

@@ -718,6 +718,48 @@ void take_ending_and_removed_x(int32_t y, std::vector<int32_t>* xs) {
   vx.removed_x.clear();
 }
 
+namespace {
+
+// From this many places on, sorting by bytes beats comparisons.
+constexpr size_t kRadixXs = 512;
+
+// Sorts the places by their bytes, lowest first (the sign bit turned so
+// that negative places come first), through room; a byte that every place
+// shares is passed over.
+void radix_sort_xs(std::vector<int32_t>& v, std::vector<int32_t>& room) {
+  const size_t n = v.size();
+  uint32_t counts[4][256] = {};
+  for (const int32_t x : v) {
+    const uint32_t u = uint32_t(x) ^ 0x80000000u;
+    ++counts[0][u & 0xFF];
+    ++counts[1][(u >> 8) & 0xFF];
+    ++counts[2][(u >> 16) & 0xFF];
+    ++counts[3][u >> 24];
+  }
+  room.resize(n);
+  int32_t* from = v.data();
+  int32_t* to = room.data();
+  for (int pass = 0; pass < 4; ++pass) {
+    uint32_t* c = counts[pass];
+    const int shift = pass * 8;
+    if (c[(uint32_t(from[0]) ^ 0x80000000u) >> shift & 0xFF] == n) continue;
+    uint32_t at = 0;
+    for (int d = 0; d < 256; ++d) {
+      const uint32_t k = c[d];
+      c[d] = at;
+      at += k;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t u = uint32_t(from[i]) ^ 0x80000000u;
+      to[c[(u >> shift) & 0xFF]++] = from[i];
+    }
+    std::swap(from, to);
+  }
+  if (from != v.data()) v.swap(room);
+}
+
+}  // namespace
+
 void sort_x_runs(std::vector<int32_t>* xs, std::vector<int32_t>* room) {
   std::vector<int32_t>& v = *xs;
   const size_t n = v.size();
@@ -726,9 +768,11 @@ void sort_x_runs(std::vector<int32_t>* xs, std::vector<int32_t>* room) {
   size_t runs = 1;
   for (size_t i = 1; i < n; ++i) runs += v[i] < v[i - 1];
   if (runs == 1) return;
-  // Many short runs: nothing to gain over a plain sort.
+  // Many short runs: nothing to gain over merging them; a long list goes
+  // by its bytes, a short one by comparisons.
   if (runs > 64 || runs * 8 > n) {
-    std::sort(v.begin(), v.end());
+    if (n >= kRadixXs) radix_sort_xs(v, *room);
+    else std::sort(v.begin(), v.end());
     return;
   }
   std::vector<size_t> starts;

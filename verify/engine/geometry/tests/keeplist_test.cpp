@@ -4,6 +4,9 @@
 #include "verify/engine/geometry/tests/kit/kit.h"
 
 #include <algorithm>
+#include <climits>
+#include <functional>
+#include <utility>
 
 #include "verify/engine/framework/panels.h"
 #include "verify/engine/geometry/filter.h"
@@ -275,6 +278,31 @@ TEST(SortXRunsTest, ListsOfRunsInOrderSortAsAPlainSort) {
     engine::sort_x_runs(&got, &room);
     EXPECT_EQ(got, want) << runs << " runs";
   }
+  // Long lists of many short runs, sorted by their bytes: places of both
+  // signs and the extremes, places that share their high bytes (passes
+  // left out), one byte that differs only in the sign, and all alike.
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  const std::vector<std::pair<const char*, std::function<int32_t(size_t)>>> longs = {
+      {"both signs", [&](size_t) { return int32_t(next() * 257u); }},
+      {"extremes", [&](size_t i) { return i % 3 == 0 ? INT32_MIN : i % 3 == 1 ? INT32_MAX : int32_t(next()) - (1 << 23); }},
+      {"low bytes only", [&](size_t) { return int32_t(1000 + next() % 200); }},
+      {"negative, low bytes", [&](size_t) { return -int32_t(next() % 300); }},
+      {"sign alone", [&](size_t i) { return i % 2 ? int32_t(5) : int32_t(5) - INT32_MAX - 1; }},
+      {"all alike", [&](size_t) { return int32_t(-77); }},
+  };
+  for (const auto& [name, value] : longs)
+    for (size_t n : {size_t(511), size_t(512), size_t(3000)}) {
+      std::vector<int32_t> got(n);
+      for (size_t i = 0; i < n; ++i) got[i] = value(i);
+      std::vector<int32_t> want = got;
+      std::sort(want.begin(), want.end());
+      engine::sort_x_runs(&got, &room);
+      EXPECT_EQ(got, want) << name << ", " << n << " places";
+    }
 }
 
 }  // namespace
