@@ -16,6 +16,7 @@
 #include "verify/engine/framework/pass_dumps.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/geometry/cellkeep.h"
+#include "verify/engine/geometry/connect.h"
 #include "verify/extractor/ecc_internal.h"
 #include "verify/extractor/zarnrun.h"
 #include "verify/runtime/runtime.h"
@@ -211,9 +212,7 @@ void pin_degree_report(int32_t pins, int32_t locations, int stream, const char* 
     return;
   }
   runtime::write_text_stream(stream, "\n");
-  std::sort(p.begin(), p.end(), [](const CONNECTED_PAIR& a, const CONNECTED_PAIR& b) {
-    return a.first != b.first ? a.first < b.first : a.second < b.second;
-  });
+  engine::sort_connected_pairs(p);
   // (node, pins) of each node.
   std::vector<CONNECTED_PAIR> counts;
   for (const CONNECTED_PAIR& x : p) {
@@ -223,10 +222,11 @@ void pin_degree_report(int32_t pins, int32_t locations, int stream, const char* 
   runtime::write_text_stream(stream, "Summary:\nThere were %s pins on %s seperate nodes.\n",
                              runtime::format_long_commas(int32_t(p.size())),
                              runtime::format_long_commas(int32_t(counts.size())));
-  std::vector<CONNECTED_PAIR> by_pins = counts;
-  std::sort(by_pins.begin(), by_pins.end(), [](const CONNECTED_PAIR& a, const CONNECTED_PAIR& b) {
-    return a.second != b.second ? a.second < b.second : a.first < b.first;
-  });
+  // By pin count, then node: sorted as (pins, node) pairs and turned back.
+  std::vector<CONNECTED_PAIR> by_pins(counts.size());
+  for (size_t k = 0; k < counts.size(); ++k) by_pins[k] = {counts[k].second, counts[k].first};
+  engine::sort_connected_pairs(by_pins);
+  for (CONNECTED_PAIR& x : by_pins) std::swap(x.first, x.second);
   for (size_t k = 0; k < by_pins.size();) {
     size_t j = k;
     while (j < by_pins.size() && by_pins[j].second == by_pins[k].second) ++j;

@@ -113,6 +113,9 @@ void release_panel_connection_arrays();
 void connect_whole_chip();
 // Sorts a pair array from the index on, drops repeated pairs, cuts it back.
 void clnpairs(int32_t pairs, int32_t first_index);
+// Sorts pairs by their first number, then their second.  Two pairs that
+// sort alike are alike, so the pairs are sorted as 64-bit numbers.
+void sort_connected_pairs(std::vector<CONNECTED_PAIR>& pairs);
 
 // ---- Grouping and renumbering ---------------------------------------------------------------------
 // A panel's flagged pairs prepared for grouping: the flagged array is

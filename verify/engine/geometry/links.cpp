@@ -28,6 +28,44 @@ namespace engine {
 
 void reset_touch_state();
 
+void sort_connected_pairs(std::vector<CONNECTED_PAIR>& pairs) {
+  const size_t n = pairs.size();
+  if (n < 2) return;
+  // The first number above the second, each as an unsigned number in the
+  // same order.
+  std::vector<uint64_t> keys(n);
+  for (size_t k = 0; k < n; ++k)
+    keys[k] = (uint64_t(uint32_t(pairs[k].first) ^ 0x80000000u) << 32) | (uint32_t(pairs[k].second) ^ 0x80000000u);
+  constexpr size_t kRadixFrom = 2048;
+  if (n < kRadixFrom) {
+    std::sort(keys.begin(), keys.end());
+  } else {
+    // Six digits of 11 bits, counted in one reading of the keys; a digit
+    // that all keys share is passed over.
+    constexpr int kBits = 11, kDigits = 6;
+    constexpr size_t kBuckets = size_t(1) << kBits;
+    std::vector<size_t> starts(kBuckets * kDigits, 0);
+    for (const uint64_t key : keys)
+      for (int d = 0; d < kDigits; ++d) ++starts[size_t(d) * kBuckets + (size_t(key >> (d * kBits)) & (kBuckets - 1))];
+    std::vector<uint64_t> other(n);
+    for (int d = 0; d < kDigits; ++d) {
+      size_t* digit = starts.data() + size_t(d) * kBuckets;
+      const int shift = d * kBits;
+      if (digit[size_t(keys[0] >> shift) & (kBuckets - 1)] == n) continue;
+      size_t at = 0;
+      for (size_t b = 0; b < kBuckets; ++b) {
+        const size_t c = digit[b];
+        digit[b] = at;
+        at += c;
+      }
+      for (const uint64_t key : keys) other[digit[size_t(key >> shift) & (kBuckets - 1)]++] = key;
+      keys.swap(other);
+    }
+  }
+  for (size_t k = 0; k < n; ++k)
+    pairs[k] = CONNECTED_PAIR{int32_t(uint32_t(keys[k] >> 32) ^ 0x80000000u), int32_t(uint32_t(keys[k]) ^ 0x80000000u)};
+}
+
 namespace {
 
 #pragma pack(push, 1)
@@ -61,9 +99,6 @@ void write_array(int32_t array, int32_t first, const std::vector<T>& items, cons
 
 int32_t count_of(int32_t array) { return array ? runtime::number_of_items(array, "links--count") : 0; }
 
-bool pair_less(const CONNECTED_PAIR& a, const CONNECTED_PAIR& b) {
-  return a.first != b.first ? a.first < b.first : a.second < b.second;
-}
 bool pair_equal(const CONNECTED_PAIR& a, const CONNECTED_PAIR& b) {
   return a.first == b.first && a.second == b.second;
 }
@@ -157,7 +192,7 @@ int32_t linkpair(int32_t pairs) {
   std::vector<CONNECTED_PAIR> p = read_array<CONNECTED_PAIR>(pairs, 0, "linkpair--2");
   p.erase(std::remove_if(p.begin(), p.end(), [](const CONNECTED_PAIR& x) { return x.first == x.second; }),
           p.end());
-  std::sort(p.begin(), p.end(), pair_less);
+  sort_connected_pairs(p);
   p.erase(std::unique(p.begin(), p.end(), pair_equal), p.end());
   write_array(pairs, 0, p, "linkpair--3");
   std::vector<int32_t> numbers;
@@ -191,7 +226,7 @@ int32_t linksubs(int32_t pairs, int32_t makers) {
     if (x.first == x.second) continue;
     out.push_back(CONNECTED_PAIR{index_of(x.first, x, "linksubs--14"), index_of(x.second, x, "linksubs--7")});
   }
-  std::sort(out.begin(), out.end(), pair_less);
+  sort_connected_pairs(out);
   const int32_t indexed = runtime::create_virtual_array("INDEXED_CONNECTIONS", 8);
   write_array(indexed, 0, out, "linksubs--9");
   return indexed;
@@ -488,7 +523,7 @@ int32_t stamp_transforms(int32_t pairs, int32_t pass, int32_t action_identifier,
   if (!pairs || pass != driver.current_pass || flag != 0 || (action_identifier >> 16) != 27) return 0;
   std::vector<CONNECTED_PAIR> p = read_array<CONNECTED_PAIR>(pairs, 0, "stamptr--1");
   if (p.empty()) return 0;
-  std::sort(p.begin(), p.end(), pair_less);
+  sort_connected_pairs(p);
   p.erase(std::unique(p.begin(), p.end(), pair_equal), p.end());
   std::vector<TRANSFORM_SET> out;
   for (size_t i = 0; i < p.size();) {
@@ -506,7 +541,7 @@ int32_t stamp_transforms(int32_t pairs, int32_t pass, int32_t action_identifier,
 void chantouc(int32_t pairs) {
   if (!pairs) return;
   std::vector<CONNECTED_PAIR> p = read_array<CONNECTED_PAIR>(pairs, 0, "chantouc--1");
-  std::sort(p.begin(), p.end(), pair_less);
+  sort_connected_pairs(p);
   std::vector<CONNECTED_PAIR> out;
   for (size_t i = 0; i < p.size();) {
     size_t j = i;
@@ -522,7 +557,7 @@ void chantouc(int32_t pairs) {
 void chandev(int32_t pairs) {
   if (!pairs) return;
   std::vector<CONNECTED_PAIR> p = read_array<CONNECTED_PAIR>(pairs, 0, "chandev--1");
-  std::sort(p.begin(), p.end(), pair_less);
+  sort_connected_pairs(p);
   p.erase(std::unique(p.begin(), p.end(), pair_equal), p.end());
   write_array(pairs, 0, p, "chandev--2");
 }
@@ -530,7 +565,7 @@ void chandev(int32_t pairs) {
 void clnpairs(int32_t pairs, int32_t first_index) {
   if (!pairs) return;
   std::vector<CONNECTED_PAIR> p = read_array<CONNECTED_PAIR>(pairs, first_index, "clnpairs--1");
-  std::sort(p.begin(), p.end(), pair_less);
+  sort_connected_pairs(p);
   p.erase(std::unique(p.begin(), p.end(), pair_equal), p.end());
   write_array(pairs, first_index, p, "clnpairs--2");
 }
@@ -548,7 +583,7 @@ void keep_cross_nodes(int32_t pairs) {
   }
   std::sort(ranges.begin(), ranges.end());
   std::vector<CONNECTED_PAIR> p = read_array<CONNECTED_PAIR>(pairs, 0, "keepcross--4");
-  std::sort(p.begin(), p.end(), pair_less);
+  sort_connected_pairs(p);
   std::vector<CONNECTED_PAIR> kept;
   size_t r = 0;
   int32_t reach = INT32_MIN;  // the largest end of the ranges begun so far
@@ -635,7 +670,7 @@ void merge_new_pairs(int32_t* fresh, int32_t into) {
   runtime::release_virtual_array_and_clear(fresh, "dopanl2--21");
   if (p.empty()) return;
   if (!into) runtime::abort_run("Internal error dopanl2--22");
-  std::sort(p.begin(), p.end(), pair_less);
+  sort_connected_pairs(p);
   p.erase(std::unique(p.begin(), p.end(), pair_equal), p.end());
   runtime::add_items(into, int32_t(p.size()), p.data(), "dopanl2--23");
 }

@@ -585,4 +585,39 @@ TEST_F(ConnectTest, TouchCountsAndStampTransforms) {
   EXPECT_EQ(tr, (std::vector<std::pair<int32_t, int32_t>>{{4, -1}, {6, 60}}));
 }
 
+TEST_F(ConnectTest, PairArraysSortAndLoseRepeatsAtEverySize) {
+  // Below and above the size where the pairs are sorted by digits, with
+  // negative numbers and the ends of the range among them; the part of the
+  // array before the first index stays as it was.
+  const int32_t extremes[] = {INT32_MIN, -1, 0, 1, INT32_MAX};
+  for (const size_t n : {size_t(0), size_t(1), size_t(7), size_t(2047), size_t(2048), size_t(50000)}) {
+    uint64_t seed = 12345 + n;
+    auto next = [&] {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      return uint32_t(seed >> 33);
+    };
+    std::vector<CONNECTED_PAIR> p(n);
+    for (size_t k = 0; k < n; ++k) {
+      const uint32_t r = next();
+      // Mostly small numbers, so that repeats and shared digits occur.
+      p[k].first = r % 8 == 0 ? extremes[r % 5] : int32_t(next() % 3000) - 1000;
+      p[k].second = r % 16 == 1 ? extremes[(r >> 4) % 5] : int32_t(next() % 3000) - 1000;
+    }
+    const CONNECTED_PAIR head[] = {{9, 8}, {7, 6}};
+    const int32_t pairs = runtime::create_virtual_array("PAIRS", 8);
+    runtime::add_items(pairs, 2, head, "t");
+    if (n > 0) runtime::add_items(pairs, int32_t(n), p.data(), "t");
+    engine::clnpairs(pairs, 2);
+    std::vector<std::pair<int32_t, int32_t>> want;
+    for (const CONNECTED_PAIR& x : p) want.push_back({x.first, x.second});
+    std::sort(want.begin(), want.end());
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    want.insert(want.begin(), {{9, 8}, {7, 6}});
+    std::vector<std::pair<int32_t, int32_t>> got;
+    for (const CONNECTED_PAIR& x : all<CONNECTED_PAIR>(pairs)) got.push_back({x.first, x.second});
+    EXPECT_EQ(got, want) << n << " pairs";
+    runtime::release_virtual_array(pairs, "t");
+  }
+}
+
 }  // namespace
