@@ -1262,6 +1262,34 @@ TEST(GeochkRun, AFigureWithHolesWrittenInPiecesIsOneError) {
   }
 }
 
+// Two spacing error lines crossing a seam, and an error line lying on the
+// seam between them: the panel above writes that line joined to the right
+// one, the panel below joined to the left one.  The line is counted once.
+TEST(GeochkRun, AnErrorLineOnASeamWrittenWithADifferentLineOnEachSideCountsOnce) {
+  e2e::TempDir dir;
+  compile(dir, "RULES",
+          "INPUT LAYERS {\n  1 A\n  2 B\n}\nOUTPUT ERROR LAYER 63 SPACE_AB\nALLSAFE\n"
+          "SPACE_AB = MIN_SPACING(A, B, 0.4)\n");
+  // The frame puts a seam of the tiny panels on the lower side y=11.8 of
+  // the wider box.
+  draw(dir,
+       "USE LAYER 1\nADD BOX AT 19.2 10.6 20.2 14.5\nADD BOX AT 18.2 11.8 21 13.8\nUSE LAYER 2\n"
+       "ADD BOX AT 20.2 11.5 21 12.6\nUSE LAYER 5\nADD BOX AT -8 -8 36 36\n");
+  int runs = 0;
+  for (const std::vector<std::string>& panels :
+       {std::vector<std::string>{}, std::vector<std::string>{"PANELX=1.9", "PANELY=2.3"}}) {
+    const std::string out = "OUT" + std::to_string(++runs);
+    std::vector<std::string> args = {"RULES", "TOP", out};
+    args.insert(args.end(), panels.begin(), panels.end());
+    const e2e::RunResult r = run_args("geochk", dir, args);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    if (!panels.empty()) {
+      EXPECT_NE(dir.read(out + ".DLO").find("24 by 20 panels in cell TOP"), std::string::npos) << r.out;
+    }
+    EXPECT_NE(dir.read(out + ".CMD").find("GLOBAL #DRC.LOG.ERROR.COUNT=2\n"), std::string::npos) << runs;
+  }
+}
+
 // The grid's second panel fails: its retry in halves leaves nothing of the
 // failed attempt behind, and no cleanup failure is reported for the arrays
 // the attempt was working on.  The boxes of the halved whole-chip panel that

@@ -948,6 +948,10 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // unit of it along its edge, whose ends took the ends of the line's two
       // halves at the corner apart, and the line was two errors.
       {26722, "main", "tiny panels"},
+      // A spacing line lying on a level seam between two lines that cross
+      // it: the panel above wrote it joined to one of them, the panel below
+      // to the other, and each of the two corners was counted an error more.
+      {33724, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }

@@ -414,9 +414,10 @@ TEST_F(OutcountsTest, PolygonPiecesMeetWhereTheirEdgesOnASeamOverlap) {
 
 // A line that ends on a seam where another error crosses it (a T whose stem
 // runs along the seam) is written by one panel joined to the crossing error
-// as an L with its corner on the seam: still two errors.  A true corner on
-// the seam, a crossing of two errors, and two Vs whose points touch there,
-// count as before.
+// as an L with its corner on the seam: still two errors.  Where the panels
+// on the two sides write one line along the seam as Ls at its two ends, that
+// line is one error.  A true corner on the seam, a crossing of two errors,
+// and two Vs whose points touch there, count as before.
 TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
   struct Case {
     const char* what;
@@ -464,6 +465,13 @@ TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
       {"the line through the corner, the panel below written first",
        {{20, 50, 20, 80, 60, 80, 60, 50, 30, 80}, {60, 50, 100, 50}},
        {{20, 50, 20, 40, 0, 40}, {90, 20, 60, 50}, {100, 40, 100, 50, 60, 50}}, true, 2},
+      // (20,30) (20,70) and (60,30) (60,70) crossing the seam, and a line
+      // along it between them: above, the line along the seam is written
+      // with the right one as an L, below with the left one.
+      {"a line along the seam between two crossing lines, an L of it on each side",
+       {{20, 70, 20, 50}, {60, 70, 60, 50, 20, 50}}, {{20, 30, 20, 50, 60, 50}, {60, 50, 60, 30}}, false, 3},
+      {"the same, the panel below written first", {{20, 70, 20, 50}, {60, 70, 60, 50, 20, 50}},
+       {{20, 30, 20, 50, 60, 50}, {60, 50, 60, 30}}, true, 3},
   };
   // Two panels of cell 7 with the seam y=50 between them.
   const int32_t upper[4] = {0, 200, 100, 50}, lower[4] = {0, 200, 50, 0};
