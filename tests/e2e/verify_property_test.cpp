@@ -952,6 +952,10 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // it: the panel above wrote it joined to one of them, the panel below
       // to the other, and each of the two corners was counted an error more.
       {33724, "main", "tiny panels"},
+      // A U error whose bottom lies on a level seam, a spacing line crossing
+      // the seam at its corner: the panel above wrote the three lines that
+      // leave the corner apart, and the U was counted twice.
+      {29658, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }

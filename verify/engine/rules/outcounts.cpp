@@ -845,6 +845,33 @@ int64_t fold_joins(int16_t op) {
     const SeamEnd* o = folded_leg(r.key, f);
     if (o) join(f.piece, o->piece);
   }
+  // A line that leaves the seam from the end of a line along the seam, at a
+  // point where a third error crosses the seam straight: with three legs at
+  // the point the panel wrote the three apart, where one panel, the crossing
+  // line going on straight, joins the other two at their corner.  The line
+  // left unmet goes on in the line along the seam (which the panel across
+  // writes too).
+  for (const EndRef& r : pieces.unmet) {
+    if (r.key.operation != op || used.count(r)) continue;
+    const SeamEnd& f = pieces.ends[r.key][size_t(r.index)];
+    if (f.met || f.closed || f.leaving != 1 || f.along_legs != 0) continue;
+    const SeamEnd *along = nullptr, *crossing = nullptr;
+    int others = 0;
+    uint8_t copied = 0;  // the ways the panels across run along the seam from the point
+    for (const SeamEnd& x : pieces.ends[r.key])
+      if (x.panel != f.panel && x.leaving == 0) copied |= x.along_legs;
+    for (const SeamEnd& x : pieces.ends[r.key]) {
+      if (&x == &f || x.panel != f.panel) continue;
+      ++others;
+      if (x.leaving == 0 && x.along_legs != 0 && (x.along_legs & copied) != 0 && set_of(x.piece) != set_of(f.piece))
+        along = &x;
+      if (x.leaving == 1 && x.along_legs == 0 && x.met && x.partner >= 0 &&
+          meeting_score(x, pieces.ends[x.partner_key][size_t(x.partner)]) <= -kStraightOn)
+        crossing = &x;
+    }
+    if (others == 2 && along && crossing && set_of(crossing->piece) != set_of(along->piece))
+      join(f.piece, along->piece);
+  }
   return n;
 }
 
