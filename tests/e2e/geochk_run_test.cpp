@@ -1262,6 +1262,60 @@ TEST(GeochkRun, AFigureWithHolesWrittenInPiecesIsOneError) {
   }
 }
 
+// Two spacing error lines crossing a seam, and an error line lying on the
+// seam between them: the panel above writes that line joined to the right
+// one, the panel below joined to the left one.  The line is counted once.
+TEST(GeochkRun, AnErrorLineOnASeamWrittenWithADifferentLineOnEachSideCountsOnce) {
+  e2e::TempDir dir;
+  compile(dir, "RULES",
+          "INPUT LAYERS {\n  1 A\n  2 B\n}\nOUTPUT ERROR LAYER 63 SPACE_AB\nALLSAFE\n"
+          "SPACE_AB = MIN_SPACING(A, B, 0.4)\n");
+  // The frame puts a seam of the tiny panels on the lower side y=11.8 of
+  // the wider box.
+  draw(dir,
+       "USE LAYER 1\nADD BOX AT 19.2 10.6 20.2 14.5\nADD BOX AT 18.2 11.8 21 13.8\nUSE LAYER 2\n"
+       "ADD BOX AT 20.2 11.5 21 12.6\nUSE LAYER 5\nADD BOX AT -8 -8 36 36\n");
+  int runs = 0;
+  for (const std::vector<std::string>& panels :
+       {std::vector<std::string>{}, std::vector<std::string>{"PANELX=1.9", "PANELY=2.3"}}) {
+    const std::string out = "OUT" + std::to_string(++runs);
+    std::vector<std::string> args = {"RULES", "TOP", out};
+    args.insert(args.end(), panels.begin(), panels.end());
+    const e2e::RunResult r = run_args("geochk", dir, args);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    if (!panels.empty()) {
+      EXPECT_NE(dir.read(out + ".DLO").find("24 by 20 panels in cell TOP"), std::string::npos) << r.out;
+    }
+    EXPECT_NE(dir.read(out + ".CMD").find("GLOBAL #DRC.LOG.ERROR.COUNT=2\n"), std::string::npos) << runs;
+  }
+}
+
+// A spacing error whose line runs along a seam of the tiny panels between
+// two of its corners, where a line of another error crosses that seam at
+// one of them: the panel above writes the three lines leaving that corner
+// apart.  The count is that of one panel.
+TEST(GeochkRun, AnErrorCrossedAtItsCornerOnASeamCountsOnce) {
+  e2e::TempDir dir;
+  compile(dir, "RULES",
+          "INPUT LAYERS {\n  1 A\n  2 B\n}\nOUTPUT ERROR LAYER 63 SPACE_AB\nALLSAFE\n"
+          "SPACE_AB = MIN_SPACING(A, B, 0.4)\n");
+  draw(dir,
+       "EDIT CELL BAR\nUSE LAYER 1\nADD POLYGON AT (3.4,5.5) (5.9,5.5) (5.9,5.4) (3.4,5.4)\nEXIT\n"
+       "EDIT CELL PAIR\nUSE LAYER 2\nADD POLYGON AT (3.8,2.9) (4.3,1.4) (2.9,0.8)\nUSE LAYER 1\n"
+       "ADD POLYGON AT (4.6,3.1) (5.3,2.0) (5.0,1.4) (4.6,1.5)\nADD CELL BAR R 1 MX AT 2.0 3.9\nEXIT\n"
+       "USE LAYER 5\nADD BOX AT -8 -8 36 36\nADD CELL PAIR MX AT 18.3 3.5\nADD CELL PAIR MY AT 6.7 15.0\n");
+  int runs = 0;
+  for (const std::vector<std::string>& panels :
+       {std::vector<std::string>{}, std::vector<std::string>{"PANELX=1.9", "PANELY=2.3"}}) {
+    const std::string out = "OUT" + std::to_string(++runs);
+    std::vector<std::string> args = {"RULES", "TOP", out};
+    args.insert(args.end(), panels.begin(), panels.end());
+    const e2e::RunResult r = run_args("geochk", dir, args);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(dir.read(out + ".CMD").find("GLOBAL #DRC.LOG.ERROR.COUNT=3\n"), std::string::npos) << runs;
+  }
+}
+
 // The grid's second panel fails: its retry in halves leaves nothing of the
 // failed attempt behind, and no cleanup failure is reported for the arrays
 // the attempt was working on.  The boxes of the halved whole-chip panel that

@@ -948,6 +948,14 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // unit of it along its edge, whose ends took the ends of the line's two
       // halves at the corner apart, and the line was two errors.
       {26722, "main", "tiny panels"},
+      // A spacing line lying on a level seam between two lines that cross
+      // it: the panel above wrote it joined to one of them, the panel below
+      // to the other, and each of the two corners was counted an error more.
+      {33724, "main", "tiny panels"},
+      // A U error whose bottom lies on a level seam, a spacing line crossing
+      // the seam at its corner: the panel above wrote the three lines that
+      // leave the corner apart, and the U was counted twice.
+      {29658, "main", "tiny panels"},
   };
   for (const Once& c : cases) replay(c, true);
 }

@@ -673,12 +673,11 @@ int64_t t_junctions(int16_t op) {
     }
     return false;
   };
-  int64_t n = 0;
-  for (const EndRef& r : pieces.corners) {
-    if (r.key.operation != op) continue;
+  // Whether the corner is two errors, one more than its pieces make.
+  const auto two_errors = [&](const EndRef& r) {
     const SeamEnd& c = pieces.ends[r.key][size_t(r.index)];
     const int side = across_sign(r.key, c);
-    if (side == 0 || crossing(r.key, c)) continue;
+    if (side == 0 || crossing(r.key, c)) return false;
     // A V's point where a line along the seam, an error apart from the V,
     // passes or ends: in one panel the leg across goes on in that line or in
     // a leg of the V, and the point's legs pair up into as many figures as
@@ -686,7 +685,7 @@ int64_t t_junctions(int16_t op) {
     if (c.along == 0 && near(r.key, [&](const SeamKey&, const SeamEnd& x) {
           return x.leaving == 0 && x.along_legs != 0 && set_of(x.piece) != set_of(c.piece);
         }))
-      continue;
+      return false;
     // A V's point where a line crosses the seam straight: the panel joined
     // one leg of the V to the crossing line and left the other leg, unmet,
     // leaving the point on the same side.  That leg is the rest of the V,
@@ -695,7 +694,7 @@ int64_t t_junctions(int16_t op) {
           return &x != &c && x.panel == c.panel && !x.met && !x.closed && x.leaving == 1 && x.along_legs == 0 &&
                  across_sign(k, x) == side && set_of(x.piece) != set_of(c.piece);
         }))
-      continue;
+      return false;
     // The crossing error leaves the point on the other side; where it is
     // written as such a corner as well, the pair counts once, from the
     // corner written first.
@@ -718,7 +717,53 @@ int64_t t_junctions(int16_t op) {
       if (x.corner && x.panel < c.panel && !crossing(k, x)) counted = true;
       return counted;
     });
-    if (beyond && !counted && !joined_around(r)) ++n;
+    return beyond && !counted && !joined_around(r);
+  };
+  // The line along the seam from a corner to a corner of the panel across
+  // at its other end: each panel wrote that line, joined to the error that
+  // leaves the seam at its own corner, and the two copies are one error.
+  // The other corner, when it is one to count, or an index of -1.
+  const auto bit = [](int8_t along) { return uint8_t(along < 0 ? 1 : 2); };
+  const auto shared_along = [&](const EndRef& r) {
+    const SeamEnd& c = pieces.ends[r.key][size_t(r.index)];
+    EndRef found{r.key, -1};
+    if (c.along == 0) return found;
+    near(
+        r.key,
+        [&](const SeamKey&, const SeamEnd& x) {
+          if (x.panel == c.panel || x.leaving != 0 || !(x.along_legs & bit(c.along))) return false;
+          for (const EndRef& e : piece_ends(x.piece)) {
+            const SeamEnd& o = pieces.ends[e.key][size_t(e.index)];
+            if (e.key.cell != r.key.cell || e.key.axis != r.key.axis || e.key.seam != r.key.seam || !o.corner ||
+                o.panel != x.panel || o.along != -c.along ||
+                (int64_t(e.key.along) - int64_t(r.key.along)) * c.along <= 0)
+              continue;
+            // The corner's own piece ends there along the seam.
+            const bool own_end = near(
+                e.key,
+                [&](const SeamKey&, const SeamEnd& y) {
+                  return y.piece == c.piece && y.leaving == 0 && (y.along_legs & bit(o.along)) != 0;
+                },
+                pieces.step);
+            if (own_end && two_errors(e)) {
+              found = e;
+              return true;
+            }
+          }
+          return false;
+        },
+        pieces.step);
+    return found;
+  };
+  int64_t n = 0;
+  for (const EndRef& r : pieces.corners) {
+    if (r.key.operation != op || !two_errors(r)) continue;
+    // The pair counts once, from the corner written first.
+    const EndRef other = shared_along(r);
+    if (other.index >= 0 &&
+        pieces.ends[other.key][size_t(other.index)].panel < pieces.ends[r.key][size_t(r.index)].panel)
+      continue;
+    ++n;
   }
   return n;
 }
@@ -799,6 +844,33 @@ int64_t fold_joins(int16_t op) {
     const SeamEnd& f = pieces.ends[r.key][size_t(r.index)];
     const SeamEnd* o = folded_leg(r.key, f);
     if (o) join(f.piece, o->piece);
+  }
+  // A line that leaves the seam from the end of a line along the seam, at a
+  // point where a third error crosses the seam straight: with three legs at
+  // the point the panel wrote the three apart, where one panel, the crossing
+  // line going on straight, joins the other two at their corner.  The line
+  // left unmet goes on in the line along the seam (which the panel across
+  // writes too).
+  for (const EndRef& r : pieces.unmet) {
+    if (r.key.operation != op || used.count(r)) continue;
+    const SeamEnd& f = pieces.ends[r.key][size_t(r.index)];
+    if (f.met || f.closed || f.leaving != 1 || f.along_legs != 0) continue;
+    const SeamEnd *along = nullptr, *crossing = nullptr;
+    int others = 0;
+    uint8_t copied = 0;  // the ways the panels across run along the seam from the point
+    for (const SeamEnd& x : pieces.ends[r.key])
+      if (x.panel != f.panel && x.leaving == 0) copied |= x.along_legs;
+    for (const SeamEnd& x : pieces.ends[r.key]) {
+      if (&x == &f || x.panel != f.panel) continue;
+      ++others;
+      if (x.leaving == 0 && x.along_legs != 0 && (x.along_legs & copied) != 0 && set_of(x.piece) != set_of(f.piece))
+        along = &x;
+      if (x.leaving == 1 && x.along_legs == 0 && x.met && x.partner >= 0 &&
+          meeting_score(x, pieces.ends[x.partner_key][size_t(x.partner)]) <= -kStraightOn)
+        crossing = &x;
+    }
+    if (others == 2 && along && crossing && set_of(crossing->piece) != set_of(along->piece))
+      join(f.piece, along->piece);
   }
   return n;
 }

@@ -414,7 +414,10 @@ TEST_F(OutcountsTest, PolygonPiecesMeetWhereTheirEdgesOnASeamOverlap) {
 
 // A line that ends on a seam where another error crosses it (a T whose stem
 // runs along the seam) is written by one panel joined to the crossing error
-// as an L with its corner on the seam: still two errors.  A true corner on
+// as an L with its corner on the seam: still two errors.  Where the panels
+// on the two sides write one line along the seam as Ls at its two ends, that
+// line is one error, and so is a U whose bottom lies on the seam, written
+// in pieces where a line crosses the seam at its corner.  A true corner on
 // the seam, a crossing of two errors, and two Vs whose points touch there,
 // count as before.
 TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
@@ -464,6 +467,22 @@ TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
       {"the line through the corner, the panel below written first",
        {{20, 50, 20, 80, 60, 80, 60, 50, 30, 80}, {60, 50, 100, 50}},
        {{20, 50, 20, 40, 0, 40}, {90, 20, 60, 50}, {100, 40, 100, 50, 60, 50}}, true, 2},
+      // (20,30) (20,70) and (60,30) (60,70) crossing the seam, and a line
+      // along it between them: above, the line along the seam is written
+      // with the right one as an L, below with the left one.
+      {"a line along the seam between two crossing lines, an L of it on each side",
+       {{20, 70, 20, 50}, {60, 70, 60, 50, 20, 50}}, {{20, 30, 20, 50, 60, 50}, {60, 50, 60, 30}}, false, 3},
+      {"the same, the panel below written first", {{20, 70, 20, 50}, {60, 70, 60, 50, 20, 50}},
+       {{20, 30, 20, 50, 60, 50}, {60, 50, 60, 30}}, true, 3},
+      // A U (20,80) (20,50) (40,50) (40,80) with its bottom on the seam, and
+      // (10,20) (30,80) crossing the seam at its corner: above, the three
+      // legs at the corner are written apart.
+      {"a line crossing the seam at a corner of a U whose bottom lies on it",
+       {{20, 80, 20, 50}, {40, 80, 40, 50, 20, 50}, {20, 50, 30, 80}}, {{20, 50, 10, 20}, {20, 50, 40, 50}}, false,
+       2},
+      {"the U and the line, the panel below written first",
+       {{20, 80, 20, 50}, {40, 80, 40, 50, 20, 50}, {20, 50, 30, 80}}, {{20, 50, 10, 20}, {20, 50, 40, 50}}, true,
+       2},
   };
   // Two panels of cell 7 with the seam y=50 between them.
   const int32_t upper[4] = {0, 200, 100, 50}, lower[4] = {0, 200, 50, 0};
