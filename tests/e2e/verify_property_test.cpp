@@ -519,7 +519,7 @@ void check_deck(unsigned seed, const Deck& deck, const e2e::TempDir& hier, const
   if (!only.empty())
     runs.erase(std::remove_if(runs.begin() + 1, runs.end(), [&](const Panelling& p) { return !only.count(p.name); }),
                runs.end());
-  // The flattened copy is checked only in a run of its own.
+  // The flattened copy takes the rules only where a run checks it.
   const bool any_flat = std::any_of(runs.begin(), runs.end(), [](const Panelling& p) { return p.flat; });
   for (const e2e::TempDir* d : {&hier, &flat}) {
     if (d == &flat && !any_flat) continue;
