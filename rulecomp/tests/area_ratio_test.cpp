@@ -3,7 +3,10 @@
 // their weights, and the errors of the lists.
 #include "rulecomp/tests/support.h"
 
+// The file's helpers keep a name of their own: the test program compiles
+// several files to a unit.
 namespace {
+namespace area_ratio_test {
 
 using namespace rc_test;
 
@@ -84,4 +87,5 @@ TEST_F(AreaRatio, Errors) {
   EXPECT_TRUE(stops_with(r, "GATELAYERS layer not specified.\nANTENNALAYERS layer not specified."));
 }
 
+}  // namespace area_ratio_test
 }  // namespace

@@ -2,7 +2,10 @@
 // bridges and area ratios.
 #include "rulecomp/tests/support.h"
 
+// The file's helpers keep a name of their own: the test program compiles
+// several files to a unit.
 namespace {
+namespace devices_test {
 
 using namespace rc_test;
 
@@ -199,4 +202,5 @@ TEST_F(Devices, Bridges) {
   expect_stop("BRIDGE { SPAN = 3 }", "\"}\" or bridge parameter keyword expected.", 0);
 }
 
+}  // namespace devices_test
 }  // namespace

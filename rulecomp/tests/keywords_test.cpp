@@ -3,7 +3,10 @@
 // an admitted keyword alone on its line ends as its statement's parser says.
 #include "rulecomp/tests/support.h"
 
+// The file's helpers keep a name of their own: the test program compiles
+// several files to a unit.
 namespace {
+namespace keywords_test {
 
 using namespace rc_test;
 using rulecomp::kKeywordCount;
@@ -191,4 +194,5 @@ TEST_F(Keywords, InnerUnderscoresAreIgnored) {
   EXPECT_TRUE(stops_with(compile("_NOCHECKINPUT\n"), "Undeclared layer name or misspelled keyword."));
 }
 
+}  // namespace keywords_test
 }  // namespace

@@ -2,7 +2,10 @@
 // IN_CELL selections, MODIFY layers, versions and the limits.
 #include "rulecomp/tests/support.h"
 
+// The file's helpers keep a name of their own: the test program compiles
+// several files to a unit.
 namespace {
+namespace layers_test {
 
 using namespace rc_test;
 
@@ -143,4 +146,5 @@ TEST_F(Layers, TheLayerLimit) {
             std::string::npos);
 }
 
+}  // namespace layers_test
 }  // namespace

@@ -5,7 +5,10 @@
 #include "rulecomp/tests/support.h"
 #include "verify/engine/rules/tagfile.h"
 
+// The file's helpers keep a name of their own: the test program compiles
+// several files to a unit.
 namespace {
+namespace mends_test {
 
 using namespace rc_test;
 
@@ -95,4 +98,5 @@ TEST_F(Mends, LinesAndActionsBeyondTheirFields) {
                          "is longer than 255 characters."));
 }
 
+}  // namespace mends_test
 }  // namespace

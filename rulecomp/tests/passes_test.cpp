@@ -2,7 +2,10 @@
 // file that a whole compilation makes.
 #include "rulecomp/tests/support.h"
 
+// The file's helpers keep a name of their own: the test program compiles
+// several files to a unit.
 namespace {
+namespace passes_test {
 
 using namespace rc_test;
 
@@ -244,4 +247,5 @@ TEST_F(Passes, CompiledFile) {
   EXPECT_EQ(rulecomp::rf::encode_rule_file(rulecomp::rf::decode_rule_file(bytes)), bytes);
 }
 
+}  // namespace passes_test
 }  // namespace

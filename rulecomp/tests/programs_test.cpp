@@ -6,7 +6,10 @@
 #include "rulecomp/tests/golden.h"
 #include "rulecomp/tests/support.h"
 
+// The file's helpers keep a name of their own: the test program compiles
+// several files to a unit.
 namespace {
+namespace programs_test {
 
 using rc_test::has_temporaries;
 
@@ -119,4 +122,5 @@ TEST_F(Programs, EveryClassOfErrorStopsAndKeepsTheOldOutput) {
   }
 }
 
+}  // namespace programs_test
 }  // namespace

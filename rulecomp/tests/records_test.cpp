@@ -4,7 +4,10 @@
 // compiler's own names.
 #include "rulecomp/tests/support.h"
 
+// The file's helpers keep a name of their own: the test program compiles
+// several files to a unit.
 namespace {
+namespace records_test {
 
 using namespace rc_test;
 
@@ -131,4 +134,5 @@ TEST_F(Records, LayerRecords) {
   EXPECT_EQ(outline, 1256);
 }
 
+}  // namespace records_test
 }  // namespace

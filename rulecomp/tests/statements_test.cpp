@@ -8,7 +8,10 @@
 #include "rulecomp/tests/support.h"
 #include "verify/engine/rules/tagfile.h"
 
+// The file's helpers keep a name of their own: the test program compiles
+// several files to a unit.
 namespace {
+namespace statements_test {
 
 using namespace rc_test;
 
@@ -425,4 +428,5 @@ TEST_F(Statements, ErrorsAreMarkedAtTheirToken) {
   });
 }
 
+}  // namespace statements_test
 }  // namespace

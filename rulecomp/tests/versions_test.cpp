@@ -4,7 +4,10 @@
 // the action that reads its result.
 #include "rulecomp/tests/support.h"
 
+// The file's helpers keep a name of their own: the test program compiles
+// several files to a unit.
 namespace {
+namespace versions_test {
 
 using namespace rc_test;
 
@@ -102,9 +105,11 @@ TEST_F(Versions, TheStampStepIsFoundAmongLayerCopies) {
   EXPECT_TRUE(copy_kept);
 }
 
+}  // namespace versions_test
 }  // namespace
 
 namespace {
+namespace versions_test {
 
 TEST_F(Versions, ATwoStepWriteMakesTheLayerReadyTwoPassesLater) {
   ASSERT_TRUE(reads(compile(std::string(kHead) + "O = A AND B\nO = OFFGRID(A, 0.01)\nP = O\n", 0, true)));
@@ -116,4 +121,5 @@ TEST_F(Versions, ATwoStepWriteMakesTheLayerReadyTwoPassesLater) {
   EXPECT_GE(reader, offgrid + 1);
 }
 
+}  // namespace versions_test
 }  // namespace

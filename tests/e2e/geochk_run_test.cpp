@@ -1728,13 +1728,7 @@ TEST(GeochkRun, SmoothOfPiecesJoinedAcrossACutThinTipIsThatOfOnePanel) {
        "ADD POLYGON AT (3.6,6.7) (4.4,6.7) (4.4,5.8) (3.6,5.8)\n"
        "ADD CELL CELL1 R 2 AT 5.3 3.3\nEXIT\n"
        "ADD CELL CELL2 R 1 AT 23.6 6.0\nADD CELL CELL2 R 2 AT 23.0 10.9\n");
-  dir.write("ONE.CMD", "");
-  RUN_GEOCHK(one, dir, "SMOOTHED", "TOP", "ONE", "PANELX=1000", "PANELY=1000");
-  ASSERT_EQ(one.exit_code, 0) << one.out;
-  dir.write("TINY.CMD", "");
-  RUN_GEOCHK(tiny, dir, "SMOOTHED", "TOP", "TINY", "PANELX=1.9", "PANELY=2.3");
-  ASSERT_EQ(tiny.exit_code, 0) << tiny.out;
-  const std::string expected = dir.read("ONE.CMD"), cmd = dir.read("TINY.CMD");
+  const auto [expected, cmd] = one_panel_and_cut(dir, "SMOOTHED");
   ASSERT_GT(area_on(expected, 90), 1.0) << expected;
   EXPECT_NEAR(area_on(cmd, 90), area_on(expected, 90), 0.002) << cmd;
 }

@@ -515,7 +515,14 @@ void check_deck(unsigned seed, const Deck& deck, const e2e::TempDir& hier, const
   std::map<std::string, int> layer_of;
   const std::string rules = rules_of(deck, &layer_of);
   const std::string where = "seed " + std::to_string(seed) + ", deck " + deck.name;
+  std::vector<Panelling> runs = panellings(seed);
+  if (!only.empty())
+    runs.erase(std::remove_if(runs.begin() + 1, runs.end(), [&](const Panelling& p) { return !only.count(p.name); }),
+               runs.end());
+  // The flattened copy takes the rules only where a run checks it.
+  const bool any_flat = std::any_of(runs.begin(), runs.end(), [](const Panelling& p) { return p.flat; });
   for (const e2e::TempDir* d : {&hier, &flat}) {
+    if (d == &flat && !any_flat) continue;
     d->write("RULES.rul", rules);
     const e2e::RunResult c = run_args("gcrules", *d, {"RULES"});
     if (c.exit_code != 0) {
@@ -525,10 +532,6 @@ void check_deck(unsigned seed, const Deck& deck, const e2e::TempDir& hier, const
     }
   }
   std::vector<Result> results;
-  std::vector<Panelling> runs = panellings(seed);
-  if (!only.empty())
-    runs.erase(std::remove_if(runs.begin() + 1, runs.end(), [&](const Panelling& p) { return !only.count(p.name); }),
-               runs.end());
   for (const Panelling& p : runs) {
     const e2e::TempDir& dir = p.flat ? flat : hier;
     dir.write("OUT.CMD", "");
@@ -588,12 +591,15 @@ property::Mix mix_of(unsigned seed) {
   return m;
 }
 
-// The layout drawn as it is into one directory and flattened into the
-// other; false, the test failed, when the editor could not.
-bool draw_both(unsigned seed, const property::Layout& layout, const e2e::TempDir& hier, const e2e::TempDir& flat) {
+// The layout drawn as it is into one directory and, unless only the first is
+// asked for, flattened into the other; false, the test failed, when the
+// editor could not.
+bool draw_both(unsigned seed, const property::Layout& layout, const e2e::TempDir& hier, const e2e::TempDir& flat,
+               bool with_flat = true) {
   const std::string commands = property::editor_commands(layout);
   std::string why;
-  if (draw(hier, commands, &why) && draw(flat, commands + property::flatten_commands(layout), &why)) return true;
+  if (draw(hier, commands, &why) && (!with_flat || draw(flat, commands + property::flatten_commands(layout), &why)))
+    return true;
   ADD_FAILURE() << "seed " << seed << ": " << tail(why) << "\n" << commands;
   return false;
 }
@@ -635,17 +641,33 @@ struct Once {
   const char* panelling;
 };
 
-// Runs the deck of a layout that once showed a fault in one panel and in the
-// panelling that showed it; with exact_counts every error count must agree.
-void replay(const Once& c, bool exact_counts) {
-  const property::Layout layout = property::generate(c.seed, mix_of(c.seed));
-  e2e::TempDir hier, flat;
-  if (!draw_both(c.seed, layout, hier, flat)) return;
-  Findings f;
-  if (std::string(c.deck) == "main") check_deck(c.seed, main_deck(), hier, flat, f, {c.panelling}, exact_counts);
-  for (const Deck& d : design_decks())
-    if (d.name == c.deck) check_deck(c.seed, d, hier, flat, f, {c.panelling}, exact_counts);
-  report(f, c.seed, property::editor_commands(layout));
+// Runs the deck of each layout that once showed a fault in one panel and in
+// the panellings that showed it; with exact_counts every error count must
+// agree.  The cases of one layout and deck share the layout and the run in
+// one panel; the flattened copy is drawn only where a case names it.
+template <size_t N>
+void replay(const Once (&cases)[N], bool exact_counts) {
+  std::map<std::pair<unsigned, std::string>, std::set<std::string>> runs;
+  std::vector<std::pair<unsigned, std::string>> order;
+  for (const Once& c : cases) {
+    const std::pair<unsigned, std::string> key{c.seed, c.deck};
+    if (!runs.count(key)) order.push_back(key);
+    runs[key].insert(c.panelling);
+  }
+  for (const auto& [seed, deck] : order) {
+    const std::set<std::string>& only = runs[{seed, deck}];
+    const property::Layout layout = property::generate(seed, mix_of(seed));
+    e2e::TempDir hier, flat;
+    const std::vector<Panelling> all = panellings(seed);
+    const bool with_flat =
+        std::any_of(all.begin(), all.end(), [&](const Panelling& p) { return p.flat && only.count(p.name); });
+    if (!draw_both(seed, layout, hier, flat, with_flat)) continue;
+    Findings f;
+    if (deck == "main") check_deck(seed, main_deck(), hier, flat, f, only, exact_counts);
+    for (const Deck& d : design_decks())
+      if (d.name == deck) check_deck(seed, d, hier, flat, f, only, exact_counts);
+    report(f, seed, property::editor_commands(layout));
+  }
 }
 
 // Layouts that once stopped the checker, in the panelling that stopped it.
@@ -658,7 +680,7 @@ TEST(VerifyProperty, LayoutsThatOnceStoppedTheCheckerRun) {
       // were joined for SNAP.
       {11382, "main", "tiny panels"},
   };
-  for (const Once& c : cases) replay(c, false);
+  replay(cases, false);
 }
 
 // Layouts whose error count once changed with the panelling, in the
@@ -957,7 +979,7 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // leave the corner apart, and the U was counted twice.
       {29658, "main", "tiny panels"},
   };
-  for (const Once& c : cases) replay(c, true);
+  replay(cases, true);
 }
 
 // Layouts whose result layers once changed with the panelling, in the
@@ -1188,7 +1210,7 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // a unit off the column, and the tip beyond it snapped a step down.
       {21482, "main", "the flattened copy in one panel"},
   };
-  for (const Once& c : cases) replay(c, false);
+  replay(cases, false);
 }
 
 // ---- Extraction -----------------------------------------------------------------------------------

@@ -37,6 +37,9 @@ class RecordDumpsTest : public fw_test::FrameworkTest {
     engine::reset_cmd_out();
     engine::reset_loaded_rules();
     engine::reset_record_dumps();
+    // A test stopped with the debug command file open leaves its stream,
+    // which the runtime's reset closes, to the next test's drawing.
+    engine::reset_dumps();
     fw_test::FrameworkTest::TearDown();
   }
   static engine::POLYGON_HEADER numbers(int32_t serial, int32_t conn, int32_t node, int32_t stamp, int32_t ref,

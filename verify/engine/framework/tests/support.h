@@ -20,6 +20,9 @@ class FrameworkTest : public rt_test::RuntimeTest {
   void SetUp() override {
     rt_test::RuntimeTest::SetUp();
     runtime::run.log_stream = runtime::open_text_write("RUN.LOG");
+    // A program's main sets its kind once, and the driver's reset keeps it:
+    // each test starts as the checker, whatever the one before it set.
+    engine::driver.program_kind = 0;
     engine::reset_run_driver();
     engine::reset_run_options();
     engine::reset_panels();
@@ -28,6 +31,7 @@ class FrameworkTest : public rt_test::RuntimeTest {
   }
   void TearDown() override {
     engine::reset_panels();
+    engine::driver.program_kind = 0;
     engine::reset_run_driver();
     engine::reset_cmdline();
     rt_test::RuntimeTest::TearDown();

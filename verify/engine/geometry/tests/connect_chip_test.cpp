@@ -38,9 +38,9 @@ struct Placement {
   int32_t base;
 };
 
-struct UnionFind {
+struct ChipUnionFind {
   std::vector<int> p;
-  explicit UnionFind(size_t n) : p(n) { std::iota(p.begin(), p.end(), 0); }
+  explicit ChipUnionFind(size_t n) : p(n) { std::iota(p.begin(), p.end(), 0); }
   int find(int i) { return p[size_t(i)] == i ? i : p[size_t(i)] = find(p[size_t(i)]); }
   void join(int a, int b) { p[size_t(find(a))] = find(b); }
 };
@@ -222,7 +222,7 @@ TEST_F(ConnectChipTest, PanelsCellsAndPlacementsGiveTheFlatClasses) {
       flat.push_back(Rect{r.l + p.dx, r.b + p.dy, r.r + p.dx, r.t + p.dy});
       number.push_back(mapped(parent, final_[0][size_t(k)] + p.base));
     }
-  UnionFind reference(flat.size());
+  ChipUnionFind reference(flat.size());
   for (size_t i = 0; i < flat.size(); ++i)
     for (size_t j = i + 1; j < flat.size(); ++j)
       if (touch(flat[i], flat[j])) reference.join(int(i), int(j));
@@ -235,7 +235,7 @@ TEST_F(ConnectChipTest, PanelsCellsAndPlacementsGiveTheFlatClasses) {
     }
   EXPECT_GT(joined, flat.size()) << "the layout connects many figures";
   // The subcell's own classes equal its brute force too.
-  UnionFind sub_reference(sub.size());
+  ChipUnionFind sub_reference(sub.size());
   for (size_t i = 0; i < sub.size(); ++i)
     for (size_t j = i + 1; j < sub.size(); ++j)
       if (touch(sub[i], sub[j])) sub_reference.join(int(i), int(j));

@@ -10,7 +10,10 @@
 #include "tests/e2e/command_file.h"
 #include "tests/e2e/harness.h"
 
+// The file's helpers keep a name of their own: the test program compiles
+// several files to a unit.
 namespace {
+namespace bridge_wholerun {
 
 using e2e::inside;
 using e2e::Outline;
@@ -59,4 +62,5 @@ TEST(BridgeRun, BridgesAndNotBridgesOnTheirLayers) {
   EXPECT_NE(log.find("Not a proper bridge shape."), std::string::npos) << log;
 }
 
+}  // namespace bridge_wholerun
 }  // namespace

@@ -20,7 +20,10 @@
 #include "verify/runtime/runtime.h"
 #include "verify/runtime/tests/support.h"
 
+// The file's helpers keep a name of their own: the test program compiles
+// several files to a unit.
 namespace {
+namespace loadrule {
 
 namespace rf = formats::rulefile;
 
@@ -299,4 +302,5 @@ TEST_F(RuleLoad, NoActionsMeansOnePassAndNoTouchTable) {
   EXPECT_EQ(engine::rule_load.touch_counts[0].opcode, 0);
 }
 
+}  // namespace loadrule
 }  // namespace

@@ -15,7 +15,10 @@
 #include "tests/e2e/harness.h"
 #include "verify/engine/geometry/tests/kit/figures.h"
 
+// The file's helpers keep a name of their own: the test program compiles
+// several files to a unit.
 namespace {
+namespace sizeconn_wholerun {
 
 using e2e::inside;
 using e2e::Outline;
@@ -209,4 +212,5 @@ TEST(SizeConnWholeRun, TouchingCountsTheItemsOfWholeFigures) {
   }
 }
 
+}  // namespace sizeconn_wholerun
 }  // namespace

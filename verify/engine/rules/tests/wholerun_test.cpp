@@ -16,7 +16,10 @@
 #include "tests/e2e/harness.h"
 #include "verify/engine/geometry/tests/kit/figures.h"
 
+// The file's helpers keep a name of their own: the test program compiles
+// several files to a unit.
 namespace {
+namespace wholerun {
 
 using e2e::inside;
 using e2e::Outline;
@@ -122,9 +125,11 @@ TEST(WholeRun, LogicResultsOfTheCheckerHaveTheOraclesRegion) {
   }
 }
 
+}  // namespace wholerun
 }  // namespace
 
 namespace {
+namespace wholerun {
 
 // The four results of one rule file in one run (seven layers: a zone
 // record's layer bitmap must hold the bit of every one).
@@ -143,4 +148,5 @@ TEST(WholeRun, FourResultLayersOfOneRuleFile) {
   for (int layer : {70, 71, 72, 73}) EXPECT_FALSE(outlines_on(cmd, layer).empty()) << layer;
 }
 
+}  // namespace wholerun
 }  // namespace
