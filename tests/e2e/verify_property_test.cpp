@@ -1209,6 +1209,13 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // bent higher up, met the crossing at the nearer side's rounded point
       // a unit off the column, and the tip beyond it snapped a step down.
       {21482, "main", "the flattened copy in one panel"},
+      // SNAP45 of a turned cell's figure whose 45-degree side the parent's
+      // figure crosses off the grid, just below where the side of a small
+      // triangle of the cell crosses the parent's side: merged flat, the
+      // parent's side was bent at that inner crossing, and judged from the
+      // bent side the lower crossing tied and moved the 45-degree side a
+      // unit off its slope.
+      {12351, "main", "the flattened copy in one panel"},
   };
   replay(cases, false);
 }
