@@ -367,6 +367,22 @@ TEST(GeochkRun, ACrossingOfASideBentAtAnInnerCrossingSnapsAsInTheHierarchy) {
       Point{17500, 4000}, Point{18000, 4500});
 }
 
+// Two placements of a parallelogram with 45-degree sides, one a little
+// below and left of the other, and a small quadrilateral of the top cell
+// whose tip pokes out of the upper one's 45-degree side.  Where the tip's
+// side, bent at a crossing higher up, meets the 45-degree side half-way
+// between two points of the row, the merge moved the 45-degree side (which
+// passes exactly through its point there) a unit off its slope to the bent
+// side's point, and SNAP45 cut the corner.  The side is kept from (8.5, 7.5)
+// to (11, 10).
+TEST(GeochkRun, AFortyFiveDegreeSideCrossedByABentSideKeepsItsSlope) {
+  expect_snap45_as_flattened(
+      "EDIT CELL C\nUSE LAYER 4\nADD POLYGON AT (2.3,2.0) (3.9,3.6) (5.4,3.6) (3.8,2.0)\nEXIT\n"
+      "USE LAYER 4\nADD POLYGON AT (9.2,9.4) (9.9,8.4) (9.2,8.6) (8.8,9.9)\n"
+      "ADD CELL C AT 5.8 6.3\nADD CELL C AT 4.8 5.5\n",
+      Point{8500, 7500}, Point{11000, 10000});
+}
+
 // Two triangles of a cell placed a quarter turn round, whose shallow sides
 // (in the cell's own frame) cross exactly on the grid column that is the
 // placed row y = 24.75, half-way between two snap points.  The flattened copy

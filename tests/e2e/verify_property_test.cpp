@@ -1216,6 +1216,11 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // bent side the lower crossing tied and moved the 45-degree side a
       // unit off its slope.
       {12351, "main", "the flattened copy in one panel"},
+      // SNAP45 of two placements of a parallelogram and a small figure of
+      // the parent whose tip pokes out of a 45-degree side: the flattened
+      // copy's merge moved the side, which passes exactly through its point
+      // of the row, a unit off its slope to the point of the tip's bent side.
+      {22358, "main", "the flattened copy in one panel"},
   };
   replay(cases, false);
 }

@@ -1271,6 +1271,7 @@ int filtbott(int32_t y_top, int32_t* y_bottom, int* resort) {
         int128 dc = int128(rc) * k.x.den - k.x.num, dd = int128(rd) * k.x.den - k.x.num;
         if (dc < 0) dc = -dc;
         if (dd < 0) dd = -dd;
+        const bool tie = dc == dd;
         // Where a line was bent off its edge, which point lies nearer is
         // judged from the crossing of the edges, when that lies within a unit
         // of the lines' own: bent at a crossing with an edge that a cell's
@@ -1292,6 +1293,23 @@ int filtbott(int32_t y_top, int32_t* y_bottom, int* resort) {
               dc = fc < fd ? 0 : 1;
               dd = fc < fd ? 1 : 0;
             }
+          }
+        }
+        // Of two points as near the lines' own crossing, the line that came
+        // in on its edge and passes exactly through its point stays there
+        // when the other, bent off its own edge, passes beside its point: a
+        // 45-degree side crossed half-way between two points of the row by a
+        // side that the flattened copy's merge bent was moved a unit off its
+        // slope (the neighbour c moving on a tie), and SNAP45 cut the corner.
+        if (tie) {
+          const bool bent_c = cold(k.c).edge_dy != 0, bent_d = cold(k.d).edge_dy != 0;
+          const bool on_c = passes_integer_x(gc, candidate), on_d = passes_integer_x(gd, candidate);
+          if (!bent_c && on_c && bent_d && !on_d) {
+            dc = 0;
+            dd = 1;
+          } else if (!bent_d && on_d && bent_c && !on_c) {
+            dc = 1;
+            dd = 0;
           }
         }
         SliceLine* mover = dd > dc ? k.d : k.c;
