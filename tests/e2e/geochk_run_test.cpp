@@ -1556,6 +1556,25 @@ TEST(GeochkRun, ASliverTipThatASeamCutsShortIsDroppedAsInOnePanel) {
   }
 }
 
+// A lone thin triangle whose last tenth, down to its point, is thinner than
+// a tick, cut there by a seam across y and just above by one across x.  The
+// panel beside the seam across x computed its crossing of the seam across y
+// from its own rounded vertex, a unit off the one the panel of the point
+// computed from the whole side: the join left that side bent by a unit at
+// the cut, and dropped the point's piece as a sliver, so the error lines of
+// the acute corner stopped at the seam.
+TEST(GeochkRun, AThinPointCutByTwoSeamsNearItIsJoinedWholeAsInOnePanel) {
+  for (const char* panel_x : {"PANELX=3.8", "PANELX=1.9"}) {
+    e2e::TempDir dir;
+    compile(dir, "ANGLES", kAngleRules);
+    draw(dir, "USE LAYER 4\nADD POLYGON AT (7.8,0.4) (8.1,0.2) (10.5,-1.5)\nUSE LAYER 5\nADD BOX AT -8 -8 36.0 36.0\n");
+    const auto [expected, cmd] = one_panel_and_cut(dir, "ANGLES", panel_x, "PANELY=2.3");
+    EXPECT_NE(expected.find("(10.5,-1.5)"), std::string::npos) << expected;
+    EXPECT_EQ(figures_on(cmd, 60), figures_on(expected, 60)) << panel_x << "\n" << cmd;
+    EXPECT_EQ(figures_on(cmd, 61), figures_on(expected, 61)) << panel_x << "\n" << cmd;
+  }
+}
+
 // A rectangle whose corner lies exactly on a triangle's slanted side, the
 // two meeting at that point only.  Tiny panels cut the side twice near the
 // corner, at vertices rounded off it, and the corner the two cuts make of

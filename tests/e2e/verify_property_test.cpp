@@ -1123,6 +1123,10 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // kept the piece there, and the repass measured its corners as those
       // of a figure of its own.
       {27882, "angles", "small panels"},
+      // A thin point cut by seams across y and across x just above it: the
+      // panel between them crossed the seam across y a unit off where the
+      // panel of the point did, and the join dropped the point as a sliver.
+      {36230, "angles", "tiny panels"},
       // A figure's pieces saved by the panels of an earlier pass, joined with
       // a tip that a seam cut off elsewhere in the same net: the slanted side
       // of a placed cell's figure stayed kinked at its rounded cut, the parent

@@ -1974,6 +1974,21 @@ void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
       if (b.x_top == vx && b.y_top == vy && below < 0) below = j;
       else ++others;
     }
+    // Across a cut along y the piece below may begin a unit to the side:
+    // the panel above computed its crossing of the cut from a vertex rounded
+    // onto another cut (along x) just above, the panel below from the whole
+    // edge.  Alone there, it is the same edge going on.
+    if (below < 0 && others == 0 && across_y && !across_x) {
+      for (const int32_t bx : {vx - 1, vx + 1}) {
+        const auto at = ends.find(key(a.layer, bx, vy));
+        if (at == ends.end()) continue;
+        for (int32_t j : at->second) {
+          const FRACTURE_LINE& b = lines[size_t(j)];
+          if (b.x_top == bx && b.y_top == vy && below < 0) below = j;
+          else ++others;
+        }
+      }
+    }
     if (below < 0 || others > 0) continue;
     const FRACTURE_LINE& b = lines[size_t(below)];
     if ((b.connect_number != a.connect_number && !any_numbers && numbers_tell_figures(a.layer)) ||
@@ -2001,6 +2016,9 @@ void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
       if (!near && on_cut(cuts_x, int32_t(vx), int32_t(vy)) && qx != px)
         near = std::fabs(py + (vx - px) * (qy - py) / (qx - px) - vy) < 1;
       if (!near) return false;
+      // The piece below, where it begins a unit to the side.
+      const FRACTURE_LINE& b = lines[size_t(next[size_t(k)])];
+      if (b.x_top != int32_t(vx) && std::fabs(px + (vy - py) * (qx - px) / (qy - py) - b.x_top) >= 1) return false;
     }
     return true;
   };
