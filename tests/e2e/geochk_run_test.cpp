@@ -1267,6 +1267,22 @@ TEST(GeochkRun, TheErrorCountCountsErrorsNotTheirPiecesAcrossPanels) {
   EXPECT_GT(banner, 1);
 }
 
+// Runs geochk with RULES on TOP in one panel (OUT1) and in tiny panels
+// (OUT2), and hands each run to `check`.
+template <typename Check>
+void in_one_panel_and_tiny(const e2e::TempDir& dir, Check check) {
+  int runs = 0;
+  for (const std::vector<std::string>& panels :
+       {std::vector<std::string>{}, std::vector<std::string>{"PANELX=1.9", "PANELY=2.3"}}) {
+    const std::string out = "OUT" + std::to_string(++runs);
+    std::vector<std::string> args = {"RULES", "TOP", out};
+    args.insert(args.end(), panels.begin(), panels.end());
+    const e2e::RunResult r = run_args("geochk", dir, args);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    check(panels.empty(), out, r);
+  }
+}
+
 // A figure with holes is written as pieces cut across its holes, each an
 // item of its own; the pieces are one error, in one panel as where seams
 // cut the holes open.
@@ -1279,21 +1295,14 @@ TEST(GeochkRun, AFigureWithHolesWrittenInPiecesIsOneError) {
   draw(dir,
        "USE LAYER 8\nADD BOX AT 0 0 3 1\nADD BOX AT 0 2 3 3\nADD BOX AT 0 0 1 3\nADD BOX AT 2 0 3 3\n"
        "ADD BOX AT 5 0 12 1\nADD BOX AT 5 2 12 3\nADD BOX AT 5 0 6 3\nADD BOX AT 7 0 9 3\nADD BOX AT 10 0 12 3\n");
-  int runs = 0;
-  for (const std::vector<std::string>& panels :
-       {std::vector<std::string>{}, std::vector<std::string>{"PANELX=1.9", "PANELY=2.3"}}) {
-    const std::string out = "OUT" + std::to_string(++runs);
-    std::vector<std::string> args = {"RULES", "TOP", out};
-    args.insert(args.end(), panels.begin(), panels.end());
-    const e2e::RunResult r = run_args("geochk", dir, args);
-    ASSERT_EQ(r.exit_code, 0) << r.out;
+  in_one_panel_and_tiny(dir, [&](bool one_panel, const std::string& out, const e2e::RunResult& r) {
     const std::string cmd = dir.read(out + ".CMD");
-    if (panels.empty()) {
+    if (one_panel) {
       EXPECT_GT(figures_on(cmd, 61).size(), 2u) << "the figures are written in pieces";
     }
     EXPECT_NE(cmd.find("GLOBAL #DRC.LOG.ERROR.COUNT=2\n"), std::string::npos) << r.out;
     EXPECT_NE(dir.read(out + ".DLO").find("Rule 1 error count=2, (raw=2)"), std::string::npos) << r.out;
-  }
+  });
 }
 
 // Two spacing error lines crossing a seam, and an error line lying on the
@@ -1309,19 +1318,12 @@ TEST(GeochkRun, AnErrorLineOnASeamWrittenWithADifferentLineOnEachSideCountsOnce)
   draw(dir,
        "USE LAYER 1\nADD BOX AT 19.2 10.6 20.2 14.5\nADD BOX AT 18.2 11.8 21 13.8\nUSE LAYER 2\n"
        "ADD BOX AT 20.2 11.5 21 12.6\nUSE LAYER 5\nADD BOX AT -8 -8 36 36\n");
-  int runs = 0;
-  for (const std::vector<std::string>& panels :
-       {std::vector<std::string>{}, std::vector<std::string>{"PANELX=1.9", "PANELY=2.3"}}) {
-    const std::string out = "OUT" + std::to_string(++runs);
-    std::vector<std::string> args = {"RULES", "TOP", out};
-    args.insert(args.end(), panels.begin(), panels.end());
-    const e2e::RunResult r = run_args("geochk", dir, args);
-    ASSERT_EQ(r.exit_code, 0) << r.out;
-    if (!panels.empty()) {
+  in_one_panel_and_tiny(dir, [&](bool one_panel, const std::string& out, const e2e::RunResult& r) {
+    if (!one_panel) {
       EXPECT_NE(dir.read(out + ".DLO").find("24 by 20 panels in cell TOP"), std::string::npos) << r.out;
     }
-    EXPECT_NE(dir.read(out + ".CMD").find("GLOBAL #DRC.LOG.ERROR.COUNT=2\n"), std::string::npos) << runs;
-  }
+    EXPECT_NE(dir.read(out + ".CMD").find("GLOBAL #DRC.LOG.ERROR.COUNT=2\n"), std::string::npos) << out;
+  });
 }
 
 // A spacing error whose line runs along a seam of the tiny panels between
@@ -1338,16 +1340,9 @@ TEST(GeochkRun, AnErrorCrossedAtItsCornerOnASeamCountsOnce) {
        "EDIT CELL PAIR\nUSE LAYER 2\nADD POLYGON AT (3.8,2.9) (4.3,1.4) (2.9,0.8)\nUSE LAYER 1\n"
        "ADD POLYGON AT (4.6,3.1) (5.3,2.0) (5.0,1.4) (4.6,1.5)\nADD CELL BAR R 1 MX AT 2.0 3.9\nEXIT\n"
        "USE LAYER 5\nADD BOX AT -8 -8 36 36\nADD CELL PAIR MX AT 18.3 3.5\nADD CELL PAIR MY AT 6.7 15.0\n");
-  int runs = 0;
-  for (const std::vector<std::string>& panels :
-       {std::vector<std::string>{}, std::vector<std::string>{"PANELX=1.9", "PANELY=2.3"}}) {
-    const std::string out = "OUT" + std::to_string(++runs);
-    std::vector<std::string> args = {"RULES", "TOP", out};
-    args.insert(args.end(), panels.begin(), panels.end());
-    const e2e::RunResult r = run_args("geochk", dir, args);
-    ASSERT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_NE(dir.read(out + ".CMD").find("GLOBAL #DRC.LOG.ERROR.COUNT=3\n"), std::string::npos) << runs;
-  }
+  in_one_panel_and_tiny(dir, [&](bool, const std::string& out, const e2e::RunResult&) {
+    EXPECT_NE(dir.read(out + ".CMD").find("GLOBAL #DRC.LOG.ERROR.COUNT=3\n"), std::string::npos) << out;
+  });
 }
 
 // The grid's second panel fails: its retry in halves leaves nothing of the

@@ -1220,7 +1220,11 @@ TEST_F(XwinTest, TheMarkerShowsTheSnappedPointAndTheCancelKeyCancels) {
            p.at(x + 3, y - 3) == 0;
   };
   Picture p;
+  // Each try moves the pointer off and back (both snap to the same grid
+  // point): a move to where the pointer already is sends no motion, so a
+  // first move that came before the editor looked for motion is not lost.
   bool marked = wait_for([&] {
+    move_to(gfx, 204, 198);
     move_to(gfx, 203, 197);
     return marker_at(p = grab(gfx), 200, 200);
   }, 10);
@@ -1259,6 +1263,7 @@ TEST_F(XwinTest, TheMarkerShowsTheSnappedPointAndTheCancelKeyCancels) {
   // $NEAR: a box 10 dots each way around the point.
   ASSERT_NO_FATAL_FAILURE(wait_digitising("global #n $near", 303, 297));
   bool boxed = wait_for([&] {
+    move_to(gfx, 304, 298);
     move_to(gfx, 303, 297);
     p = grab(gfx);
     return p.w > 320 && p.at(290, 290) != 0 && p.at(310, 310) != 0 && p.at(290, 305) != 0 && p.at(305, 290) != 0;
