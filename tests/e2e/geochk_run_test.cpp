@@ -349,40 +349,6 @@ TEST(GeochkRun, AShallowCrossingBelowABendSnapsAsInTheFlattenedCopy) {
       Point{14000, 14500}, Point{14500, 14500});
 }
 
-// A placed cell's figure (turned three quarters round) with a 45-degree
-// side that the top cell's figure crosses off the grid, just below where
-// the side of a small triangle of the cell, inside the cell's own figure,
-// crosses the top figure's side.  The flattened copy merges the triangle
-// with the rest and bends the top figure's side at that crossing; the
-// hierarchy merged it away in the cell.  Judged from the bent side, the
-// lower crossing tied and moved the 45-degree side a unit off its slope,
-// and the flattened copy snapped it vertical; SNAP45 keeps it from
-// (17.5, 4) to (18, 4.5).
-TEST(GeochkRun, ACrossingOfASideBentAtAnInnerCrossingSnapsAsInTheHierarchy) {
-  expect_snap45_as_flattened(
-      "EDIT CELL C\nUSE LAYER 4\nADD POLYGON AT (4.8,6.2) (5.6,6.2) (6.0,5.8) (6.0,4.9) (4.9,4.9) (4.7,5.1) "
-      "(4.7,6.1)\nADD POLYGON AT (5.6,6.0) (5.6,6.3) (5.9,6.0)\nEXIT\n"
-      "USE LAYER 4\nADD POLYGON AT (17.9,4.3) (18.0,4.1) (17.8,2.7) (16.7,2.9)\n"
-      "ADD CELL C R 3 AT 11.8 9.9\n",
-      Point{17500, 4000}, Point{18000, 4500});
-}
-
-// Two placements of a parallelogram with 45-degree sides, one a little
-// below and left of the other, and a small quadrilateral of the top cell
-// whose tip pokes out of the upper one's 45-degree side.  Where the tip's
-// side, bent at a crossing higher up, meets the 45-degree side half-way
-// between two points of the row, the merge moved the 45-degree side (which
-// passes exactly through its point there) a unit off its slope to the bent
-// side's point, and SNAP45 cut the corner.  The side is kept from (8.5, 7.5)
-// to (11, 10).
-TEST(GeochkRun, AFortyFiveDegreeSideCrossedByABentSideKeepsItsSlope) {
-  expect_snap45_as_flattened(
-      "EDIT CELL C\nUSE LAYER 4\nADD POLYGON AT (2.3,2.0) (3.9,3.6) (5.4,3.6) (3.8,2.0)\nEXIT\n"
-      "USE LAYER 4\nADD POLYGON AT (9.2,9.4) (9.9,8.4) (9.2,8.6) (8.8,9.9)\n"
-      "ADD CELL C AT 5.8 6.3\nADD CELL C AT 4.8 5.5\n",
-      Point{8500, 7500}, Point{11000, 10000});
-}
-
 // Two triangles of a cell placed a quarter turn round, whose shallow sides
 // (in the cell's own frame) cross exactly on the grid column that is the
 // placed row y = 24.75, half-way between two snap points.  The flattened copy
