@@ -4,7 +4,6 @@
 #include <cstring>
 #include <map>
 #include <new>
-#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,7 +11,6 @@
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/panels.h"
-#include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
 #include "verify/engine/geometry/filtlink.h"
 #include "verify/engine/geometry/keeplist.h"
@@ -26,19 +24,6 @@ namespace engine {
 ScanState scan;
 
 namespace {
-
-// A cell and the ends of a side in its frame.
-struct SideKey {
-  int32_t cell, x_top, y_top, x_bottom, y_bottom;
-  bool operator==(const SideKey&) const = default;
-};
-struct SideKeyHash {
-  size_t operator()(const SideKey& k) const {
-    uint64_t h = uint32_t(k.cell);
-    for (int32_t v : {k.x_top, k.y_top, k.x_bottom, k.y_bottom}) h = (h ^ uint32_t(v)) * 0x100000001B3ull;
-    return size_t(h ^ (h >> 29));
-  }
-};
 
 struct FilterState {
   int redo = 0;
@@ -72,10 +57,6 @@ struct FilterState {
   // The scan that noted emitted_edges ran to its end (a panel that failed
   // in mid-scan leaves them to no round).
   bool edges_complete = false;
-  // See note_side_edge: by cell and a side's ends (x, y top, x, y bottom),
-  // the edge of each bent side a scan made into figures; {0, 0, 0, 0} where
-  // two scans made sides of those ends on other edges.
-  std::unordered_map<SideKey, std::array<int32_t, 4>, SideKeyHash> side_edges;
   int32_t layer_count = 5002;
   std::vector<int32_t> first_polygon;
   std::vector<int32_t> last_polygon;
@@ -1709,35 +1690,6 @@ void store_edge(FRACTURE_LINE& out, const SliceLine* from) {
   }
   std::memcpy(out.reserved_1, e4, 8);
   std::memcpy(out.reserved_2, e4 + 2, 8);
-}
-
-// A side that a scan makes into a figure leaves its edge beside the cell's
-// stored figures, for the walks that read the figure again (in the cell or
-// placed in another): the stored figure keeps only the rounded ends.
-void note_side_edge(const FRACTURE_LINE& out) {
-  int32_t e4[4];
-  std::memcpy(e4, out.reserved_1, 8);
-  std::memcpy(e4 + 2, out.reserved_2, 8);
-  if (e4[3] == 0) return;
-  const SideKey key{driver.current_cell, out.x_top, out.y_top, out.x_bottom, out.y_bottom};
-  const std::array<int32_t, 4> edge{e4[0], e4[1], e4[2], e4[3]};
-  const auto [it, added] = fs.side_edges.emplace(key, edge);
-  if (added || it->second == edge) return;
-  // Another edge for the same side: either would depend on which scan came
-  // last, so the side keeps none.
-  const LineGeometry a{it->second[0], it->second[1], it->second[0], it->second[1], it->second[2], it->second[3]};
-  const LineGeometry b{e4[0], e4[1], e4[0], e4[1], e4[2], e4[3]};
-  const bool same_edge = a.dx == b.dx && a.dy == b.dy &&
-                         (int64_t(b.x_top) - a.x_top) * a.dy == (int64_t(b.y_top) - a.y_top) * a.dx;
-  if (!same_edge) it->second = {0, 0, 0, 0};
-}
-
-bool side_edge(int32_t cell, int32_t x_top, int32_t y_top, int32_t x_bottom, int32_t y_bottom, int32_t edge[4]) {
-  if (fs.side_edges.empty()) return false;
-  const auto it = fs.side_edges.find(SideKey{cell, x_top, y_top, x_bottom, y_bottom});
-  if (it == fs.side_edges.end() || it->second[3] == 0) return false;
-  std::memcpy(edge, it->second.data(), 16);
-  return true;
 }
 
 // A line that comes in as the piece of an edge an earlier operation bent or
