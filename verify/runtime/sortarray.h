@@ -108,9 +108,11 @@ OpsBefore<Ops> comparison_of(const Ops& ops) {
   return OpsBefore<Ops>{ops};
 }
 
-// Sorts the entries by their keys, keeping entries of equal keys in the order
-// they came in; other has room for count entries.
-inline void radix_sort_entries(SortEntry* order, SortEntry* other, size_t count) {
+// Sorts the items by the 64-bit numbers key_of gives them, keeping items of
+// equal numbers in the order they came in; other has room for count items.
+template <class T, class KeyOf>
+void radix_sort_by_key(T* order, T* other, size_t count, const KeyOf& key_of) {
+  if (count == 0) return;
   // Six digits of 11 bits, counted in one reading of the keys; a digit that
   // all keys share is passed over.
   constexpr int kBits = 11, kDigits = 6;
@@ -118,23 +120,29 @@ inline void radix_sort_entries(SortEntry* order, SortEntry* other, size_t count)
   std::vector<size_t> starts(kBuckets * kDigits, 0);
   for (size_t k = 0; k < count; ++k)
     for (int d = 0; d < kDigits; ++d)
-      ++starts[size_t(d) * kBuckets + (size_t(order[k].key >> (d * kBits)) & (kBuckets - 1))];
-  SortEntry* from = order;
-  SortEntry* to = other;
+      ++starts[size_t(d) * kBuckets + (size_t(key_of(order[k]) >> (d * kBits)) & (kBuckets - 1))];
+  T* from = order;
+  T* to = other;
   for (int d = 0; d < kDigits; ++d) {
     size_t* digit = starts.data() + size_t(d) * kBuckets;
     const int shift = d * kBits;
-    if (digit[size_t(from[0].key >> shift) & (kBuckets - 1)] == count) continue;  // one digit for all
+    if (digit[size_t(key_of(from[0]) >> shift) & (kBuckets - 1)] == count) continue;  // one digit for all
     size_t at = 0;
     for (size_t b = 0; b < kBuckets; ++b) {
       const size_t n = digit[b];
       digit[b] = at;
       at += n;
     }
-    for (size_t k = 0; k < count; ++k) to[digit[size_t(from[k].key >> shift) & (kBuckets - 1)]++] = from[k];
+    for (size_t k = 0; k < count; ++k) to[digit[size_t(key_of(from[k]) >> shift) & (kBuckets - 1)]++] = from[k];
     std::swap(from, to);
   }
-  if (from != order) std::memcpy(order, from, count * sizeof(SortEntry));
+  if (from != order) std::memcpy(order, from, count * sizeof(T));
+}
+
+// Sorts the entries by their keys, keeping entries of equal keys in the order
+// they came in; other has room for count entries.
+inline void radix_sort_entries(SortEntry* order, SortEntry* other, size_t count) {
+  radix_sort_by_key(order, other, count, [](const SortEntry& e) { return e.key; });
 }
 
 // Merges the sorted runs a[0, n1) and b[0, n2) into out; on equal entries a's

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "verify/engine/framework/cells.h"
+#include "verify/runtime/sortarray.h"
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/hooks.h"
 #include "verify/engine/framework/input_pass.h"
@@ -40,27 +41,8 @@ void sort_connected_pairs(std::vector<CONNECTED_PAIR>& pairs) {
   if (n < kRadixFrom) {
     std::sort(keys.begin(), keys.end());
   } else {
-    // Six digits of 11 bits, counted in one reading of the keys; a digit
-    // that all keys share is passed over.
-    constexpr int kBits = 11, kDigits = 6;
-    constexpr size_t kBuckets = size_t(1) << kBits;
-    std::vector<size_t> starts(kBuckets * kDigits, 0);
-    for (const uint64_t key : keys)
-      for (int d = 0; d < kDigits; ++d) ++starts[size_t(d) * kBuckets + (size_t(key >> (d * kBits)) & (kBuckets - 1))];
     std::vector<uint64_t> other(n);
-    for (int d = 0; d < kDigits; ++d) {
-      size_t* digit = starts.data() + size_t(d) * kBuckets;
-      const int shift = d * kBits;
-      if (digit[size_t(keys[0] >> shift) & (kBuckets - 1)] == n) continue;
-      size_t at = 0;
-      for (size_t b = 0; b < kBuckets; ++b) {
-        const size_t c = digit[b];
-        digit[b] = at;
-        at += c;
-      }
-      for (const uint64_t key : keys) other[digit[size_t(key >> shift) & (kBuckets - 1)]++] = key;
-      keys.swap(other);
-    }
+    runtime::radix_sort_by_key(keys.data(), other.data(), n, [](uint64_t key) { return key; });
   }
   for (size_t k = 0; k < n; ++k)
     pairs[k] = CONNECTED_PAIR{int32_t(uint32_t(keys[k] >> 32) ^ 0x80000000u), int32_t(uint32_t(keys[k]) ^ 0x80000000u)};
