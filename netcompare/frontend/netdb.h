@@ -194,12 +194,12 @@ struct NetRecord : EntryHeader {
   int32_t colour1 = 1;
   int32_t compact_index = -1;  // the matcher's compact copy of the circuit (beside the colours)
   int32_t size_sum = 0;
-  int32_t connection_count = 0;
+  int32_t class_index = -1;  // the matcher's class of equal colours (beside the colours)
   ConnectionNode* connections = nullptr;
   NetRecord* partner = nullptr;
   NetRecord* next_listed = nullptr;  // deleted-net list
   int32_t pin_index = -1;            // position among its subckt's pins
-  int32_t class_index = -1;          // the matcher's class of equal colours
+  int32_t connection_count = 0;
 };
 
 struct DeviceTemplate : EntryHeader {
@@ -251,6 +251,9 @@ struct DeviceRecord : EntryHeader {
   int16_t member_count = 0;
   int8_t chain_level = 0;
   int8_t filter_reason = 0;
+  // Beside the flags and the colours: the matcher reads the type of every
+  // member of a class with them.
+  DeviceTemplate* templ = nullptr;
   int32_t colour0 = 1;
   int32_t colour1 = 1;
   int32_t compact_index = -1;  // the matcher's compact copy of the circuit (beside the colours)
@@ -260,7 +263,6 @@ struct DeviceRecord : EntryHeader {
   int32_t x = 0, y = 0;
   PinSlot* pins = nullptr;
   ModelRecord* model = nullptr;
-  DeviceTemplate* templ = nullptr;
   DeviceRecord* partner = nullptr;
   DeviceRecord* left = nullptr;
   DeviceRecord* right = nullptr;

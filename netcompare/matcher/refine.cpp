@@ -1189,8 +1189,11 @@ struct Classes {
     while (i < sorted.size()) {
       size_t j = i + 1;
       while (j < sorted.size() && sorted[j]->colour0 == sorted[i]->colour0 &&
-             sorted[j]->colour1 == sorted[i]->colour1)
+             sorted[j]->colour1 == sorted[i]->colour1) {
+        // Each record is read here and written below: asked for ahead.
+        if (j + kAhead < sorted.size()) __builtin_prefetch(&sorted[j + kAhead]->colour0, 1);
         ++j;
+      }
       members.emplace_back(sorted.begin() + long(i), sorted.begin() + long(j));
       live.push_back(int32_t(j - i));
       for (size_t k = i; k < j; ++k) sorted[k]->class_index = int32_t(members.size() - 1);
@@ -1454,14 +1457,31 @@ void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets) {
   }
 }
 
+namespace {
+// Every member of the classes leaves its class, its record asked for a few
+// members ahead of its turn.
+template <class T>
+void forget_classes(const std::vector<std::vector<T*>>& members) {
+  T* ring[kAhead];
+  size_t count = 0;
+  for (const auto& v : members)
+    for (T* x : v) {
+      __builtin_prefetch(&x->class_index, 1);
+      T*& slot = ring[count % kAhead];
+      if (count >= kAhead) slot->class_index = -1;
+      slot = x;
+      ++count;
+    }
+  for (size_t k = count > kAhead ? count - kAhead : 0; k < count; ++k) ring[k % kAhead]->class_index = -1;
+}
+}  // namespace
+
 void settle_finish() {
   if (!g_settling) return;
   g_settling = false;
   MatchState& M = ms();
-  for (const auto& v : g_dev_classes.members)
-    for (DeviceRecord* d : v) d->class_index = -1;
-  for (const auto& v : g_net_classes.members)
-    for (NetRecord* n : v) n->class_index = -1;
+  forget_classes(g_dev_classes.members);
+  forget_classes(g_net_classes.members);
   g_dev_classes.clear();
   g_net_classes.clear();
   compact_devices(M.dev_list);

@@ -144,10 +144,17 @@ void class_sort(std::vector<T*>& v, size_t first, size_t end, P precedes) {
   for (size_t i = first; i < end; ++i) v[i] = members[i - first].x;
 }
 
+constexpr size_t kRunAhead = 16;
+
 template <class T>
 size_t run_end(const std::vector<T*>& v, size_t i) {
   size_t j = i + 1;
-  while (j < v.size() && v[j]->colour0 == v[i]->colour0 && v[j]->colour1 == v[i]->colour1) ++j;
+  // The lists are scanned class after class: the records are asked for
+  // ahead of the scan.
+  while (j < v.size() && v[j]->colour0 == v[i]->colour0 && v[j]->colour1 == v[i]->colour1) {
+    if (j + kRunAhead < v.size()) __builtin_prefetch(&v[j + kRunAhead]->colour0);
+    ++j;
+  }
   return j;
 }
 
