@@ -257,6 +257,39 @@ TEST(LvsMatch, EquivalenceFilesForceMatchesAndReadBack) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
+// Unforced pairs are not matched before the first pass; a rail they name is
+// matched by refinement, which leaves the pair counted as still to come, so
+// the symmetric inputs are still broken by their pair, crosswise, and not
+// by the order of the lists.
+TEST(LvsMatch, UnforcedEquivalencesBreakSymmetricClasses) {
+  e2e::TempDir dir;
+  ControlFile c;
+  c.set("SCHEMATIC_FILE_FORMAT", "CDL").set("SECOND_SCHEMATIC_FILE_FORMAT", "SPICE");
+  c.set("LAYOUT_TEXT_MODE", "EQUIV").set("INPUT_FILE_OF_NAME_EQUIVALENCES", "names.eqv");
+  c.set("PRINT_SYMMETRIC_MATCHES_IN_A_SEPARATE_FILE", "YES");
+  c.write(dir, "run.zov");
+  dir.write("a.cdl", kFirst);
+  dir.write("b.sp", kSecond);
+  for (const char* pairs : {"- VDD = VDD\n- A = IN2\n", "- VDD = VDD\n- B = IN1\n"}) {
+    dir.write("names.eqv", pairs);
+    auto r = run_lvs(dir, {"run", "a.cdl", "b.sp"}, {{"DEBUG$LEVEL", "7"}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(contains(r.out, "ZOV IS NOT CLEAN")) << r.out;
+    const bool a = pairs[14] == 'A';
+    std::string log = dir.read("zov.log");
+    EXPECT_FALSE(contains(log, "Made initial net label match")) << log;
+    EXPECT_TRUE(contains(log, a ? "Made forced net label match between A and IN2."
+                                : "Made forced net label match between B and IN1."))
+        << log;
+    // The report lists the pair among the forced label matches; the other
+    // input is left alone in its class and paired by refinement.
+    std::string sym = dir.read("out/symmetric.rep");
+    EXPECT_TRUE(contains(sym, a ? "A                                    | IN2"
+                                : "B                                    | IN1"))
+        << sym;
+  }
+}
+
 // With both output streams on one pipe the banner and the pass lines come
 // before the first choice is offered.
 TEST(LvsMatch, InteractiveModeShowsTheBannerBeforeThePrompts) {
