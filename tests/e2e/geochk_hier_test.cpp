@@ -311,4 +311,49 @@ TEST(GeochkHier, ASidePartedByAPlacedTipIsNoWidthErrorOfTheHierarchyAlone) {
   EXPECT_GE(count_of(flat), 2) << p[0].flat;
 }
 
+// Placed cells whose slanted sides a cell's merge bent, checked in panels
+// smaller than a cell: a side read in the parent goes back to its edge only
+// where no line the sweep meets before the point lies off that edge.  Here a
+// piece of the same edge ends in the row, with an upright side just beyond
+// it, and the check stopped on an event behind the last one.
+TEST(GeochkHier, BentSidesOfPlacedCellsInTinyPanelsKeepTheSweepInOrder) {
+  const char* rules =
+      "INPUT LAYERS {\n  1 A\n  2 B\n  3 C\n  4 D\n}\n"
+      "OUTPUT LAYER 83 R_ANDNOT\nOUTPUT LAYER 86 R_BLOAT\nOUTPUT ERROR LAYER 66 E_AREAB\n"
+      "OUTPUT LAYER 94 S_BOUNDS\nOUTPUT ERROR LAYER 72 E_MAXSP\n"
+      "ALLSAFE\nBLOATANGLE 45\nR_ANDNOT = A AND NOT B\nR_BLOAT = BLOAT(A, 0.3)\n"
+      "E_AREAB = MINAREA(D, 1.5 /BORDER=3)\nS_BOUNDS = BOUNDS(C, (1:3, 1:4))\nE_MAXSP = MAX_SPACING(A, B, 3)\n";
+  const std::string design =
+      "EDIT CELL CELL1\n"
+      "USE LAYER 2\nADD POLYGON AT (1.2,5.3) (2.6,5.0) (3.7,3.8) (1.0,3.9)\n"
+      "USE LAYER 3\nADD POLYGON AT (5.0,2.8) (4.8,1.3) (3.8,1.5)\n"
+      "USE LAYER 1\nADD POLYGON AT (2.7,1.9) (3.9,3.1) (4.3,3.1) (3.1,1.9)\n"
+      "USE LAYER 4\nADD POLYGON AT (6.9,2.7) (6.2,0.8) (6.1,1.0) (6.0,1.9)\n"
+      "USE LAYER 3\nADD POLYGON AT (0.8,3.7) (3.5,3.7) (3.5,0.2) (0.8,0.2)\n"
+      "USE LAYER 1\nADD POLYGON AT (1.1,5.9) (1.7,5.9) (1.7,2.9) (1.1,2.9)\n"
+      "EXIT\n"
+      "EDIT CELL CELL2\n"
+      "USE LAYER 1\nADD POLYGON AT (6.0,6.5) (6.7,6.5) (6.7,6.0) (6.0,6.0)\n"
+      "USE LAYER 2\nADD POLYGON AT (1.2,4.3) (2.8,4.3) (2.8,0.7) (1.2,0.7)\n"
+      "USE LAYER 3\nADD POLYGON AT (5.6,5.8) (5.6,5.7) (5.5,5.6) (5.0,5.6) (5.0,5.8)\n"
+      "USE LAYER 4\nADD POLYGON AT (1.8,4.4) (1.8,5.7) (3.1,4.4)\n"
+      "USE LAYER 3\nADD POLYGON AT (3.9,6.7) (4.4,6.7) (4.4,6.5) (3.9,6.5)\n"
+      "USE LAYER 4\nADD POLYGON AT (3.3,2.1) (2.9,1.5) (2.7,1.7)\n"
+      "ADD CELL CELL1 R 1 AT 5.8 2.2\n"
+      "EXIT\n"
+      "USE LAYER 5\nADD BOX AT -8 -8 36.0 36.0\n"
+      "ADD CELL CELL2 R 2 AT 5.7 18.2\nADD CELL CELL2 MX AT 21.0 20.1\n"
+      "ADD ARRAY CELL1 MY N=(1,1) STEP=(9.0,7.0) AT 9.0 6.0\n";
+  e2e::TempDir dir;
+  geochk_test::compile(dir, "RULES", rules);
+  draw(dir, design);
+  const e2e::RunResult one = run_args("geochk", dir, {"RULES", "TOP", "ONE"});
+  ASSERT_EQ(one.exit_code, 0) << one.out;
+  const e2e::RunResult tiny = run_args("geochk", dir, {"RULES", "TOP", "TINY", "PANELX=1.9", "PANELY=2.3", "HOG=32"});
+  ASSERT_EQ(tiny.exit_code, 0) << tiny.out << dir.read("TINY.DLO");
+  const std::string count = line_of(dir.read("ONE.CMD"), "GLOBAL #DRC.LOG.ERROR.COUNT=");
+  EXPECT_EQ(count, "GLOBAL #DRC.LOG.ERROR.COUNT=9");
+  EXPECT_EQ(line_of(dir.read("TINY.CMD"), "GLOBAL #DRC.LOG.ERROR.COUNT="), count);
+}
+
 }  // namespace

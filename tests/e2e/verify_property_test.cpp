@@ -679,6 +679,10 @@ TEST(VerifyProperty, LayoutsThatOnceStoppedTheCheckerRun) {
       // with a vertical step of a tick: the step was left when the pieces
       // were joined for SNAP.
       {11382, "main", "tiny panels"},
+      // A placed cell's slanted side taken back to its edge in the parent,
+      // beside another piece of that edge which ends in the row, with an
+      // upright side just beyond: the vertex went past the upright's event.
+      {43451, "main", "tiny panels"},
   };
   replay(cases, false);
 }
@@ -1454,7 +1458,12 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
   // The side now goes with its pieces from one operation to the next; their
   // netlists agree exactly in every panelling (286, 531 and 15702 run by
   // default, the others when named).
-  const std::set<unsigned> exact = {7150, 9310, 286, 531, 6859, 12194, 15702, 18951, 19379};
+  // 18991 the same in a placed cell: the cell's merge bent the side, and its
+  // stored figure kept only the rounded ends of the piece, which the parent
+  // crossed with another side where the flattened copy crossed the side
+  // itself.  The side's edge now goes with the stored figure to every walk
+  // that reads it, placed as the figure is.
+  const std::set<unsigned> exact = {7150, 9310, 286, 531, 6859, 12194, 15702, 18951, 19379, 18991};
   if (!std::getenv("TAVO_PROPERTY_SEEDS"))
     list.insert(list.end(), {248, 663, 4187, 4006, 12578, 12358, 9334, 1467, 9190, 7150, 9310, 286, 531, 15702});
   int devices = 0;

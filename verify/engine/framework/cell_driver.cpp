@@ -24,6 +24,7 @@
 #include "verify/engine/framework/zones.h"
 #include "verify/engine/geometry/cellkeep.h"
 #include "verify/engine/geometry/connect.h"
+#include "verify/engine/geometry/filter.h"
 #include "verify/engine/geometry/layer_status.h"
 #include "verify/engine/rules/loadrule.h"
 #include "verify/runtime/runtime.h"
@@ -609,6 +610,7 @@ void docell(CELL_RECORDS& c) {
 
 void process_cells() {
   create_work_arrays();
+  forget_side_edges();
   const int32_t n = number_of_items(input_pass.CELLS, "process_cells--1");
   int32_t level = -1, done = 0, serial = 0;
   while (done < n) {

@@ -20,6 +20,7 @@
 #include "verify/engine/framework/transl.h"
 #include "verify/engine/framework/zones.h"
 #include "verify/engine/geometry/construct.h"
+#include "verify/engine/geometry/filter.h"
 #include "verify/engine/geometry/fracture.h"
 #include "verify/engine/geometry/layer_status.h"
 #include "verify/runtime/array_key.h"
@@ -348,6 +349,7 @@ struct Module {
   std::vector<CHAIN_LIST> chains;
   std::vector<uint32_t> near;  // a zone's figures near the window
   std::vector<L_POSITION> points;
+  std::vector<L_POSITION> own_points;  // a chain's points in the cell's frame
   std::vector<VERTEX_TYPE> vertices;
   std::vector<CHAIN_LIST> chain_out;    // a polygon's chains and vertices as stored
   std::vector<VERTEX_TYPE> vertex_out;
@@ -772,6 +774,26 @@ struct Placed {
   const int32_t* inner;  // the panel in the cell's coordinates: lines inside it are marked
 };
 
+// A side of a figure that an earlier scan made off a slanted edge, read as a
+// line, takes that edge, placed as the figure is, so that the sweep rounds
+// its crossings from the edge as a sweep that meets the edge itself does.
+// a and b are the side's ends in the cell's frame.
+void carry_side_edge(FRACTURE_LINE& l, int32_t cell, L_POSITION a, L_POSITION b, const translation& t) {
+  const bool rises = b.y > a.y;
+  const L_POSITION& top = rises ? b : a;
+  const L_POSITION& bottom = rises ? a : b;
+  int32_t e[4];
+  if (!side_edge(cell, top.x, top.y, bottom.x, bottom.y, e)) return;
+  const L_POSITION at = place(L_POSITION{e[0], e[1]}, t);
+  int32_t d[2];
+  turn(e[2], e[3], t.orientation, d[0], d[1]);
+  if (d[1] > 0 || (d[1] == 0 && d[0] < 0)) d[0] = -d[0], d[1] = -d[1];
+  if (d[0] == 0 || d[1] == 0) return;
+  const int32_t e4[4] = {at.x, at.y, d[0], d[1]};
+  std::memcpy(l.reserved_1, e4, 8);
+  std::memcpy(l.reserved_2, e4 + 2, 8);
+}
+
 // One polygon: its chains and points read, placed, and stored.
 // False when the reach of read_panel's walks leaves the polygon out.
 bool store_polygon(Walk& w, const POLYGON_INSTANCE& source, int relation, int32_t chains_array,
@@ -813,10 +835,12 @@ bool store_polygon(Walk& w, const POLYGON_INSTANCE& source, int relation, int32_
   if (plan.target == Target::lines) {
     FRACTURE_LINE tmpl = line_template(w, p.header, p.from_device, relation);
     int32_t leg = 0;
+    const int32_t cell = w.stack.depth >= 0 ? w.stack.entries[w.stack.depth].cell : driver.current_cell;
     for (const CHAIN_LIST& c : m.chains) {
       if (c.count <= 0) continue;
       m.points.resize(size_t(c.count));
       get_items(points_array, c.first, c.count, m.points.data(), c.count, "readpass--22");
+      m.own_points = m.points;
       for (L_POSITION& q : m.points) q = place(q, *pl.t);
       for (int32_t i = 0; i < c.count; ++i) {
         const L_POSITION a = m.points[size_t(i)], b = m.points[size_t((i + 1) % c.count)];
@@ -824,6 +848,8 @@ bool store_polygon(Walk& w, const POLYGON_INSTANCE& source, int relation, int32_
         FRACTURE_LINE l = tmpl;
         l.leg = ++leg;
         set_edge_line(l, a, b);
+        if (points_array == driver.POS1 && l.dx != 0) carry_side_edge(l, cell, m.own_points[size_t(i)],
+                                                                    m.own_points[size_t((i + 1) % c.count)], *pl.t);
         if (pl.mirror) l.side = -l.side;
         if (l.slope_class == 8) w.any_angle = true;
         l.line_number = w.line_counter++;

@@ -11,6 +11,7 @@
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/panels.h"
+#include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
 #include "verify/engine/geometry/filtlink.h"
 #include "verify/engine/geometry/keeplist.h"
@@ -18,12 +19,29 @@
 #include "verify/engine/geometry/scan_state.h"
 #include "verify/engine/geometry/timer_stack.h"
 #include "verify/runtime/runtime.h"
+#include "verify/runtime/virtual.h"
 
 namespace engine {
 
 ScanState scan;
 
 namespace {
+
+// A side of a stored figure, by its cell and its ends in the cell's frame
+// (x, y top, x, y bottom), and the edge it was made from (a point and the
+// direction; none, edge[3] 0, where two scans made it from other edges).
+struct SideEdge {
+  int32_t used;
+  int32_t key[5];
+  int32_t edge[4];
+};
+static_assert(sizeof(SideEdge) == 40);
+
+uint64_t side_hash(const int32_t key[5]) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (int k = 0; k < 5; ++k) h = (h ^ uint32_t(key[k])) * 0x100000001B3ull;
+  return h ^ (h >> 29);
+}
 
 struct FilterState {
   int redo = 0;
@@ -57,6 +75,15 @@ struct FilterState {
   // The scan that noted emitted_edges ran to its end (a panel that failed
   // in mid-scan leaves them to no round).
   bool edges_complete = false;
+  // See note_side_edge: the edge of each bent side a scan made into
+  // figures (SideEdge), in a hash table of the run's virtual arrays (open
+  // addressing, a power of two of slots, at most half of them used), so
+  // that it comes under the run's memory bound; the serial tells the table
+  // of this run.
+  int32_t side_array = 0;
+  int32_t side_serial = 0;
+  int32_t side_slots = 0;
+  int32_t side_count = 0;
   int32_t layer_count = 5002;
   std::vector<int32_t> first_polygon;
   std::vector<int32_t> last_polygon;
@@ -430,9 +457,16 @@ int32_t edge_vertex_x(const SliceLine* l, int32_t y, int32_t x) {
     if (m && !is_anchor(m) && m->x_cur >= xe && !on_one_edge(l, m) && !ends_at_point(m)) return x;
     if (w.any_event && xe == w.last_event_x && !(m && !is_anchor(m) && ends_at_point(m))) return x;
   } else {
-    const SliceLine* const next_new = cold(new_lines_head()).next_new;
-    for (const SliceLine* m : {static_cast<const SliceLine*>(l->next_active), next_new})
-      if (m && m != l && !is_anchor(m) && m->x_cur <= xe && !on_one_edge(l, m) && !ends_at_point(m)) return x;
+    // Every line the walk meets after this one up to the point, not only
+    // the next: past a line of the same edge, one whose event lies between
+    // would come behind the vertex.
+    auto blocks = [&](const SliceLine* m) { return m != l && !on_one_edge(l, m) && !ends_at_point(m); };
+    for (const SliceLine* m = l->next_active; m && !is_anchor(m) && m->x_cur <= xe; m = m->next_active)
+      if (blocks(m)) return x;
+    const SliceLine* const new_tail = new_lines_tail();
+    for (const SliceLine* m = cold(new_lines_head()).next_new; m && m != new_tail && m->x_cur <= xe;
+         m = cold(const_cast<SliceLine*>(m)).next_new)
+      if (blocks(m)) return x;
   }
   return xe;
 }
@@ -1690,6 +1724,116 @@ void store_edge(FRACTURE_LINE& out, const SliceLine* from) {
   }
   std::memcpy(out.reserved_1, e4, 8);
   std::memcpy(out.reserved_2, e4 + 2, 8);
+}
+
+namespace {
+// The side table of this run, or none (a table of an earlier run in the
+// process went with its virtual arrays).
+bool side_table_open() {
+  if (fs.side_array == 0) return false;
+  if (runtime::virtual_array_exists(fs.side_array) &&
+      runtime::get_virtual_array_serial(fs.side_array) == fs.side_serial)
+    return true;
+  fs.side_array = fs.side_serial = fs.side_slots = fs.side_count = 0;
+  return false;
+}
+
+int32_t new_side_table(int32_t slots) {
+  const int32_t a = runtime::create_virtual_array("SIDE EDGES", int(sizeof(SideEdge)));
+  runtime::protect_virtual_array(a, "filter--41");
+  const SideEdge empty{};
+  const std::vector<SideEdge> room(size_t(std::min(slots, 1024)), empty);
+  for (int32_t at = 0; at < slots; at += int32_t(room.size()))
+    runtime::add_items(a, std::min(int32_t(room.size()), slots - at), room.data(), "filter--42");
+  return a;
+}
+
+// The slot of the key in the table, or of the empty slot where it goes.
+int32_t side_slot(int32_t array, int32_t slots, const int32_t key[5], SideEdge* item) {
+  int32_t k = int32_t(side_hash(key) & uint64_t(slots - 1));
+  for (;;) {
+    runtime::get_item(array, k, item, "filter--43");
+    if (!item->used || std::memcmp(item->key, key, sizeof item->key) == 0) return k;
+    k = (k + 1) & (slots - 1);
+  }
+}
+
+void put_side(const SideEdge& e) {
+  SideEdge at;
+  const int32_t k = side_slot(fs.side_array, fs.side_slots, e.key, &at);
+  if (!at.used) fs.side_count += 1;
+  runtime::set_item(fs.side_array, k, &e, "filter--44");
+}
+
+// Twice the slots, the sides moved over.
+void grow_side_table() {
+  const int32_t old = fs.side_array, old_slots = fs.side_slots;
+  fs.side_slots = old_slots * 2;
+  fs.side_array = new_side_table(fs.side_slots);
+  fs.side_serial = runtime::get_virtual_array_serial(fs.side_array);
+  fs.side_count = 0;
+  std::vector<SideEdge> batch(1024);
+  for (int32_t at = 0; at < old_slots; at += int32_t(batch.size())) {
+    const int32_t n = std::min(int32_t(batch.size()), old_slots - at);
+    runtime::get_items(old, at, n, batch.data(), n, "filter--45");
+    for (int32_t k = 0; k < n; ++k)
+      if (batch[size_t(k)].used) put_side(batch[size_t(k)]);
+  }
+  runtime::unprotect_virtual_array(old, "filter--46");
+  runtime::release_virtual_array(old, "filter--46");
+}
+}  // namespace
+
+// A side that a scan makes into a figure leaves its edge beside the cell's
+// stored figures, for the walks that read the figure again (in the cell or
+// placed in another): the stored figure keeps only the rounded ends.
+void note_side_edge(const FRACTURE_LINE& out) {
+  int32_t e4[4];
+  std::memcpy(e4, out.reserved_1, 8);
+  std::memcpy(e4 + 2, out.reserved_2, 8);
+  if (e4[3] == 0) return;
+  if (!side_table_open()) {
+    fs.side_slots = 1024;
+    fs.side_array = new_side_table(fs.side_slots);
+    fs.side_serial = runtime::get_virtual_array_serial(fs.side_array);
+  }
+  SideEdge e{1, {driver.current_cell, out.x_top, out.y_top, out.x_bottom, out.y_bottom}, {e4[0], e4[1], e4[2], e4[3]}};
+  SideEdge at;
+  const int32_t k = side_slot(fs.side_array, fs.side_slots, e.key, &at);
+  if (at.used) {
+    if (std::memcmp(at.edge, e.edge, sizeof e.edge) == 0 || at.edge[3] == 0) return;
+    // Another edge for the same side: either would depend on which scan
+    // came last, so the side keeps none.
+    const LineGeometry a{at.edge[0], at.edge[1], at.edge[0], at.edge[1], at.edge[2], at.edge[3]};
+    const LineGeometry b{e4[0], e4[1], e4[0], e4[1], e4[2], e4[3]};
+    const bool same_edge = a.dx == b.dx && a.dy == b.dy &&
+                           (int64_t(b.x_top) - a.x_top) * a.dy == (int64_t(b.y_top) - a.y_top) * a.dx;
+    if (same_edge) return;
+    std::memset(at.edge, 0, sizeof at.edge);
+    runtime::set_item(fs.side_array, k, &at, "filter--44");
+    return;
+  }
+  runtime::set_item(fs.side_array, k, &e, "filter--44");
+  fs.side_count += 1;
+  if (int64_t(fs.side_count) * 2 > fs.side_slots) grow_side_table();
+}
+
+void forget_side_edges() {
+  if (side_table_open()) {
+    runtime::unprotect_virtual_array(fs.side_array, "filter--47");
+    runtime::release_virtual_array(fs.side_array, "filter--47");
+  }
+  fs.side_array = fs.side_serial = fs.side_slots = fs.side_count = 0;
+}
+
+bool side_edge(int32_t cell, int32_t x_top, int32_t y_top, int32_t x_bottom, int32_t y_bottom, int32_t edge[4]) {
+  if (!side_table_open()) return false;
+  const int32_t key[5] = {cell, x_top, y_top, x_bottom, y_bottom};
+  SideEdge at;
+  side_slot(fs.side_array, fs.side_slots, key, &at);
+  if (!at.used || at.edge[3] == 0) return false;
+  std::memcpy(edge, at.edge, sizeof at.edge);
+  return true;
 }
 
 // A line that comes in as the piece of an edge an earlier operation bent or

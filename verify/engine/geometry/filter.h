@@ -95,6 +95,14 @@ void note_emitted_edge(const FRACTURE_LINE& out, const SliceLine* from);
 void take_carried_edge(SliceLine* line);
 // Writes the edge the line lies on into the output record (see filter.cpp).
 void store_edge(FRACTURE_LINE& out, const SliceLine* from);
+// A figure's side made from the output line (its edge in the record, see
+// store_edge) keeps that edge for the walks that read the figure again;
+// side_edge gives it back by the cell and the side's ends in the cell's
+// frame (false when there is none, or two scans gave other edges).
+void note_side_edge(const FRACTURE_LINE& out);
+bool side_edge(int32_t cell, int32_t x_top, int32_t y_top, int32_t x_bottom, int32_t y_bottom, int32_t edge[4]);
+// A run begins with no sides noted (the cells' numbers are the run's own).
+void forget_side_edges();
 int32_t round_counter();
 void set_round_counter(int32_t rounds);
 int32_t slope_change_count();

@@ -151,6 +151,7 @@ void emit_fracture_line(SliceLine* l) {
   if (out.dx != l->dx || out.dy != l->dy) note_slope_change();
   note_emitted_edge(out, l);
   store_edge(out, l);
+  if (scan.output_vertices) note_side_edge(out);
   if (scan.output_buffer) scan.output_buffer->push_back(out);
   for (SUPER_VERTEX* v : {&c.top_vertex, &c.bottom_vertex}) {
     std::memcpy(&v->header, reinterpret_cast<unsigned char*>(&out) + kLineHeaderOffset, 36);

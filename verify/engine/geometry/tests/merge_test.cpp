@@ -4,12 +4,15 @@
 #include "verify/engine/geometry/tests/kit/kit.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <set>
 #include <utility>
 
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/panel_grid.h"
 #include "verify/engine/framework/panels.h"
+#include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
 #include "verify/engine/geometry/construct.h"
 #include "verify/engine/geometry/filter.h"
@@ -311,6 +314,48 @@ TEST_F(MergeTest, MaxIterationsStopsAFilterThatKeepsMovingLines) {
   EXPECT_EQ(out.find("TECHNICAL SUPPORT"), std::string::npos);
   EXPECT_NE(out.find("**** THIS MESSAGE IS ON YOUR LOG FILE, RUN.LOG ****"), std::string::npos);
   EXPECT_NE(out.find("Run aborted."), std::string::npos);
+}
+
+// A figure's side made from a bent line keeps its edge, by cell and the
+// side's ends, for the walks that read the figure again; the table grows
+// past its first slots, and a run begins without the last run's sides.
+TEST_F(MergeTest, AStoredSideGivesBackTheEdgeItWasMadeFrom) {
+  auto note = [](int32_t cell, int32_t i, const std::array<int32_t, 4>& edge) {
+    engine::driver.current_cell = cell;
+    FRACTURE_LINE out{};
+    out.x_top = i;
+    out.y_top = 2 * i + 1;
+    out.x_bottom = i + 5;
+    out.y_bottom = 2 * i;
+    std::memcpy(out.reserved_1, edge.data(), 8);
+    std::memcpy(out.reserved_2, edge.data() + 2, 8);
+    engine::note_side_edge(out);
+  };
+  auto edge_of_side = [](int32_t cell, int32_t i) {
+    std::array<int32_t, 4> e{};
+    if (!engine::side_edge(cell, i, 2 * i + 1, i + 5, 2 * i, e.data())) return std::array<int32_t, 4>{};
+    return e;
+  };
+  auto edge_for = [](int32_t cell, int32_t i) { return std::array<int32_t, 4>{i + cell, 2 * i, 5, -1}; };
+  constexpr int32_t kSides = 3000;  // several times the first slots
+  for (int32_t i = 0; i < kSides; ++i)
+    for (int32_t cell : {1, 2}) note(cell, i, edge_for(cell, i));
+  for (int32_t i = 0; i < kSides; ++i)
+    for (int32_t cell : {1, 2}) ASSERT_EQ(edge_of_side(cell, i), edge_for(cell, i)) << cell << " " << i;
+  EXPECT_EQ(edge_of_side(3, 7), (std::array<int32_t, 4>{})) << "another cell's side";
+  // The same edge from another of its points keeps the side's edge; another
+  // edge leaves the side none, whichever scan comes last.
+  note(1, 10, {11 + 10, 20 - 2, 5, -1});
+  EXPECT_EQ(edge_of_side(1, 10), edge_for(1, 10));
+  note(1, 11, {11, 22, 4, -1});
+  EXPECT_EQ(edge_of_side(1, 11), (std::array<int32_t, 4>{}));
+  note(1, 11, edge_for(1, 11));
+  EXPECT_EQ(edge_of_side(1, 11), (std::array<int32_t, 4>{}));
+  EXPECT_EQ(edge_of_side(2, 11), edge_for(2, 11));
+  engine::forget_side_edges();
+  EXPECT_EQ(edge_of_side(2, 11), (std::array<int32_t, 4>{}));
+  note(2, 11, edge_for(2, 11));
+  EXPECT_EQ(edge_of_side(2, 11), edge_for(2, 11));
 }
 
 TEST_F(MergeTest, TheTenthRoundWarnsOncePerRun) {
