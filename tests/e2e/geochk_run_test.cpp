@@ -1957,6 +1957,52 @@ TEST(GeochkRun, ATipsSideCrossedByAnotherPlacementIsMeasuredAsInOnePanel) {
 
 }  // namespace
 
+namespace {
+
+// Orientation o: mirrored in x from 4 on, then o % 4 quarter turns.
+Point orient(Point p, int o) {
+  if (o >= 4) p.first = -p.first;
+  for (int i = 0; i < o % 4; ++i) p = {-p.second, p.first};
+  return p;
+}
+
+Point back(Point p, int o) {
+  for (int i = 0; i < (4 - o % 4) % 4; ++i) p = {-p.second, p.first};
+  if (o >= 4) p.first = -p.first;
+  return p;
+}
+
+// The figures turned back; a polygon closed by its first point again.
+std::multiset<Figure> turned_back(const std::multiset<Figure>& in, int o, bool closed) {
+  std::multiset<Figure> out;
+  for (const Figure& f : in) {
+    Figure t;
+    for (const Point& p : f) t.push_back(back(p, o));
+    if (closed && !t.empty()) t.push_back(t.front());
+    Figure r(t.rbegin(), t.rend());
+    out.insert(std::min(t, r));
+  }
+  return out;
+}
+
+// A design of polygons on one layer, in orientation o.
+std::string turned_design(const Figure* figures, size_t count, int layer, int o) {
+  std::string design = "USE LAYER " + std::to_string(layer) + "\n";
+  for (size_t k = 0; k < count; ++k) {
+    design += "ADD POLYGON AT";
+    char buf[64];
+    for (const Point& p : figures[k]) {
+      const Point q = orient(p, o);
+      std::snprintf(buf, sizeof buf, " (%.3f,%.3f)", q.first / 1000.0, q.second / 1000.0);
+      design += buf;
+    }
+    design += "\n";
+  }
+  return design;
+}
+
+}  // namespace
+
 // A triangle's side passes exactly through a box's corner, and a
 // parallelogram's side crosses it just above, where the merge bends it at a
 // rounded point: the three figures leave a small gap that touches the box's
@@ -1970,29 +2016,6 @@ TEST(GeochkRun, FiguresMeetingAtACornerOnABentSideShrinkAndMeasureAlikeInEveryTu
   const Figure figures[] = {fig({{2.1, 4.0}, {3.2, 5.1}, {4.7, 5.1}, {3.6, 4.0}}),
                             fig({{5.0, 6.0}, {5.0, 4.1}, {3.4, 4.9}}),
                             fig({{2.0, 4.5}, {4.2, 4.5}, {4.2, 1.1}, {2.0, 1.1}})};
-  // Orientation o: mirrored in x from 4 on, then o % 4 quarter turns.
-  const auto orient = [](Point p, int o) {
-    if (o >= 4) p.first = -p.first;
-    for (int i = 0; i < o % 4; ++i) p = {-p.second, p.first};
-    return p;
-  };
-  const auto back = [](Point p, int o) {
-    for (int i = 0; i < (4 - o % 4) % 4; ++i) p = {-p.second, p.first};
-    if (o >= 4) p.first = -p.first;
-    return p;
-  };
-  // The figures turned back; a polygon closed by its first point again.
-  const auto turned_back = [&](const std::multiset<Figure>& in, int o, bool closed) {
-    std::multiset<Figure> out;
-    for (const Figure& f : in) {
-      Figure t;
-      for (const Point& p : f) t.push_back(back(p, o));
-      if (closed && !t.empty()) t.push_back(t.front());
-      Figure r(t.rbegin(), t.rend());
-      out.insert(std::min(t, r));
-    }
-    return out;
-  };
   std::set<std::pair<Point, Point>> first_shrunk, first_sides;
   for (int o = 0; o < 8; ++o) {
     SCOPED_TRACE(::testing::Message() << "orientation " << o);
@@ -2000,18 +2023,7 @@ TEST(GeochkRun, FiguresMeetingAtACornerOnABentSideShrinkAndMeasureAlikeInEveryTu
     compile(dir, "SIDES",
             "INPUT LAYERS {\n  2 B\n}\nOUTPUT ERROR LAYER 64 E_SIDE\nOUTPUT LAYER 87 R_SHRINK\nALLSAFE\n"
             "BLOATANGLE 45\nR_SHRINK = SHRINK(B, 0.2)\nE_SIDE = MIN_SIDE(B, 0.4)\n");
-    std::string design = "USE LAYER 2\n";
-    for (const Figure& f : figures) {
-      design += "ADD POLYGON AT";
-      char buf[64];
-      for (const Point& p : f) {
-        const Point q = orient(p, o);
-        std::snprintf(buf, sizeof buf, " (%.3f,%.3f)", q.first / 1000.0, q.second / 1000.0);
-        design += buf;
-      }
-      design += "\n";
-    }
-    draw(dir, design);
+    draw(dir, turned_design(figures, 3, 2, o));
     dir.write("OUT.CMD", "");
     RUN_GEOCHK(r, dir, "SIDES", "TOP", "OUT", "PANELX=1000", "PANELY=1000");
     ASSERT_EQ(r.exit_code, 0) << r.out;
@@ -2030,5 +2042,46 @@ TEST(GeochkRun, FiguresMeetingAtACornerOnABentSideShrinkAndMeasureAlikeInEveryTu
     }
     EXPECT_EQ(shrunk, first_shrunk) << cmd;
     EXPECT_EQ(sides, first_sides) << cmd;
+  }
+}
+
+// A small figure meets a larger one only at a point of the larger one's
+// side, a side that a crossing with a third figure bends a fraction of a
+// unit there, so that the smoothing straightens it through the point or
+// past it by how the crossing rounded in the frame at hand.  The small
+// figure stays a figure of its own, too small, in each quarter turn, plain
+// and mirrored.  (The figures saved for the pass of the area check were
+// smoothed without the point; merged again as one net, the two figures were
+// joined by a neck of a unit in half of the turns, and the error was lost.)
+TEST(GeochkRun, AFigureMeetingABentSideAtOnePointStaysApartInEveryTurn) {
+  struct Case {
+    const char* what;
+    std::vector<Figure> figures;  // the small one first
+  };
+  const Case cases[] = {
+      {"a box's corner on a triangle's side",
+       {fig({{20.3, 11.5}, {20.4, 11.5}, {20.4, 12.2}, {20.3, 12.2}}), fig({{21.8, 13.3}, {22.2, 11.9}, {19.8, 12.3}}),
+        fig({{22.6, 10.2}, {21.2, 9.8}, {21.6, 12.2}})}},
+      {"a triangle's tip on another's side",
+       {fig({{1.5, 2.4}, {3.0, 1.2}, {1.3, 2.3}}), fig({{2.3, 4.2}, {2.2, 2.7}, {0.1, 1.8}}),
+        fig({{3.4, 0.8}, {1.5, 3.1}, {1.4, 3.8}})}},
+  };
+  for (const Case& c : cases) {
+    Figure small = c.figures[0];
+    small.push_back(small.front());
+    const auto expected = merged_legs({small});
+    for (int o = 0; o < 8; ++o) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", orientation " << o);
+      e2e::TempDir dir;
+      compile(dir, "AREA",
+              "INPUT LAYERS {\n  4 D\n}\nOUTPUT ERROR LAYER 66 E_AREAB\nALLSAFE\n"
+              "E_AREAB = MINAREA(D, 1.5 /BORDER=3)\n");
+      draw(dir, turned_design(c.figures.data(), c.figures.size(), 4, o));
+      dir.write("OUT.CMD", "");
+      RUN_GEOCHK(r, dir, "AREA", "TOP", "OUT", "PANELX=1000", "PANELY=1000", "HOG=32");
+      ASSERT_EQ(r.exit_code, 0) << r.out;
+      const std::string cmd = dir.read("OUT.CMD");
+      EXPECT_EQ(merged_legs(turned_back(figures_on(cmd, 66), o, true)), expected) << cmd;
+    }
   }
 }

@@ -1217,6 +1217,16 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // bent higher up, met the crossing at the nearer side's rounded point
       // a unit off the column, and the tip beyond it snapped a step down.
       {21482, "main", "the flattened copy in one panel"},
+      // MINAREA /BORDER, MAXQUAD and ASPECT_RATIO of a small figure whose
+      // corner or tip lies exactly on a larger figure's side, which a
+      // crossing with a third figure bends a fraction of a unit there: the
+      // figures saved for the pass of the checks were smoothed without the
+      // point, the straightened side passed a fraction of a unit into the
+      // small figure in some frames and beside it in others, and the merge
+      // of the net joined the two in the flattened copy only.
+      {28111, "main", "the flattened copy in one panel"},
+      {37383, "main", "the flattened copy in one panel"},
+      {43439, "main", "the flattened copy in one panel"},
   };
   replay(cases, false);
 }

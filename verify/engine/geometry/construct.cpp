@@ -13,6 +13,7 @@
 #include "verify/engine/geometry/timer_stack.h"
 #include "verify/runtime/lead_sort.h"
 #include "verify/runtime/runtime.h"
+#include "verify/runtime/sortarray.h"
 
 namespace engine {
 
@@ -20,7 +21,33 @@ namespace {
 
 int no_layer(int32_t) { return 0; }
 
+// The points where two figures of one set of super vertices (or polygon
+// lists) meet, gathered the first time the smoothing asks, while a
+// KeepMeetingPoints lives (the figures a layer leaves to the working set and
+// the output, in the checker).  There the
+// smoothing moves no vertex and takes away no notch: a corner of one figure
+// that lies on the other's outline, where the sweep bent that outline a
+// fraction of a unit, would otherwise end up inside the straightened side
+// or outside it by how the crossings of the sweep rounded, and a later
+// merge would join the two figures in one orientation of a design and keep
+// them apart in another.
+struct MeetingPoints {
+  int32_t vertices = 0;  // super vertices, or with lists the vertices of polygon lists
+  int32_t lists = 0;
+  int32_t chains = 0;
+  bool gathered = false;
+  int32_t points = 0;  // virtual array of the sorted point keys (int64)
+  MeetingPoints() = default;
+  MeetingPoints(const MeetingPoints&) = delete;
+  MeetingPoints& operator=(const MeetingPoints&) = delete;
+  ~MeetingPoints() {
+    if (points) runtime::release_virtual_array_and_clear(&points, "meetpts--release");
+  }
+};
+
 struct ConstructState {
+  MeetingPoints* meeting = nullptr;  // while polygons are built from a whole layer
+  bool meeting_on = false;           // while KeepMeetingPoints lives
   TimerIdStack timer;
   TimerIdStack stack_timer;
   LayerTest read_with_numbers = no_layer;
@@ -68,6 +95,149 @@ bool ends_octilinear_leg(int64_t dx1, int64_t dy1, int64_t dx2, int64_t dy2, int
   return (octilinear_long(dx1, dy1) && short_leg(dx2, dy2)) || (short_leg(dx1, dy1) && octilinear_long(dx2, dy2));
 }
 
+inline int64_t point_key(int64_t x, int64_t y) { return int64_t(uint64_t(uint32_t(x)) << 32 | uint32_t(y)); }
+
+// A vertex seen while the points are gathered: its point and its figure.
+#pragma pack(push, 1)
+struct SeenVertex {
+  int64_t key;
+  int32_t polygon;
+};
+#pragma pack(pop)
+static_assert(sizeof(SeenVertex) == 12);
+
+struct SeenBefore {
+  bool operator()(const unsigned char* a, const unsigned char* b) const {
+    int64_t ka, kb;
+    std::memcpy(&ka, a, 8);
+    std::memcpy(&kb, b, 8);
+    if (ka != kb) return ka < kb;
+    return runtime::record_i32(a, 8) < runtime::record_i32(b, 8);
+  }
+};
+
+// The points are gathered through the engine's arrays, which page to the
+// scratch files, in runs of a fixed size.
+void gather_meeting_points(MeetingPoints& m) {
+  m.gathered = true;
+  constexpr int32_t kRun = 256;
+  const int32_t seen = runtime::create_virtual_array("MEETING_SEEN", int(sizeof(SeenVertex)));
+  SeenVertex out[kRun];
+  int32_t held = 0;
+  auto see = [&](int64_t x, int64_t y, int32_t polygon) {
+    out[held++] = SeenVertex{point_key(x, y), polygon};
+    if (held == kRun) {
+      runtime::add_items(seen, held, out, "meetpts--1");
+      held = 0;
+    }
+  };
+  if (m.lists) {
+    const bool full = runtime::item_size(m.vertices, "meetpts--2") == kVertexTypeBytes;
+    const int32_t lists = runtime::number_of_items(m.lists, "meetpts--3");
+    for (int32_t k = 0; k < lists; ++k) {
+      POLYGON_LIST p;
+      runtime::get_item(m.lists, k, &p, "meetpts--4");
+      if (p.text_number != 0) continue;
+      for (int32_t c = 0; c < p.chain_count; ++c) {
+        CHAIN_LIST chain;
+        runtime::get_item(m.chains, p.first_chain + c, &chain, "meetpts--5");
+        for (int32_t at = 0; at < chain.count;) {
+          const int32_t want = std::min(kRun, chain.count - at);
+          if (full) {
+            VERTEX_TYPE run[kRun];
+            if (runtime::get_items(m.vertices, chain.first + at, want, run, kRun, "meetpts--6") != want)
+              runtime::abort_run("Internal error meetpts--6");
+            for (int32_t i = 0; i < want; ++i) see(run[i].x, run[i].y, k);
+          } else {
+            L_POSITION run[kRun];
+            if (runtime::get_items(m.vertices, chain.first + at, want, run, kRun, "meetpts--7") != want)
+              runtime::abort_run("Internal error meetpts--7");
+            for (int32_t i = 0; i < want; ++i) see(run[i].x, run[i].y, k);
+          }
+          at += want;
+        }
+      }
+    }
+  } else {
+    const int32_t n = runtime::number_of_items(m.vertices, "meetpts--8");
+    for (int32_t at = 0; at < n;) {
+      SUPER_VERTEX run[kRun];
+      const int32_t want = std::min(kRun, n - at);
+      if (runtime::get_items(m.vertices, at, want, run, kRun, "meetpts--9") != want)
+        runtime::abort_run("Internal error meetpts--9");
+      for (int32_t i = 0; i < want; ++i)
+        if (!run[i].skipped) see(run[i].x, run[i].y, run[i].header.polygon_number);
+      at += want;
+    }
+  }
+  if (held > 0) runtime::add_items(seen, held, out, "meetpts--10");
+  runtime::sort_records<sizeof(SeenVertex), SeenBefore>(seen, "sort_meeting_points");
+  // A point that two figures' vertices share is kept once.
+  m.points = runtime::create_virtual_array("MEETING_POINTS", 8);
+  const int32_t total = runtime::number_of_items(seen, "meetpts--11");
+  int64_t kept[kRun];
+  int32_t count = 0;
+  bool have = false;
+  SeenVertex first{};
+  int32_t last_polygon = 0;
+  bool meets = false;
+  auto close = [&]() {
+    if (!have || !meets) return;
+    kept[count++] = first.key;
+    if (count == kRun) {
+      runtime::add_items(m.points, count, kept, "meetpts--12");
+      count = 0;
+    }
+  };
+  for (int32_t at = 0; at < total;) {
+    SeenVertex run[kRun];
+    const int32_t want = std::min(kRun, total - at);
+    if (runtime::get_items(seen, at, want, run, kRun, "meetpts--13") != want)
+      runtime::abort_run("Internal error meetpts--13");
+    for (int32_t i = 0; i < want; ++i) {
+      if (!have || run[i].key != first.key) {
+        close();
+        have = true;
+        first = run[i];
+        meets = false;
+      } else if (run[i].polygon != last_polygon) {
+        meets = true;
+      }
+      last_polygon = run[i].polygon;
+    }
+    at += want;
+  }
+  close();
+  if (count > 0) runtime::add_items(m.points, count, kept, "meetpts--14");
+  runtime::release_virtual_array(seen, "meetpts--15");
+}
+
+// Whether (x, y) is a point where two figures being built meet.
+bool is_meeting_point(int64_t x, int64_t y) {
+  MeetingPoints* m = cs.meeting;
+  if (!m) return false;
+  if (!m->gathered) gather_meeting_points(*m);
+  const int64_t key = point_key(x, y);
+  int32_t lo = 0, hi = runtime::number_of_items(m->points, "meetpts--16") - 1;
+  while (lo <= hi) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    int64_t at;
+    runtime::get_item(m->points, mid, &at, "meetpts--17");
+    if (at == key) return true;
+    if (at < key) lo = mid + 1;
+    else hi = mid - 1;
+  }
+  return false;
+}
+
+// Whether the vertex at (x, y), with legs dx1, dy1 into it and dx2, dy2 out
+// of it, is a notch (the outline turns left there, the inside lying on its
+// right) where another figure meets this one: taken away, the straightened
+// side would run into that figure.
+bool is_meeting_notch(int64_t x, int64_t y, int64_t dx1, int64_t dy1, int64_t dx2, int64_t dy2) {
+  return cs.meeting && sign_of_difference(dx1, dy2, dx2, dy1) > 0 && is_meeting_point(x, y);
+}
+
 // Smoothing works on either form of a chain.
 template <class V>
 int32_t smooth_pass(V* v, int32_t n, int pass, int64_t h, int kind) {
@@ -94,25 +264,27 @@ int32_t smooth_pass(V* v, int32_t n, int pass, int64_t h, int kind) {
       if (remove && pass == 2 && kind == 1 && n > 3) {
         const bool ends_here = ends_octilinear_leg(dx1, dy1, dx2, dy2, h);
         const int64_t here = vertex_offset(dx1, dy1, dx2, dy2);
-        auto goes_first = [&](int64_t ex1, int64_t ey1, int64_t ex2, int64_t ey2) {
-          if ((ex1 == 0 && ey1 == 0) || (ex2 == 0 && ey2 == 0) || !is_removable_vertex(ex1, ey1, ex2, ey2, kind, h, n))
+        auto goes_first = [&](const V& at, int64_t ex1, int64_t ey1, int64_t ex2, int64_t ey2) {
+          if ((ex1 == 0 && ey1 == 0) || (ex2 == 0 && ey2 == 0) || !is_removable_vertex(ex1, ey1, ex2, ey2, kind, h, n) ||
+              is_meeting_notch(at.x, at.y, ex1, ey1, ex2, ey2))
             return false;
           const bool there = ends_octilinear_leg(ex1, ey1, ex2, ey2, h);
           if (there != ends_here) return !there;
           return vertex_offset(ex1, ey1, ex2, ey2) < here;
         };
         const V& z = v[(i - 2 + 2 * n) % n];
-        if (goes_first(dx2, dy2, int64_t(d.x) - c.x, int64_t(d.y) - c.y) ||
-            goes_first(int64_t(a.x) - z.x, int64_t(a.y) - z.y, dx1, dy1))
+        if (goes_first(c, dx2, dy2, int64_t(d.x) - c.x, int64_t(d.y) - c.y) ||
+            goes_first(a, int64_t(a.x) - z.x, int64_t(a.y) - z.y, dx1, dy1))
           remove = false;
       }
+      if (remove && pass == 2 && kind == 1 && is_meeting_notch(b.x, b.y, dx1, dy1, dx2, dy2)) remove = false;
     }
     if (!remove) {
       i += 1;
       continue;
     }
     if (n <= 3) return 0;
-    if (pass == 2) {
+    if (pass == 2 && !(kind == 1 && cs.meeting && is_meeting_point(c.x, c.y))) {
       L_POSITION moved = realign_next_vertex(L_POSITION{a.x, a.y}, L_POSITION{b.x, b.y},
                                              L_POSITION{c.x, c.y}, L_POSITION{d.x, d.y}, h);
       V& next = v[(i + 1) % n];
@@ -699,6 +871,19 @@ int32_t list_polygons(int32_t vertices, int32_t* largest, const char* where) {
 
 namespace {
 
+// Offers the meeting points of one set of super vertices to the smoothing
+// while its polygons are built.
+class MeetingScope {
+ public:
+  explicit MeetingScope(MeetingPoints* m) : was_(cs.meeting) { cs.meeting = cs.meeting_on ? m : nullptr; }
+  ~MeetingScope() { cs.meeting = was_; }
+  MeetingScope(const MeetingScope&) = delete;
+  MeetingScope& operator=(const MeetingScope&) = delete;
+
+ private:
+  MeetingPoints* was_;
+};
+
 // Calls build(slots, n) for every polygon of the super vertices, in the order
 // of list_polygons, with its n vertices in slots 1..n between two zeroed
 // sentinels; the counts must add up to the whole array.  Returns the number
@@ -737,6 +922,9 @@ int32_t construct_polygon_instances(int32_t vertices, int32_t polygons, int32_t 
   runtime::check_virtual_array_type(chains, 8, "CHAIN_LISTs", where);
   runtime::check_virtual_array_type(positions, 8, "L_POSITIONs", where);
   runtime::check_virtual_array_type(boxes, 54, "0BOX_INSTANCEs", where);
+  MeetingPoints meeting;
+  meeting.vertices = vertices;
+  MeetingScope scope(&meeting);
   return each_polygon_run(vertices, where, "Internal error constc--7", [&](SUPER_VERTEX* slots, int32_t n) {
     PolygonBuild r;
     r.source = slots;
@@ -764,6 +952,9 @@ void construct_polygon_lists(int32_t vertices, int32_t polygon_lists, int32_t ch
   runtime::check_virtual_array_type(chains, 8, "CHAIN_LISTs", where);
   const bool fresh = !cs.read_with_numbers(layer) && header.connection_number == 0;
   int32_t counter = fresh ? get_cell_polygon_counter() : 0;
+  MeetingPoints meeting;
+  meeting.vertices = vertices;
+  MeetingScope scope(&meeting);
   each_polygon_run(vertices, where, "Internal error constv--9", [&](SUPER_VERTEX* slots, int32_t n) {
     POLYGON_HEADER h = header;
     int16_t device = from_device;
@@ -816,6 +1007,25 @@ void skip_polygon_lists(int32_t polygons, int16_t layer) {
 }
 
 // ---- Timers and layer tests ----------------------------------------------------------------------
+
+MeetingPointsOfLists::MeetingPointsOfLists(int32_t lists, int32_t chains, int32_t vertices)
+    : points_(new MeetingPoints), was_(cs.meeting) {
+  MeetingPoints* m = static_cast<MeetingPoints*>(points_);
+  m->lists = lists;
+  m->chains = chains;
+  m->vertices = vertices;
+  cs.meeting = cs.meeting_on ? m : nullptr;
+}
+
+// The extractor's merges are exact, and its figures keep such points in any
+// case.
+KeepMeetingPoints::KeepMeetingPoints() : was_(cs.meeting_on) { cs.meeting_on = driver.program_kind != 1; }
+KeepMeetingPoints::~KeepMeetingPoints() { cs.meeting_on = was_; }
+
+MeetingPointsOfLists::~MeetingPointsOfLists() {
+  cs.meeting = static_cast<MeetingPoints*>(was_);
+  delete static_cast<MeetingPoints*>(points_);
+}
 
 ExactPolygons::ExactPolygons() : was_(cs.exact) { cs.exact = true; }
 ExactPolygons::~ExactPolygons() { cs.exact = was_; }

@@ -69,6 +69,33 @@ int is_removable_vertex(int64_t dx1, int64_t dy1, int64_t dx2, int64_t dy2, int 
 L_POSITION realign_next_vertex(L_POSITION p0, L_POSITION p1, L_POSITION p2, L_POSITION p3,
                                int64_t t);
 
+// While it lives, the polygons rebuilt from these polygon lists (with their
+// chains and vertices) keep, through the smoothing, the points where two of
+// them meet, as the polygons built from super vertices do.
+class MeetingPointsOfLists {
+ public:
+  MeetingPointsOfLists(int32_t lists, int32_t chains, int32_t vertices);
+  ~MeetingPointsOfLists();
+  MeetingPointsOfLists(const MeetingPointsOfLists&) = delete;
+  MeetingPointsOfLists& operator=(const MeetingPointsOfLists&) = delete;
+
+ private:
+  void* points_;
+  void* was_;
+};
+
+// While one lives, the smoothing keeps the points where figures meet.
+class KeepMeetingPoints {
+ public:
+  KeepMeetingPoints();
+  ~KeepMeetingPoints();
+  KeepMeetingPoints(const KeepMeetingPoints&) = delete;
+  KeepMeetingPoints& operator=(const KeepMeetingPoints&) = delete;
+
+ private:
+  bool was_;
+};
+
 // While one lives, polygons are built as the sweep left them, unsmoothed.
 // The pieces a window cuts from a figure keep the short legs along the cut:
 // a thin piece (the tip of a slanted figure just past a seam) is not

@@ -231,6 +231,7 @@ void PolygonCopies::flush() {
 void constcp(int32_t polygon_lists, int32_t list_chains, int32_t list_vertices, int32_t polygons,
              int32_t chains, int32_t positions, int32_t boxes, int32_t texts, const char* where) {
   int32_t n = runtime::number_of_items(polygon_lists, where);
+  MeetingPointsOfLists meeting(polygon_lists, list_chains, list_vertices);
   for (int32_t i = 0; i < n; ++i) {
     POLYGON_LIST p;
     runtime::get_item(polygon_lists, i, &p, where);

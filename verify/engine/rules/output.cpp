@@ -224,6 +224,11 @@ bool run_danger_flag() { return os.danger; }
 int32_t current_output_layer() { return panel.output_layer; }
 
 void sepmain(int32_t layer, int32_t* subcell_lines) {
+  // The figures left to the working set still meet where the sweep had two
+  // of them meet: a later pass merges the pieces of one net again, and a
+  // side that the smoothing straightened through another figure's corner
+  // would join the two there in some frames of a design only.
+  const KeepMeetingPoints meeting;
   ++os.sepmain_calls;
   if (subcell_lines) *subcell_lines = 0;
   LAYER_STATUS& s = layer_status(layer);
