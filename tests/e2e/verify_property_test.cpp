@@ -130,6 +130,38 @@ struct Samples {
   Pt point(int64_t i, int64_t j) const { return {x0 + i * kStride + kOffset, y0 + j * kStride + kOffset}; }
 };
 
+// The sides of a ring that cross the row of samples at y, as the kit
+// oracle's winding judges them (the sample point doubled, (2x + 1, 2y + 1)):
+// the side's x there as a fraction, and its direction.  The winding at a
+// sample of the row is then summed over these alone, not over every side.
+struct Crossing {
+  __int128 num, den;
+  int dir;
+};
+
+std::vector<Crossing> crossings(const Ring& r, int64_t y) {
+  std::vector<Crossing> row;
+  const int64_t py = 2 * y + 1;
+  for (size_t i = 0; i < r.size(); ++i) {
+    const Pt& a = r[i];
+    const Pt& b = r[(i + 1) % r.size()];
+    if (a.y == b.y) continue;
+    const int64_t ay = 2 * a.y, by = 2 * b.y;
+    if (!((ay < py && py < by) || (by < py && py < ay))) continue;
+    row.push_back({__int128(2 * a.x) * (by - ay) + __int128(py - ay) * (2 * b.x - 2 * a.x), by - ay,
+                   b.y > a.y ? 1 : -1});
+  }
+  return row;
+}
+
+int winding_in_row(const std::vector<Crossing>& row, int64_t x) {
+  const __int128 px = 2 * x + 1;
+  int w = 0;
+  for (const Crossing& c : row)
+    if (c.den > 0 ? c.num < px * c.den : c.num > px * c.den) w += c.dir;
+  return w;
+}
+
 Samples sample(const Rings& rings, int64_t x0, int64_t y0, int64_t nx, int64_t ny) {
   Samples s{x0, y0, nx, ny, std::vector<int>(size_t(nx * ny), 0)};
   for (const Ring& r : rings) {
@@ -138,12 +170,14 @@ Samples sample(const Rings& rings, int64_t x0, int64_t y0, int64_t nx, int64_t n
     const int64_t i1 = std::min<int64_t>(nx - 1, (b.right - x0 - kOffset) / kStride + 1);
     const int64_t j0 = std::max<int64_t>(0, (b.bottom - y0 - kOffset) / kStride - 1);
     const int64_t j1 = std::min<int64_t>(ny - 1, (b.top - y0 - kOffset) / kStride + 1);
-    const Rings one{r};
-    for (int64_t j = j0; j <= j1; ++j)
+    for (int64_t j = j0; j <= j1; ++j) {
+      const std::vector<Crossing> row = crossings(r, s.point(0, j).y);
+      if (row.empty()) continue;
       for (int64_t i = i0; i <= i1; ++i) {
         const Pt p = s.point(i, j);
-        s.winding[size_t(j * nx + i)] += geokit::winding_of_rings(one, p.x, p.y);
+        s.winding[size_t(j * nx + i)] += winding_in_row(row, p.x);
       }
+    }
   }
   return s;
 }

@@ -79,6 +79,10 @@ constexpr int32_t kPerBucket = 32;
 constexpr size_t kReachingIndexed = 16;
 constexpr int32_t kPerReachingBucket = 4;
 
+// The edge figures of stored zones that the piece search keeps from walk to
+// walk, at most: beyond, a walk makes its own.
+constexpr size_t kKeptEdgeFigures = size_t(1) << 16;
+
 // The keys of the figures a walk stored (layer, figure and connection
 // numbers, placed box), in an open-addressed table that says whether it
 // holds a key.
@@ -327,6 +331,7 @@ void abutting_figure_places(const std::vector<std::array<int32_t, 4>> (&sides)[4
   constexpr int kOpposite[4] = {1, 0, 3, 2};
   for (int k = 0; k < 4; ++k) {
     const auto& side = sides[kOpposite[k]];
+    if (side.empty() || box[k] < side.front()[0] || box[k] > side.back()[0]) continue;
     const std::array<int32_t, 4> from = {box[k], layer, connection, INT32_MIN};
     for (auto at = std::lower_bound(side.begin(), side.end(), from);
          at != side.end() && (*at)[0] == box[k] && (*at)[1] == layer && (*at)[2] == connection; ++at)
@@ -359,6 +364,33 @@ struct Module {
   std::vector<int64_t> searched_keys, stored_keys;  // the tables of read_joining_pieces' key sets
   std::vector<int32_t> places;                      // and the edge figures that may abut a piece
   uint32_t zone_edges_generation = 0;
+  // The zone records of the cells searched for pieces, by the cell's range
+  // of them, with a grid over their boxes: a piece meets only the few zones
+  // about it, and a cell placed many times is read once.  They are kept
+  // while the zone array stays as it was.
+  struct JoinZone {
+    ZoneRanges ranges;
+    const uint8_t* bitmap = nullptr;
+    const ZoneEdges* edges = nullptr;  // found when first searched
+    uint32_t edges_kept = 0;           // the keeping of zone_edges that edges points into
+    uint32_t cuts_noted = 0;           // the search that last noted the zone's cuts
+  };
+  struct JoinZones {
+    bool read = false;
+    std::vector<uint8_t> raw;
+    std::vector<JoinZone> zones;
+    Buckets grid;  // entries: the zones that hold figures
+  };
+  std::map<std::array<int32_t, 2>, JoinZones> join_zones;
+  runtime::ArrayKey join_zones_key;  // the zone array they were read from
+  // The figure arrays zone_edges was made from, and the count of its
+  // figures; its making (a count of the times it was emptied).  A later
+  // walk keeps the edges while neither array changed and they are few.
+  runtime::ArrayKey edges_polygons_key, edges_boxes_key;
+  size_t edges_figures = 0;
+  uint32_t edges_kept = 1;
+  std::vector<uint32_t> near_zones;  // the zones of the grid's buckets that a piece meets
+  uint32_t join_search = 0;          // counts the searches of read_joining_pieces
   // By zone record, for a walk through a node list: the walk (generation)
   // that last met the record, how often it met it, and the span of the
   // connection numbers of the record's figures, taken the second time.
@@ -1458,38 +1490,74 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, ZonePieces& pieces, 
   if (open.empty()) return;
   const int size = item_size(driver.ZONES, "readpass--54");
   const int32_t bytes = size - int32_t(sizeof(ZONE_RECORD));
-  std::vector<uint8_t> raw(size_t(cell.zones.count) * size_t(size));
-  get_items(driver.ZONES, cell.zones.first, cell.zones.count, raw.data(), cell.zones.count, "readpass--55");
-  struct Zone {
-    ZoneRanges ranges;
-    const uint8_t* bitmap;
-    const ZoneEdges* edges = nullptr;  // found when first searched
-  };
-  std::vector<Zone> zones(size_t(cell.zones.count));
-  for (size_t k = 0; k < zones.size(); ++k) {
-    const uint8_t* rec = raw.data() + k * size_t(size);
-    std::memcpy(&zones[k].ranges, rec, sizeof(ZoneRanges));
-    zones[k].bitmap = rec + sizeof(ZONE_RECORD);
-  }
   if (m.zone_edges_generation != m.generation) {
-    m.zone_edges.clear();
+    // Nothing changes the figures while a walk reads; between walks the
+    // arrays' keys tell whether they did.
+    auto key_of = [](int32_t array, const char* where) {
+      return runtime::is_virtual_array_defined(array) ? runtime::array_key(array, where) : runtime::ArrayKey{array};
+    };
+    const runtime::ArrayKey polygons_key = key_of(driver.POLY1, "readpass--56");
+    const runtime::ArrayKey boxes_key = key_of(driver.BOX1, "readpass--57");
+    if (!(polygons_key == m.edges_polygons_key) || !(boxes_key == m.edges_boxes_key) ||
+        m.edges_figures > kKeptEdgeFigures) {
+      m.zone_edges.clear();
+      m.edges_figures = 0;
+      ++m.edges_kept;
+      m.edges_polygons_key = polygons_key;
+      m.edges_boxes_key = boxes_key;
+    }
     m.zone_edges_generation = m.generation;
   }
+  const runtime::ArrayKey zones_key = runtime::array_key(driver.ZONES, "readpass--54");
+  if (!(m.join_zones_key == zones_key)) {
+    m.join_zones.clear();
+    m.join_zones_key = zones_key;
+  }
+  Module::JoinZones& cz = m.join_zones[{cell.zones.first, cell.zones.count}];
+  if (!cz.read) {
+    cz.read = true;
+    cz.raw.resize(size_t(cell.zones.count) * size_t(size));
+    get_items(driver.ZONES, cell.zones.first, cell.zones.count, cz.raw.data(), cell.zones.count, "readpass--55");
+    cz.zones.assign(size_t(cell.zones.count), Module::JoinZone{});
+    std::vector<Buckets::Item> items;
+    for (size_t k = 0; k < cz.zones.size(); ++k) {
+      const uint8_t* rec = cz.raw.data() + k * size_t(size);
+      Module::JoinZone& z = cz.zones[k];
+      std::memcpy(&z.ranges, rec, sizeof(ZoneRanges));
+      z.bitmap = rec + sizeof(ZONE_RECORD);
+      const ZoneRanges& r = z.ranges;
+      if (r.polygons_count > 0 || r.boxes_count > 0)
+        items.push_back(Buckets::Item{uint32_t(k), r.left, r.right, r.top, r.bottom});
+    }
+    cz.grid.build(items, kPerReachingBucket);
+  }
+  const uint32_t search = ++m.join_search;
   // The pieces searched from (or waiting to be), and those stored.
   KeySet searched(m.searched_keys, open.size());
   for (const Piece& p : open) searched.insert(piece_key(p.box_item, p.index));
   KeySet stored(m.stored_keys, pieces.stored.size());
   for (int64_t k : pieces.stored) stored.insert(k);
+  std::vector<uint32_t>& near = m.near_zones;
   while (!open.empty()) {
     const Piece p = open.back();
     open.pop_back();
-    for (Zone& z : zones) {
+    // The zones that meet the piece, in the order of the records.
+    near.clear();
+    cz.grid.each(p.box, [&near](uint32_t k) { near.push_back(k); });
+    std::sort(near.begin(), near.end());
+    near.erase(std::unique(near.begin(), near.end()), near.end());
+    for (const uint32_t k : near) {
+      Module::JoinZone& z = cz.zones[k];
       const ZoneRanges& r = z.ranges;
       const int32_t zone_box[4] = {r.left, r.right, r.top, r.bottom};
-      if ((r.polygons_count <= 0 && r.boxes_count <= 0) || relate(zone_box, p.box) == 0) continue;
+      if (relate(zone_box, p.box) == 0) continue;
       if (bytes > 0 && !bit_of(z.bitmap, bytes, p.layer)) continue;
-      note_cuts(w, zone_box, pl);
-      if (!z.edges) {
+      // A zone's cuts are the same however many pieces meet it.
+      if (z.cuts_noted != search) {
+        note_cuts(w, zone_box, pl);
+        z.cuts_noted = search;
+      }
+      if (z.edges_kept != m.edges_kept) {
         const std::array<int32_t, 8> id = {r.left,          r.right,          r.top,         r.bottom,
                                            r.polygons_first, r.polygons_count, r.boxes_first, r.boxes_count};
         auto [at, fresh] = m.zone_edges.try_emplace(id);
@@ -1511,8 +1579,10 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, ZonePieces& pieces, 
           index_sides(e.polygons, e.sides);
           index_figure_sides(e.polygons, e.figure_sides[0]);
           index_figure_sides(e.boxes, e.figure_sides[1]);
+          m.edges_figures += e.polygons.size() + e.boxes.size();
         }
         z.edges = &at->second;
+        z.edges_kept = m.edges_kept;
       }
       // A piece of the figure: joins it across a cut; it is searched from
       // in turn, since it too reaches its zone's edge, and stored unless
