@@ -1556,6 +1556,36 @@ TEST(GeochkRun, AFigureWhoseCornerTouchesACutSlantedSideStaysApartFromIt) {
   EXPECT_EQ(figures_on(cmd, 61), figures_on(expected, 61)) << cmd;
 }
 
+// A triangle's point touches a rectangle's upright side, the triangle's
+// side running within a tick of the rectangle's for the last hundredth
+// before the point, and a seam of tiny panels crosses both there.  The
+// repass joined the triangle's side whole but left the rectangle's side cut
+// at the seam: that vertex closed the thin wedge between the two sides as
+// a sliver, and the figures became one with obtuse angles at the seam.
+// The point touches the rectangle from the left and from the right.
+TEST(GeochkRun, APointTouchingAnUprightSideNearASeamStaysApartFromIt) {
+  const struct {
+    const char* what;
+    const char* layout;
+  } cases[] = {
+      {"from the left",
+       "ADD POLYGON AT (21.1,0.4) (21.6,0.4) (21.6,-0.8) (21.1,-0.8)\n"
+       "ADD POLYGON AT (21.0,-2.3) (20.2,-1.1) (21.1,-0.1)\nUSE LAYER 5\nADD BOX AT -8 -11.4 36.0 36.0\n"},
+      {"from the right",
+       "ADD POLYGON AT (20.6,0.4) (21.1,0.4) (21.1,-0.8) (20.6,-0.8)\n"
+       "ADD POLYGON AT (21.2,-2.3) (22.0,-1.1) (21.1,-0.1)\nUSE LAYER 5\nADD BOX AT 6.2 -11.4 50.2 36.0\n"},
+  };
+  for (const auto& c : cases) {
+    e2e::TempDir dir;
+    compile(dir, "ANGLES", kAngleRules);
+    draw(dir, std::string("USE LAYER 4\n") + c.layout);
+    const auto [expected, cmd] = one_panel_and_cut(dir, "ANGLES");
+    EXPECT_FALSE(figures_on(expected, 60).empty()) << c.what << "\n" << expected;
+    EXPECT_EQ(figures_on(cmd, 60), figures_on(expected, 60)) << c.what << "\n" << cmd;
+    EXPECT_EQ(figures_on(cmd, 61), figures_on(expected, 61)) << c.what << "\n" << cmd;
+  }
+}
+
 // Figures that meet at a point only are two figures in every panelling.  A
 // rectangle's corner lies on a diamond's slanted side and a seam of tiny
 // panels runs along the rectangle's left side through that point: the
