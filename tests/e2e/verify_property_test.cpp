@@ -1099,6 +1099,13 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // grid, which a further round snapped only where other figures of the
       // panel still moved.
       {12923, "main", "small panels"},
+      // SNAP45 of a figure whose end the snap flattens to no width, touching
+      // a snapped diamond's corner: the filter judged the wedge between the
+      // flattened end and the diamond's side by the heights at which the
+      // panel's other figures sliced it, and filled it only where another
+      // figure's snap crossed itself in the same panel.
+      {39892, "main", "small panels"},
+      {25554, "main", "the flattened copy in one panel"},
       // MIN_ANGLE of a parent's diamond whose 45-degree side a placed cell's
       // slanted side crosses: merged again with the cell, the parent's own
       // part ended the side a unit beside the cell's side, and the jog was
