@@ -1556,6 +1556,72 @@ TEST(GeochkRun, AFigureWhoseCornerTouchesACutSlantedSideStaysApartFromIt) {
   EXPECT_EQ(figures_on(cmd, 61), figures_on(expected, 61)) << cmd;
 }
 
+// A triangle's point touches a rectangle's upright side, the triangle's
+// side running within a tick of the rectangle's for the last hundredth
+// before the point, and a seam of tiny panels crosses both there.  The
+// repass joined the triangle's side whole but left the rectangle's side cut
+// at the seam: that vertex closed the thin wedge between the two sides as
+// a sliver, and the figures became one with obtuse angles at the seam.
+// The point touches the rectangle from the left and from the right.
+TEST(GeochkRun, APointTouchingAnUprightSideNearASeamStaysApartFromIt) {
+  const struct {
+    const char* what;
+    const char* layout;
+  } cases[] = {
+      {"from the left",
+       "ADD POLYGON AT (21.1,0.4) (21.6,0.4) (21.6,-0.8) (21.1,-0.8)\n"
+       "ADD POLYGON AT (21.0,-2.3) (20.2,-1.1) (21.1,-0.1)\nUSE LAYER 5\nADD BOX AT -8 -11.4 36.0 36.0\n"},
+      {"from the right",
+       "ADD POLYGON AT (20.6,0.4) (21.1,0.4) (21.1,-0.8) (20.6,-0.8)\n"
+       "ADD POLYGON AT (21.2,-2.3) (22.0,-1.1) (21.1,-0.1)\nUSE LAYER 5\nADD BOX AT 6.2 -11.4 50.2 36.0\n"},
+  };
+  for (const auto& c : cases) {
+    e2e::TempDir dir;
+    compile(dir, "ANGLES", kAngleRules);
+    draw(dir, std::string("USE LAYER 4\n") + c.layout);
+    const auto [expected, cmd] = one_panel_and_cut(dir, "ANGLES");
+    EXPECT_FALSE(figures_on(expected, 60).empty()) << c.what << "\n" << expected;
+    EXPECT_EQ(figures_on(cmd, 60), figures_on(expected, 60)) << c.what << "\n" << cmd;
+    EXPECT_EQ(figures_on(cmd, 61), figures_on(expected, 61)) << c.what << "\n" << cmd;
+  }
+}
+
+// A thin figure whose lower end SNAP45 flattens to no width, the flattened
+// end touching the corner of a snapped diamond beside it.  Left to the
+// filter, the two lines of that end sliced the wedge between them and the
+// diamond's side by the heights of whatever else the panel held: in one
+// panel, where another diamond's snap crossed itself at a height between,
+// the wedge was filled and the diamond grew a corner; in small panels,
+// which put that diamond in another panel, it stayed whole.  The snap of a
+// figure does not depend on what else the panel holds.
+TEST(GeochkRun, AFlattenedEndOfASnappedFigureTakesNothingFromItsNeighbour) {
+  const char* const rules =
+      "INPUT LAYERS {\n  4 D\n}\nOUTPUT LAYER 80 SNAPPED\nALLSAFE\nBLOATANGLE 45\nSNAPPED = SNAP45(D, 0.5)\n";
+  const std::string near =
+      "USE LAYER 4\nADD POLYGON AT (9.3,15.3) (9.4,15.3) (9.5,15.2) (9.5,13.6) (9.4,13.5) (9.3,13.5)\n"
+      "ADD POLYGON AT (8.5,14.8) (9.1,14.2) (8.5,13.6) (7.9,14.2)\n";
+  const std::string far = "ADD POLYGON AT (11.8,14.9) (12.2,14.5) (11.8,14.1) (11.4,14.5)\n";
+  const std::string box = "USE LAYER 5\nADD BOX AT -5.4 6.9 12.2 30.7\n";
+  e2e::TempDir alone, both;
+  compile(alone, "RULES", rules);
+  draw(alone, near + box);
+  RUN_GEOCHK(a, alone, "RULES", "TOP", "OUT", "PANELX=1000", "PANELY=1000");
+  ASSERT_EQ(a.exit_code, 0) << a.out;
+  const std::multiset<Figure> near_snapped = figures_on(alone.read("OUT.CMD"), 80);
+  EXPECT_EQ(near_snapped.size(), 2u) << alone.read("OUT.CMD");
+  compile(both, "RULES", rules);
+  draw(both, near + far + box);
+  const auto [expected, cmd] = one_panel_and_cut(both, "RULES", "PANELX=7.3", "PANELY=5.1");
+  EXPECT_EQ(figures_on(cmd, 80), figures_on(expected, 80)) << cmd;
+  std::multiset<Figure> snapped = figures_on(expected, 80);
+  for (const Figure& f : near_snapped) {
+    const auto at = snapped.find(f);
+    EXPECT_NE(at, snapped.end()) << expected;
+    if (at != snapped.end()) snapped.erase(at);
+  }
+  EXPECT_EQ(snapped.size(), 1u) << expected;
+}
+
 // Figures that meet at a point only are two figures in every panelling.  A
 // rectangle's corner lies on a diamond's slanted side and a seam of tiny
 // panels runs along the rectangle's left side through that point: the

@@ -1016,6 +1016,11 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // the seam at its corner: the panel above wrote the three lines that
       // leave the corner apart, and the U was counted twice.
       {29658, "main", "tiny panels"},
+      // A triangle's point touching a box's upright side, the triangle's side
+      // within a tick of the box's just below the point, where a seam cuts
+      // both: the box's side cut at the seam joined the two figures, and
+      // their angle errors were counted otherwise.
+      {40534, "angles", "tiny panels"},
   };
   replay(cases, true);
 }
@@ -1132,6 +1137,13 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // grid, which a further round snapped only where other figures of the
       // panel still moved.
       {12923, "main", "small panels"},
+      // SNAP45 of a figure whose end the snap flattens to no width, touching
+      // a snapped diamond's corner: the filter judged the wedge between the
+      // flattened end and the diamond's side by the heights at which the
+      // panel's other figures sliced it, and filled it only where another
+      // figure's snap crossed itself in the same panel.
+      {39892, "main", "small panels"},
+      {25554, "main", "the flattened copy in one panel"},
       // MIN_ANGLE of a parent's diamond whose 45-degree side a placed cell's
       // slanted side crosses: merged again with the cell, the parent's own
       // part ended the side a unit beside the cell's side, and the jog was
@@ -1165,6 +1177,12 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // panel between them crossed the seam across y a unit off where the
       // panel of the point did, and the join dropped the point as a sliver.
       {36230, "angles", "tiny panels"},
+      // A triangle's point touching a box's upright side, the triangle's side
+      // within a tick of the box's just below the point, where a seam of tiny
+      // panels cuts both: the box's side, left cut at the seam when the
+      // pieces were joined, closed the wedge between the sides as a sliver,
+      // and the figures were one with obtuse angles at the seam.
+      {40534, "angles", "tiny panels"},
       // A figure's pieces saved by the panels of an earlier pass, joined with
       // a tip that a seam cut off elsewhere in the same net: the slanted side
       // of a placed cell's figure stayed kinked at its rounded cut, the parent

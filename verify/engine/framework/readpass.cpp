@@ -2062,8 +2062,19 @@ void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
     if (below < 0 || others > 0) continue;
     const FRACTURE_LINE& b = lines[size_t(below)];
     if ((b.connect_number != a.connect_number && !any_numbers && numbers_tell_figures(a.layer)) ||
-        b.side != a.side || (a.slope_class != 8 && b.slope_class != 8))
+        b.side != a.side)
       continue;
+    // A side going straight on across a cut along y, alone there, is one
+    // line again, upright or slanted: its vertex on the cut, beside a
+    // slanted side that comes within a tick of it there, closed the wedge
+    // between the two as a sliver and joined two figures that meet at a
+    // point only.
+    if (b.dx == a.dx && b.dy == a.dy && across_y && !across_x) {
+      next[size_t(i)] = below;
+      prev[size_t(below)] = i;
+      continue;
+    }
+    if (a.slope_class != 8 && b.slope_class != 8) continue;
     if (b.dx == a.dx && b.dy == a.dy) {
       if (across_x && a.x_top != vx) straight_on.insert(key(a.layer, vx, vy));
       continue;

@@ -364,12 +364,108 @@ void join_cut_lines(std::vector<FRACTURE_LINE>& lines) {
   lines.resize(kept);
 }
 
+// Of the lines of one course left after the pairs, those whose parts lie
+// over a line of the other inside (the snap flattened one end of a figure
+// to no width and left the rest standing) are cut to what they bound: each
+// stretch of the course keeps the lines of the inside that outnumbers the
+// other there, as few and as long as the stretches allow.
+// Adds the lines that replace them to `added` and marks them gone; returns
+// whether any were.
+bool cut_flattened_parts(const std::vector<FRACTURE_LINE>& all, std::vector<uint8_t>& gone,
+                         std::vector<FRACTURE_LINE>& added) {
+  using Course = std::tuple<int16_t, int32_t, int32_t, int32_t, int64_t>;
+  std::map<Course, std::vector<size_t>> courses;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const FRACTURE_LINE& l = all[i];
+    if (gone[i] || l.text_number != 0 || (l.side != 1 && l.side != -1) || l.dy >= 0) continue;
+    courses[Course{l.layer, l.cell, l.dx, l.dy, int64_t(l.x_top) * l.dy - int64_t(l.y_top) * l.dx}].push_back(i);
+  }
+  bool any = false;
+  for (const auto& [course, on_course] : courses) {
+    if (on_course.size() < 2) continue;
+    // The stretches each inside covers, joined where they meet, and the
+    // lines that lie over the other inside's for a stretch.
+    std::vector<std::pair<int32_t, int32_t>> cover[2];
+    for (size_t i : on_course) cover[all[i].side > 0 ? 0 : 1].emplace_back(all[i].y_bottom, all[i].y_top);
+    if (cover[0].empty() || cover[1].empty()) continue;
+    for (auto& c : cover) {
+      std::sort(c.begin(), c.end());
+      size_t joined = 0;
+      for (size_t k = 1; k < c.size(); ++k) {
+        if (c[k].first <= c[joined].second) c[joined].second = std::max(c[joined].second, c[k].second);
+        else c[++joined] = c[k];
+      }
+      c.resize(joined + 1);
+    }
+    auto over_other = [&](const FRACTURE_LINE& l) {
+      const auto& c = cover[l.side > 0 ? 1 : 0];
+      auto at = std::upper_bound(c.begin(), c.end(), std::make_pair(l.y_top, l.y_top));
+      while (at != c.begin()) {
+        --at;
+        if (at->second <= l.y_bottom) return false;
+        if (std::min(at->second, l.y_top) > std::max(at->first, l.y_bottom)) return true;
+      }
+      return false;
+    };
+    std::vector<size_t> members;
+    for (size_t i : on_course)
+      if (over_other(all[i])) members.push_back(i);
+    if (members.empty()) continue;
+    std::vector<int32_t> ys;
+    for (size_t i : members) ys.insert(ys.end(), {all[i].y_bottom, all[i].y_top});
+    std::sort(ys.begin(), ys.end());
+    ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+    // Stretch k runs from ys[k] up to ys[k + 1].
+    const size_t stretches = ys.size() - 1;
+    std::vector<int32_t> count[2] = {std::vector<int32_t>(stretches, 0), std::vector<int32_t>(stretches, 0)};
+    std::vector<size_t> source[2] = {std::vector<size_t>(stretches, 0), std::vector<size_t>(stretches, 0)};
+    for (size_t i : members) {
+      const int here = all[i].side > 0 ? 0 : 1;
+      const size_t from = size_t(std::lower_bound(ys.begin(), ys.end(), all[i].y_bottom) - ys.begin());
+      for (size_t k = from; k < stretches && ys[k + 1] <= all[i].y_top; ++k) {
+        if (count[here][k]++ == 0) source[here][k] = i;
+      }
+    }
+    for (size_t k = 0; k < stretches; ++k) {
+      const int32_t both = std::min(count[0][k], count[1][k]);
+      count[0][k] -= both;
+      count[1][k] -= both;
+    }
+    for (size_t i : members) gone[i] = 1;
+    for (int here = 0; here < 2; ++here) {
+      const int32_t most = *std::max_element(count[here].begin(), count[here].end());
+      for (int32_t level = 1; level <= most; ++level)
+        for (size_t k = 0; k < stretches;) {
+          if (count[here][k] < level) {
+            ++k;
+            continue;
+          }
+          size_t end = k;
+          while (end + 1 < stretches && count[here][end + 1] >= level) ++end;
+          FRACTURE_LINE l = all[source[here][end]];
+          const int32_t x0 = l.x_top, y0 = l.y_top;
+          auto x_at = [&](int32_t y) { return int32_t(x0 + int64_t(y - y0) / l.dy * l.dx); };
+          l.y_top = ys[end + 1];
+          l.y_bottom = ys[k];
+          l.x_top = x_at(l.y_top);
+          l.x_bottom = x_at(l.y_bottom);
+          added.push_back(l);
+          k = end + 1;
+        }
+    }
+    any = true;
+  }
+  return any;
+}
+
 // Drops the pairs of lines that a snap laid over each other with opposite
 // insides: a figure thinner than a grid step that the snap flattened to no
-// width.  They bound no region, but left to the filter their ends would slice
-// every figure of the panel at their heights, and the filter's widened
-// tolerance would judge a figure's tip below such a height by what else the
-// panel holds.  Returns the array that holds the lines left.
+// width, whole or at one end.  They bound no region, but left to the filter
+// their ends would slice every figure of the panel at their heights, and the
+// filter's widened tolerance would judge a figure's tip below such a height
+// by what else the panel holds; a flattened end that another figure's corner
+// touches joined the two, or not, by the heights at which the panel's other
+// figures slice them.  Returns the array that holds the lines left.
 int32_t drop_flattened_pairs(int32_t lines) {
   const std::vector<FRACTURE_LINE> all = read_all_lines(lines);
   using Key = std::tuple<int32_t, int32_t, int32_t, int32_t, int16_t, int32_t>;
@@ -393,11 +489,13 @@ int32_t drop_flattened_pairs(int32_t lines) {
       open[here][key(l)].push_back(i);
     }
   }
-  if (dropped == 0) return lines;
+  std::vector<FRACTURE_LINE> added;
+  if (!cut_flattened_parts(all, gone, added) && dropped == 0) return lines;
   std::vector<FRACTURE_LINE> kept;
-  kept.reserve(all.size() - dropped);
+  kept.reserve(all.size() + added.size());
   for (size_t i = 0; i < all.size(); ++i)
     if (!gone[i]) kept.push_back(all[i]);
+  kept.insert(kept.end(), added.begin(), added.end());
   runtime::release_virtual_array(lines, "dosnap--7");
   const int32_t left = runtime::create_virtual_array("SCRATCH_FL", kFractureLineBytes);
   if (!kept.empty()) runtime::add_items(left, int32_t(kept.size()), kept.data(), "dosnap--8");
