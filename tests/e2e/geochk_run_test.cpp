@@ -277,11 +277,13 @@ TEST(GeochkRun, CellsKeptAsCellsGiveTheErrorsOfTheirFlattenedCopy) {
 // SNAP45 of layer D on the design drawn as a hierarchy and as its flattened
 // copy: both runs end well, their snapped figures are the same, and a
 // snapped figure has the side from a to b (in thousandths).
-void expect_snap45_as_flattened(const std::string& design, Point a, Point b) {
+// Cells placed in cells are flattened by ungrouping twice.
+void expect_snap45_as_flattened(const std::string& design, Point a, Point b, bool nested = false) {
   const char* rules =
       "INPUT LAYERS {\n  4 D\n}\nOUTPUT LAYER 89 R_SNAP45\nALLSAFE\nR_SNAP45 = SNAP45(D, 0.5)\n";
   e2e::TempDir hier, flat;
-  draw_hier_and_flat(rules, design, kUngroupCells, hier, flat);
+  const std::string flatten = nested ? std::string(kUngroupCells) + kUngroupCells : kUngroupCells;
+  draw_hier_and_flat(rules, design, flatten, hier, flat);
   RUN_GEOCHK(h, hier, "RULES", "TOP", "OUT", "NOFLATTEN");
   RUN_GEOCHK(f, flat, "RULES", "TOP", "OUT");
   ASSERT_EQ(h.exit_code, 0) << h.out;
@@ -347,6 +349,67 @@ TEST(GeochkRun, AShallowCrossingBelowABendSnapsAsInTheFlattenedCopy) {
       "ADD POLYGON AT (3.3,3.3) (4.3,1.0) (2.4,3.3)\nEXIT\n"
       "ADD CELL C MY AT 10.9 16.7\n",
       Point{14000, 14500}, Point{14500, 14500});
+}
+
+// A placed cell's figure (turned three quarters round) with a 45-degree
+// side that the top cell's figure crosses off the grid, just below where
+// the side of a small triangle of the cell, inside the cell's own figure,
+// crosses the top figure's side.  The flattened copy merges the triangle
+// with the rest and bends the top figure's side at that crossing; the
+// hierarchy merged it away in the cell.  Judged from the bent side, the
+// lower crossing tied and moved the 45-degree side a unit off its slope,
+// and the flattened copy snapped it vertical; SNAP45 keeps it from
+// (17.5, 4) to (18, 4.5).
+TEST(GeochkRun, ACrossingOfASideBentAtAnInnerCrossingSnapsAsInTheHierarchy) {
+  expect_snap45_as_flattened(
+      "EDIT CELL C\nUSE LAYER 4\nADD POLYGON AT (4.8,6.2) (5.6,6.2) (6.0,5.8) (6.0,4.9) (4.9,4.9) (4.7,5.1) "
+      "(4.7,6.1)\nADD POLYGON AT (5.6,6.0) (5.6,6.3) (5.9,6.0)\nEXIT\n"
+      "USE LAYER 4\nADD POLYGON AT (17.9,4.3) (18.0,4.1) (17.8,2.7) (16.7,2.9)\n"
+      "ADD CELL C R 3 AT 11.8 9.9\n",
+      Point{17500, 4000}, Point{18000, 4500});
+}
+
+// Two placements of a parallelogram with 45-degree sides, one a little
+// below and left of the other, and a small quadrilateral of the top cell
+// whose tip pokes out of the upper one's 45-degree side.  Where the tip's
+// side, bent at a crossing higher up, meets the 45-degree side half-way
+// between two points of the row, the merge moved the 45-degree side (which
+// passes exactly through its point there) a unit off its slope to the bent
+// side's point, and SNAP45 cut the corner.  The side is kept from (8.5, 7.5)
+// to (11, 10).
+TEST(GeochkRun, AFortyFiveDegreeSideCrossedByABentSideKeepsItsSlope) {
+  expect_snap45_as_flattened(
+      "EDIT CELL C\nUSE LAYER 4\nADD POLYGON AT (2.3,2.0) (3.9,3.6) (5.4,3.6) (3.8,2.0)\nEXIT\n"
+      "USE LAYER 4\nADD POLYGON AT (9.2,9.4) (9.9,8.4) (9.2,8.6) (8.8,9.9)\n"
+      "ADD CELL C AT 5.8 6.3\nADD CELL C AT 4.8 5.5\n",
+      Point{8500, 7500}, Point{11000, 10000});
+}
+
+// A cell placed a quarter turn round and mirrored inside another cell,
+// which is placed turned again, so that the innermost cell's figures are
+// merged in a frame of their own.  There a bent steep side crosses a
+// 45-degree side that passes exactly through its point of the row, and the
+// crossing of the two edges lies a little nearer the bent side's point.
+// Judged from the edges, the 45-degree side moved a unit off its slope;
+// the flattened copy, sweeping the bent side as a shallow one, moves the
+// bent side.  Both keep the 45-degree side: in the first case a level side
+// from (6.5, 7.5) to (7, 7.5) stays apart from the figure above it, in the
+// second the side from (7, 2) to (7.5, 1.5) is kept.
+TEST(GeochkRun, AnExactFortyFiveDegreeSideCrossedByABentSideInANestedCellKeepsItsSlope) {
+  expect_snap45_as_flattened(
+      "EDIT CELL C1\nUSE LAYER 4\nADD POLYGON AT (3.4,5.8) (3.1,4.1) (2.7,4.3)\n"
+      "ADD POLYGON AT (2.8,4.5) (4.3,2.9) (2.5,2.5)\n"
+      "ADD POLYGON AT (1.2,2.7) (1.2,4.3) (2.8,2.7)\nEXIT\n"
+      "EDIT CELL C2\nADD CELL C1 R 1 MY AT 3.5 0.7\nEXIT\n"
+      "ADD CELL C1 R 1 MY AT 9.6 10.0\nADD CELL C2 R 1 AT 17.7 24.7\n",
+      Point{6500, 7500}, Point{7000, 7500}, true);
+  expect_snap45_as_flattened(
+      "EDIT CELL C1\nUSE LAYER 4\nADD POLYGON AT (4.5,6.5) (4.6,5.9) (4.1,4.3) (1.7,4.7)\n"
+      "ADD POLYGON AT (3.4,7.3) (3.8,7.3) (4.2,6.9) (4.2,6.1) (3.9,5.8) (3.6,5.8) (3.3,6.1) "
+      "(3.3,7.2)\nEXIT\n"
+      "EDIT CELL C2\nADD CELL C1 R 1 MY AT 5.3 1.3\nEXIT\n"
+      "ADD CELL C2 R 1 MX AT 9.2 2.5\n",
+      Point{7000, 2000}, Point{7500, 1500}, true);
 }
 
 // Two triangles of a cell placed a quarter turn round, whose shallow sides

@@ -1021,6 +1021,11 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // both: the box's side cut at the seam joined the two figures, and
       // their angle errors were counted otherwise.
       {40534, "angles", "tiny panels"},
+      // A mirrored cell's triangle crossing another figure at a shallow
+      // angle: one panel's merge left a jog of a unit at the crossing, which
+      // MIN_WIDTH measured against the other figure's side as two small
+      // errors, where tiny panels met the crossing as one vertex.
+      {14334, "main", "tiny panels"},
   };
   replay(cases, true);
 }
@@ -1279,6 +1284,30 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       {28111, "main", "the flattened copy in one panel"},
       {37383, "main", "the flattened copy in one panel"},
       {43439, "main", "the flattened copy in one panel"},
+      // SNAP45 of a turned cell's figure whose 45-degree side the parent's
+      // figure crosses off the grid, just below where the side of a small
+      // triangle of the cell crosses the parent's side: merged flat, the
+      // parent's side was bent at that inner crossing, and judged from the
+      // bent side the lower crossing tied and moved the 45-degree side a
+      // unit off its slope.
+      {12351, "main", "the flattened copy in one panel"},
+      // The same judgement for a thin 45-degree spike whose two sides a
+      // steep side of a third figure crosses: the flattened copy moved the
+      // spike's tip a unit to the other line's point and SNAP45 gave a side
+      // off 45 degrees.
+      {37118, "main", "the flattened copy in one panel"},
+      // SNAP45 of two placements of a parallelogram and a small figure of
+      // the parent whose tip pokes out of a 45-degree side: the flattened
+      // copy's merge moved the side, which passes exactly through its point
+      // of the row, a unit off its slope to the point of the tip's bent side.
+      {22358, "main", "the flattened copy in one panel"},
+      // SNAP45 of a cell placed turned in a cell placed turned again, whose
+      // figures the hierarchy merges in their own frame: judged from the
+      // edges there, a bent steep side moved the 45-degree side it crossed,
+      // which passes exactly through its point of the row, a unit off its
+      // slope, where the flattened copy moved the bent side.
+      {41663, "main", "the flattened copy in one panel"},
+      {42071, "main", "the flattened copy in one panel"},
   };
   replay(cases, false);
 }

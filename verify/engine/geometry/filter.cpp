@@ -1286,6 +1286,59 @@ int filtbott(int32_t y_top, int32_t* y_bottom, int* resort) {
         int128 dc = int128(rc) * k.x.den - k.x.num, dd = int128(rd) * k.x.den - k.x.num;
         if (dc < 0) dc = -dc;
         if (dd < 0) dd = -dd;
+        const bool tie = dc == dd;
+        // Where a line was bent off its edge, which point lies nearer is
+        // judged from the crossing of the edges, when that lies within a unit
+        // of the lines' own: bent at a crossing with an edge that a cell's
+        // merge took away, the line would tie with the other or pass it, and
+        // move it a unit off a 45-degree side.  That judgement never moves a
+        // line that came in on its edge and passes exactly through its point
+        // of the row: that point lies on the edge itself, and so on the grid
+        // in every frame the figure is swept in (a cell's figures turned
+        // against the flattened copy), where a bent line's point does not.
+        // Judged from the edges in a cell's frame, a 45-degree side whose
+        // point lay a little farther from the edges' crossing than the bent
+        // line's was moved a unit off its slope, where the flattened copy,
+        // sweeping the bent line as a shallow one, moved that line instead.
+        if (cold(k.c).edge_dy != 0 || cold(k.d).edge_dy != 0) {
+          Rational ex{0, 1}, ey{0, 1};
+          const LineGeometry ec = edge_of(k.c), ed = edge_of(k.d);
+          auto within_unit = [](const Rational& a, const Rational& b) {
+            return compare_rational(a, Rational{b.num + b.den, b.den}) < 0 &&
+                   compare_rational(a, Rational{b.num - b.den, b.den}) > 0;
+          };
+          if (line_intersection(&ex, &ey, ec.x_top, ec.y_top, ec.dx, ec.dy, ed.x_top, ed.y_top, ed.dx, ed.dy) >= 0 &&
+              within_unit(ex, k.x) && within_unit(ey, k.y)) {
+            int128 fc = int128(rc) * ex.den - ex.num, fd = int128(rd) * ex.den - ex.num;
+            if (fc < 0) fc = -fc;
+            if (fd < 0) fd = -fd;
+            const bool c_stays = fc < fd;
+            SliceLine* edge_mover = c_stays ? k.d : k.c;
+            const bool exact =
+                cold(edge_mover).edge_dy == 0 && passes_integer_x(c_stays ? gd : gc, candidate);
+            if (fc != fd && !exact) {
+              dc = c_stays ? 0 : 1;
+              dd = c_stays ? 1 : 0;
+            }
+          }
+        }
+        // Of two points as near the lines' own crossing, the line that came
+        // in on its edge and passes exactly through its point stays there
+        // when the other, bent off its own edge, passes beside its point: a
+        // 45-degree side crossed half-way between two points of the row by a
+        // side that the flattened copy's merge bent was moved a unit off its
+        // slope (the neighbour c moving on a tie), and SNAP45 cut the corner.
+        if (tie) {
+          const bool bent_c = cold(k.c).edge_dy != 0, bent_d = cold(k.d).edge_dy != 0;
+          const bool on_c = passes_integer_x(gc, candidate), on_d = passes_integer_x(gd, candidate);
+          if (!bent_c && on_c && bent_d && !on_d) {
+            dc = 0;
+            dd = 1;
+          } else if (!bent_d && on_d && bent_c && !on_c) {
+            dc = 1;
+            dd = 0;
+          }
+        }
         SliceLine* mover = dd > dc ? k.d : k.c;
         SliceLine* stayer = mover == k.d ? k.c : k.d;
         int32_t to = mover == k.d ? rc : rd;
