@@ -311,6 +311,7 @@ int prepare_layer_tree(CheckLayer& layer) {
   if (int32_t(points.size()) != count) runtime::abort_run("Internal error pretree--14");
   links.assign(points.size(), kUnset);
   std::vector<TreeNode> nodes;
+  nodes.reserve(points.size() + 1);
   int32_t entered = 0;
   build_tree(
       points.size(), [&](size_t i) { return points[i]; },

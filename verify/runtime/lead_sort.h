@@ -10,12 +10,21 @@
 
 namespace runtime {
 
+// The sort of items whose leads spread too wide to be counted out.
+struct SortWhole {
+  template <class T, class Before>
+  void operator()(std::vector<T>& items, Before before) const {
+    std::sort(items.begin(), items.end(), before);
+  }
+};
+
 // Sorts items as std::sort(items, before) does, for an order `before` under
 // which no two items are equal and which puts an item of a smaller lead(item)
 // first.  Leads spread over far more values than there are items are
-// sorted by std::sort.
-template <class T, class Lead, class Before>
-void sort_by_lead(std::vector<T>& items, Lead lead, Before before) {
+// sorted by wide(items, before), std::sort unless the caller has a faster
+// sort of the same order.
+template <class T, class Lead, class Before, class Wide = SortWhole>
+void sort_by_lead(std::vector<T>& items, Lead lead, Before before, Wide wide = Wide{}) {
   const size_t n = items.size();
   if (n < 2) return;
   // Items often come in order, or in a few ascending runs (the lines of one
@@ -54,7 +63,7 @@ void sort_by_lead(std::vector<T>& items, Lead lead, Before before) {
   }
   const int64_t span = high - low + 1;
   if (span > 4 * int64_t(n) + 1024) {
-    std::sort(items.begin(), items.end(), before);
+    wide(items, before);
     return;
   }
   static thread_local std::vector<size_t> starts;

@@ -966,6 +966,29 @@ int32_t get_items(int32_t a, int32_t first, int32_t count, void* buffer, int32_t
   return n;
 }
 
+const void* peek_items(int32_t a, int32_t first, int32_t count, int32_t* got, const char* where) {
+  vs.calls += 1;
+  check_array(a, "peek_items in", where);
+  virtual_array_holder& h = holder(a);
+  *got = 0;
+  if (count <= 0 || first > h.last_index) return nullptr;
+  if (first < 0)
+    where_error(where, "Attempt to access vitrual array %s[%d] item  %ld of %ld", h.name, a,
+                long(first), long(h.last_index));
+  int64_t end = int64_t(first) + count - 1;
+  if (end > h.last_index) end = h.last_index;
+  const int32_t page = first / h.items_per_page;
+  const int32_t page_end = (page + 1) * h.items_per_page - 1;
+  const int32_t run_end = page_end < end ? page_end : int32_t(end);
+  byte* mem;
+  int32_t b = page_in_memory(a, page, 0, &mem);
+  if (page_number_in(mem) != page || vs.buffers[b].owner != a) abort_run("Internal error 1 in get_items.");
+  *got = run_end - first + 1;
+  byte* at = item_address(mem, h, first);
+  settle_zeros(b, at + size_t(*got) * size_t(h.item_size));
+  return at;
+}
+
 void set_items(int32_t a, int32_t first, int32_t count, const void* buffer, const char* where) {
   vs.calls += 1;
   check_array(a, "set_items in", where);

@@ -63,6 +63,10 @@ int next_item(int32_t array, void* buffer, const char* where);
 int32_t get_items(int32_t array, int32_t first, int32_t count, void* buffer, int32_t capacity,
                   const char* where);
 void set_items(int32_t array, int32_t first, int32_t count, const void* buffer, const char* where);
+// The items from first to the end of their page, at most count of them, as
+// they lie in the store: *got says how many.  The pointer holds no lock and
+// is good only until the next call on the store.
+const void* peek_items(int32_t array, int32_t first, int32_t count, int32_t* got, const char* where);
 void add_items(int32_t array, int32_t count, const void* buffer, const char* where);
 // mode 0: what there is; 1: all items asked for; 2: all or none.
 int32_t read_items(int32_t array, int32_t first, int32_t count, int stream, int mode,

@@ -25,6 +25,7 @@
 #include "verify/runtime/array_key.h"
 #include "verify/runtime/lead_sort.h"
 #include "verify/runtime/runtime.h"
+#include "verify/runtime/sortarray.h"
 
 namespace engine {
 
@@ -259,7 +260,7 @@ void build_input(const std::vector<FRACTURE_LINE>& lines, int texts, InputPart& 
   };
   // (polygon and connection number, line) of the geometry lines, sorted so
   // that each figure's lines form one run.
-  std::vector<std::pair<uint64_t, int32_t>> keyed;
+  std::vector<runtime::SortEntry> keyed;
   keyed.reserve(lines.size());
   for (int32_t i = 0; i < int32_t(lines.size()); ++i) {
     const FRACTURE_LINE& l = lines[size_t(i)];
@@ -282,26 +283,45 @@ void build_input(const std::vector<FRACTURE_LINE>& lines, int texts, InputPart& 
     if (texts == 1 || l.y_top <= l.y_bottom) continue;
     keyed.push_back({(uint64_t(uint32_t(l.polygon_number)) << 32) | uint32_t(l.connect_number), i});
   }
-  // Polygon numbers lie close together; no two lines share a key.
+  // Polygon numbers mostly lie close together; no two lines share a key.
+  // Where they spread wide, a long list goes by the digits of its keys: the
+  // lines came in order, so equal keys (none are) would keep the order of
+  // the pairs too.
+  using Keyed = runtime::SortEntry;
   runtime::sort_by_lead(
-      keyed, [](const std::pair<uint64_t, int32_t>& k) { return k.first >> 32; },
-      [](const std::pair<uint64_t, int32_t>& a, const std::pair<uint64_t, int32_t>& b) { return a < b; });
+      keyed, [](const Keyed& k) { return k.key >> 32; },
+      [](const Keyed& a, const Keyed& b) { return a.key != b.key ? a.key < b.key : a.index < b.index; },
+      [](std::vector<Keyed>& items, auto before) {
+        constexpr size_t kDigitsFrom = 4096;
+        if (items.size() < kDigitsFrom) {
+          std::sort(items.begin(), items.end(), before);
+          return;
+        }
+        static std::vector<Keyed> room;
+        room.resize(items.size());
+        runtime::radix_sort_entries(items.data(), room.data(), items.size());
+      });  // Room for the figures at once, one for each key, and a trapezoid for
+  // each: grown one by one they were moved over and over.
+  size_t keys = 0;
+  for (size_t k = 0; k < keyed.size(); ++k) keys += k == 0 || keyed[k].key != keyed[k - 1].key;
+  figures.reserve(figures.size() + keys);
+  traps.reserve(traps.size() + keys);
   std::vector<int32_t> members;
   for (size_t k = 0; k < keyed.size();) {
     size_t e = k;
-    while (e < keyed.size() && keyed[e].first == keyed[k].first) ++e;
+    while (e < keyed.size() && keyed[e].key == keyed[k].key) ++e;
     Figure f;
-    f.head = lines[size_t(keyed[k].second)];
+    f.head = lines[size_t(keyed[k].index)];
     f.inside = 1;
     for (size_t j = k; j < e; ++j)
-      if (lines[size_t(keyed[j].second)].inside_panel != 1) f.inside = 0;
+      if (lines[size_t(keyed[j].index)].inside_panel != 1) f.inside = 0;
     const int32_t fig = int32_t(figures.size());
     add_figure(f);
-    const FRACTURE_LINE& p = lines[size_t(keyed[k].second)];
+    const FRACTURE_LINE& p = lines[size_t(keyed[k].index)];
     if (e - k == 2) {
       // The common case of one trapezoid (a box): its two lines over one
       // height, one on each side.
-      const FRACTURE_LINE& q = lines[size_t(keyed[k + 1].second)];
+      const FRACTURE_LINE& q = lines[size_t(keyed[k + 1].index)];
       if (p.y_top == q.y_top && p.y_bottom == q.y_bottom && p.side != q.side) {
         const FRACTURE_LINE& left = p.side > 0 ? p : q;
         const FRACTURE_LINE& right = p.side > 0 ? q : p;
@@ -323,7 +343,7 @@ void build_input(const std::vector<FRACTURE_LINE>& lines, int texts, InputPart& 
       }
     }
     members.clear();
-    for (size_t j = k; j < e; ++j) members.push_back(keyed[j].second);
+    for (size_t j = k; j < e; ++j) members.push_back(keyed[j].index);
     trapezoids_of(lines, members, fig, traps);
     k = e;
   }

@@ -25,11 +25,16 @@ void read_points(int32_t points, int kind, int32_t first, int32_t count, std::ve
     runtime::get_items(points, first, count, out.data(), count, where);
     return;
   }
-  // Kept from call to call: most polygons are read through here one by one.
-  static std::vector<VERTEX_TYPE> v;
-  v.resize(size_t(count));
-  runtime::get_items(points, first, count, v.data(), count, where);
-  for (int32_t i = 0; i < count; ++i) out[size_t(i)] = L_POSITION{v[size_t(i)].x, v[size_t(i)].y};
+  // Only the places are wanted of the vertices: they are read where they lie
+  // in the store, a page at a time, not copied out whole.
+  int32_t at = 0;
+  while (at < count) {
+    int32_t got = 0;
+    const auto* v = static_cast<const VERTEX_TYPE*>(runtime::peek_items(points, first + at, count - at, &got, where));
+    if (!v || got <= 0) break;
+    for (int32_t i = 0; i < got; ++i) out[size_t(at + i)] = L_POSITION{v[i].x, v[i].y};
+    at += got;
+  }
 }
 
 int point_kind_of(int32_t points, const char* where) {

@@ -693,4 +693,40 @@ TEST(SortByLeadTest, AgreesWithStdSort) {
   }
 }
 
+// Leads spread wide go to the caller's sort, and only they: a sort of the
+// keys by their digits, as the figure sweep gives its keyed lines, leaves
+// the entries in the order of std::sort, equal keys by their number.
+TEST(SortByLeadTest, WideLeadsGoToTheCallersSort) {
+  using runtime::SortEntry;
+  auto lead = [](const SortEntry& e) { return e.key >> 32; };
+  auto before = [](const SortEntry& a, const SortEntry& b) {
+    return a.key != b.key ? a.key < b.key : a.index < b.index;
+  };
+  int wide_sorts = 0;
+  auto by_digits = [&](std::vector<SortEntry>& items, auto) {
+    ++wide_sorts;
+    std::vector<SortEntry> room(items.size());
+    runtime::radix_sort_entries(items.data(), room.data(), items.size());
+  };
+  std::mt19937 rng(5);
+  for (const uint32_t spread : {200u, 4000000000u}) {
+    std::vector<SortEntry> items;
+    for (int32_t k = 0; k < 5000; ++k) {
+      // Some keys twice, to show that equal keys keep their order.
+      const uint64_t key = (uint64_t(rng() % spread) << 32) | (rng() % 3);
+      items.push_back({key, k});
+    }
+    std::vector<SortEntry> want = items;
+    std::sort(want.begin(), want.end(), before);
+    const int sorts_before = wide_sorts;
+    sort_by_lead(items, lead, before, by_digits);
+    EXPECT_EQ(wide_sorts - sorts_before, spread > 1000000 ? 1 : 0) << spread;
+    ASSERT_EQ(items.size(), want.size());
+    for (size_t k = 0; k < items.size(); ++k) {
+      EXPECT_EQ(items[k].key, want[k].key) << spread << " at " << k;
+      EXPECT_EQ(items[k].index, want[k].index) << spread << " at " << k;
+    }
+  }
+}
+
 }  // namespace

@@ -168,6 +168,33 @@ TEST_F(VirtualTest, PageRunsHandEachItemOnceWhereItLiesOrThroughACopy) {
   EXPECT_NE(console().find("Internal error vt--68"), std::string::npos);
 }
 
+TEST_F(VirtualTest, PeekedItemsLieInTheirPageUpToItsEnd) {
+  start(6);
+  // More pages than buffers: the first pages are read back from the scratch
+  // file when peeked at.
+  const int32_t a = create_virtual_array("PEEK", 8);
+  for (int64_t k = 0; k < 40000; ++k) add_item(a, &k, "vt--70");
+  std::vector<std::pair<int32_t, int32_t>> runs;
+  int64_t next = 100;
+  int32_t at = 100;
+  while (at < 9100) {
+    int32_t got = -1;
+    const auto* run = static_cast<const int64_t*>(peek_items(a, at, 9100 - at, &got, "vt--71"));
+    ASSERT_NE(run, nullptr);
+    runs.push_back({at, got});
+    for (int32_t i = 0; i < got; ++i) EXPECT_EQ(run[i], next++);
+    at += got;
+  }
+  EXPECT_EQ(runs, (std::vector<std::pair<int32_t, int32_t>>{{100, 3995}, {4095, 4095}, {8190, 910}}));
+  // Past the end nothing is handed over; a run is cut where the array ends.
+  int32_t got = -1;
+  EXPECT_EQ(peek_items(a, 40000, 5, &got, "vt--72"), nullptr);
+  EXPECT_EQ(got, 0);
+  EXPECT_NE(peek_items(a, 39998, 50, &got, "vt--72"), nullptr);
+  EXPECT_EQ(got, 2);
+  stops([&] { peek_items(a, -1, 2, &got, "vt--73"); });
+}
+
 TEST_F(VirtualTest, CutBackKeepsFivePageLocations) {
   start(6);
   int32_t a = create_virtual_array("CUT", 32760);
