@@ -1311,6 +1311,49 @@ TEST(GeochkRun, AnErrorCrossedAtItsCornerOnASeamCountsOnce) {
   });
 }
 
+// A spacing error written as a small loop above a seam of the tiny panels
+// whose lower part comes back to the seam at the point where it goes on
+// down, and a line along the seam from that point: one figure in one
+// panel.  Tiny panels write the loop's part above, the part below with a
+// corner at the point, and the line along the seam on both sides; the
+// count is that of one panel.
+TEST(GeochkRun, ALoopThroughASeamPointWhereALineAlongTheSeamEndsCountsOnce) {
+  e2e::TempDir dir;
+  compile(dir, "RULES",
+          "INPUT LAYERS {\n  1 A\n  2 B\n}\nOUTPUT ERROR LAYER 63 SPACE_AB\nALLSAFE\n"
+          "SPACE_AB = MIN_SPACING(A, B, 0.4)\n");
+  draw(dir,
+       "USE LAYER 1\nADD POLYGON AT (16.5,20.8) (16.6,20.7) (16.6,20.6) (16.5,20.5) (16.4,20.5) (16.4,20.8)\n"
+       "ADD POLYGON AT (14.3,21.7) (16.5,19.4) (14.1,20.5)\nUSE LAYER 2\nADD BOX AT 16 18.3 16.6 20.6\n"
+       "USE LAYER 5\nADD BOX AT -8 -8 36 36\n");
+  in_one_panel_and_tiny(dir, [&](bool, const std::string& out, const e2e::RunResult&) {
+    EXPECT_NE(dir.read(out + ".CMD").find("GLOBAL #DRC.LOG.ERROR.COUNT=2\n"), std::string::npos) << out;
+  });
+}
+
+// Small diamond errors whose corners lie on a seam of the tiny panels, at
+// the crossing of two seams or where a line of another error ends: each
+// diamond, cut in two halves there, is one error and the line another, as
+// in one panel.  (The figure on layer 4, which the rules do not read, widens
+// the design so that the seams fall on the corners.)
+TEST(GeochkRun, AnErrorCutInTwoAtItsCornersOnASeamCountsOnce) {
+  e2e::TempDir dir;
+  compile(dir, "RULES",
+          "INPUT LAYERS {\n  1 A\n  2 B\n}\nOUTPUT ERROR LAYER 63 SPACE_AB\nALLSAFE\n"
+          "SPACE_AB = MIN_SPACING(A, B, 0.4)\n");
+  draw(dir,
+       "EDIT CELL PAIR\nUSE LAYER 2\nADD POLYGON AT (5.6,5.2) (5.7,5.1) (5.6,5.0) (5.5,5.1)\n"
+       "ADD BOX AT 1.5 0.1 5.5 2\nUSE LAYER 1\nADD POLYGON AT (4.4,4.1) (5.4,5.1) (6.6,5.1) (5.6,4.1)\n"
+       "USE LAYER 4\nADD POLYGON AT (5.5,7.7) (6.4,7.7) (6.6,7.5) (6.6,6.4) (6.1,5.9) (5.6,5.9) (5.0,6.5) (5.0,7.2)\n"
+       "EXIT\nUSE LAYER 5\nADD BOX AT -8 -8 36 36\nADD ARRAY PAIR R 1 MY N=(2,3) STEP=(6,5) AT 6.2 12.5\n");
+  in_one_panel_and_tiny(dir, [&](bool one_panel, const std::string& out, const e2e::RunResult& r) {
+    if (!one_panel) {
+      EXPECT_NE(dir.read(out + ".DLO").find("25 by 20 panels in cell TOP"), std::string::npos) << r.out;
+    }
+    EXPECT_NE(dir.read(out + ".CMD").find("GLOBAL #DRC.LOG.ERROR.COUNT=10\n"), std::string::npos) << out;
+  });
+}
+
 // The grid's second panel fails: its retry in halves leaves nothing of the
 // failed attempt behind, and no cleanup failure is reported for the arrays
 // the attempt was working on.  The boxes of the halved whole-chip panel that

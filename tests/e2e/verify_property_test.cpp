@@ -978,6 +978,18 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // the seam at its corner: the panel above wrote the three lines that
       // leave the corner apart, and the U was counted twice.
       {29658, "main", "tiny panels"},
+      // A spacing loop above a level seam whose part below came back to the
+      // seam where it went on down, and a line along the seam from that
+      // point: the part below, with a corner there, was joined to neither
+      // the part above at that point nor the line, and the figure was
+      // counted twice.
+      {28531, "main", "tiny panels"},
+      // Small diamond errors cut in two halves at two corners on a seam,
+      // where a line of another error ended on one of them: the halves met
+      // at the first corner, and at the second the half beyond took the line
+      // for its own, so the line and the diamond were counted as one.
+      {29071, "main", "tiny panels"},
+      {42012, "main", "tiny panels"},
   };
   replay(cases, true);
 }

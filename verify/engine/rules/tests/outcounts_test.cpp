@@ -492,6 +492,51 @@ TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
         << c.what;
 }
 
+// A ring of error lines that a seam cuts at two of its corners: the piece
+// on each side runs from one corner out and back to the other, and the two
+// close at both corners, whichever met first.  A line ending at one of those
+// corners from one side is an error of its own, as in one panel, though it
+// leaves the corner more nearly opposite the piece across than the ring's
+// own piece does.  A loop above the seam whose piece below closes at one
+// point and goes on straight down from the other, where a line along the
+// seam (written by the panels on both sides) ends: one panel carries the
+// line down through the point and turns the loop's other leg onto the line
+// along the seam, one error.
+TEST_F(OutcountsTest, ARingTheSeamCutsAtTwoCornersClosesAcrossIt) {
+  using Items = std::vector<std::vector<int32_t>>;  // the items of one figure
+  struct Case {
+    const char* what;
+    std::vector<Items> upper, lower;
+    bool lower_first;
+    int64_t errors;
+  } const cases[] = {
+      {"the ring alone", {{{40, 50, 60, 70, 80, 50}}}, {{{80, 50, 60, 30, 40, 50}}}, false, 1},
+      {"a line ending on the ring's corner from above", {{{40, 50, 60, 70, 80, 50}}, {{80, 90, 80, 50}}},
+       {{{80, 50, 60, 30, 40, 50}}}, false, 2},
+      {"the same, the panel below written first", {{{40, 50, 60, 70, 80, 50}}, {{80, 90, 80, 50}}},
+       {{{80, 50, 60, 30, 40, 50}}}, true, 2},
+      {"the same, the line written before the ring", {{{80, 90, 80, 50}}, {{80, 50, 60, 70, 40, 50}}},
+       {{{40, 50, 60, 30, 80, 50}}}, false, 2},
+      {"the loop going on down below its corner, a line along the seam there",
+       {{{40, 50, 40, 70, 50, 70, 60, 60, 60, 50}}, {{0, 50, 60, 50}}},
+       {{{40, 50, 40, 40, 50, 40, 60, 50}, {60, 50, 60, 10}}, {{0, 50, 60, 50}}}, false, 1},
+      {"the same, the panel below written first", {{{40, 50, 40, 70, 50, 70, 60, 60, 60, 50}}, {{0, 50, 60, 50}}},
+       {{{40, 50, 40, 40, 50, 40, 60, 50}, {60, 50, 60, 10}}, {{0, 50, 60, 50}}}, true, 1},
+  };
+  const int32_t upper[4] = {0, 200, 100, 50}, lower[4] = {0, 200, 50, 0};
+  const uint8_t upper_edges[4] = {1, 1, 1, 0}, lower_edges[4] = {1, 1, 0, 1};
+  for (const Case& c : cases) {
+    engine::reset_outcounts();
+    engine::alloc_error_counts(true);
+    actions({{4, 2}});
+    if (c.lower_first) write_panel(lower, lower_edges, c.lower);
+    write_panel(upper, upper_edges, c.upper);
+    if (!c.lower_first) write_panel(lower, lower_edges, c.lower);
+    engine::clear_seam_window();
+    EXPECT_EQ(errors(), c.errors) << c.what;
+  }
+}
+
 // A figure whose end touches its own line at a point of a seam: the panel
 // below writes the end's leg and the line's part below joined with a corner
 // there, and the line goes on above.  The figure runs round through a
