@@ -990,6 +990,16 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // for its own, so the line and the diamond were counted as one.
       {29071, "main", "tiny panels"},
       {42012, "main", "tiny panels"},
+      // Two spacing errors through one point of a seam (two lines crossing,
+      // or a V whose point a line crosses) that the panel on one side wrote
+      // as one V: the end beyond that went on in neither leg counted the
+      // second error, and the V was counted as two besides.
+      {43263, "main", "tiny panels"},
+      {43535, "main", "small panels"},
+      // A spacing line ending at the corner of an error whose edge lies on
+      // the seam: it took the copy of that edge the panel across wrote for
+      // its own, and the two errors were counted as one.
+      {40035, "main", "small panels"},
   };
   replay(cases, true);
 }

@@ -322,12 +322,13 @@ double meeting_score(const SeamEnd& a, const SeamEnd& b) {
 
 // Whether the panel of end `x` has, at the same point, another end that runs
 // along the seam the way end `other` does: its own copy of the line along
-// the seam that `other` is an end of.
+// the seam that `other` is an end of (a line along the seam, or a corner of
+// a line that turns onto it there).
 bool own_copy_along(const SeamKey& key, const SeamEnd& x, const SeamEnd& other) {
   auto it = pieces.ends.find(key);
   if (it == pieces.ends.end()) return false;
   for (const SeamEnd& o : it->second)
-    if (&o != &x && o.panel == x.panel && o.leaving == 0 && (o.along_legs & other.along_legs)) return true;
+    if (&o != &x && o.panel == x.panel && !o.closed && (o.along_legs & other.along_legs)) return true;
   return false;
 }
 
@@ -776,6 +777,21 @@ int64_t t_junctions(int16_t op) {
     if (c.along == 0 && near(r.key, [&](const SeamKey& k, const SeamEnd& x) {
           return &x != &c && x.panel == c.panel && !x.met && !x.closed && x.leaving == 1 && x.along_legs == 0 &&
                  across_sign(k, x) == side && set_of(x.piece) != set_of(c.piece);
+        }))
+      return false;
+    // The same across the seam: the panel there wrote the two errors
+    // through the point apart, one going on straight from a leg of the V
+    // (the end the V met) and the other left unmet (where the V is two lines
+    // crossing, or a V of its own whose point lies there and a line through
+    // it).  Its piece counts the second error.
+    const auto straight_on = [&]() {
+      if (!c.met || c.partner < 0) return false;
+      const SeamEnd& p = pieces.ends[c.partner_key][size_t(c.partner)];
+      return p.leaving == 1 && p.along_legs == 0 && !p.closed && meeting_score(c, p) <= -kStraightOn;
+    };
+    if (c.along == 0 && straight_on() && near(r.key, [&](const SeamKey& k, const SeamEnd& x) {
+          return x.panel != c.panel && !x.met && !x.closed && x.leaving == 1 && x.along_legs == 0 &&
+                 across_sign(k, x) == -side && set_of(x.piece) != set_of(c.piece);
         }))
       return false;
     // The crossing error leaves the point on the other side; where it is

@@ -483,6 +483,27 @@ TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
       {"the U and the line, the panel below written first",
        {{20, 80, 20, 50}, {40, 80, 40, 50, 20, 50}, {20, 50, 30, 80}}, {{20, 50, 10, 20}, {20, 50, 40, 50}}, true,
        2},
+      // (40,90) (120,10) and (120,90) (40,10) crossing on the seam: above,
+      // their legs are written as one V, below apart.
+      {"two lines crossing on the seam, one V above", {{40, 90, 80, 50, 120, 90}}, {{80, 50, 120, 10}, {80, 50, 40, 10}},
+       false, 2},
+      {"the crossing lines, the panel below written first", {{40, 90, 80, 50, 120, 90}},
+       {{80, 50, 120, 10}, {80, 50, 40, 10}}, true, 2},
+      // A V (40,40) (80,50) (60,90) with its point on the seam and a line
+      // (80,90) (80,10) through it: below, the V's leg and the line are
+      // written as one V, above apart.
+      {"a V whose point a line crosses on the seam, one V below", {{80, 90, 80, 50}, {60, 90, 80, 50}},
+       {{40, 40, 80, 50, 80, 10}}, false, 2},
+      {"the V and the line, the panel below written first", {{80, 90, 80, 50}, {60, 90, 80, 50}},
+       {{40, 40, 80, 50, 80, 10}}, true, 2},
+      // (100,10) (40,10) (40,50) (100,50), its top on the seam, and a line
+      // (70,20) (40,50) ending at its corner: the panel above writes the top
+      // as a line along the seam, which goes on in the corner below, not in
+      // the line.
+      {"a line ending at the corner of an error whose edge lies on the seam", {{40, 50, 100, 50}},
+       {{70, 20, 40, 50}, {100, 10, 40, 10, 40, 50, 100, 50}}, false, 2},
+      {"the same, the panel below written first", {{40, 50, 100, 50}},
+       {{70, 20, 40, 50}, {100, 10, 40, 10, 40, 50, 100, 50}}, true, 2},
   };
   // Two panels of cell 7 with the seam y=50 between them.
   const int32_t upper[4] = {0, 200, 100, 50}, lower[4] = {0, 200, 50, 0};
