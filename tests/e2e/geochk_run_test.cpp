@@ -1374,6 +1374,100 @@ TEST(GeochkRun, AnErrorCrossedAtItsCornerOnASeamCountsOnce) {
   });
 }
 
+// A spacing error written as a small loop above a seam of the tiny panels
+// whose lower part comes back to the seam at the point where it goes on
+// down, and a line along the seam from that point: one figure in one
+// panel.  Tiny panels write the loop's part above, the part below with a
+// corner at the point, and the line along the seam on both sides; the
+// count is that of one panel.
+TEST(GeochkRun, ALoopThroughASeamPointWhereALineAlongTheSeamEndsCountsOnce) {
+  e2e::TempDir dir;
+  compile(dir, "RULES",
+          "INPUT LAYERS {\n  1 A\n  2 B\n}\nOUTPUT ERROR LAYER 63 SPACE_AB\nALLSAFE\n"
+          "SPACE_AB = MIN_SPACING(A, B, 0.4)\n");
+  draw(dir,
+       "USE LAYER 1\nADD POLYGON AT (16.5,20.8) (16.6,20.7) (16.6,20.6) (16.5,20.5) (16.4,20.5) (16.4,20.8)\n"
+       "ADD POLYGON AT (14.3,21.7) (16.5,19.4) (14.1,20.5)\nUSE LAYER 2\nADD BOX AT 16 18.3 16.6 20.6\n"
+       "USE LAYER 5\nADD BOX AT -8 -8 36 36\n");
+  in_one_panel_and_tiny(dir, [&](bool, const std::string& out, const e2e::RunResult&) {
+    EXPECT_NE(dir.read(out + ".CMD").find("GLOBAL #DRC.LOG.ERROR.COUNT=2\n"), std::string::npos) << out;
+  });
+}
+
+// Small diamond errors whose corners lie on a seam of the tiny panels, at
+// the crossing of two seams or where a line of another error ends: each
+// diamond, cut in two halves there, is one error and the line another, as
+// in one panel.  (The figure on layer 4, which the rules do not read, widens
+// the design so that the seams fall on the corners.)
+TEST(GeochkRun, AnErrorCutInTwoAtItsCornersOnASeamCountsOnce) {
+  e2e::TempDir dir;
+  compile(dir, "RULES",
+          "INPUT LAYERS {\n  1 A\n  2 B\n}\nOUTPUT ERROR LAYER 63 SPACE_AB\nALLSAFE\n"
+          "SPACE_AB = MIN_SPACING(A, B, 0.4)\n");
+  draw(dir,
+       "EDIT CELL PAIR\nUSE LAYER 2\nADD POLYGON AT (5.6,5.2) (5.7,5.1) (5.6,5.0) (5.5,5.1)\n"
+       "ADD BOX AT 1.5 0.1 5.5 2\nUSE LAYER 1\nADD POLYGON AT (4.4,4.1) (5.4,5.1) (6.6,5.1) (5.6,4.1)\n"
+       "USE LAYER 4\nADD POLYGON AT (5.5,7.7) (6.4,7.7) (6.6,7.5) (6.6,6.4) (6.1,5.9) (5.6,5.9) (5.0,6.5) (5.0,7.2)\n"
+       "EXIT\nUSE LAYER 5\nADD BOX AT -8 -8 36 36\nADD ARRAY PAIR R 1 MY N=(2,3) STEP=(6,5) AT 6.2 12.5\n");
+  in_one_panel_and_tiny(dir, [&](bool one_panel, const std::string& out, const e2e::RunResult& r) {
+    if (!one_panel) {
+      EXPECT_NE(dir.read(out + ".DLO").find("25 by 20 panels in cell TOP"), std::string::npos) << r.out;
+    }
+    EXPECT_NE(dir.read(out + ".CMD").find("GLOBAL #DRC.LOG.ERROR.COUNT=10\n"), std::string::npos) << out;
+  });
+}
+
+// Two spacing errors whose lines cross at a point of a seam of the tiny
+// panels (one upright, one slanted), in each of three copies of the cells:
+// the panel above writes their legs there as one V, the panel below apart.
+// The count is that of one panel.
+TEST(GeochkRun, TwoErrorsCrossingOnASeamWrittenAsOneVCountTwice) {
+  e2e::TempDir dir;
+  compile(dir, "RULES",
+          "INPUT LAYERS {\n  1 A\n  2 B\n}\nOUTPUT ERROR LAYER 63 SPACE_AB\nALLSAFE\n"
+          "SPACE_AB = MIN_SPACING(A, B, 0.4)\n");
+  draw(dir,
+       std::string("EDIT CELL PAIR\nUSE LAYER 1\n"
+                   "ADD POLYGON AT (2.4,7.3) (2.6,7.3) (2.7,7.2) (2.7,6.0) (2.5,5.8) (2.3,5.8) (2.3,7.2)\n"
+                   "USE LAYER 2\nADD POLYGON AT (2.3,6.6) (4.3,8.6) (6.2,8.6) (4.2,6.6)\nEXIT\n"
+                   "EDIT CELL TURNED\nADD CELL PAIR R 2 AT 0.9 3.2\nEXIT\n"
+                   "USE LAYER 5\nADD BOX AT -8 -8 36 36\nADD CELL TURNED MX AT 3.1 6.2\n"
+                   "ADD ARRAY PAIR MY N=(3,1) STEP=(4,7) AT 6.3 3.4\n") +
+           kUngroupArraysAndCells + kUngroupCells);
+  in_one_panel_and_tiny(dir, [&](bool, const std::string& out, const e2e::RunResult&) {
+    EXPECT_NE(dir.read(out + ".CMD").find("GLOBAL #DRC.LOG.ERROR.COUNT=6\n"), std::string::npos) << out;
+  });
+}
+
+// A spacing line ending at the corner of an error whose top edge lies on a
+// level seam of 5.3 by 4.1 panels: the panel above writes that edge as a
+// line along the seam, which goes on in the corner below, not in the line.
+// The count is that of one panel.
+TEST(GeochkRun, ALineEndingAtTheCornerOfAnErrorAlongASeamCountsApart) {
+  e2e::TempDir dir;
+  compile(dir, "RULES",
+          "INPUT LAYERS {\n  1 A\n  2 B\n}\nOUTPUT ERROR LAYER 63 SPACE_AB\nALLSAFE\n"
+          "SPACE_AB = MIN_SPACING(A, B, 0.4)\n");
+  draw(dir,
+       std::string("EDIT CELL PAIR\nUSE LAYER 1\nADD BOX AT 0.2 2.3 3.5 6.1\nUSE LAYER 2\n"
+                   "ADD BOX AT 0.5 2.5 4.3 6.4\nADD BOX AT 6.5 4 6.8 5\nUSE LAYER 1\n"
+                   "ADD POLYGON AT (5.0,6.4) (6.2,4.5) (4.5,6.4)\nEXIT\n"
+                   "EDIT CELL WEDGE\nUSE LAYER 2\nADD POLYGON AT (5.9,3.5) (6.7,2.4) (5.1,3.7)\n"
+                   "ADD CELL PAIR AT 2.7 6.0\nEXIT\n"
+                   "USE LAYER 1\nADD BOX AT 13.4 22.7 17.4 25.4\nUSE LAYER 5\nADD BOX AT -8 -8 36 36\n"
+                   "ADD CELL WEDGE MY AT 17.0 25.7\nADD CELL PAIR R 3 AT 7.2 24.5\n"
+                   "ADD ARRAY PAIR N=(3,2) STEP=(4,6) AT 11.5 9.6\n") +
+           kUngroupArraysAndCells + kUngroupCells);
+  for (const std::vector<std::string>& panels :
+       {std::vector<std::string>{}, std::vector<std::string>{"PANELX=5.3", "PANELY=4.1"}}) {
+    std::vector<std::string> args = {"RULES", "TOP", "OUT"};
+    args.insert(args.end(), panels.begin(), panels.end());
+    const e2e::RunResult r = run_args("geochk", dir, args);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(dir.read("OUT.CMD").find("GLOBAL #DRC.LOG.ERROR.COUNT=17\n"), std::string::npos) << panels.size();
+  }
+}
+
 // The grid's second panel fails: its retry in halves leaves nothing of the
 // failed attempt behind, and no cleanup failure is reported for the arrays
 // the attempt was working on.  The boxes of the halved whole-chip panel that

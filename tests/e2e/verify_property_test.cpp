@@ -1026,6 +1026,28 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // MIN_WIDTH measured against the other figure's side as two small
       // errors, where tiny panels met the crossing as one vertex.
       {14334, "main", "tiny panels"},
+      // A spacing loop above a level seam whose part below came back to the
+      // seam where it went on down, and a line along the seam from that
+      // point: the part below, with a corner there, was joined to neither
+      // the part above at that point nor the line, and the figure was
+      // counted twice.
+      {28531, "main", "tiny panels"},
+      // Small diamond errors cut in two halves at two corners on a seam,
+      // where a line of another error ended on one of them: the halves met
+      // at the first corner, and at the second the half beyond took the line
+      // for its own, so the line and the diamond were counted as one.
+      {29071, "main", "tiny panels"},
+      {42012, "main", "tiny panels"},
+      // Two spacing errors through one point of a seam (two lines crossing,
+      // or a V whose point a line crosses) that the panel on one side wrote
+      // as one V: the end beyond that went on in neither leg counted the
+      // second error, and the V was counted as two besides.
+      {43263, "main", "tiny panels"},
+      {43535, "main", "small panels"},
+      // A spacing line ending at the corner of an error whose edge lies on
+      // the seam: it took the copy of that edge the panel across wrote for
+      // its own, and the two errors were counted as one.
+      {40035, "main", "small panels"},
   };
   replay(cases, true);
 }

@@ -139,8 +139,9 @@ struct Pieces {
   // output reduced to nothing is not counted, yet joins the pieces it lay
   // between.
   std::vector<int32_t> parent, size, counted;
-  // The ends each piece has on seams.
+  // The ends each piece has on seams, and where they are.
   std::vector<int32_t> seam_ends;
+  std::vector<std::vector<EndRef>> end_refs;
   std::vector<int32_t> joins;
   // What was done, to be undone back to a panel's start: a seam end or edge
   // added (the key), a join (the piece whose set was hung under another) or
@@ -321,12 +322,13 @@ double meeting_score(const SeamEnd& a, const SeamEnd& b) {
 
 // Whether the panel of end `x` has, at the same point, another end that runs
 // along the seam the way end `other` does: its own copy of the line along
-// the seam that `other` is an end of.
+// the seam that `other` is an end of (a line along the seam, or a corner of
+// a line that turns onto it there).
 bool own_copy_along(const SeamKey& key, const SeamEnd& x, const SeamEnd& other) {
   auto it = pieces.ends.find(key);
   if (it == pieces.ends.end()) return false;
   for (const SeamEnd& o : it->second)
-    if (&o != &x && o.panel == x.panel && o.leaving == 0 && (o.along_legs & other.along_legs)) return true;
+    if (&o != &x && o.panel == x.panel && !o.closed && (o.along_legs & other.along_legs)) return true;
   return false;
 }
 
@@ -373,6 +375,76 @@ bool may_meet(const SeamEnd& n, const SeamEnd& e, const SeamKey& key_n, const Se
 
 void meet_end(const EndRef& r, bool straight_only);
 
+// Where a piece runs from one point of a seam out and back to another: its
+// two ends on that seam (of the key's cell, operation, axis and seam), when
+// it has exactly two there at two points and any other end of it lies at
+// one of those points (on a seam crossing there).
+bool arc_ends(int32_t piece, const SeamKey& key, int32_t* lo, int32_t* hi) {
+  // Two ends on the seam, and one on a crossing seam at each at most.
+  if (pieces.end_refs[size_t(piece)].size() > 4) return false;
+  int32_t on[2] = {0, 0};
+  int n = 0;
+  for (const EndRef& e : pieces.end_refs[size_t(piece)])
+    if (e.key.cell == key.cell && e.key.operation == key.operation && e.key.axis == key.axis &&
+        e.key.seam == key.seam) {
+      if (n == 2) return false;
+      on[n++] = e.key.along;
+    }
+  if (n != 2 || on[0] == on[1]) return false;
+  for (const EndRef& e : pieces.end_refs[size_t(piece)]) {
+    if (e.key.axis == key.axis && e.key.seam == key.seam) continue;
+    // On the crossing seam: its point is (along, seam) there for (seam, along) here.
+    if (e.key.axis == key.axis || e.key.along != key.seam || (e.key.seam != on[0] && e.key.seam != on[1])) return false;
+  }
+  *lo = std::min(on[0], on[1]), *hi = std::max(on[0], on[1]);
+  return true;
+}
+
+// Whether ends `a` and `e` of panels on either side of a seam, where both
+// leave it, are of pieces that each run between the same two points of the
+// seam (one step of the grid apart at most).
+bool arcs_between_the_same_points(const SeamEnd& a, const SeamKey& key_a, const SeamEnd& e, const SeamKey& key_e) {
+  int32_t lo = 0, hi = 0, elo = 0, ehi = 0;
+  return a.panel != e.panel && a.side != e.side && !a.closed && !e.closed && a.leaving > 0 && e.leaving > 0 &&
+         a.along_legs == 0 && e.along_legs == 0 && a.piece != e.piece && arc_ends(a.piece, key_a, &lo, &hi) &&
+         arc_ends(e.piece, key_e, &elo, &ehi) && std::llabs(int64_t(elo) - lo) <= a.step &&
+         std::llabs(int64_t(ehi) - hi) <= a.step;
+}
+
+// A closed error that a seam cuts in two: the piece on each side runs from
+// one point of the seam out and back to the other, between the same two
+// points.  The two pieces go on in one another at both points, whichever
+// met first, and nothing else ending at such a point goes on in either (a
+// line that ends there on the figure's corner is an error of its own).  The
+// end of an earlier panel at end `r`'s point, or one step of the grid from
+// it, that closes such a figure with it, or an index of -1.
+EndRef closing_arc(const EndRef& r) {
+  const SeamEnd& a = pieces.ends[r.key][size_t(r.index)];
+  EndRef none{r.key, -1};
+  for (int64_t d : {int64_t(0), -int64_t(a.step), int64_t(a.step)}) {
+    SeamKey k = r.key;
+    k.along = int32_t(std::clamp<int64_t>(int64_t(r.key.along) + d, INT32_MIN, INT32_MAX));
+    auto it = pieces.ends.find(k);
+    if (it == pieces.ends.end()) continue;
+    for (size_t i = 0; i < it->second.size(); ++i) {
+      const SeamEnd& e = it->second[i];
+      if (e.met || !arcs_between_the_same_points(a, r.key, e, k)) continue;
+      // Each piece's other end on the seam met the other piece, or nothing.
+      const auto other_end_free = [&](int32_t piece, const EndRef& self, int32_t across) {
+        for (const EndRef& o : pieces.end_refs[size_t(piece)]) {
+          const SeamEnd& x = pieces.ends[o.key][size_t(o.index)];
+          if (o.key.axis != r.key.axis || o.key.seam != r.key.seam || o == self || !x.met || x.partner < 0) continue;
+          if (pieces.ends[x.partner_key][size_t(x.partner)].piece != across) return false;
+        }
+        return true;
+      };
+      if (other_end_free(a.piece, r, e.piece) && other_end_free(e.piece, EndRef{k, int32_t(i)}, a.piece))
+        return EndRef{k, int32_t(i)};
+    }
+  }
+  return none;
+}
+
 // A piece's end on a seam meets the end of another panel's piece at the same
 // point, or one step of the grid its points were snapped to from it along
 // the seam: the panels on either side cut an oblique line each with its own
@@ -406,6 +478,7 @@ void add_seam_end(const SeamKey& key, int32_t piece, double dx, double dy, int l
   }
   pieces.steps.push_back({Pieces::kEnd, key, piece});
   const int32_t added = int32_t(here.size()) - 1;
+  pieces.end_refs[size_t(piece)].push_back(EndRef{key, added});
   pieces.unmet.insert(EndRef{key, added});
   if (corner) pieces.corners.push_back(EndRef{key, added});
   // The corners of closed pieces meet at once, before the edges of their
@@ -457,6 +530,14 @@ EndRef best_partner(const EndRef& r, std::initializer_list<int64_t> offsets, Acc
 void meet_end(const EndRef& r, bool straight_only) {
   const SeamEnd& a = pieces.ends[r.key][size_t(r.index)];
   if (a.met) return;
+  if (!straight_only) {
+    const EndRef arc = closing_arc(r);
+    if (arc.index >= 0) {
+      meet(arc.key, arc.index, r.key, r.index, true);
+      join_pieces(pieces.ends[arc.key][size_t(arc.index)].piece, a.piece, r.key.operation);
+      return;
+    }
+  }
   // A corner of a closed piece whose edge lies on the seam goes on in the
   // copy of that edge that the panel across wrote as a line along the seam,
   // not in a line of another error that crosses the seam at the corner
@@ -558,12 +639,15 @@ void undo_pieces(size_t steps, size_t count) {
         it->second.pop_back();
         if (it->second.empty()) pieces.ends.erase(it);
       }
+      if (size_t(st.piece) < pieces.end_refs.size() && !pieces.end_refs[size_t(st.piece)].empty())
+        pieces.end_refs[size_t(st.piece)].pop_back();
     }
   }
   pieces.parent.resize(count);
   pieces.size.resize(count);
   pieces.counted.resize(count);
   pieces.seam_ends.resize(count);
+  pieces.end_refs.resize(count);
 }
 
 const RuleOperations& operations_of_rules() {
@@ -693,6 +777,21 @@ int64_t t_junctions(int16_t op) {
     if (c.along == 0 && near(r.key, [&](const SeamKey& k, const SeamEnd& x) {
           return &x != &c && x.panel == c.panel && !x.met && !x.closed && x.leaving == 1 && x.along_legs == 0 &&
                  across_sign(k, x) == side && set_of(x.piece) != set_of(c.piece);
+        }))
+      return false;
+    // The same across the seam: the panel there wrote the two errors
+    // through the point apart, one going on straight from a leg of the V
+    // (the end the V met) and the other left unmet (where the V is two lines
+    // crossing, or a V of its own whose point lies there and a line through
+    // it).  Its piece counts the second error.
+    const auto straight_on = [&]() {
+      if (!c.met || c.partner < 0) return false;
+      const SeamEnd& p = pieces.ends[c.partner_key][size_t(c.partner)];
+      return p.leaving == 1 && p.along_legs == 0 && !p.closed && meeting_score(c, p) <= -kStraightOn;
+    };
+    if (c.along == 0 && straight_on() && near(r.key, [&](const SeamKey& k, const SeamEnd& x) {
+          return x.panel != c.panel && !x.met && !x.closed && x.leaving == 1 && x.along_legs == 0 &&
+                 across_sign(k, x) == -side && set_of(x.piece) != set_of(c.piece);
         }))
       return false;
     // The crossing error leaves the point on the other side; where it is
@@ -871,6 +970,30 @@ int64_t fold_joins(int16_t op) {
     }
     if (others == 2 && along && crossing && set_of(crossing->piece) != set_of(along->piece))
       join(f.piece, along->piece);
+  }
+  // The point of a V on a seam where a line along the seam ends, which the
+  // panels on both sides write, and where the piece across that closes a
+  // ring with the V's piece (each running between the same two points of the
+  // seam) goes on straight in one leg of the V: one panel, with four legs at
+  // the point, carries that piece on straight and turns the V's other leg
+  // onto the line along the seam.  The V's panel paired its two legs and
+  // wrote the line apart.
+  for (const EndRef& r : pieces.corners) {
+    if (r.key.operation != op) continue;
+    const SeamEnd& c = pieces.ends[r.key][size_t(r.index)];
+    if (c.closed || c.along != 0 || c.leaving != 2 || c.along_legs != 0) continue;
+    const SeamEnd *along = nullptr, *straight = nullptr;
+    uint8_t copied = 0;
+    for (const SeamEnd& x : pieces.ends[r.key])
+      if (x.panel != c.panel && x.side != c.side && x.leaving == 0) copied |= x.along_legs;
+    for (const SeamEnd& x : pieces.ends[r.key]) {
+      if (&x == &c) continue;
+      if (x.panel == c.panel && x.leaving == 0 && (x.along_legs & copied) != 0 && set_of(x.piece) != set_of(c.piece))
+        along = &x;
+      if (x.leaving == 1 && arcs_between_the_same_points(c, r.key, x, r.key) && meeting_score(c, x) <= -kStraightOn)
+        straight = &x;
+    }
+    if (along && straight) join(c.piece, along->piece);
   }
   return n;
 }
@@ -1156,6 +1279,7 @@ void note_seam_ends(int16_t operation, int32_t points, const int32_t* xy, int32_
         pieces.size.push_back(1);
         pieces.counted.push_back(counted ? 1 : 0);
         pieces.seam_ends.push_back(0);
+        pieces.end_refs.emplace_back();
       }
       double dx = 0, dy = 0, unit[2][2] = {{0, 0}, {0, 0}};
       int legs = 0, leaving = 0, sides = 0;

@@ -483,6 +483,27 @@ TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
       {"the U and the line, the panel below written first",
        {{20, 80, 20, 50}, {40, 80, 40, 50, 20, 50}, {20, 50, 30, 80}}, {{20, 50, 10, 20}, {20, 50, 40, 50}}, true,
        2},
+      // (40,90) (120,10) and (120,90) (40,10) crossing on the seam: above,
+      // their legs are written as one V, below apart.
+      {"two lines crossing on the seam, one V above", {{40, 90, 80, 50, 120, 90}}, {{80, 50, 120, 10}, {80, 50, 40, 10}},
+       false, 2},
+      {"the crossing lines, the panel below written first", {{40, 90, 80, 50, 120, 90}},
+       {{80, 50, 120, 10}, {80, 50, 40, 10}}, true, 2},
+      // A V (40,40) (80,50) (60,90) with its point on the seam and a line
+      // (80,90) (80,10) through it: below, the V's leg and the line are
+      // written as one V, above apart.
+      {"a V whose point a line crosses on the seam, one V below", {{80, 90, 80, 50}, {60, 90, 80, 50}},
+       {{40, 40, 80, 50, 80, 10}}, false, 2},
+      {"the V and the line, the panel below written first", {{80, 90, 80, 50}, {60, 90, 80, 50}},
+       {{40, 40, 80, 50, 80, 10}}, true, 2},
+      // (100,10) (40,10) (40,50) (100,50), its top on the seam, and a line
+      // (70,20) (40,50) ending at its corner: the panel above writes the top
+      // as a line along the seam, which goes on in the corner below, not in
+      // the line.
+      {"a line ending at the corner of an error whose edge lies on the seam", {{40, 50, 100, 50}},
+       {{70, 20, 40, 50}, {100, 10, 40, 10, 40, 50, 100, 50}}, false, 2},
+      {"the same, the panel below written first", {{40, 50, 100, 50}},
+       {{70, 20, 40, 50}, {100, 10, 40, 10, 40, 50, 100, 50}}, true, 2},
   };
   // Two panels of cell 7 with the seam y=50 between them.
   const int32_t upper[4] = {0, 200, 100, 50}, lower[4] = {0, 200, 50, 0};
@@ -490,6 +511,51 @@ TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
   for (const Case& c : cases)
     EXPECT_EQ(errors_of({upper, upper_edges}, c.upper, {lower, lower_edges}, c.lower, c.lower_first), c.errors)
         << c.what;
+}
+
+// A ring of error lines that a seam cuts at two of its corners: the piece
+// on each side runs from one corner out and back to the other, and the two
+// close at both corners, whichever met first.  A line ending at one of those
+// corners from one side is an error of its own, as in one panel, though it
+// leaves the corner more nearly opposite the piece across than the ring's
+// own piece does.  A loop above the seam whose piece below closes at one
+// point and goes on straight down from the other, where a line along the
+// seam (written by the panels on both sides) ends: one panel carries the
+// line down through the point and turns the loop's other leg onto the line
+// along the seam, one error.
+TEST_F(OutcountsTest, ARingTheSeamCutsAtTwoCornersClosesAcrossIt) {
+  using Items = std::vector<std::vector<int32_t>>;  // the items of one figure
+  struct Case {
+    const char* what;
+    std::vector<Items> upper, lower;
+    bool lower_first;
+    int64_t errors;
+  } const cases[] = {
+      {"the ring alone", {{{40, 50, 60, 70, 80, 50}}}, {{{80, 50, 60, 30, 40, 50}}}, false, 1},
+      {"a line ending on the ring's corner from above", {{{40, 50, 60, 70, 80, 50}}, {{80, 90, 80, 50}}},
+       {{{80, 50, 60, 30, 40, 50}}}, false, 2},
+      {"the same, the panel below written first", {{{40, 50, 60, 70, 80, 50}}, {{80, 90, 80, 50}}},
+       {{{80, 50, 60, 30, 40, 50}}}, true, 2},
+      {"the same, the line written before the ring", {{{80, 90, 80, 50}}, {{80, 50, 60, 70, 40, 50}}},
+       {{{40, 50, 60, 30, 80, 50}}}, false, 2},
+      {"the loop going on down below its corner, a line along the seam there",
+       {{{40, 50, 40, 70, 50, 70, 60, 60, 60, 50}}, {{0, 50, 60, 50}}},
+       {{{40, 50, 40, 40, 50, 40, 60, 50}, {60, 50, 60, 10}}, {{0, 50, 60, 50}}}, false, 1},
+      {"the same, the panel below written first", {{{40, 50, 40, 70, 50, 70, 60, 60, 60, 50}}, {{0, 50, 60, 50}}},
+       {{{40, 50, 40, 40, 50, 40, 60, 50}, {60, 50, 60, 10}}, {{0, 50, 60, 50}}}, true, 1},
+  };
+  const int32_t upper[4] = {0, 200, 100, 50}, lower[4] = {0, 200, 50, 0};
+  const uint8_t upper_edges[4] = {1, 1, 1, 0}, lower_edges[4] = {1, 1, 0, 1};
+  for (const Case& c : cases) {
+    engine::reset_outcounts();
+    engine::alloc_error_counts(true);
+    actions({{4, 2}});
+    if (c.lower_first) write_panel(lower, lower_edges, c.lower);
+    write_panel(upper, upper_edges, c.upper);
+    if (!c.lower_first) write_panel(lower, lower_edges, c.lower);
+    engine::clear_seam_window();
+    EXPECT_EQ(errors(), c.errors) << c.what;
+  }
 }
 
 // A figure whose end touches its own line at a point of a seam: the panel
