@@ -57,6 +57,15 @@ struct SeamKeyHash {
     return size_t(h);
   }
 };
+
+// The key of the point `d` steps along the seam from `key`'s, held within
+// the range of a place.
+SeamKey along_seam(const SeamKey& key, int64_t d) {
+  SeamKey k = key;
+  k.along = int32_t(std::clamp<int64_t>(int64_t(key.along) + d, INT32_MIN, INT32_MAX));
+  return k;
+}
+
 struct SeamEnd {
   int32_t panel;  // the running number of the panel that wrote it
   int32_t piece;
@@ -270,8 +279,7 @@ double cosine(double ax, double ay, double bx, double by) {
 const SeamEnd* folded_leg(const SeamKey& key, const SeamEnd& left) {
   if (left.touch_only) return nullptr;
   for (int32_t d : {0, -1, 1}) {
-    SeamKey k = key;
-    k.along = int32_t(std::clamp<int64_t>(int64_t(key.along) + d, INT32_MIN, INT32_MAX));
+    const SeamKey k = along_seam(key, d);
     auto it = pieces.ends.find(k);
     if (it == pieces.ends.end()) continue;
     for (const SeamEnd& e : it->second) {
@@ -422,8 +430,7 @@ EndRef closing_arc(const EndRef& r) {
   const SeamEnd& a = pieces.ends[r.key][size_t(r.index)];
   EndRef none{r.key, -1};
   for (int64_t d : {int64_t(0), -int64_t(a.step), int64_t(a.step)}) {
-    SeamKey k = r.key;
-    k.along = int32_t(std::clamp<int64_t>(int64_t(r.key.along) + d, INT32_MIN, INT32_MAX));
+    const SeamKey k = along_seam(r.key, d);
     auto it = pieces.ends.find(k);
     if (it == pieces.ends.end()) continue;
     for (size_t i = 0; i < it->second.size(); ++i) {
@@ -503,8 +510,7 @@ EndRef best_partner(const EndRef& r, std::initializer_list<int64_t> offsets, Acc
   EndRef best{r.key, -1};
   std::pair<double, double> best_score{2, 2};
   for (int64_t d : offsets) {
-    SeamKey k = r.key;
-    k.along = int32_t(std::clamp<int64_t>(int64_t(r.key.along) + d, INT32_MIN, INT32_MAX));
+    const SeamKey k = along_seam(r.key, d);
     auto it = pieces.ends.find(k);
     if (it == pieces.ends.end()) continue;
     for (size_t i = 0; i < it->second.size(); ++i) {
@@ -564,8 +570,7 @@ void meet_end(const EndRef& r, bool straight_only) {
     const SeamEnd& e = pieces.ends[best.key][size_t(best.index)];
     const double mine = meeting_score(a, e);
     for (int64_t d : {int64_t(0), -int64_t(e.step), int64_t(e.step)}) {
-      SeamKey k = best.key;
-      k.along = int32_t(std::clamp<int64_t>(int64_t(best.key.along) + d, INT32_MIN, INT32_MAX));
+      const SeamKey k = along_seam(best.key, d);
       auto it = pieces.ends.find(k);
       if (it == pieces.ends.end()) continue;
       for (size_t i = 0; i < it->second.size(); ++i) {
