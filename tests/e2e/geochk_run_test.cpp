@@ -252,6 +252,39 @@ TEST(GeochkRun, MinFillReportsTheWindowsThatFallShortOnce) {
   }
 }
 
+// Two windows 10 by 10, each with a slanted bar across it: the left bar
+// covers exactly 30, the bound, the right one 29.95.  Where seams cut the
+// bars' slanted sides the panels' pieces add up to 30 only within rounding,
+// a little short in some panellings; the window at its bound passes in every
+// one as in one panel, and the right one is reported in every one.  (The
+// spacing rule gives the panels a border, so that the seams cut the bars in
+// the measure and not in the stored figures.)
+TEST(GeochkRun, MinFillPassesAWindowExactlyAtItsBoundInEveryPanelling) {
+  e2e::TempDir dir;
+  compile(dir, "FILL",
+          "INPUT LAYERS {\n  1 A\n}\nOUTPUT ERROR LAYER 64 E_FILL\nOUTPUT ERROR LAYER 65 E_SPACE\nALLSAFE\n"
+          "E_SPACE = MIN_SPACING(A, A, 0.5)\n"
+          "E_FILL = MIN_FILL { A, 0.3, XP = 10, YP = 10, DX = 10, DY = 10, TAVO }\n");
+  draw(dir,
+       "USE LAYER 1\nADD POLYGON AT (0.7,0) (3.7,0) (9.1,10) (6.1,10)\n"
+       "ADD POLYGON AT (10.7,0) (13.69,0) (19.1,10) (16.1,10)\nUSE LAYER 20\nADD BOX AT 0 0 20 10\n");
+  for (const char* panels : {"PANELX=1000 PANELY=1000", "PANELX=1.3 PANELY=0.7", "PANELX=1.7 PANELY=1.3",
+                             "PANELX=0.6 PANELY=0.8"}) {
+    const std::string p(panels);
+    const e2e::RunResult r = run_args("geochk", dir, {"FILL", "TOP", "OUT", p.substr(0, p.find(' ')),
+                                                      p.substr(p.find(' ') + 1), "HOG=32"});
+    ASSERT_EQ(r.exit_code, 0) << panels << "\n" << r.out;
+    const std::string log = dir.read("OUT.DLO");
+    EXPECT_EQ(log.find("Panel X= 0 <=> 10"), std::string::npos) << panels << "\n" << log;
+    EXPECT_NE(log.find("Panel X= 10 <=> 20, Y= 0 <=> 10\n"), std::string::npos) << panels << "\n" << log;
+    EXPECT_NE(log.find("filled area 29.95, fraction filled = 0.299"), std::string::npos) << panels << "\n" << log;
+    // The note's three texts, the window's three and its outline.
+    const std::multiset<Figure> items = figures_on(dir.read("OUT.CMD"), 64);
+    EXPECT_EQ(items.size(), 7u) << panels;
+    EXPECT_EQ(items.count(fig({{10, 0}, {20, 0}, {20, 10}, {10, 10}, {10, 0}})), 1u) << panels;
+  }
+}
+
 // The same with cells of several figures, which the engine keeps as cells
 // (a cell of one figure is flattened into its parents), and a connection
 // pass before the checks.

@@ -1048,6 +1048,10 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // the seam: it took the copy of that edge the panel across wrote for
       // its own, and the two errors were counted as one.
       {40035, "main", "small panels"},
+      // A fill window exactly at its bound, covered by figures whose slanted
+      // sides the seams cut: the panels' pieces summed a hair short, and the
+      // window was reported as an error more.
+      {41179, "main", "small panels"},
   };
   replay(cases, true);
 }

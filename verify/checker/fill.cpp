@@ -101,12 +101,27 @@ double area_in_box(const engine::LAYER_STATUS& s, const engine::POLYGON_LIST& p,
   double twice = 0;
   for (const engine::CHAIN_LIST& c : read_range<engine::CHAIN_LIST>(s.Chai, p.first_chain, p.chain_count, "fill--3")) {
     std::vector<engine::VERTEX_TYPE> v = read_range<engine::VERTEX_TYPE>(s.Vert, c.first, c.count, "fill--4");
+    // Measured from the box's lower left corner, the products of the sum
+    // are no larger than the box and round the least.
     std::vector<std::pair<double, double>> ring;
     ring.reserve(v.size());
-    for (const auto& x : v) ring.emplace_back(double(x.x), double(x.y));
-    twice += clipped_ring_area(std::move(ring), box);
+    for (const auto& x : v) ring.emplace_back(double(x.x) - box[0], double(x.y) - box[3]);
+    const int32_t at_origin[4] = {0, int32_t(int64_t(box[1]) - box[0]), int32_t(int64_t(box[2]) - box[3]), 0};
+    twice += clipped_ring_area(std::move(ring), at_origin);
   }
   return std::fabs(twice) / 2.0;
+}
+
+// A figure with its corners on the grid covers a whole number of half units
+// squared, but where seams cut its slanted sides the panels' pieces add up
+// to that only within the rounding of their sums, a little over or short.
+// A filled area that near a half unit squared is taken as that, so that a
+// window exactly at its bound passes in every panelling as in one panel.
+// The slack is a billionth of the window, at most a tenth of a unit squared.
+double filled_on_grid(double filled, double window_area) {
+  const double halves = std::nearbyint(filled * 2.0);
+  const double slack = std::min(0.1, 1e-9 * window_area);
+  return std::fabs(filled * 2.0 - halves) <= 2.0 * slack ? halves / 2.0 : filled;
 }
 
 const engine::ExtentEntry* extent_entry(uint32_t handle, int layer) {
@@ -251,7 +266,8 @@ void checkfil() {
     for (int32_t k = first; k < first + count; ++k) {
       const FillWindow& fw = fill.windows[size_t(k)];
       const double area = (double(fw.top) - fw.bottom) * (double(fw.right) - fw.left);
-      const double fraction = area > 0 ? fw.filled / area : 0;
+      const double filled = filled_on_grid(fw.filled, area);
+      const double fraction = area > 0 ? filled / area : 0;
       if (fraction >= required) continue;
       if (fill.errors == 0) {
         int line = 0;
@@ -282,12 +298,12 @@ void checkfil() {
         runtime::print_log("Panel X= %lg <=> %lg, Y= %lg <=> %lg\n", user(fw.left), user(fw.right), user(fw.bottom),
                            user(fw.top));
         message(runtime::format_text("Area %lg, layer %s filled area %lg, fraction filled = %0.3f", area * ou * ou,
-                                     engine::format_layer_name(a.in_layer_1), fw.filled * ou * ou, fraction));
+                                     engine::format_layer_name(a.in_layer_1), filled * ou * ou, fraction));
         y -= R(1.2 * s);
         const double need = area * ou * ou * required;
         message(runtime::format_text("Fraction %0.3f, or total %lg area SHOULD be filled", required, need));
         y -= R(1.2 * s);
-        message(runtime::format_text("%lg additional area required.", need - fw.filled * ou * ou));
+        message(runtime::format_text("%lg additional area required.", need - filled * ou * ou));
         engine::outline_rectangle(fw.left, fw.right, fw.bottom, fw.top, editor_layer, nullptr);
       } else {
         if (a.in_layer_2) message(runtime::format_text("Layer %s is empty.", engine::format_layer_name(a.in_layer_2)));
