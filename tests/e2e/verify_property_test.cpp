@@ -717,6 +717,14 @@ TEST(VerifyProperty, LayoutsThatOnceStoppedTheCheckerRun) {
       // beside another piece of that edge which ends in the row, with an
       // upright side just beyond: the vertex went past the upright's event.
       {43451, "main", "tiny panels"},
+      // A turned cell's thin wedge whose two long sides a seam of the
+      // cell's panels across x cut a unit apart from the pieces beyond: one
+      // side was joined again across the seam and the other not, the cut's
+      // edge of the piece before reached a unit past the joined side, and
+      // the wedge turned inside out over that unit.  Extraction stopped in
+      // small panels (see the extraction's seeds); a narrower join stopped
+      // the checker here.
+      {242, "bridge", "tiny panels"},
   };
   replay(cases, false);
 }
@@ -1334,6 +1342,12 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // slope, where the flattened copy moved the bent side.
       {41663, "main", "the flattened copy in one panel"},
       {42071, "main", "the flattened copy in one panel"},
+      // MIN_NOTCH between a parallelogram's corner and the triangle side it
+      // lies on, in a cell placed a quarter turned whose pieces the parent
+      // checks: the triangle's side, cut by a seam across x whose panels
+      // rounded their crossings a unit apart in y, stayed unjoined there,
+      // and the notch was lost in tiny panels.
+      {45763, "main", "tiny panels"},
   };
   replay(cases, false);
 }
@@ -1580,9 +1594,14 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
   // crossed with another side where the flattened copy crossed the side
   // itself.  The side's edge now goes with the stored figure to every walk
   // that reads it, placed as the figure is.
+  // 242 a turned cell's thin wedge whose two long sides a seam across x of
+  // the cell's panels cut, each piece beyond beginning a unit above where
+  // the piece before ends: joined again across the seam on one side only,
+  // the cut's edges stayed a unit apart, the wedge turned inside out over
+  // that unit and the small panels stopped.
   const std::set<unsigned> exact = {7150, 9310, 286, 531, 6859, 12194, 15702, 18951, 19379, 18991};
   if (!std::getenv("TAVO_PROPERTY_SEEDS"))
-    list.insert(list.end(), {248, 663, 4187, 4006, 12578, 12358, 9334, 1467, 9190, 7150, 9310, 286, 531, 15702});
+    list.insert(list.end(), {248, 663, 4187, 4006, 12578, 12358, 9334, 1467, 9190, 7150, 9310, 286, 531, 15702, 242});
   int devices = 0;
   for (unsigned seed : list) {
     // Denser than the layouts of the design rules, for more transistors.
