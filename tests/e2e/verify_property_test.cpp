@@ -1334,6 +1334,13 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // slope, where the flattened copy moved the bent side.
       {41663, "main", "the flattened copy in one panel"},
       {42071, "main", "the flattened copy in one panel"},
+      // SNAP of a parent's figure lying across a placed cell's thin
+      // triangle: the parent stored the part below the triangle with its top
+      // a fraction of a unit under the triangle's slanted side, which the
+      // cell's tiny panels cut at a vertex rounded a little farther off; the
+      // part found no touch with the bent pieces, stayed a net of its own,
+      // and was snapped apart, the wedge between the two lost.
+      {50522, "main", "tiny panels"},
   };
   replay(cases, false);
 }
