@@ -1472,6 +1472,39 @@ TEST(GeochkRun, TwoErrorsCrossingOnASeamWrittenAsOneVCountTwice) {
   });
 }
 
+// A placed cell's thin triangle lies across a parent's quadrilateral, whose
+// part below the triangle the parent stores with its top a fraction of a
+// unit under the triangle's slanted bottom side; the cell's tiny panels cut
+// that side at a vertex rounded a little farther off.  The two are one
+// figure all the same, in tiny panels as in one, and the snapped figure
+// keeps the wedge under the triangle.
+TEST(GeochkRun, AFigureBelowACellsSlantedSideCutByItsPanelsSnapsWithIt) {
+  e2e::TempDir dir;
+  compile(dir, "RULES",
+          "INPUT LAYERS {\n  1 A\n  2 B\n  3 C\n  4 D\n}\nOUTPUT LAYER 88 R_SNAP\nOUTPUT LAYER 101 S_OVER\n"
+          "OUTPUT ERROR LAYER 72 E_MAXSP\nALLSAFE\nBLOATANGLE 45\nR_SNAP = SNAP(C, 0.5)\n"
+          "S_OVER = D OVERLAPPING C\nE_MAXSP = MAX_SPACING(A, B, 3)\n");
+  draw(dir,
+       "EDIT CELL CELL1\nUSE LAYER 3\nADD POLYGON AT (3.5,3.5) (5.0,3.3) (2.0,3.2)\n"
+       "ADD POLYGON AT (2.2,0.8) (3.3,0.8) (3.3,0.0) (2.2,0.0)\nUSE LAYER 2\n"
+       "ADD POLYGON AT (5.9,5.3) (6.0,4.8) (5.8,3.0) (5.5,3.4)\nUSE LAYER 4\n"
+       "ADD POLYGON AT (1.8,3.4) (2.9,3.4) (2.9,3.0) (1.8,3.0)\nUSE LAYER 2\n"
+       "ADD POLYGON AT (1.4,4.2) (1.9,4.2) (1.9,3.3) (1.4,3.3)\n"
+       "ADD POLYGON AT (5.3,6.3) (5.4,6.2) (5.3,6.1) (5.2,6.2)\nEXIT\n"
+       "EDIT CELL CELL2\nUSE LAYER 3\nADD POLYGON AT (3.9,6.3) (3.6,4.6) (3.2,3.5) (2.5,3.6)\n"
+       "ADD CELL CELL1 AT 0.6 1.6\nEXIT\n"
+       "ADD CELL CELL1 R 1 MY AT 3.2 10.9\nADD ARRAY CELL2 N=(1,1) STEP=(6.0,6.0) AT 12.0 3.4\n");
+  const Figure joined =
+      fig({{16, 9.5}, {15.5, 8.5}, {17.5, 8.5}, {15.5, 8}, {15, 7}, {14.5, 7}, {15, 8}, {14.5, 8}});
+  std::multiset<Figure> in_one;
+  in_one_panel_and_tiny(dir, [&](bool one_panel, const std::string& out, const e2e::RunResult&) {
+    const std::multiset<Figure> snapped = figures_on(dir.read(out + ".CMD"), 88);
+    EXPECT_EQ(snapped.count(joined), 1u) << (one_panel ? "one panel" : "tiny panels") << "\n" << dir.read(out + ".CMD");
+    if (one_panel) in_one = snapped;
+    else EXPECT_EQ(snapped, in_one);
+  });
+}
+
 // A spacing line ending at the corner of an error whose top edge lies on a
 // level seam of 5.3 by 4.1 panels: the panel above writes that edge as a
 // line along the seam, which goes on in the corner below, not in the line.

@@ -1348,6 +1348,13 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // rounded their crossings a unit apart in y, stayed unjoined there,
       // and the notch was lost in tiny panels.
       {45763, "main", "tiny panels"},
+      // SNAP of a parent's figure lying across a placed cell's thin
+      // triangle: the parent stored the part below the triangle with its top
+      // a fraction of a unit under the triangle's slanted side, which the
+      // cell's tiny panels cut at a vertex rounded a little farther off; the
+      // part found no touch with the bent pieces, stayed a net of its own,
+      // and was snapped apart, the wedge between the two lost.
+      {50522, "main", "tiny panels"},
   };
   replay(cases, false);
 }

@@ -2004,14 +2004,20 @@ using Cuts = std::map<int32_t, std::vector<std::pair<int32_t, int32_t>>>;
 // have the corners they have when the cell is stored whole.  On a layer
 // whose numbers are not nets and that the pass makes no polygons of, the
 // lines' numbers are not compared, nor with any_numbers set.  The lines
-// of the array from first on.
-void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cuts& cuts_y,
-                      bool any_numbers = false) {
+// of the array from first on.  With `into` given, the array is left as it
+// is and the lines, joined, go to a new array made there, and the pieces
+// whose lines were joined take one polygon number, the least of theirs, so
+// that they are one figure to whatever tells figures by that number.  True
+// when any lines were joined.
+bool straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cuts& cuts_y,
+                      bool any_numbers = false, int32_t* into = nullptr) {
+  const bool one_figure = into != nullptr;
   const int32_t n = number_of_items(array, "readpass--90") - first;
-  if (n < 2) return;
+  if (n < 2) return false;
   std::vector<FRACTURE_LINE> lines(static_cast<size_t>(n));
   get_items(array, first, n, lines.data(), n, "readpass--91");
-  if (std::none_of(lines.begin(), lines.end(), [](const FRACTURE_LINE& l) { return l.slope_class == 8; })) return;
+  if (std::none_of(lines.begin(), lines.end(), [](const FRACTURE_LINE& l) { return l.slope_class == 8; }))
+    return false;
   auto key = [](int32_t layer, int32_t x, int32_t y) {
     return std::array<int32_t, 3>{layer, x, y};
   };
@@ -2025,7 +2031,7 @@ void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
     if (on_a_cut(l.x_top, l.y_top)) ends[key(l.layer, l.x_top, l.y_top)].push_back(i);
     if (on_a_cut(l.x_bottom, l.y_bottom)) ends[key(l.layer, l.x_bottom, l.y_bottom)].push_back(i);
   }
-  if (ends.empty()) return;
+  if (ends.empty()) return false;
   std::vector<int32_t> next(static_cast<size_t>(n), -1), prev(static_cast<size_t>(n), -1);
   // The vertices on a vertical cut where a slanted side goes straight on
   // across it, its two pieces of one direction.
@@ -2124,6 +2130,20 @@ void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
   std::set<std::array<int32_t, 3>> straightened;
   std::map<std::array<int32_t, 3>, int32_t> same_point;
   bool changed = false;
+  // The pieces joined, by layer and polygon number: each one's least fellow.
+  std::map<int64_t, int64_t> fellow;
+  auto figure_of = [](int32_t layer, int32_t polygon) { return (int64_t(layer) << 32) | uint32_t(polygon); };
+  auto root = [&](int64_t f) {
+    for (auto it = fellow.find(f); it != fellow.end() && it->second != f; it = fellow.find(f)) f = it->second;
+    return f;
+  };
+  auto unite = [&](const FRACTURE_LINE& a, const FRACTURE_LINE& b) {
+    if (!one_figure) return;
+    const int64_t ra = root(figure_of(a.layer, a.polygon_number)), rb = root(figure_of(b.layer, b.polygon_number));
+    if (ra == rb) return;
+    fellow[std::max(ra, rb)] = std::min(ra, rb);
+    fellow.try_emplace(std::min(ra, rb), std::min(ra, rb));
+  };
   for (int32_t h = 0; h < n; ++h) {
     if (prev[size_t(h)] >= 0 || next[size_t(h)] < 0) continue;
     int32_t head = h;
@@ -2134,6 +2154,7 @@ void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
         for (int32_t k = next[size_t(head)];; k = next[size_t(k)]) {
           gone[size_t(k)] = true;
           const FRACTURE_LINE& g = lines[size_t(k)];
+          unite(lines[size_t(head)], g);
           straightened.insert(key(g.layer, g.x_top, g.y_top));
           // Where the piece began a unit above or below the one before
           // across a cut along x, the cut's edges end at both points: they
@@ -2154,7 +2175,7 @@ void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
       head = next[size_t(end)];
     }
   }
-  if (!changed) return;
+  if (!changed) return false;
   // The two edges of a vertical cut that end at a vertex now gone, one of
   // each piece, bound nothing: left, an end of theirs would pull the
   // straightened edge back onto the vertex in the merge.  Nor do the two
@@ -2193,15 +2214,27 @@ void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
   for (const auto& [edge, edges] : cut_edges) {
     std::vector<int32_t> plus, minus;
     for (int32_t i : edges) (lines[size_t(i)].side > 0 ? plus : minus).push_back(i);
-    for (size_t k = 0; k < plus.size() && k < minus.size(); ++k)
+    for (size_t k = 0; k < plus.size() && k < minus.size(); ++k) {
       gone[size_t(plus[k])] = gone[size_t(minus[k])] = true;
+      unite(lines[size_t(plus[k])], lines[size_t(minus[k])]);
+    }
   }
   std::vector<FRACTURE_LINE> kept;
   kept.reserve(lines.size());
   for (int32_t i = 0; i < n; ++i)
-    if (!gone[size_t(i)]) kept.push_back(lines[size_t(i)]);
+    if (!gone[size_t(i)]) {
+      kept.push_back(lines[size_t(i)]);
+      FRACTURE_LINE& l = kept.back();
+      if (!fellow.empty()) l.polygon_number = int32_t(uint32_t(root(figure_of(l.layer, l.polygon_number))));
+    }
+  if (into) {
+    *into = create_virtual_array("STRAIGHT_FL", kFractureLineBytes);
+    add_items(*into, int32_t(kept.size()), kept.data(), "readpass--93");
+    return true;
+  }
   cut_back_virtual_array(array, first, "readpass--92");
   add_items(array, int32_t(kept.size()), kept.data(), "readpass--93");
+  return true;
 }
 
 // The cuts of the placed cells' zones read in the current panel, for the
@@ -2250,12 +2283,27 @@ void run_walk(Walk& w, const CELL_RECORDS& cell) {
 
 }  // namespace
 
-void straighten_panel_cut_edges(int32_t lines, bool any_numbers) {
+namespace {
+
+bool panel_holds_cuts() {
   const PanelCuts& c = panel_cuts;
-  if (c.panel != panel.panel_number || c.pass != driver.current_pass || c.repass != driver.repass_number ||
-      c.cell != driver.current_cell || (c.x.empty() && c.y.empty()))
-    return;
-  straighten_lines(lines, 0, c.x, c.y, any_numbers);
+  return c.panel == panel.panel_number && c.pass == driver.current_pass && c.repass == driver.repass_number &&
+         c.cell == driver.current_cell && !(c.x.empty() && c.y.empty());
+}
+
+}  // namespace
+
+bool straighten_panel_cut_edges(int32_t lines, bool any_numbers) {
+  if (!panel_holds_cuts()) return false;
+  return straighten_lines(lines, 0, panel_cuts.x, panel_cuts.y, any_numbers);
+}
+
+int32_t straightened_panel_copy(int32_t lines) {
+  if (!lines || !panel_holds_cuts()) return 0;
+  int32_t copy = 0;
+  if (!straighten_lines(lines, 0, panel_cuts.x, panel_cuts.y, false, &copy)) return 0;
+  sort_fracture_line_array(copy);
+  return copy;
 }
 
 void read_panel(int mode, const CELL_RECORDS& cell, const int32_t* window, int read_subcells, int32_t node_list,

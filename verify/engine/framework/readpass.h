@@ -77,7 +77,13 @@ const ReadStatistics& last_read_statistics();
 // it become one line again, as the panel's read does for its line arrays.
 // With any_numbers set, lines of other numbers join as well (a merge of
 // figures whatever their nets).
-void straighten_panel_cut_edges(int32_t lines, bool any_numbers = false);
+// True when any lines were joined.
+bool straighten_panel_cut_edges(int32_t lines, bool any_numbers = false);
+
+// A copy of a line array of the current panel with those lines joined, as
+// straighten_panel_cut_edges joins them (nets compared), sorted; 0 when the
+// panel's cuts join none of them.  The caller releases the copy.
+int32_t straightened_panel_copy(int32_t lines);
 
 // Gives up the indexes of the working set's zones that the panels of a pass
 // made (at the end of the pass's panels).

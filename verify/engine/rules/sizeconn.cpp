@@ -8,6 +8,7 @@
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/readpass.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/ungroup.h"
 #include "verify/engine/geometry/connect.h"
@@ -323,8 +324,15 @@ int32_t panel_array_of(int32_t layer) {
 void connect_one(int32_t layer) {
   if (!valid_layer(layer)) return;
   if (!fraclay(layer)) return;
-  connect_within_lines(layer_status(layer).FL, 1, panel_array_of(layer), connect_pass_arrays().panel_nodes,
-                       figure_pair_output(), 0, "connect_one");
+  // The pieces of a slanted edge that placed cells' panels stored, cut at
+  // vertices rounded off it, touch what lies beside the edge as the whole
+  // edge does: left bent, a piece lay a fraction of a unit farther from a
+  // figure that a panel holding the whole edge finds within the tolerance,
+  // and the two stayed apart as nets.
+  const int32_t straightened = straightened_panel_copy(layer_status(layer).FL);
+  connect_within_lines(straightened ? straightened : layer_status(layer).FL, 1, panel_array_of(layer),
+                       connect_pass_arrays().panel_nodes, figure_pair_output(), 0, "connect_one");
+  if (straightened) runtime::release_virtual_array(straightened, "connect_one");
 }
 
 void connect_two(int32_t A, int32_t B, int32_t C, int keep) {
