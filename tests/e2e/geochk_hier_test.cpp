@@ -311,6 +311,60 @@ TEST(GeochkHier, ASidePartedByAPlacedTipIsNoWidthErrorOfTheHierarchyAlone) {
   EXPECT_GE(count_of(flat), 2) << p[0].flat;
 }
 
+// A corner of D lies exactly on a side of C, and D runs on from it into C:
+// a T of the side, no error under /~T.  The side or D's edge to the corner
+// ends at a crossing that a merge rounded onto the grid, which the placed
+// cell rounds in its own frame and the flattened copy otherwise.  The
+// hierarchy alone reported the side beside the corner as a spacing error:
+// - a C triangle's slanted lower side ends where it leaves a C
+//   parallelogram; in the cell (placed twice, turned) the crossing rounds
+//   a unit aside, which turns the side's line 0.67 units off the corner;
+// - a D triangle's slanted edge meets the top of a D box of another
+//   placement exactly at the box's corner, which lies on an upright C side;
+//   cut in the parent from the edge as the cell rounded it, D's edge ends a
+//   unit short of that side.
+// The lines are the flattened copy's in both.
+TEST(GeochkHier, ACornerOnASideAtARoundedCrossingIsATeeOfThePlacedCellAsOfTheFlattenedCopy) {
+  const char* rules =
+      "INPUT LAYERS {\n  3 C\n  4 D\n}\nOUTPUT ERROR LAYER 71 E_SPACEOUT\nALLSAFE\n"
+      "E_SPACEOUT = MIN_SPACING(C/OUT, D, 0.3 /~T /LENGTH=0.2)\n";
+  struct Case {
+    const char* what;
+    const char* design;
+    std::string flatten;
+    std::vector<long> error;  // a line of the flattened copy near the corner
+    int errors;
+  };
+  const Case cases[] = {
+      {"a slanted side",
+       "EDIT CELL CELL1\nUSE LAYER 3\nADD POLYGON AT (2.9,1.3) (4.9,3.3) (5.1,3.3) (3.1,1.3)\n"
+       "ADD POLYGON AT (3.5,2.9) (4.8,1.6) (2.8,2.0)\n"
+       "USE LAYER 4\nADD BOX AT 1.7 0.8 3.4 3.7\nADD BOX AT 7.0 7.8 7.1 7.9\nADD BOX AT 0 2.9 0.1 3.0\n"
+       "ADD POLYGON AT (3.8,1.8) (3.4,1.1) (1.5,2.9)\nEXIT\n"
+       "ADD CELL CELL1 R 1 AT 18.1 21.9\nADD CELL CELL1 R 1 AT 9.8 18.1\n",
+       kFlattenCells, {7967, 21733, 8340, 21360}, 6},
+      {"an upright side",
+       "EDIT CELL CELL1\nUSE LAYER 4\nADD POLYGON AT (6.5,5.4) (6.7,3.9) (5.5,3.6)\n"
+       "ADD POLYGON AT (5.5,5.7) (5.5,7.3) (7.1,5.7)\nADD POLYGON AT (4.6,3.9) (4.6,2.1) (4.2,2.0) (2.3,2.2)\n"
+       "USE LAYER 3\nADD POLYGON AT (6.7,4.9) (6.8,4.9) (6.8,3.7) (6.7,3.7)\n"
+       "ADD POLYGON AT (5.6,0.8) (4.4,0.5) (4.3,2.8)\n"
+       "USE LAYER 4\nADD POLYGON AT (3.5,4.0) (6.8,4.0) (6.8,1.3) (3.5,1.3)\nEXIT\n"
+       "EDIT CELL CELL2\nADD CELL CELL1 MX AT 3.2 1.7\nEXIT\n"
+       "ADD CELL CELL2 R 1 MX AT 13.1 14.1\nADD CELL CELL2 AT 22.9 5.6\n"
+       "ADD ARRAY CELL1 R 1 MX N=(1,1) STEP=(9.0,7.0) AT 1.9 2.1\n",
+       std::string(kFlatten) + kFlattenCells, {19400, 11000, 19400, 12200, 19300, 12200}, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<Pair> p = check_both(c.design, c.flatten, {{"PANELX=1000", "PANELY=1000"}}, rules);
+    ASSERT_EQ(p.size(), 1u);
+    expect_same(p[0], "one panel", {71});
+    const Figures flat = figures_on(p[0].flat, 71);
+    EXPECT_EQ(flat.count(c.error), 1u) << p[0].flat;
+    EXPECT_EQ(count_of(flat), c.errors) << p[0].flat;
+  }
+}
+
 // Placed cells whose slanted sides a cell's merge bent, checked in panels
 // smaller than a cell: a side read in the parent goes back to its edge only
 // where no line the sweep meets before the point lies off that edge.  Here a

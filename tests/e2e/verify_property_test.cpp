@@ -1355,6 +1355,17 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // part found no touch with the bent pieces, stayed a net of its own,
       // and was snapped apart, the wedge between the two lost.
       {50522, "main", "tiny panels"},
+      // MIN_SPACING C/OUT /~T: a corner of D exactly on a side of C, where
+      // the side (58838), or D's edge to the corner (35054), ends at a
+      // crossing that the placed cell rounded a unit otherwise than the
+      // flattened copy; the corner came out a unit off the side and the
+      // side beside it was an error of the hierarchy alone.
+      {58838, "main", "the flattened copy in one panel"},
+      {35054, "main", "the flattened copy in one panel"},
+      // MIN_SPACING A/IN in tiny panels: a slanted edge of B ends at a
+      // crossing on a level side of A, which tiny panels round a unit below
+      // the side and one panel a unit above it.
+      {50075, "main", "tiny panels"},
   };
   replay(cases, false);
 }

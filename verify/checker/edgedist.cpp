@@ -265,8 +265,21 @@ int edge_error_part(Point a0, Point a1, Point b0, Point b1, double d, int side, 
     if (side != 0 && !reaches(e0) && !reaches(e1)) return 0;
   }
   if (!parallel && !collinear) {
-    // 4. Touching and crossing edges.
-    if (!o.tee && (on_a(e0) || on_a(e1))) return 0;
+    // 4. Touching and crossing edges.  Where a slanted edge ends at a
+    // vertex a merge rounded onto the grid, a placed cell rounds it in its
+    // own frame and the flattened copy otherwise (small panels' cuts, too,
+    // otherwise than one panel), a unit apart: a slanted A
+    // turns its line by that much, and a slanted B ends a unit short of or
+    // beyond A.  An end of B exactly on A's side as drawn then lies outside
+    // the on-line band in the one and inside it in the other; within the
+    // roundings of A's line, with A or B slanted, it touches A.
+    const bool slanted_a = a0.x != a1.x && a0.y != a1.y, slanted_b = b0.x != b1.x && b0.y != b1.y;
+    auto touches_a = [&](FramePoint p) {
+      if (on_a(p)) return true;
+      return (slanted_a || slanted_b) && p.t >= -kOnLine && p.t <= L + kOnLine &&
+             within_roundings({0, 0}, {L, 0}, p);
+    };
+    if (!o.tee && (touches_a(e0) || touches_a(e1))) return 0;
     // B across A's line: without CROSS a crossing of A itself is no error.
     // With a side B keeps only its part on that side, wherever it crosses
     // the line: how far its other end runs back alongside A must not bring
