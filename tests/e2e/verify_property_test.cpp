@@ -1617,9 +1617,24 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
   // the piece before ends: joined again across the seam on one side only,
   // the cut's edges stayed a unit apart, the wedge turned inside out over
   // that unit and the small panels stopped.
-  const std::set<unsigned> exact = {7150, 9310, 286, 531, 6859, 12194, 15702, 18951, 19379, 18991};
+  // 246, 322, 6895, 7418, 9875, 9966, 12135, 12259, 13674, 15734, 18063,
+  // 18598, 18646, 18763, 18802, 19543, 20055, 20147, 20370, 20430, 20450,
+  // 20507, 20683, 20794, 20963, 21311, 21494, 21578, 21710, 23231, 23815,
+  // 23883, 25002 and 25351 a gate corner where two nearly parallel slanted
+  // sides cross, one of them bent by the sweep: the crossing of the pieces,
+  // slid along them by many times the pieces' fraction of a unit off their
+  // sides, was rounded a unit or two off the crossing of the sides, on a
+  // side that depended on which crossings the sweep met first, and so on
+  // the turn of the cell.  The corner now takes the grid point nearest the
+  // crossing of the sides (246 and 6895 run by default, the others when
+  // named).
+  const std::set<unsigned> exact = {7150,  9310,  286,   531,   6859,  12194, 15702, 18951, 19379, 18991, 246,
+                                    322,   6895,  7418,  9875,  9966,  12135, 12259, 13674, 15734, 18063, 18598,
+                                    18646, 18763, 18802, 19543, 20055, 20147, 20370, 20430, 20450, 20507, 20683,
+                                    20794, 20963, 21311, 21494, 21578, 21710, 23231, 23815, 23883, 25002, 25351};
   if (!std::getenv("TAVO_PROPERTY_SEEDS"))
-    list.insert(list.end(), {248, 663, 4187, 4006, 12578, 12358, 9334, 1467, 9190, 7150, 9310, 286, 531, 15702, 242});
+    list.insert(list.end(),
+                {248, 663, 4187, 4006, 12578, 12358, 9334, 1467, 9190, 7150, 9310, 286, 531, 15702, 246, 6895, 242});
   int devices = 0;
   for (unsigned seed : list) {
     // Denser than the layouts of the design rules, for more transistors.
@@ -1714,6 +1729,40 @@ TEST(VerifyProperty, ExtractionOfAGateOnACutSlantedEdgeIsExactInEveryPanelling) 
   l.figures[0] = {{2, Ring{{44, 208}, {54, 198}, {44, 188}, {41, 188}}}};
   l.placements = {{2, 2, {61, 230}}, {2, 2, {220, 100}}};
   check_extraction_of(219, l, 1, "0.986x0.645", true);
+}
+
+// A gate corner of a placed cell where a slanted poly side and a slanted
+// active side cross at a narrow angle, the active area merged with the
+// rectangles beside it, the cell placed in each of the eight ways: the
+// corner lies on the grid point nearest the crossing of the two sides in
+// the cell's own frame and in the flattened copy alike, and the transistors
+// agree exactly in every panelling.  (The merge bent the active side, and
+// the crossing of its piece with the poly side, rounded in the sweep's
+// order, lay a unit off in some turns: the gate's width came out 0.558 in
+// the cell and 0.559 flattened.)
+TEST(VerifyProperty, ExtractionOfAGateCornerOfNearlyParallelSidesIsExactInEveryTurn) {
+  property::Layout l;
+  l.extent = 640;
+  l.figures[2] = {{1, Ring{{32, 54}, {29, 39}, {21, 42}, {10, 62}}},
+                  {2, Ring{{52, 45}, {51, 39}, {43, 42}, {24, 57}}},
+                  {2, geokit::rect(37, 32, 67, 47)},
+                  {2, geokit::rect(43, 33, 67, 44)},
+                  {2, geokit::rect(43, 42, 50, 64)},
+                  {2, Ring{{12, 54}, {26, 68}, {33, 68}, {19, 54}}}};
+  for (int turn = 0; turn < 8; ++turn)
+    l.placements.push_back({2, turn, {80 + 160 * (turn % 4), 80 + 160 * (turn / 4)}});
+  e2e::TempDir hier, flat;
+  if (!draw_both(0, l, hier, flat)) return;
+  Findings f;
+  check_extraction(0, hier, flat, f);
+  const Netlist n = read_netlist(hier.file("NET.EXT"));
+  // Each placement holds the corner's gate and a wider one beside it.
+  EXPECT_EQ(n.devices.size(), 16u);
+  EXPECT_EQ(std::count_if(n.devices.begin(), n.devices.end(),
+                          [](const std::string& d) { return d.find(" 0.189x0.559 ") != std::string::npos; }),
+            8);
+  for (const std::string& k : f.known) ADD_FAILURE() << k;
+  report(f, 0, property::editor_commands(l));
 }
 
 }  // namespace

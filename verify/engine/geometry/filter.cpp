@@ -994,20 +994,97 @@ struct Crossing {
   SliceLine* d;
   Rational y, x;
   int128 y_rounded;  // the height rounded half away from zero
+  bool on_edges;     // (x, y) is the grid point where the lines' edges cross
 };
 
-// A crossing of a bent line with another line is taken where the edges
-// they lie on cross, when that is a point of the grid less than a unit from
-// the crossing of the lines themselves.  The bent line passes beside its
-// edge by the rounding of its bend; its crossing, snapped to the row above,
-// would put the corner a unit off the exact point where the edges meet, and
-// a sweep that never bent the edge (the figures merged flat, or in another
-// order) puts it on that point.
-void edge_crossing(Crossing& k, int32_t y_top, int32_t lowest) {
+// A crossing of a bent line with another line is taken at the point of the
+// grid nearest to where the edges they lie on cross, when both lines pass
+// less than a unit from that point, in mid-line, one of them rounding to it
+// (or, bent, both rounding beside it with no third line near), and it lies
+// in a row searched below the slice top y_top (candidate or higher); both
+// lines meet there.
+// The bent line passes beside its edge by the rounding of its bends, and the
+// crossing of the two lines slides along them by many times that where they
+// are nearly parallel: rounded from it, the corner would lie units off the
+// point, on a side that depends on which crossings the sweep met first, and
+// a sweep that never bent the edge (the figures merged flat, or a turned
+// cell swept the other way) rounds the crossing of the edges themselves.  A
+// crossing of the edges half way between grid points is left to the lines:
+// no rounding of it is the same in every frame.  Nor is a point in the row of
+// a line's end moved to: a line bent there already, to meet a third line, or
+// ends on a corner of its own.  There the crossing of the edges is taken
+// when it is a point of the grid less than a unit from the crossing of the
+// lines.
+void edge_crossing(Crossing& k, int32_t y_top, int32_t candidate) {
   if (cold(k.c).edge_dy == 0 && cold(k.d).edge_dy == 0) return;
   const LineGeometry ec = edge_of(k.c), ed = edge_of(k.d);
   Rational x{0, 1}, y{0, 1};
   if (line_intersection(&x, &y, ec.x_top, ec.y_top, ec.dx, ec.dy, ed.x_top, ed.y_top, ed.dx, ed.dy) < 0) return;
+  auto half_way = [](const Rational& r) {
+    int128 m = r.num % r.den;
+    if (m < 0) m = -m;
+    return 2 * m == r.den;
+  };
+  if (!half_way(x) && !half_way(y)) {
+    const int128 ex = round_divide(x.num, x.den), ey = round_divide(y.num, y.den);
+    // The line passes less than a unit from the point, in mid-line: the
+    // cross product of its direction with the way to the point is less than
+    // the direction's length.
+    auto passes_near = [ex, ey](const SliceLine* l) {
+      if (ey >= l->y_top || ey <= l->y_bottom) return false;
+      int128 c = (ey - l->y_top) * l->dx - (ex - l->x_top) * l->dy;
+      if (c < 0) c = -c;
+      if (c >= (int128(1) << 40)) return false;
+      return c * c < int128(l->dx) * l->dx + int128(l->dy) * l->dy;
+    };
+    // And the point is where one of the two lines rounds to at that height:
+    // moved anywhere else, the two could pass a third line there.
+    auto rounded_to = [ex, ey, &k]() {
+      const int32_t y = int32_t(ey);
+      return x_at_y(geometry_of(k.c), y) == ex || x_at_y(geometry_of(k.d), y) == ex;
+    };
+    const bool on_grid = ex > -(int128(1) << 31) && ex < (int128(1) << 31);
+    // Or, where one of the lines was bent off its edge and both round to
+    // within a unit of the point at that height, no line beside the two (the
+    // next three each way that reach below the slice top) comes within a
+    // unit of the row's stretch from their rounded points to the point: the
+    // two meet there passing nothing.  Which pieces of two bent lines the
+    // sweep holds depends on the order it met their other crossings in, and
+    // so on the frame; two pieces lying on their edges cross where the edges
+    // do, and are rounded from there alike in every frame.
+    auto clear_beside = [ex, ey, y_top, &k]() {
+      const int32_t y = int32_t(ey);
+      const int32_t xc = x_at_y(geometry_of(k.c), y), xd = x_at_y(geometry_of(k.d), y);
+      if (ex - xc > 1 || xc - ex > 1 || ex - xd > 1 || xd - ex > 1) return false;
+      auto off_edge = [](const SliceLine* l) {
+        const LineGeometry e = edge_of(l);
+        return (int128(l->x_top) - e.x_top) * e.dy != (int128(l->y_top) - e.y_top) * e.dx ||
+               (int128(l->x_bottom) - e.x_top) * e.dy != (int128(l->y_bottom) - e.y_top) * e.dx;
+      };
+      if (!off_edge(k.c) && !off_edge(k.d)) return false;
+      const int128 lo = std::min<int128>({ex, xc, xd}) - 1, hi = std::max<int128>({ex, xc, xd}) + 1;
+      for (SliceLine* from : {k.c, k.d})
+        for (int side = 0; side < 2; ++side) {
+          int seen = 0;
+          for (SliceLine* m = side ? from->next_active : from->prev_active; m && !is_anchor(m) && seen < 3;
+               m = side ? m->next_active : m->prev_active) {
+            if (m == k.c || m == k.d || m->y_bottom >= y_top) continue;
+            ++seen;
+            if (m->y_bottom > y || m->y_top < y) return false;
+            const Rational xm = exact_x_at_y(geometry_of(m), y);
+            if (int128(lo) * xm.den <= xm.num && xm.num <= int128(hi) * xm.den) return false;
+          }
+        }
+      return true;
+    };
+    if (ey >= candidate && ey < y_top && on_grid && passes_near(k.c) && passes_near(k.d) &&
+        (rounded_to() || clear_beside())) {
+      k.x = Rational{ex, 1};
+      k.y = Rational{ey, 1};
+      k.on_edges = true;
+      return;
+    }
+  }
   if (x.num % x.den != 0 || y.num % y.den != 0) return;
   const int128 ex = x.num / x.den, ey = y.num / y.den;
   auto within_unit = [](int128 e, const Rational& r) {
@@ -1020,7 +1097,7 @@ void edge_crossing(Crossing& k, int32_t y_top, int32_t lowest) {
     // passes less than a unit beside it: a bend rounded high up a long
     // shallow edge carries the line that fraction of a unit off its edge,
     // which a crossing at a narrow angle draws out along the other line.
-    if (ey > y_top || ey < k.c->y_bottom || ey < k.d->y_bottom || ey < lowest) return;
+    if (ey > y_top || ey < k.c->y_bottom || ey < k.d->y_bottom || ey < candidate) return;
     auto passes_near = [&](const SliceLine* m) {
       if (is_vertical(m)) return int128(m->x_top) == ex;
       int128 off = (int128(m->x_top) - ex) * m->dy + (ey - m->y_top) * m->dx;
@@ -1054,7 +1131,7 @@ void find_crossings(int32_t y_top, int32_t candidate, std::vector<Crossing>* all
     if (prev && !apart && !(is_vertical(prev) && is_vertical(p))) {
       SliceLine* d = is_vertical(prev) ? p : prev;
       SliceLine* c = d == prev ? p : prev;
-      Crossing k{c, d, {0, 1}, {0, 1}, 0};
+      Crossing k{c, d, {0, 1}, {0, 1}, 0, false};
       if (newcross(c, d, y_top, candidate - 1, &k.y, &k.x)) {
         edge_crossing(k, y_top, candidate);
         k.y_rounded = round_divide(k.y.num, k.y.den);
@@ -1250,6 +1327,15 @@ int filtbott(int32_t y_top, int32_t* y_bottom, int* resort) {
           LineGeometry g = geometry_of(m);
           if (x_at_y(g, candidate) == px && passes_integer_x(g, candidate)) continue;
           move_line(m, candidate, px, m == k.c ? "filtbott--3" : "filtbott--4");
+          moved = true;
+        }
+      } else if (k.on_edges) {
+        // Both lines meet at the point where their edges cross.
+        const int32_t to = int32_t(k.x.num);
+        for (SliceLine* m : {k.c, k.d}) {
+          LineGeometry g = geometry_of(m);
+          if (x_at_y(g, candidate) == to && passes_integer_x(g, candidate)) continue;
+          move_line(m, candidate, to, "filtbott--2");
           moved = true;
         }
       } else {
