@@ -1064,6 +1064,12 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       {53400, "main", "tiny panels"},
       {56730, "main", "small panels"},
       {57543, "main", "small panels"},
+      // A side error turning off a seam at a corner of four panels, its run
+      // along the seam written by one panel beside it alone: the part across
+      // the corner did not go on in that run, and the error was counted
+      // twice.
+      {36744, "main", "small panels"},
+      {40074, "main", "tiny panels"},
   };
   replay(cases, true);
 }

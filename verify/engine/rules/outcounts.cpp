@@ -340,6 +340,41 @@ bool own_copy_along(const SeamKey& key, const SeamEnd& x, const SeamEnd& other) 
   return false;
 }
 
+// Whether a panel across one of the two seams from end `x`'s, at the corner
+// of four panels where `x` lies, wrote a copy of the run of `x`'s line along
+// a seam from there: across the seam of the key for a run along it, across
+// the crossing seam (`crossing`) for a run along that one.
+bool run_copied(const SeamKey& key, const SeamEnd& x, bool crossing) {
+  auto it = pieces.ends.find(key);
+  if (it == pieces.ends.end()) return false;
+  for (const SeamEnd& o : it->second) {
+    if (o.panel == x.panel || o.closed) continue;
+    if (!crossing && o.side != x.side && o.cross_side == x.cross_side && (o.along_legs & x.along_legs)) return true;
+    if (crossing && o.side == x.side && o.cross_side == -x.cross_side)
+      for (int k = 0; k < o.leaving; ++k)
+        for (int m = 0; m < x.leaving; ++m)
+          if (o.leg[k][0] * x.leg[m][0] + o.leg[k][1] * x.leg[m][1] > 0.999) return true;
+  }
+  return false;
+}
+
+// For an end of an earlier panel at a corner of four panels whose line runs
+// along the upright seam from there (`crossing`: the seam of its key is the
+// level one): whether the panel beside it in its row, across the upright
+// seam, wrote no copy of that run.  Where it wrote none, the run goes on in
+// the panel across the corner, as in one panel; the panels of a row are all
+// written before those of the next.
+bool vertical_run_uncopied(const SeamKey& key, const SeamEnd& x, bool crossing) {
+  return key.axis == (crossing ? 1 : 0) && !run_copied(key, x, crossing);
+}
+
+// The same for an end of the panel under work, below the level seam, whose
+// line runs along that seam from the corner (`crossing`: the seam of its key
+// is the upright one): whether the panel above it wrote no copy of the run.
+bool level_run_uncopied(const SeamKey& key, const SeamEnd& x, bool crossing) {
+  return key.axis == (crossing ? 0 : 1) && (crossing ? x.cross_side : x.side) == -1 && !run_copied(key, x, crossing);
+}
+
 // Whether end `e` (at key_e), of an earlier panel, may go on in end `n` (at
 // key_n) of the panel under work.
 bool may_meet(const SeamEnd& n, const SeamEnd& e, const SeamKey& key_n, const SeamKey& key_e) {
@@ -362,7 +397,9 @@ bool may_meet(const SeamEnd& n, const SeamEnd& e, const SeamKey& key_n, const Se
     return true;
   };
   if (n.cross_side && e.cross_side && n.cross_side != e.cross_side &&
-      (along_only(n) || along_only(e) || along_crossing(n) || along_crossing(e)))
+      (along_only(n) || along_only(e) || along_crossing(n) || along_crossing(e)) &&
+      !(!along_only(n) && !along_crossing(n) && vertical_run_uncopied(key_e, e, along_crossing(e))) &&
+      !(!along_only(e) && !along_crossing(e) && level_run_uncopied(key_n, n, along_crossing(n))))
     return false;
   // A line along the seam that ends where a crossing seam cuts it goes on
   // across that seam, in the panel beside; a line that crosses the seam a

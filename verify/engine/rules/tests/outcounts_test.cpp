@@ -750,6 +750,14 @@ TEST_F(OutcountsTest, LinesAlongTwoSeamsCrossingAtACornerOfFourPanelsStayApart) 
       {"a line along a seam crossing the other seam a step from an upright",
        {{{60, 50, 100, 50}}}, {{{101, 90, 101, 50}}, {{100, 50, 140, 50}}}, {{{60, 50, 100, 50}}},
        {{{101, 50, 101, 20}}, {{140, 20, 140, 50, 100, 50}}}, 2},
+      // (60,30) (80,30) (100,50) (100,70) (80,90) (60,90): the run along the
+      // vertical seam only the panel right of it writes.
+      {"a line turning up the vertical seam at the crossing, written on its right alone",
+       {{{100, 70, 80, 90, 60, 90}}}, {{{100, 70, 100, 50}}}, {{{100, 50, 80, 30, 60, 30}}}, {}, 1},
+      // (60,50) (100,50) (120,70) (120,90): the run along the horizontal
+      // seam only the panel below it writes.
+      {"a line along the horizontal seam turning up at the crossing, written below alone", {},
+       {{{100, 50, 120, 70, 120, 90}}}, {{{60, 50, 100, 50}}}, {}, 1},
   };
   // Cell 7 cut at x=100 and at y=50; the panels above first, left to right.
   const int32_t upper_left[4] = {0, 100, 100, 50}, upper_right[4] = {100, 200, 100, 50};
