@@ -1060,6 +1060,24 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // sides the seams cut: the panels' pieces summed a hair short, and the
       // window was reported as an error more.
       {41179, "main", "small panels"},
+      // A run of an error along a seam, written by the panels on both sides
+      // and joined at one end: at the other, a ring's corner there or the
+      // copy of a line turning off the seam took a line of another error
+      // through the point, and the two errors were counted as one, or the
+      // line beyond was left to count one more; and the copy of a line along
+      // a seam that a crossing seam cut took a line crossing a step of the
+      // grid from the crossing.
+      {45615, "main", "small panels"},
+      {46629, "main", "small panels"},
+      {53400, "main", "tiny panels"},
+      {56730, "main", "small panels"},
+      {57543, "main", "small panels"},
+      // A side error turning off a seam at a corner of four panels, its run
+      // along the seam written by one panel beside it alone: the part across
+      // the corner did not go on in that run, and the error was counted
+      // twice.
+      {36744, "main", "small panels"},
+      {40074, "main", "tiny panels"},
   };
   replay(cases, true);
 }

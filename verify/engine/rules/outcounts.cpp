@@ -340,6 +340,41 @@ bool own_copy_along(const SeamKey& key, const SeamEnd& x, const SeamEnd& other) 
   return false;
 }
 
+// Whether a panel across one of the two seams from end `x`'s, at the corner
+// of four panels where `x` lies, wrote a copy of the run of `x`'s line along
+// a seam from there: across the seam of the key for a run along it, across
+// the crossing seam (`crossing`) for a run along that one.
+bool run_copied(const SeamKey& key, const SeamEnd& x, bool crossing) {
+  auto it = pieces.ends.find(key);
+  if (it == pieces.ends.end()) return false;
+  for (const SeamEnd& o : it->second) {
+    if (o.panel == x.panel || o.closed) continue;
+    if (!crossing && o.side != x.side && o.cross_side == x.cross_side && (o.along_legs & x.along_legs)) return true;
+    if (crossing && o.side == x.side && o.cross_side == -x.cross_side)
+      for (int k = 0; k < o.leaving; ++k)
+        for (int m = 0; m < x.leaving; ++m)
+          if (o.leg[k][0] * x.leg[m][0] + o.leg[k][1] * x.leg[m][1] > 0.999) return true;
+  }
+  return false;
+}
+
+// For an end of an earlier panel at a corner of four panels whose line runs
+// along the upright seam from there (`crossing`: the seam of its key is the
+// level one): whether the panel beside it in its row, across the upright
+// seam, wrote no copy of that run.  Where it wrote none, the run goes on in
+// the panel across the corner, as in one panel; the panels of a row are all
+// written before those of the next.
+bool vertical_run_uncopied(const SeamKey& key, const SeamEnd& x, bool crossing) {
+  return key.axis == (crossing ? 1 : 0) && !run_copied(key, x, crossing);
+}
+
+// The same for an end of the panel under work, below the level seam, whose
+// line runs along that seam from the corner (`crossing`: the seam of its key
+// is the upright one): whether the panel above it wrote no copy of the run.
+bool level_run_uncopied(const SeamKey& key, const SeamEnd& x, bool crossing) {
+  return key.axis == (crossing ? 0 : 1) && (crossing ? x.cross_side : x.side) == -1 && !run_copied(key, x, crossing);
+}
+
 // Whether end `e` (at key_e), of an earlier panel, may go on in end `n` (at
 // key_n) of the panel under work.
 bool may_meet(const SeamEnd& n, const SeamEnd& e, const SeamKey& key_n, const SeamKey& key_e) {
@@ -353,6 +388,7 @@ bool may_meet(const SeamEnd& n, const SeamEnd& e, const SeamKey& key_n, const Se
   // Nor, for the same reason, a line lying along the crossing seam.
   if (e.side == n.side) return false;
   const auto along_only = [](const SeamEnd& x) { return x.leaving == 0 && x.along_legs != 0; };
+  const auto plain = [](const SeamEnd& x) { return !x.closed && x.leaving > 0 && x.along_legs == 0; };
   const int along_axis = key_n.axis == 0 ? 1 : 0;
   const auto along_crossing = [&](const SeamEnd& x) {
     if (x.leaving == 0) return false;
@@ -361,7 +397,16 @@ bool may_meet(const SeamEnd& n, const SeamEnd& e, const SeamKey& key_n, const Se
     return true;
   };
   if (n.cross_side && e.cross_side && n.cross_side != e.cross_side &&
-      (along_only(n) || along_only(e) || along_crossing(n) || along_crossing(e)))
+      (along_only(n) || along_only(e) || along_crossing(n) || along_crossing(e)) &&
+      !(!along_only(n) && !along_crossing(n) && vertical_run_uncopied(key_e, e, along_crossing(e))) &&
+      !(!along_only(e) && !along_crossing(e) && level_run_uncopied(key_n, n, along_crossing(n))))
+    return false;
+  // A line along the seam that ends where a crossing seam cuts it goes on
+  // across that seam, in the panel beside; a line that crosses the seam a
+  // step of the grid from that point, where the two seams do not cross, is
+  // another error.
+  if ((along_only(n) && n.cross_side && plain(e) && !e.cross_side) ||
+      (along_only(e) && e.cross_side && plain(n) && !n.cross_side))
     return false;
   // A corner that only touches the seam goes on in no closed figure
   // touching it so, nor in a corner of a piece with an edge on the seam
@@ -371,7 +416,6 @@ bool may_meet(const SeamEnd& n, const SeamEnd& e, const SeamKey& key_n, const Se
   // line along the seam passes or ends: the panel on its side writes that
   // line too, and where it wrote it apart from this one (a line ending on
   // another's), the copy across is the same other error.
-  const auto plain = [](const SeamEnd& x) { return !x.closed && x.leaving > 0 && x.along_legs == 0; };
   if ((plain(n) && along_only(e) && own_copy_along(key_n, n, e)) ||
       (plain(e) && along_only(n) && own_copy_along(key_e, e, n)))
     return false;
@@ -382,6 +426,28 @@ bool may_meet(const SeamEnd& n, const SeamEnd& e, const SeamKey& key_n, const Se
 }
 
 void meet_end(const EndRef& r, bool straight_only);
+
+// For an end of a piece that runs along the seam from its point: the unmet
+// end, at that point or a step of the grid from it, of the panel across's
+// copy of that run, joined to the end's piece already at the run's other
+// end, or an index of -1.  The copy of the edge of a closed piece is a line
+// along the seam; the copy of a line along the seam is a line along it too,
+// or the corner where the line turns off the seam (`corner_too`).
+EndRef joined_copy_along(const EndRef& r, bool corner_too) {
+  const SeamEnd& a = pieces.ends[r.key][size_t(r.index)];
+  for (int64_t d : {int64_t(0), -int64_t(a.step), int64_t(a.step)}) {
+    const SeamKey k = along_seam(r.key, d);
+    auto it = pieces.ends.find(k);
+    if (it == pieces.ends.end()) continue;
+    for (size_t i = 0; i < it->second.size(); ++i) {
+      const SeamEnd& e = it->second[i];
+      if (e.panel != a.panel && e.side != a.side && !e.met && !e.closed && (e.leaving == 0 || corner_too) &&
+          (e.along_legs & a.along_legs) != 0 && set_of(e.piece) == set_of(a.piece))
+        return EndRef{k, int32_t(i)};
+    }
+  }
+  return EndRef{r.key, -1};
+}
 
 // Where a piece runs from one point of a seam out and back to another: its
 // two ends on that seam (of the key's cell, operation, axis and seam), when
@@ -557,12 +623,27 @@ void meet_end(const EndRef& r, bool straight_only) {
       join_pieces(pieces.ends[copy.key][size_t(copy.index)].piece, a.piece, r.key.operation);
       return;
     }
+    // The copy that its other end joined to this piece already, at the
+    // edge's other corner, ends here all the same: the corner goes on in it,
+    // and a line of another error through the point is left to its own
+    // piece beyond.
+    if (const EndRef own = joined_copy_along(r, false); own.index >= 0) {
+      meet(own.key, own.index, r.key, r.index, true);
+      return;
+    }
   }
   const EndRef best = best_partner(
       r, {0, -a.step, a.step},
       [&](const SeamEnd& e, const EndRef&) { return !straight_only || meeting_score(a, e) <= -kStraightOn; },
       straight_only);
-  if (best.index < 0) return;
+  if (best.index < 0) {
+    // A line along the seam whose copy across was joined to it at its
+    // other end goes on in that copy here, which then takes no line of
+    // another error that leaves the point.
+    if (!straight_only && !a.closed && a.leaving == 0 && a.along_legs)
+      if (const EndRef own = joined_copy_along(r, true); own.index >= 0) meet(own.key, own.index, r.key, r.index, true);
+    return;
+  }
   if (straight_only) {
     // An end of this panel at the point whose leg goes on straighter in the
     // one found (a line beside a corner whose leg leaves a few degrees off

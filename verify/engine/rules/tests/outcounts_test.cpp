@@ -743,6 +743,21 @@ TEST_F(OutcountsTest, LinesAlongTwoSeamsCrossingAtACornerOfFourPanelsStayApart) 
       {"the same from above", {{{100, 80, 100, 50}}, {{60, 70, 100, 50}}}, {{{100, 80, 100, 50}}},
        {{{100, 50, 100, 20}}}, {{{100, 50, 100, 20}}}, 2},
       {"a line through the crossing", {{{60, 90, 100, 50}}}, {}, {}, {{{100, 50, 140, 10}}}, 1},
+      // (101,90) (101,20) across (60,50) (140,50) (140,20): the copies of
+      // the line along the horizontal seam that the panels left of the
+      // vertical one write end at the crossing, a step of the grid from where
+      // the upright crosses.
+      {"a line along a seam crossing the other seam a step from an upright",
+       {{{60, 50, 100, 50}}}, {{{101, 90, 101, 50}}, {{100, 50, 140, 50}}}, {{{60, 50, 100, 50}}},
+       {{{101, 50, 101, 20}}, {{140, 20, 140, 50, 100, 50}}}, 2},
+      // (60,30) (80,30) (100,50) (100,70) (80,90) (60,90): the run along the
+      // vertical seam only the panel right of it writes.
+      {"a line turning up the vertical seam at the crossing, written on its right alone",
+       {{{100, 70, 80, 90, 60, 90}}}, {{{100, 70, 100, 50}}}, {{{100, 50, 80, 30, 60, 30}}}, {}, 1},
+      // (60,50) (100,50) (120,70) (120,90): the run along the horizontal
+      // seam only the panel below it writes.
+      {"a line along the horizontal seam turning up at the crossing, written below alone", {},
+       {{{100, 50, 120, 70, 120, 90}}}, {{{60, 50, 100, 50}}}, {}, 1},
   };
   // Cell 7 cut at x=100 and at y=50; the panels above first, left to right.
   const int32_t upper_left[4] = {0, 100, 100, 50}, upper_right[4] = {100, 200, 100, 50};
@@ -757,6 +772,48 @@ TEST_F(OutcountsTest, LinesAlongTwoSeamsCrossingAtACornerOfFourPanelsStayApart) 
     write_panel(upper_right, upper_right_edges, c.upper_right);
     write_panel(lower_left, lower_left_edges, c.lower_left);
     write_panel(lower_right, lower_right_edges, c.lower_right);
+    engine::clear_seam_window();
+    EXPECT_EQ(errors(), c.errors) << c.what;
+  }
+}
+
+// A run of an error along a seam, written by the panels on both sides, whose
+// copies were joined at one end of the run: at the other end each copy goes
+// on in the other, and a line of another error through that point goes on
+// in its own piece beyond.  A ring below whose edge lies on the seam, a line
+// through the edge's corner; a line that runs along the seam and turns up at
+// the corner where another error leaves the seam nearly along it.
+TEST_F(OutcountsTest, ARunAlongASeamGoesOnInItsCopyAtBothEnds) {
+  using Items = std::vector<std::vector<int32_t>>;  // the items of one figure
+  struct Case {
+    const char* what;
+    std::vector<Items> upper, lower;
+    bool lower_first;
+    int64_t errors;
+  } const cases[] = {
+      // (40,50) (60,30) (100,30) (80,50) (40,50) and (80,90) (80,10).
+      {"a ring below with its edge on the seam, a line through the corner",
+       {{{80, 90, 80, 50}}, {{40, 50, 80, 50}}}, {{{80, 50, 80, 10}}, {{40, 50, 60, 30, 100, 30, 80, 50, 40, 50}}},
+       false, 2},
+      {"the same, the panel below written first", {{{80, 90, 80, 50}}, {{40, 50, 80, 50}}},
+       {{{80, 50, 80, 10}}, {{40, 50, 60, 30, 100, 30, 80, 50, 40, 50}}}, true, 2},
+      // (90,40) (100,50) (20,50) (10,60) and (10,30) (20,30) (20,50)
+      // (100,55) (80,70).
+      {"a run along the seam turning up where another error leaves it nearly along it",
+       {{{20, 50, 100, 55, 80, 70}}, {{100, 50, 20, 50, 10, 60}}},
+       {{{90, 40, 100, 50, 20, 50}}, {{20, 50, 20, 30, 10, 30}}}, false, 2},
+      {"the same, the panel below written first", {{{20, 50, 100, 55, 80, 70}}, {{100, 50, 20, 50, 10, 60}}},
+       {{{90, 40, 100, 50, 20, 50}}, {{20, 50, 20, 30, 10, 30}}}, true, 2},
+  };
+  const int32_t upper[4] = {0, 200, 100, 50}, lower[4] = {0, 200, 50, 0};
+  const uint8_t upper_edges[4] = {1, 1, 1, 0}, lower_edges[4] = {1, 1, 0, 1};
+  for (const Case& c : cases) {
+    engine::reset_outcounts();
+    engine::alloc_error_counts(true);
+    actions({{4, 2}});
+    if (c.lower_first) write_panel(lower, lower_edges, c.lower);
+    write_panel(upper, upper_edges, c.upper);
+    if (!c.lower_first) write_panel(lower, lower_edges, c.lower);
     engine::clear_seam_window();
     EXPECT_EQ(errors(), c.errors) << c.what;
   }
