@@ -197,8 +197,22 @@ struct Pieces {
   int32_t step = 1;
   // At the panel's start, for a panel that fails.
   size_t saved_steps = 0, saved_pieces = 0;
+  // What the corners, the abutting figures and the unmet ends change in each
+  // operation's count, as last worked out, and whether it still holds: the
+  // totals are asked for after every action, and most actions change the
+  // ends of one operation or none.
+  std::vector<int64_t> seam_change;
+  std::vector<uint8_t> seam_change_known;
 };
 Pieces pieces;
+
+// The ends, edges or sets of an operation changed: its change of count is
+// worked out again when next asked for.
+void forget_seam_change(int16_t operation) {
+  if (operation >= 0 && size_t(operation) < pieces.seam_change_known.size())
+    pieces.seam_change_known[size_t(operation)] = 0;
+}
+void forget_seam_changes() { std::fill(pieces.seam_change_known.begin(), pieces.seam_change_known.end(), 0); }
 
 // The operations of the rules, and those whose errors are found from both of
 // their sides, as the action list stood when last looked at.
@@ -251,6 +265,7 @@ void join_pieces(int32_t a, int32_t b, int16_t operation) {
   if (size_t(operation) >= pieces.joins.size()) pieces.joins.resize(size_t(operation) + 1, 0);
   if (fewer) ++pieces.joins[size_t(operation)];
   pieces.steps.push_back({Pieces::kJoin, SeamKey{0, operation, 0, 0, 0}, b, fewer});
+  forget_seam_change(operation);
 }
 
 // Marks end `a` met by end `b`, and with `both` end `b` by end `a`.
@@ -259,6 +274,7 @@ void meet(const SeamKey& key_a, int32_t a, const SeamKey& key_b, int32_t b, bool
   ea.met = true, ea.partner_key = key_b, ea.partner = b;
   pieces.unmet.erase(EndRef{key_a, a});
   pieces.steps.push_back({Pieces::kMet, key_a, a});
+  forget_seam_change(key_a.operation);
   if (both) meet(key_b, b, key_a, a, false);
 }
 
@@ -550,6 +566,7 @@ void add_seam_end(const SeamKey& key, int32_t piece, double dx, double dy, int l
     std::copy(next, next + 4, here.back().next);
   }
   pieces.steps.push_back({Pieces::kEnd, key, piece});
+  forget_seam_change(key.operation);
   const int32_t added = int32_t(here.size()) - 1;
   pieces.end_refs[size_t(piece)].push_back(EndRef{key, added});
   pieces.unmet.insert(EndRef{key, added});
@@ -685,10 +702,12 @@ void add_seam_edge(const SeamKey& key, int32_t piece, int32_t lo, int32_t hi) {
   }
   here.push_back({pieces.panel, piece, lo, hi});
   pieces.steps.push_back({Pieces::kEdge, key, piece});
+  forget_seam_change(key.operation);
   for (int32_t at : touching) pieces.touches.push_back({key, at, pieces.panel, pieces.steps.size() - 1});
 }
 
 void undo_pieces(size_t steps, size_t count) {
+  forget_seam_changes();
   while (pieces.steps.size() > steps) {
     const Pieces::Step st = pieces.steps.back();
     pieces.steps.pop_back();
@@ -1084,9 +1103,24 @@ int64_t fold_joins(int16_t op) {
   return n;
 }
 
+// What the corners, the abutting figures and the unmet ends of an operation
+// change in its count, worked out again only after its ends changed.
+int64_t seam_change(int16_t op) {
+  if (op < 0) return -t_junctions(op) - merged_abutting(op) + fold_joins(op);
+  if (size_t(op) >= pieces.seam_change_known.size()) {
+    pieces.seam_change.resize(size_t(op) + 1, 0);
+    pieces.seam_change_known.resize(size_t(op) + 1, 0);
+  }
+  if (!pieces.seam_change_known[size_t(op)]) {
+    pieces.seam_change[size_t(op)] = -t_junctions(op) - merged_abutting(op) + fold_joins(op);
+    pieces.seam_change_known[size_t(op)] = 1;
+  }
+  return pieces.seam_change[size_t(op)];
+}
+
 void reported_counts(int16_t op, bool halve, int64_t* errors, int64_t* raw) {
   meet_pending_ends();
-  const int64_t joined = entry(pieces.joins, op) - t_junctions(op) - merged_abutting(op) + fold_joins(op);
+  const int64_t joined = entry(pieces.joins, op) + seam_change(op);
   int64_t ev = entry(counts.error, op), rv = entry(counts.raw, op);
   if (!counts.error.empty()) ev = std::max<int64_t>(0, ev - joined);
   if (!counts.raw.empty()) rv = std::max<int64_t>(0, rv - joined);
@@ -1332,6 +1366,7 @@ bool turn_end_into_corner(const SeamKey& key, bool vertical, double ox, double o
     }
     e.corner = was_leaving || (length > 0 && (vertical ? ox : oy) != 0);
     pieces.steps.push_back({Pieces::kCorner, key, int32_t(n)});
+    forget_seam_change(key.operation);
     if (e.corner) pieces.corners.push_back(EndRef{key, int32_t(n)});
     return true;
   }
@@ -1341,6 +1376,7 @@ bool turn_end_into_corner(const SeamKey& key, bool vertical, double ox, double o
 void note_seam_ends(int16_t operation, int32_t points, const int32_t* xy, int32_t snap, bool counted,
                     bool continued, bool open) {
   if (!pieces.window_set) return;
+  if (pieces.step != std::max<int32_t>(1, snap)) forget_seam_changes();
   pieces.step = std::max<int32_t>(1, snap);
   if (snap != pieces.edge_step || !std::equal(pieces.window, pieces.window + 4, pieces.edge_from)) {
     for (int k = 0; k < 4; ++k) {

@@ -620,13 +620,16 @@ TEST_F(OutcountsTest, AFigureTouchingItsOwnLineOnASeamIsOneError) {
 // corner is one error with its figure.  A polygon whose edge lies on the
 // seam, written by the panel across as a line along it, goes on in that
 // line, not in another error's line that crosses the seam at its corner.
-TEST_F(OutcountsTest, FoldedAndAbuttingErrorsAtASeamCountAsInOnePanel) {
-  struct Case {
-    const char* what;
-    Figures left, right;
-    bool right_first;
-    int64_t errors;
-  } const cases[] = {
+// Errors folded and abutting at the seam x=100 between two panels of cell 7
+// (the left panel's left edge a seam too), and what they count.
+struct FoldCase {
+  const char* what;
+  std::vector<std::vector<int32_t>> left, right;
+  bool right_first;
+  int64_t errors;
+};
+std::vector<FoldCase> fold_cases() {
+  return {
       {"a V whose point lies left of the seam", {{100, 50, 40, 46}}, {{100, 50, 160, 54}, {100, 50, 190, 56}}, false, 1},
       {"the same V, the right panel first", {{100, 50, 40, 46}}, {{100, 50, 160, 54}, {100, 50, 190, 56}}, true, 1},
       {"two errors over one another", {{40, 46, 100, 50}, {40, 46, 100, 50}},
@@ -692,13 +695,79 @@ TEST_F(OutcountsTest, FoldedAndAbuttingErrorsAtASeamCountAsInOnePanel) {
       {"the same, the right panel first", {{60, 70, 100, 30}, {100, 30, 100, 50}},
        {{100, 30, 130, 0}, {100, 30, 120, 30, 120, 50, 100, 50, 100, 30}}, true, 2},
   };
+}
+
+TEST_F(OutcountsTest, FoldedAndAbuttingErrorsAtASeamCountAsInOnePanel) {
+  const std::vector<FoldCase> cases = fold_cases();
   // Two panels of cell 7 with the seam x=100 between them; the left one's
   // left edge is a seam too.
   const int32_t left[4] = {10, 100, 100, 0}, right[4] = {100, 200, 100, 0};
   const uint8_t left_edges[4] = {0, 0, 1, 1}, right_edges[4] = {0, 1, 1, 1};
-  for (const Case& c : cases)
+  for (const FoldCase& c : cases)
     EXPECT_EQ(errors_of({left, left_edges}, c.left, {right, right_edges}, c.right, c.right_first), c.errors)
         << c.what;
+}
+
+// The totals are asked for after every action of every panel, and each
+// operation's count is worked out again only once its ends changed: with
+// each of the cases above an operation of its own in one run, asked for
+// after every action, after a panel that failed and was taken back, and
+// once more at the end, every operation still counts as it does alone.
+TEST_F(OutcountsTest, CountsAskedForAfterEveryActionAgreeWithCountsAskedOnce) {
+  std::vector<FoldCase> cases;
+  for (const FoldCase& c : fold_cases())
+    if (!c.right_first) cases.push_back(c);
+  engine::rule_load.largest_operation = int32_t(cases.size()) + 1;
+  engine::alloc_error_counts(true);
+  engine::loaded_rules.ACTIONS = runtime::create_virtual_array("ACTIONS", int(sizeof(rf::Action)));
+  for (size_t k = 0; k < cases.size(); ++k) {
+    rf::Action a{};
+    a.opcode = 4;
+    a.operation_number = int16_t(k + 1);
+    runtime::add_item(engine::loaded_rules.ACTIONS, &a, "t");
+  }
+  const int32_t left[4] = {10, 100, 100, 0}, right[4] = {100, 200, 100, 0};
+  const uint8_t left_edges[4] = {0, 0, 1, 1}, right_edges[4] = {0, 1, 1, 1};
+  int64_t asked = 0;
+  const auto panel = [&](const int32_t* window, const uint8_t* edges, bool right_side) {
+    engine::set_seam_window(7, window, edges);
+    for (size_t k = 0; k < cases.size(); ++k) {
+      for (const std::vector<int32_t>& f : right_side ? cases[k].right : cases[k].left) {
+        engine::count_output_item(int16_t(k + 1), 2);
+        engine::note_error_piece(int16_t(k + 1), 2, int32_t(f.size() / 2), f.data(), 1);
+      }
+      engine::sum_error_counts(&asked, nullptr);
+    }
+  };
+  const auto each = [&] {
+    std::vector<int64_t> got;
+    for (size_t k = 0; k < cases.size(); ++k) {
+      int64_t errors = -1, raw = -1;
+      engine::reported_error_counts(int16_t(k + 1), &errors, &raw);
+      got.push_back(errors);
+    }
+    return got;
+  };
+  panel(left, left_edges, false);
+  const std::vector<int64_t> left_alone = each();
+  // The right panel fails once, after its every action was counted: its
+  // pieces taken back, the counts are the left panel's again.
+  engine::save_output_counts();
+  panel(right, right_edges, true);
+  engine::restore_output_counts();
+  EXPECT_EQ(each(), left_alone);
+  panel(right, right_edges, true);
+  engine::clear_seam_window();
+  int64_t want = 0;
+  for (size_t k = 0; k < cases.size(); ++k) {
+    int64_t errors = -1, raw = -1;
+    engine::reported_error_counts(int16_t(k + 1), &errors, &raw);
+    EXPECT_EQ(errors, cases[k].errors) << cases[k].what;
+    want += cases[k].errors;
+  }
+  int64_t total = -1;
+  engine::sum_error_counts(&total, nullptr);
+  EXPECT_EQ(total, want);
 }
 
 // Where a vertical and a horizontal seam cross, each panel of the four
