@@ -1812,6 +1812,83 @@ TEST(GeochkRun, AFlattenedEndOfASnappedFigureTakesNothingFromItsNeighbour) {
   EXPECT_EQ(snapped.size(), 1u) << expected;
 }
 
+// A parallelogram's corner lies on a triangle's slanted side in a cell the
+// parent checks for notches from the pieces the cell's panels stored, the
+// cell placed a quarter turned twice so that the parent's panels are tiny
+// too.  One of the cell's seams crosses the triangle's side just above the
+// corner and another, across x in the parent, crosses it further up: the
+// panels on either side of that one rounded their crossings a unit apart in
+// y, the pieces were not joined there, and the two cut edges a unit apart
+// kept the figure apart from the parallelogram, whose notch went.  Turned
+// and turned and mirrored.
+TEST(GeochkRun, ANotchAtAPointTouchOfAQuarterTurnedCellsPiecesIsFoundInTinyPanels) {
+  const char* const rules =
+      "INPUT LAYERS {\n  1 A\n  3 C\n  4 D\n}\nOUTPUT ERROR LAYER 61 E_NOTCH\nOUTPUT LAYER 101 S_OVER\n"
+      "ALLSAFE\nBLOATANGLE 45\nE_NOTCH = MIN_NOTCH(A, 0.6)\nS_OVER = D OVERLAPPING C\n";
+  const std::string cell =
+      "EDIT CELL CELL1\nUSE LAYER 2\nADD POLYGON AT (7.1,3.2) (7.1,2.9) (5.2,2.9) (5.2,3.2)\n"
+      "ADD POLYGON AT (2.6,6.5) (3.7,4.9) (2.5,5.2)\nEXIT\n"
+      "EDIT CELL CELL2\nUSE LAYER 3\nADD POLYGON AT (3.3,1.8) (4.1,1.8) (4.1,0.8) (3.3,0.8)\n"
+      "ADD POLYGON AT (4.9,3.2) (4.9,1.3) (4.8,1.2) (4.6,1.2) (4.5,1.3) (4.5,3.2)\n"
+      "USE LAYER 4\nADD POLYGON AT (2.9,2.0) (6.3,2.0) (6.3,0.4) (2.9,0.4)\n"
+      "USE LAYER 1\nADD POLYGON AT (2.5,2.8) (0.8,4.5) (2.4,4.5) (4.1,2.8)\n"
+      "ADD POLYGON AT (4.7,4.7) (6.4,6.4) (7.9,6.4) (6.2,4.7)\n"
+      "ADD POLYGON AT (4.5,4.1) (3.9,3.6) (1.9,4.8)\n"
+      "ADD CELL CELL1 R 1 MY AT 3.5 2.0\nEXIT\n"
+      "USE LAYER 1\nUSE LAYER 2\nUSE LAYER 3\nUSE LAYER 4\nUSE LAYER 5\n";
+  const struct {
+    const char* placing;
+    Figure triangle_line;
+  } cases[] = {
+      {"R 1", fig({{-1.213, 16.836}, {-1.1, 16.7}})},
+      {"R 1 MX", fig({{6.213, 16.836}, {6.1, 16.7}})},
+  };
+  for (const auto& c : cases) {
+    e2e::TempDir dir;
+    compile(dir, "NOTCH", rules);
+    draw(dir, cell + "ADD CELL CELL2 " + c.placing + " AT 2.5 12.8\nADD CELL CELL2 " + c.placing + " AT 40 40\n");
+    const auto [expected, cmd] = one_panel_and_cut(dir, "NOTCH");
+    EXPECT_NE(expected.find("GLOBAL #DRC.LOG.ERROR.COUNT=2\n"), std::string::npos) << c.placing << "\n" << expected;
+    EXPECT_NE(cmd.find("GLOBAL #DRC.LOG.ERROR.COUNT=2\n"), std::string::npos) << c.placing << "\n" << cmd;
+    EXPECT_EQ(figures_on(expected, 61).count(c.triangle_line), 1u) << c.placing << "\n" << expected;
+    EXPECT_EQ(figures_on(cmd, 61).count(c.triangle_line), 1u) << c.placing << "\n" << cmd;
+  }
+}
+
+// A box of a placed cell overlaps a thin triangle of another cell, placed
+// a quarter turned and mirrored inside a mirrored cell, and the triangle's
+// tip sticks out past the box's corner.  The cells' seams cut the
+// triangle's sides, across x in the parent, and the panels on either side
+// rounded their crossings a unit apart in y.  The snap to 45 degrees must
+// lay the tip onto the box's side in tiny panels as in one: with the
+// pieces of one side joined and those of the other not, the cut edges left
+// between them once reached a unit across the joined side, and a spike the
+// one panel does not have stayed on the snapped box.
+TEST(GeochkRun, ASnappedTipOfAQuarterTurnedCellsTriangleIsTheSameInTinyPanels) {
+  const char* const rules =
+      "INPUT LAYERS {\n  1 A\n  2 B\n  3 C\n  4 D\n}\nOUTPUT LAYER 89 R_SNAP45\n"
+      "OUTPUT ERROR LAYER 74 E_FILL\nALLSAFE\nR_SNAP45 = SNAP45(D, 0.5)\n"
+      "E_FILL = MIN_FILL { A, 0.3, MARGIN = 1, XP = 4, YP = 4, DX = 8, DY = 8, SELF }\n";
+  const std::string layout =
+      "EDIT CELL CELL1\nUSE LAYER 4\nADD POLYGON AT (2.5,2.4) (2.6,2.4) (2.6,2.2) (2.5,2.2)\n"
+      "USE LAYER 1\nADD POLYGON AT (1.1,4.2) (3.0,4.3) (0.5,3.7)\n"
+      "USE LAYER 2\nADD POLYGON AT (3.6,5.3) (2.8,6.1) (3.3,6.1) (4.1,5.3)\n"
+      "USE LAYER 1\nADD POLYGON AT (2.4,5.2) (5.4,5.2) (5.4,3.5) (2.4,3.5)\n"
+      "USE LAYER 4\nADD POLYGON AT (4.9,5.5) (3.8,5.0) (2.4,4.7)\n"
+      "ADD POLYGON AT (3.2,3.9) (4.4,2.0) (2.1,4.2)\n"
+      "ADD POLYGON AT (2.4,1.7) (4.0,1.7) (4.0,1.1) (2.4,1.1)\nEXIT\n"
+      "EDIT CELL CELL2\nADD CELL CELL1 R 1 MY AT 4.1 4.7\nEXIT\n"
+      "USE LAYER 1\nUSE LAYER 2\nUSE LAYER 3\nUSE LAYER 4\nUSE LAYER 5\n"
+      "ADD CELL CELL1 MY AT 1.0 2.6\nADD CELL CELL2 MY AT 3.6 2.4\n";
+  e2e::TempDir dir;
+  compile(dir, "SNAP", rules);
+  draw(dir, layout);
+  const auto [expected, cmd] = one_panel_and_cut(dir, "SNAP");
+  const Figure snapped = fig({{3.5, 1.5}, {5, 1.5}, {5, 1}, {4.5, 1}, {3.5, 0}, {4, 1}, {3.5, 1}});
+  EXPECT_EQ(figures_on(expected, 89).count(snapped), 1u) << expected;
+  EXPECT_EQ(figures_on(cmd, 89), figures_on(expected, 89)) << cmd;
+}
+
 // Figures that meet at a point only are two figures in every panelling.  A
 // rectangle's corner lies on a diamond's slanted side and a seam of tiny
 // panels runs along the rectangle's left side through that point: the

@@ -1334,6 +1334,17 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // slope, where the flattened copy moved the bent side.
       {41663, "main", "the flattened copy in one panel"},
       {42071, "main", "the flattened copy in one panel"},
+      // MIN_NOTCH between a parallelogram's corner and the triangle side it
+      // lies on, in a cell placed a quarter turned whose pieces the parent
+      // checks: the triangle's side, cut by a seam across x whose panels
+      // rounded their crossings a unit apart in y, stayed unjoined there,
+      // and the notch was lost in tiny panels.
+      {45763, "main", "tiny panels"},
+      // SNAP45 of a box that a thin triangle of a quarter turned cell
+      // overlaps: the triangle's sides, cut by a seam across x whose panels
+      // rounded their crossings a unit apart in y, stayed unjoined there,
+      // and the snapped tip stuck out of the box in tiny panels.
+      {54999, "main", "tiny panels"},
   };
   replay(cases, false);
 }
@@ -1580,9 +1591,14 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
   // crossed with another side where the flattened copy crossed the side
   // itself.  The side's edge now goes with the stored figure to every walk
   // that reads it, placed as the figure is.
+  // 242 a thin wedge of a quarter turned cell's net whose two sides a seam
+  // across x cut, the pieces of one side beyond it a unit above those
+  // before and joined again, those of the other side not: the cut's edges
+  // left between the two sides reached a unit across the joined one, and
+  // the merge of the small panels stopped on the region they left.
   const std::set<unsigned> exact = {7150, 9310, 286, 531, 6859, 12194, 15702, 18951, 19379, 18991};
   if (!std::getenv("TAVO_PROPERTY_SEEDS"))
-    list.insert(list.end(), {248, 663, 4187, 4006, 12578, 12358, 9334, 1467, 9190, 7150, 9310, 286, 531, 15702});
+    list.insert(list.end(), {248, 663, 4187, 4006, 12578, 12358, 9334, 1467, 9190, 7150, 9310, 286, 531, 15702, 242});
   int devices = 0;
   for (unsigned seed : list) {
     // Denser than the layouts of the design rules, for more transistors.

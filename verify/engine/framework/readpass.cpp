@@ -2059,6 +2059,21 @@ void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
         }
       }
     }
+    // Across a cut along x, under a quarter turn of the cell, it may begin
+    // a unit above or below in the same way.  The cut's own edges end there
+    // too.
+    if (below < 0 && others == 0 && across_x && !across_y) {
+      for (const int32_t by : {vy - 1, vy + 1}) {
+        const auto at = ends.find(key(a.layer, vx, by));
+        if (at == ends.end()) continue;
+        for (int32_t j : at->second) {
+          const FRACTURE_LINE& b = lines[size_t(j)];
+          if (b.x_top == vx && b.x_bottom == vx) continue;
+          if (b.x_top == vx && b.y_top == by && below < 0) below = j;
+          else ++others;
+        }
+      }
+    }
     if (below < 0 || others > 0) continue;
     const FRACTURE_LINE& b = lines[size_t(below)];
     if ((b.connect_number != a.connect_number && !any_numbers && numbers_tell_figures(a.layer)) ||
@@ -2100,11 +2115,14 @@ void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
       // The piece below, where it begins a unit to the side.
       const FRACTURE_LINE& b = lines[size_t(next[size_t(k)])];
       if (b.x_top != int32_t(vx) && std::fabs(px + (vy - py) * (qx - px) / (qy - py) - b.x_top) >= 1) return false;
+      if (b.y_top != int32_t(vy) && (qx == px || std::fabs(py + (vx - px) * (qy - py) / (qx - px) - b.y_top) >= 1))
+        return false;
     }
     return true;
   };
   std::vector<bool> gone(static_cast<size_t>(n), false);
   std::set<std::array<int32_t, 3>> straightened;
+  std::map<std::array<int32_t, 3>, int32_t> same_point;
   bool changed = false;
   for (int32_t h = 0; h < n; ++h) {
     if (prev[size_t(h)] >= 0 || next[size_t(h)] < 0) continue;
@@ -2113,16 +2131,24 @@ void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
       int32_t end = head;
       while (next[size_t(end)] >= 0 && straight(head, next[size_t(end)])) end = next[size_t(end)];
       if (end != head) {
-        FRACTURE_LINE& l = lines[size_t(head)];
-        l.x_bottom = lines[size_t(end)].x_bottom;
-        l.y_bottom = lines[size_t(end)].y_bottom;
-        remainder(l);
         for (int32_t k = next[size_t(head)];; k = next[size_t(k)]) {
           gone[size_t(k)] = true;
           const FRACTURE_LINE& g = lines[size_t(k)];
           straightened.insert(key(g.layer, g.x_top, g.y_top));
+          // Where the piece began a unit above or below the one before
+          // across a cut along x, the cut's edges end at both points: they
+          // are one point.
+          const FRACTURE_LINE& f = lines[size_t(prev[size_t(k)])];
+          if (f.y_bottom != g.y_top) {
+            straightened.insert(key(f.layer, f.x_bottom, f.y_bottom));
+            same_point[key(g.layer, g.x_top, g.y_top)] = f.y_bottom;
+          }
           if (k == end) break;
         }
+        FRACTURE_LINE& l = lines[size_t(head)];
+        l.x_bottom = lines[size_t(end)].x_bottom;
+        l.y_bottom = lines[size_t(end)].y_bottom;
+        remainder(l);
         changed = true;
       }
       head = next[size_t(end)];
@@ -2140,6 +2166,20 @@ void straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
   auto ends_at_cut_vertex = [&](int32_t layer, int32_t x, int32_t y) {
     return straightened.count(key(layer, x, y)) || straight_on.count(key(layer, x, y));
   };
+  // The cut's edges that end where a piece beyond began a unit above or
+  // below end at the point of the piece before instead: with one side of a
+  // thin figure joined and the other not, the two edges of the cut between
+  // them then still cancel up to the joined side, where a unit of the one
+  // left over would reach across it.
+  for (int32_t i = 0; i < n && !same_point.empty(); ++i) {
+    FRACTURE_LINE& l = lines[size_t(i)];
+    if (gone[size_t(i)] || l.text_number != 0 || l.x_top != l.x_bottom) continue;
+    const auto top = same_point.find(key(l.layer, l.x_top, l.y_top));
+    const auto bottom = same_point.find(key(l.layer, l.x_bottom, l.y_bottom));
+    if (top != same_point.end()) l.y_top = top->second;
+    if (bottom != same_point.end()) l.y_bottom = bottom->second;
+    if (l.y_top <= l.y_bottom) gone[size_t(i)] = true;
+  }
   for (int32_t i = 0; i < n; ++i) {
     const FRACTURE_LINE& l = lines[size_t(i)];
     if (gone[size_t(i)] || l.text_number != 0 || l.x_top != l.x_bottom) continue;
