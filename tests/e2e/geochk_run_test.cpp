@@ -1888,6 +1888,40 @@ TEST(GeochkRun, ANotchAtAPointTouchOfAQuarterTurnedCellsPiecesIsFoundInTinyPanel
   }
 }
 
+// A box of a placed cell overlaps a thin triangle of another cell, placed
+// a quarter turned and mirrored inside a mirrored cell, and the triangle's
+// tip sticks out past the box's corner.  The cells' seams cut the
+// triangle's sides, across x in the parent, and the panels on either side
+// rounded their crossings a unit apart in y.  The snap to 45 degrees must
+// lay the tip onto the box's side in tiny panels as in one: with the
+// pieces of one side joined and those of the other not, the cut edges left
+// between them once reached a unit across the joined side, and a spike the
+// one panel does not have stayed on the snapped box.
+TEST(GeochkRun, ASnappedTipOfAQuarterTurnedCellsTriangleIsTheSameInTinyPanels) {
+  const char* const rules =
+      "INPUT LAYERS {\n  1 A\n  2 B\n  3 C\n  4 D\n}\nOUTPUT LAYER 89 R_SNAP45\n"
+      "OUTPUT ERROR LAYER 74 E_FILL\nALLSAFE\nR_SNAP45 = SNAP45(D, 0.5)\n"
+      "E_FILL = MIN_FILL { A, 0.3, MARGIN = 1, XP = 4, YP = 4, DX = 8, DY = 8, SELF }\n";
+  const std::string layout =
+      "EDIT CELL CELL1\nUSE LAYER 4\nADD POLYGON AT (2.5,2.4) (2.6,2.4) (2.6,2.2) (2.5,2.2)\n"
+      "USE LAYER 1\nADD POLYGON AT (1.1,4.2) (3.0,4.3) (0.5,3.7)\n"
+      "USE LAYER 2\nADD POLYGON AT (3.6,5.3) (2.8,6.1) (3.3,6.1) (4.1,5.3)\n"
+      "USE LAYER 1\nADD POLYGON AT (2.4,5.2) (5.4,5.2) (5.4,3.5) (2.4,3.5)\n"
+      "USE LAYER 4\nADD POLYGON AT (4.9,5.5) (3.8,5.0) (2.4,4.7)\n"
+      "ADD POLYGON AT (3.2,3.9) (4.4,2.0) (2.1,4.2)\n"
+      "ADD POLYGON AT (2.4,1.7) (4.0,1.7) (4.0,1.1) (2.4,1.1)\nEXIT\n"
+      "EDIT CELL CELL2\nADD CELL CELL1 R 1 MY AT 4.1 4.7\nEXIT\n"
+      "USE LAYER 1\nUSE LAYER 2\nUSE LAYER 3\nUSE LAYER 4\nUSE LAYER 5\n"
+      "ADD CELL CELL1 MY AT 1.0 2.6\nADD CELL CELL2 MY AT 3.6 2.4\n";
+  e2e::TempDir dir;
+  compile(dir, "SNAP", rules);
+  draw(dir, layout);
+  const auto [expected, cmd] = one_panel_and_cut(dir, "SNAP");
+  const Figure snapped = fig({{3.5, 1.5}, {5, 1.5}, {5, 1}, {4.5, 1}, {3.5, 0}, {4, 1}, {3.5, 1}});
+  EXPECT_EQ(figures_on(expected, 89).count(snapped), 1u) << expected;
+  EXPECT_EQ(figures_on(cmd, 89), figures_on(expected, 89)) << cmd;
+}
+
 // Figures that meet at a point only are two figures in every panelling.  A
 // rectangle's corner lies on a diamond's slanted side and a seam of tiny
 // panels runs along the rectangle's left side through that point: the

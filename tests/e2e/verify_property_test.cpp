@@ -1384,6 +1384,11 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // crossing on a level side of A, which tiny panels round a unit below
       // the side and one panel a unit above it.
       {50075, "main", "tiny panels"},
+      // SNAP45 of a box that a thin triangle of a quarter turned cell
+      // overlaps: the triangle's sides, cut by a seam across x whose panels
+      // rounded their crossings a unit apart in y, stayed unjoined there,
+      // and the snapped tip stuck out of the box in tiny panels.
+      {54999, "main", "tiny panels"},
   };
   replay(cases, false);
 }
