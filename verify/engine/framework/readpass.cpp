@@ -355,9 +355,6 @@ struct Module {
   std::vector<uint32_t> near;  // a zone's figures near the window
   std::vector<L_POSITION> points;
   std::vector<L_POSITION> own_points;  // a chain's points in the cell's frame
-  std::vector<VERTEX_TYPE> vertices;
-  std::vector<CHAIN_LIST> chain_out;    // a polygon's chains and vertices as stored
-  std::vector<VERTEX_TYPE> vertex_out;
   // The edge figures of the zones searched for pieces in this walk, by the
   // zone's box and item ranges: a cell placed many times is searched once.
   std::map<std::array<int32_t, 8>, ZoneEdges> zone_edges;
@@ -654,18 +651,25 @@ void flush_polygons(LayerPlan& p, const char* where) {
 constexpr size_t kFlushPolygons = 1024;
 constexpr size_t kFlushVertices = 8192;
 
-// One polygon list held with its chains and vertices, which follow the
-// numbers the list carries.
-void hold_polygon(Walk& w, LayerPlan& p, const POLYGON_LIST& list, const CHAIN_LIST* chains, int32_t nchains,
-                  const VERTEX_TYPE* vertices, int32_t nvertices) {
+// One polygon list held after its nchains chains and nvertices vertices,
+// which were appended to the held ones already and follow the numbers the
+// list carries.
+void held_polygon_made(Walk& w, LayerPlan& p, const POLYGON_LIST& list, int32_t nchains, int32_t nvertices) {
   HeldPolygons& h = p.held;
-  h.chain_lists.insert(h.chain_lists.end(), chains, chains + nchains);
-  h.vertex_lists.insert(h.vertex_lists.end(), vertices, vertices + nvertices);
   h.polygon_lists.push_back(list);
   h.chains += nchains;
   h.vertices += nvertices;
   ++h.polygons;
   if (h.polygon_lists.size() >= kFlushPolygons || h.vertex_lists.size() >= kFlushVertices) flush_polygons(p, w.where);
+}
+
+// One polygon list held with copies of its chains and vertices.
+void hold_polygon(Walk& w, LayerPlan& p, const POLYGON_LIST& list, const CHAIN_LIST* chains, int32_t nchains,
+                  const VERTEX_TYPE* vertices, int32_t nvertices) {
+  HeldPolygons& h = p.held;
+  h.chain_lists.insert(h.chain_lists.end(), chains, chains + nchains);
+  h.vertex_lists.insert(h.vertex_lists.end(), vertices, vertices + nvertices);
+  held_polygon_made(w, p, list, nchains, nvertices);
 }
 
 void flush(LayerPlan& p, const char* where) {
@@ -902,8 +906,9 @@ bool store_polygon(Walk& w, const POLYGON_INSTANCE& source, int relation, int32_
   list.field_84 = 0, list.field_88 = -1, list.field_92 = 0, list.field_96 = 1;
   const int32_t polygon_index = plan.held.polygons + 1;
   int32_t vertex_total = 0;
-  m.chain_out.clear();
-  m.vertex_out.clear();
+  // The chains and vertices are made where they are held.
+  HeldPolygons& h = plan.held;
+  const size_t chains_before = h.chain_lists.size(), vertices_before = h.vertex_lists.size();
   for (const CHAIN_LIST& c : m.chains) {
     const int32_t n = c.count;
     if (n <= 0) continue;
@@ -917,10 +922,12 @@ bool store_polygon(Walk& w, const POLYGON_INSTANCE& source, int relation, int32_
       if (q.y > b.y || (q.y == b.y && q.x < b.x)) start = i;
     }
     const int32_t first = list.first_vertex + vertex_total;
-    m.vertices.assign(size_t(n), VERTEX_TYPE{});
+    const size_t at = h.vertex_lists.size();
+    h.vertex_lists.resize(at + size_t(n));
+    VERTEX_TYPE* out = h.vertex_lists.data() + at;
     for (int32_t i = 0; i < n; ++i) {
       const int32_t from = pl.mirror ? (start - i + n) % n : (start + i) % n;
-      VERTEX_TYPE& v = m.vertices[size_t(i)];
+      VERTEX_TYPE& v = out[i];
       v.x = m.points[size_t(from)].x;
       v.y = m.points[size_t(from)].y;
       v.vertex_number = first + i;
@@ -931,13 +938,12 @@ bool store_polygon(Walk& w, const POLYGON_INSTANCE& source, int relation, int32_
       v.header = p.header;
       v.from_device = list.from_device;
     }
-    m.chain_out.push_back(CHAIN_LIST{first, n});
-    m.vertex_out.insert(m.vertex_out.end(), m.vertices.begin(), m.vertices.end());
+    h.chain_lists.push_back(CHAIN_LIST{first, n});
     vertex_total += n;
   }
   list.vertex_count = vertex_total;
-  hold_polygon(w, plan, list, m.chain_out.data(), int32_t(m.chain_out.size()), m.vertex_out.data(),
-               int32_t(m.vertex_out.size()));
+  held_polygon_made(w, plan, list, int32_t(h.chain_lists.size() - chains_before),
+                    int32_t(h.vertex_lists.size() - vertices_before));
   return true;
 }
 
@@ -993,7 +999,10 @@ bool store_box(Walk& w, const BOX_INSTANCE& source, int relation, const Placed& 
   list.field_84 = 0, list.field_88 = -1, list.field_92 = 0, list.field_96 = 1;
   const int32_t polygon_index = plan.held.polygons + 1;
   const L_POSITION corners[4] = {{box[0], box[2]}, {box[1], box[2]}, {box[1], box[3]}, {box[0], box[3]}};
-  VERTEX_TYPE v[4]{};
+  HeldPolygons& h = plan.held;
+  const size_t at = h.vertex_lists.size();
+  h.vertex_lists.resize(at + 4);
+  VERTEX_TYPE* v = h.vertex_lists.data() + at;
   for (int i = 0; i < 4; ++i) {
     v[i].x = corners[i].x, v[i].y = corners[i].y;
     v[i].vertex_number = list.first_vertex + i;
@@ -1004,8 +1013,8 @@ bool store_box(Walk& w, const BOX_INSTANCE& source, int relation, const Placed& 
     v[i].header = b.header;
     v[i].from_device = list.from_device;
   }
-  const CHAIN_LIST chain{list.first_vertex, 4};
-  hold_polygon(w, plan, list, &chain, 1, v, 4);
+  h.chain_lists.push_back(CHAIN_LIST{list.first_vertex, 4});
+  held_polygon_made(w, plan, list, 1, 4);
   return true;
 }
 
