@@ -1389,6 +1389,14 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // rounded their crossings a unit apart in y, stayed unjoined there,
       // and the snapped tip stuck out of the box in tiny panels.
       {54999, "main", "tiny panels"},
+      // A crossing of bent lines, now the grid point nearest the crossing of
+      // their edges: the flattened copy and the hierarchy rounded it a unit
+      // apart, and MIN_SPACING A/IN (45366), C/OUT (40322), MIN_SIDE (39346)
+      // and MIN_WIDTH (26902) measured the unit.
+      {45366, "main", "the flattened copy in one panel"},
+      {40322, "main", "the flattened copy in one panel"},
+      {39346, "main", "the flattened copy in one panel"},
+      {26902, "main", "the flattened copy in one panel"},
   };
   replay(cases, false);
 }
@@ -1650,14 +1658,15 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
   // side that depended on which crossings the sweep met first, and so on
   // the turn of the cell.  The corner now takes the grid point nearest the
   // crossing of the sides (246 and 6895 run by default, the others when
-  // named).
+  // named).  28118 the same at a cell turned half round: a gate whose
+  // diffusion lay on two sides lost one of them and was no device.
   const std::set<unsigned> exact = {7150,  9310,  286,   531,   6859,  12194, 15702, 18951, 19379, 18991, 246,
                                     322,   6895,  7418,  9875,  9966,  12135, 12259, 13674, 15734, 18063, 18598,
                                     18646, 18763, 18802, 19543, 20055, 20147, 20370, 20430, 20450, 20507, 20683,
-                                    20794, 20963, 21311, 21494, 21578, 21710, 23231, 23815, 23883, 25002, 25351};
+                                    20794, 20963, 21311, 21494, 21578, 21710, 23231, 23815, 23883, 25002, 25351, 28118};
   if (!std::getenv("TAVO_PROPERTY_SEEDS"))
     list.insert(list.end(),
-                {248, 663, 4187, 4006, 12578, 12358, 9334, 1467, 9190, 7150, 9310, 286, 531, 15702, 246, 6895, 242});
+                {248, 663, 4187, 4006, 12578, 12358, 9334, 1467, 9190, 7150, 9310, 286, 531, 15702, 246, 6895, 242, 28118});
   int devices = 0;
   for (unsigned seed : list) {
     // Denser than the layouts of the design rules, for more transistors.
