@@ -1334,6 +1334,12 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // slope, where the flattened copy moved the bent side.
       {41663, "main", "the flattened copy in one panel"},
       {42071, "main", "the flattened copy in one panel"},
+      // MINAREA of a box and a triangle that meet at a point only, in a cell
+      // placed turned and mirrored whose tiny panels cut the box a tick from
+      // that point: the upright and the 45-degree side went on across the
+      // cell's cut, along y in the parent, in pieces a tick apart, the
+      // repass merged the two figures into one and both errors were lost.
+      {60256, "main", "tiny panels"},
   };
   replay(cases, false);
 }
