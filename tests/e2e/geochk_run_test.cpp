@@ -1956,6 +1956,41 @@ TEST(GeochkRun, FiguresMeetingAtAPointOnASeamKeepTheAnglesOfOnePanel) {
   }
 }
 
+// A box's corner lies on a triangle's 45-degree side in a cell whose tiny
+// panels cut the box a tick from its side, through that point's row; the
+// cell is placed turned and mirrored, so that the cut runs along y in the
+// parent, whose own panels cut the box again and leave both figures to the
+// repass.  The box's upright side and the triangle's slanted side went on
+// across the cut in pieces a tick apart there, and the merge joined the two
+// pieces' ends into one figure round both, which MINAREA measured as one,
+// too large to report.  Placed as it is, the cell's cut runs along x and
+// was never joined so.  The figures that meet at a point only are two small
+// figures in every panelling.
+TEST(GeochkRun, FiguresMeetingAtAPointAcrossATurnedCellsCutAreMeasuredApart) {
+  e2e::TempDir dir;
+  compile(dir, "AREA",
+          "INPUT LAYERS {\n  1 A\n  2 B\n  3 C\n  4 D\n}\n"
+          "OUTPUT ERROR LAYER 65 E_AREA\nOUTPUT LAYER 101 S_OVER\nOUTPUT ERROR LAYER 74 E_FILL\nALLSAFE\n"
+          "BLOATANGLE 45\nE_AREA = MINAREA(B, 2 /BORDER=0)\nS_OVER = D OVERLAPPING C\n"
+          "E_FILL = MIN_FILL { A, 0.3, MARGIN = 1, XP = 4, YP = 4, DX = 8, DY = 8, SELF }\n");
+  draw(dir,
+       "EDIT CELL CELL2\nUSE LAYER 2\nADD POLYGON AT (2.4,2.2) (2.4,4.1) (4.3,2.2)\n"
+       "ADD POLYGON AT (2.6,3.9) (3.2,3.9) (3.2,5.1) (2.6,5.1)\n"
+       "USE LAYER 1\nADD POLYGON AT (-3.0,0.5) (-2.2,0.5) (-2.2,2.8) (-3.0,2.8)\n"
+       "ADD POLYGON AT (0.7,2.6) (3.4,2.6) (3.4,1.1) (0.7,1.1)\n"
+       "ADD POLYGON AT (2.7,6.2) (3.2,6.2) (3.2,5.0) (2.7,5.0)\n"
+       "USE LAYER 4\nADD POLYGON AT (1.2,5.2) (2.0,5.2) (2.0,5.1) (1.2,5.1)\n"
+       "USE LAYER 3\nADD POLYGON AT (0.7,2.6) (0.8,2.6) (0.8,2.3) (0.7,2.3)\n"
+       "ADD POLYGON AT (6.2,3.6) (5.9,3.9) (7.9,3.9) (8.2,3.6)\nEXIT\n"
+       "ADD CELL CELL2 AT 2.6 10.2\nADD CELL CELL2 R 1 MY AT 23.7 6.9\n");
+  const auto [expected, cmd] = one_panel_and_cut(dir, "AREA");
+  const Figure triangle = fig({{19.6, 4.5}, {21.5, 4.5}, {21.5, 2.6}});
+  const Figure box = fig({{18.6, 4.3}, {19.8, 4.3}, {19.8, 3.7}, {18.6, 3.7}});
+  EXPECT_EQ(figures_on(expected, 65).count(triangle), 1u) << expected;
+  EXPECT_EQ(figures_on(expected, 65).count(box), 1u) << expected;
+  EXPECT_EQ(figures_on(cmd, 65), figures_on(expected, 65)) << cmd;
+}
+
 // A triangle whose slanted side passes exactly through the corner of
 // another triangle, a figure over both joining them into one figure that
 // touches itself at that corner.  A tiny panel's top edge cuts the side

@@ -1397,6 +1397,12 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       {40322, "main", "the flattened copy in one panel"},
       {39346, "main", "the flattened copy in one panel"},
       {26902, "main", "the flattened copy in one panel"},
+      // MINAREA of a box and a triangle that meet at a point only, in a cell
+      // placed turned and mirrored whose tiny panels cut the box a tick from
+      // that point: the upright and the 45-degree side went on across the
+      // cell's cut, along y in the parent, in pieces a tick apart, the
+      // repass merged the two figures into one and both errors were lost.
+      {60256, "main", "tiny panels"},
   };
   replay(cases, false);
 }

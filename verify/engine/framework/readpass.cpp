@@ -2025,8 +2025,12 @@ bool straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
   if (n < 2) return false;
   std::vector<FRACTURE_LINE> lines(static_cast<size_t>(n));
   get_items(array, first, n, lines.data(), n, "readpass--91");
-  if (std::none_of(lines.begin(), lines.end(), [](const FRACTURE_LINE& l) { return l.slope_class == 8; }))
-    return false;
+  // Upright and 45-degree sides are joined again only where they go straight
+  // on across a cut along y: the other joins below are for sides of other
+  // slopes, whose pieces the panels round apart.
+  const bool other_slopes =
+      std::any_of(lines.begin(), lines.end(), [](const FRACTURE_LINE& l) { return l.slope_class == 8; });
+  if (!other_slopes && cuts_y.empty()) return false;
   auto key = [](int32_t layer, int32_t x, int32_t y) {
     return std::array<int32_t, 3>{layer, x, y};
   };
