@@ -206,6 +206,21 @@ struct Pieces {
 };
 Pieces pieces;
 
+// The first end at `key`'s point, then a step of the grid before it and
+// after it along the seam, for which `take(end, key, index)` holds, or an
+// index of -1.
+template <class Take>
+EndRef first_end_near(const SeamKey& key, int64_t step, Take take) {
+  for (int64_t d : {int64_t(0), -step, step}) {
+    const SeamKey k = along_seam(key, d);
+    auto it = pieces.ends.find(k);
+    if (it == pieces.ends.end()) continue;
+    for (size_t i = 0; i < it->second.size(); ++i)
+      if (take(it->second[i], k, int32_t(i))) return EndRef{k, int32_t(i)};
+  }
+  return EndRef{key, -1};
+}
+
 // The ends, edges or sets of an operation changed: its change of count is
 // worked out again when next asked for.
 void forget_seam_change(int16_t operation) {
@@ -451,18 +466,10 @@ void meet_end(const EndRef& r, bool straight_only);
 // or the corner where the line turns off the seam (`corner_too`).
 EndRef joined_copy_along(const EndRef& r, bool corner_too) {
   const SeamEnd& a = pieces.ends[r.key][size_t(r.index)];
-  for (int64_t d : {int64_t(0), -int64_t(a.step), int64_t(a.step)}) {
-    const SeamKey k = along_seam(r.key, d);
-    auto it = pieces.ends.find(k);
-    if (it == pieces.ends.end()) continue;
-    for (size_t i = 0; i < it->second.size(); ++i) {
-      const SeamEnd& e = it->second[i];
-      if (e.panel != a.panel && e.side != a.side && !e.met && !e.closed && (e.leaving == 0 || corner_too) &&
-          (e.along_legs & a.along_legs) != 0 && set_of(e.piece) == set_of(a.piece))
-        return EndRef{k, int32_t(i)};
-    }
-  }
-  return EndRef{r.key, -1};
+  return first_end_near(r.key, int64_t(a.step), [&](const SeamEnd& e, const SeamKey&, int32_t) {
+    return e.panel != a.panel && e.side != a.side && !e.met && !e.closed && (e.leaving == 0 || corner_too) &&
+           (e.along_legs & a.along_legs) != 0 && set_of(e.piece) == set_of(a.piece);
+  });
 }
 
 // Where a piece runs from one point of a seam out and back to another: its
@@ -510,28 +517,19 @@ bool arcs_between_the_same_points(const SeamEnd& a, const SeamKey& key_a, const 
 // it, that closes such a figure with it, or an index of -1.
 EndRef closing_arc(const EndRef& r) {
   const SeamEnd& a = pieces.ends[r.key][size_t(r.index)];
-  EndRef none{r.key, -1};
-  for (int64_t d : {int64_t(0), -int64_t(a.step), int64_t(a.step)}) {
-    const SeamKey k = along_seam(r.key, d);
-    auto it = pieces.ends.find(k);
-    if (it == pieces.ends.end()) continue;
-    for (size_t i = 0; i < it->second.size(); ++i) {
-      const SeamEnd& e = it->second[i];
-      if (e.met || !arcs_between_the_same_points(a, r.key, e, k)) continue;
-      // Each piece's other end on the seam met the other piece, or nothing.
-      const auto other_end_free = [&](int32_t piece, const EndRef& self, int32_t across) {
-        for (const EndRef& o : pieces.end_refs[size_t(piece)]) {
-          const SeamEnd& x = pieces.ends[o.key][size_t(o.index)];
-          if (o.key.axis != r.key.axis || o.key.seam != r.key.seam || o == self || !x.met || x.partner < 0) continue;
-          if (pieces.ends[x.partner_key][size_t(x.partner)].piece != across) return false;
-        }
-        return true;
-      };
-      if (other_end_free(a.piece, r, e.piece) && other_end_free(e.piece, EndRef{k, int32_t(i)}, a.piece))
-        return EndRef{k, int32_t(i)};
+  // Each piece's other end on the seam met the other piece, or nothing.
+  const auto other_end_free = [&](int32_t piece, const EndRef& self, int32_t across) {
+    for (const EndRef& o : pieces.end_refs[size_t(piece)]) {
+      const SeamEnd& x = pieces.ends[o.key][size_t(o.index)];
+      if (o.key.axis != r.key.axis || o.key.seam != r.key.seam || o == self || !x.met || x.partner < 0) continue;
+      if (pieces.ends[x.partner_key][size_t(x.partner)].piece != across) return false;
     }
-  }
-  return none;
+    return true;
+  };
+  return first_end_near(r.key, int64_t(a.step), [&](const SeamEnd& e, const SeamKey& k, int32_t i) {
+    return !e.met && arcs_between_the_same_points(a, r.key, e, k) && other_end_free(a.piece, r, e.piece) &&
+           other_end_free(e.piece, EndRef{k, i}, a.piece);
+  });
 }
 
 // A piece's end on a seam meets the end of another panel's piece at the same
@@ -667,16 +665,12 @@ void meet_end(const EndRef& r, bool straight_only) {
     // it) takes it in its own turn, whichever was written first.
     const SeamEnd& e = pieces.ends[best.key][size_t(best.index)];
     const double mine = meeting_score(a, e);
-    for (int64_t d : {int64_t(0), -int64_t(e.step), int64_t(e.step)}) {
-      const SeamKey k = along_seam(best.key, d);
-      auto it = pieces.ends.find(k);
-      if (it == pieces.ends.end()) continue;
-      for (size_t i = 0; i < it->second.size(); ++i) {
-        const SeamEnd& x = it->second[i];
-        if (EndRef{k, int32_t(i)} == r || x.panel != a.panel || x.met || (x.closed && !x.touch_only)) continue;
-        if (may_meet(x, e, k, best.key) && meeting_score(x, e) < mine) return;
-      }
-    }
+    const EndRef straighter =
+        first_end_near(best.key, int64_t(e.step), [&](const SeamEnd& x, const SeamKey& k, int32_t i) {
+          return !(EndRef{k, i} == r || x.panel != a.panel || x.met || (x.closed && !x.touch_only)) &&
+                 may_meet(x, e, k, best.key) && meeting_score(x, e) < mine;
+        });
+    if (straighter.index >= 0) return;
   }
   meet(best.key, best.index, r.key, r.index, true);
   join_pieces(pieces.ends[best.key][size_t(best.index)].piece, a.piece, r.key.operation);
