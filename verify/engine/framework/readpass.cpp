@@ -2067,32 +2067,23 @@ bool straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
     // the panel above computed its crossing of the cut from a vertex rounded
     // onto another cut (along x) just above, the panel below from the whole
     // edge.  Alone there, it is the same edge going on.
-    if (below < 0 && others == 0 && across_y && !across_x) {
-      for (const int32_t bx : {vx - 1, vx + 1}) {
-        const auto at = ends.find(key(a.layer, bx, vy));
-        if (at == ends.end()) continue;
-        for (int32_t j : at->second) {
-          const FRACTURE_LINE& b = lines[size_t(j)];
-          if (b.x_top == bx && b.y_top == vy && below < 0) below = j;
-          else ++others;
-        }
+    const auto beside = [&](int32_t bx, int32_t by) {
+      const auto at = ends.find(key(a.layer, bx, by));
+      if (at == ends.end()) return;
+      for (int32_t j : at->second) {
+        const FRACTURE_LINE& b = lines[size_t(j)];
+        if (across_x && b.x_top == vx && b.x_bottom == vx) continue;  // the cut's own edge
+        if (b.x_top == bx && b.y_top == by && below < 0) below = j;
+        else ++others;
       }
-    }
+    };
+    if (below < 0 && others == 0 && across_y && !across_x)
+      for (const int32_t bx : {vx - 1, vx + 1}) beside(bx, vy);
     // Across a cut along x, under a quarter turn of the cell, it may begin
     // a unit above or below in the same way.  The cut's own edges end there
     // too.
-    if (below < 0 && others == 0 && across_x && !across_y) {
-      for (const int32_t by : {vy - 1, vy + 1}) {
-        const auto at = ends.find(key(a.layer, vx, by));
-        if (at == ends.end()) continue;
-        for (int32_t j : at->second) {
-          const FRACTURE_LINE& b = lines[size_t(j)];
-          if (b.x_top == vx && b.x_bottom == vx) continue;
-          if (b.x_top == vx && b.y_top == by && below < 0) below = j;
-          else ++others;
-        }
-      }
-    }
+    if (below < 0 && others == 0 && across_x && !across_y)
+      for (const int32_t by : {vy - 1, vy + 1}) beside(vx, by);
     if (below < 0 || others > 0) continue;
     const FRACTURE_LINE& b = lines[size_t(below)];
     if ((b.connect_number != a.connect_number && !any_numbers && numbers_tell_figures(a.layer)) ||
