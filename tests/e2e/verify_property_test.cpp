@@ -1078,6 +1078,15 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // twice.
       {36744, "main", "small panels"},
       {40074, "main", "tiny panels"},
+      // Counts one apart where a side's pieces stayed unjoined at a cut of a
+      // placed cell, or a crossing of bent lines was rounded a unit apart in
+      // the flattened copy, and an error's pieces met otherwise.
+      {59029, "main", "tiny panels"},
+      {61194, "main", "small panels"},
+      {61502, "main", "tiny panels"},
+      {61594, "main", "the flattened copy in one panel"},
+      {31802, "main", "the flattened copy in one panel"},
+      {42606, "main", "the flattened copy in one panel"},
   };
   replay(cases, true);
 }
