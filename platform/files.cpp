@@ -265,9 +265,10 @@ AtomicFile::~AtomicFile() { discard(); }
 
 AtomicFile::AtomicFile(AtomicFile&& o) noexcept
     : fp_(o.fp_), target_(std::move(o.target_)), temp_(std::move(o.temp_)),
-      write_error_(o.write_error_) {
+      write_error_(o.write_error_), direct_(o.direct_) {
   o.fp_ = nullptr;
   o.temp_.clear();
+  o.direct_ = false;
 }
 
 AtomicFile& AtomicFile::operator=(AtomicFile&& o) noexcept {
@@ -277,8 +278,10 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& o) noexcept {
     target_ = std::move(o.target_);
     temp_ = std::move(o.temp_);
     write_error_ = o.write_error_;
+    direct_ = o.direct_;
     o.fp_ = nullptr;
     o.temp_.clear();
+    o.direct_ = false;
   }
   return *this;
 }
@@ -287,6 +290,12 @@ bool AtomicFile::open(std::string_view target, bool binary) {
   discard();
   target_ = normalize_separators(target);
   write_error_ = false;
+  direct_ = is_char_device_or_fifo(target_);
+  if (direct_) {
+    fp_ = ::fopen(target_.c_str(), binary ? "wb" : "w");
+    if (!fp_) direct_ = false;
+    return fp_ != nullptr;
+  }
   std::string dir = directory_of(target_);
   std::string base = file_name_of(target_);
   int fd = create_unique(dir, "." + base + ".", ".tmp", &temp_);
@@ -318,6 +327,13 @@ bool AtomicFile::commit(std::string_view backup) {
   if (!fp_) return false;
   bool ok = !failed();
   if (std::fflush(fp_) != 0) ok = false;
+  if (direct_) {
+    if (std::fclose(fp_) != 0) ok = false;
+    fp_ = nullptr;
+    direct_ = false;
+    if (!ok) errno = EIO;
+    return ok;
+  }
   struct stat st;
   mode_t mode = 0644;
   if (::stat(target_.c_str(), &st) == 0) mode = st.st_mode & 07777;
@@ -359,6 +375,7 @@ void AtomicFile::discard() {
     std::fclose(fp_);
     fp_ = nullptr;
   }
+  direct_ = false;
   if (!temp_.empty()) {
     ::unlink(temp_.c_str());
     temp_.clear();

@@ -71,7 +71,10 @@ std::vector<DirEntry> list_directory(std::string_view dir, std::string_view patt
 // then the mode of the file it replaces, or 0644); commit() flushes it and
 // renames it over the target, first moving an existing target to backup when
 // a backup name is given.  Destroying an uncommitted AtomicFile removes the
-// temporary and leaves the target as it was.
+// temporary and leaves the target as it was.  A target that is a character
+// device or a pipe (/dev/null, a terminal, a FIFO) is written directly: it
+// holds no contents to keep, and a rename would put a plain file in its
+// place.
 class AtomicFile {
  public:
   AtomicFile() = default;
@@ -104,6 +107,7 @@ class AtomicFile {
   std::string target_;
   std::string temp_;
   bool write_error_ = false;
+  bool direct_ = false;  // the target itself is open: a device or a pipe
 };
 
 // Writes a whole file through AtomicFile.

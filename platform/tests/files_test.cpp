@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -104,6 +105,42 @@ TEST(AtomicFile, UncommittedOrFailedWriteLeavesOldFileIntact) {
   EXPECT_FALSE(committed);
   EXPECT_EQ(t.read("OUT.BB"), "good");
   EXPECT_EQ(t.list(), std::vector<std::string>{"OUT.BB"});
+}
+
+// An output named as a pipe (or a device such as /dev/null) is written into,
+// not replaced: a rename over it would leave a plain file where the pipe or
+// the device was, for every program after.
+TEST(AtomicFile, APipeOrDeviceTargetIsWrittenIntoAndStaysWhatItWas) {
+  e2e::TempDir t;
+  const std::string fifo = t.file("PLOT.PIPE");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for reading and writing, the pipe has a reader and opening it
+  // for writing does not wait.
+  const int held = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(held, 0);
+  ASSERT_TRUE(write_file_atomic(fifo, "plotted\n", t.file("PLOT.OLD")));
+  struct stat st;
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  char got[16] = {};
+  EXPECT_EQ(::read(held, got, sizeof got), 8);
+  EXPECT_STREQ(got, "plotted\n");
+  ::close(held);
+  // Nothing else was made beside it: no temporary, no backup.
+  EXPECT_EQ(t.list(), std::vector<std::string>{"PLOT.PIPE"});
+  // An uncommitted one leaves it as it was too.
+  {
+    const int again = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(again, 0);
+    AtomicFile f;
+    ASSERT_TRUE(f.open(fifo));
+    f.write("dropped");
+    f.discard();
+    ::close(again);
+  }
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(t.list(), std::vector<std::string>{"PLOT.PIPE"});
 }
 
 TEST(AtomicFile, CommitFailsWhenDirectoryGoneAndNothingIsLeft) {
