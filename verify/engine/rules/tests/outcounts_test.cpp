@@ -73,16 +73,23 @@ class OutcountsTest : public fw_test::FrameworkTest {
     const uint8_t* on_cell_edge;
   };
   int64_t errors_of(Panel first, const Figures& a, Panel second, const Figures& b, bool second_first) {
+    auto one_item_each = [](const Figures& figures) {
+      std::vector<Figures> each;
+      for (const std::vector<int32_t>& f : figures) each.push_back({f});
+      return each;
+    };
+    return errors_of(first, one_item_each(a), second, one_item_each(b), second_first);
+  }
+  // The same for figures written in items (every item after a figure's
+  // first goes on with it).
+  int64_t errors_of(Panel first, const std::vector<Figures>& a, Panel second, const std::vector<Figures>& b,
+                    bool second_first) {
     engine::reset_outcounts();
     engine::alloc_error_counts(true);
     actions({{4, 2}});
-    auto panel = [](Panel p, const Figures& figures) {
-      engine::set_seam_window(7, p.window, p.on_cell_edge);
-      for (const std::vector<int32_t>& f : figures) write_figure(f);
-    };
-    if (second_first) panel(second, b);
-    panel(first, a);
-    if (!second_first) panel(second, b);
+    if (second_first) write_panel(second.window, second.on_cell_edge, b);
+    write_panel(first.window, first.on_cell_edge, a);
+    if (!second_first) write_panel(second.window, second.on_cell_edge, b);
     engine::clear_seam_window();
     return errors();
   }
@@ -546,16 +553,9 @@ TEST_F(OutcountsTest, ARingTheSeamCutsAtTwoCornersClosesAcrossIt) {
   };
   const int32_t upper[4] = {0, 200, 100, 50}, lower[4] = {0, 200, 50, 0};
   const uint8_t upper_edges[4] = {1, 1, 1, 0}, lower_edges[4] = {1, 1, 0, 1};
-  for (const Case& c : cases) {
-    engine::reset_outcounts();
-    engine::alloc_error_counts(true);
-    actions({{4, 2}});
-    if (c.lower_first) write_panel(lower, lower_edges, c.lower);
-    write_panel(upper, upper_edges, c.upper);
-    if (!c.lower_first) write_panel(lower, lower_edges, c.lower);
-    engine::clear_seam_window();
-    EXPECT_EQ(errors(), c.errors) << c.what;
-  }
+  for (const Case& c : cases)
+    EXPECT_EQ(errors_of({upper, upper_edges}, c.upper, {lower, lower_edges}, c.lower, c.lower_first), c.errors)
+        << c.what;
 }
 
 // A figure whose end touches its own line at a point of a seam: the panel
@@ -876,16 +876,9 @@ TEST_F(OutcountsTest, ARunAlongASeamGoesOnInItsCopyAtBothEnds) {
   };
   const int32_t upper[4] = {0, 200, 100, 50}, lower[4] = {0, 200, 50, 0};
   const uint8_t upper_edges[4] = {1, 1, 1, 0}, lower_edges[4] = {1, 1, 0, 1};
-  for (const Case& c : cases) {
-    engine::reset_outcounts();
-    engine::alloc_error_counts(true);
-    actions({{4, 2}});
-    if (c.lower_first) write_panel(lower, lower_edges, c.lower);
-    write_panel(upper, upper_edges, c.upper);
-    if (!c.lower_first) write_panel(lower, lower_edges, c.lower);
-    engine::clear_seam_window();
-    EXPECT_EQ(errors(), c.errors) << c.what;
-  }
+  for (const Case& c : cases)
+    EXPECT_EQ(errors_of({upper, upper_edges}, c.upper, {lower, lower_edges}, c.lower, c.lower_first), c.errors)
+        << c.what;
 }
 
 // A figure written in two items that part at a point of a seam (where it
@@ -913,18 +906,8 @@ TEST_F(OutcountsTest, AFigureInItemsPartingOnASeamHasItsCornerThere) {
   };
   const int32_t upper[4] = {0, 200, 100, 50}, lower[4] = {0, 200, 50, 0};
   const uint8_t upper_edges[4] = {1, 1, 1, 0}, lower_edges[4] = {1, 1, 0, 1};
-  for (const Case& c : cases) {
-    engine::reset_outcounts();
-    engine::alloc_error_counts(true);
-    actions({{4, 2}});
-    auto panel = [](const int32_t* window, const uint8_t* edges, const std::vector<Items>& figures) {
-      write_panel(window, edges, figures);
-    };
-    panel(upper, upper_edges, c.upper);
-    panel(lower, lower_edges, c.lower);
-    engine::clear_seam_window();
-    EXPECT_EQ(errors(), c.errors) << c.what;
-  }
+  for (const Case& c : cases)
+    EXPECT_EQ(errors_of({upper, upper_edges}, c.upper, {lower, lower_edges}, c.lower, false), c.errors) << c.what;
 }
 
 // An open error line that a seam cut at two points rounded onto one, so that
