@@ -360,31 +360,51 @@ const CornerOnSlantedSide kCornersOnSlantedSides[] = {
      "Cell TOP, 1 devices by location"},
 };
 
+// The panellings a run is extracted in: each its name and settings.
+using Panellings = std::vector<std::pair<const char*, std::vector<std::string>>>;
+
+// Compiles the extraction rules, draws `layout` into TOP with the editor and
+// extracts it in each of `runs`, handing each run's log and degree file to
+// `check`; `*built` false when the extractor is not built yet.
+void extract_in_panellings(const char* layout, const Panellings& runs,
+                           const std::function<void(const std::string&, const std::string&)>& check, bool* built) {
+  *built = true;
+  Flow f;
+  f.dir.write("XRULES.rul", e2e::kExtractionRules);
+  const e2e::RunResult r = f.run("ruleszarn", {"XRULES"});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err << f.dir.read("XRULES.RLO");
+  f.dir.write("MAKE.CMD", layout);
+  const e2e::RunResult t = f.run("tavo32", {"TOP", "BATCH=ON", "EXIT=MAKE.CMD", "TMP=."});
+  ASSERT_EQ(t.exit_code, 0) << t.out << t.err;
+  ASSERT_TRUE(f.dir.exists("TOP.POK")) << t.out;
+  for (const auto& [name, panelling] : runs) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> args = {"XRULES", "TOP", name};
+    args.insert(args.end(), panelling.begin(), panelling.end());
+    const e2e::RunResult z = f.run("zarn", args);
+    if (Flow::not_built(z)) {
+      *built = false;
+      return;
+    }
+    const std::string log = f.dir.read(std::string(name) + ".ZRL");
+    ASSERT_EQ(z.exit_code, 0) << z.out << z.err << log;
+    check(log, f.dir.read(std::string(name) + ".DEG"));
+  }
+}
+
 TEST(ZarnFlow, AGateCornerOnACutSlantedActiveSideFormsNoTransistorInAnyPanelling) {
   for (const CornerOnSlantedSide& c : kCornersOnSlantedSides) {
     SCOPED_TRACE(c.name);
-    Flow f;
-    f.dir.write("XRULES.rul", e2e::kExtractionRules);
-    const e2e::RunResult r = f.run("ruleszarn", {"XRULES"});
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err << f.dir.read("XRULES.RLO");
-    f.dir.write("MAKE.CMD", c.layout);
-    const e2e::RunResult t = f.run("tavo32", {"TOP", "BATCH=ON", "EXIT=MAKE.CMD", "TMP=."});
-    ASSERT_EQ(t.exit_code, 0) << t.out << t.err;
-    ASSERT_TRUE(f.dir.exists("TOP.POK")) << t.out;
-    const std::vector<std::pair<const char*, std::vector<std::string>>> runs = {
-        {"ONE", {"PANELX=1000", "PANELY=1000", "HOG=32"}}, {"TINY", {"PANELX=1.9", "PANELY=2.3", "HOG=32"}}};
-    for (const auto& [name, panelling] : runs) {
-      SCOPED_TRACE(name);
-      std::vector<std::string> args = {"XRULES", "TOP", name};
-      args.insert(args.end(), panelling.begin(), panelling.end());
-      const e2e::RunResult z = f.run("zarn", args);
-      if (Flow::not_built(z)) GTEST_SKIP() << "the extractor is not built yet";
-      const std::string log = f.dir.read(std::string(name) + ".ZRL");
-      ASSERT_EQ(z.exit_code, 0) << z.out << z.err << log;
-      const std::string degrees = f.dir.read(std::string(name) + ".DEG");
-      EXPECT_TRUE(contains(degrees, c.devices)) << degrees;
-      EXPECT_TRUE(says(log, "2 device ID polygons did not form valid devices.")) << log;
-    }
+    bool built = true;
+    extract_in_panellings(
+        c.layout,
+        {{"ONE", {"PANELX=1000", "PANELY=1000", "HOG=32"}}, {"TINY", {"PANELX=1.9", "PANELY=2.3", "HOG=32"}}},
+        [&](const std::string& log, const std::string& degrees) {
+          EXPECT_TRUE(contains(degrees, c.devices)) << degrees;
+          EXPECT_TRUE(says(log, "2 device ID polygons did not form valid devices.")) << log;
+        },
+        &built);
+    if (!built) GTEST_SKIP() << "the extractor is not built yet";
   }
 }
 
@@ -397,35 +417,23 @@ TEST(ZarnFlow, AGateCornerOnACutSlantedActiveSideFormsNoTransistorInAnyPanelling
 // longer turned the wedge inside out over that unit and stopped the small
 // panels.  The gates are the same in one panel and in small ones.
 TEST(ZarnFlow, AThinWedgeJoinedAcrossASeamOnOneSideOnlyExtractsInSmallPanels) {
-  Flow f;
-  f.dir.write("XRULES.rul", e2e::kExtractionRules);
-  const e2e::RunResult r = f.run("ruleszarn", {"XRULES"});
-  ASSERT_EQ(r.exit_code, 0) << r.out << r.err << f.dir.read("XRULES.RLO");
-  f.dir.write("MAKE.CMD",
-              "EDIT CELL CELL1\n"
-              "USE LAYER 1\nADD POLYGON AT (2.9,2.8) (3.3,2.7) (0.6,1.0)\n"
-              "USE LAYER 2\nADD POLYGON AT (2.9,0.7) (2.9,3.1) (4.0,3.1) (4.0,0.7)\n"
-              "EXIT\n"
-              "EDIT CELL CELL2\nADD CELL CELL1 R 1 MX AT 0.5 5.2\nEXIT\n"
-              "USE LAYER 3\nADD BOX AT -8 -8 36.0 36.0\n"
-              "ADD CELL CELL2 MX AT 18.8 6.2\n"
-              "ADD ARRAY CELL2 R 1 MX N=(3,1) STEP=(7.0,4.0) AT 8.6 9.4\n"
-              "DRC\n");
-  const e2e::RunResult t = f.run("tavo32", {"TOP", "BATCH=ON", "EXIT=MAKE.CMD", "TMP=."});
-  ASSERT_EQ(t.exit_code, 0) << t.out << t.err;
-  ASSERT_TRUE(f.dir.exists("TOP.POK")) << t.out;
-  const std::vector<std::pair<const char*, std::vector<std::string>>> runs = {
-      {"ONE", {"PANELX=1000", "PANELY=1000", "HOG=32"}}, {"SMALL", {"PANELX=7.3", "PANELY=6.1", "HOG=32"}}};
-  for (const auto& [name, panelling] : runs) {
-    SCOPED_TRACE(name);
-    std::vector<std::string> args = {"XRULES", "TOP", name};
-    args.insert(args.end(), panelling.begin(), panelling.end());
-    const e2e::RunResult z = f.run("zarn", args);
-    if (Flow::not_built(z)) GTEST_SKIP() << "the extractor is not built yet";
-    const std::string log = f.dir.read(std::string(name) + ".ZRL");
-    ASSERT_EQ(z.exit_code, 0) << z.out << z.err << log;
-    EXPECT_TRUE(says(log, "4 device ID polygons did not form valid devices.")) << log;
-  }
+  bool built = true;
+  extract_in_panellings(
+      "EDIT CELL CELL1\n"
+      "USE LAYER 1\nADD POLYGON AT (2.9,2.8) (3.3,2.7) (0.6,1.0)\n"
+      "USE LAYER 2\nADD POLYGON AT (2.9,0.7) (2.9,3.1) (4.0,3.1) (4.0,0.7)\n"
+      "EXIT\n"
+      "EDIT CELL CELL2\nADD CELL CELL1 R 1 MX AT 0.5 5.2\nEXIT\n"
+      "USE LAYER 3\nADD BOX AT -8 -8 36.0 36.0\n"
+      "ADD CELL CELL2 MX AT 18.8 6.2\n"
+      "ADD ARRAY CELL2 R 1 MX N=(3,1) STEP=(7.0,4.0) AT 8.6 9.4\n"
+      "DRC\n",
+      {{"ONE", {"PANELX=1000", "PANELY=1000", "HOG=32"}}, {"SMALL", {"PANELX=7.3", "PANELY=6.1", "HOG=32"}}},
+      [](const std::string& log, const std::string&) {
+        EXPECT_TRUE(says(log, "4 device ID polygons did not form valid devices.")) << log;
+      },
+      &built);
+  if (!built) GTEST_SKIP() << "the extractor is not built yet";
 }
 
 }  // namespace

@@ -93,6 +93,23 @@ class OutcountsTest : public fw_test::FrameworkTest {
     engine::clear_seam_window();
     return errors();
   }
+  // Two panels of cell 7 meeting at the seam y = 50, the upper one's figures
+  // and the lower one's in items, the lower written first with lower_first,
+  // and the errors of operation 2 they make.
+  struct SeamCase {
+    const char* what;
+    std::vector<Figures> upper, lower;
+    bool lower_first;
+    int64_t errors;
+  };
+  template <size_t N>
+  void expect_seam_cases(const SeamCase (&cases)[N]) {
+    const int32_t upper[4] = {0, 200, 100, 50}, lower[4] = {0, 200, 50, 0};
+    const uint8_t upper_edges[4] = {1, 1, 1, 0}, lower_edges[4] = {1, 1, 0, 1};
+    for (const SeamCase& c : cases)
+      EXPECT_EQ(errors_of({upper, upper_edges}, c.upper, {lower, lower_edges}, c.lower, c.lower_first), c.errors)
+          << c.what;
+  }
   static void write_figure(const std::vector<int32_t>& p, int32_t grid = 1) {
     engine::count_output_item(2, 2);
     engine::note_error_piece(2, 2, int32_t(p.size() / 2), p.data(), grid);
@@ -531,13 +548,7 @@ TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
 // line down through the point and turns the loop's other leg onto the line
 // along the seam, one error.
 TEST_F(OutcountsTest, ARingTheSeamCutsAtTwoCornersClosesAcrossIt) {
-  using Items = std::vector<std::vector<int32_t>>;  // the items of one figure
-  struct Case {
-    const char* what;
-    std::vector<Items> upper, lower;
-    bool lower_first;
-    int64_t errors;
-  } const cases[] = {
+  const SeamCase cases[] = {
       {"the ring alone", {{{40, 50, 60, 70, 80, 50}}}, {{{80, 50, 60, 30, 40, 50}}}, false, 1},
       {"a line ending on the ring's corner from above", {{{40, 50, 60, 70, 80, 50}}, {{80, 90, 80, 50}}},
        {{{80, 50, 60, 30, 40, 50}}}, false, 2},
@@ -551,11 +562,7 @@ TEST_F(OutcountsTest, ARingTheSeamCutsAtTwoCornersClosesAcrossIt) {
       {"the same, the panel below written first", {{{40, 50, 40, 70, 50, 70, 60, 60, 60, 50}}, {{0, 50, 60, 50}}},
        {{{40, 50, 40, 40, 50, 40, 60, 50}, {60, 50, 60, 10}}, {{0, 50, 60, 50}}}, true, 1},
   };
-  const int32_t upper[4] = {0, 200, 100, 50}, lower[4] = {0, 200, 50, 0};
-  const uint8_t upper_edges[4] = {1, 1, 1, 0}, lower_edges[4] = {1, 1, 0, 1};
-  for (const Case& c : cases)
-    EXPECT_EQ(errors_of({upper, upper_edges}, c.upper, {lower, lower_edges}, c.lower, c.lower_first), c.errors)
-        << c.what;
+  expect_seam_cases(cases);
 }
 
 // A figure whose end touches its own line at a point of a seam: the panel
@@ -853,13 +860,7 @@ TEST_F(OutcountsTest, LinesAlongTwoSeamsCrossingAtACornerOfFourPanelsStayApart) 
 // through the edge's corner; a line that runs along the seam and turns up at
 // the corner where another error leaves the seam nearly along it.
 TEST_F(OutcountsTest, ARunAlongASeamGoesOnInItsCopyAtBothEnds) {
-  using Items = std::vector<std::vector<int32_t>>;  // the items of one figure
-  struct Case {
-    const char* what;
-    std::vector<Items> upper, lower;
-    bool lower_first;
-    int64_t errors;
-  } const cases[] = {
+  const SeamCase cases[] = {
       // (40,50) (60,30) (100,30) (80,50) (40,50) and (80,90) (80,10).
       {"a ring below with its edge on the seam, a line through the corner",
        {{{80, 90, 80, 50}}, {{40, 50, 80, 50}}}, {{{80, 50, 80, 10}}, {{40, 50, 60, 30, 100, 30, 80, 50, 40, 50}}},
@@ -874,11 +875,7 @@ TEST_F(OutcountsTest, ARunAlongASeamGoesOnInItsCopyAtBothEnds) {
       {"the same, the panel below written first", {{{20, 50, 100, 55, 80, 70}}, {{100, 50, 20, 50, 10, 60}}},
        {{{90, 40, 100, 50, 20, 50}}, {{20, 50, 20, 30, 10, 30}}}, true, 2},
   };
-  const int32_t upper[4] = {0, 200, 100, 50}, lower[4] = {0, 200, 50, 0};
-  const uint8_t upper_edges[4] = {1, 1, 1, 0}, lower_edges[4] = {1, 1, 0, 1};
-  for (const Case& c : cases)
-    EXPECT_EQ(errors_of({upper, upper_edges}, c.upper, {lower, lower_edges}, c.lower, c.lower_first), c.errors)
-        << c.what;
+  expect_seam_cases(cases);
 }
 
 // A figure written in two items that part at a point of a seam (where it
