@@ -1412,6 +1412,12 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // cell's cut, along y in the parent, in pieces a tick apart, the
       // repass merged the two figures into one and both errors were lost.
       {60256, "main", "tiny panels"},
+      // BLOAT of a thin triangle's tip that pokes out of an upright side of
+      // a box in a cell placed turned a quarter: the cell's merge measured
+      // the tip across its slices only, where it is a fraction of a unit
+      // narrower than its base along the side, and dropped it as a sliver;
+      // the flattened copy, the side level there, kept it.
+      {34286, "main", "the flattened copy in one panel"},
   };
   replay(cases, false);
 }
@@ -1675,10 +1681,16 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
   // crossing of the sides (246 and 6895 run by default, the others when
   // named).  28118 the same at a cell turned half round: a gate whose
   // diffusion lay on two sides lost one of them and was no device.
+  // 34286 a thin poly tip that pokes out of an upright side of a box into
+  // active area, in a cell placed turned a quarter: the cell's merge dropped
+  // the tip as a sliver, measuring it across the slices, while the
+  // flattened copy, where the side is level, kept it, and the gate was
+  // measured 3.985 wide against 4.139.
   const std::set<unsigned> exact = {7150,  9310,  286,   531,   6859,  12194, 15702, 18951, 19379, 18991, 246,
                                     322,   6895,  7418,  9875,  9966,  12135, 12259, 13674, 15734, 18063, 18598,
                                     18646, 18763, 18802, 19543, 20055, 20147, 20370, 20430, 20450, 20507, 20683,
-                                    20794, 20963, 21311, 21494, 21578, 21710, 23231, 23815, 23883, 25002, 25351, 28118};
+                                    20794, 20963, 21311, 21494, 21578, 21710, 23231, 23815, 23883, 25002, 25351, 28118,
+                                    34286};
   if (!std::getenv("TAVO_PROPERTY_SEEDS"))
     list.insert(list.end(),
                 {248, 663, 4187, 4006, 12578, 12358, 9334, 1467, 9190, 7150, 9310, 286, 531, 15702, 246, 6895, 242, 28118});

@@ -471,6 +471,21 @@ int32_t edge_vertex_x(const SliceLine* l, int32_t y, int32_t x) {
   return xe;
 }
 
+// Whether two slanted lines end on one vertical, both at their bottoms or
+// both at their tops, more than the tolerance apart along it: the region
+// between them stands there on an upright edge (the lines were cut where
+// they cross it) with a base that wide, as the sweep finds the same region
+// turned a quarter, its base then along a slice top, and keeps it.
+// Measured across the slices only, the thin tip of a figure that pokes out
+// of another's upright side was dropped as a sliver, while in a cell placed
+// turned a quarter, or drawn that way, the same tip was kept.
+bool stands_wide_on_vertical(const SliceLine* e, const SliceLine* l, int32_t tol) {
+  if (is_vertical(e) || is_vertical(l)) return false;
+  auto apart = [tol](int32_t a, int32_t b) { return int64_t(a) - b > tol || int64_t(b) - a > tol; };
+  return (e->x_bottom == l->x_bottom && apart(e->y_bottom, l->y_bottom)) ||
+         (e->x_top == l->x_top && apart(e->y_top, l->y_top));
+}
+
 // Sliver cancellation: a boundary that begins within the tolerance of the
 // opposite boundary next to it leaves no boundary; a region thinner than the
 // tolerance at this height is dropped.  Only the nearest boundary to the left
@@ -494,6 +509,7 @@ int cancel_sliver(SliceLine* l, int r) {
     tol = 0;
   if (int64_t(e->x_cur) < int64_t(l->x_cur) - tol) return 0;
   if (!lines_within_tolerance(geometry_of(e), geometry_of(l), tol)) return 0;
+  if (stands_wide_on_vertical(e, l, tol)) return 0;
   // Two boundaries that each go on from one above, as the edges of a figure
   // cut at this height do, bound the figure's continuation, not a new sliver.
   // (Two that begin at one point close the region above there: what opens

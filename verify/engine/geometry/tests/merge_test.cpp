@@ -592,3 +592,47 @@ TEST_F(MergeTest, ASideBentAboveAnotherFiguresCornerMeetsTheCornerInEveryTurn) {
     EXPECT_EQ(canonical(m.rings), canonical({turned_as_boxes(turned_want)})) << to_text(m.rings);
   }
 }
+
+TEST_F(MergeTest, AThinTipPokingOutOfASideIsKeptOrDroppedAlikeInEveryTurn) {
+  // A thin triangle whose tip pokes out of a box's side: the tip's two sides
+  // cross the box's side a little apart, so that the tip stands on it with a
+  // base of that width, and a fraction of a unit narrower across the sweep
+  // where the side is upright.  Measured across the slices only, a tip on an
+  // upright side was dropped as a sliver, and the same tip on a level side,
+  // the cell turned a quarter, was kept: a placed cell lost the tip that its
+  // flattened copy kept, and the gate it made was measured narrow.  A base
+  // wider than the tolerance (17.6 units, 16 for a tick) keeps the tip in
+  // every turn; a narrower one (12 units) leaves a sliver in every turn.
+  engine::set_filter_tolerance(16);
+  const Ring tip = {{48000, 33600}, {46400, 35200}, {20800, 65600}};
+  auto orient = [](Pt p, int o) {
+    if (o >= 4) p = Pt{-p.x, p.y};
+    for (int i = 0; i < o % 4; ++i) p = Pt{-p.y, p.x};
+    return p;
+  };
+  struct Case {
+    int32_t box_left;
+    Pt inside;  // between the tip's sides, beyond the box
+    bool kept;
+  };
+  for (const Case& c : {Case{22400, {22000, 64182}, true}, Case{21891, {21500, 64773}, false}}) {
+    for (int o = 0; o < 8; ++o) {
+      SCOPED_TRACE(::testing::Message() << "box side at " << c.box_left << ", orientation " << o);
+      Rings input;
+      for (const Ring& r : Rings{tip, rect(c.box_left, 51200, 41600, 67200)}) {
+        Ring t;
+        for (Pt p : r) t.push_back(orient(p, o));
+        input.push_back(turned_as_boxes(t));
+      }
+      const Result m = merge(input);
+      EXPECT_EQ(m.error, "");
+      ASSERT_EQ(m.rings.size(), 1u) << to_text(m.rings);
+      EXPECT_EQ(check_rings(m.rings), "") << to_text(m.rings);
+      const Pt in = orient(c.inside, o);
+      EXPECT_EQ(winding_of_rings(m.rings, in.x, in.y), c.kept ? 1 : 0) << to_text(m.rings);
+      // The triangle's body beyond the box is kept either way.
+      const Pt far = orient({38400, 44800}, o);
+      EXPECT_EQ(winding_of_rings(m.rings, far.x, far.y), 1) << to_text(m.rings);
+    }
+  }
+}
