@@ -502,7 +502,7 @@ void put_colours(T* x, int32_t c0, int32_t c1) {
 // equal to it has those ids, which a comparison of the two lists in turn
 // tells without looking each id up in the copy.
 struct PassOrder {
-  std::vector<int32_t> ids, before;
+  std::vector<int32_t> ids;
   std::vector<void*> list_before, list_after;
   bool ids_hold = false;
   uint64_t copy_made = 0;
@@ -532,16 +532,21 @@ bool order_fits(const std::vector<T*>& list, const std::vector<T*>& table, const
          (list.empty() || std::memcmp(list.data(), order.list_after.data(), list.size() * sizeof(void*)) == 0);
 }
 
+// Each key of a pass carries its object's place in the list before the sort
+// in its low half and the object's id in the copy (order.ids) in its high
+// half, so that the ids follow the sort without being looked up again.
 template <class T>
 void sort_pass_keys(std::vector<T*>& v, uint32_t& alt, PassOrder& order) {
-  if (v.size() > 1) sort_keys(g_pass_keys, 0, long(v.size()) - 1, alt);
+  const size_t n = v.size();
+  ColourKey* keys = g_pass_keys.data();
+  const int32_t* ids = order.ids.data();
+  for (size_t i = 0; i < n; ++i) keys[i].at = i | size_t(uint32_t(ids[i])) << 32;
+  if (n > 1) sort_keys(g_pass_keys, 0, long(n) - 1, alt);
   order.list_before.assign(v.begin(), v.end());
-  order.before.swap(order.ids);
-  order.ids.resize(v.size());
-  for (size_t i = 0; i < v.size(); ++i) {
-    const size_t at = g_pass_keys[i].at;
-    v[i] = static_cast<T*>(order.list_before[at]);
-    order.ids[i] = order.before[at];
+  for (size_t i = 0; i < n; ++i) {
+    const size_t at = keys[i].at;
+    v[i] = static_cast<T*>(order.list_before[uint32_t(at)]);
+    order.ids[i] = int32_t(uint32_t(at >> 32));
   }
   // Ids that fitted the list before the sort fit it after.
   order.list_after.assign(v.begin(), v.end());
