@@ -322,6 +322,17 @@ void sort_by_colour(std::vector<T*>& v, long first, long last, uint32_t& alt) {
 // (while it is at hand) and sorted as sort_by_colour() sorts.
 std::vector<ColourKey> g_pass_keys;
 
+// The colours a pass that matched nothing left its list with, in the list's
+// order, for the measure of progress that reads them next: while the list is
+// the one the pass sorted (see list_colour_keys()), its colours are still
+// these, since a pass that pairs nothing changes the colours of no object of
+// its kind after its sort but those it sets to zero here too.
+struct LeftKeys {
+  std::vector<uint64_t> keys;
+  bool valid = false;
+};
+LeftKeys g_dev_left, g_net_left;
+
 // A compact copy of the circuit for the passes over whole lists: every
 // device's pins and every net's connections as indices into two small
 // arrays of colours, so that a pass reads a few hundred kilobytes in place of
@@ -491,7 +502,7 @@ void put_colours(T* x, int32_t c0, int32_t c1) {
 // equal to it has those ids, which a comparison of the two lists in turn
 // tells without looking each id up in the copy.
 struct PassOrder {
-  std::vector<int32_t> ids, before;
+  std::vector<int32_t> ids;
   std::vector<void*> list_before, list_after;
   bool ids_hold = false;
   uint64_t copy_made = 0;
@@ -521,16 +532,21 @@ bool order_fits(const std::vector<T*>& list, const std::vector<T*>& table, const
          (list.empty() || std::memcmp(list.data(), order.list_after.data(), list.size() * sizeof(void*)) == 0);
 }
 
+// Each key of a pass carries its object's place in the list before the sort
+// in its low half and the object's id in the copy (order.ids) in its high
+// half, so that the ids follow the sort without being looked up again.
 template <class T>
 void sort_pass_keys(std::vector<T*>& v, uint32_t& alt, PassOrder& order) {
-  if (v.size() > 1) sort_keys(g_pass_keys, 0, long(v.size()) - 1, alt);
+  const size_t n = v.size();
+  ColourKey* keys = g_pass_keys.data();
+  const int32_t* ids = order.ids.data();
+  for (size_t i = 0; i < n; ++i) keys[i].at = i | size_t(uint32_t(ids[i])) << 32;
+  if (n > 1) sort_keys(g_pass_keys, 0, long(n) - 1, alt);
   order.list_before.assign(v.begin(), v.end());
-  order.before.swap(order.ids);
-  order.ids.resize(v.size());
-  for (size_t i = 0; i < v.size(); ++i) {
-    const size_t at = g_pass_keys[i].at;
-    v[i] = static_cast<T*>(order.list_before[at]);
-    order.ids[i] = order.before[at];
+  for (size_t i = 0; i < n; ++i) {
+    const size_t at = keys[i].at;
+    v[i] = static_cast<T*>(order.list_before[uint32_t(at)]);
+    order.ids[i] = int32_t(uint32_t(at >> 32));
   }
   // Ids that fitted the list before the sort fit it after.
   order.list_after.assign(v.begin(), v.end());
@@ -614,8 +630,9 @@ size_t class_end(const std::vector<T*>& v, size_t i, const ColourKey* keys) {
 }
 
 // The classes are found from the sorted keys when the caller has them (the
-// colours of v in v's order), else from the records.
-void match_nets(std::vector<NetRecord*>& v, const ColourKey* keys = nullptr) {
+// colours of v in v's order, which follow the colours this sets), else from
+// the records.
+void match_nets(std::vector<NetRecord*>& v, ColourKey* keys = nullptr) {
   size_t i = 0;
   while (i < v.size()) {
     const size_t j = class_end(v, i, keys);
@@ -625,6 +642,7 @@ void match_nets(std::vector<NetRecord*>& v, const ColourKey* keys = nullptr) {
     }
     if (j - i == 1) {
       put_colours(v[i], 0, 0);
+      if (keys) keys[i].key = key_of(0, 0);
     } else if (j - i == 2) {
       NetRecord *a = v[i], *b = v[i + 1];
       pull_colours(a);
@@ -642,6 +660,7 @@ void match_nets(std::vector<NetRecord*>& v, const ColourKey* keys = nullptr) {
       } else {
         put_colours(a, 0, 0);
         put_colours(b, 0, 0);
+        if (keys) keys[i].key = keys[i + 1].key = key_of(0, 0);
       }
     }
     i = j;
@@ -660,8 +679,9 @@ bool model_names_differ(const DeviceRecord* a, const DeviceRecord* b) {
 
 namespace {
 // The classes are found from the sorted keys when the caller has them (the
-// colours of v in v's order), else from the records.
-void match_devices(std::vector<DeviceRecord*>& v, const ColourKey* keys = nullptr) {
+// colours of v in v's order, which follow the colours this sets), else from
+// the records.
+void match_devices(std::vector<DeviceRecord*>& v, ColourKey* keys = nullptr) {
   size_t i = 0;
   while (i < v.size()) {
     const size_t j = class_end(v, i, keys);
@@ -671,6 +691,7 @@ void match_devices(std::vector<DeviceRecord*>& v, const ColourKey* keys = nullpt
     }
     if (j - i == 1) {
       put_colours(v[i], 0, 0);
+      if (keys) keys[i].key = key_of(0, 0);
     } else if (j - i == 2) {
       DeviceRecord *a = v[i], *b = v[i + 1];
       pull_colours(a);
@@ -678,6 +699,7 @@ void match_devices(std::vector<DeviceRecord*>& v, const ColourKey* keys = nullpt
       auto zero = [&]() {
         put_colours(a, 0, 0);
         put_colours(b, 0, 0);
+        if (keys) keys[i].key = keys[i + 1].key = key_of(0, 0);
       };
       bool ok = (a->flags & 1) != (b->flags & 1) && a->colour0 != 0 && a->colour0 != 1 &&
                 device_type_of(a) == device_type_of(b);
@@ -927,6 +949,8 @@ void refine_list(std::vector<T*>& list, bool local) {
     if constexpr (devices) add_device_sums(x);
     else add_net_sums(x);
   };
+  LeftKeys& left = devices ? g_dev_left : g_net_left;
+  left.valid = false;
   const size_t n = list.size();
   g_pass_keys.resize(n);
   take_pass_slots(list, *table, *own_flags, *order);
@@ -956,6 +980,9 @@ void refine_list(std::vector<T*>& list, bool local) {
       g_pass_keys[i].at = i;
     }
   }
+  bool& matched = devices ? M.dev_matched : M.net_matched;
+  const bool matched_before = matched;
+  matched = false;
   if constexpr (devices) {
     sort_pass_keys(list, M.alt_dev, *order);
     match_devices(list, g_pass_keys.data());
@@ -963,6 +990,12 @@ void refine_list(std::vector<T*>& list, bool local) {
     sort_pass_keys(list, M.alt_net, *order);
     match_nets(list, g_pass_keys.data());
   }
+  if (!matched) {
+    left.keys.resize(n);
+    for (size_t i = 0; i < n; ++i) left.keys[i] = g_pass_keys[i].key;
+    left.valid = true;
+  }
+  matched = matched || matched_before;
 }
 }  // namespace
 
@@ -973,8 +1006,18 @@ void refine_net_colours(std::vector<NetRecord*>& list, bool local) { refine_list
 namespace {
 template <class T>
 void list_colour_keys(const std::vector<T*>& list, const std::vector<T*>& table,
-                      const std::vector<Colours>& col, const PassOrder& order, std::vector<uint64_t>& out) {
+                      const std::vector<Colours>& col, const PassOrder& order, LeftKeys& left,
+                      std::vector<uint64_t>& out) {
   const size_t n = list.size();
+  // The list as the last pass of its kind sorted it, that pass having
+  // matched nothing: its keys are those the pass left.  They are handed
+  // over once.
+  if (left.valid && left.keys.size() == n && order.list_after.size() == n &&
+      (n == 0 || std::memcmp(list.data(), order.list_after.data(), n * sizeof(void*)) == 0)) {
+    out.swap(left.keys);
+    left.valid = false;
+    return;
+  }
   out.resize(n);
   const std::vector<int32_t>& ids = order.ids;
   if (order_fits(list, table, order)) {
@@ -995,11 +1038,11 @@ void list_colour_keys(const std::vector<T*>& list, const std::vector<T*>& table,
 uint64_t colour_key(int32_t c0, int32_t c1) { return key_of(c0, c1); }
 
 void list_colour_keys(const std::vector<DeviceRecord*>& list, std::vector<uint64_t>& out) {
-  list_colour_keys(list, g_cc.devs, g_cc.dev_col, g_dev_order, out);
+  list_colour_keys(list, g_cc.devs, g_cc.dev_col, g_dev_order, g_dev_left, out);
 }
 
 void list_colour_keys(const std::vector<NetRecord*>& list, std::vector<uint64_t>& out) {
-  list_colour_keys(list, g_cc.nets, g_cc.net_col, g_net_order, out);
+  list_colour_keys(list, g_cc.nets, g_cc.net_col, g_net_order, g_net_left, out);
 }
 
 ChainCopy g_chains;
@@ -1095,6 +1138,7 @@ void build_compact_circuit() {
 }
 
 void drop_compact_circuit() {
+  g_dev_left.valid = g_net_left.valid = false;
   g_copy_leads = false;
   for (DeviceRecord* d : g_cc.devs) d->compact_index = -1;
   for (NetRecord* n : g_cc.nets) n->compact_index = -1;
@@ -1105,6 +1149,7 @@ void drop_compact_circuit() {
 }
 
 void refresh_compact_colours() {
+  g_dev_left.valid = g_net_left.valid = false;
   CompactCircuit& k = g_cc;
   for (size_t i = 0; i < k.devs.size(); ++i) {
     if (i + kAhead < k.devs.size()) __builtin_prefetch(k.devs[i + kAhead]);
@@ -1118,6 +1163,7 @@ void refresh_compact_colours() {
 }
 
 void write_back_compact_colours() {
+  g_dev_left.valid = g_net_left.valid = false;
   if (!g_copy_leads) return;
   g_copy_leads = false;
   CompactCircuit& k = g_cc;
