@@ -1412,6 +1412,12 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // cell's cut, along y in the parent, in pieces a tick apart, the
       // repass merged the two figures into one and both errors were lost.
       {60256, "main", "tiny panels"},
+      // MIN_WIDTH of a thin triangle of the parent whose tip sticks out of
+      // a placed cell's triangle: its side crosses the cell's shallow side
+      // at a crossing that the parent's own part, less the cell's, ended on
+      // the cell's side, 1.4 units off its own; the bent side was measured
+      // against the cell's side beyond the corner in the hierarchy alone.
+      {65486, "main", "the flattened copy in one panel"},
   };
   replay(cases, false);
 }
