@@ -349,6 +349,32 @@ TEST(GeochkRun, ASlantedSideCrossedByAPlacedCellsSideSnapsAsInTheFlattenedCopy) 
       Point{15500, 6000}, Point{16500, 5000});
 }
 
+// A thin triangle of the top cell whose tip sticks out of a placed cell's
+// triangle: where one of its sides crosses the cell's shallow side, the
+// merge rounds the crossing onto that side, a unit and a half along the row
+// from where the cell's side passes but within a unit of it across.  The
+// top cell's own part, the merged figure less the cell's, must end its side
+// there too, and the merge of that part with the cell again keep the
+// vertex there.  Put where the cell's side passes, the vertex lay 1.4 units
+// off the tip's side, and MIN_WIDTH measured half of the tip's side against
+// the cell's side beyond the corner: an error of the hierarchy alone.
+TEST(GeochkRun, AThinTipOutOfAPlacedCellsTriangleHasTheWidthErrorsOfTheFlattenedCopy) {
+  const char* rules = "INPUT LAYERS {\n  1 A\n}\nOUTPUT ERROR LAYER 60 E_WIDTH\nALLSAFE\nE_WIDTH = MIN_WIDTH(A, 0.5)\n";
+  const std::string design =
+      "EDIT CELL C\nUSE LAYER 1\nADD POLYGON AT (2.4,4.2) (3.5,3.8) (0.9,3.4)\nEXIT\n"
+      "USE LAYER 1\nADD POLYGON AT (13.8,6.4) (12.6,7.4) (11.6,8.5)\nADD CELL C AT 10.4 4.5\n";
+  e2e::TempDir hier, flat;
+  draw_hier_and_flat(rules, design, kUngroupCells, hier, flat);
+  RUN_GEOCHK(h, hier, "RULES", "TOP", "OUT", "NOFLATTEN");
+  RUN_GEOCHK(f, flat, "RULES", "TOP", "OUT");
+  ASSERT_EQ(h.exit_code, 0) << h.out;
+  ASSERT_EQ(f.exit_code, 0) << f.out;
+  const std::multiset<Figure> errors = figures_on(flat.read("OUT.CMD"), 60);
+  EXPECT_EQ(figures_on(hier.read("OUT.CMD"), 60), errors);
+  // The cell's side from the crossing is an error; the tip's side is not.
+  EXPECT_EQ(errors.count(fig({{12.633, 8.611}, {11.896, 8.218}})), 1u) << flat.read("OUT.CMD");
+}
+
 // A placed quadrilateral's shallow top side passes exactly through
 // (14.25, 9.8), where the bottom side of the top cell's parallelogram meets
 // it, half-way between two snap points in x; just above, the

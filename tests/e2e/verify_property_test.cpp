@@ -1418,6 +1418,12 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // narrower than its base along the side, and dropped it as a sliver;
       // the flattened copy, the side level there, kept it.
       {34286, "main", "the flattened copy in one panel"},
+      // MIN_WIDTH of a thin triangle of the parent whose tip sticks out of
+      // a placed cell's triangle: its side crosses the cell's shallow side
+      // at a crossing that the parent's own part, less the cell's, ended on
+      // the cell's side, 1.4 units off its own; the bent side was measured
+      // against the cell's side beyond the corner in the hierarchy alone.
+      {65486, "main", "the flattened copy in one panel"},
   };
   replay(cases, false);
 }

@@ -386,6 +386,34 @@ bool bounds_cut_tip(const SliceLine* l) {
 }
 
 // The x of the vertex where line l begins or stops bounding the result at
+// the slice top y in mid-line (x as the line gives it) when a line next to
+// it begins or ends at this height at a point of the grid less than a unit
+// from where l passes: that point, else x.  The unit is taken across l: a
+// shallow line passes that close to a point of the row more than a unit
+// along the row from it (but never farther along than its run over a row
+// and a unit).  cell_lines: only a line of the layer's own (input 0) counts.
+int32_t vertex_at_neighbour_end(const SliceLine* l, int32_t y, int32_t x, bool cell_lines) {
+  if (is_vertical(l) || y == l->y_top || y == l->y_bottom) return x;
+  const LineGeometry g = geometry_of(l);
+  if (passes_integer_x(g, y)) return x;
+  const Rational e = exact_x_at_y(g, y);
+  const long double dx = g.dx, dy = g.dy;
+  const long double run = (dx < 0 ? -dx : dx) / -dy;
+  for (const SliceLine* m : {l->prev_active, l->next_active}) {
+    if (!m || is_anchor(m) || (cell_lines && m->input != 0)) continue;
+    for (const auto& [mx, my] : {std::pair{m->x_top, m->y_top}, std::pair{m->x_bottom, m->y_bottom}}) {
+      if (my != y) continue;
+      int128 d = int128(mx) * e.den - e.num;
+      if (d < 0) d = -d;
+      if (d < e.den) return mx;
+      const long double along = static_cast<long double>(d) / static_cast<long double>(e.den);
+      if (along < run + 1 && along * along * dy * dy < dx * dx + dy * dy) return mx;
+    }
+  }
+  return x;
+}
+
+// The x of the vertex where line l begins or stops bounding the result at
 // the slice top y while the placed cells' figures are subtracted from the
 // layer (x as the line gives it).  A placed cell's line that does so in
 // mid-line where a line of the layer next to it begins or ends, at a point
@@ -396,20 +424,17 @@ bool bounds_cut_tip(const SliceLine* l) {
 // would keep the edge bent there, where the merged figure's edge ran
 // straight.
 int32_t subtracted_vertex_x(const SliceLine* l, int32_t y, int32_t x) {
-  if (l->input != 1 || is_vertical(l) || y == l->y_top || y == l->y_bottom) return x;
-  const LineGeometry g = geometry_of(l);
-  if (passes_integer_x(g, y)) return x;
-  const Rational e = exact_x_at_y(g, y);
-  for (const SliceLine* m : {l->prev_active, l->next_active}) {
-    if (!m || is_anchor(m) || m->input != 0) continue;
-    for (const auto& [mx, my] : {std::pair{m->x_top, m->y_top}, std::pair{m->x_bottom, m->y_bottom}}) {
-      if (my != y) continue;
-      int128 d = int128(mx) * e.den - e.num;
-      if (d < 0) d = -d;
-      if (d < e.den) return mx;
-    }
-  }
-  return x;
+  if (l->input != 1) return x;
+  return vertex_at_neighbour_end(l, y, x, true);
+}
+
+// The same in a merge, for any two lines: the parent's own part ends its
+// side at such a crossing, beside the cell's side that goes on across the
+// row, and merged with the cell again the figure has its vertex there, as
+// the merge of the figures themselves has.
+int32_t merged_vertex_x(const SliceLine* l, int32_t y, int32_t x) {
+  if (scan.operation != kMergeOperation) return x;
+  return vertex_at_neighbour_end(l, y, x, false);
 }
 
 // The edge a line lies on: the one it was bent off, else its own line.
@@ -712,7 +737,7 @@ void process_line(SliceLine* l, SliceLine* next_active) {
   if (top) {
     l->flags |= kTopEvent;
     SUPER_VERTEX& v = cold(l).top_vertex;
-    v.x = fs.subtract_subcells ? subtracted_vertex_x(l, y_top, l->x_cur) : l->x_cur;
+    v.x = fs.subtract_subcells ? subtracted_vertex_x(l, y_top, l->x_cur) : merged_vertex_x(l, y_top, l->x_cur);
     if (v.x == l->x_cur) v.x = edge_vertex_x(l, y_top, v.x);
     v.y = y_top;
     v.skipped = 0;
@@ -721,7 +746,7 @@ void process_line(SliceLine* l, SliceLine* next_active) {
     l->flags |= kBottomEvent;
     SUPER_VERTEX& v = cold(l).bottom_vertex;
     const int32_t own = fs.subtract_subcells ? x_at_y_outward(l, y_top, nullptr) : l->x_cur;
-    v.x = fs.subtract_subcells ? subtracted_vertex_x(l, y_top, own) : own;
+    v.x = fs.subtract_subcells ? subtracted_vertex_x(l, y_top, own) : merged_vertex_x(l, y_top, own);
     if (v.x == own) v.x = edge_vertex_x(l, y_top, v.x);
     v.y = y_top;
     v.skipped = 0;
