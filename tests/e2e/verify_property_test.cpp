@@ -1412,6 +1412,13 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // cell's cut, along y in the parent, in pieces a tick apart, the
       // repass merged the two figures into one and both errors were lost.
       {60256, "main", "tiny panels"},
+      // MIN_SPACING C/OUT of a shallow side of an array's turned cell that
+      // crosses a 45-degree side of the parent near a D side: the merge took
+      // the corner at the grid point nearest the crossing of the two sides,
+      // above the shallow side as the parent bent it, and the cell's part
+      // and the parent's own part of the figure, joined again, left a crack
+      // along the shallow side that faced the D side in the hierarchy only.
+      {66943, "main", "the flattened copy in one panel"},
   };
   replay(cases, false);
 }
