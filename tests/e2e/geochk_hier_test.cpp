@@ -322,7 +322,14 @@ TEST(GeochkHier, ASidePartedByAPlacedTipIsNoWidthErrorOfTheHierarchyAlone) {
 // - a D triangle's slanted edge meets the top of a D box of another
 //   placement exactly at the box's corner, which lies on an upright C side;
 //   cut in the parent from the edge as the cell rounded it, D's edge ends a
-//   unit short of that side.
+//   unit short of that side;
+// - a shallow C side of an array's turned cell crosses a 45-degree C side
+//   of the parent 0.003 from a D side that runs into C there, and the merge
+//   takes the corner at the grid point nearest the crossing of the two
+//   sides, a fraction of a unit above the shallow side as the parent's
+//   sweep bends it: the cell's part and the parent's own part of the
+//   figure, joined again, left a crack along the shallow side from the
+//   corner, whose edges faced the D side.
 // The lines are the flattened copy's in both.
 TEST(GeochkHier, ACornerOnASideAtARoundedCrossingIsATeeOfThePlacedCellAsOfTheFlattenedCopy) {
   const char* rules =
@@ -353,6 +360,16 @@ TEST(GeochkHier, ACornerOnASideAtARoundedCrossingIsATeeOfThePlacedCellAsOfTheFla
        "ADD CELL CELL2 R 1 MX AT 13.1 14.1\nADD CELL CELL2 AT 22.9 5.6\n"
        "ADD ARRAY CELL1 R 1 MX N=(1,1) STEP=(9.0,7.0) AT 1.9 2.1\n",
        std::string(kFlatten) + kFlattenCells, {19400, 11000, 19400, 12200, 19300, 12200}, 6},
+      {"a shallow side to a corner at the nearest grid point",
+       "EDIT CELL CELL1\nEXIT\nEDIT CELL CELL2\nUSE LAYER 3\n"
+       "ADD POLYGON AT (0.9,2.1) (1.4,2.9) (1.5,0.1) (0.5,0.8)\n"
+       "ADD POLYGON AT (5.0,7.7) (5.8,7.7) (6.5,7.0) (6.5,6.4) (6.1,6.0) (5.0,6.0) (4.9,6.1) (4.9,7.6)\n"
+       "ADD POLYGON AT (4.3,1.9) (5.1,1.9) (5.1,1.5) (4.3,1.5)\n"
+       "USE LAYER 4\nADD POLYGON AT (0.9,3.2) (1.7,2.0) (0.9,2.1)\nADD POLYGON AT (3.5,2.8) (2.9,2.3) (2.1,3.2)\n"
+       "ADD POLYGON AT (2.5,6.2) (5.7,6.2) (5.7,3.9) (2.5,3.9)\nADD CELL CELL1 R 3 AT 1.5 2.1\nEXIT\n"
+       "USE LAYER 3\nADD POLYGON AT (5.0,5.9) (5.7,6.6) (7.3,6.6) (6.6,5.9)\n"
+       "ADD CELL CELL2 MY AT 14.5 15.1\nADD ARRAY CELL2 R 1 MX N=(1,1) STEP=(6.0,7.0) AT 5.1 5.0\n",
+       std::string(kFlatten) + kFlattenCells, {}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -360,7 +377,9 @@ TEST(GeochkHier, ACornerOnASideAtARoundedCrossingIsATeeOfThePlacedCellAsOfTheFla
     ASSERT_EQ(p.size(), 1u);
     expect_same(p[0], "one panel", {71});
     const Figures flat = figures_on(p[0].flat, 71);
-    EXPECT_EQ(flat.count(c.error), 1u) << p[0].flat;
+    if (!c.error.empty()) {
+      EXPECT_EQ(flat.count(c.error), 1u) << p[0].flat;
+    }
     EXPECT_EQ(count_of(flat), c.errors) << p[0].flat;
   }
 }

@@ -1424,6 +1424,13 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // the cell's side, 1.4 units off its own; the bent side was measured
       // against the cell's side beyond the corner in the hierarchy alone.
       {65486, "main", "the flattened copy in one panel"},
+      // MIN_SPACING C/OUT of a shallow side of an array's turned cell that
+      // crosses a 45-degree side of the parent near a D side: the merge took
+      // the corner at the grid point nearest the crossing of the two sides,
+      // above the shallow side as the parent bent it, and the cell's part
+      // and the parent's own part of the figure, joined again, left a crack
+      // along the shallow side that faced the D side in the hierarchy only.
+      {66943, "main", "the flattened copy in one panel"},
   };
   replay(cases, false);
 }

@@ -1151,6 +1151,34 @@ void edge_crossing(Crossing& k, int32_t y_top, int32_t candidate) {
   k.y = Rational{ey, 1};
 }
 
+// A bent line b meets its neighbour m at m's lower end when the two begin at
+// one point, b passes less than a unit beside that end in mid-line, and the
+// sliver of the row between them there lies outside both (the one on the
+// left bounds its inside on its left, the other on its right): m is a piece
+// of the same edge that an earlier sweep bent to a corner there (at the grid
+// point nearest where two edges cross, which b's own bend misses), and the
+// figures the two bound meet along that edge.  Passing by, b would leave a
+// crack along it that the figure the earlier sweep made whole has nowhere:
+// a placed cell's part of a figure, bent in the parent's sweep, beside the
+// parent's own part, cut from the corner the merge of both took.
+bool meets_end_of_same_edge(SliceLine* b, SliceLine* m, int32_t y_top, int32_t candidate, Crossing* k) {
+  if (is_vertical(b) || cold(b).edge_dy == 0) return false;
+  if (m->x_top != b->x_top || m->y_top != b->y_top) return false;
+  const int32_t ey = m->y_bottom, ex = m->x_bottom;
+  if (ey < candidate || ey >= y_top || ey <= b->y_bottom || ey >= b->y_top) return false;
+  const LineGeometry gb = geometry_of(b);
+  const int32_t xb = x_at_y(gb, ey);
+  if (xb == ex && passes_integer_x(gb, ey)) return false;
+  const SliceLine* left = xb < ex ? b : m;
+  const SliceLine* right = xb < ex ? m : b;
+  if (left->side >= 0 || right->side <= 0) return false;
+  int128 c = (int128(ey) - b->y_top) * b->dx - (int128(ex) - b->x_top) * b->dy;
+  if (c < 0) c = -c;
+  if (c >= (int128(1) << 40) || c * c >= int128(b->dx) * b->dx + int128(b->dy) * b->dy) return false;
+  *k = Crossing{b, m, Rational{ey, 1}, Rational{ex, 1}, ey, true};
+  return true;
+}
+
 // The crossings between neighbours (in the order at the slice top) whose
 // height rounds to the candidate or above, in list order.  A higher
 // candidate only narrows the rows searched, so the crossings of a higher one
@@ -1168,6 +1196,16 @@ void find_crossings(int32_t y_top, int32_t candidate, std::vector<Crossing>* all
     if (p->y_bottom >= y_top) continue;
     double p_low = is_vertical(p) ? double(p->x_top)
                                   : double(p->x_top) + (low - double(p->y_top)) * double(p->dx) / double(p->dy);
+    if (prev) {
+      Crossing k{};
+      if (meets_end_of_same_edge(prev, p, y_top, candidate, &k) ||
+          meets_end_of_same_edge(p, prev, y_top, candidate, &k)) {
+        all->push_back(k);
+        prev = p;
+        prev_low = p_low;
+        continue;
+      }
+    }
     bool apart = prev && p->x_cur > prev->x_cur && p_low - prev_low > 1.0;
     if (prev && !apart && !(is_vertical(prev) && is_vertical(p))) {
       SliceLine* d = is_vertical(prev) ? p : prev;
