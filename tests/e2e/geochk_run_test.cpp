@@ -1991,6 +1991,29 @@ TEST(GeochkRun, FiguresMeetingAtAPointAcrossATurnedCellsCutAreMeasuredApart) {
   EXPECT_EQ(figures_on(cmd, 65), figures_on(expected, 65)) << cmd;
 }
 
+// A parallelogram whose 45-degree side runs into a box's side, their
+// union's corner beside it exactly 135 degrees.  Tiny panels put a seam
+// across x a unit short of the box's side, on the slanted side: the side
+// went on across the seam in two pieces, the merge dropped the unit piece
+// between the seam and the box, and the side ended a unit low on the box,
+// so the corner was a little more than 135 degrees and reported, and the
+// lines of the corner at the box were a unit short.
+TEST(GeochkRun, ASlantedSideCutAUnitShortOfAnotherFiguresSideKeepsItsCorners) {
+  e2e::TempDir dir;
+  compile(dir, "ANGLE135",
+          "INPUT LAYERS {\n  3 C\n}\nOUTPUT ERROR LAYER 61 E_MAXANG\nALLSAFE\n"
+          "E_MAXANG = MAX_ANGLE(C, 135)\n");
+  draw(dir,
+       "USE LAYER 3\nADD POLYGON AT (-2.1,20.5) (-3.7,18.9) (-4.7,18.9) (-3.1,20.5)\n"
+       "ADD POLYGON AT (-1.5,18.5) (-2.5,18.5) (-2.5,21.9) (-1.5,21.9)\n"
+       "USE LAYER 5\nADD BOX AT -8 -8 36.0 36.0\n");
+  const auto [expected, cmd] = one_panel_and_cut(dir, "ANGLE135");
+  EXPECT_EQ(figures_on(expected, 61).count(fig({{-3.7, 18.9}, {-2.5, 20.1}})), 1u) << expected;
+  EXPECT_EQ(figures_on(expected, 61).count(fig({{-2.5, 20.1}, {-2.5, 18.5}})), 1u) << expected;
+  EXPECT_EQ(figures_on(expected, 61).size(), 3u) << expected;
+  EXPECT_EQ(figures_on(cmd, 61), figures_on(expected, 61)) << cmd;
+}
+
 // A triangle whose slanted side passes exactly through the corner of
 // another triangle, a figure over both joining them into one figure that
 // touches itself at that corner.  A tiny panel's top edge cuts the side

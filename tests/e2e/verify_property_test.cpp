@@ -1412,6 +1412,13 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // cell's cut, along y in the parent, in pieces a tick apart, the
       // repass merged the two figures into one and both errors were lost.
       {60256, "main", "tiny panels"},
+      // MAX_ANGLE of a parallelogram whose 45-degree side runs into a box's
+      // side a unit beyond a seam across x: the side went on across the
+      // seam in two pieces, the merge dropped the unit piece between the
+      // seam and the box, and the corner the side meets the box at moved a
+      // unit, turning the parallelogram's corner of exactly 135 degrees
+      // into one a little more.
+      {62366, "angles", "tiny panels"},
   };
   replay(cases, false);
 }

@@ -2026,11 +2026,9 @@ bool straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
   std::vector<FRACTURE_LINE> lines(static_cast<size_t>(n));
   get_items(array, first, n, lines.data(), n, "readpass--91");
   // Upright and 45-degree sides are joined again only where they go straight
-  // on across a cut along y: the other joins below are for sides of other
-  // slopes, whose pieces the panels round apart.
-  const bool other_slopes =
-      std::any_of(lines.begin(), lines.end(), [](const FRACTURE_LINE& l) { return l.slope_class == 8; });
-  if (!other_slopes && cuts_y.empty()) return false;
+  // on across a cut: the other joins below are for sides of other slopes,
+  // whose pieces the panels round apart.
+  if (cuts_x.empty() && cuts_y.empty()) return false;
   auto key = [](int32_t layer, int32_t x, int32_t y) {
     return std::array<int32_t, 3>{layer, x, y};
   };
@@ -2094,7 +2092,14 @@ bool straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
     // slanted side that comes within a tick of it there, closed the wedge
     // between the two as a sliver and joined two figures that meet at a
     // point only.
-    if (b.dx == a.dx && b.dy == a.dy && across_y && !across_x) {
+    // So is a 45-degree side going straight on across a cut along x, alone
+    // there: the piece beyond may be a unit long, between the cut and
+    // another figure's side a unit further, and the merge, with its
+    // tolerance, dropped that piece and moved the crossing of the two sides
+    // a unit, which bent the side and the angle of the corner it ends at.
+    const bool straight_across_x =
+        across_x && !across_y && a.x_top != vx && a.slope_class != 8 && b.slope_class != 8;
+    if (b.dx == a.dx && b.dy == a.dy && ((across_y && !across_x) || straight_across_x)) {
       next[size_t(i)] = below;
       prev[size_t(below)] = i;
       continue;
