@@ -1965,13 +1965,17 @@ TEST(GeochkRun, FiguresMeetingAtAPointOnASeamKeepTheAnglesOfOnePanel) {
 // pieces' ends into one figure round both, which MINAREA measured as one,
 // too large to report.  Placed as it is, the cell's cut runs along x and
 // was never joined so.  The figures that meet at a point only are two small
-// figures in every panelling.
+// figures in every panelling.  MIN_SIDE, which each panel judges from the
+// pieces it reads, saw the same figure round both in the panel of the cut,
+// where the pieces were joined only when some side had another slope, and
+// reported the part of the triangle's side up to the box's corner.
 TEST(GeochkRun, FiguresMeetingAtAPointAcrossATurnedCellsCutAreMeasuredApart) {
   e2e::TempDir dir;
   compile(dir, "AREA",
           "INPUT LAYERS {\n  1 A\n  2 B\n  3 C\n  4 D\n}\n"
-          "OUTPUT ERROR LAYER 65 E_AREA\nOUTPUT LAYER 101 S_OVER\nOUTPUT ERROR LAYER 74 E_FILL\nALLSAFE\n"
-          "BLOATANGLE 45\nE_AREA = MINAREA(B, 2 /BORDER=0)\nS_OVER = D OVERLAPPING C\n"
+          "OUTPUT ERROR LAYER 65 E_AREA\nOUTPUT ERROR LAYER 64 E_SIDE\nOUTPUT LAYER 101 S_OVER\n"
+          "OUTPUT ERROR LAYER 74 E_FILL\nALLSAFE\n"
+          "BLOATANGLE 45\nE_AREA = MINAREA(B, 2 /BORDER=0)\nE_SIDE = MIN_SIDE(B, 0.4)\nS_OVER = D OVERLAPPING C\n"
           "E_FILL = MIN_FILL { A, 0.3, MARGIN = 1, XP = 4, YP = 4, DX = 8, DY = 8, SELF }\n");
   draw(dir,
        "EDIT CELL CELL2\nUSE LAYER 2\nADD POLYGON AT (2.4,2.2) (2.4,4.1) (4.3,2.2)\n"
@@ -1989,6 +1993,10 @@ TEST(GeochkRun, FiguresMeetingAtAPointAcrossATurnedCellsCutAreMeasuredApart) {
   EXPECT_EQ(figures_on(expected, 65).count(triangle), 1u) << expected;
   EXPECT_EQ(figures_on(expected, 65).count(box), 1u) << expected;
   EXPECT_EQ(figures_on(cmd, 65), figures_on(expected, 65)) << cmd;
+  // No side of either figure is shorter than 0.4; the triangle's side runs
+  // on past the box's corner.
+  EXPECT_TRUE(figures_on(expected, 64).empty()) << expected;
+  EXPECT_EQ(figures_on(cmd, 64), figures_on(expected, 64)) << cmd;
 }
 
 // A parallelogram whose 45-degree side runs into a box's side, their

@@ -246,7 +246,6 @@ struct Walk {
   // top, bottom): the zones of placements in a row share their lines.
   std::array<std::map<int32_t, std::vector<std::pair<int32_t, int32_t>>>::iterator, 4> last_cut{};
   std::array<bool, 4> last_cut_set{};
-  bool any_angle = false;  // a line of this walk runs at neither 90 nor 45 degrees
   // read_panel: a figure read whole goes on beyond the window, and what lies
   // on its part out there was not read, so the merge would give it edges it
   // has not.  The first walk notes the placed boxes of such figures and what
@@ -887,7 +886,6 @@ bool store_polygon(Walk& w, const POLYGON_INSTANCE& source, int relation, int32_
         if (points_array == driver.POS1 && l.dx != 0) carry_side_edge(l, cell, m.own_points[size_t(i)],
                                                                     m.own_points[size_t((i + 1) % c.count)], *pl.t);
         if (pl.mirror) l.side = -l.side;
-        if (l.slope_class == 8) w.any_angle = true;
         l.line_number = w.line_counter++;
         push_line(w, plan, l);
       }
@@ -2267,10 +2265,12 @@ void note_panel_cuts(const Walk& w) {
   for (const auto& [at, ranges] : w.cuts_y) c.y[at].insert(c.y[at].end(), ranges.begin(), ranges.end());
 }
 
-// The lines this walk added to each line array.
+// The lines this walk added to each line array, whatever their slopes: the
+// upright and 45-degree sides that go straight on across a cut are joined as
+// well as those of other slopes.
 void straighten_cut_edges(Walk& w) {
   note_panel_cuts(w);
-  if (!w.any_angle || (w.cuts_x.empty() && w.cuts_y.empty())) return;
+  if (w.cuts_x.empty() && w.cuts_y.empty()) return;
   for (const auto& [array, first] : w.first_line) straighten_lines(array, first, w.cuts_x, w.cuts_y);
 }
 
