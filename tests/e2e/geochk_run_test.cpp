@@ -1991,13 +1991,17 @@ TEST(GeochkRun, FiguresMeetingAtAPointOnASeamKeepTheAnglesOfOnePanel) {
 // pieces' ends into one figure round both, which MINAREA measured as one,
 // too large to report.  Placed as it is, the cell's cut runs along x and
 // was never joined so.  The figures that meet at a point only are two small
-// figures in every panelling.
+// figures in every panelling.  MIN_SIDE, which each panel judges from the
+// pieces it reads, saw the same figure round both in the panel of the cut,
+// where the pieces were joined only when some side had another slope, and
+// reported the part of the triangle's side up to the box's corner.
 TEST(GeochkRun, FiguresMeetingAtAPointAcrossATurnedCellsCutAreMeasuredApart) {
   e2e::TempDir dir;
   compile(dir, "AREA",
           "INPUT LAYERS {\n  1 A\n  2 B\n  3 C\n  4 D\n}\n"
-          "OUTPUT ERROR LAYER 65 E_AREA\nOUTPUT LAYER 101 S_OVER\nOUTPUT ERROR LAYER 74 E_FILL\nALLSAFE\n"
-          "BLOATANGLE 45\nE_AREA = MINAREA(B, 2 /BORDER=0)\nS_OVER = D OVERLAPPING C\n"
+          "OUTPUT ERROR LAYER 65 E_AREA\nOUTPUT ERROR LAYER 64 E_SIDE\nOUTPUT LAYER 101 S_OVER\n"
+          "OUTPUT ERROR LAYER 74 E_FILL\nALLSAFE\n"
+          "BLOATANGLE 45\nE_AREA = MINAREA(B, 2 /BORDER=0)\nE_SIDE = MIN_SIDE(B, 0.4)\nS_OVER = D OVERLAPPING C\n"
           "E_FILL = MIN_FILL { A, 0.3, MARGIN = 1, XP = 4, YP = 4, DX = 8, DY = 8, SELF }\n");
   draw(dir,
        "EDIT CELL CELL2\nUSE LAYER 2\nADD POLYGON AT (2.4,2.2) (2.4,4.1) (4.3,2.2)\n"
@@ -2015,6 +2019,33 @@ TEST(GeochkRun, FiguresMeetingAtAPointAcrossATurnedCellsCutAreMeasuredApart) {
   EXPECT_EQ(figures_on(expected, 65).count(triangle), 1u) << expected;
   EXPECT_EQ(figures_on(expected, 65).count(box), 1u) << expected;
   EXPECT_EQ(figures_on(cmd, 65), figures_on(expected, 65)) << cmd;
+  // No side of either figure is shorter than 0.4; the triangle's side runs
+  // on past the box's corner.
+  EXPECT_TRUE(figures_on(expected, 64).empty()) << expected;
+  EXPECT_EQ(figures_on(cmd, 64), figures_on(expected, 64)) << cmd;
+}
+
+// A parallelogram whose 45-degree side runs into a box's side, their
+// union's corner beside it exactly 135 degrees.  Tiny panels put a seam
+// across x a unit short of the box's side, on the slanted side: the side
+// went on across the seam in two pieces, the merge dropped the unit piece
+// between the seam and the box, and the side ended a unit low on the box,
+// so the corner was a little more than 135 degrees and reported, and the
+// lines of the corner at the box were a unit short.
+TEST(GeochkRun, ASlantedSideCutAUnitShortOfAnotherFiguresSideKeepsItsCorners) {
+  e2e::TempDir dir;
+  compile(dir, "ANGLE135",
+          "INPUT LAYERS {\n  3 C\n}\nOUTPUT ERROR LAYER 61 E_MAXANG\nALLSAFE\n"
+          "E_MAXANG = MAX_ANGLE(C, 135)\n");
+  draw(dir,
+       "USE LAYER 3\nADD POLYGON AT (-2.1,20.5) (-3.7,18.9) (-4.7,18.9) (-3.1,20.5)\n"
+       "ADD POLYGON AT (-1.5,18.5) (-2.5,18.5) (-2.5,21.9) (-1.5,21.9)\n"
+       "USE LAYER 5\nADD BOX AT -8 -8 36.0 36.0\n");
+  const auto [expected, cmd] = one_panel_and_cut(dir, "ANGLE135");
+  EXPECT_EQ(figures_on(expected, 61).count(fig({{-3.7, 18.9}, {-2.5, 20.1}})), 1u) << expected;
+  EXPECT_EQ(figures_on(expected, 61).count(fig({{-2.5, 20.1}, {-2.5, 18.5}})), 1u) << expected;
+  EXPECT_EQ(figures_on(expected, 61).size(), 3u) << expected;
+  EXPECT_EQ(figures_on(cmd, 61), figures_on(expected, 61)) << cmd;
 }
 
 // A triangle whose slanted side passes exactly through the corner of

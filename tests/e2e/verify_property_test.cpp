@@ -1431,6 +1431,13 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // and the parent's own part of the figure, joined again, left a crack
       // along the shallow side that faced the D side in the hierarchy only.
       {66943, "main", "the flattened copy in one panel"},
+      // MAX_ANGLE of a parallelogram whose 45-degree side runs into a box's
+      // side a unit beyond a seam across x: the side went on across the
+      // seam in two pieces, the merge dropped the unit piece between the
+      // seam and the box, and the corner the side meets the box at moved a
+      // unit, turning the parallelogram's corner of exactly 135 degrees
+      // into one a little more.
+      {62366, "angles", "tiny panels"},
   };
   replay(cases, false);
 }

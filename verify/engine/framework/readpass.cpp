@@ -246,7 +246,6 @@ struct Walk {
   // top, bottom): the zones of placements in a row share their lines.
   std::array<std::map<int32_t, std::vector<std::pair<int32_t, int32_t>>>::iterator, 4> last_cut{};
   std::array<bool, 4> last_cut_set{};
-  bool any_angle = false;  // a line of this walk runs at neither 90 nor 45 degrees
   // read_panel: a figure read whole goes on beyond the window, and what lies
   // on its part out there was not read, so the merge would give it edges it
   // has not.  The first walk notes the placed boxes of such figures and what
@@ -887,7 +886,6 @@ bool store_polygon(Walk& w, const POLYGON_INSTANCE& source, int relation, int32_
         if (points_array == driver.POS1 && l.dx != 0) carry_side_edge(l, cell, m.own_points[size_t(i)],
                                                                     m.own_points[size_t((i + 1) % c.count)], *pl.t);
         if (pl.mirror) l.side = -l.side;
-        if (l.slope_class == 8) w.any_angle = true;
         l.line_number = w.line_counter++;
         push_line(w, plan, l);
       }
@@ -2026,11 +2024,9 @@ bool straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
   std::vector<FRACTURE_LINE> lines(static_cast<size_t>(n));
   get_items(array, first, n, lines.data(), n, "readpass--91");
   // Upright and 45-degree sides are joined again only where they go straight
-  // on across a cut along y: the other joins below are for sides of other
-  // slopes, whose pieces the panels round apart.
-  const bool other_slopes =
-      std::any_of(lines.begin(), lines.end(), [](const FRACTURE_LINE& l) { return l.slope_class == 8; });
-  if (!other_slopes && cuts_y.empty()) return false;
+  // on across a cut: the other joins below are for sides of other slopes,
+  // whose pieces the panels round apart.
+  if (cuts_x.empty() && cuts_y.empty()) return false;
   auto key = [](int32_t layer, int32_t x, int32_t y) {
     return std::array<int32_t, 3>{layer, x, y};
   };
@@ -2094,7 +2090,14 @@ bool straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
     // slanted side that comes within a tick of it there, closed the wedge
     // between the two as a sliver and joined two figures that meet at a
     // point only.
-    if (b.dx == a.dx && b.dy == a.dy && across_y && !across_x) {
+    // So is a 45-degree side going straight on across a cut along x, alone
+    // there: the piece beyond may be a unit long, between the cut and
+    // another figure's side a unit further, and the merge, with its
+    // tolerance, dropped that piece and moved the crossing of the two sides
+    // a unit, which bent the side and the angle of the corner it ends at.
+    const bool straight_across_x =
+        across_x && !across_y && a.x_top != vx && a.slope_class != 8 && b.slope_class != 8;
+    if (b.dx == a.dx && b.dy == a.dy && ((across_y && !across_x) || straight_across_x)) {
       next[size_t(i)] = below;
       prev[size_t(below)] = i;
       continue;
@@ -2262,10 +2265,12 @@ void note_panel_cuts(const Walk& w) {
   for (const auto& [at, ranges] : w.cuts_y) c.y[at].insert(c.y[at].end(), ranges.begin(), ranges.end());
 }
 
-// The lines this walk added to each line array.
+// The lines this walk added to each line array, whatever their slopes: the
+// upright and 45-degree sides that go straight on across a cut are joined as
+// well as those of other slopes.
 void straighten_cut_edges(Walk& w) {
   note_panel_cuts(w);
-  if (!w.any_angle || (w.cuts_x.empty() && w.cuts_y.empty())) return;
+  if (w.cuts_x.empty() && w.cuts_y.empty()) return;
   for (const auto& [array, first] : w.first_line) straighten_lines(array, first, w.cuts_x, w.cuts_y);
 }
 
