@@ -1991,15 +1991,47 @@ void set_window(Walk& w, const int32_t* window) {
 
 // ---- Cut vertices -----------------------------------------------------------------------------
 
-bool on_cut(const std::map<int32_t, std::vector<std::pair<int32_t, int32_t>>>& cuts, int32_t at, int32_t along) {
-  const auto it = cuts.find(at);
-  if (it == cuts.end()) return false;
-  for (const auto& [lo, hi] : it->second)
-    if (lo <= along && along <= hi) return true;
-  return false;
-}
-
 using Cuts = std::map<int32_t, std::vector<std::pair<int32_t, int32_t>>>;
+
+// The positions of a map of cuts in an open-addressed table, each with its
+// ranges: the ends of every line are looked up, nearly none lies on a cut,
+// and a miss ends at the first empty slot.
+class CutIndex {
+ public:
+  explicit CutIndex(const Cuts& cuts) {
+    size_t size = 16;
+    while (size < 2 * cuts.size()) size *= 2;
+    shift_ = 32;
+    for (size_t s = size; s > 1; s /= 2) --shift_;
+    slots_.assign(size, Slot{0, nullptr});
+    for (const auto& [at, ranges] : cuts) {
+      size_t k = slot_of(at);
+      while (slots_[k].ranges) k = (k + 1) & (size - 1);
+      slots_[k] = Slot{at, &ranges};
+    }
+  }
+  // Whether a cut at `at` takes in `along`: one of its ranges holds it.
+  bool holds(int32_t at, int32_t along) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t k = slot_of(at);; k = (k + 1) & mask) {
+      const Slot& s = slots_[k];
+      if (!s.ranges) return false;
+      if (s.at != at) continue;
+      for (const auto& [lo, hi] : *s.ranges)
+        if (lo <= along && along <= hi) return true;
+      return false;
+    }
+  }
+
+ private:
+  struct Slot {
+    int32_t at;
+    const std::vector<std::pair<int32_t, int32_t>>* ranges;
+  };
+  size_t slot_of(int32_t at) const { return size_t((uint32_t(at) * 2654435769u) >> shift_); }
+  std::vector<Slot> slots_;
+  int shift_ = 28;
+};
 
 // The pieces that a placed cell's panels stored of a slanted edge end at
 // the cut on a vertex rounded to the grid, off the edge.  Two lines of this
@@ -2032,7 +2064,8 @@ bool straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
   };
   // The ends of lines that lie on a cut: every line with an end at a
   // junction is there.
-  auto on_a_cut = [&](int32_t x, int32_t y) { return on_cut(cuts_x, x, y) || on_cut(cuts_y, y, x); };
+  const CutIndex index_x(cuts_x), index_y(cuts_y);
+  auto on_a_cut = [&](int32_t x, int32_t y) { return index_x.holds(x, y) || index_y.holds(y, x); };
   std::map<std::array<int32_t, 3>, std::vector<int32_t>> ends;
   for (int32_t i = 0; i < n; ++i) {
     const FRACTURE_LINE& l = lines[size_t(i)];
@@ -2049,7 +2082,7 @@ bool straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
     const FRACTURE_LINE& a = lines[size_t(i)];
     if (a.text_number != 0) continue;
     const int32_t vx = a.x_bottom, vy = a.y_bottom;
-    const bool across_x = on_cut(cuts_x, vx, vy), across_y = on_cut(cuts_y, vy, vx);
+    const bool across_x = index_x.holds(vx, vy), across_y = index_y.holds(vy, vx);
     if (!across_x && !across_y) continue;
     int32_t below = -1, others = 0;
     for (int32_t j : ends[key(a.layer, vx, vy)]) {
@@ -2120,9 +2153,9 @@ bool straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
     for (int32_t k = from; k != to; k = next[size_t(k)]) {
       const double vx = lines[size_t(k)].x_bottom, vy = lines[size_t(k)].y_bottom;
       bool near = false;
-      if (on_cut(cuts_y, int32_t(vy), int32_t(vx)))
+      if (index_y.holds(int32_t(vy), int32_t(vx)))
         near = std::fabs(px + (vy - py) * (qx - px) / (qy - py) - vx) < 1;
-      if (!near && on_cut(cuts_x, int32_t(vx), int32_t(vy)) && qx != px)
+      if (!near && index_x.holds(int32_t(vx), int32_t(vy)) && qx != px)
         near = std::fabs(py + (vx - px) * (qy - py) / (qx - px) - vy) < 1;
       if (!near) return false;
       // The piece below, where it begins a unit to the side.
