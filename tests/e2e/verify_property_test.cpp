@@ -1412,6 +1412,13 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // cell's cut, along y in the parent, in pieces a tick apart, the
       // repass merged the two figures into one and both errors were lost.
       {60256, "main", "tiny panels"},
+      // MIN_NOTCH above a corner that lies on a triangle's side of the same
+      // figure, joined below by a thin box: the merge of the pieces that the
+      // seams cut parted the outline and the hole beneath the corner a unit
+      // apart, the side ended there with the corner's other side for its
+      // neighbour, and the notch was lost in small and tiny panels.
+      {63719, "main", "small panels"},
+      {63719, "main", "tiny panels"},
   };
   replay(cases, false);
 }
