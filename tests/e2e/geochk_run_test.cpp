@@ -1914,6 +1914,47 @@ TEST(GeochkRun, ANotchAtAPointTouchOfAQuarterTurnedCellsPiecesIsFoundInTinyPanel
   }
 }
 
+// A triangle's slanted side runs through the corner of an octagon beside
+// it, the two joined below by a thin box, so that the figure touches
+// itself there, a sliver of a hole beneath the corner; above it the side
+// and the octagon's top make a notch.  One panel's merge leaves one outline
+// through the corner, the side going on past it into the hole.  Where a
+// seam cuts the figure (across x through the box, or across y through the
+// side above the corner), the merge of the pieces parts the outline and the
+// hole at the corner, a unit or two apart: the side then ended at the
+// corner with the octagon's slanted side for its neighbour, which bounded
+// the notch away, and the notch went.
+TEST(GeochkRun, ANotchAboveACornerOnTheFiguresOwnSideIsFoundInCutPanels) {
+  const char* const rules =
+      "INPUT LAYERS {\n  1 A\n}\nOUTPUT ERROR LAYER 61 E_NOTCH\nALLSAFE\nE_NOTCH = MIN_NOTCH(A, 0.6)\n";
+  const std::string layout =
+      "USE LAYER 1\n"
+      "ADD POLYGON AT (-0.2,11.7) (-0.2,11.5) (0.3,11.0) (1.0,11.0) (1.2,11.2) (1.2,11.7) (0.6,12.3) (0.4,12.3)\n"
+      "ADD POLYGON AT (-0.6,11.4) (2.1,11.4) (2.1,11.5) (-0.6,11.5)\n"
+      "ADD POLYGON AT (-2.2,12.0) (-0.4,11.0) (0.2,13.1)\n"
+      "USE LAYER 5\nADD BOX AT -8 -8 36.0 36.0\n";
+  const Figure side = fig({{0.124, 12.833}, {-0.029, 12.3}}), top = fig({{0.4, 12.3}, {0.595, 12.3}});
+  const struct {
+    const char* what;
+    const char* panels[2];
+  } cases[] = {
+      {"a seam across x through the box", {"PANELX=9.3", "PANELY=1000"}},
+      {"a seam across y through the side above the corner", {"PANELX=1000", "PANELY=2.3"}},
+  };
+  e2e::TempDir dir;
+  compile(dir, "NOTCH", rules);
+  draw(dir, layout);
+  for (const auto& c : cases) {
+    const auto [expected, cmd] = one_panel_and_cut(dir, "NOTCH", c.panels[0], c.panels[1]);
+    EXPECT_NE(expected.find("GLOBAL #DRC.LOG.ERROR.COUNT=2\n"), std::string::npos) << expected;
+    EXPECT_NE(cmd.find("GLOBAL #DRC.LOG.ERROR.COUNT=2\n"), std::string::npos) << c.what << "\n" << cmd;
+    for (const std::string* out : {&expected, &cmd}) {
+      EXPECT_EQ(figures_on(*out, 61).count(side), 1u) << c.what << "\n" << *out;
+      EXPECT_EQ(figures_on(*out, 61).count(top), 1u) << c.what << "\n" << *out;
+    }
+  }
+}
+
 // A box of a placed cell overlaps a thin triangle of another cell, placed
 // a quarter turned and mirrored inside a mirrored cell, and the triangle's
 // tip sticks out past the box's corner.  The cells' seams cut the

@@ -1438,6 +1438,13 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // unit, turning the parallelogram's corner of exactly 135 degrees
       // into one a little more.
       {62366, "angles", "tiny panels"},
+      // MIN_NOTCH above a corner that lies on a triangle's side of the same
+      // figure, joined below by a thin box: the merge of the pieces that the
+      // seams cut parted the outline and the hole beneath the corner a unit
+      // apart, the side ended there with the corner's other side for its
+      // neighbour, and the notch was lost in small and tiny panels.
+      {63719, "main", "small panels"},
+      {63719, "main", "tiny panels"},
   };
   replay(cases, false);
 }

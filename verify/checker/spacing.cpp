@@ -44,6 +44,12 @@ struct PolygonVertices {
   // crossed): for each edge, by its first vertex's place, the first vertices
   // of the edges that run back along it.  Empty when the ring has none.
   std::vector<std::vector<int32_t>> partings;
+  // Where a merge left the outline and a hole, or two holes, touching at a
+  // point (a corner of one part of the figure on a side of another part),
+  // or a unit or two apart there as the merge of a figure cut by a seam
+  // rounds it: for each vertex, by its place, the vertex of the other chain
+  // there, else -1.  Empty when the polygon has none.
+  std::vector<int32_t> touches;
 };
 
 constexpr double kOnEdgeLine = 0.49;  // a vertex this close to an edge's line lies on it
@@ -175,6 +181,59 @@ void find_partings(PolygonVertices& p) {
   }
 }
 
+// Finds the vertices of the polygon that lie within kTouchReach of a vertex
+// of another of its chains.
+constexpr int32_t kTouchReach = 2;
+void find_touches(PolygonVertices& p) {
+  p.touches.clear();
+  if (p.record.chain_count < 2) return;
+  const size_t n = p.vertices.size();
+  // The chain of each vertex, by walking the rings.
+  std::vector<int32_t> chain(n, -1);
+  int32_t chains = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (chain[i] >= 0) continue;
+    size_t k = i;
+    for (size_t steps = 0; steps <= n && chain[k] < 0; ++steps) {
+      chain[k] = chains;
+      const int32_t next = p.vertices[k].next;
+      if (!p.has(next)) break;
+      k = size_t(next - p.record.first_vertex);
+    }
+    ++chains;
+  }
+  if (chains < 2) return;
+  // The vertices by x, then y; each looks for a vertex of another chain in
+  // the square around it.
+  std::vector<std::pair<std::pair<int64_t, int64_t>, int32_t>> by_place(n);
+  for (size_t i = 0; i < n; ++i) {
+    const int64_t x = p.vertices[i].x, y = p.vertices[i].y;  // the records are packed
+    by_place[i] = {{x, y}, int32_t(i)};
+  }
+  std::sort(by_place.begin(), by_place.end());
+  for (size_t i = 0; i < n; ++i) {
+    const VERTEX_TYPE& a = p.vertices[i];
+    // The nearest such vertex, the first by place of those as near.
+    int32_t found = -1;
+    int64_t nearest = 0;
+    for (int64_t x = int64_t(a.x) - kTouchReach; x <= int64_t(a.x) + kTouchReach; ++x) {
+      auto at = std::lower_bound(by_place.begin(), by_place.end(),
+                                 std::make_pair(std::make_pair(x, int64_t(a.y) - kTouchReach), int32_t(-1)));
+      for (; at != by_place.end() && at->first.first == x && at->first.second <= int64_t(a.y) + kTouchReach; ++at) {
+        if (chain[size_t(at->second)] == chain[i]) continue;
+        const int64_t dx = x - a.x, dy = at->first.second - a.y, d = dx * dx + dy * dy;
+        if (found < 0 || d < nearest) {
+          found = p.vertices[size_t(at->second)].vertex_number;
+          nearest = d;
+        }
+      }
+    }
+    if (found < 0) continue;
+    if (p.touches.empty()) p.touches.assign(n, -1);
+    p.touches[i] = found;
+  }
+}
+
 // The polygon's record (from the layer's records read before) and its
 // vertices, into the buffer the polygon held before.
 void read_polygon(const CheckLayer& layer, const std::vector<POLYGON_LIST>& records, int32_t index,
@@ -193,6 +252,7 @@ void read_polygon(const CheckLayer& layer, const std::vector<POLYGON_LIST>& reco
     }
   }
   out.partings.clear();
+  out.touches.clear();
 }
 
 ERROR_SIDE_HEADER side_header(const POLYGON_LIST& p) { return {p.header, p.from_device}; }
@@ -296,6 +356,22 @@ void edge_pieces(const PolygonVertices& p, const VERTEX_TYPE& v0, std::vector<Ed
   }
 }
 
+// An edge with its neighbours; in notch mode, where an end touches another
+// chain of the polygon, the neighbour there is that chain's edge on from the
+// touch: the outline goes on into the other chain as the merge of one panel
+// leaves it, one ring through the point, so that a notch beside the touch
+// is bounded there as in one panel, whether the merge of pieces cut by
+// seams parted the ring at the point or a unit or two apart.
+Edge touching_edge(const PolygonVertices& p, const VERTEX_TYPE& v0, const VERTEX_TYPE& v1) {
+  Edge e = edge_of(v0, v1, [&](int32_t n) -> const VERTEX_TYPE& { return p[n]; });
+  if (p.touches.empty()) return e;
+  const int32_t at0 = p.touches[size_t(v0.vertex_number - p.record.first_vertex)];
+  const int32_t at1 = p.touches[size_t(v1.vertex_number - p.record.first_vertex)];
+  if (at0 >= 0) e.before = at(p[p[at0].last]);
+  if (at1 >= 0) e.after = at(p[p[at1].next]);
+  return e;
+}
+
 // The error line of a part of an edge, on the carrier of the edge itself:
 // the parts of one edge, whose rounded ends put them a unit off its line,
 // merge however the panels part it, and the parts of two edges stay apart.
@@ -369,8 +445,6 @@ struct WidthCheck {
     if (!use_in && !use_out) return;
     ++checker_state.statistics.detailed_tests;
     if (!point_close_to_line(V, E1, E2, limit, mode, nullptr, false)) return;
-    auto in_e = [&](int32_t n) -> const VERTEX_TYPE& { return e[n]; };
-    auto in_p = [&](int32_t n) -> const VERTEX_TYPE& { return p[n]; };
     int counted_any = 0;
     if (mode == kNotchMode && (!e.partings.empty() || !p.partings.empty())) {
       // Edges that the ring runs back along are measured by their parts.
@@ -383,10 +457,10 @@ struct WidthCheck {
           for (const Edge& edge_e : e_pieces) counted_any |= measure(e, edge_e, p, f);
       }
     } else {
-      const Edge edge_e = edge_of(e1, e2, in_e);
+      const Edge edge_e = touching_edge(e, e1, e2);
       for (int edge = 0; edge < 2; ++edge) {
         if (edge == 0 ? !use_in : !use_out) continue;
-        counted_any |= measure(e, edge_e, p, edge == 0 ? edge_of(prev, v, in_p) : edge_of(v, next, in_p));
+        counted_any |= measure(e, edge_e, p, edge == 0 ? touching_edge(p, prev, v) : touching_edge(p, v, next));
       }
     }
     if (counted_any) add_errors(1);
@@ -529,7 +603,10 @@ void check_width(CheckLayer& layer, int32_t limit, int mode, int det, int32_t er
     const int32_t index = order[size_t(k) * 2 + 1] - 1;
     if (whole && (deferred[size_t(index)] || !engine::judged_here(operation, connection))) continue;
     read_polygon(layer, records, index, p);
-    if (mode == kNotchMode) find_partings(p);
+    if (mode == kNotchMode) {
+      find_partings(p);
+      find_touches(p);
+    }
     const bool small = p.record.rectangle || p.record.vertex_count < 4;
     if (!(mode == kNotchMode && small)) {
       if (mode == kWidthMode && p.record.rectangle) check.rectangle(p);
@@ -540,6 +617,7 @@ void check_width(CheckLayer& layer, int32_t limit, int mode, int det, int32_t er
     for (int32_t j = k + 1; j < polygons && order[size_t(j) * 2] == connection; ++j) {
       read_polygon(layer, records, order[size_t(j) * 2 + 1] - 1, q);
       find_partings(q);
+      find_touches(q);
       check.polygon_pair(p, q);
       if (past_max_count()) break;
     }
