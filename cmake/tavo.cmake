@@ -35,11 +35,13 @@ function(tavo_unit_tests name)
   endif()
   # The checking build compiles test sources unoptimised: their assertions are
   # most of the build's work and none of a test's running time, which is in
-  # the libraries and the programs they run.
+  # the libraries and the programs they run.  They share the precompiled
+  # headers, which are made unoptimised too.
   if(CMAKE_BUILD_TYPE STREQUAL "Debug")
     target_compile_options(${name} PRIVATE -O0)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} e2e_harness GTest::gtest GTest::gtest_main)
+  tavo_test_headers(${name})
   target_compile_definitions(${name} PRIVATE
     TAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TAVO_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -57,6 +59,29 @@ function(tavo_unit_tests name)
     add_test(NAME ${name}.${short} COMMAND ${name} --gtest_filter=${test} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
     set_tests_properties(${name}.${short} PROPERTIES ENVIRONMENT "${environment}" COST 1000)
   endforeach()
+endfunction()
+
+# The test framework's header and the standard headers that most test files
+# include are compiled once, by a target of their own, and every test program
+# reads them from it: a test file compiles only its own code.  The host is
+# compiled as the tests are (unoptimised in the checking build), since the
+# compiler takes a precompiled header only under the options it was made with.
+set(TAVO_TEST_HEADERS <gtest/gtest.h> <algorithm> <cstdio> <cstdlib> <cstring> <filesystem>
+    <fstream> <functional> <map> <memory> <set> <sstream> <string> <utility> <vector>)
+function(tavo_test_headers name)
+  if(NOT TARGET tavo_test_headers)
+    set(host ${CMAKE_BINARY_DIR}/tavo_test_headers.cpp)
+    if(NOT EXISTS ${host})
+      file(WRITE ${host} "// The precompiled headers of the test programs are made here.\n")
+    endif()
+    add_library(tavo_test_headers OBJECT ${host})
+    target_link_libraries(tavo_test_headers PRIVATE GTest::gtest)
+    target_precompile_headers(tavo_test_headers PRIVATE ${TAVO_TEST_HEADERS})
+    if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+      target_compile_options(tavo_test_headers PRIVATE -O0)
+    endif()
+  endif()
+  target_precompile_headers(${name} REUSE_FROM tavo_test_headers)
 endfunction()
 
 # tavo_program(<exe> <library>): a program is a thin main around its library's
