@@ -1445,6 +1445,13 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // neighbour, and the notch was lost in small and tiny panels.
       {63719, "main", "small panels"},
       {63719, "main", "tiny panels"},
+      // A slanted side of the parent's triangle that meets the upright side
+      // of a thin triangle in a placed cell: where the cell's figures were
+      // taken away from the parent's, a slice top that another figure of the
+      // panel put five units above the crossing closed the parent's tip
+      // there as a sliver, the side bent off its line, and MIN_WIDTH
+      // measured the triangle's sharp corner as narrow in tiny panels only.
+      {68946, "main", "tiny panels"},
   };
   replay(cases, false);
 }

@@ -558,6 +558,15 @@ int cancel_sliver(SliceLine* l, int r) {
     const bool l_passes = l->y_top > scan.y_top && l->state == r;
     if ((e_on && l_passes) || (e_passes && l_on)) return 0;
   }
+  // While the placed cells' figures are subtracted, a region that narrows
+  // from above to the point where its two lines end together, below this
+  // height, is the tip of the parent's own part (its slanted edge meets the
+  // cell's edge there): closed from here down, its vertex would move onto a
+  // slice top that another figure of the panel put at this height, off the
+  // edge's line, and only in the panels that hold that figure.
+  if (fs.subtract_subcells && e->x_bottom == l->x_bottom && e->y_bottom == l->y_bottom &&
+      e->y_bottom < scan.y_top && e->y_top > scan.y_top && e->prev_state == e->state)
+    return 0;
   // Of snapped lines, the widened tolerance takes up what the rounding of their
   // crossings leaves, not a part of a figure whose two edges pass this height
   // uncut, next to each other as above: such a part is only thin here because

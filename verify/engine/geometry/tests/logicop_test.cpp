@@ -351,4 +351,38 @@ TEST_F(LogicTest, TheMainCellsPartLessAPlacedCellKeepsACornerJustAboveItsEdge) {
   EXPECT_EQ(samples_off_the_difference(main_part, placed, o.rings, near, 23, 4), 0) << to_text(o.rings);
 }
 
+// A parent's merged figure less a placed cell's thin triangle whose upright
+// side meets the parent's slanted edge: the merge put the notch's vertex
+// where the two cross, rounded, and what stays of the parent narrows to that
+// point.  Another figure of the panel puts a slice top five units above it,
+// where the tip is three units wide: the tip still ends at the vertex, on
+// the slanted edge, as it does without that figure.
+TEST_F(LogicTest, TheMainCellsPartLessAPlacedCellKeepsItsTipBelowAnotherFiguresRow) {
+  engine::set_filter_tolerance(16);
+  const Ring merged = {{361600, 233600}, {358724, 200527}, {369600, 182400}, {358400, 180800},
+                       {355200, 206400}, {358400, 201067}, {358400, 211200}};
+  const Ring placed = {{361600, 233600}, {358400, 196800}, {358400, 211200}};
+  for (const bool other : {false, true}) {
+    std::vector<Ring> a_rings = {merged}, b_rings = {placed};
+    if (other) {
+      // Laid in both, the other figure leaves nothing; only its row stays.
+      a_rings.push_back(rect(390000, 195200, 392000, 201072));
+      b_rings.push_back(rect(390000, 195200, 392000, 201072));
+    }
+    int32_t a = make_line_array(a_rings, 1, "FL_A");
+    int32_t b = make_line_array(b_rings, 2, "FL_B");
+    engine::set_subtract_subcells(1);
+    Out o = run(a, b, 9);
+    ASSERT_EQ(check_rings(o.rings), "") << to_text(o.rings);
+    bool tip = false;
+    for (const Ring& r : o.rings)
+      for (const Pt& p : r) {
+        EXPECT_FALSE(p.x == 358400 && p.y > 201067 && p.y < 201100) << "with the other figure: " << other << "\n"
+                                                                    << to_text(o.rings);
+        tip |= p.x == 358400 && p.y == 201067;
+      }
+    EXPECT_TRUE(tip) << "with the other figure: " << other << "\n" << to_text(o.rings);
+  }
+}
+
 }  // namespace
