@@ -1418,6 +1418,11 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // the cell's side, 1.4 units off its own; the bent side was measured
       // against the cell's side beyond the corner in the hierarchy alone.
       {65486, "main", "the flattened copy in one panel"},
+      // SNAP45 of a crossing of a placed cell's side with a 45-degree side
+      // of the parent half-way between snap points: merged again from the
+      // stored figures, the cell's side had lost its edge and the crossing
+      // slid two units along the 45-degree side.
+      {71190, "main", "the flattened copy in one panel"},
   };
   replay(cases, false);
 }
