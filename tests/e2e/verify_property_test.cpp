@@ -1423,6 +1423,9 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // stored figures, the cell's side had lost its edge and the crossing
       // slid two units along the 45-degree side.
       {71190, "main", "the flattened copy in one panel"},
+      {65698, "main", "the flattened copy in one panel"},
+      {33007, "main", "the flattened copy in one panel"},
+      {33007, "main", "tiny panels"},
   };
   replay(cases, false);
 }
