@@ -349,6 +349,24 @@ TEST(GeochkRun, ASlantedSideCrossedByAPlacedCellsSideSnapsAsInTheFlattenedCopy) 
       Point{15500, 6000}, Point{16500, 5000});
 }
 
+// A figure of the top cell whose 45-degree side crosses a placed cell's
+// slanted side exactly at (9.75, 10.55), half-way between snap points in x,
+// at a narrow angle; the cell's side starts where the cell's merge rounded
+// its crossing with another figure, less than half a unit off its edge.
+// Merged again in the top cell from the stored figures, the cell's side must
+// keep its edge: crossed from its rounded ends, the corner slid two units up
+// the 45-degree side and SNAP45 rounded it to 9.5, not to 10 as the
+// flattened copy does.
+TEST(GeochkRun, ACrossingOnAPlacedCellsSideHalfWayBetweenSnapPointsSnapsAsInTheFlattenedCopy) {
+  // The snapped crossing: the side from (10, 10.5) to (9.5, 11).
+  expect_snap45_as_flattened(
+      "EDIT CELL C\nUSE LAYER 4\nADD POLYGON AT (2.6,2.7) (2.7,0.4) (1.3,2.2)\n"
+      "ADD POLYGON AT (1.3,2.9) (2.1,2.9) (2.3,2.7) (2.3,2.4) (2.0,2.1) (1.3,2.1) (1.2,2.2) (1.2,2.8)\nEXIT\n"
+      "USE LAYER 4\nADD POLYGON AT (8.4,10.6) (9.7,10.6) (10.1,10.2) (10.1,9.9) (9.5,9.3) (8.2,9.3) (8.2,10.4)\n"
+      "ADD CELL C AT 8.1 8.8\n",
+      Point{10000, 10500}, Point{9500, 11000});
+}
+
 // A thin triangle of the top cell whose tip sticks out of a placed cell's
 // triangle: where one of its sides crosses the cell's shallow side, the
 // merge rounds the crossing onto that side, a unit and a half along the row

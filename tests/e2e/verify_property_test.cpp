@@ -1452,6 +1452,14 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // there as a sliver, the side bent off its line, and MIN_WIDTH
       // measured the triangle's sharp corner as narrow in tiny panels only.
       {68946, "main", "tiny panels"},
+      // SNAP45 of a crossing of a placed cell's side with a 45-degree side
+      // of the parent half-way between snap points: merged again from the
+      // stored figures, the cell's side had lost its edge and the crossing
+      // slid two units along the 45-degree side.
+      {71190, "main", "the flattened copy in one panel"},
+      {65698, "main", "the flattened copy in one panel"},
+      {33007, "main", "the flattened copy in one panel"},
+      {33007, "main", "tiny panels"},
   };
   replay(cases, false);
 }

@@ -803,6 +803,10 @@ bool clear_of_reach(const Walk& w, const int32_t* box) {
   return w.reach == Walk::Reach::beyond && !w.joining && !meets_reaching(w, box);
 }
 
+int32_t cell_of_walk(const Walk& w) {
+  return w.stack.depth >= 0 ? w.stack.entries[w.stack.depth].cell : driver.current_cell;
+}
+
 struct Placed {
   const translation* t;
   bool mirror;
@@ -912,7 +916,19 @@ bool store_polygon(Walk& w, const POLYGON_INSTANCE& source, int relation, int32_
     if (n <= 0) continue;
     m.points.resize(size_t(n));
     get_items(points_array, c.first, n, m.points.data(), n, "readpass--26");
+    m.own_points = m.points;
     for (L_POSITION& q : m.points) q = place(q, *pl.t);
+    // A side an earlier scan made off a slanted edge leaves that edge, placed,
+    // with the side in this cell, for the lines the polygon is cut into here.
+    if (points_array == driver.POS1 && pl.t)
+      for (int32_t i = 0; i < n; ++i) {
+        const L_POSITION a = m.points[size_t(i)], b = m.points[size_t((i + 1) % n)];
+        if (a.y == b.y || a.x == b.x) continue;
+        FRACTURE_LINE l{};
+        set_edge_line(l, a, b);
+        carry_side_edge(l, cell_of_walk(w), m.own_points[size_t(i)], m.own_points[size_t((i + 1) % n)], *pl.t);
+        note_side_edge(l);
+      }
     int32_t start = 0;
     for (int32_t i = 1; i < n; ++i) {
       const L_POSITION& q = m.points[size_t(i)];

@@ -7,6 +7,7 @@
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/panels.h"
 #include "verify/engine/geometry/construct.h"
+#include "verify/engine/geometry/filter.h"
 #include "verify/engine/geometry/fracture.h"
 #include "verify/runtime/runtime.h"
 
@@ -97,6 +98,12 @@ void append_chain_lines(int32_t layer, int32_t* line_counter, const POLYGON_INST
       FRACTURE_LINE& l = lines.back();
       l.leg = ++leg;
       set_edge_line(l, a, b);
+      // A side made off a slanted edge takes the edge a scan left with it.
+      int32_t e[4];
+      if (!placement && l.dx != 0 && side_edge(cell, l.x_top, l.y_top, l.x_bottom, l.y_bottom, e)) {
+        std::memcpy(l.reserved_1, e, 8);
+        std::memcpy(l.reserved_2, e + 2, 8);
+      }
       if (mirror) l.side = -l.side;
       l.line_number = line_counter ? (*line_counter)++ : next_line_number();
     }
