@@ -1087,6 +1087,12 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       {61594, "main", "the flattened copy in one panel"},
       {31802, "main", "the flattened copy in one panel"},
       {42606, "main", "the flattened copy in one panel"},
+      // MIN_SPACING A/B: a slanted spacing line cut by a level seam, whose
+      // carrier rounds to one x at the seam and a unit below it; the unit's
+      // upright piece, merged first with the line's long piece from their
+      // common end, made the merged line upright, and the error came out in
+      // one more piece.
+      {69699, "main", "tiny panels"},
   };
   replay(cases, true);
 }

@@ -230,14 +230,18 @@ static void merge_error_lines(int32_t sorted, const std::vector<int32_t>& items,
     bool same_carrier = line.dx == c.dx && line.dy == c.dy && line.displacement == c.displacement;
     bool merged = false;
     // The merged line ends where the one reaching further ends, cut or not.
+    // Which way the lines run is the carrier's: a piece that the window's
+    // rounding left upright or level on a slanted carrier has no way of its
+    // own.
+    const bool rightwards = c.dx >= 0;
     const bool takes_end2 =
-        line.y2 < c.y2 || (line.y2 == c.y2 && (c.x2 >= c.x1 ? line.x2 > c.x2 : line.x2 < c.x2));
+        line.y2 < c.y2 || (line.y2 == c.y2 && (rightwards ? line.x2 > c.x2 : line.x2 < c.x2));
     const int32_t end2_cut = (takes_end2 ? line.border : c.border) & kBorderCut2;
     if (same_carrier && line.y1 >= c.y2) {
-      if (c.x2 >= c.x1 && line.x1 <= c.x2) {
+      if (rightwards && line.x1 <= c.x2) {
         c.x2 = std::max(c.x2, line.x2);
         merged = true;
-      } else if (c.x2 < c.x1 && line.x1 >= c.x2) {
+      } else if (!rightwards && line.x1 >= c.x2) {
         c.x2 = std::min(c.x2, line.x2);
         merged = true;
       }

@@ -87,6 +87,34 @@ TEST_F(ErrorLinesTest, OverlappingPiecesOnOneCarrierMergeAndNeighboursOneUnitApa
   }
 }
 
+// A window's cut can leave of a slanted line a piece one unit long that is
+// upright: its carrier rounds to one x at the window's edge and a unit
+// inside.  Merged with the rest of the line from their common end it takes
+// the way of the carrier, not one of its own.
+TEST_F(ErrorLinesTest, AnUprightUnitPieceOfASlantedLineMergesAlongItsCarrier) {
+  struct Case {
+    const char* what;
+    ERROR_LINE line;
+    std::string figure;
+  } const cases[] = {
+      {"down to the left", {22683, 2304, 18640, -4227, -1981, -3200, 21257, 0}, "22683,2304 18640,-4227"},
+      {"down to the right", {-22683, 2304, -18640, -4227, 1981, -3200, -21257, 0}, "-22683,2304 -18640,-4227"},
+  };
+  for (const Case& c : cases) {
+    ERROR_LINE piece = c.line;
+    piece.x2 = piece.x1;
+    piece.y2 = piece.y1 - 1;
+    for (bool piece_first : {true, false}) {
+      figures.clear();
+      counts.clear();
+      checker::linesout(out_layer(), 12, lines_array(piece_first ? std::vector{piece, c.line}
+                                                                  : std::vector{c.line, piece}),
+                        0, 1);
+      EXPECT_EQ(figure_texts(), std::vector<std::string>{c.figure}) << c.what;
+    }
+  }
+}
+
 TEST_F(ErrorLinesTest, FourLinesOfASquareAreOneClosedFigureAndOneError) {
   int32_t a = lines_array({make_error_line(0, 0, 10, 0), make_error_line(10, 0, 10, 10),
                            make_error_line(10, 10, 0, 10), make_error_line(0, 10, 0, 0)});
