@@ -307,6 +307,21 @@ TEST(GeochkRun, CellsKeptAsCellsGiveTheErrorsOfTheirFlattenedCopy) {
     EXPECT_EQ(figures_on(hier.read("OUT.CMD"), layer), figures_on(flat.read("OUT.CMD"), layer)) << layer;
 }
 
+// The result files of geochk on the design drawn as a hierarchy, run with
+// NOFLATTEN, and on its flattened copy; both runs must end well.
+struct HierAndFlat {
+  std::string hier, flat;
+};
+HierAndFlat run_hier_and_flat(const char* rules, const std::string& design, const std::string& flatten) {
+  e2e::TempDir hier, flat;
+  draw_hier_and_flat(rules, design, flatten, hier, flat);
+  RUN_GEOCHK(h, hier, "RULES", "TOP", "OUT", "NOFLATTEN");
+  RUN_GEOCHK(f, flat, "RULES", "TOP", "OUT");
+  EXPECT_EQ(h.exit_code, 0) << h.out;
+  EXPECT_EQ(f.exit_code, 0) << f.out;
+  return {hier.read("OUT.CMD"), flat.read("OUT.CMD")};
+}
+
 // SNAP45 of layer D on the design drawn as a hierarchy and as its flattened
 // copy: both runs end well, their snapped figures are the same, and a
 // snapped figure has the side from a to b (in thousandths).
@@ -314,22 +329,17 @@ TEST(GeochkRun, CellsKeptAsCellsGiveTheErrorsOfTheirFlattenedCopy) {
 void expect_snap45_as_flattened(const std::string& design, Point a, Point b, bool nested = false) {
   const char* rules =
       "INPUT LAYERS {\n  4 D\n}\nOUTPUT LAYER 89 R_SNAP45\nALLSAFE\nR_SNAP45 = SNAP45(D, 0.5)\n";
-  e2e::TempDir hier, flat;
   const std::string flatten = nested ? std::string(kUngroupCells) + kUngroupCells : kUngroupCells;
-  draw_hier_and_flat(rules, design, flatten, hier, flat);
-  RUN_GEOCHK(h, hier, "RULES", "TOP", "OUT", "NOFLATTEN");
-  RUN_GEOCHK(f, flat, "RULES", "TOP", "OUT");
-  ASSERT_EQ(h.exit_code, 0) << h.out;
-  ASSERT_EQ(f.exit_code, 0) << f.out;
-  const std::multiset<Figure> snapped = figures_on(flat.read("OUT.CMD"), 89);
-  EXPECT_EQ(figures_on(hier.read("OUT.CMD"), 89), snapped);
+  const HierAndFlat out = run_hier_and_flat(rules, design, flatten);
+  const std::multiset<Figure> snapped = figures_on(out.flat, 89);
+  EXPECT_EQ(figures_on(out.hier, 89), snapped);
   bool side = false;
   for (const Figure& fg : snapped)
     for (size_t k = 0; k < fg.size(); ++k) {
       const Point p = fg[k], q = fg[(k + 1) % fg.size()];
       side = side || (std::min(p, q) == std::min(a, b) && std::max(p, q) == std::max(a, b));
     }
-  EXPECT_TRUE(side) << flat.read("OUT.CMD");
+  EXPECT_TRUE(side) << out.flat;
 }
 
 // A figure of the top cell whose 45-degree side crosses a slanted side of a
@@ -381,16 +391,11 @@ TEST(GeochkRun, AThinTipOutOfAPlacedCellsTriangleHasTheWidthErrorsOfTheFlattened
   const std::string design =
       "EDIT CELL C\nUSE LAYER 1\nADD POLYGON AT (2.4,4.2) (3.5,3.8) (0.9,3.4)\nEXIT\n"
       "USE LAYER 1\nADD POLYGON AT (13.8,6.4) (12.6,7.4) (11.6,8.5)\nADD CELL C AT 10.4 4.5\n";
-  e2e::TempDir hier, flat;
-  draw_hier_and_flat(rules, design, kUngroupCells, hier, flat);
-  RUN_GEOCHK(h, hier, "RULES", "TOP", "OUT", "NOFLATTEN");
-  RUN_GEOCHK(f, flat, "RULES", "TOP", "OUT");
-  ASSERT_EQ(h.exit_code, 0) << h.out;
-  ASSERT_EQ(f.exit_code, 0) << f.out;
-  const std::multiset<Figure> errors = figures_on(flat.read("OUT.CMD"), 60);
-  EXPECT_EQ(figures_on(hier.read("OUT.CMD"), 60), errors);
+  const HierAndFlat out = run_hier_and_flat(rules, design, kUngroupCells);
+  const std::multiset<Figure> errors = figures_on(out.flat, 60);
+  EXPECT_EQ(figures_on(out.hier, 60), errors);
   // The cell's side from the crossing is an error; the tip's side is not.
-  EXPECT_EQ(errors.count(fig({{12.633, 8.611}, {11.896, 8.218}})), 1u) << flat.read("OUT.CMD");
+  EXPECT_EQ(errors.count(fig({{12.633, 8.611}, {11.896, 8.218}})), 1u) << out.flat;
 }
 
 // A placed quadrilateral's shallow top side passes exactly through
