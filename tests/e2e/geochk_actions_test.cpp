@@ -510,9 +510,10 @@ const std::vector<Case>& cases() {
        },
        kTinyPanelsOfCells, kVertexBesideASeam},
       // The pieces that the seams cut join into the whole figure, tip and
-      // all, before it is snapped, as in one panel.
+      // all, before it is snapped, as in one panel: the tip goes to
+      // (14, 11), as it does with the figure turned a quarter each way.
       {"Snap45OfAThinTipASeamCutsOff", "R = SNAP45(D, 0.5)\n",
-       [](const Result& r) { EXPECT_EQ(r.on(R), (Shapes{poly({{15, 9.5}, {15.5, 9.5}, {16, 9}, {15.5, 9}})})); },
+       [](const Result& r) { EXPECT_EQ(r.on(R), (Shapes{poly({{14, 11}, {16, 9}, {15.5, 9}})})); },
        {"PANELX=1.9", "PANELY=2.3"}, kThinTipAcrossASeam},
       // The step goes with the cut when the edge's pieces are joined: the
       // figure snaps as in one panel (left, the step, stretched to a grid
