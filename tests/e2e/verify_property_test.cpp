@@ -1729,6 +1729,15 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
   // crossing of the sides (246 and 6895 run by default, the others when
   // named).  28118 the same at a cell turned half round: a gate whose
   // diffusion lay on two sides lost one of them and was no device.
+  // 20147 and 20370 the same where one of the two sides is shallow in the
+  // frame of the placed cell that swept it and steep in its parent's: a
+  // shallow piece rounds at the point's height units beside the point it
+  // passes within a unit of, so only the parent's sweep took the point, the
+  // parent's subtraction of the cell met the cell's corner a unit off its
+  // own, and the gate came out 0.499 wide flattened against 0.498 (20147)
+  // or placed a unit of the netlist off (20370).  The point is now taken
+  // where a line rounds to it at its height or, one of the two bent off its
+  // edge, at its column (20147 runs by default).
   // 34286 a thin poly tip that pokes out of an upright side of a box into
   // active area, in a cell placed turned a quarter: the cell's merge dropped
   // the tip as a sliver, measuring it across the slices, while the
@@ -1740,8 +1749,8 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
                                     20794, 20963, 21311, 21494, 21578, 21710, 23231, 23815, 23883, 25002, 25351, 28118,
                                     34286};
   if (!std::getenv("TAVO_PROPERTY_SEEDS"))
-    list.insert(list.end(),
-                {248, 663, 4187, 4006, 12578, 12358, 9334, 1467, 9190, 7150, 9310, 286, 531, 15702, 246, 6895, 242, 28118});
+    list.insert(list.end(), {248, 663, 4187, 4006, 12578, 12358, 9334, 1467, 9190, 7150, 9310, 286, 531, 15702, 246,
+                             6895, 242, 28118, 20147});
   int devices = 0;
   for (unsigned seed : list) {
     // Denser than the layouts of the design rules, for more transistors.

@@ -1087,11 +1087,29 @@ void edge_crossing(Crossing& k, int32_t y_top, int32_t candidate) {
       if (c >= (int128(1) << 40)) return false;
       return c * c < int128(l->dx) * l->dx + int128(l->dy) * l->dy;
     };
-    // And the point is where one of the two lines rounds to at that height:
-    // moved anywhere else, the two could pass a third line there.
-    auto rounded_to = [ex, ey, &k]() {
+    auto off_edge = [](const SliceLine* l) {
+      const LineGeometry e = edge_of(l);
+      return (int128(l->x_top) - e.x_top) * e.dy != (int128(l->y_top) - e.y_top) * e.dx ||
+             (int128(l->x_bottom) - e.x_top) * e.dy != (int128(l->y_bottom) - e.y_top) * e.dx;
+    };
+    // And the point is where one of the two lines rounds to at that height,
+    // or, one of them bent off its edge, at that column: moved anywhere
+    // else, the two could pass a third line there.  A shallow line crosses a
+    // row over many columns, and its rounding at the height may lie units
+    // beside a point it passes within a unit of; in a cell turned a quarter
+    // the same line is steep and rounds to the point at the height.  Two
+    // lines on their edges cross where the edges do and keep the rounding at
+    // the height.
+    auto rounds_at_column = [ex, ey](const SliceLine* l) {
+      const LineGeometry g = geometry_of(l);
+      if (g.dx == 0) return false;
+      const int128 n = (ex - g.x_top) * g.dy, d = g.dx;
+      return g.y_top + (d < 0 ? round_divide(-n, -d) : round_divide(n, d)) == ey;
+    };
+    auto rounded_to = [ex, ey, &k, &rounds_at_column, &off_edge]() {
       const int32_t y = int32_t(ey);
-      return x_at_y(geometry_of(k.c), y) == ex || x_at_y(geometry_of(k.d), y) == ex;
+      if (x_at_y(geometry_of(k.c), y) == ex || x_at_y(geometry_of(k.d), y) == ex) return true;
+      return (off_edge(k.c) || off_edge(k.d)) && (rounds_at_column(k.c) || rounds_at_column(k.d));
     };
     const bool on_grid = ex > -(int128(1) << 31) && ex < (int128(1) << 31);
     // Or, where one of the lines was bent off its edge and both round to
@@ -1102,15 +1120,10 @@ void edge_crossing(Crossing& k, int32_t y_top, int32_t candidate) {
     // sweep holds depends on the order it met their other crossings in, and
     // so on the frame; two pieces lying on their edges cross where the edges
     // do, and are rounded from there alike in every frame.
-    auto clear_beside = [ex, ey, y_top, &k]() {
+    auto clear_beside = [ex, ey, y_top, &k, &off_edge]() {
       const int32_t y = int32_t(ey);
       const int32_t xc = x_at_y(geometry_of(k.c), y), xd = x_at_y(geometry_of(k.d), y);
       if (ex - xc > 1 || xc - ex > 1 || ex - xd > 1 || xd - ex > 1) return false;
-      auto off_edge = [](const SliceLine* l) {
-        const LineGeometry e = edge_of(l);
-        return (int128(l->x_top) - e.x_top) * e.dy != (int128(l->y_top) - e.y_top) * e.dx ||
-               (int128(l->x_bottom) - e.x_top) * e.dy != (int128(l->y_bottom) - e.y_top) * e.dx;
-      };
       if (!off_edge(k.c) && !off_edge(k.d)) return false;
       const int128 lo = std::min<int128>({ex, xc, xd}) - 1, hi = std::max<int128>({ex, xc, xd}) + 1;
       for (SliceLine* from : {k.c, k.d})
