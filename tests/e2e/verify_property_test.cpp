@@ -1451,6 +1451,13 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // neighbour, and the notch was lost in small and tiny panels.
       {63719, "main", "small panels"},
       {63719, "main", "tiny panels"},
+      // MIN_SIDE and MIN_WIDTH /LENGTH of a parent's quadrilateral whose tip
+      // crosses the tip of a placed cell's thin triangle: the parent's part
+      // left once the cell's was taken away lay as a sliver just above the
+      // cell's shallow side, and the width check cut it away in the
+      // hierarchy alone; the crossing of the two tips' sides now takes the
+      // nearest grid point in the cell's frame as in the flattened copy.
+      {68042, "main", "the flattened copy in one panel"},
       // A slanted side of the parent's triangle that meets the upright side
       // of a thin triangle in a placed cell: where the cell's figures were
       // taken away from the parent's, a slice top that another figure of the
@@ -1738,6 +1745,7 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
   // or placed a unit of the netlist off (20370).  The point is now taken
   // where a line rounds to it at its height or, one of the two bent off its
   // edge, at its column (20147 runs by default).
+  // 19950 and 28682 a gate corner as in 20147, in their own layouts.
   // 34286 a thin poly tip that pokes out of an upright side of a box into
   // active area, in a cell placed turned a quarter: the cell's merge dropped
   // the tip as a sliver, measuring it across the slices, while the
@@ -1747,7 +1755,7 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
                                     322,   6895,  7418,  9875,  9966,  12135, 12259, 13674, 15734, 18063, 18598,
                                     18646, 18763, 18802, 19543, 20055, 20147, 20370, 20430, 20450, 20507, 20683,
                                     20794, 20963, 21311, 21494, 21578, 21710, 23231, 23815, 23883, 25002, 25351, 28118,
-                                    34286};
+                                    34286, 19950, 28682};
   if (!std::getenv("TAVO_PROPERTY_SEEDS"))
     list.insert(list.end(), {248, 663, 4187, 4006, 12578, 12358, 9334, 1467, 9190, 7150, 9310, 286, 531, 15702, 246,
                              6895, 242, 28118, 20147});
