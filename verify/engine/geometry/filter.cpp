@@ -385,6 +385,24 @@ bool bounds_cut_tip(const SliceLine* l) {
   return known(l->x_top, l->y_top, l->dx, l->dy) || known(l->x_bottom, l->y_bottom, l->dx, l->dy);
 }
 
+// How far the point (x, y) lies from the line through l, as the magnitude of
+// the cross product of l's direction with the way from l's top to the
+// point: over |dy| the distance along the row, over the direction's length
+// the distance across the line.
+int128 offset_from_line(const SliceLine* l, int128 x, int128 y) {
+  const int128 c = (y - l->y_top) * l->dx - (x - l->x_top) * l->dy;
+  return c < 0 ? -c : c;
+}
+
+// Whether the line through l passes less than a unit from the point (x, y),
+// measured across the line: the offset is less than the direction's length.
+// An offset of 2^40 or more is farther than any length, and its square would
+// not fit.
+bool passes_within_unit(const SliceLine* l, int128 x, int128 y) {
+  const int128 c = offset_from_line(l, x, y);
+  return c < (int128(1) << 40) && c * c < int128(l->dx) * l->dx + int128(l->dy) * l->dy;
+}
+
 // The x of the vertex where line l begins or stops bounding the result at
 // the slice top y in mid-line (x as the line gives it) when a line next to
 // it begins or ends at this height at a point of the grid less than a unit
@@ -392,21 +410,25 @@ bool bounds_cut_tip(const SliceLine* l) {
 // shallow line passes that close to a point of the row more than a unit
 // along the row from it (but never farther along than its run over a row
 // and a unit).  cell_lines: only a line of the layer's own (input 0) counts.
+//
+// The unit across is weighed in long double, not by passes_within_unit: at a
+// point exactly a unit across (an offset of 13 from a line of direction
+// (12, -5)) the rounded product may fall below the length and take the
+// point, where the exact test leaves it.
 int32_t vertex_at_neighbour_end(const SliceLine* l, int32_t y, int32_t x, bool cell_lines) {
   if (is_vertical(l) || y == l->y_top || y == l->y_bottom) return x;
   const LineGeometry g = geometry_of(l);
   if (passes_integer_x(g, y)) return x;
-  const Rational e = exact_x_at_y(g, y);
+  const int128 den = l->dy < 0 ? -int128(l->dy) : int128(l->dy);
   const long double dx = g.dx, dy = g.dy;
   const long double run = (dx < 0 ? -dx : dx) / -dy;
   for (const SliceLine* m : {l->prev_active, l->next_active}) {
     if (!m || is_anchor(m) || (cell_lines && m->input != 0)) continue;
     for (const auto& [mx, my] : {std::pair{m->x_top, m->y_top}, std::pair{m->x_bottom, m->y_bottom}}) {
       if (my != y) continue;
-      int128 d = int128(mx) * e.den - e.num;
-      if (d < 0) d = -d;
-      if (d < e.den) return mx;
-      const long double along = static_cast<long double>(d) / static_cast<long double>(e.den);
+      const int128 d = offset_from_line(l, mx, y);
+      if (d < den) return mx;
+      const long double along = static_cast<long double>(d) / static_cast<long double>(den);
       if (along < run + 1 && along * along * dy * dy < dx * dx + dy * dy) return mx;
     }
   }
@@ -1081,11 +1103,7 @@ void edge_crossing(Crossing& k, int32_t y_top, int32_t candidate) {
     // cross product of its direction with the way to the point is less than
     // the direction's length.
     auto passes_near = [ex, ey](const SliceLine* l) {
-      if (ey >= l->y_top || ey <= l->y_bottom) return false;
-      int128 c = (ey - l->y_top) * l->dx - (ex - l->x_top) * l->dy;
-      if (c < 0) c = -c;
-      if (c >= (int128(1) << 40)) return false;
-      return c * c < int128(l->dx) * l->dx + int128(l->dy) * l->dy;
+      return ey < l->y_top && ey > l->y_bottom && passes_within_unit(l, ex, ey);
     };
     auto off_edge = [](const SliceLine* l) {
       const LineGeometry e = edge_of(l);
@@ -1163,9 +1181,7 @@ void edge_crossing(Crossing& k, int32_t y_top, int32_t candidate) {
     if (ey > y_top || ey < k.c->y_bottom || ey < k.d->y_bottom || ey < candidate) return;
     auto passes_near = [&](const SliceLine* m) {
       if (is_vertical(m)) return int128(m->x_top) == ex;
-      int128 off = (int128(m->x_top) - ex) * m->dy + (ey - m->y_top) * m->dx;
-      if (off < 0) off = -off;
-      return off < int128(-int64_t(m->dy));
+      return offset_from_line(m, ex, ey) < int128(-int64_t(m->dy));
     };
     if (!passes_near(k.c) || !passes_near(k.d)) return;
   }
@@ -1194,9 +1210,7 @@ bool meets_end_of_same_edge(SliceLine* b, SliceLine* m, int32_t y_top, int32_t c
   const SliceLine* left = xb < ex ? b : m;
   const SliceLine* right = xb < ex ? m : b;
   if (left->side >= 0 || right->side <= 0) return false;
-  int128 c = (int128(ey) - b->y_top) * b->dx - (int128(ex) - b->x_top) * b->dy;
-  if (c < 0) c = -c;
-  if (c >= (int128(1) << 40) || c * c >= int128(b->dx) * b->dx + int128(b->dy) * b->dy) return false;
+  if (!passes_within_unit(b, ex, ey)) return false;
   *k = Crossing{b, m, Rational{ey, 1}, Rational{ex, 1}, ey, true};
   return true;
 }
