@@ -1166,6 +1166,33 @@ TEST(GeochkRun, AMinimumLengthJudgesASpacingErrorWholeAcrossASeam) {
   EXPECT_EQ(error_count_of(tiny.read("OUT.DLO")), error_count_of(one.read("OUT.DLO")));
 }
 
+// A box of C whose upper right corner lies exactly on the upper right side
+// of a diamond of D, the rest of the box inside it: the box's upper left
+// corner, 0.283 from the diamond's upper left side, makes an error line of
+// 0.19997 along that side, which the rule's minimum length of 0.2 holds
+// back in one panel.  Tiny panels have a seam across y at 0.8, 0.0007 below
+// the line's upper end.  The piece beyond the seam, shorter than a step of
+// the writer's grid, was drawn out to a step before it was held for the end
+// of the pass, and joined to the piece below it made the line 0.0003 longer
+// than the error: long enough, it was written and counted in tiny panels
+// only.
+TEST(GeochkRun, AMinimumLengthJudgesAnErrorByItsOwnLengthWhereASeamCutsATickOffIt) {
+  const std::string rules =
+      "INPUT LAYERS {\n  3 C\n  4 D\n}\nOUTPUT ERROR LAYER 71 E_SPACEOUT\nALLSAFE\n"
+      "E_SPACEOUT = MIN_SPACING(C/OUT, D, 0.3 /~T /LENGTH=0.2)\n";
+  const std::string design =
+      "USE LAYER 3\nADD POLYGON AT (14.4,0.53) (14.8,0.53) (14.8,0.03) (14.4,0.03)\n"
+      "USE LAYER 4\nADD POLYGON AT (14.4,0.93) (14.9,0.43) (14.4,-0.07) (13.9,0.43)\n"
+      "USE LAYER 5\nADD BOX AT -8 -8 36 36\n";
+  e2e::TempDir one, tiny;
+  ASSERT_TRUE(run_in_one_and_tiny_panels(rules, design, one, tiny));
+  const std::multiset<Figure> whole = figures_on(one.read("OUT.CMD"), 71);
+  EXPECT_FALSE(whole.empty()) << one.read("OUT.CMD");
+  EXPECT_EQ(one.read("OUT.CMD").find("(14.271,"), std::string::npos) << one.read("OUT.CMD");
+  EXPECT_EQ(figures_on(tiny.read("OUT.CMD"), 71), whole) << tiny.read("OUT.CMD");
+  EXPECT_EQ(error_count_of(tiny.read("OUT.DLO")), error_count_of(one.read("OUT.DLO")));
+}
+
 // Figures of a cell that the cell's tiny panels store in pieces, read by the
 // parent's later passes from what the cell stored.  A panel of the parent
 // whose window meets one piece only must read the others too and join them:

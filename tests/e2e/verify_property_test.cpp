@@ -1399,6 +1399,12 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // crossing on a level side of A, which tiny panels round a unit below
       // the side and one panel a unit above it.
       {50075, "main", "tiny panels"},
+      // MIN_SPACING C/OUT /LENGTH in tiny panels: a corner of C exactly on a
+      // side of D, an error line just shorter than the minimum length along
+      // D's other side, which a seam cut a tick below its end; the piece
+      // beyond the seam was drawn out to a step of the writer's grid before
+      // it was held, and the joined line came out long enough.
+      {46963, "main", "tiny panels"},
       // SNAP45 of a box that a thin triangle of a quarter turned cell
       // overlaps: the triangle's sides, cut by a seam across x whose panels
       // rounded their crossings a unit apart in y, stayed unjoined there,

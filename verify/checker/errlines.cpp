@@ -517,7 +517,12 @@ void output_error_figure(const CheckLayer& layer, int16_t operation, std::vector
     else xy.resize(4);
     n = 2;
   }
-  if (grid > 0 && n == 2 && tiny(0)) {
+  // A single tiny leg is drawn out to a step of the grid, so that the writer
+  // keeps a line of it; a piece held for the end of the pass waits to be
+  // joined to the pieces beyond the window: drawn out here, the joined
+  // figure would be longer than the error is.
+  const bool held = accumulation && border;
+  if (grid > 0 && n == 2 && tiny(0) && !held) {
     int64_t dx = std::llabs(int64_t(xy[2]) - xy[0]), dy = std::llabs(int64_t(xy[3]) - xy[1]);
     int axis = dx >= dy ? 0 : 1;
     if (xy[2 + axis] >= xy[axis]) xy[2 + axis] = xy[axis] + grid;
@@ -525,7 +530,7 @@ void output_error_figure(const CheckLayer& layer, int16_t operation, std::vector
   }
   // A figure held for the end of the pass, or too short to report, is not
   // an error yet: only the figures written are counted.
-  if (accumulation && border) {
+  if (held) {
     if (folded_figure(n, xy)) {
       for (int32_t i = 1; i < n; ++i) {
         ERROR_LINE line = make_error_line(xy[2 * i - 2], xy[2 * i - 1], xy[2 * i], xy[2 * i + 1]);
