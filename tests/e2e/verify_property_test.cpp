@@ -1093,6 +1093,12 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // common end, made the merged line upright, and the error came out in
       // one more piece.
       {69699, "main", "tiny panels"},
+      // MIN_SPACING C/OUT /LENGTH: a slanted error line that passes a few
+      // steps of the writer's grid beside a corner of four panels; its tiny
+      // piece between the two seams, stretched to that grid before the
+      // corner's panel held it, bent off the line, and the line came out in
+      // two figures at the end of the pass.
+      {57914, "main", "tiny panels"},
   };
   replay(cases, true);
 }
@@ -1479,6 +1485,14 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       {65698, "main", "the flattened copy in one panel"},
       {33007, "main", "the flattened copy in one panel"},
       {33007, "main", "tiny panels"},
+      // MIN_SPACING C/OUT /LENGTH of a 45-degree side of D whose error line
+      // goes on level at its lower end, exactly the minimum length long
+      // but for the rounding of its upper end: a level seam cut the slanted
+      // leg eleven units below that end, the upper panel stretched its tiny
+      // piece to the writer's grid before holding it for the end of the
+      // pass, and the joined figure, bent off its line there, measured long
+      // enough in tiny panels only.
+      {65752, "main", "tiny panels"},
   };
   replay(cases, false);
 }

@@ -503,11 +503,18 @@ void output_error_figure(const CheckLayer& layer, int16_t operation, std::vector
     return std::llabs(int64_t(xy[2 * i + 2]) - xy[2 * i]) <= grid &&
            std::llabs(int64_t(xy[2 * i + 3]) - xy[2 * i + 1]) <= grid;
   };
+  // A figure held for the end of the pass is a piece of the figure that the
+  // pass's pieces join into, and keeps its points: the tiny legs of that
+  // figure are its own, and are stretched when it is written.  (A piece of
+  // a slanted line that a seam cut a few units from its end, stretched
+  // here, lay off the line, and the joined figure measured its bend as a
+  // corner.)
+  const bool held = accumulation && border;
   // A figure the window cut goes on beyond it: its legs are the ends of a
   // larger error, which the pieces beyond go on from, however short they
   // are here (both legs of a V whose point lies just beyond a seam).
   const bool cut = border & kBorderCut1;
-  if (grid > 0 && n == 3 && tiny(0) && tiny(1) && !cut) {
+  if (grid > 0 && n == 3 && tiny(0) && tiny(1) && !cut && !held) {
     // Two tiny legs: keep the longer one.
     auto length2 = [&](int32_t i) {
       double dx = double(xy[2 * i + 2]) - xy[2 * i], dy = double(xy[2 * i + 3]) - xy[2 * i + 1];
@@ -517,11 +524,6 @@ void output_error_figure(const CheckLayer& layer, int16_t operation, std::vector
     else xy.resize(4);
     n = 2;
   }
-  // A single tiny leg is drawn out to a step of the grid, so that the writer
-  // keeps a line of it; a piece held for the end of the pass waits to be
-  // joined to the pieces beyond the window: drawn out here, the joined
-  // figure would be longer than the error is.
-  const bool held = accumulation && border;
   if (grid > 0 && n == 2 && tiny(0) && !held) {
     int64_t dx = std::llabs(int64_t(xy[2]) - xy[0]), dy = std::llabs(int64_t(xy[3]) - xy[1]);
     int axis = dx >= dy ? 0 : 1;

@@ -462,6 +462,42 @@ TEST_F(ErrorLinesTest, HeldPiecesMeetingAtOneSeamPointGoOnStraight) {
   }
 }
 
+// A 45-degree error line that a level seam cuts eleven units below its upper
+// end, going on level at its lower end: the upper panel holds a piece
+// shorter than the writer's grid, which keeps its points (stretched, it lay
+// off the line, and the joined figure measured a corner there).  At the end
+// of the pass the figure is the one line and its level leg, as in one
+// panel: 1599 + 1600 units long.
+TEST_F(ErrorLinesTest, ATinyHeldPieceOfASlantedLineKeepsItsPoints) {
+  const ERROR_LINE slanted = make_error_line(1131, 1131, 0, 0), level = make_error_line(0, 0, -1600, 0);
+  struct Case {
+    int32_t minimum;
+    std::vector<std::string> figures;
+  } const cases[] = {{3200, {}}, {3199, {"1131,1131 0,0 -1600,0"}}};
+  for (const Case& c : cases) {
+    checker::checker_state.accumulation.clear();
+    checker::checker_state.output_snap_grid = 16;
+    figures.clear();
+    counts.clear();
+    checker::CheckLayer layer = out_layer();
+    set_window(-2000, 2000, 3000, 1120);
+    int32_t above = error_line_array();
+    checker::clip(slanted, level, above, c.minimum, nullptr);
+    ASSERT_EQ(stops_or_not([&] { checker::linesout(layer, 4, above, c.minimum, 1); }), "");
+    int32_t accumulated = checker::checker_state.accumulation[size_t(layer.index)].array;
+    ASSERT_NE(accumulated, 0);
+    EXPECT_EQ(line_texts(accumulated), (std::vector<std::string>{"(1131,1131)-(1120,1120)"}));
+    set_window(-2000, 2000, 1120, -2000);
+    int32_t below = error_line_array("ERRL_B");
+    checker::clip(slanted, level, below, c.minimum, nullptr);
+    ASSERT_EQ(stops_or_not([&] { checker::linesout(layer, 4, below, c.minimum, 1); }), "");
+    EXPECT_TRUE(figures.empty());
+    ASSERT_EQ(stops_or_not([&] { checker::linesout(layer, 4, accumulated, c.minimum, 2); }), "");
+    EXPECT_EQ(figure_texts(), c.figures) << "minimum " << c.minimum;
+    EXPECT_EQ(total_counted(), int(c.figures.size())) << "minimum " << c.minimum;
+  }
+}
+
 // A held figure that turns back along itself on one carrier keeps the length
 // it turns back at the end of the pass, where its legs merge with the pass's
 // other held lines: the leg back is not swallowed by the leg out.
