@@ -1493,6 +1493,13 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // pass, and the joined figure, bent off its line there, measured long
       // enough in tiny panels only.
       {65752, "main", "tiny panels"},
+      // MIN_SPACING A/IN of a box whose bottom corner a placed cell's slanted
+      // side of B crosses exactly the distance from the box's upright side:
+      // the cell, turned and mirrored, rounded the side's lower end a unit
+      // otherwise than the flattened copy, the side passed a third of a unit
+      // within the distance beside the box's bottom, and the upright side was
+      // an error of the hierarchy alone.
+      {73734, "main", "the flattened copy in one panel"},
   };
   replay(cases, false);
 }

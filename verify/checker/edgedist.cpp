@@ -66,6 +66,23 @@ Frame frame_of(Point a0, Point a1) {
 
 FramePoint along(FramePoint a, FramePoint b, double s) { return {a.t + s * (b.t - a.t), a.n + s * (b.n - a.n)}; }
 
+// The distance of point p from the segment p0-p1.
+double from_segment(FramePoint p, FramePoint p0, FramePoint p1) {
+  const double lt = p1.t - p0.t, ln = p1.n - p0.n, l2 = lt * lt + ln * ln;
+  const double u = l2 == 0 ? 0 : std::clamp(((p.t - p0.t) * lt + (p.n - p0.n) * ln) / l2, 0.0, 1.0);
+  return std::hypot(p.t - p0.t - u * lt, p.n - p0.n - u * ln);
+}
+
+// How near the segment b0-b1 comes to A, from (0, 0) to (L, 0) in A's frame.
+double nearest_to_a(FramePoint b0, FramePoint b1, double L) {
+  if ((b0.n < 0) != (b1.n < 0) && b0.n != b1.n) {
+    const double t = b0.t + b0.n / (b0.n - b1.n) * (b1.t - b0.t);
+    if (t >= 0 && t <= L) return 0;
+  }
+  return std::min({from_segment(b0, {0, 0}, {L, 0}), from_segment(b1, {0, 0}, {L, 0}), from_segment({0, 0}, b0, b1),
+                   from_segment({L, 0}, b0, b1)});
+}
+
 // Whether x lies on the line of p0-p1 but for the roundings: within what
 // they alone may put it off the line, x's own vertex's and those of p0 and
 // p1, which turn the line the more the farther beyond them x lies (to at
@@ -397,6 +414,14 @@ int edge_error_part(Point a0, Point a1, Point b0, Point b1, double d, int side, 
       if (!outside) continue;
       if (!onto_circle(e, other, e.t < 0 ? start : finish, d, o.inclusive)) return 0;
     }
+    // B comes within the distance by more than a rounded vertex could turn
+    // it: an end of a slanted edge at a crossing that a merge rounded turns
+    // its line by up to that much, and a placed cell rounds it in its own
+    // frame otherwise than the flattened copy.  A part within the distance
+    // by less is the rounding's: as drawn, B's line passes exactly the
+    // distance from A (through the end of A's neighbour line, or by A's end),
+    // no nearer.
+    if (!o.inclusive && nearest_to_a(e0, e1, L) > d - kRoundedVertex) return 0;
   }
   // 8. Back to the plane, in B's own order.
   Point p0 = f.to_point(e0), p1 = f.to_point(e1);

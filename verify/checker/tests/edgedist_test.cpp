@@ -251,6 +251,23 @@ TEST(EdgeErrorPart, WhatARoundedNeighbourLineLeavesOfAnEdgeWithinARoundingIsNoPa
   EXPECT_EQ(part(a0, a1, {84800, 158400}, {74660, 158400}, 8000, 1, cap1, before, after).found, 1);
 }
 
+// A placed cell's slanted side B crosses the corner where A, an upright
+// side of a parent's figure, meets its bottom neighbour, exactly the
+// distance from A there, and goes on away from A into the figure.  B ends
+// below at a crossing that a merge rounded onto the grid: in the turned
+// cell a unit to the one side, in its flattened copy to the other, and the
+// one turned B's line a third of a unit within the distance beside the
+// neighbour line, a part of two units of the cell alone.  Either way B lies
+// the distance from A, no nearer; B reaching in by a few units counts.
+TEST(EdgeErrorPart, AnEdgeWithinTheDistanceOnlyByARoundedVertexIsNoPart) {
+  const Point a0{32000, 33600}, a1{32000, 20800}, before{22400, 33600}, after{22400, 20800};
+  for (const int32_t x : {29128, 29129})
+    EXPECT_EQ(part(a0, a1, {24000, 38400}, {x, 10193}, 4800, 1, {}, before, after).found, 0) << x;
+  const Part r = part(a0, a1, {24000, 38400}, {29134, 10193}, 4800, 1, {}, before, after);
+  ASSERT_EQ(r.found, 1);
+  EXPECT_EQ(r.p1, (Point{27203, 20800}));
+}
+
 // A thin spike's side A ends at the tip; the tip's other side goes on
 // from it to a vertex where a placed figure crosses the spike's outline,
 // and beyond that figure the outline goes on along the same line: B, which
