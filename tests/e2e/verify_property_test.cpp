@@ -1778,6 +1778,13 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
   // the tip as a sliver, measuring it across the slices, while the
   // flattened copy, where the side is level, kept it, and the gate was
   // measured 3.985 wide against 4.139.
+  // 37559 a poly box's corner exactly on a poly triangle's side, which a
+  // crossing with a third figure bent there, in a cell placed mirrored: the
+  // cell's poly, left to the parent, lost the bend's point to the smoothing,
+  // and the parent's merge of the net joined the two figures by a neck of a
+  // unit, so that the diffusions meeting at the corner parted and one panel
+  // formed two transistors that the flattened copy and the small panels do
+  // not.
   const std::set<unsigned> exact = {7150,  9310,  286,   531,   6859,  12194, 15702, 18951, 19379, 18991, 246,
                                     322,   6895,  7418,  9875,  9966,  12135, 12259, 13674, 15734, 18063, 18598,
                                     18646, 18763, 18802, 19543, 20055, 20147, 20370, 20430, 20450, 20507, 20683,
@@ -1785,7 +1792,7 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
                                     34286, 19950, 28682};
   if (!std::getenv("TAVO_PROPERTY_SEEDS"))
     list.insert(list.end(), {248, 663, 4187, 4006, 12578, 12358, 9334, 1467, 9190, 7150, 9310, 286, 531, 15702, 246,
-                             6895, 242, 28118, 20147});
+                             6895, 242, 28118, 20147, 37559});
   int devices = 0;
   for (unsigned seed : list) {
     // Denser than the layouts of the design rules, for more transistors.

@@ -308,16 +308,17 @@ TEST(ZarnFlow, EachLayoutFaultIsReportedWithItsNetsAndDevices) {
 }
 
 // Layouts of mirrored or turned cells whose poly ends with a corner exactly
-// on the slanted side of an active area: the diffusions on the two sides of
-// the gate touch only at that corner, are one figure, and the gate touches
-// one diffusion and forms no transistor.  In tiny panels the cells' own seams
-// cut the active areas, each piece's side rounded at the cut; the parent joins
-// the pieces' sides again, although an active area carries no net, and must
-// find the same as in one panel.
+// on a slanted side, of an active area or of other poly: the diffusions on
+// the two sides of the gate touch only at that corner, are one figure, and
+// the gate touches one diffusion and forms no transistor.  In tiny panels
+// the cells' own seams cut the active areas, each piece's side rounded at
+// the cut; the parent joins the pieces' sides again, although an active
+// area carries no net, and must find the same as in one panel.
 struct CornerOnSlantedSide {
   const char* name;
   const char* layout;  // the editor's commands
   const char* devices;  // the line of the node degree report on TOP
+  const char* failed;   // the log's count of ID polygons that formed no device
 };
 
 const CornerOnSlantedSide kCornersOnSlantedSides[] = {
@@ -337,7 +338,7 @@ const CornerOnSlantedSide kCornersOnSlantedSides[] = {
      "ADD CELL CELL2 MY AT 11.1 7.4\n"
      "ADD CELL CELL2 MY AT 16.1 7.4\n"
      "DRC\n",
-     "Cell TOP, 0 devices by location"},
+     "Cell TOP, 0 devices by location", "2 device ID polygons did not form valid devices."},
     // The mirrored cell's triangle of active under the turned cell's poly
     // corner: its side, joined again across a vertical seam of the cell, ran
     // past the two edges of that seam where the turned cell's own triangle
@@ -357,7 +358,31 @@ const CornerOnSlantedSide kCornersOnSlantedSides[] = {
      "ADD CELL CELL1 MY AT 17.1 9.7\n"
      "ADD CELL CELL1 R 3 AT 15.8 7.9\n"
      "DRC\n",
-     "Cell TOP, 1 devices by location"},
+     "Cell TOP, 1 devices by location", "2 device ID polygons did not form valid devices."},
+    // Poly this time: a box's corner exactly on a triangle's side, which a
+    // crossing with a third figure bends there, in a cell placed mirrored
+    // over active.  The cell's poly, left to the working set, lost the
+    // bend's point to the smoothing; the straightened side ran a fraction
+    // of a unit into the box, the parent's merge of the net joined the two
+    // by a neck of a unit, the diffusions beside the corner parted, and in
+    // one panel the gate formed a transistor that the flattened copy does
+    // not.
+    {"a poly corner on a bent poly side",
+     "EDIT CELL CELL2\n"
+     "USE LAYER 1\nADD POLYGON AT (4.5,4.2) (5.7,3.4) (3.9,2.1) (3.8,3.3)\n"
+     "ADD POLYGON AT (3.4,5.1) (3.9,4.3) (3.2,2.2)\n"
+     "ADD POLYGON AT (3.0,5.8) (4.7,5.8) (4.7,3.0) (3.0,3.0)\n"
+     "ADD POLYGON AT (3.3,2.5) (3.6,2.5) (3.6,1.0) (3.3,1.0)\n"
+     "USE LAYER 3\nADD POLYGON AT (4.8,2.3) (5.3,2.3) (5.3,1.4) (4.8,1.4)\n"
+     "USE LAYER 2\nADD POLYGON AT (2.7,2.2) (4.5,2.2) (4.5,1.3) (2.7,1.3)\n"
+     "EXIT\n"
+     "USE LAYER 2\n"
+     "ADD POLYGON AT (22.1,15.3) (22.4,15.0) (22.4,13.9) (22.0,13.9) (21.6,14.3) (21.6,15.3)\n"
+     "USE LAYER 5\nADD BOX AT -8 -8 36.0 36.0\n"
+     "ADD CELL CELL2 MY AT 18.6 16.7\n"
+     "ADD CELL CELL2 R 3 AT 9.1 3.6\n"
+     "DRC\n",
+     "Cell TOP, 1 devices by location", "3 device ID polygons did not form valid devices."},
 };
 
 // The panellings a run is extracted in: each its name and settings.
@@ -401,7 +426,7 @@ TEST(ZarnFlow, AGateCornerOnACutSlantedActiveSideFormsNoTransistorInAnyPanelling
         {{"ONE", {"PANELX=1000", "PANELY=1000", "HOG=32"}}, {"TINY", {"PANELX=1.9", "PANELY=2.3", "HOG=32"}}},
         [&](const std::string& log, const std::string& degrees) {
           EXPECT_TRUE(contains(degrees, c.devices)) << degrees;
-          EXPECT_TRUE(says(log, "2 device ID polygons did not form valid devices.")) << log;
+          EXPECT_TRUE(says(log, c.failed)) << log;
         },
         &built);
     if (!built) GTEST_SKIP() << "the extractor is not built yet";

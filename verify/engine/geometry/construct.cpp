@@ -24,8 +24,8 @@ int no_layer(int32_t) { return 0; }
 // The points where two figures of one set of super vertices (or polygon
 // lists) meet, gathered the first time the smoothing asks, while a
 // KeepMeetingPoints lives (the figures a layer leaves to the working set and
-// the output, in the checker).  There the
-// smoothing moves no vertex and takes away no notch: a corner of one figure
+// the output, in the checker and in the extractor).  There the smoothing
+// moves no vertex and takes away no notch: a corner of one figure
 // that lies on the other's outline, where the sweep bent that outline a
 // fraction of a unit, would otherwise end up inside the straightened side
 // or outside it by how the crossings of the sweep rounded, and a later
@@ -1017,9 +1017,7 @@ MeetingPointsOfLists::MeetingPointsOfLists(int32_t lists, int32_t chains, int32_
   cs.meeting = cs.meeting_on ? m : nullptr;
 }
 
-// The extractor's merges are exact, and its figures keep such points in any
-// case.
-KeepMeetingPoints::KeepMeetingPoints() : was_(cs.meeting_on) { cs.meeting_on = driver.program_kind != 1; }
+KeepMeetingPoints::KeepMeetingPoints() : was_(cs.meeting_on) { cs.meeting_on = true; }
 KeepMeetingPoints::~KeepMeetingPoints() { cs.meeting_on = was_; }
 
 MeetingPointsOfLists::~MeetingPointsOfLists() {
