@@ -417,6 +417,21 @@ TEST(GeochkRun, ACornerOnAPlacedSideBentJustAboveSnapsAsInTheHierarchy) {
       Point{13000, 9500}, Point{14500, 10000});
 }
 
+// The thin triangle of the top cell pokes out of a placed triangle's shallow
+// side by 0.08, its tip as wide as the tolerance where it leaves the side
+// (16 units, a thousandth).  The top
+// cell's own part, the merged figure less the cell's, is that tip alone, and
+// the smoothing must keep it, as it keeps the tip of the figure merged whole:
+// taken away, the tip was lost in the hierarchy, and SNAP45 ended the
+// snapped figure at (14.5, 19.5) instead of the flattened copy's (14, 19).
+TEST(GeochkRun, ATipPokingOutOfAPlacedCellsSideSnapsAsInTheFlattenedCopy) {
+  // The snapped figure's side from its corner at (14, 19).
+  expect_snap45_as_flattened(
+      "EDIT CELL C\nUSE LAYER 4\nADD POLYGON AT (3.4,4.9) (3.6,5.7) (1.6,4.1)\nEXIT\n"
+      "USE LAYER 4\nADD POLYGON AT (13.4,20.7) (13.8,19.1) (13.3,21.0)\nADD CELL C AT 12 15\n",
+      Point{14000, 19000}, Point{15500, 20500});
+}
+
 // A placed cell's triangle (mirrored) whose long side a small diamond of
 // the cell crosses twice at a shallow angle: once off the grid, where the
 // cell's merge bends the side, and just below, going down the cell, at

@@ -1500,6 +1500,13 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // within the distance beside the box's bottom, and the upright side was
       // an error of the hierarchy alone.
       {73734, "main", "the flattened copy in one panel"},
+      // SNAP45 of a placed triangle whose shallow side the tip of a thin
+      // triangle of the parent pokes out of: the parent's part left once
+      // the cell's was taken away was that tip alone, as wide as the
+      // tolerance where it leaves the side, and the smoothing took it whole,
+      // while the figure merged whole kept it; the snapped figure then ended
+      // a grid step short of the flattened copy's corner.
+      {64382, "main", "the flattened copy in one panel"},
   };
   replay(cases, false);
 }

@@ -45,8 +45,81 @@ struct MeetingPoints {
   }
 };
 
+// The figures of a set of fracture lines, for the question whether a point
+// lies inside them: the lines are put into bands of rows once, and a point
+// counts the lines of its band that pass to its right.
+struct StandingFigures {
+  struct Line {
+    int32_t x_top, y_top, x_bottom, y_bottom, side;
+  };
+  int32_t lines = 0;
+  bool read = false;
+  std::vector<Line> all;
+  int64_t low = 0, band = 1;
+  std::vector<std::vector<int32_t>> bands;
+
+  void read_lines() {
+    read = true;
+    const int32_t n = lines ? runtime::number_of_items_or_zero(lines) : 0;
+    constexpr int32_t kRun = 256;
+    FRACTURE_LINE run[kRun];
+    for (int32_t at = 0; at < n;) {
+      const int32_t want = std::min(kRun, n - at);
+      if (runtime::get_items(lines, at, want, run, kRun, "tips--1") != want) runtime::abort_run("Internal error tips--1");
+      for (int32_t i = 0; i < want; ++i) {
+        const FRACTURE_LINE& l = run[i];
+        if (l.text_number != 0 || l.y_top <= l.y_bottom || (l.side != 1 && l.side != -1)) continue;
+        all.push_back(Line{l.x_top, l.y_top, l.x_bottom, l.y_bottom, l.side});
+      }
+      at += want;
+    }
+    if (all.empty()) return;
+    int64_t high = all[0].y_top;
+    low = all[0].y_bottom;
+    for (const Line& l : all) {
+      low = std::min<int64_t>(low, l.y_bottom);
+      high = std::max<int64_t>(high, l.y_top);
+    }
+    const int64_t count = std::clamp<int64_t>(int64_t(all.size()) / 4, 1, 4096);
+    band = std::max<int64_t>(1, (high - low + count) / count);
+    bands.assign(size_t((high - low) / band + 1), {});
+    for (size_t k = 0; k < all.size(); ++k)
+      for (int64_t b = (all[k].y_bottom - low) / band; b <= (all[k].y_top - low) / band; ++b)
+        bands[size_t(b)].push_back(int32_t(k));
+  }
+
+  // Whether (x, y) lies inside the figures: the lines that pass the row to
+  // its right, each counted by the side its inside lies on, leave it inside.
+  bool inside(int64_t x, int64_t y) {
+    if (!read) read_lines();
+    if (bands.empty() || y <= low) return false;
+    const int64_t b = (y - low) / band;
+    if (b >= int64_t(bands.size())) return false;
+    int winding = 0;
+    for (int32_t k : bands[size_t(b)]) {
+      const Line& l = all[size_t(k)];
+      if (!(l.y_bottom < y && y <= l.y_top)) continue;
+      // The line's x at y lies beyond x.
+      const int128 beyond = int128(int64_t(l.x_bottom) - x) * (int64_t(l.y_top) - l.y_bottom) +
+                            int128(y - l.y_bottom) * (int64_t(l.x_top) - l.x_bottom);
+      if (beyond > 0) winding += l.side;
+    }
+    return winding < 0;
+  }
+
+  // Whether a point within t of (x, y) along the rows, the columns or the
+  // diagonals lies inside the figures.
+  bool near(int64_t x, int64_t y, int64_t t) {
+    for (int64_t dx : {-t, int64_t(0), t})
+      for (int64_t dy : {-t, int64_t(0), t})
+        if (inside(x + dx, y + dy)) return true;
+    return false;
+  }
+};
+
 struct ConstructState {
   MeetingPoints* meeting = nullptr;  // while polygons are built from a whole layer
+  StandingFigures* standing = nullptr;  // while KeepTipsOnFigures lives
   bool meeting_on = false;           // while KeepMeetingPoints lives
   TimerIdStack timer;
   TimerIdStack stack_timer;
@@ -238,6 +311,28 @@ bool is_meeting_notch(int64_t x, int64_t y, int64_t dx1, int64_t dy1, int64_t dx
   return cs.meeting && sign_of_difference(dx1, dy2, dx2, dy1) > 0 && is_meeting_point(x, y);
 }
 
+// Whether the smoothing keeps the triangle it would take away whole: two of
+// its corners lie on the figures a KeepTipsOnFigures names, the third lies
+// off them and stands farther off the line of its neighbours than the
+// smoothing takes a corner of a larger outline away at.  The figure merged
+// with those it stands on has the same corner between the same two sides
+// (the two corners on the figures are where its sides leave them), and keeps
+// it; taken away here, the tip would be lost where the figure is split.
+template <class V>
+bool keeps_standing_tip(const V* v, int32_t n, int64_t h, int kind) {
+  if (!cs.standing || kind != 1 || n != 3) return false;
+  int32_t off = -1, on = 0;
+  for (int32_t i = 0; i < 3; ++i) {
+    if (cs.standing->near(v[i].x, v[i].y, h)) ++on;
+    else off = i;
+  }
+  if (on != 2) return false;
+  const V& a = v[(off + 2) % 3];
+  const V& b = v[off];
+  const V& c = v[(off + 1) % 3];
+  return vertex_offset(int64_t(b.x) - a.x, int64_t(b.y) - a.y, int64_t(c.x) - b.x, int64_t(c.y) - b.y) >= h;
+}
+
 // Smoothing works on either form of a chain.
 template <class V>
 int32_t smooth_pass(V* v, int32_t n, int pass, int64_t h, int kind) {
@@ -283,7 +378,7 @@ int32_t smooth_pass(V* v, int32_t n, int pass, int64_t h, int kind) {
       i += 1;
       continue;
     }
-    if (n <= 3) return 0;
+    if (n <= 3) return keeps_standing_tip(v, n, h, kind) ? n : 0;
     if (pass == 2 && !(kind == 1 && cs.meeting && is_meeting_point(c.x, c.y))) {
       L_POSITION moved = realign_next_vertex(L_POSITION{a.x, a.y}, L_POSITION{b.x, b.y},
                                              L_POSITION{c.x, c.y}, L_POSITION{d.x, d.y}, h);
@@ -1023,6 +1118,17 @@ KeepMeetingPoints::~KeepMeetingPoints() { cs.meeting_on = was_; }
 MeetingPointsOfLists::~MeetingPointsOfLists() {
   cs.meeting = static_cast<MeetingPoints*>(was_);
   delete static_cast<MeetingPoints*>(points_);
+}
+
+KeepTipsOnFigures::KeepTipsOnFigures(int32_t lines) : figures_(new StandingFigures), was_(cs.standing) {
+  StandingFigures* f = static_cast<StandingFigures*>(figures_);
+  f->lines = lines;
+  cs.standing = f;
+}
+
+KeepTipsOnFigures::~KeepTipsOnFigures() {
+  cs.standing = static_cast<StandingFigures*>(was_);
+  delete static_cast<StandingFigures*>(figures_);
 }
 
 ExactPolygons::ExactPolygons() : was_(cs.exact) { cs.exact = true; }

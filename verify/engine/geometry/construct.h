@@ -96,6 +96,25 @@ class KeepMeetingPoints {
   bool was_;
 };
 
+// While one lives, the smoothing keeps a thin triangle of the figures built
+// that stands on the figures of the given fracture lines (the placed cells'
+// figures taken away from a layer) and reaches out of them to a corner that
+// the smoothing of a larger outline keeps: there the triangle is the tip of
+// a figure that goes on into a placed cell, and the figure merged whole, as
+// in the flattened copy, keeps the tip.  The lines are read when the
+// smoothing first asks.
+class KeepTipsOnFigures {
+ public:
+  explicit KeepTipsOnFigures(int32_t lines);
+  ~KeepTipsOnFigures();
+  KeepTipsOnFigures(const KeepTipsOnFigures&) = delete;
+  KeepTipsOnFigures& operator=(const KeepTipsOnFigures&) = delete;
+
+ private:
+  void* figures_;
+  void* was_;
+};
+
 // While one lives, polygons are built as the sweep left them, unsmoothed.
 // The pieces a window cuts from a figure keep the short legs along the cut:
 // a thin piece (the tip of a slanted figure just past a seam) is not

@@ -266,8 +266,14 @@ void sepmain(int32_t layer, int32_t* subcell_lines) {
       logical_operation(s.FL, sub, 0, vertices, layer, 9, nullptr, "sepmain--6");
     }
     set_subtract_subcells(0);
-    construct_polygon_instances(vertices, s.M.polygons, s.M.chains, s.M.positions, s.M.boxes, s.M.texts, 0,
-                                int16_t(layer), "sepmain--7");
+    {
+      // A tip of the cell's own part that pokes out of a placed cell's
+      // figure is the tip of a figure that goes on into the cell, and is
+      // smoothed as that figure merged whole.
+      const KeepTipsOnFigures tips(sub);
+      construct_polygon_instances(vertices, s.M.polygons, s.M.chains, s.M.positions, s.M.boxes, s.M.texts, 0,
+                                  int16_t(layer), "sepmain--7");
+    }
     release_virtual_array(vertices, "sepmain--8");
     if (subcell_lines) *subcell_lines = sub;
     else release_virtual_array(sub, "sepmain--9");

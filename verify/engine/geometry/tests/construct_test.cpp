@@ -440,4 +440,50 @@ TEST_F(ConstructTest, SmoothingKeepsTheEndOfA45DegreeSideAtAJogOfAUnit) {
   }
 }
 
+// The parent's own part of a layer, the merged figure less the placed cells'
+// figures, may be a thin tip that stands on a cell's figure: smoothed alone,
+// the triangle went whole where its corners on the cell's side were taken
+// for slivers, while the figure merged whole (the flattened copy) kept its
+// far corner and with it the tip.  The tip stays when its far corner stands
+// off the line of the other two by the tolerance or more, as in the merged
+// figure; a narrower one goes, as the merged figure's corner does, and so
+// does a sliver that lies along the cell's side, and a tip that stands on no
+// figure.  Tolerance 16 units.
+TEST_F(ConstructTest, SmoothingKeepsATipStandingOnAPlacedFigureAsTheWholeFigureDoes) {
+  using P = engine::L_POSITION;
+  const Rings box = {rect(0, 0, 10000, 10000)};
+  const Rings far_box = {rect(50000, 50000, 60000, 60000)};
+  // A placed triangle; the parent's part below its shallow lower side: a
+  // tip of the parent's thin triangle, from the two corners where its sides
+  // leave the cell's side, and a sliver under a unit wide along that side
+  // from where the merge bent it back to the cell's corner.
+  const Rings triangle = {Ring{{217600, 305600}, {249600, 331200}, {246400, 318400}}};
+  struct Case {
+    const char* name;
+    const Rings* placed;
+    std::vector<P> chain;
+    size_t kept;
+  };
+  const std::vector<Case> cases = {
+      {"a tip as wide as the tolerance", &box, {{5000, 0}, {5016, 0}, {5008, -1000}}, 3},
+      {"a tip a unit narrower", &box, {{5000, 0}, {5015, 0}, {5007, -1000}}, 0},
+      {"a tip standing on no figure", &far_box, {{5000, 0}, {5016, 0}, {5008, -1000}}, 0},
+      {"a sliver along the figure's side", &box, {{5000, 0}, {6000, 0}, {5500, -10}}, 0},
+      {"a tip under a slanted side with a sliver to the cell's corner", &triangle,
+       {{220480, 306880}, {217600, 305600}, {220465, 306873}, {220800, 305600}}, 3},
+  };
+  for (const Case& c : cases) {
+    const engine::KeepTipsOnFigures tips(make_line_array(*c.placed, 3));
+    std::vector<P> points = c.chain;
+    int32_t n = -1;
+    engine::smooth_chain(points.data(), nullptr, int32_t(points.size()), &n, 16, 1, "t");
+    EXPECT_EQ(size_t(std::max(n, 0)), c.kept) << c.name;
+  }
+  // Without a placed figure the tip is smoothed away as before.
+  std::vector<P> tip = {{5000, 0}, {5016, 0}, {5008, -1000}};
+  int32_t n = -1;
+  engine::smooth_chain(tip.data(), nullptr, 3, &n, 16, 1, "t");
+  EXPECT_EQ(n, 0);
+}
+
 }  // namespace
