@@ -1093,6 +1093,12 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // common end, made the merged line upright, and the error came out in
       // one more piece.
       {69699, "main", "tiny panels"},
+      // MIN_SPACING A/B: two errors whose runs along a seam end a thousandth
+      // apart, each run written by the panels on both sides and its copies
+      // joined where one of them turns off the seam: at the run's other end
+      // its copy took the other error's run a step of the grid along, and
+      // the two were counted as one.
+      {45738, "main", "small panels"},
   };
   replay(cases, true);
 }

@@ -457,6 +457,21 @@ bool may_meet(const SeamEnd& n, const SeamEnd& e, const SeamKey& key_n, const Se
 }
 
 void meet_end(const EndRef& r, bool straight_only);
+EndRef joined_copy_along(const EndRef& r, bool corner_too);
+
+// An end of a line along the seam whose copy across, joined to its piece at
+// the run's other end, ends at the same point: the run goes on in that copy
+// there, not in the end of another error a step of the grid along the seam
+// (two errors whose runs along the seam end a step apart).  True when it
+// met the copy.
+bool meet_own_copy_along(const EndRef& r) {
+  const SeamEnd& a = pieces.ends[r.key][size_t(r.index)];
+  if (a.met || a.closed || a.leaving != 0 || !a.along_legs) return false;
+  const EndRef own = joined_copy_along(r, true);
+  if (own.index < 0 || !(own.key == r.key)) return false;
+  meet(own.key, own.index, r.key, r.index, true);
+  return true;
+}
 
 // For an end of a piece that runs along the seam from its point: the unmet
 // end, at that point or a step of the grid from it, of the panel across's
@@ -647,6 +662,7 @@ void meet_end(const EndRef& r, bool straight_only) {
       return;
     }
   }
+  if (!straight_only && meet_own_copy_along(r)) return;
   const EndRef best = best_partner(
       r, {0, -a.step, a.step},
       [&](const SeamEnd& e, const EndRef&) { return !straight_only || meeting_score(a, e) <= -kStraightOn; },

@@ -858,7 +858,9 @@ TEST_F(OutcountsTest, LinesAlongTwoSeamsCrossingAtACornerOfFourPanelsStayApart) 
 // on in the other, and a line of another error through that point goes on
 // in its own piece beyond.  A ring below whose edge lies on the seam, a line
 // through the edge's corner; a line that runs along the seam and turns up at
-// the corner where another error leaves the seam nearly along it.
+// the corner where another error leaves the seam nearly along it; two errors
+// whose runs along the seam end a step of the grid apart, each turning off
+// the seam below at its far end.
 TEST_F(OutcountsTest, ARunAlongASeamGoesOnInItsCopyAtBothEnds) {
   const SeamCase cases[] = {
       // (40,50) (60,30) (100,30) (80,50) (40,50) and (80,90) (80,10).
@@ -874,6 +876,12 @@ TEST_F(OutcountsTest, ARunAlongASeamGoesOnInItsCopyAtBothEnds) {
        {{{90, 40, 100, 50, 20, 50}}, {{20, 50, 20, 30, 10, 30}}}, false, 2},
       {"the same, the panel below written first", {{{20, 50, 100, 55, 80, 70}}, {{100, 50, 20, 50, 10, 60}}},
        {{{90, 40, 100, 50, 20, 50}}, {{20, 50, 20, 30, 10, 30}}}, true, 2},
+      // (20,40) (20,50) (40,50) and (41,50) (80,50) (90,40): two errors
+      // whose runs along the seam end a step of the grid apart.
+      {"runs along the seam a step apart, turning down at their far ends",
+       {{{20, 50, 40, 50}}, {{41, 50, 80, 50}}}, {{{20, 40, 20, 50, 40, 50}}, {{41, 50, 80, 50, 90, 40}}}, false, 2},
+      {"the same, the panel below written first", {{{20, 50, 40, 50}}, {{41, 50, 80, 50}}},
+       {{{20, 40, 20, 50, 40, 50}}, {{41, 50, 80, 50, 90, 40}}}, true, 2},
   };
   expect_seam_cases(cases);
 }
