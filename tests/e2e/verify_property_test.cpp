@@ -1099,6 +1099,18 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // corner's panel held it, bent off the line, and the line came out in
       // two figures at the end of the pass.
       {57914, "main", "tiny panels"},
+      // MIN_SPACING A/B: two errors whose runs along a seam end a thousandth
+      // apart, each run written by the panels on both sides and its copies
+      // joined where one of them turns off the seam: at the run's other end
+      // its copy took the other error's run a step of the grid along, and
+      // the two were counted as one.
+      {45738, "main", "small panels"},
+      // MIN_SPACING A/B: a spacing line that comes back to its own first leg
+      // on a seam, the part beyond the seam written closed: the first leg,
+      // which goes on straight in the closed part's corner, met nothing
+      // there, and the error was counted twice.
+      {46607, "main", "small panels"},
+      {49614, "main", "tiny panels"},
   };
   replay(cases, true);
 }

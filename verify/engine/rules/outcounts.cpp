@@ -457,6 +457,21 @@ bool may_meet(const SeamEnd& n, const SeamEnd& e, const SeamKey& key_n, const Se
 }
 
 void meet_end(const EndRef& r, bool straight_only);
+EndRef joined_copy_along(const EndRef& r, bool corner_too);
+
+// An end of a line along the seam whose copy across, joined to its piece at
+// the run's other end, ends at the same point: the run goes on in that copy
+// there, not in the end of another error a step of the grid along the seam
+// (two errors whose runs along the seam end a step apart).  True when it
+// met the copy.
+bool meet_own_copy_along(const EndRef& r) {
+  const SeamEnd& a = pieces.ends[r.key][size_t(r.index)];
+  if (a.met || a.closed || a.leaving != 0 || !a.along_legs) return false;
+  const EndRef own = joined_copy_along(r, true);
+  if (own.index < 0 || !(own.key == r.key)) return false;
+  meet(own.key, own.index, r.key, r.index, true);
+  return true;
+}
 
 // For an end of a piece that runs along the seam from its point: the unmet
 // end, at that point or a step of the grid from it, of the panel across's
@@ -647,6 +662,7 @@ void meet_end(const EndRef& r, bool straight_only) {
       return;
     }
   }
+  if (!straight_only && meet_own_copy_along(r)) return;
   const EndRef best = best_partner(
       r, {0, -a.step, a.step},
       [&](const SeamEnd& e, const EndRef&) { return !straight_only || meeting_score(a, e) <= -kStraightOn; },
@@ -996,6 +1012,41 @@ int64_t merged_abutting(int16_t op) {
   return n;
 }
 
+// Whether the panel of end `f` has an end that leaves the seam at the far
+// end of the line along the seam whose end `copy` is (at `key`).
+bool leaves_at_far_end_of(const SeamKey& key, const SeamEnd& copy, const SeamEnd& f) {
+  for (const EndRef& o : pieces.end_refs[size_t(copy.piece)]) {
+    if (o.key.axis != key.axis || o.key.seam != key.seam || o.key.along == key.along) continue;
+    for (const SeamEnd& y : pieces.ends[o.key])
+      if (y.panel == f.panel && y.piece != copy.piece && y.leaving > 0) return true;
+  }
+  return false;
+}
+
+// A line that ends on the seam, unmet, where a closed piece across has a
+// corner whose leg leaves the seam straight on from it and whose edge on the
+// seam met its copy, a line along the seam that the line's own panel wrote:
+// one line that comes back to its first leg at the seam, the seam closing
+// the part beyond.  The corner goes on in the copy along its edge and in the
+// line along its leg, one error as in one panel; that end, or nullptr.
+// Where the panel has a line leaving the seam at the copy's other end too,
+// the closed piece is a figure that crosses the seam and another error along
+// the seam inside it, which the panel across wrote as one: the copy is that
+// error, and the figure goes on in the lines across at neither corner.
+const SeamEnd* ring_corner_straight_on(const SeamKey& key, const SeamEnd& f) {
+  if (f.met || f.closed || f.leaving != 1 || f.along_legs != 0) return nullptr;
+  for (const SeamEnd& x : pieces.ends[key]) {
+    if (x.panel == f.panel || x.side == f.side || !x.closed || x.touch_only || x.leaving != 1 || !x.along_legs ||
+        !x.met || x.partner < 0 || set_of(x.piece) == set_of(f.piece))
+      continue;
+    const SeamEnd& copy = pieces.ends[x.partner_key][size_t(x.partner)];
+    if (copy.panel == f.panel && copy.leaving == 0 && meeting_score(f, x) <= -kStraightOn &&
+        !leaves_at_far_end_of(x.partner_key, copy, f))
+      return &x;
+  }
+  return nullptr;
+}
+
 // The errors fewer for the ends left unmet: where the panels on the two
 // sides of a seam rounded one cut each its own way, the written ends lie a
 // step of the output grid apart; each such end left unmet goes on in an
@@ -1069,6 +1120,12 @@ int64_t fold_joins(int16_t op) {
     }
     if (others == 2 && along && crossing && set_of(crossing->piece) != set_of(along->piece))
       join(f.piece, along->piece);
+  }
+  // A line coming back to its first leg at a seam, closed beyond it.
+  for (const EndRef& r : pieces.unmet) {
+    if (r.key.operation != op || used.count(r)) continue;
+    const SeamEnd& f = pieces.ends[r.key][size_t(r.index)];
+    if (const SeamEnd* corner = ring_corner_straight_on(r.key, f)) join(f.piece, corner->piece);
   }
   // The point of a V on a seam where a line along the seam ends, which the
   // panels on both sides write, and where the piece across that closes a

@@ -858,7 +858,13 @@ TEST_F(OutcountsTest, LinesAlongTwoSeamsCrossingAtACornerOfFourPanelsStayApart) 
 // on in the other, and a line of another error through that point goes on
 // in its own piece beyond.  A ring below whose edge lies on the seam, a line
 // through the edge's corner; a line that runs along the seam and turns up at
-// the corner where another error leaves the seam nearly along it.
+// the corner where another error leaves the seam nearly along it; two errors
+// whose runs along the seam end a step of the grid apart, each turning off
+// the seam below at its far end.  A line that comes back to its own first
+// leg on the seam, the part below closed there, is one error: the corner
+// below goes on in the copy of its edge and in the leg above; a ring across
+// the seam with a line along the seam inside it, written below as one closed
+// figure, is two.
 TEST_F(OutcountsTest, ARunAlongASeamGoesOnInItsCopyAtBothEnds) {
   const SeamCase cases[] = {
       // (40,50) (60,30) (100,30) (80,50) (40,50) and (80,90) (80,10).
@@ -874,6 +880,25 @@ TEST_F(OutcountsTest, ARunAlongASeamGoesOnInItsCopyAtBothEnds) {
        {{{90, 40, 100, 50, 20, 50}}, {{20, 50, 20, 30, 10, 30}}}, false, 2},
       {"the same, the panel below written first", {{{20, 50, 100, 55, 80, 70}}, {{100, 50, 20, 50, 10, 60}}},
        {{{90, 40, 100, 50, 20, 50}}, {{20, 50, 20, 30, 10, 30}}}, true, 2},
+      // (20,40) (20,50) (40,50) and (41,50) (80,50) (90,40): two errors
+      // whose runs along the seam end a step of the grid apart.
+      {"runs along the seam a step apart, turning down at their far ends",
+       {{{20, 50, 40, 50}}, {{41, 50, 80, 50}}}, {{{20, 40, 20, 50, 40, 50}}, {{41, 50, 80, 50, 90, 40}}}, false, 2},
+      {"the same, the panel below written first", {{{20, 50, 40, 50}}, {{41, 50, 80, 50}}},
+       {{{20, 40, 20, 50, 40, 50}}, {{41, 50, 80, 50, 90, 40}}}, true, 2},
+      // (30,80) (30,20) (60,20) (60,50) (30,50): a line that comes back to
+      // its own first leg at the seam, closed below it.
+      {"a line ending on its own leg at the seam",
+       {{{30, 80, 30, 50}}, {{60, 50, 30, 50}}}, {{{30, 50, 30, 20, 60, 20, 60, 50, 30, 50}}}, false, 1},
+      {"the same, the panel below written first", {{{30, 80, 30, 50}}, {{60, 50, 30, 50}}},
+       {{{30, 50, 30, 20, 60, 20, 60, 50, 30, 50}}}, true, 1},
+      // (30,20) (30,60) (60,60) (60,20) (30,20) and (30,50) (60,50): a
+      // ring across the seam and a line along the seam inside it, which the
+      // panel below writes as one closed figure, the panel above first as
+      // the panels of a column come.
+      {"a ring across the seam, a line along the seam inside it",
+       {{{30, 50, 30, 60, 60, 60, 60, 50}}, {{30, 50, 60, 50}}}, {{{30, 50, 30, 20, 60, 20, 60, 50, 30, 50}}}, false,
+       2},
   };
   expect_seam_cases(cases);
 }
