@@ -1093,6 +1093,11 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // common end, made the merged line upright, and the error came out in
       // one more piece.
       {69699, "main", "tiny panels"},
+      // MIN_SPACING A/B: a V whose point touches a level seam on a line of
+      // another error that crosses the seam there: the panel on the V's side
+      // wrote the three legs at the point apart, and the V was counted
+      // twice.
+      {63622, "main", "tiny panels"},
   };
   replay(cases, true);
 }

@@ -996,6 +996,33 @@ int64_t merged_abutting(int16_t op) {
   return n;
 }
 
+// For an unmet end of a line that leaves a seam at a point where a line of
+// another error crosses the seam straight: the panel's one other end at the
+// point, the other leg of a V whose point touches the seam there, left
+// unmet too (one panel, the crossing line going on straight through the
+// point, joins the V's two legs at it), or nullptr.  The legs of a fold are
+// left to the fold.
+const SeamEnd* v_leg_written_apart(const EndRef& r) {
+  const SeamEnd& f = pieces.ends[r.key][size_t(r.index)];
+  const auto plain_leg = [](const SeamEnd& x) { return !x.met && !x.closed && x.leaving == 1 && x.along_legs == 0; };
+  if (!plain_leg(f)) return nullptr;
+  const SeamEnd *leg = nullptr, *crossing = nullptr;
+  int others = 0;
+  for (const SeamEnd& x : pieces.ends[r.key]) {
+    if (&x == &f || x.panel != f.panel) continue;
+    ++others;
+    if (plain_leg(x) && set_of(x.piece) != set_of(f.piece)) leg = &x;
+    if (x.leaving == 1 && x.along_legs == 0 && !x.closed && x.met && x.partner >= 0 &&
+        meeting_score(x, pieces.ends[x.partner_key][size_t(x.partner)]) <= -kStraightOn)
+      crossing = &x;
+  }
+  if (others != 2 || !leg || !crossing || set_of(crossing->piece) == set_of(f.piece) ||
+      set_of(crossing->piece) == set_of(leg->piece))
+    return nullptr;
+  if (folded_leg(r.key, f) || folded_leg(r.key, *leg)) return nullptr;
+  return leg;
+}
+
 // The errors fewer for the ends left unmet: where the panels on the two
 // sides of a seam rounded one cut each its own way, the written ends lie a
 // step of the output grid apart; each such end left unmet goes on in an
@@ -1069,6 +1096,14 @@ int64_t fold_joins(int16_t op) {
     }
     if (others == 2 && along && crossing && set_of(crossing->piece) != set_of(along->piece))
       join(f.piece, along->piece);
+  }
+  // The same with the V's second leg in the place of the line along the
+  // seam: a V whose point touches the seam where a line crosses it, the
+  // panel on the V's side writing the three legs at the point apart.
+  for (const EndRef& r : pieces.unmet) {
+    if (r.key.operation != op || used.count(r)) continue;
+    if (const SeamEnd* other = v_leg_written_apart(r))
+      join(pieces.ends[r.key][size_t(r.index)].piece, other->piece);
   }
   // The point of a V on a seam where a line along the seam ends, which the
   // panels on both sides write, and where the piece across that closes a
