@@ -1098,6 +1098,12 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // wrote the three legs at the point apart, and the V was counted
       // twice.
       {63622, "main", "tiny panels"},
+      // A line crossing a level seam through a corner of a diamond error
+      // that an upright seam cut, and a line along the level seam ending at
+      // that corner: the panel below wrote the diamond's leg and the line's
+      // leg down as one V, the diamond's pieces closed round through the
+      // panel beside, and the line and the diamond were counted as one.
+      {51503, "main", "tiny panels"},
   };
   replay(cases, true);
 }

@@ -856,6 +856,23 @@ int64_t t_junctions(int16_t op) {
     }
     return false;
   };
+  // Whether a V's point on the seam is the corner of a ring on a line that
+  // crosses the seam there: the end across went on straight in one leg of the
+  // V, and the panel's third leg at the point, leaving to the same side, is
+  // of the V's own figure through pieces elsewhere.  In one panel the line
+  // goes on straight through the point and the ring's two legs there close
+  // it, two errors.
+  const auto ring_on_crossing_line = [&](const EndRef& r) {
+    const SeamEnd& c = pieces.ends[r.key][size_t(r.index)];
+    if (!c.met || c.partner < 0) return false;
+    const SeamEnd& p = pieces.ends[c.partner_key][size_t(c.partner)];
+    if (p.leaving != 1 || p.along_legs != 0 || p.closed || meeting_score(c, p) > -kStraightOn) return false;
+    const int side = across_sign(r.key, c);
+    return near(r.key, [&](const SeamKey& k, const SeamEnd& x) {
+      return &x != &c && x.panel == c.panel && !x.closed && x.leaving == 1 && x.along_legs == 0 &&
+             across_sign(k, x) == side && set_of(x.piece) == set_of(c.piece);
+    });
+  };
   // Whether the corner is two errors, one more than its pieces make.
   const auto two_errors = [&](const EndRef& r) {
     const SeamEnd& c = pieces.ends[r.key][size_t(r.index)];
@@ -864,8 +881,10 @@ int64_t t_junctions(int16_t op) {
     // A V's point where a line along the seam, an error apart from the V,
     // passes or ends: in one panel the leg across goes on in that line or in
     // a leg of the V, and the point's legs pair up into as many figures as
-    // their pieces make.
-    if (c.along == 0 && near(r.key, [&](const SeamKey&, const SeamEnd& x) {
+    // their pieces make.  Not where the leg across went on straight in a leg
+    // of the V and the V's other leg comes back to the point as the third
+    // leg there (a ring with its corner on the line that crosses the seam).
+    if (c.along == 0 && !ring_on_crossing_line(r) && near(r.key, [&](const SeamKey&, const SeamEnd& x) {
           return x.leaving == 0 && x.along_legs != 0 && set_of(x.piece) != set_of(c.piece);
         }))
       return false;
