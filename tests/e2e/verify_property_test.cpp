@@ -1111,6 +1111,17 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // there, and the error was counted twice.
       {46607, "main", "small panels"},
       {49614, "main", "tiny panels"},
+      // MIN_SPACING A/B: a V whose point touches a level seam on a line of
+      // another error that crosses the seam there: the panel on the V's side
+      // wrote the three legs at the point apart, and the V was counted
+      // twice.
+      {63622, "main", "tiny panels"},
+      // A line crossing a level seam through a corner of a diamond error
+      // that an upright seam cut, and a line along the level seam ending at
+      // that corner: the panel below wrote the diamond's leg and the line's
+      // leg down as one V, the diamond's pieces closed round through the
+      // panel beside, and the line and the diamond were counted as one.
+      {51503, "main", "tiny panels"},
   };
   replay(cases, true);
 }

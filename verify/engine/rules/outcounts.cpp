@@ -872,6 +872,23 @@ int64_t t_junctions(int16_t op) {
     }
     return false;
   };
+  // Whether a V's point on the seam is the corner of a ring on a line that
+  // crosses the seam there: the end across went on straight in one leg of the
+  // V, and the panel's third leg at the point, leaving to the same side, is
+  // of the V's own figure through pieces elsewhere.  In one panel the line
+  // goes on straight through the point and the ring's two legs there close
+  // it, two errors.
+  const auto ring_on_crossing_line = [&](const EndRef& r) {
+    const SeamEnd& c = pieces.ends[r.key][size_t(r.index)];
+    if (!c.met || c.partner < 0) return false;
+    const SeamEnd& p = pieces.ends[c.partner_key][size_t(c.partner)];
+    if (p.leaving != 1 || p.along_legs != 0 || p.closed || meeting_score(c, p) > -kStraightOn) return false;
+    const int side = across_sign(r.key, c);
+    return near(r.key, [&](const SeamKey& k, const SeamEnd& x) {
+      return &x != &c && x.panel == c.panel && !x.closed && x.leaving == 1 && x.along_legs == 0 &&
+             across_sign(k, x) == side && set_of(x.piece) == set_of(c.piece);
+    });
+  };
   // Whether the corner is two errors, one more than its pieces make.
   const auto two_errors = [&](const EndRef& r) {
     const SeamEnd& c = pieces.ends[r.key][size_t(r.index)];
@@ -880,8 +897,10 @@ int64_t t_junctions(int16_t op) {
     // A V's point where a line along the seam, an error apart from the V,
     // passes or ends: in one panel the leg across goes on in that line or in
     // a leg of the V, and the point's legs pair up into as many figures as
-    // their pieces make.
-    if (c.along == 0 && near(r.key, [&](const SeamKey&, const SeamEnd& x) {
+    // their pieces make.  Not where the leg across went on straight in a leg
+    // of the V and the V's other leg comes back to the point as the third
+    // leg there (a ring with its corner on the line that crosses the seam).
+    if (c.along == 0 && !ring_on_crossing_line(r) && near(r.key, [&](const SeamKey&, const SeamEnd& x) {
           return x.leaving == 0 && x.along_legs != 0 && set_of(x.piece) != set_of(c.piece);
         }))
       return false;
@@ -1047,6 +1066,33 @@ const SeamEnd* ring_corner_straight_on(const SeamKey& key, const SeamEnd& f) {
   return nullptr;
 }
 
+// For an unmet end of a line that leaves a seam at a point where a line of
+// another error crosses the seam straight: the panel's one other end at the
+// point, the other leg of a V whose point touches the seam there, left
+// unmet too (one panel, the crossing line going on straight through the
+// point, joins the V's two legs at it), or nullptr.  The legs of a fold are
+// left to the fold.
+const SeamEnd* v_leg_written_apart(const EndRef& r) {
+  const SeamEnd& f = pieces.ends[r.key][size_t(r.index)];
+  const auto plain_leg = [](const SeamEnd& x) { return !x.met && !x.closed && x.leaving == 1 && x.along_legs == 0; };
+  if (!plain_leg(f)) return nullptr;
+  const SeamEnd *leg = nullptr, *crossing = nullptr;
+  int others = 0;
+  for (const SeamEnd& x : pieces.ends[r.key]) {
+    if (&x == &f || x.panel != f.panel) continue;
+    ++others;
+    if (plain_leg(x) && set_of(x.piece) != set_of(f.piece)) leg = &x;
+    if (x.leaving == 1 && x.along_legs == 0 && !x.closed && x.met && x.partner >= 0 &&
+        meeting_score(x, pieces.ends[x.partner_key][size_t(x.partner)]) <= -kStraightOn)
+      crossing = &x;
+  }
+  if (others != 2 || !leg || !crossing || set_of(crossing->piece) == set_of(f.piece) ||
+      set_of(crossing->piece) == set_of(leg->piece))
+    return nullptr;
+  if (folded_leg(r.key, f) || folded_leg(r.key, *leg)) return nullptr;
+  return leg;
+}
+
 // The errors fewer for the ends left unmet: where the panels on the two
 // sides of a seam rounded one cut each its own way, the written ends lie a
 // step of the output grid apart; each such end left unmet goes on in an
@@ -1120,6 +1166,14 @@ int64_t fold_joins(int16_t op) {
     }
     if (others == 2 && along && crossing && set_of(crossing->piece) != set_of(along->piece))
       join(f.piece, along->piece);
+  }
+  // The same with the V's second leg in the place of the line along the
+  // seam: a V whose point touches the seam where a line crosses it, the
+  // panel on the V's side writing the three legs at the point apart.
+  for (const EndRef& r : pieces.unmet) {
+    if (r.key.operation != op || used.count(r)) continue;
+    if (const SeamEnd* other = v_leg_written_apart(r))
+      join(pieces.ends[r.key][size_t(r.index)].piece, other->piece);
   }
   // A line coming back to its first leg at a seam, closed beyond it.
   for (const EndRef& r : pieces.unmet) {

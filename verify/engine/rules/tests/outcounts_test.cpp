@@ -520,6 +520,32 @@ TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
        {{40, 40, 80, 50, 80, 10}}, false, 2},
       {"the V and the line, the panel below written first", {{80, 90, 80, 50}, {60, 90, 80, 50}},
        {{40, 40, 80, 50, 80, 10}}, true, 2},
+      // A V (78,90) (80,50) (50,70) above the seam, its point on the seam on
+      // a line (80,90) (80,20) (120,20): above, the three legs at the point
+      // are written apart, and the V's two legs are one error.  Where the
+      // line goes on straight below, the V's leg beside it is a fold's leg.
+      {"a V whose point touches the seam on a line crossing it, its legs written apart above",
+       {{80, 90, 80, 50}, {78, 90, 80, 50}, {50, 70, 80, 50}}, {{80, 50, 80, 20, 120, 20}}, false, 2},
+      {"the V on the crossing line, the panel below written first",
+       {{80, 90, 80, 50}, {78, 90, 80, 50}, {50, 70, 80, 50}}, {{80, 50, 80, 20, 120, 20}}, true, 2},
+      {"the V's legs further from the line", {{80, 90, 80, 50}, {60, 90, 80, 50}, {50, 70, 80, 50}},
+       {{80, 50, 80, 20, 120, 20}}, false, 2},
+      {"the V beside a line going on straight below", {{80, 90, 80, 50}, {78, 90, 80, 50}, {50, 70, 80, 50}},
+       {{80, 50, 80, 10}}, false, 2},
+      // A ring (40,50) (50,40) (60,50) (70,40) (80,50) (80,60) (40,60) whose
+      // corner (60,50) lies on the seam, a line (60,80) (60,20) through that
+      // corner and a line (50,50) (60,50) along the seam ending there: below,
+      // the ring's leg from the left and the line's leg down are written as
+      // one V, so that the ring's pieces, closing round above, join the line.
+      {"a ring whose corner on the seam a line crosses, a line along the seam ending there",
+       {{60, 80, 60, 50}, {40, 50, 40, 60, 80, 60, 80, 50}, {50, 50, 60, 50}},
+       {{40, 50, 50, 40, 60, 50, 60, 20}, {60, 50, 70, 40, 80, 50}, {50, 50, 60, 50}}, false, 3},
+      {"the ring and the lines, the panel below written first",
+       {{60, 80, 60, 50}, {40, 50, 40, 60, 80, 60, 80, 50}, {50, 50, 60, 50}},
+       {{40, 50, 50, 40, 60, 50, 60, 20}, {60, 50, 70, 40, 80, 50}, {50, 50, 60, 50}}, true, 3},
+      {"the ring and the crossing line without the line along the seam",
+       {{60, 80, 60, 50}, {40, 50, 40, 60, 80, 60, 80, 50}},
+       {{40, 50, 50, 40, 60, 50, 60, 20}, {60, 50, 70, 40, 80, 50}}, false, 2},
       // (100,10) (40,10) (40,50) (100,50), its top on the seam, and a line
       // (70,20) (40,50) ending at its corner: the panel above writes the top
       // as a line along the seam, which goes on in the corner below, not in
