@@ -423,6 +423,22 @@ TEST(GeochkRun, AThinTipOutOfAPlacedCellsTriangleHasTheWidthErrorsOfTheFlattened
   }
 }
 
+// The tip of a thin triangle of the top cell, at (13.8, 19.1), lies just
+// below the lower side of a placed cell's triangle whose own tip crosses
+// the thin triangle there: the top cell's own part keeps a small piece of
+// the tip that ends along the cell's side, and merged with the cell again
+// the tip belongs to the cell's figure as in the flattened copy, so SNAP45
+// snaps that figure's corner to (14, 19).  (Smoothed away, the piece's
+// corners on the cell's side left it meeting the cell at a point only, and
+// the hierarchy snapped the corner to (14.5, 19.5).)
+TEST(GeochkRun, TheTipOfAThinTriangleThatAPlacedTriangleCutsOffSnapsAsInTheFlattenedCopy) {
+  expect_snap45_as_flattened(
+      "EDIT CELL C\nUSE LAYER 4\nADD POLYGON AT (4.6,2.6) (5.4,2.8) (3.8,0.8)\nEXIT\n"
+      "USE LAYER 4\nADD POLYGON AT (13.4,20.7) (13.8,19.1) (13.3,21.0)\n"
+      "ADD CELL C MY AT 12.2 25.5\nADD CELL C R 1 MX AT 12.8 15.3\nADD CELL C R 1 AT 14.2 16.9\n",
+      Point{14000, 19000}, Point{15500, 20000});
+}
+
 // A placed quadrilateral's shallow top side passes exactly through
 // (14.25, 9.8), where the bottom side of the top cell's parallelogram meets
 // it, half-way between two snap points in x; just above, the

@@ -1466,6 +1466,12 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // with it again the triangle stood alone, its width error lost in the
       // hierarchy.
       {54851, "main", "the flattened copy in one panel"},
+      // SNAP45 of a parent's thin triangle whose tip a placed cell's
+      // triangle crosses just above it: the piece of the tip below the
+      // cell's side lost its corners on that side to the smoothing, met the
+      // cell's figure at a point only, and the merged figure's corner
+      // snapped half a step off in the hierarchy.
+      {64382, "main", "the flattened copy in one panel"},
       // A slanted side of the parent's triangle that meets the upright side
       // of a thin triangle in a placed cell: where the cell's figures were
       // taken away from the parent's, a slice top that another figure of the
