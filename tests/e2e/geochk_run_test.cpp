@@ -378,24 +378,65 @@ TEST(GeochkRun, ACrossingOnAPlacedCellsSideHalfWayBetweenSnapPointsSnapsAsInTheF
 }
 
 // A thin triangle of the top cell whose tip sticks out of a placed cell's
-// triangle: where one of its sides crosses the cell's shallow side, the
-// merge rounds the crossing onto that side, a unit and a half along the row
-// from where the cell's side passes but within a unit of it across.  The
-// top cell's own part, the merged figure less the cell's, must end its side
-// there too, and the merge of that part with the cell again keep the
-// vertex there.  Put where the cell's side passes, the vertex lay 1.4 units
-// off the tip's side, and MIN_WIDTH measured half of the tip's side against
-// the cell's side beyond the corner: an error of the hierarchy alone.
+// triangle, its sides crossing the cell's shallow side.
+// - The merge rounds that crossing onto the tip's side, a unit and a half
+//   along the row from where the cell's side passes but within a unit of
+//   it across.  The top cell's own part, the merged figure less the cell's,
+//   must end its side there too, and the merge of that part with the cell
+//   again keep the vertex there.  Put where the cell's side passes, the
+//   vertex lay 1.4 units off the tip's side, and MIN_WIDTH measured half of
+//   the tip's side against the cell's side beyond the corner: an error of
+//   the hierarchy alone.
+// - The tip's two sides cross the cell's side little more than a tick
+//   apart, so that the top cell's own part ends in a short cut along that
+//   side whose two corners lie less than the smoothing height off the line
+//   of their neighbours.  Smoothed away, they left the part meeting the
+//   cell's figure at a point only; merged with it again, the thin triangle
+//   stood alone, its sides each other's neighbours, and its width error,
+//   which the flattened copy reports along the side that runs into the
+//   neck, was lost.
 TEST(GeochkRun, AThinTipOutOfAPlacedCellsTriangleHasTheWidthErrorsOfTheFlattenedCopy) {
-  const char* rules = "INPUT LAYERS {\n  1 A\n}\nOUTPUT ERROR LAYER 60 E_WIDTH\nALLSAFE\nE_WIDTH = MIN_WIDTH(A, 0.5)\n";
-  const std::string design =
-      "EDIT CELL C\nUSE LAYER 1\nADD POLYGON AT (2.4,4.2) (3.5,3.8) (0.9,3.4)\nEXIT\n"
-      "USE LAYER 1\nADD POLYGON AT (13.8,6.4) (12.6,7.4) (11.6,8.5)\nADD CELL C AT 10.4 4.5\n";
-  const HierAndFlat out = run_hier_and_flat(rules, design, kUngroupCells);
-  const std::multiset<Figure> errors = figures_on(out.flat, 60);
-  EXPECT_EQ(figures_on(out.hier, 60), errors);
-  // The cell's side from the crossing is an error; the tip's side is not.
-  EXPECT_EQ(errors.count(fig({{12.633, 8.611}, {11.896, 8.218}})), 1u) << out.flat;
+  struct Case {
+    const char* what;
+    const char* rule;
+    const char* design;
+    Figure error;  // one error line of the flattened copy
+  };
+  const Case cases[] = {
+      {"the tip out of the cell's triangle", "E_WIDTH = MIN_WIDTH(A, 0.5)",
+       "EDIT CELL C\nUSE LAYER 1\nADD POLYGON AT (2.4,4.2) (3.5,3.8) (0.9,3.4)\nEXIT\n"
+       "USE LAYER 1\nADD POLYGON AT (13.8,6.4) (12.6,7.4) (11.6,8.5)\nADD CELL C AT 10.4 4.5\n",
+       // The cell's side from the crossing is an error; the tip's side is not.
+       fig({{12.633, 8.611}, {11.896, 8.218}})},
+      {"the tip's sides crossing the cell's side a tick apart", "E_WIDTH = MIN_WIDTH(A, 0.4 /LENGTH=0.5)",
+       "EDIT CELL C\nUSE LAYER 1\nADD POLYGON AT (3.4,1.6) (4.9,1.8) (6.2,0.5)\nEXIT\n"
+       "USE LAYER 1\nADD POLYGON AT (13.9,19.2) (14.2,19.3) (12.9,18.8)\nADD CELL C AT 10 18\n",
+       fig({{14.182, 19.293}, {13.532, 19.043}})},
+  };
+  for (const Case& c : cases) {
+    const std::string rules =
+        std::string("INPUT LAYERS {\n  1 A\n}\nOUTPUT ERROR LAYER 60 E_WIDTH\nALLSAFE\n") + c.rule + "\n";
+    const HierAndFlat out = run_hier_and_flat(rules.c_str(), c.design, kUngroupCells);
+    const std::multiset<Figure> errors = figures_on(out.flat, 60);
+    EXPECT_EQ(figures_on(out.hier, 60), errors) << c.what;
+    EXPECT_EQ(errors.count(c.error), 1u) << c.what << "\n" << out.flat;
+  }
+}
+
+// The tip of a thin triangle of the top cell, at (13.8, 19.1), lies just
+// below the lower side of a placed cell's triangle whose own tip crosses
+// the thin triangle there: the top cell's own part keeps a small piece of
+// the tip that ends along the cell's side, and merged with the cell again
+// the tip belongs to the cell's figure as in the flattened copy, so SNAP45
+// snaps that figure's corner to (14, 19).  (Smoothed away, the piece's
+// corners on the cell's side left it meeting the cell at a point only, and
+// the hierarchy snapped the corner to (14.5, 19.5).)
+TEST(GeochkRun, TheTipOfAThinTriangleThatAPlacedTriangleCutsOffSnapsAsInTheFlattenedCopy) {
+  expect_snap45_as_flattened(
+      "EDIT CELL C\nUSE LAYER 4\nADD POLYGON AT (4.6,2.6) (5.4,2.8) (3.8,0.8)\nEXIT\n"
+      "USE LAYER 4\nADD POLYGON AT (13.4,20.7) (13.8,19.1) (13.3,21.0)\n"
+      "ADD CELL C MY AT 12.2 25.5\nADD CELL C R 1 MX AT 12.8 15.3\nADD CELL C R 1 AT 14.2 16.9\n",
+      Point{14000, 19000}, Point{15500, 20000});
 }
 
 // A placed quadrilateral's shallow top side passes exactly through

@@ -1493,6 +1493,14 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // hierarchy alone; the crossing of the two tips' sides now takes the
       // nearest grid point in the cell's frame as in the flattened copy.
       {68042, "main", "the flattened copy in one panel"},
+      // MIN_WIDTH /LENGTH of a parent's thin triangle whose tip sticks out
+      // of a placed cell's triangle, its two sides crossing the cell's
+      // shallow side a tick apart: the smoothing took away the two corners
+      // of the short cut that the parent's own part ended in along that
+      // side, the part met the cell's figure at a point only, and merged
+      // with it again the triangle stood alone, its width error lost in the
+      // hierarchy.
+      {54851, "main", "the flattened copy in one panel"},
       // A slanted side of the parent's triangle that meets the upright side
       // of a thin triangle in a placed cell: where the cell's figures were
       // taken away from the parent's, a slice top that another figure of the

@@ -1,6 +1,7 @@
 #include "verify/engine/geometry/construct.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -127,6 +128,7 @@ struct ConstructState {
   LayerTest input_layer = no_layer;
   int override_reported = 0;
   bool exact = false;  // polygons are built unsmoothed (see ExactPolygons)
+  const std::vector<std::array<int32_t, 2>>* kept = nullptr;  // see KeepPoints
 };
 ConstructState cs;
 
@@ -333,6 +335,30 @@ bool keeps_standing_tip(const V* v, int32_t n, int64_t h, int kind) {
   return vertex_offset(int64_t(b.x) - a.x, int64_t(b.y) - a.y, int64_t(c.x) - b.x, int64_t(c.y) - b.y) >= h;
 }
 
+// Whether (x, y) is one of the points of KeepPoints.
+bool is_kept_point(int64_t x, int64_t y) {
+  return cs.kept && std::binary_search(cs.kept->begin(), cs.kept->end(), std::array<int32_t, 2>{int32_t(x), int32_t(y)});
+}
+
+// Whether the smoothing keeps vertex `at` (between prev and next along the
+// chain) as a point of KeepPoints: a convex corner (the outline turns right
+// there, the inside lying on its right), unless one of its legs is a level
+// step no longer than h to a vertex that is not such a point.  The sweep
+// takes that step along a slice top between the rounded points of two
+// lines; the step's other end lies on the cell's side as well, and taking
+// away either end keeps the part meeting the figure along it.
+template <class V>
+bool keeps_cut_point(const V& prev, const V& at, const V& next, int64_t h) {
+  if (!cs.kept || !is_kept_point(at.x, at.y)) return false;
+  const int64_t dx1 = int64_t(at.x) - prev.x, dy1 = int64_t(at.y) - prev.y;
+  const int64_t dx2 = int64_t(next.x) - at.x, dy2 = int64_t(next.y) - at.y;
+  if (sign_of_difference(dx1, dy2, dx2, dy1) >= 0) return false;
+  auto step = [h](const V& to, int64_t dx, int64_t dy) {
+    return dy == 0 && (dx < 0 ? -dx : dx) <= h && !is_kept_point(to.x, to.y);
+  };
+  return !step(prev, dx1, dy1) && !step(next, dx2, dy2);
+}
+
 // Smoothing works on either form of a chain.
 template <class V>
 int32_t smooth_pass(V* v, int32_t n, int pass, int64_t h, int kind) {
@@ -359,20 +385,22 @@ int32_t smooth_pass(V* v, int32_t n, int pass, int64_t h, int kind) {
       if (remove && pass == 2 && kind == 1 && n > 3) {
         const bool ends_here = ends_octilinear_leg(dx1, dy1, dx2, dy2, h);
         const int64_t here = vertex_offset(dx1, dy1, dx2, dy2);
-        auto goes_first = [&](const V& at, int64_t ex1, int64_t ey1, int64_t ex2, int64_t ey2) {
+        auto goes_first = [&](const V& before, const V& at, const V& after) {
+          const int64_t ex1 = int64_t(at.x) - before.x, ey1 = int64_t(at.y) - before.y;
+          const int64_t ex2 = int64_t(after.x) - at.x, ey2 = int64_t(after.y) - at.y;
           if ((ex1 == 0 && ey1 == 0) || (ex2 == 0 && ey2 == 0) || !is_removable_vertex(ex1, ey1, ex2, ey2, kind, h, n) ||
-              is_meeting_notch(at.x, at.y, ex1, ey1, ex2, ey2))
+              is_meeting_notch(at.x, at.y, ex1, ey1, ex2, ey2) || keeps_cut_point(before, at, after, h))
             return false;
           const bool there = ends_octilinear_leg(ex1, ey1, ex2, ey2, h);
           if (there != ends_here) return !there;
           return vertex_offset(ex1, ey1, ex2, ey2) < here;
         };
         const V& z = v[(i - 2 + 2 * n) % n];
-        if (goes_first(c, dx2, dy2, int64_t(d.x) - c.x, int64_t(d.y) - c.y) ||
-            goes_first(a, int64_t(a.x) - z.x, int64_t(a.y) - z.y, dx1, dy1))
+        if (goes_first(b, c, d) || goes_first(z, a, b))
           remove = false;
       }
       if (remove && pass == 2 && kind == 1 && is_meeting_notch(b.x, b.y, dx1, dy1, dx2, dy2)) remove = false;
+      if (remove && pass == 2 && kind == 1 && keeps_cut_point(a, b, c, h)) remove = false;
     }
     if (!remove) {
       i += 1;
@@ -1130,6 +1158,9 @@ KeepTipsOnFigures::~KeepTipsOnFigures() {
   cs.standing = static_cast<StandingFigures*>(was_);
   delete static_cast<StandingFigures*>(figures_);
 }
+
+KeepPoints::KeepPoints(const std::vector<std::array<int32_t, 2>>& sorted) : was_(cs.kept) { cs.kept = &sorted; }
+KeepPoints::~KeepPoints() { cs.kept = static_cast<const std::vector<std::array<int32_t, 2>>*>(was_); }
 
 ExactPolygons::ExactPolygons() : was_(cs.exact) { cs.exact = true; }
 ExactPolygons::~ExactPolygons() { cs.exact = was_; }

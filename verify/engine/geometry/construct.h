@@ -7,6 +7,7 @@
 // numbers of the components it came from.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -113,6 +114,25 @@ class KeepTipsOnFigures {
  private:
   void* figures_;
   void* was_;
+};
+
+// While one lives, the smoothing takes away no convex corner at one of
+// these points (sorted) but across a short level step (see
+// keeps_cut_point), as it keeps a meeting point's notch: where the
+// parent's own part meets a placed cell's figure along the cell's side, the
+// part is merged with the figure again, and a tip of the part that a cut
+// shorter than the smoothing height ends on that side, taken away, left the
+// two meeting at a point only, where the figures merged flat go on into
+// each other across the cut.
+class KeepPoints {
+ public:
+  explicit KeepPoints(const std::vector<std::array<int32_t, 2>>& sorted);
+  ~KeepPoints();
+  KeepPoints(const KeepPoints&) = delete;
+  KeepPoints& operator=(const KeepPoints&) = delete;
+
+ private:
+  const void* was_;
 };
 
 // While one lives, polygons are built as the sweep left them, unsmoothed.

@@ -2123,6 +2123,11 @@ int32_t round_counter() { return fs.rounds; }
 void set_round_counter(int32_t rounds) { fs.rounds = rounds; }
 int32_t slope_change_count() { return fs.slope_changes; }
 
+NoteCutPoints::NoteCutPoints(std::vector<std::array<int32_t, 2>>* into) : was_(scan.cut_points) {
+  scan.cut_points = into;
+}
+NoteCutPoints::~NoteCutPoints() { scan.cut_points = was_; }
+
 void set_subtract_subcells(int flag) { fs.subtract_subcells = flag; }
 int get_subtract_subcells() { return fs.subtract_subcells; }
 void set_window_operand(int input) { fs.window_operand = input; }

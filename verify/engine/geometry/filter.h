@@ -159,6 +159,21 @@ class KeepCutTips {
   std::vector<std::array<int32_t, 4>> was_;
 };
 
+// While one lives, the logical operations note in `into` the ends of the
+// lines of their second input that bound the result: where the placed
+// cells' figures are subtracted from the layer, the points where the
+// parent's own part meets the cells' figures along their sides.
+class NoteCutPoints {
+ public:
+  explicit NoteCutPoints(std::vector<std::array<int32_t, 2>>* into);
+  ~NoteCutPoints();
+  NoteCutPoints(const NoteCutPoints&) = delete;
+  NoteCutPoints& operator=(const NoteCutPoints&) = delete;
+
+ private:
+  std::vector<std::array<int32_t, 2>>* was_;
+};
+
 // Timer ids of the filter module, each with a 10-deep save stack.
 void set_filter_timer(int timer);
 void push_filter_timer(int timer);

@@ -164,6 +164,8 @@ void emit_fracture_line(SliceLine* l) {
     add_made_vertex(c.top_vertex);
     add_made_vertex(c.bottom_vertex);
   }
+  if (scan.cut_points && l->input == 1 && scan.operation != kMergeOperation)
+    for (const SUPER_VERTEX* v : {&c.top_vertex, &c.bottom_vertex}) scan.cut_points->push_back({v->x, v->y});
   scan.line_count += 1;
   if (l->y_bottom == scan.y_top) {
     unlink_slice_line(&l);

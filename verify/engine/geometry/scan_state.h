@@ -2,6 +2,7 @@
 // modules.  Reset at the start of every scan.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct ScanState {
   std::vector<FRACTURE_LINE> lines_made;
   std::vector<SUPER_VERTEX> vertices_made;
   int32_t vertices_array = 0;  // the array of vertices_made (the scan may stop taking vertices)
+  // See NoteCutPoints: where the lines of the second input that a logical
+  // operation emits end, while one lives.
+  std::vector<std::array<int32_t, 2>>* cut_points = nullptr;
 };
 
 extern ScanState scan;

@@ -1,6 +1,7 @@
 #include "verify/engine/rules/output.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -258,14 +259,21 @@ void sepmain(int32_t layer, int32_t* subcell_lines) {
     const int32_t vertices = create_virtual_array("MAIN_TEMP_VERT", kSuperVertexBytes);
     prepare_layer(layer, 3);
     set_subtract_subcells(1);
+    // Where the parent's own part meets the cells' figures, the checker's
+    // smoothing keeps the part's corners there (see KeepPoints).
+    std::vector<std::array<int32_t, 2>> cut_points;
     if (all_placed || same_figures(s.FL, sub)) {
       // The subtraction leaves nothing: the sweep runs on no lines.
       count_logic_call();
       logical_sweep(0, 0, 0, vertices, layer, 9, "sepmain--6");
     } else {
+      const NoteCutPoints note(driver.program_kind != 1 ? &cut_points : nullptr);
       logical_operation(s.FL, sub, 0, vertices, layer, 9, nullptr, "sepmain--6");
     }
     set_subtract_subcells(0);
+    std::sort(cut_points.begin(), cut_points.end());
+    cut_points.erase(std::unique(cut_points.begin(), cut_points.end()), cut_points.end());
+    const KeepPoints keep(cut_points);
     {
       // A tip of the cell's own part that pokes out of a placed cell's
       // figure is the tip of a figure that goes on into the cell, and is

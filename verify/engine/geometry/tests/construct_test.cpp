@@ -3,7 +3,10 @@
 #include "verify/engine/geometry/tests/kit/kit.h"
 
 #include <algorithm>
+#include <array>
 #include <random>
+#include <set>
+#include <string>
 
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/run_driver.h"
@@ -484,6 +487,49 @@ TEST_F(ConstructTest, SmoothingKeepsATipStandingOnAPlacedFigureAsTheWholeFigureD
   int32_t n = -1;
   engine::smooth_chain(tip.data(), nullptr, 3, &n, 16, 1, "t");
   EXPECT_EQ(n, 0);
+}
+
+// The parent's own part where a placed cell's figure was taken away from
+// it, the points where the cell's sides bound the part kept, wherever the
+// chain begins.
+// - A thin tip of the part ends on the cell's shallow side in a cut of 21
+//   units, with the sweep's one-unit level step at its lower end: one end
+//   of the step goes, and the cut's upper corner, 13 units off the line
+//   from the tip's side to the step, stays, so that the part still meets
+//   the cell along the cut.  (Taken away, the two met at a point only, and
+//   merged again the tip stood alone.)
+// - A box's upright side meets the cell's shallow side across a level step
+//   of 4 units to the cut's corner: the corner goes across the step as
+//   without the points, and the side stays upright.
+TEST_F(ConstructTest, SmoothingKeepsTheCornersOfAShortCutAlongAPlacedCellsSide) {
+  struct Case {
+    const char* what;
+    std::vector<engine::L_POSITION> chain;
+    std::vector<std::array<int32_t, 2>> cut;
+    // With the cut's points kept and without them (either end of the step).
+    std::set<std::string> kept, without;
+  };
+  const Case cases[] = {
+      {"a tip's short cut", {{222400, 307200}, {226885, 308695}, {226905, 308687}, {226906, 308687}, {206400, 300800}},
+       {{226885, 308695}, {226905, 308687}},
+       {"(206400,300800)(222400,307200)(226885,308695)(226906,308687)",
+        "(206400,300800)(222400,307200)(226885,308695)(226905,308687)"},
+       {"(206400,300800)(222400,307200)(226906,308687)", "(206400,300800)(222400,307200)(226905,308687)"}},
+      {"a box's side across a step",
+       {{148800, 241600}, {155200, 241600}, {155200, 202286}, {155204, 202286}, {148806, 201829}, {148800, 201829}},
+       {{148806, 201829}, {155204, 202286}},
+       {"(148800,201829)(148800,241600)(155200,202286)(155200,241600)"},
+       {"(148800,201829)(148800,241600)(155200,202286)(155200,241600)"}},
+  };
+  for (const Case& c : cases) {
+    for (size_t first = 0; first < c.chain.size(); ++first) {
+      const std::string alone = smoothed_from(c.chain, first);
+      EXPECT_EQ(c.without.count(alone), 1u) << c.what << ", beginning at vertex " << first << ": " << alone;
+      const engine::KeepPoints keep(c.cut);
+      const std::string got = smoothed_from(c.chain, first);
+      EXPECT_EQ(c.kept.count(got), 1u) << c.what << " kept, beginning at vertex " << first << ": " << got;
+    }
+  }
 }
 
 }  // namespace
