@@ -16,7 +16,9 @@ namespace zov {
 namespace {
 // How far ahead the passes over the whole lists ask for the records they
 // will read next: the lists are in colour order, so every record is a fresh
-// cache line.
+// cache line.  The records lie in the arena wherever their names and pins
+// left room, not on line boundaries, so a pass asks for the line of the
+// field it reads, not for the record's start.
 constexpr size_t kAhead = 16;
 
 int32_t wrap_add(int32_t a, uint32_t b) { return int32_t(uint32_t(a) + b); }
@@ -309,7 +311,7 @@ void sort_by_colour(std::vector<T*>& v, long first, long last, uint32_t& alt) {
   static std::vector<ColourKey> keys;
   keys.resize(size_t(last - first + 1));
   for (long i = first; i <= last; ++i) {
-    if (i + long(kAhead) <= last) __builtin_prefetch(v[size_t(i) + kAhead]);
+    if (i + long(kAhead) <= last) __builtin_prefetch(&v[size_t(i) + kAhead]->colour0);
     T* x = v[size_t(i)];
     const Colours c = colours_now(x);
     keys[size_t(i - first)] = {key_of(c.c0, c.c1), x};
@@ -787,7 +789,7 @@ void take_pass_slots(const std::vector<T*>& list, const std::vector<T*>& table,
   if (!same) {
     ids.resize(n);
     for (size_t i = 0; i < n; ++i) {
-      if (i + kRecordsAhead < n) __builtin_prefetch(list[i + kRecordsAhead]);
+      if (i + kRecordsAhead < n) __builtin_prefetch(&list[i + kRecordsAhead]->compact_index);
       ids[i] = list[i]->compact_index;
     }
     order.ids_hold = ids_fit(list, table, ids);
@@ -1028,7 +1030,7 @@ void list_colour_keys(const std::vector<T*>& list, const std::vector<T*>& table,
     return;
   }
   for (size_t i = 0; i < n; ++i) {
-    if (i + kRecordsAhead < n) __builtin_prefetch(list[i + kRecordsAhead]);
+    if (i + kRecordsAhead < n) __builtin_prefetch(&list[i + kRecordsAhead]->colour0);
     const Colours c = colours_now(list[i]);
     out[i] = key_of(c.c0, c.c1);
   }
@@ -1152,11 +1154,11 @@ void refresh_compact_colours() {
   g_dev_left.valid = g_net_left.valid = false;
   CompactCircuit& k = g_cc;
   for (size_t i = 0; i < k.devs.size(); ++i) {
-    if (i + kAhead < k.devs.size()) __builtin_prefetch(k.devs[i + kAhead]);
+    if (i + kAhead < k.devs.size()) __builtin_prefetch(&k.devs[i + kAhead]->colour0);
     k.dev_col[i] = {k.devs[i]->colour0, k.devs[i]->colour1};
   }
   for (size_t i = 0; i < k.nets.size(); ++i) {
-    if (i + kAhead < k.nets.size()) __builtin_prefetch(k.nets[i + kAhead]);
+    if (i + kAhead < k.nets.size()) __builtin_prefetch(&k.nets[i + kAhead]->colour0);
     k.net_col[i] = {k.nets[i]->colour0, k.nets[i]->colour1};
   }
   g_copy_leads = true;
@@ -1168,12 +1170,12 @@ void write_back_compact_colours() {
   g_copy_leads = false;
   CompactCircuit& k = g_cc;
   for (size_t i = 0; i < k.devs.size(); ++i) {
-    if (i + kAhead < k.devs.size()) __builtin_prefetch(k.devs[i + kAhead], 1);
+    if (i + kAhead < k.devs.size()) __builtin_prefetch(&k.devs[i + kAhead]->colour0, 1);
     k.devs[i]->colour0 = k.dev_col[i].c0;
     k.devs[i]->colour1 = k.dev_col[i].c1;
   }
   for (size_t i = 0; i < k.nets.size(); ++i) {
-    if (i + kAhead < k.nets.size()) __builtin_prefetch(k.nets[i + kAhead], 1);
+    if (i + kAhead < k.nets.size()) __builtin_prefetch(&k.nets[i + kAhead]->colour0, 1);
     k.nets[i]->colour0 = k.net_col[i].c0;
     k.nets[i]->colour1 = k.net_col[i].c1;
   }
@@ -1688,7 +1690,7 @@ void compact_unmatched(std::vector<T*>& list, uint32_t matched) {
     return;
   }
   for (size_t i = 0; i < n; ++i) {
-    if (i + kRecordsAhead < n) __builtin_prefetch(v[i + kRecordsAhead]);
+    if (i + kRecordsAhead < n) __builtin_prefetch(&v[i + kRecordsAhead]->flags);
     T* x = v[i];
     if (!(x->flags & matched)) v[w++] = x;
   }

@@ -90,6 +90,19 @@ bool class_number(const DeviceRecord* x, double& key, uint32_t& kind) {
   return true;
 }
 
+// How far ahead the scans of a class ask for the records they read next: a
+// class of the whole list is read member after member, each a record
+// elsewhere, and a record's flags, colours and sizes may lie on two lines.
+constexpr size_t kClassAhead = 16;
+inline void ask_ahead(const NetRecord* x) {
+  __builtin_prefetch(&x->flags);
+  __builtin_prefetch(&x->size_sum);
+}
+inline void ask_ahead(const DeviceRecord* x) {
+  __builtin_prefetch(&x->flags);
+  __builtin_prefetch(&x->value);
+}
+
 // The members of a class in a stable order (a stable sort keeps large
 // classes of equal keys in linear-logarithmic time).  Where the rule is an
 // order by one number in each part, that order is the only stable one, and
@@ -107,6 +120,7 @@ void class_sort(std::vector<T*>& v, size_t first, size_t end, P precedes) {
   bool seen[2] = {false, false};
   bool plain = true, alike = true;
   for (size_t i = first; plain && i < end; ++i) {
+    if (i + kClassAhead < end) ask_ahead(v[i + kClassAhead]);
     T* x = v[i];
     double key;
     uint32_t kind;
@@ -125,13 +139,23 @@ void class_sort(std::vector<T*>& v, size_t first, size_t end, P precedes) {
   // Each part of one number (a class of identical devices): the first
   // netlist's members come first, each part in its order.
   if (alike) {
-    std::stable_partition(v.begin() + long(first), v.begin() + long(end),
-                          [](const T* x) { return (x->flags & 1) == 0; });
+    // The stable partition, without the buffer the library's takes for
+    // every class: the second netlist's members wait in one kept aside.
+    static std::vector<T*> second;
+    second.clear();
+    size_t w = first;
+    for (size_t i = first; i < end; ++i) {
+      T* x = v[i];
+      if ((x->flags & 1) == 0) v[w++] = x;
+      else second.push_back(x);
+    }
+    std::copy(second.begin(), second.end(), v.begin() + long(w));
     return;
   }
   static std::vector<Member> members;
   members.clear();
   for (size_t i = first; i < end; ++i) {
+    if (i + kClassAhead < end) ask_ahead(v[i + kClassAhead]);
     T* x = v[i];
     double key;
     uint32_t kind;
@@ -150,9 +174,9 @@ template <class T>
 size_t run_end(const std::vector<T*>& v, size_t i) {
   size_t j = i + 1;
   // The lists are scanned class after class: the records are asked for
-  // ahead of the scan.
+  // ahead of the scan, with the lines the class's sort reads next.
   while (j < v.size() && v[j]->colour0 == v[i]->colour0 && v[j]->colour1 == v[i]->colour1) {
-    if (j + kRunAhead < v.size()) __builtin_prefetch(&v[j + kRunAhead]->colour0);
+    if (j + kRunAhead < v.size()) ask_ahead(v[j + kRunAhead]);
     ++j;
   }
   return j;
