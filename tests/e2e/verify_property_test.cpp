@@ -1099,6 +1099,18 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // corner's panel held it, bent off the line, and the line came out in
       // two figures at the end of the pass.
       {57914, "main", "tiny panels"},
+      // MIN_SPACING A/B: a ring of error lines whose edge lies on a seam,
+      // and a line from the panel across that ends at the ring's corner
+      // there and goes on straight in the ring's other edge, one line with
+      // it in one panel; the panel across came first, the ring's corner met
+      // the copy of its edge, and the line stayed an error of its own.
+      {55621, "main", "tiny panels"},
+      {57687, "main", "tiny panels"},
+      {63082, "main", "tiny panels"},
+      {70010, "main", "tiny panels"},
+      {71971, "main", "tiny panels"},
+      {74058, "main", "tiny panels"},
+      {50180, "main", "small panels"},
   };
   replay(cases, true);
 }

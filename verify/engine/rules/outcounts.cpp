@@ -174,6 +174,10 @@ struct Pieces {
   // The ends the panel under work added, which meet the ends of earlier
   // panels once the panel has written all its figures.
   std::vector<EndRef> pending;
+  // The corners of closed pieces of the panel under work that went on in
+  // the copy of their edge along the seam, whose leg that leaves the seam
+  // may go on in a line of an earlier panel as well.
+  std::vector<EndRef> copy_corners;
   struct Touch {
     SeamKey key;
     int32_t at, panel;
@@ -636,6 +640,7 @@ void meet_end(const EndRef& r, bool straight_only) {
     if (copy.index >= 0) {
       meet(copy.key, copy.index, r.key, r.index, true);
       join_pieces(pieces.ends[copy.key][size_t(copy.index)].piece, a.piece, r.key.operation);
+      pieces.copy_corners.push_back(r);
       return;
     }
     // The copy that its other end joined to this piece already, at the
@@ -644,6 +649,7 @@ void meet_end(const EndRef& r, bool straight_only) {
     // piece beyond.
     if (const EndRef own = joined_copy_along(r, false); own.index >= 0) {
       meet(own.key, own.index, r.key, r.index, true);
+      pieces.copy_corners.push_back(r);
       return;
     }
   }
@@ -676,10 +682,55 @@ void meet_end(const EndRef& r, bool straight_only) {
   join_pieces(pieces.ends[best.key][size_t(best.index)].piece, a.piece, r.key.operation);
 }
 
+// Whether a piece of another panel runs from end `r`'s point, a corner of a
+// closed piece on the seam, to another corner of that piece on the seam (a
+// step of the grid from either at most): the rest of a closed error the seam
+// cuts, of which the closed piece's edge on the seam is no edge.
+bool arc_over_corners(const EndRef& r, int32_t over) {
+  const SeamEnd& a = pieces.ends[r.key][size_t(r.index)];
+  const auto on_seam = [&](const EndRef& e) {
+    return e.key.cell == r.key.cell && e.key.operation == r.key.operation && e.key.axis == r.key.axis &&
+           e.key.seam == r.key.seam && std::llabs(int64_t(e.key.along) - r.key.along) > a.step;
+  };
+  for (const EndRef& o : pieces.end_refs[size_t(over)]) {
+    if (!on_seam(o)) continue;
+    for (const EndRef& c : pieces.end_refs[size_t(a.piece)]) {
+      const SeamEnd& x = pieces.ends[c.key][size_t(c.index)];
+      if (on_seam(c) && x.closed && x.along_legs && std::llabs(int64_t(c.key.along) - o.key.along) <= a.step)
+        return true;
+    }
+  }
+  return false;
+}
+
+// A corner of a closed piece that went on in the copy of its edge along the
+// seam may be no corner of the error: a line of an earlier panel ends at
+// that point and goes on straight in the piece's other edge, which leaves
+// the seam there (the line runs through its own start, or along the edge
+// and on beyond, and the piece on this side closes at the point).  In one
+// panel that is one line: its end goes on in the corner as well, unless a
+// line of this panel went on straight in it first.
+void continue_line_into_corner(const EndRef& r) {
+  const SeamEnd& a = pieces.ends[r.key][size_t(r.index)];
+  if (a.leaving != 1) return;
+  const EndRef line = best_partner(
+      r, {0, -a.step, a.step},
+      [&](const SeamEnd& e, const EndRef&) {
+        return !e.closed && !e.touch_only && e.leaving == 1 && e.along_legs == 0 &&
+               meeting_score(a, e) <= -kStraightOn;
+      },
+      true);
+  if (line.index < 0 || arc_over_corners(r, pieces.ends[line.key][size_t(line.index)].piece)) return;
+  meet(line.key, line.index, r.key, r.index, false);
+  join_pieces(pieces.ends[line.key][size_t(line.index)].piece, a.piece, r.key.operation);
+}
+
 void meet_pending_ends() {
-  for (bool straight_only : {true, false})
-    for (const EndRef& r : pieces.pending) meet_end(r, straight_only);
+  for (const EndRef& r : pieces.pending) meet_end(r, true);
+  for (const EndRef& r : pieces.copy_corners) continue_line_into_corner(r);
+  for (const EndRef& r : pieces.pending) meet_end(r, false);
   pieces.pending.clear();
+  pieces.copy_corners.clear();
 }
 
 // A closed piece's edge on a seam joins the pieces of other panels whose
@@ -1519,6 +1570,7 @@ void restore_output_counts() {
   if (!panel_start_noted) return;
   // The pieces the failed panel wrote are taken back with its figures.
   pieces.pending.clear();
+  pieces.copy_corners.clear();
   undo_pieces(pieces.saved_steps, pieces.saved_pieces);
   pieces.continuing = pieces.last_continued = false;
   pieces.current = -1;

@@ -546,7 +546,9 @@ TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
 // point and goes on straight down from the other, where a line along the
 // seam (written by the panels on both sides) ends: one panel carries the
 // line down through the point and turns the loop's other leg onto the line
-// along the seam, one error.
+// along the seam, one error.  So is a line that starts on the seam, runs
+// along it, goes round below and comes up through its own start: the piece
+// below closes there like a ring, and its leg up goes on in the line above.
 TEST_F(OutcountsTest, ARingTheSeamCutsAtTwoCornersClosesAcrossIt) {
   const SeamCase cases[] = {
       {"the ring alone", {{{40, 50, 60, 70, 80, 50}}}, {{{80, 50, 60, 30, 40, 50}}}, false, 1},
@@ -561,6 +563,10 @@ TEST_F(OutcountsTest, ARingTheSeamCutsAtTwoCornersClosesAcrossIt) {
        {{{40, 50, 40, 40, 50, 40, 60, 50}, {60, 50, 60, 10}}, {{0, 50, 60, 50}}}, false, 1},
       {"the same, the panel below written first", {{{40, 50, 40, 70, 50, 70, 60, 60, 60, 50}}, {{0, 50, 60, 50}}},
        {{{40, 50, 40, 40, 50, 40, 60, 50}, {60, 50, 60, 10}}, {{0, 50, 60, 50}}}, true, 1},
+      {"a line from a point of the seam along it, round below and up through that point",
+       {{{60, 50, 60, 70, 20, 70}}, {{40, 50, 60, 50}}}, {{{40, 50, 40, 20, 60, 20, 60, 50, 40, 50}}}, false, 1},
+      {"the same, the panel below written first", {{{60, 50, 60, 70, 20, 70}}, {{40, 50, 60, 50}}},
+       {{{40, 50, 40, 20, 60, 20, 60, 50, 40, 50}}}, true, 1},
   };
   expect_seam_cases(cases);
 }
@@ -858,9 +864,26 @@ TEST_F(OutcountsTest, LinesAlongTwoSeamsCrossingAtACornerOfFourPanelsStayApart) 
 // on in the other, and a line of another error through that point goes on
 // in its own piece beyond.  A ring below whose edge lies on the seam, a line
 // through the edge's corner; a line that runs along the seam and turns up at
-// the corner where another error leaves the seam nearly along it.
+// the corner where another error leaves the seam nearly along it.  A line
+// that ends at such a corner from above, going on straight in the ring's
+// other edge there, is one line with that edge, and one error with the ring
+// (in one panel the ring's edge on the seam ends on the line), whichever
+// panel comes first and whichever of its two figures above comes first.  Not
+// so a ring the seam cuts, whose piece above runs from the one corner to the
+// other, and a line of another error along the seam between them: the
+// line is no edge of the ring.
 TEST_F(OutcountsTest, ARunAlongASeamGoesOnInItsCopyAtBothEnds) {
   const SeamCase cases[] = {
+      // (50,90) (50,20) (60,20) (60,50) (50,50).
+      {"a line going on straight in a ring's edge below at its corner", {{{50, 90, 50, 50}}, {{50, 50, 60, 50}}},
+       {{{50, 50, 50, 20, 60, 20, 60, 50, 50, 50}}}, false, 1},
+      {"the same, the panel below written first", {{{50, 90, 50, 50}}, {{50, 50, 60, 50}}},
+       {{{50, 50, 50, 20, 60, 20, 60, 50, 50, 50}}}, true, 1},
+      {"the same, the copy of the edge written first above", {{{50, 50, 60, 50}}, {{50, 90, 50, 50}}},
+       {{{50, 50, 60, 50, 60, 20, 50, 20, 50, 50}}}, false, 1},
+      // (40,50) (40,60) (60,60) (60,20) (40,20) (40,50) and (40,50) (60,50).
+      {"a ring the seam cuts, a line of another error along the seam across it, the panel above written first",
+       {{{40, 50, 40, 60, 60, 60, 60, 50}}, {{40, 50, 60, 50}}}, {{{40, 50, 40, 20, 60, 20, 60, 50, 40, 50}}}, false, 2},
       // (40,50) (60,30) (100,30) (80,50) (40,50) and (80,90) (80,10).
       {"a ring below with its edge on the seam, a line through the corner",
        {{{80, 90, 80, 50}}, {{40, 50, 80, 50}}}, {{{80, 50, 80, 10}}, {{40, 50, 60, 30, 100, 30, 80, 50, 40, 50}}},
