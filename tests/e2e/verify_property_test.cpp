@@ -1111,6 +1111,11 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       {71971, "main", "tiny panels"},
       {74058, "main", "tiny panels"},
       {50180, "main", "small panels"},
+      // MIN_SPACING A/B: a line that runs along an upright seam to a point,
+      // goes round beside it and comes back to the point as a V; the panel
+      // across wrote the run along the seam, and the V's point, taken for an
+      // error's end on another's corner there, counted one error more.
+      {73352, "main", "tiny panels"},
   };
   replay(cases, true);
 }

@@ -443,7 +443,9 @@ TEST_F(OutcountsTest, PolygonPiecesMeetWhereTheirEdgesOnASeamOverlap) {
 // line is one error, and so is a U whose bottom lies on the seam, written
 // in pieces where a line crosses the seam at its corner.  A true corner on
 // the seam, a crossing of two errors, and two Vs whose points touch there,
-// count as before.
+// count as before.  A line that runs along the seam to a point, goes round
+// below and comes back to the point as a V is one error: the run beyond the
+// V's point is the copy of the line's own run, no third leg.
 TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
   struct Case {
     const char* what;
@@ -474,6 +476,10 @@ TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
        {{100, 50, 120, 50}}, true, 2},
       {"the same, one of the V's legs going on along the seam and up again beyond",
        {{70, 60, 100, 50, 80, 80}, {120, 50, 130, 70}}, {{100, 50, 120, 50}}, false, 2},
+      {"a line along the seam to a point, round below and back to the point as a V", {{50, 50, 60, 50}},
+       {{60, 50, 50, 50, 60, 40, 50, 30, 40, 40, 50, 50, 50, 40}}, false, 1},
+      {"the line coming back as a V, the panel below written first", {{50, 50, 60, 50}},
+       {{60, 50, 50, 50, 60, 40, 50, 30, 40, 40, 50, 50, 50, 40}}, true, 1},
       // Four ends at one point, which pair up into one figure: the line from
       // above goes on in the ring's first leg below, the ring's last leg in
       // the line along the seam; the corner below is no T.
