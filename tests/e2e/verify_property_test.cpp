@@ -1116,6 +1116,11 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // across wrote the run along the seam, and the V's point, taken for an
       // error's end on another's corner there, counted one error more.
       {73352, "main", "tiny panels"},
+      // MIN_SPACING A/B: two error lines along a level seam, the one ending
+      // a step of the writer's grid before the other begins; the end of the
+      // first below the seam went on in the second's copy above, not in its
+      // own, and the two errors were counted as one.
+      {70210, "main", "tiny panels"},
   };
   replay(cases, true);
 }

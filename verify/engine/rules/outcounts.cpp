@@ -613,6 +613,20 @@ EndRef best_partner(const EndRef& r, std::initializer_list<int64_t> offsets, Acc
   return best;
 }
 
+// For the end of a line along the seam (or of its run along it): the end
+// of the panel across's copy of that run at the very point, joined to it
+// already at the run's other end, or an index of -1.  The panels on both
+// sides write a run along the seam alike, uncut, so an end of another error
+// a step of the grid from the point is no other rounding of the same cut:
+// it is another error that ends beside this one, and the run goes on in its
+// copy.
+EndRef exact_copy_along(const EndRef& r) {
+  const SeamEnd& a = pieces.ends[r.key][size_t(r.index)];
+  if (a.closed || a.leaving != 0 || !a.along_legs) return EndRef{r.key, -1};
+  const EndRef own = joined_copy_along(r, true);
+  return own.index >= 0 && own.key == r.key ? own : EndRef{r.key, -1};
+}
+
 // End `r` meets the end of an earlier panel that leaves the point the most
 // nearly opposite way; with `straight_only`, only among the ends one of whose
 // legs goes on straight from one of its own, the straightest first: a line
@@ -657,6 +671,11 @@ void meet_end(const EndRef& r, bool straight_only) {
       r, {0, -a.step, a.step},
       [&](const SeamEnd& e, const EndRef&) { return !straight_only || meeting_score(a, e) <= -kStraightOn; },
       straight_only);
+  if (!straight_only && best.index >= 0 && best.key.along != r.key.along)
+    if (const EndRef own = exact_copy_along(r); own.index >= 0) {
+      meet(own.key, own.index, r.key, r.index, true);
+      return;
+    }
   if (best.index < 0) {
     // A line along the seam whose copy across was joined to it at its
     // other end goes on in that copy here, which then takes no line of

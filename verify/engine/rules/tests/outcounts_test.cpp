@@ -877,7 +877,9 @@ TEST_F(OutcountsTest, LinesAlongTwoSeamsCrossingAtACornerOfFourPanelsStayApart) 
 // panel comes first and whichever of its two figures above comes first.  Not
 // so a ring the seam cuts, whose piece above runs from the one corner to the
 // other, and a line of another error along the seam between them: the
-// line is no edge of the ring.
+// line is no edge of the ring.  Two lines along the seam ending a step of
+// the grid apart are two errors: each goes on in its own copy, not in the
+// other's.
 TEST_F(OutcountsTest, ARunAlongASeamGoesOnInItsCopyAtBothEnds) {
   const SeamCase cases[] = {
       // (50,90) (50,20) (60,20) (60,50) (50,50).
@@ -890,6 +892,11 @@ TEST_F(OutcountsTest, ARunAlongASeamGoesOnInItsCopyAtBothEnds) {
       // (40,50) (40,60) (60,60) (60,20) (40,20) (40,50) and (40,50) (60,50).
       {"a ring the seam cuts, a line of another error along the seam across it, the panel above written first",
        {{{40, 50, 40, 60, 60, 60, 60, 50}}, {{40, 50, 60, 50}}}, {{{40, 50, 40, 20, 60, 20, 60, 50, 40, 50}}}, false, 2},
+      // (20,30) (20,50) (40,50) and (41,50) (60,50).
+      {"an L turning onto the seam and a line along it a step of the grid beyond its end",
+       {{{20, 50, 40, 50}}, {{41, 50, 60, 50}}}, {{{20, 30, 20, 50, 40, 50}}, {{41, 50, 60, 50}}}, false, 2},
+      {"the L and the line beyond it, the panel below written first", {{{20, 50, 40, 50}}, {{41, 50, 60, 50}}},
+       {{{20, 30, 20, 50, 40, 50}}, {{41, 50, 60, 50}}}, true, 2},
       // (40,50) (60,30) (100,30) (80,50) (40,50) and (80,90) (80,10).
       {"a ring below with its edge on the seam, a line through the corner",
        {{{80, 90, 80, 50}}, {{40, 50, 80, 50}}}, {{{80, 50, 80, 10}}, {{40, 50, 60, 30, 100, 30, 80, 50, 40, 50}}},
