@@ -1122,6 +1122,28 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // leg down as one V, the diamond's pieces closed round through the
       // panel beside, and the line and the diamond were counted as one.
       {51503, "main", "tiny panels"},
+      // MIN_SPACING A/B: a ring of error lines whose edge lies on a seam,
+      // and a line from the panel across that ends at the ring's corner
+      // there and goes on straight in the ring's other edge, one line with
+      // it in one panel; the panel across came first, the ring's corner met
+      // the copy of its edge, and the line stayed an error of its own.
+      {55621, "main", "tiny panels"},
+      {57687, "main", "tiny panels"},
+      {63082, "main", "tiny panels"},
+      {70010, "main", "tiny panels"},
+      {71971, "main", "tiny panels"},
+      {74058, "main", "tiny panels"},
+      {50180, "main", "small panels"},
+      // MIN_SPACING A/B: a line that runs along an upright seam to a point,
+      // goes round beside it and comes back to the point as a V; the panel
+      // across wrote the run along the seam, and the V's point, taken for an
+      // error's end on another's corner there, counted one error more.
+      {73352, "main", "tiny panels"},
+      // MIN_SPACING A/B: two error lines along a level seam, the one ending
+      // a step of the writer's grid before the other begins; the end of the
+      // first below the seam went on in the second's copy above, not in its
+      // own, and the two errors were counted as one.
+      {70210, "main", "tiny panels"},
   };
   replay(cases, true);
 }

@@ -935,7 +935,11 @@ int64_t t_junctions(int16_t op) {
     near(r.key, [&](const SeamKey& k, const SeamEnd& x) {
       // Or the crossing error runs on from the point along the seam, written
       // by the panel on the other side: a V's point there has a third leg.
-      const bool along_beyond = c.along == 0 && x.leaving == 0 && x.along_legs != 0;
+      // Not where the V's panel wrote that run too, at the point: it is the
+      // copy of a line of that panel's own (a figure that runs along the
+      // seam to the point and comes back to it as the V).
+      const bool along_beyond =
+          c.along == 0 && x.leaving == 0 && x.along_legs != 0 && !own_copy_along(r.key, c, x);
       if (x.panel == c.panel || (across_sign(k, x) != -side && !along_beyond)) return false;
       // An error beyond that went on in another end of the corner's panel
       // at the point does not cross there: the ends at the point pair up

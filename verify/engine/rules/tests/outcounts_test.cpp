@@ -443,7 +443,9 @@ TEST_F(OutcountsTest, PolygonPiecesMeetWhereTheirEdgesOnASeamOverlap) {
 // line is one error, and so is a U whose bottom lies on the seam, written
 // in pieces where a line crosses the seam at its corner.  A true corner on
 // the seam, a crossing of two errors, and two Vs whose points touch there,
-// count as before.
+// count as before.  A line that runs along the seam to a point, goes round
+// below and comes back to the point as a V is one error: the run beyond the
+// V's point is the copy of the line's own run, no third leg.
 TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
   struct Case {
     const char* what;
@@ -474,6 +476,10 @@ TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
        {{100, 50, 120, 50}}, true, 2},
       {"the same, one of the V's legs going on along the seam and up again beyond",
        {{70, 60, 100, 50, 80, 80}, {120, 50, 130, 70}}, {{100, 50, 120, 50}}, false, 2},
+      {"a line along the seam to a point, round below and back to the point as a V", {{50, 50, 60, 50}},
+       {{60, 50, 50, 50, 60, 40, 50, 30, 40, 40, 50, 50, 50, 40}}, false, 1},
+      {"the line coming back as a V, the panel below written first", {{50, 50, 60, 50}},
+       {{60, 50, 50, 50, 60, 40, 50, 30, 40, 40, 50, 50, 50, 40}}, true, 1},
       // Four ends at one point, which pair up into one figure: the line from
       // above goes on in the ring's first leg below, the ring's last leg in
       // the line along the seam; the corner below is no T.
@@ -572,7 +578,9 @@ TEST_F(OutcountsTest, AnErrorEndingOnACrossingErrorAtASeamCountsApart) {
 // point and goes on straight down from the other, where a line along the
 // seam (written by the panels on both sides) ends: one panel carries the
 // line down through the point and turns the loop's other leg onto the line
-// along the seam, one error.
+// along the seam, one error.  So is a line that starts on the seam, runs
+// along it, goes round below and comes up through its own start: the piece
+// below closes there like a ring, and its leg up goes on in the line above.
 TEST_F(OutcountsTest, ARingTheSeamCutsAtTwoCornersClosesAcrossIt) {
   const SeamCase cases[] = {
       {"the ring alone", {{{40, 50, 60, 70, 80, 50}}}, {{{80, 50, 60, 30, 40, 50}}}, false, 1},
@@ -587,6 +595,10 @@ TEST_F(OutcountsTest, ARingTheSeamCutsAtTwoCornersClosesAcrossIt) {
        {{{40, 50, 40, 40, 50, 40, 60, 50}, {60, 50, 60, 10}}, {{0, 50, 60, 50}}}, false, 1},
       {"the same, the panel below written first", {{{40, 50, 40, 70, 50, 70, 60, 60, 60, 50}}, {{0, 50, 60, 50}}},
        {{{40, 50, 40, 40, 50, 40, 60, 50}, {60, 50, 60, 10}}, {{0, 50, 60, 50}}}, true, 1},
+      {"a line from a point of the seam along it, round below and up through that point",
+       {{{60, 50, 60, 70, 20, 70}}, {{40, 50, 60, 50}}}, {{{40, 50, 40, 20, 60, 20, 60, 50, 40, 50}}}, false, 1},
+      {"the same, the panel below written first", {{{60, 50, 60, 70, 20, 70}}, {{40, 50, 60, 50}}},
+       {{{40, 50, 40, 20, 60, 20, 60, 50, 40, 50}}}, true, 1},
   };
   expect_seam_cases(cases);
 }
@@ -893,6 +905,21 @@ TEST_F(OutcountsTest, LinesAlongTwoSeamsCrossingAtACornerOfFourPanelsStayApart) 
 // figure, is two.
 TEST_F(OutcountsTest, ARunAlongASeamGoesOnInItsCopyAtBothEnds) {
   const SeamCase cases[] = {
+      // (50,90) (50,20) (60,20) (60,50) (50,50).
+      {"a line going on straight in a ring's edge below at its corner", {{{50, 90, 50, 50}}, {{50, 50, 60, 50}}},
+       {{{50, 50, 50, 20, 60, 20, 60, 50, 50, 50}}}, false, 1},
+      {"the same, the panel below written first", {{{50, 90, 50, 50}}, {{50, 50, 60, 50}}},
+       {{{50, 50, 50, 20, 60, 20, 60, 50, 50, 50}}}, true, 1},
+      {"the same, the copy of the edge written first above", {{{50, 50, 60, 50}}, {{50, 90, 50, 50}}},
+       {{{50, 50, 60, 50, 60, 20, 50, 20, 50, 50}}}, false, 1},
+      // (40,50) (40,60) (60,60) (60,20) (40,20) (40,50) and (40,50) (60,50).
+      {"a ring the seam cuts, a line of another error along the seam across it, the panel above written first",
+       {{{40, 50, 40, 60, 60, 60, 60, 50}}, {{40, 50, 60, 50}}}, {{{40, 50, 40, 20, 60, 20, 60, 50, 40, 50}}}, false, 2},
+      // (20,30) (20,50) (40,50) and (41,50) (60,50).
+      {"an L turning onto the seam and a line along it a step of the grid beyond its end",
+       {{{20, 50, 40, 50}}, {{41, 50, 60, 50}}}, {{{20, 30, 20, 50, 40, 50}}, {{41, 50, 60, 50}}}, false, 2},
+      {"the L and the line beyond it, the panel below written first", {{{20, 50, 40, 50}}, {{41, 50, 60, 50}}},
+       {{{20, 30, 20, 50, 40, 50}}, {{41, 50, 60, 50}}}, true, 2},
       // (40,50) (60,30) (100,30) (80,50) (40,50) and (80,90) (80,10).
       {"a ring below with its edge on the seam, a line through the corner",
        {{{80, 90, 80, 50}}, {{40, 50, 80, 50}}}, {{{80, 50, 80, 10}}, {{40, 50, 60, 30, 100, 30, 80, 50, 40, 50}}},
