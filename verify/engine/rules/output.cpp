@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "formats/rulefile.h"
@@ -210,6 +212,153 @@ bool covered_by_placements(int32_t layer) {
          !written_in_panel(layer) && !has_text_lines(s.FL);
 }
 
+// The figures of a merged line array, each figure's lines (its polygon
+// number groups them) in one order of their own.
+struct ArrayFigures {
+  std::vector<LineFigure> lines;     // by figure, each figure's lines sorted
+  std::vector<int32_t> first;        // of each figure, its first line in lines; one more at the end
+  std::vector<int32_t> figure;       // of each line of the array, its figure
+  std::vector<uint64_t> hash;        // of each figure
+};
+
+bool figure_before(const LineFigure& a, const LineFigure& b) {
+  return std::tie(a.y_top, a.x_top, a.y_bottom, a.x_bottom, a.dx, a.dy, a.side) <
+         std::tie(b.y_top, b.x_top, b.y_bottom, b.x_bottom, b.dx, b.dy, b.side);
+}
+
+// Reads the figures of a line array of upright lines without texts; false
+// when a line is slanted or marks a text, or a polygon number holds a part
+// of a figure only.
+bool read_upright_figures(int32_t array, ArrayFigures* f) {
+  const int32_t n = items(array);
+  std::vector<LineFigure> lines;
+  std::vector<int32_t> numbers;
+  lines.reserve(size_t(n));
+  numbers.reserve(size_t(n));
+  bool upright = true;
+  if (n > 0) {
+    reset_next_item(array, 0, "sepmain--27");
+    int32_t got = 0;
+    while (const void* p = to_next_items(array, 0, &got, "sepmain--28")) {
+      const FRACTURE_LINE* run = static_cast<const FRACTURE_LINE*>(p);
+      for (int32_t k = 0; k < got && upright; ++k) {
+        const FRACTURE_LINE& l = run[k];
+        if (l.text_number || l.dx != 0) upright = false;
+        lines.push_back(figure_of(l));
+        numbers.push_back(l.polygon_number);
+      }
+      unlock(array, 0, "sepmain--29");
+      if (!upright) break;
+    }
+    unlock(array, 0, "sepmain--29");
+  }
+  if (!upright) return false;
+  // Each polygon number its figure, in the order of their first lines:
+  // the numbers of a merge lie close together, else a hash table.
+  f->figure.resize(lines.size());
+  std::vector<int32_t> count;
+  const auto [low, high] = std::minmax_element(numbers.begin(), numbers.end());
+  if (!numbers.empty() && int64_t(*high) - *low <= 4 * int64_t(n) + 64) {
+    std::vector<int32_t> of_number(size_t(int64_t(*high) - *low + 1), -1);
+    for (size_t k = 0; k < lines.size(); ++k) {
+      int32_t& g = of_number[size_t(int64_t(numbers[k]) - *low)];
+      if (g < 0) {
+        g = int32_t(count.size());
+        count.push_back(0);
+      }
+      f->figure[k] = g;
+      ++count[size_t(g)];
+    }
+  } else {
+    std::unordered_map<int32_t, int32_t> by_number;
+    for (size_t k = 0; k < lines.size(); ++k) {
+      auto [at, added] = by_number.emplace(numbers[k], int32_t(count.size()));
+      if (added) count.push_back(0);
+      f->figure[k] = at->second;
+      ++count[size_t(at->second)];
+    }
+  }
+  f->first.assign(count.size() + 1, 0);
+  for (size_t g = 0; g < count.size(); ++g) f->first[g + 1] = f->first[g] + count[g];
+  std::vector<int32_t> next(f->first.begin(), f->first.end() - 1);
+  f->lines.resize(lines.size());
+  for (size_t k = 0; k < lines.size(); ++k) f->lines[size_t(next[size_t(f->figure[k])]++)] = lines[k];
+  f->hash.resize(count.size());
+  for (size_t g = 0; g < count.size(); ++g) {
+    LineFigure* from = f->lines.data() + f->first[g];
+    LineFigure* to = f->lines.data() + f->first[g + 1];
+    if (!std::is_sorted(from, to, figure_before)) std::sort(from, to, figure_before);
+    uint64_t h = 1469598103934665603ull ^ uint64_t(to - from);
+    // A whole figure has as much of its sides with the inside to the
+    // right as to the left.
+    int64_t balance = 0;
+    for (const LineFigure* l = from; l != to; ++l) {
+      balance += int64_t(l->side) * (int64_t(l->y_top) - l->y_bottom);
+      for (int32_t v : {l->x_top, l->y_top, l->x_bottom, l->y_bottom, l->dx, l->dy, l->side})
+        h = (h ^ uint32_t(v)) * 1099511628211ull;
+    }
+    if (balance != 0) return false;
+    f->hash[g] = h;
+  }
+  return true;
+}
+
+// A copy of the lines of a line array whose figures are not dropped, in
+// their order; 0 when none is left.
+int32_t lines_kept(int32_t array, const ArrayFigures& f, const std::vector<uint8_t>& dropped, int32_t layer) {
+  const int32_t n = items(array);
+  int32_t left = 0;
+  for (int32_t k = 0; k < n; ++k) left += !dropped[size_t(f.figure[size_t(k)])];
+  if (left == 0) return 0;
+  const int32_t kept = create_layer_array(int(layer), "SUB_KEPT_", kFractureLineBytes, 0, "sepmain--23");
+  std::vector<FRACTURE_LINE> run;
+  reset_next_item(array, 0, "sepmain--30");
+  int32_t got = 0;
+  size_t k = 0;
+  while (const void* p = to_next_items(array, 0, &got, "sepmain--31")) {
+    const FRACTURE_LINE* lines = static_cast<const FRACTURE_LINE*>(p);
+    run.clear();
+    for (int32_t i = 0; i < got; ++i)
+      if (!dropped[size_t(f.figure[k++])]) run.push_back(lines[i]);
+    unlock(array, 0, "sepmain--32");
+    if (!run.empty()) add_items(kept, int32_t(run.size()), run.data(), "sepmain--24");
+  }
+  unlock(array, 0, "sepmain--32");
+  return kept;
+}
+
+// The subtraction of the placed cells' merged lines from the cell's own
+// lines leaves nothing of a figure of the cell that is a figure of the
+// placed cells line for line.  Where every line is upright, the sweep makes
+// the same figures of the others without such pairs: they are dropped from
+// both sides, and *own and *placed get the lines left (0 for none).  False
+// when no pair is found or a line is slanted or marks a text.
+bool drop_placed_figures(int32_t own, int32_t placed, int32_t layer, int32_t* own_left, int32_t* placed_left) {
+  ArrayFigures a, b;
+  if (!read_upright_figures(own, &a) || !read_upright_figures(placed, &b)) return false;
+  std::unordered_multimap<uint64_t, int32_t> by_hash;
+  by_hash.reserve(b.hash.size());
+  for (size_t g = 0; g < b.hash.size(); ++g) by_hash.emplace(b.hash[g], int32_t(g));
+  std::vector<uint8_t> drop_a(a.hash.size(), 0), drop_b(b.hash.size(), 0);
+  bool any = false;
+  for (size_t g = 0; g < a.hash.size(); ++g) {
+    const int32_t n = a.first[g + 1] - a.first[g];
+    auto [from, to] = by_hash.equal_range(a.hash[g]);
+    for (auto it = from; it != to; ++it) {
+      const size_t h = size_t(it->second);
+      if (drop_b[h] || b.first[h + 1] - b.first[h] != n ||
+          !std::equal(a.lines.begin() + a.first[g], a.lines.begin() + a.first[g + 1], b.lines.begin() + b.first[h]))
+        continue;
+      drop_a[g] = drop_b[h] = 1;
+      any = true;
+      break;
+    }
+  }
+  if (!any) return false;
+  *own_left = lines_kept(own, a, drop_a, layer);
+  *placed_left = lines_kept(placed, b, drop_b, layer);
+  return true;
+}
 }  // namespace
 
 void set_subcell_layer_reader(SubcellLayerReader reader) { os.reader = reader; }
@@ -263,7 +412,18 @@ void sepmain(int32_t layer, int32_t* subcell_lines) {
       count_logic_call();
       logical_sweep(0, 0, 0, vertices, layer, 9, "sepmain--6");
     } else {
-      logical_operation(s.FL, sub, 0, vertices, layer, 9, nullptr, "sepmain--6");
+      int32_t own_left = 0, placed_left = 0;
+      if ((s.line_state == FILTERED || s.line_state == BY_Y) &&
+          drop_placed_figures(s.FL, sub, layer, &own_left, &placed_left)) {
+        // The sweep of logical_operation on what is left, also where one
+        // side is left empty.
+        count_logic_call();
+        logical_sweep(own_left, placed_left, 0, vertices, layer, 9, "sepmain--6");
+        for (int32_t a : {own_left, placed_left})
+          if (a) release_virtual_array(a, "sepmain--26");
+      } else {
+        logical_operation(s.FL, sub, 0, vertices, layer, 9, nullptr, "sepmain--6");
+      }
     }
     set_subtract_subcells(0);
     construct_polygon_instances(vertices, s.M.polygons, s.M.chains, s.M.positions, s.M.boxes, s.M.texts, 0,
