@@ -245,7 +245,8 @@ bool read_upright_figures(int32_t array, ArrayFigures* f) {
         const FRACTURE_LINE& l = run[k];
         if (l.text_number || l.dx != 0) upright = false;
         lines.push_back(figure_of(l));
-        numbers.push_back(l.polygon_number);
+        const int32_t number = l.polygon_number;  // the record is packed
+        numbers.push_back(number);
       }
       unlock(array, 0, "sepmain--29");
       if (!upright) break;
