@@ -307,6 +307,38 @@ TEST(GeochkRun, CellsKeptAsCellsGiveTheErrorsOfTheirFlattenedCopy) {
     EXPECT_EQ(figures_on(hier.read("OUT.CMD"), layer), figures_on(flat.read("OUT.CMD"), layer)) << layer;
 }
 
+// A cell's own figures among the figures of cells it places, which the
+// output step parts from theirs: a box of the cell filling the hole of a
+// placed frame (the frame draws the merged square's sides and those of the
+// hole too), a frame placed twice at one place, and a narrow box of the
+// cell joining a frame's bar; and in the top cell, the boxes the cell draws
+// alone, found among the placed cells' lines and dropped before their merge.
+// The parent reads the cell's own part with the placed frames, so its errors
+// are those of the flattened copy only when that part is right (the cells
+// are kept as cells, NOFLATTEN).
+TEST(GeochkRun, OwnFiguresAmongPlacedFramesGiveTheErrorsOfTheFlattenedCopy) {
+  const char* rules =
+      "INPUT LAYERS {\n  8 METAL1\n}\nOUTPUT ERROR LAYER 61 WIDTH_ERRORS\nOUTPUT ERROR LAYER 62 SPACE_ERRORS\n"
+      "ALLSAFE\nWIDTH_ERRORS = MIN_WIDTH(METAL1, 0.5)\nSPACE_ERRORS = MIN_SPACING(METAL1, METAL1, 0.5)\n";
+  const std::string design =
+      "EDIT CELL FRAME\nUSE LAYER 8\nADD BOX AT 0 0 2 0.85\nADD BOX AT 0 1.15 2 2\nADD BOX AT 0 0.85 0.85 1.15\n"
+      "ADD BOX AT 1.15 0.85 2 1.15\nADD BOX AT 3 0 3.6 2\nEXIT\n"
+      "EDIT CELL MID\nADD CELL FRAME AT 0 0\nADD CELL FRAME AT 10 0\nADD CELL FRAME AT 10 0\nUSE LAYER 8\n"
+      "ADD BOX AT 0.85 0.85 1.15 1.15\nADD BOX AT 3.6 0.5 3.9 1.5\nADD BOX AT 20 0 21 1\nADD BOX AT 25 0 25.3 1\nEXIT\n"
+      "ADD CELL MID AT 0 0\nADD CELL MID MX AT 0 10\nUSE LAYER 8\nADD BOX AT 21.3 0 22.3 1\n";
+  e2e::TempDir hier, flat;
+  draw_hier_and_flat(rules, design, std::string(kUngroupCells) + kUngroupCells, hier, flat);
+  RUN_GEOCHK(h, hier, "RULES", "TOP", "OUT", "NOFLATTEN");
+  RUN_GEOCHK(f, flat, "RULES", "TOP", "OUT");
+  ASSERT_EQ(h.exit_code, 0) << h.out;
+  ASSERT_EQ(f.exit_code, 0) << f.out;
+  for (int layer : {61, 62}) {
+    const std::multiset<Figure> errors = figures_on(flat.read("OUT.CMD"), layer);
+    EXPECT_FALSE(errors.empty()) << layer;
+    EXPECT_EQ(figures_on(hier.read("OUT.CMD"), layer), errors) << layer;
+  }
+}
+
 // The result files of geochk on the design drawn as a hierarchy, run with
 // NOFLATTEN, and on its flattened copy; both runs must end well.
 struct HierAndFlat {

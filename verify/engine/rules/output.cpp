@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "formats/rulefile.h"
@@ -211,6 +214,383 @@ bool covered_by_placements(int32_t layer) {
          !written_in_panel(layer) && !has_text_lines(s.FL);
 }
 
+// The figures of a merged line array, each figure's lines (its polygon
+// number groups them) in one order of their own.
+struct ArrayFigures {
+  std::vector<LineFigure> lines;     // by figure, each figure's lines sorted
+  std::vector<int32_t> first;        // of each figure, its first line in lines; one more at the end
+  std::vector<int32_t> figure;       // of each line of the array, its figure
+  std::vector<uint64_t> hash;        // of each figure
+};
+
+bool figure_before(const LineFigure& a, const LineFigure& b) {
+  return std::tie(a.y_top, a.x_top, a.y_bottom, a.x_bottom, a.dx, a.dy, a.side) <
+         std::tie(b.y_top, b.x_top, b.y_bottom, b.x_bottom, b.dx, b.dy, b.side);
+}
+
+// Reads the figures of a line array of upright lines without texts; false
+// when a line is slanted or marks a text, or a polygon number holds a part
+// of a figure only.
+bool read_upright_figures(int32_t array, ArrayFigures* f) {
+  const int32_t n = items(array);
+  std::vector<LineFigure> lines;
+  std::vector<int32_t> numbers;
+  lines.reserve(size_t(n));
+  numbers.reserve(size_t(n));
+  bool upright = true;
+  if (n > 0) {
+    reset_next_item(array, 0, "sepmain--27");
+    int32_t got = 0;
+    while (const void* p = to_next_items(array, 0, &got, "sepmain--28")) {
+      const FRACTURE_LINE* run = static_cast<const FRACTURE_LINE*>(p);
+      for (int32_t k = 0; k < got && upright; ++k) {
+        const FRACTURE_LINE& l = run[k];
+        if (l.text_number || l.dx != 0) upright = false;
+        lines.push_back(figure_of(l));
+        const int32_t number = l.polygon_number;  // the record is packed
+        numbers.push_back(number);
+      }
+      unlock(array, 0, "sepmain--29");
+      if (!upright) break;
+    }
+    unlock(array, 0, "sepmain--29");
+  }
+  if (!upright) return false;
+  // Each polygon number its figure, in the order of their first lines:
+  // the numbers of a merge lie close together, else a hash table.
+  f->figure.resize(lines.size());
+  std::vector<int32_t> count;
+  const auto [low, high] = std::minmax_element(numbers.begin(), numbers.end());
+  if (!numbers.empty() && int64_t(*high) - *low <= 4 * int64_t(n) + 64) {
+    std::vector<int32_t> of_number(size_t(int64_t(*high) - *low + 1), -1);
+    for (size_t k = 0; k < lines.size(); ++k) {
+      int32_t& g = of_number[size_t(int64_t(numbers[k]) - *low)];
+      if (g < 0) {
+        g = int32_t(count.size());
+        count.push_back(0);
+      }
+      f->figure[k] = g;
+      ++count[size_t(g)];
+    }
+  } else {
+    std::unordered_map<int32_t, int32_t> by_number;
+    for (size_t k = 0; k < lines.size(); ++k) {
+      auto [at, added] = by_number.emplace(numbers[k], int32_t(count.size()));
+      if (added) count.push_back(0);
+      f->figure[k] = at->second;
+      ++count[size_t(at->second)];
+    }
+  }
+  f->first.assign(count.size() + 1, 0);
+  for (size_t g = 0; g < count.size(); ++g) f->first[g + 1] = f->first[g] + count[g];
+  std::vector<int32_t> next(f->first.begin(), f->first.end() - 1);
+  f->lines.resize(lines.size());
+  for (size_t k = 0; k < lines.size(); ++k) f->lines[size_t(next[size_t(f->figure[k])]++)] = lines[k];
+  f->hash.resize(count.size());
+  for (size_t g = 0; g < count.size(); ++g) {
+    LineFigure* from = f->lines.data() + f->first[g];
+    LineFigure* to = f->lines.data() + f->first[g + 1];
+    if (!std::is_sorted(from, to, figure_before)) std::sort(from, to, figure_before);
+    uint64_t h = 1469598103934665603ull ^ uint64_t(to - from);
+    // A whole figure has as much of its sides with the inside to the
+    // right as to the left.
+    int64_t balance = 0;
+    for (const LineFigure* l = from; l != to; ++l) {
+      balance += int64_t(l->side) * (int64_t(l->y_top) - l->y_bottom);
+      for (int32_t v : {l->x_top, l->y_top, l->x_bottom, l->y_bottom, l->dx, l->dy, l->side})
+        h = (h ^ uint32_t(v)) * 1099511628211ull;
+    }
+    if (balance != 0) return false;
+    f->hash[g] = h;
+  }
+  return true;
+}
+
+// A copy of the lines of a line array whose figures are not dropped, in
+// their order; 0 when none is left.
+int32_t lines_kept(int32_t array, const ArrayFigures& f, const std::vector<uint8_t>& dropped, int32_t layer) {
+  const int32_t n = items(array);
+  int32_t left = 0;
+  for (int32_t k = 0; k < n; ++k) left += !dropped[size_t(f.figure[size_t(k)])];
+  if (left == 0) return 0;
+  const int32_t kept = create_layer_array(int(layer), "SUB_KEPT_", kFractureLineBytes, 0, "sepmain--23");
+  std::vector<FRACTURE_LINE> run;
+  reset_next_item(array, 0, "sepmain--30");
+  int32_t got = 0;
+  size_t k = 0;
+  while (const void* p = to_next_items(array, 0, &got, "sepmain--31")) {
+    const FRACTURE_LINE* lines = static_cast<const FRACTURE_LINE*>(p);
+    run.clear();
+    for (int32_t i = 0; i < got; ++i)
+      if (!dropped[size_t(f.figure[k++])]) run.push_back(lines[i]);
+    unlock(array, 0, "sepmain--32");
+    if (!run.empty()) add_items(kept, int32_t(run.size()), run.data(), "sepmain--24");
+  }
+  unlock(array, 0, "sepmain--32");
+  return kept;
+}
+
+// The cell's figures (merged from all it reads, the placed cells' figures
+// too) that lines of the placed cells draw line for line before their
+// merge, each alone: no other line of theirs lies in its box, nor meets
+// another such figure's (nothing of the placed cells outside the box meets
+// the figure, or the cell's merge would have joined it to the figure).  The
+// subtraction leaves nothing of them, and the merge would make each again,
+// taking a polygon number for each top side with the inside below it (the
+// number of such sides goes to *taken): they are dropped from the cell's
+// figures (marked in *dropped), and the placed cells' lines without them
+// are returned, to be merged without them; 0 when none is dropped or a line
+// is slanted or marks a text.
+int32_t drop_drawn_figures(const ArrayFigures& a, int32_t placed, int32_t layer, std::vector<uint8_t>* dropped,
+                           int32_t* taken) {
+  *taken = 0;
+  std::vector<LineFigure> b;
+  b.reserve(size_t(items(placed)));
+  bool upright = true;
+  if (items(placed) > 0) {
+    reset_next_item(placed, 0, "sepmain--33");
+    int32_t got = 0;
+    while (const void* p = to_next_items(placed, 0, &got, "sepmain--34")) {
+      const FRACTURE_LINE* run = static_cast<const FRACTURE_LINE*>(p);
+      for (int32_t k = 0; k < got && upright; ++k) {
+        if (run[k].text_number || run[k].dx != 0) upright = false;
+        b.push_back(figure_of(run[k]));
+      }
+      unlock(placed, 0, "sepmain--35");
+      if (!upright) break;
+    }
+    unlock(placed, 0, "sepmain--35");
+  }
+  if (!upright || b.empty()) return 0;
+  // The placed lines in a hash table (open addressing, at most half of
+  // the slots used), to find each line of a figure among them.
+  auto hash_of = [](const LineFigure& l) {
+    uint64_t h = 1469598103934665603ull;
+    for (int32_t v : {l.x_top, l.y_top, l.x_bottom, l.y_bottom, l.dx, l.dy, l.side})
+      h = (h ^ uint32_t(v)) * 1099511628211ull;
+    return h ^ (h >> 29);
+  };
+  size_t slots = 16;
+  while (slots < 2 * b.size()) slots *= 2;
+  const size_t mask = slots - 1;
+  std::vector<int32_t> table(slots, -1);
+  for (size_t k = 0; k < b.size(); ++k) {
+    size_t at = size_t(hash_of(b[k])) & mask;
+    while (table[at] >= 0) at = (at + 1) & mask;
+    table[at] = int32_t(k);
+  }
+  std::vector<int32_t> taker(b.size(), -1);  // the figure that a placed line draws
+  struct Candidate {
+    int32_t figure;
+    int32_t box[4];  // left, right, bottom, top
+    int32_t tops;    // top sides with the inside below
+    bool kept;
+  };
+  std::vector<Candidate> candidates;
+  std::vector<int32_t> found;
+  struct End {
+    int32_t y, x;
+    bool top;
+    int32_t side;
+  };
+  std::vector<End> ends;
+  const size_t figures = a.hash.size();
+  for (size_t g = 0; g < figures; ++g) {
+    if ((*dropped)[g]) continue;
+    found.clear();
+    bool all = true;
+    for (int32_t k = a.first[g]; k < a.first[g + 1] && all; ++k) {
+      const LineFigure& l = a.lines[size_t(k)];
+      int32_t line = -1;
+      for (size_t at = size_t(hash_of(l)) & mask; table[at] >= 0; at = (at + 1) & mask) {
+        const int32_t m = table[at];
+        if (taker[size_t(m)] < 0 && b[size_t(m)] == l) {
+          line = m;
+          break;
+        }
+      }
+      if (line < 0) all = false;
+      else {
+        taker[size_t(line)] = int32_t(candidates.size());
+        found.push_back(line);
+      }
+    }
+    Candidate c{int32_t(g), {0, 0, 0, 0}, 0, all};
+    if (all) {
+      // The box, and the top sides: the ends at each height, in order
+      // along it, pair up into the horizontal sides there.
+      ends.clear();
+      c.box[0] = c.box[2] = INT32_MAX;
+      c.box[1] = c.box[3] = INT32_MIN;
+      for (int32_t k = a.first[g]; k < a.first[g + 1]; ++k) {
+        const LineFigure& l = a.lines[size_t(k)];
+        c.box[0] = std::min(c.box[0], l.x_top);
+        c.box[1] = std::max(c.box[1], l.x_top);
+        c.box[2] = std::min(c.box[2], l.y_bottom);
+        c.box[3] = std::max(c.box[3], l.y_top);
+        ends.push_back({l.y_top, l.x_top, true, l.side});
+        ends.push_back({l.y_bottom, l.x_bottom, false, l.side});
+      }
+      std::sort(ends.begin(), ends.end(), [](const End& p, const End& q) { return std::tie(p.y, p.x) < std::tie(q.y, q.x); });
+      for (size_t k = 0; k < ends.size() && c.kept; k += 2) {
+        const End& p = ends[k];
+        // An end met twice (a figure touching itself at a point) or a side
+        // whose ends are not at one height: not taken.
+        if (k + 1 >= ends.size() || ends[k + 1].y != p.y || (k + 2 < ends.size() && ends[k + 2].y == p.y && ends[k + 2].x == ends[k + 1].x) ||
+            ends[k + 1].x == p.x || (k > 0 && ends[k - 1].y == p.y && ends[k - 1].x == p.x)) {
+          c.kept = false;
+          break;
+        }
+        const End& q = ends[k + 1];
+        if (p.top && q.top) {
+          if (p.side == q.side) c.kept = false;
+          else if (p.side > 0) ++c.tops;
+        }
+      }
+    }
+    if (!all || !c.kept) {
+      for (int32_t k : found) taker[size_t(k)] = -1;
+      continue;
+    }
+    candidates.push_back(c);
+  }
+  if (candidates.empty()) return 0;
+  // The candidates by the cells of a grid their boxes cover, cells of
+  // their mean size; a box over many cells is not taken.
+  int64_t extent = 0;
+  for (const Candidate& c : candidates)
+    extent += std::max(int64_t(c.box[1]) - c.box[0], int64_t(c.box[3]) - c.box[2]);
+  const int64_t cell = std::max<int64_t>(16, extent / int64_t(candidates.size()) + 1);
+  constexpr int64_t kMostCells = 64;
+  auto cell_of = [cell](int32_t v) { return int32_t((int64_t(v) - int64_t(INT32_MIN)) / cell); };
+  auto key = [](int32_t cx, int32_t cy) { return (int64_t(cx) << 32) | uint32_t(cy); };
+  // The grid: (cell, candidate) pairs sorted by cell.
+  std::vector<std::pair<int64_t, int32_t>> grid;
+  grid.reserve(candidates.size() * 2);
+  std::vector<uint8_t> in_grid(candidates.size(), 0);
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    Candidate& c = candidates[k];
+    const int32_t x0 = cell_of(c.box[0]), x1 = cell_of(c.box[1]), y0 = cell_of(c.box[2]), y1 = cell_of(c.box[3]);
+    if ((int64_t(x1) - x0 + 1) * (int64_t(y1) - y0 + 1) > kMostCells) {
+      c.kept = false;
+      continue;
+    }
+    in_grid[k] = 1;
+    for (int32_t cx = x0; cx <= x1; ++cx)
+      for (int32_t cy = y0; cy <= y1; ++cy) grid.emplace_back(key(cx, cy), int32_t(k));
+  }
+  std::sort(grid.begin(), grid.end());
+  auto in_cell = [&grid](int64_t at) {
+    const auto from = std::lower_bound(grid.begin(), grid.end(), std::make_pair(at, INT32_MIN));
+    auto to = from;
+    while (to != grid.end() && to->first == at) ++to;
+    return std::make_pair(from, to);
+  };
+  auto meets = [](const int32_t* box, int32_t x, int32_t bottom, int32_t top) {
+    return x >= box[0] && x <= box[1] && top >= box[2] && bottom <= box[3];
+  };
+  // Boxes that meet, and placed lines of no other candidate in a box (the
+  // lines of a candidate in the grid lie in its box, which meets no other).
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    if (!in_grid[k]) continue;
+    Candidate& c = candidates[k];
+    const int32_t x0 = cell_of(c.box[0]), x1 = cell_of(c.box[1]), y0 = cell_of(c.box[2]), y1 = cell_of(c.box[3]);
+    for (int32_t cx = x0; cx <= x1; ++cx)
+      for (int32_t cy = y0; cy <= y1; ++cy) {
+        auto [from, to] = in_cell(key(cx, cy));
+        for (auto it = from; it != to; ++it) {
+          Candidate& o = candidates[size_t(it->second)];
+          if (size_t(it->second) == k) continue;
+          if (o.box[0] <= c.box[1] && c.box[0] <= o.box[1] && o.box[2] <= c.box[3] && c.box[2] <= o.box[3])
+            c.kept = o.kept = false;
+        }
+      }
+  }
+  for (size_t k = 0; k < b.size(); ++k) {
+    if (taker[k] >= 0 && in_grid[size_t(taker[k])]) continue;
+    const LineFigure& l = b[k];
+    const int32_t cx = cell_of(l.x_top), y0 = cell_of(l.y_bottom), y1 = cell_of(l.y_top);
+    for (int32_t cy = y0; cy <= y1; ++cy) {
+      auto [from, to] = in_cell(key(cx, cy));
+      for (auto it = from; it != to; ++it) {
+        Candidate& o = candidates[size_t(it->second)];
+        if (meets(o.box, l.x_top, l.y_bottom, l.y_top)) o.kept = false;
+      }
+    }
+  }
+  std::vector<uint8_t> gone(b.size(), 0);
+  bool any = false;
+  for (size_t k = 0; k < b.size(); ++k)
+    if (taker[k] >= 0 && candidates[size_t(taker[k])].kept) gone[k] = 1;
+  for (const Candidate& c : candidates)
+    if (c.kept) {
+      (*dropped)[size_t(c.figure)] = 1;
+      *taken += c.tops;
+      any = true;
+    }
+  if (!any) return 0;
+  const int32_t left = create_layer_array(int(layer), "SUB_FL_", kFractureLineBytes, 0, "sepmain--36");
+  std::vector<FRACTURE_LINE> run;
+  reset_next_item(placed, 0, "sepmain--37");
+  int32_t got = 0;
+  size_t k = 0;
+  while (const void* p = to_next_items(placed, 0, &got, "sepmain--38")) {
+    const FRACTURE_LINE* lines = static_cast<const FRACTURE_LINE*>(p);
+    run.clear();
+    for (int32_t i = 0; i < got; ++i)
+      if (!gone[k++]) run.push_back(lines[i]);
+    unlock(placed, 0, "sepmain--39");
+    if (!run.empty()) add_items(left, int32_t(run.size()), run.data(), "sepmain--40");
+  }
+  unlock(placed, 0, "sepmain--39");
+  return left;
+}
+
+// The subtraction of the placed cells' merged lines from the cell's own
+// lines leaves nothing of a figure of the cell that is a figure of the
+// placed cells line for line.  Where every line is upright, the sweep makes
+// the same figures of the others without such pairs: they are dropped from
+// both sides (the cell's figures a, of which those marked in drop_a are
+// dropped already), and *own_left and *placed_left get the lines left (0
+// for none).  False when no figure is dropped, or none was before and a
+// line is slanted or marks a text.
+bool drop_placed_figures(const ArrayFigures& a, std::vector<uint8_t>& drop_a, int32_t own, int32_t placed,
+                         int32_t layer, int32_t* own_left, int32_t* placed_left) {
+  ArrayFigures b;
+  const bool dropped_before = std::find(drop_a.begin(), drop_a.end(), 1) != drop_a.end();
+  if (!read_upright_figures(placed, &b)) {
+    if (!dropped_before) return false;
+    // The placed cells' lines were taken without the figures dropped: the
+    // cell's lines are too.
+    *own_left = lines_kept(own, a, drop_a, layer);
+    *placed_left = items(placed) > 0 ? create_layer_array(int(layer), "SUB_KEPT_", kFractureLineBytes, 0, "sepmain--42") : 0;
+    if (*placed_left) append_lines_to_layer(*placed_left, placed, int16_t(layer));
+    return true;
+  }
+  std::unordered_multimap<uint64_t, int32_t> by_hash;
+  by_hash.reserve(b.hash.size());
+  for (size_t g = 0; g < b.hash.size(); ++g) by_hash.emplace(b.hash[g], int32_t(g));
+  std::vector<uint8_t> drop_b(b.hash.size(), 0);
+  bool any = dropped_before;
+  for (size_t g = 0; g < a.hash.size(); ++g) {
+    if (drop_a[g]) continue;
+    const int32_t n = a.first[g + 1] - a.first[g];
+    auto [from, to] = by_hash.equal_range(a.hash[g]);
+    for (auto it = from; it != to; ++it) {
+      const size_t h = size_t(it->second);
+      if (drop_b[h] || b.first[h + 1] - b.first[h] != n ||
+          !std::equal(a.lines.begin() + a.first[g], a.lines.begin() + a.first[g + 1], b.lines.begin() + b.first[h]))
+        continue;
+      drop_a[g] = drop_b[h] = 1;
+      any = true;
+      break;
+    }
+  }
+  if (!any) return false;
+  *own_left = lines_kept(own, a, drop_a, layer);
+  *placed_left = lines_kept(placed, b, drop_b, layer);
+  return true;
+}
 }  // namespace
 
 void set_subcell_layer_reader(SubcellLayerReader reader) { os.reader = reader; }
@@ -240,7 +620,7 @@ void sepmain(int32_t layer, int32_t* subcell_lines) {
     if (s.M.texts) release_virtual_array_and_clear(&s.M.texts, "sepmain--18");
     return;
   }
-  const int32_t sub = create_layer_array(int(layer), "SUB_FL_", kFractureLineBytes, 0, "sepmain--1");
+  int32_t sub = create_layer_array(int(layer), "SUB_FL_", kFractureLineBytes, 0, "sepmain--1");
   if (os.reader) {
     const int32_t* r = panel.read_window;
     os.reader(driver.current_cell, r[0], r[1], r[2], r[3], layer, sub, "sepmain--2");
@@ -252,9 +632,27 @@ void sepmain(int32_t layer, int32_t* subcell_lines) {
     // that would merge to the cell's own lines again leave nothing of the
     // cell's own, and are not merged unless the caller takes them.
     const bool all_placed = !s.danger && merge_as_layer(layer, sub);
+    // The cell's figures, when every line is upright, read in the order
+    // that the subtraction takes the lines in.
+    ArrayFigures own;
+    const bool merged = !all_placed && (s.line_state == FILTERED || s.line_state == BY_Y);
+    if (merged) prepare_layer(layer, 3);
+    const bool upright = merged && read_upright_figures(s.FL, &own);
+    std::vector<uint8_t> own_dropped(own.hash.size(), 0);
+    bool reduced = false;
     if (!all_placed) {
+      int32_t taken = 0;
+      if (upright && !s.danger) {
+        if (const int32_t left = drop_drawn_figures(own, sub, layer, &own_dropped, &taken)) {
+          release_virtual_array(sub, "sepmain--41");
+          sub = left;
+          reduced = true;
+        }
+      }
       filter_fracture_lines(sub, 0, layer, "sepmain--4");
       sort_fracture_line_array(sub);
+      // The numbers the merge of the figures dropped would have taken.
+      if (taken > 0) start_numbering(2, peek_next_number(2) + taken);
     }
     const int32_t vertices = create_virtual_array("MAIN_TEMP_VERT", kSuperVertexBytes);
     prepare_layer(layer, 3);
@@ -262,13 +660,23 @@ void sepmain(int32_t layer, int32_t* subcell_lines) {
     // Where the parent's own part meets the cells' figures, the checker's
     // smoothing keeps the part's corners there (see KeepPoints).
     std::vector<std::array<int32_t, 2>> cut_points;
-    if (all_placed || same_figures(s.FL, sub)) {
+    if (all_placed || (!reduced && same_figures(s.FL, sub))) {
       // The subtraction leaves nothing: the sweep runs on no lines.
       count_logic_call();
       logical_sweep(0, 0, 0, vertices, layer, 9, "sepmain--6");
     } else {
       const NoteCutPoints note(driver.program_kind != 1 ? &cut_points : nullptr);
-      logical_operation(s.FL, sub, 0, vertices, layer, 9, nullptr, "sepmain--6");
+      int32_t own_left = 0, placed_left = 0;
+      if (upright && drop_placed_figures(own, own_dropped, s.FL, sub, layer, &own_left, &placed_left)) {
+        // The sweep of logical_operation on what is left, also where one
+        // side is left empty.
+        count_logic_call();
+        logical_sweep(own_left, placed_left, 0, vertices, layer, 9, "sepmain--6");
+        for (int32_t a : {own_left, placed_left})
+          if (a) release_virtual_array(a, "sepmain--26");
+      } else {
+        logical_operation(s.FL, sub, 0, vertices, layer, 9, nullptr, "sepmain--6");
+      }
     }
     set_subtract_subcells(0);
     std::sort(cut_points.begin(), cut_points.end());
