@@ -1479,6 +1479,14 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       {65698, "main", "the flattened copy in one panel"},
       {33007, "main", "the flattened copy in one panel"},
       {33007, "main", "tiny panels"},
+      // MIN_SIDE and SHRINK of B where a triangle's side runs through a box's
+      // corner and a third figure bends it a unit higher up, leaving a small
+      // gap that closes at the corner: the smoothing took the bent side's
+      // vertex there away, and the figure a cell stored, merged again, had
+      // the gap as a hole with three short sides where the figure merged
+      // once kept it a notch with two.
+      {6458, "main", "the flattened copy in one panel"},
+      {6458, "main", "tiny panels"},
   };
   replay(cases, false);
 }
