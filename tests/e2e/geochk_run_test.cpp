@@ -2722,3 +2722,44 @@ TEST(GeochkRun, AFigureMeetingABentSideAtOnePointStaysApartInEveryTurn) {
     }
   }
 }
+
+// The figures of the test above in a cell with others, placed twice, and
+// a fill check on another layer, so that the cell is kept as a cell and
+// its figures are stored for its parent's pass.  The smoothing took away
+// the vertex of the bent side where the gap closes at the box's corner, the
+// side then crossed the box by a fraction of a unit, and the figure the
+// cell stored, merged again in its parent, had the gap as a hole with the
+// piece of the triangle's side as a third short side, where the flattened
+// copy had the two.  Now the vertex stays, and MIN_SIDE takes the side on
+// through it.
+TEST(GeochkRun, AGapClosingAtACornerOnABentSideInAKeptCellHasTheSidesOfItsFlattenedCopy) {
+  const char* rules =
+      "INPUT LAYERS {\n  1 A\n  2 B\n}\nOUTPUT ERROR LAYER 64 E_SIDE\nOUTPUT ERROR LAYER 74 E_FILL\nALLSAFE\n"
+      "E_SIDE = MIN_SIDE(B, 0.4)\n"
+      "E_FILL = MIN_FILL { A, 0.3, MARGIN = 1, XP = 4, YP = 4, DX = 8, DY = 8, SELF }\n";
+  const std::string design =
+      "EDIT CELL CELL1\nUSE LAYER 1\n"
+      "ADD POLYGON AT (1.0,6.7) (1.1,6.7) (1.1,6.6) (1.0,6.6)\n"
+      "ADD POLYGON AT (3.5,3.7) (3.5,4.4) (4.2,3.7)\n"
+      "USE LAYER 2\n"
+      "ADD POLYGON AT (2.1,4.0) (3.2,5.1) (4.7,5.1) (3.6,4.0)\n"
+      "ADD POLYGON AT (5.0,6.0) (5.0,4.1) (3.4,4.9)\n"
+      "ADD POLYGON AT (2.0,4.5) (4.2,4.5) (4.2,1.1) (2.0,1.1)\n"
+      "ADD POLYGON AT (1.1,4.8) (1.6,4.8) (1.7,4.7) (1.7,4.2) (1.6,4.1) (1.0,4.1) (0.9,4.2) (0.9,4.6)\n"
+      "EXIT\nADD CELL CELL1 AT 0.0 0.0\nADD CELL CELL1 AT 10.0 0.0\n";
+  e2e::TempDir hier, flat;
+  draw_hier_and_flat(rules, design, kUngroupCells, hier, flat);
+  for (const e2e::TempDir* d : {&hier, &flat}) {
+    d->write("OUT.CMD", "");
+    RUN_GEOCHK(r, *d, "RULES", "TOP", "OUT", "PANELX=1000", "PANELY=1000", "HOG=32");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+  }
+  const std::multiset<Figure> errors = figures_on(flat.read("OUT.CMD"), 64);
+  EXPECT_EQ(figures_on(hier.read("OUT.CMD"), 64), errors) << hier.read("OUT.CMD");
+  // The gap's two sides in each copy, not the piece of the triangle's side.
+  for (double x : {0.0, 10.0}) {
+    EXPECT_EQ(errors.count(fig({{x + 4.133, 4.533}, {x + 4.1, 4.5}})), 1u) << x << "\n" << flat.read("OUT.CMD");
+    EXPECT_EQ(errors.count(fig({{x + 4.1, 4.5}, {x + 4.2, 4.5}})), 1u) << x << "\n" << flat.read("OUT.CMD");
+    EXPECT_EQ(errors.count(fig({{x + 4.2, 4.5}, {x + 4.133, 4.533}})), 0u) << x << "\n" << flat.read("OUT.CMD");
+  }
+}

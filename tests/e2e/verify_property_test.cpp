@@ -1560,6 +1560,14 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // while the figure merged whole kept it; the snapped figure then ended
       // a grid step short of the flattened copy's corner.
       {64382, "main", "the flattened copy in one panel"},
+      // MIN_SIDE and SHRINK of B where a triangle's side runs through a box's
+      // corner and a third figure bends it a unit higher up, leaving a small
+      // gap that closes at the corner: the smoothing took the bent side's
+      // vertex there away, and the figure a cell stored, merged again, had
+      // the gap as a hole with three short sides where the figure merged
+      // once kept it a notch with two.
+      {6458, "main", "the flattened copy in one panel"},
+      {6458, "main", "tiny panels"},
   };
   replay(cases, false);
 }

@@ -348,12 +348,49 @@ void check_ar(CheckLayer& layer, const PolygonOutput& out, int16_t operation, bo
   }
 }
 
+namespace {
+
+// The vertices of a chain where it passes a point it passes again and goes
+// on straight, within a unit across the line of its neighbours: a notch
+// that closes at a corner which a long side runs through.  The side is one
+// side through that point.
+std::vector<uint8_t> straight_pinches(const std::vector<VERTEX_TYPE>& v) {
+  const size_t n = v.size();
+  std::vector<uint8_t> straight(n, 0);
+  if (n < 5) return straight;
+  std::vector<std::pair<std::pair<int32_t, int32_t>, size_t>> at(n);
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t x = v[i].x, y = v[i].y;  // the vertices are packed
+    at[i] = {{x, y}, i};
+  }
+  std::sort(at.begin(), at.end());
+  for (size_t k = 0; k + 1 < n; ++k) {
+    if (at[k].first != at[k + 1].first) continue;
+    for (size_t i : {at[k].second, at[k + 1].second}) {
+      const VERTEX_TYPE& p = v[(i + n - 1) % n];
+      const VERTEX_TYPE& q = v[i];
+      const VERTEX_TYPE& r = v[(i + 1) % n];
+      const double dx = double(r.x) - p.x, dy = double(r.y) - p.y;
+      const double c = (double(q.x) - p.x) * dy - (double(q.y) - p.y) * dx;
+      const double along = (double(q.x) - p.x) * dx + (double(q.y) - p.y) * dy;
+      if (c * c < dx * dx + dy * dy && along > 0 && along < dx * dx + dy * dy) straight[i] = 1;
+    }
+  }
+  return straight;
+}
+
+}  // namespace
+
 void checksid(CheckLayer& layer, int32_t limit, int32_t error_lines) {
   if (!layer.poly) return;
   for_each_chain(layer, [&](const std::vector<VERTEX_TYPE>& v) {
+    const std::vector<uint8_t> through = straight_pinches(v);
     for (size_t j = 0; j < v.size(); ++j) {
+      if (through[j]) continue;
       const VERTEX_TYPE& a = v[j];
-      const VERTEX_TYPE& b = v[(j + 1) % v.size()];
+      size_t end = (j + 1) % v.size();
+      for (size_t steps = 0; through[end] && steps < v.size(); ++steps) end = (end + 1) % v.size();
+      const VERTEX_TYPE& b = v[end];
       if (!short_side(a, b, limit) || side_on_other_panels_seam(a, b)) continue;
       ERROR_LINE line = make_error_line(a.x, a.y, b.x, b.y);
       if (clip_line_to_window(line)) {

@@ -359,9 +359,39 @@ bool keeps_cut_point(const V& prev, const V& at, const V& next, int64_t h) {
   return !step(prev, dx1, dy1) && !step(next, dx2, dy2);
 }
 
-// Smoothing works on either form of a chain.
+// The points a chain passes more than once, not counting a vertex repeated
+// next to itself: the pinches where two parts of a figure touch, sorted.
+template <class V>
+std::vector<int64_t> pinch_points(const V* v, int32_t n) {
+  std::vector<int64_t> keys;
+  keys.reserve(size_t(n));
+  for (int32_t i = 0; i < n; ++i) {
+    const V& prev = v[(i - 1 + n) % n];
+    if (n > 1 && prev.x == v[i].x && prev.y == v[i].y) continue;
+    keys.push_back(point_key(v[i].x, v[i].y));
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<int64_t> twice;
+  for (size_t k = 1; k < keys.size(); ++k)
+    if (keys[k] == keys[k - 1] && (twice.empty() || twice.back() != keys[k])) twice.push_back(keys[k]);
+  return twice;
+}
+
+// Smoothing works on either form of a chain.  A point the chain passes
+// twice (a pinch: a notch that closes at a corner another side runs
+// through) is neither taken away nor moved: without the vertex there, the
+// side beside it would run a fraction of a unit across the other part of
+// the figure, an outline that crosses itself, which a later merge of the
+// stored figure parts into a figure and a hole, where the figure merged
+// once keeps the gap a notch.
 template <class V>
 int32_t smooth_pass(V* v, int32_t n, int pass, int64_t h, int kind) {
+  std::vector<int64_t> pinches;
+  bool pinches_known = false;
+  auto is_pinch = [&](int64_t x, int64_t y) {
+    if (!pinches_known) pinches = pinch_points(v, n), pinches_known = true;
+    return std::binary_search(pinches.begin(), pinches.end(), point_key(x, y));
+  };
   int32_t i = 0;
   while (i < n) {
     const V& a = v[(i - 1 + n) % n];
@@ -401,13 +431,14 @@ int32_t smooth_pass(V* v, int32_t n, int pass, int64_t h, int kind) {
       }
       if (remove && pass == 2 && kind == 1 && is_meeting_notch(b.x, b.y, dx1, dy1, dx2, dy2)) remove = false;
       if (remove && pass == 2 && kind == 1 && keeps_cut_point(a, b, c, h)) remove = false;
+      if (remove && pass == 2 && is_pinch(b.x, b.y)) remove = false;
     }
     if (!remove) {
       i += 1;
       continue;
     }
     if (n <= 3) return keeps_standing_tip(v, n, h, kind) ? n : 0;
-    if (pass == 2 && !(kind == 1 && cs.meeting && is_meeting_point(c.x, c.y))) {
+    if (pass == 2 && !(kind == 1 && cs.meeting && is_meeting_point(c.x, c.y)) && !is_pinch(c.x, c.y)) {
       L_POSITION moved = realign_next_vertex(L_POSITION{a.x, a.y}, L_POSITION{b.x, b.y},
                                              L_POSITION{c.x, c.y}, L_POSITION{d.x, d.y}, h);
       V& next = v[(i + 1) % n];

@@ -532,4 +532,29 @@ TEST_F(ConstructTest, SmoothingKeepsTheCornersOfAShortCutAlongAPlacedCellsSide) 
   }
 }
 
+// An outline that passes one point twice, where a tiny notch closes at a box's
+// corner that a slanted side runs through: the side's vertex at the corner
+// lies half a unit off the line of its neighbours, but taken away it would
+// leave the side crossing the box.  Neither of the two vertices there goes,
+// in either form of the chain, wherever the chain begins.
+TEST_F(ConstructTest, SmoothingKeepsAPointTheOutlinePassesTwice) {
+  using P = engine::L_POSITION;
+  const std::vector<P> chain = {{80000, 65600}, {67200, 72000}, {66133, 72533}, {65600, 72000},
+                                {67200, 72000}, {67200, 17600}, {80000, 17600}};
+  for (size_t first = 0; first < chain.size(); ++first) {
+    std::vector<P> points(chain.begin() + long(first), chain.end());
+    points.insert(points.end(), chain.begin(), chain.begin() + long(first));
+    std::vector<engine::VERTEX_TYPE> vertices(points.size());
+    for (size_t i = 0; i < points.size(); ++i) vertices[i].x = points[i].x, vertices[i].y = points[i].y;
+    int32_t n = -1, m = -1;
+    engine::smooth_chain(points.data(), nullptr, int32_t(points.size()), &n, 16, 1, "t");
+    engine::smooth_chain(nullptr, vertices.data(), int32_t(vertices.size()), &m, 16, 1, "t");
+    EXPECT_EQ(n, 7) << "chain beginning at vertex " << first;
+    EXPECT_EQ(m, 7) << "chain beginning at vertex " << first;
+    int at_corner = 0;
+    for (int32_t i = 0; i < std::max(n, 0); ++i) at_corner += points[size_t(i)].x == 67200 && points[size_t(i)].y == 72000;
+    EXPECT_EQ(at_corner, 2) << "chain beginning at vertex " << first;
+  }
+}
+
 }  // namespace
