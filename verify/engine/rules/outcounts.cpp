@@ -406,6 +406,20 @@ bool level_run_uncopied(const SeamKey& key, const SeamEnd& x, bool crossing) {
   return key.axis == (crossing ? 0 : 1) && (crossing ? x.cross_side : x.side) == -1 && !run_copied(key, x, crossing);
 }
 
+bool leaves_at_far_end_of(const SeamKey& key, const SeamEnd& copy, const SeamEnd& f);
+
+// The end of a line along the seam, of end `x`'s panel at its point, that
+// copies the edge on the seam of the closed piece whose corner `corner` is,
+// or nullptr.
+const SeamEnd* own_copy_of_edge(const SeamKey& key, const SeamEnd& x, const SeamEnd& corner) {
+  auto it = pieces.ends.find(key);
+  if (it == pieces.ends.end()) return nullptr;
+  for (const SeamEnd& o : it->second)
+    if (&o != &x && o.panel == x.panel && !o.closed && o.leaving == 0 && (o.along_legs & corner.along_legs))
+      return &o;
+  return nullptr;
+}
+
 // Whether end `e` (at key_e), of an earlier panel, may go on in end `n` (at
 // key_n) of the panel under work.
 bool may_meet(const SeamEnd& n, const SeamEnd& e, const SeamKey& key_n, const SeamKey& key_e) {
@@ -450,6 +464,16 @@ bool may_meet(const SeamEnd& n, const SeamEnd& e, const SeamKey& key_n, const Se
   if ((plain(n) && along_only(e) && own_copy_along(key_n, n, e)) ||
       (plain(e) && along_only(n) && own_copy_along(key_e, e, n)))
     return false;
+  // A line that ends on the seam at the corner of a closed piece across,
+  // where its own panel wrote the piece's edge on the seam as a line along
+  // it and has a line leaving the seam at that line's other end too: the
+  // closed piece is a figure that crosses the seam and another error along
+  // the seam inside it, which the panel across wrote as one.  The corner
+  // goes on in the line along the seam, and the figure's piece on this side
+  // in neither corner, whichever panel was written first.
+  if (plain(n) && e.closed && !e.touch_only && e.along_legs)
+    if (const SeamEnd* copy = own_copy_of_edge(key_n, n, e); copy && leaves_at_far_end_of(key_n, *copy, n))
+      return false;
   // The pieces of a closed figure that a seam cut have their edges on it
   // along the cut, each from the same corner the same way: corners whose
   // edges on the seam part from the point are figures touching there.

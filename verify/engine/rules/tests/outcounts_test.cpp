@@ -902,7 +902,7 @@ TEST_F(OutcountsTest, LinesAlongTwoSeamsCrossingAtACornerOfFourPanelsStayApart) 
 // leg on the seam, the part below closed there, is one error: the corner
 // below goes on in the copy of its edge and in the leg above; a ring across
 // the seam with a line along the seam inside it, written below as one closed
-// figure, is two.
+// figure, is two, whichever panel was written first.
 TEST_F(OutcountsTest, ARunAlongASeamGoesOnInItsCopyAtBothEnds) {
   const SeamCase cases[] = {
       // (50,90) (50,20) (60,20) (60,50) (50,50).
@@ -915,6 +915,8 @@ TEST_F(OutcountsTest, ARunAlongASeamGoesOnInItsCopyAtBothEnds) {
       // (40,50) (40,60) (60,60) (60,20) (40,20) (40,50) and (40,50) (60,50).
       {"a ring the seam cuts, a line of another error along the seam across it, the panel above written first",
        {{{40, 50, 40, 60, 60, 60, 60, 50}}, {{40, 50, 60, 50}}}, {{{40, 50, 40, 20, 60, 20, 60, 50, 40, 50}}}, false, 2},
+      {"the ring and the line along the seam, the panel below written first",
+       {{{40, 50, 40, 60, 60, 60, 60, 50}}, {{40, 50, 60, 50}}}, {{{40, 50, 40, 20, 60, 20, 60, 50, 40, 50}}}, true, 2},
       // (20,30) (20,50) (40,50) and (41,50) (60,50).
       {"an L turning onto the seam and a line along it a step of the grid beyond its end",
        {{{20, 50, 40, 50}}, {{41, 50, 60, 50}}}, {{{20, 30, 20, 50, 40, 50}}, {{41, 50, 60, 50}}}, false, 2},
@@ -951,6 +953,9 @@ TEST_F(OutcountsTest, ARunAlongASeamGoesOnInItsCopyAtBothEnds) {
       // the panels of a column come.
       {"a ring across the seam, a line along the seam inside it",
        {{{30, 50, 30, 60, 60, 60, 60, 50}}, {{30, 50, 60, 50}}}, {{{30, 50, 30, 20, 60, 20, 60, 50, 30, 50}}}, false,
+       2},
+      {"the ring across the seam and the line inside it, the panel below written first",
+       {{{30, 50, 30, 60, 60, 60, 60, 50}}, {{30, 50, 60, 50}}}, {{{30, 50, 30, 20, 60, 20, 60, 50, 30, 50}}}, true,
        2},
   };
   expect_seam_cases(cases);
