@@ -1144,6 +1144,12 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // first below the seam went on in the second's copy above, not in its
       // own, and the two errors were counted as one.
       {70210, "main", "tiny panels"},
+      // MIN_SPACING A/B: an error line that runs along a level seam and
+      // turns down at its end, where another error touches it with a corner
+      // from above and below; the line from above went on straight in the
+      // turning leg below, not in the other error's leg, and the corner
+      // counted one error more.
+      {74394, "main", "small panels"},
   };
   replay(cases, true);
 }

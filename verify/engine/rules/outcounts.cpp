@@ -408,6 +408,33 @@ bool level_run_uncopied(const SeamKey& key, const SeamEnd& x, bool crossing) {
 
 bool leaves_at_far_end_of(const SeamKey& key, const SeamEnd& copy, const SeamEnd& f);
 
+int across_sign(const SeamKey& key, const SeamEnd& e);
+
+// A line's corner on the seam, one leg along it and one leaving it, where
+// the panel across wrote the run along the seam too, its copy ending at the
+// point, and the corner's own panel has a line of another error that leaves
+// the point to the same side: four legs at the point, the run's figure
+// turning off the seam and another error touching it there.  The run goes
+// on in its copy and the corner's leg is that figure's own, whatever line
+// across leaves the point straight on from it (that line goes on in the
+// other line of the corner's panel).  The copy's end, or an index of -1.
+EndRef corner_run_copy(const SeamKey& key, const SeamEnd& a) {
+  if (!a.corner || a.closed || a.leaving != 1 || !a.along_legs) return EndRef{key, -1};
+  const auto here = pieces.ends.find(key);
+  if (here == pieces.ends.end()) return EndRef{key, -1};
+  const int side = across_sign(key, a);
+  bool other_line = false;
+  for (const SeamEnd& x : here->second)
+    if (&x != &a && x.panel == a.panel && !x.met && !x.closed && x.leaving == 1 && x.along_legs == 0 &&
+        across_sign(key, x) == side && set_of(x.piece) != set_of(a.piece))
+      other_line = true;
+  if (!other_line) return EndRef{key, -1};
+  return first_end_near(key, int64_t(a.step), [&](const SeamEnd& e, const SeamKey&, int32_t) {
+    return e.panel != a.panel && e.side != a.side && !e.met && !e.closed && e.leaving == 0 &&
+           (e.along_legs & a.along_legs) != 0;
+  });
+}
+
 // The end of a line along the seam, of end `x`'s panel at its point, that
 // copies the edge on the seam of the closed piece whose corner `corner` is,
 // or nullptr.
@@ -464,6 +491,12 @@ bool may_meet(const SeamEnd& n, const SeamEnd& e, const SeamKey& key_n, const Se
   if ((plain(n) && along_only(e) && own_copy_along(key_n, n, e)) ||
       (plain(e) && along_only(n) && own_copy_along(key_e, e, n)))
     return false;
+  // A corner whose run along the seam goes on in its copy across (four legs
+  // at the point) goes on in no other end there.
+  for (const auto& [x, key_x, y, key_y] : {std::tuple{&n, &key_n, &e, &key_e}, std::tuple{&e, &key_e, &n, &key_n}})
+    if (const EndRef copy = corner_run_copy(*key_x, *x);
+        copy.index >= 0 && !(copy.key == *key_y && &pieces.ends[copy.key][size_t(copy.index)] == y))
+      return false;
   // A line that ends on the seam at the corner of a closed piece across,
   // where its own panel wrote the piece's edge on the seam as a line along
   // it and has a line leaving the seam at that line's other end too: the
@@ -656,6 +689,15 @@ EndRef best_partner(const EndRef& r, std::initializer_list<int64_t> offsets, Acc
 void meet_end(const EndRef& r, bool straight_only) {
   const SeamEnd& a = pieces.ends[r.key][size_t(r.index)];
   if (a.met) return;
+  // A corner whose run along the seam goes on in its copy meets it first.
+  if (straight_only) {
+    const EndRef copy = corner_run_copy(r.key, a);
+    if (copy.index >= 0) {
+      meet(copy.key, copy.index, r.key, r.index, true);
+      join_pieces(pieces.ends[copy.key][size_t(copy.index)].piece, a.piece, r.key.operation);
+      return;
+    }
+  }
   if (!straight_only) {
     const EndRef arc = closing_arc(r);
     if (arc.index >= 0) {

@@ -902,7 +902,10 @@ TEST_F(OutcountsTest, LinesAlongTwoSeamsCrossingAtACornerOfFourPanelsStayApart) 
 // leg on the seam, the part below closed there, is one error: the corner
 // below goes on in the copy of its edge and in the leg above; a ring across
 // the seam with a line along the seam inside it, written below as one closed
-// figure, is two, whichever panel was written first.
+// figure, is two, whichever panel was written first.  A run along the seam
+// that turns off it at its end, where another error touches it with a
+// corner, goes on in its copy there and not in a line across that leaves
+// the point straight on from its turning leg: two errors.
 TEST_F(OutcountsTest, ARunAlongASeamGoesOnInItsCopyAtBothEnds) {
   const SeamCase cases[] = {
       // (50,90) (50,20) (60,20) (60,50) (50,50).
@@ -957,6 +960,17 @@ TEST_F(OutcountsTest, ARunAlongASeamGoesOnInItsCopyAtBothEnds) {
       {"the ring across the seam and the line inside it, the panel below written first",
        {{{30, 50, 30, 60, 60, 60, 60, 50}}, {{30, 50, 60, 50}}}, {{{30, 50, 30, 20, 60, 20, 60, 50, 30, 50}}}, true,
        2},
+      // (40,70) (40,50) (60,50) (70,40) and (58,42) (60,50) (50,60): a run
+      // along the seam turning down at its end, where another error touches
+      // it with a corner and a line across goes on straight in its leg down.
+      // The run goes on in its copy, the line from above in the other line
+      // below.
+      {"a run along the seam turning off it where another error's corner touches it",
+       {{{40, 70, 40, 50, 60, 50}}, {{50, 60, 60, 50}}}, {{{60, 50, 58, 42}}, {{40, 50, 60, 50, 70, 40}}}, false, 2},
+      {"the same, the panel below written first", {{{40, 70, 40, 50, 60, 50}}, {{50, 60, 60, 50}}},
+       {{{60, 50, 58, 42}}, {{40, 50, 60, 50, 70, 40}}}, true, 2},
+      {"the same, the run written before the other line below", {{{50, 60, 60, 50}}, {{40, 70, 40, 50, 60, 50}}},
+       {{{40, 50, 60, 50, 70, 40}}, {{60, 50, 58, 42}}}, true, 2},
   };
   expect_seam_cases(cases);
 }
