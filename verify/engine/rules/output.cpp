@@ -306,6 +306,33 @@ bool read_upright_figures(int32_t array, ArrayFigures* f) {
   return true;
 }
 
+// The places of copy_lines_where's calls, in its order: the array made, the
+// reading started, each read, each unlock and each addition.
+struct CopyPlaces {
+  const char *create, *reset, *read, *unlock, *add;
+};
+
+// A copy, in a new array of the layer named after `name`, of the lines k of
+// `array` for which keep(k) holds, in their order.
+template <class Keep>
+int32_t copy_lines_where(int32_t array, int32_t layer, const char* name, const CopyPlaces& at, Keep keep) {
+  const int32_t copy = create_layer_array(int(layer), name, kFractureLineBytes, 0, at.create);
+  std::vector<FRACTURE_LINE> run;
+  reset_next_item(array, 0, at.reset);
+  int32_t got = 0;
+  size_t k = 0;
+  while (const void* p = to_next_items(array, 0, &got, at.read)) {
+    const FRACTURE_LINE* lines = static_cast<const FRACTURE_LINE*>(p);
+    run.clear();
+    for (int32_t i = 0; i < got; ++i)
+      if (keep(k++)) run.push_back(lines[i]);
+    unlock(array, 0, at.unlock);
+    if (!run.empty()) add_items(copy, int32_t(run.size()), run.data(), at.add);
+  }
+  unlock(array, 0, at.unlock);
+  return copy;
+}
+
 // A copy of the lines of a line array whose figures are not dropped, in
 // their order; 0 when none is left.
 int32_t lines_kept(int32_t array, const ArrayFigures& f, const std::vector<uint8_t>& dropped, int32_t layer) {
@@ -313,21 +340,9 @@ int32_t lines_kept(int32_t array, const ArrayFigures& f, const std::vector<uint8
   int32_t left = 0;
   for (int32_t k = 0; k < n; ++k) left += !dropped[size_t(f.figure[size_t(k)])];
   if (left == 0) return 0;
-  const int32_t kept = create_layer_array(int(layer), "SUB_KEPT_", kFractureLineBytes, 0, "sepmain--23");
-  std::vector<FRACTURE_LINE> run;
-  reset_next_item(array, 0, "sepmain--30");
-  int32_t got = 0;
-  size_t k = 0;
-  while (const void* p = to_next_items(array, 0, &got, "sepmain--31")) {
-    const FRACTURE_LINE* lines = static_cast<const FRACTURE_LINE*>(p);
-    run.clear();
-    for (int32_t i = 0; i < got; ++i)
-      if (!dropped[size_t(f.figure[k++])]) run.push_back(lines[i]);
-    unlock(array, 0, "sepmain--32");
-    if (!run.empty()) add_items(kept, int32_t(run.size()), run.data(), "sepmain--24");
-  }
-  unlock(array, 0, "sepmain--32");
-  return kept;
+  return copy_lines_where(array, layer, "SUB_KEPT_",
+                          {"sepmain--23", "sepmain--30", "sepmain--31", "sepmain--32", "sepmain--24"},
+                          [&](size_t k) { return !dropped[size_t(f.figure[k])]; });
 }
 
 // The cell's figures (merged from all it reads, the placed cells' figures
@@ -529,21 +544,9 @@ int32_t drop_drawn_figures(const ArrayFigures& a, int32_t placed, int32_t layer,
       any = true;
     }
   if (!any) return 0;
-  const int32_t left = create_layer_array(int(layer), "SUB_FL_", kFractureLineBytes, 0, "sepmain--36");
-  std::vector<FRACTURE_LINE> run;
-  reset_next_item(placed, 0, "sepmain--37");
-  int32_t got = 0;
-  size_t k = 0;
-  while (const void* p = to_next_items(placed, 0, &got, "sepmain--38")) {
-    const FRACTURE_LINE* lines = static_cast<const FRACTURE_LINE*>(p);
-    run.clear();
-    for (int32_t i = 0; i < got; ++i)
-      if (!gone[k++]) run.push_back(lines[i]);
-    unlock(placed, 0, "sepmain--39");
-    if (!run.empty()) add_items(left, int32_t(run.size()), run.data(), "sepmain--40");
-  }
-  unlock(placed, 0, "sepmain--39");
-  return left;
+  return copy_lines_where(placed, layer, "SUB_FL_",
+                          {"sepmain--36", "sepmain--37", "sepmain--38", "sepmain--39", "sepmain--40"},
+                          [&](size_t k) { return !gone[k]; });
 }
 
 // The subtraction of the placed cells' merged lines from the cell's own
