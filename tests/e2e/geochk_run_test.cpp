@@ -471,6 +471,32 @@ TEST(GeochkRun, TheTipOfAThinTriangleThatAPlacedTriangleCutsOffSnapsAsInTheFlatt
       Point{14000, 19000}, Point{15500, 20000});
 }
 
+// The tip of a thin triangle of the top cell, at (11.2, 14), lies less than
+// a hundredth inside a placed triangle's shallow lower side, which crosses
+// the tip's two sides five units of the grid apart on one row: the piece of
+// that side between the crossings is a level step of the sweep, no line of
+// the cell, and the top cell's own part ends in that step.  Its two corners
+// stay, so that merged with the cell's triangle again the part is a piece
+// of one figure, as in the flattened copy: MINAREA finds no figure too
+// small and ASPECT_RATIO selects the figure whole.  (With one corner of the
+// step smoothed away the part met the cell's triangle at a point only, and
+// the hierarchy reported the tip alone as a MINAREA error.)
+TEST(GeochkRun, ATipThatAPlacedSideCutsOffAtALevelStepIsOneFigureWithTheCellsAsInTheFlattenedCopy) {
+  const char* rules =
+      "INPUT LAYERS {\n  4 D\n}\nOUTPUT ERROR LAYER 66 E_AREA\nOUTPUT LAYER 95 S_ASPECT\nALLSAFE\n"
+      "E_AREA = MINAREA(D, 1.5 /BORDER=3)\nS_ASPECT = ASPECT_RATIO(D, 100, (1:4, 1:4))\n";
+  const HierAndFlat out = run_hier_and_flat(
+      rules,
+      "EDIT CELL C\nUSE LAYER 4\nADD POLYGON AT (1.4,3.8) (3.4,2.2) (0.8,2.1)\nEXIT\n"
+      "USE LAYER 4\nADD POLYGON AT (11.5,12.2) (11.4,12.4) (11.2,14.0)\nADD CELL C AT 8 11.8\n",
+      kUngroupCells);
+  EXPECT_EQ(figures_on(out.hier, 66), figures_on(out.flat, 66)) << out.hier;
+  EXPECT_TRUE(figures_on(out.flat, 66).empty()) << out.flat;
+  const std::multiset<Figure> selected = figures_on(out.flat, 95);
+  EXPECT_EQ(figures_on(out.hier, 95), selected) << out.hier;
+  EXPECT_EQ(selected.size(), 1u) << out.flat;
+}
+
 // A placed quadrilateral's shallow top side passes exactly through
 // (14.25, 9.8), where the bottom side of the top cell's parallelogram meets
 // it, half-way between two snap points in x; just above, the

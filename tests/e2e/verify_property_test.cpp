@@ -1150,6 +1150,11 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // turning leg below, not in the other error's leg, and the corner
       // counted one error more.
       {74394, "main", "small panels"},
+      // The tip of a parent's thin triangle that a placed triangle's side
+      // cuts off at a level step of the sweep, a MINAREA error of its own
+      // in the hierarchy where the flattened copy merges it into the cell's
+      // figure.
+      {37638, "main", "the flattened copy in one panel"},
   };
   replay(cases, true);
 }
@@ -1574,6 +1579,14 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // once kept it a notch with two.
       {6458, "main", "the flattened copy in one panel"},
       {6458, "main", "tiny panels"},
+      // MINAREA and ASPECT_RATIO of D where a placed triangle's shallow
+      // side cuts off the tip of a thin triangle of the parent so near the
+      // tip that the side's piece between its two crossings was a level
+      // step of the sweep: the smoothing took one end of that step away,
+      // the parent's part met the cell's figure at a point only, and merged
+      // again the two were two figures, the part too small an area of its
+      // own, where the flattened copy has one figure.
+      {37638, "main", "the flattened copy in one panel"},
   };
   replay(cases, false);
 }

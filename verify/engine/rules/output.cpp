@@ -557,6 +557,102 @@ int32_t drop_drawn_figures(const ArrayFigures& a, int32_t placed, int32_t layer,
 // dropped already), and *own_left and *placed_left get the lines left (0
 // for none).  False when no figure is dropped, or none was before and a
 // line is slanted or marks a text.
+// The corners of the cell's own part where a placed cell's slanted side
+// cuts off a tip of it so near the tip that the side's piece between its
+// two crossings, rounded, is a level step of the sweep along a slice top:
+// no line of the placed cells bounds the part there, and the sweep notes no
+// point of the cut.  Both ends of such a step, no longer than h and within
+// a unit of one slanted line of the placed cells, join the sorted points
+// (see KeepPoints): with one of them smoothed away the part met the cell's
+// figure at a point only, and merged again the two stayed apart where the
+// flattened copy has one figure.  Placed cells without slanted lines have
+// no such steps.
+void note_level_cuts(int32_t vertices, int32_t placed, int64_t h, std::vector<std::array<int32_t, 2>>& points) {
+  struct Slanted {
+    int32_t x_top, y_top, x_bottom, y_bottom;
+  };
+  std::vector<Slanted> slanted;
+  const int32_t m = items(placed), n = items(vertices);
+  if (n < 2 || h <= 0 || m == 0) return;
+  constexpr int32_t kRun = 1024;
+  {
+    std::vector<FRACTURE_LINE> run(static_cast<size_t>(kRun));
+    for (int32_t k = 0; k < m; k += kRun) {
+      const int32_t count = std::min(kRun, m - k);
+      get_items(placed, k, count, run.data(), count, "levelcuts--1");
+      for (int32_t i = 0; i < count; ++i) {
+        const FRACTURE_LINE& l = run[size_t(i)];
+        if (l.text_number == 0 && l.x_top != l.x_bottom && l.y_top != l.y_bottom)
+          slanted.push_back({l.x_top, l.y_top, l.x_bottom, l.y_bottom});
+      }
+    }
+  }
+  if (slanted.empty()) return;
+  // The vertices as the sweep left them, each by its figure and number.
+  struct Vertex {
+    int32_t x, y, next;
+    int32_t polygon;
+    bool skipped;
+  };
+  auto key = [](int32_t polygon, int32_t number) { return (uint64_t(uint32_t(polygon)) << 32) | uint32_t(number); };
+  std::vector<Vertex> v;
+  v.reserve(static_cast<size_t>(n));
+  std::unordered_map<uint64_t, int32_t> by_number;
+  by_number.reserve(static_cast<size_t>(n));
+  {
+    std::vector<SUPER_VERTEX> run(static_cast<size_t>(kRun));
+    for (int32_t k = 0; k < n; k += kRun) {
+      const int32_t count = std::min(kRun, n - k);
+      get_items(vertices, k, count, run.data(), count, "levelcuts--2");
+      for (int32_t i = 0; i < count; ++i) {
+        const SUPER_VERTEX& a = run[size_t(i)];
+        v.push_back({a.x, a.y, a.next, a.header.polygon_number, a.skipped != 0});
+        by_number.emplace(key(a.header.polygon_number, a.vertex_number), k + i);
+      }
+    }
+  }
+  auto noted = [&](int32_t x, int32_t y) {
+    return std::binary_search(points.begin(), points.end(), std::array<int32_t, 2>{x, y});
+  };
+  // Whether (x, y) lies less than a unit across the line, within its rows.
+  auto on_line = [](const Slanted& l, int32_t x, int32_t y) {
+    if (y > std::max(l.y_top, l.y_bottom) || y < std::min(l.y_top, l.y_bottom)) return false;
+    const double ex = double(l.x_top) - l.x_bottom, ey = double(l.y_top) - l.y_bottom;
+    const double c = (double(x) - l.x_bottom) * ey - (double(y) - l.y_bottom) * ex;
+    return c * c < ex * ex + ey * ey;
+  };
+  std::vector<std::array<int32_t, 2>> found;
+  for (int32_t i = 0; i < n; ++i) {
+    const Vertex& a = v[size_t(i)];
+    if (a.skipped) continue;
+    // The next vertex along the outline that the polygon keeps.
+    int32_t j = i;
+    for (int32_t steps = 0; steps < n; ++steps) {
+      const auto at = by_number.find(key(v[size_t(j)].polygon, v[size_t(j)].next));
+      if (at == by_number.end()) {
+        j = -1;
+        break;
+      }
+      j = at->second;
+      if (j == i || !v[size_t(j)].skipped) break;
+    }
+    if (j < 0 || j == i) continue;
+    const Vertex& b = v[size_t(j)];
+    const int64_t dx = int64_t(b.x) - a.x;
+    if (b.y != a.y || dx == 0 || dx > h || dx < -h || noted(a.x, a.y) || noted(b.x, b.y)) continue;
+    for (const Slanted& l : slanted)
+      if (on_line(l, a.x, a.y) && on_line(l, b.x, b.y)) {
+        found.push_back({a.x, a.y});
+        found.push_back({b.x, b.y});
+        break;
+      }
+  }
+  if (found.empty()) return;
+  points.insert(points.end(), found.begin(), found.end());
+  std::sort(points.begin(), points.end());
+  points.erase(std::unique(points.begin(), points.end()), points.end());
+}
+
 bool drop_placed_figures(const ArrayFigures& a, std::vector<uint8_t>& drop_a, int32_t own, int32_t placed,
                          int32_t layer, int32_t* own_left, int32_t* placed_left) {
   ArrayFigures b;
@@ -684,6 +780,7 @@ void sepmain(int32_t layer, int32_t* subcell_lines) {
     set_subtract_subcells(0);
     std::sort(cut_points.begin(), cut_points.end());
     cut_points.erase(std::unique(cut_points.begin(), cut_points.end()), cut_points.end());
+    if (driver.program_kind != 1) note_level_cuts(vertices, sub, input_pass.smooth_tolerance, cut_points);
     const KeepPoints keep(cut_points);
     {
       // A tip of the cell's own part that pokes out of a placed cell's
