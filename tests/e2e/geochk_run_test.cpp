@@ -1895,6 +1895,39 @@ const char* const kAngleRules =
     "INPUT LAYERS {\n  4 D\n}\nOUTPUT ERROR LAYER 60 OBTUSE\nOUTPUT ERROR LAYER 61 ACUTE\nALLSAFE\n"
     "OBTUSE = MAX_ANGLE(D, 91)\nACUTE = MIN_ANGLE(D, 100)\n";
 
+// Two figures whose sides meet at a point only, a seam of tiny panels
+// three ticks left of it: a quadrilateral's tip and the lower side of
+// another's, both ending at the point, cross the seam a third of a unit
+// apart, at one rounded point.  The repass joined the pieces with the bits
+// between the seam and the point laid over each other, into one figure
+// round a slot whose tip lay on the seam, and the lower figure's acute
+// corner at the point was lost.  Alone, and with a box that the upper
+// figure runs into.
+TEST(GeochkRun, FiguresMeetingAtAPointBesideASeamKeepTheAnglesOfOnePanel) {
+  const struct {
+    const char* what;
+    const char* layout;
+  } cases[] = {
+      {"alone",
+       "USE LAYER 4\nADD POLYGON AT (6.5,10.0) (8.5,10.3) (7.6,9.0) (6.2,9.4)\n"
+       "ADD POLYGON AT (8.5,10.3) (9.1,10.5) (7.2,10.7) (7.1,10.1)\n"},
+      {"with a box",
+       "USE LAYER 4\nADD POLYGON AT (6.5,10.0) (8.5,10.3) (7.6,9.0) (6.2,9.4)\n"
+       "ADD POLYGON AT (8.5,10.3) (9.1,10.5) (7.2,10.7) (7.1,10.1)\n"
+       "ADD POLYGON AT (4.8,8.9) (7.5,8.9) (7.5,12.1) (4.8,12.1)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::TempDir dir;
+    compile(dir, "ANGLES", kAngleRules);
+    draw(dir, std::string(c.layout) + "USE LAYER 5\nADD BOX AT -8 -8 36.0 36.0\n");
+    const auto [expected, cmd] = one_panel_and_cut(dir, "ANGLES");
+    EXPECT_FALSE(figures_on(expected, 61).empty()) << expected;
+    EXPECT_EQ(figures_on(cmd, 60), figures_on(expected, 60)) << cmd;
+    EXPECT_EQ(figures_on(cmd, 61), figures_on(expected, 61)) << cmd;
+  }
+}
+
 // A thin triangle that comes out of a wider one's side as a tip thinner
 // than a tick is a sliver of their merge, and one panel drops it.  A seam
 // cuts the tip a tenth short of its point, where it is a quarter of a tick

@@ -944,6 +944,10 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // The same where a seam runs along a box's side through the point on
       // a diamond's side that the box's corner touches: one error more.
       {27187, "angles", "tiny panels"},
+      // Two figures whose sides meet at a point three ticks beside a seam,
+      // crossing it less than a unit apart: the join made the two one figure
+      // round a slot with its tip on the seam and counted one error more.
+      {78567, "angles", "tiny panels"},
       // MIN_SIDE of the box of an arrayed cell, whose right side the cell's
       // quadrilateral leaves exactly on the grid below a parent triangle's
       // side, which crosses the quadrilateral's edge at a fraction: merged
@@ -1302,6 +1306,12 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // tick below the corner, into one chain round both figures, and the
       // angles between the diamond's side and the box's became errors.
       {27187, "angles", "tiny panels"},
+      // Two figures whose sides meet at a point three ticks beside a seam
+      // cross it less than a unit apart, at one rounded point: the pieces
+      // between the seam and the point lay over each other, the join made
+      // the two one figure round a slot whose tip lay on the seam, and the
+      // acute corner of the lower figure at the point was lost.
+      {78567, "angles", "tiny panels"},
       // A triangle's thin tip that comes out of another's side too thin to
       // stay, cut by a seam a tenth short of its point: the panel of the point
       // kept the piece there, and the repass measured its corners as those

@@ -14,6 +14,7 @@
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
 #include "verify/engine/geometry/filtlink.h"
+#include "verify/engine/geometry/fracture.h"
 #include "verify/engine/geometry/keeplist.h"
 #include "verify/engine/geometry/logicop.h"
 #include "verify/engine/geometry/scan_state.h"
@@ -2389,6 +2390,120 @@ void reset_filter() {
   crossing_work.clear();
   sk.enabled = true;
   sk.runs = 0;
+}
+
+// ---- Sides laid over each other at a cut ------------------------------------------------------------
+
+namespace {
+
+// Whether v lies less than a unit from the line from p to f, measured along
+// the cut v lies on: up and down on a cut along x, across on one along y.
+bool within_unit_of_line(int32_t px, int32_t py, int32_t vx, int32_t vy, int32_t fx, int32_t fy, bool along_x) {
+  const int128 cross = (int128(vy) - py) * (int128(fx) - px) - (int128(vx) - px) * (int128(fy) - py);
+  int128 span = along_x ? int128(fx) - px : int128(fy) - py;
+  if (span < 0) span = -span;
+  return span != 0 && (cross < 0 ? -cross : cross) < span;
+}
+
+}  // namespace
+
+int32_t part_sides_laid_over_at_cut(int32_t array, const std::vector<int32_t>& cuts_x,
+                                    const std::vector<int32_t>& cuts_y) {
+  const char* where = "part_sides_laid_over_at_cut";
+  if (!array || (cuts_x.empty() && cuts_y.empty())) return 0;
+  const int32_t n = runtime::number_of_items(array, where);
+  if (n < 4) return 0;
+  std::vector<FRACTURE_LINE> lines(static_cast<size_t>(n));
+  runtime::get_items(array, 0, n, lines.data(), n, where);
+  // The geometry lines by each of their ends.
+  std::map<std::pair<int32_t, int32_t>, std::vector<int32_t>> ends;
+  for (int32_t i = 0; i < n; ++i) {
+    const FRACTURE_LINE& l = lines[size_t(i)];
+    if (l.text_number != 0) continue;
+    ends[{l.x_top, l.y_top}].push_back(i);
+    ends[{l.x_bottom, l.y_bottom}].push_back(i);
+  }
+  auto far_end = [&](int32_t i, int32_t vx, int32_t vy) {
+    const FRACTURE_LINE& l = lines[size_t(i)];
+    return l.x_top == vx && l.y_top == vy ? std::make_pair(l.x_bottom, l.y_bottom) : std::make_pair(l.x_top, l.y_top);
+  };
+  std::vector<bool> gone(size_t(n), false);
+  std::vector<FRACTURE_LINE> joined;
+  auto laid_over = [&](int32_t i, int32_t j) {
+    const FRACTURE_LINE &a = lines[size_t(i)], &b = lines[size_t(j)];
+    return a.x_top == b.x_top && a.y_top == b.y_top && a.x_bottom == b.x_bottom && a.y_bottom == b.y_bottom &&
+           a.side == -b.side;
+  };
+  for (const auto& [v, ending] : ends) {
+    if (ending.size() < 4) continue;
+    const auto [vx, vy] = v;
+    const bool along_x = std::binary_search(cuts_x.begin(), cuts_x.end(), vx);
+    if (!along_x && !std::binary_search(cuts_y.begin(), cuts_y.end(), vy)) continue;
+    // The cut's own edges there, of pieces not yet joined, go in pairs laid
+    // over each other: they bound nothing, and go with the vertex.
+    std::vector<int32_t> at, cut_edges;
+    for (int32_t i : ending) (lines[size_t(i)].x_top == lines[size_t(i)].x_bottom ? cut_edges : at).push_back(i);
+    if (at.size() != 4 || (!cut_edges.empty() && !along_x)) continue;
+    std::vector<bool> paired(cut_edges.size(), false);
+    for (size_t a = 0; a < cut_edges.size(); ++a)
+      for (size_t b = a + 1; b < cut_edges.size() && !paired[a]; ++b)
+        if (!paired[b] && laid_over(cut_edges[a], cut_edges[b])) paired[a] = paired[b] = true;
+    if (std::find(paired.begin(), paired.end(), false) != paired.end()) continue;
+    if (std::any_of(ending.begin(), ending.end(), [&](int32_t i) {
+          return gone[size_t(i)] || lines[size_t(i)].layer != lines[size_t(at[0])].layer;
+        }))
+      continue;
+    // The two pieces laid over each other, the inside on either side of them.
+    int pairs = 0;
+    size_t first = 0, second = 0;
+    for (size_t a = 0; a < 4; ++a)
+      for (size_t b = a + 1; b < 4; ++b) {
+        if (laid_over(at[a], at[b])) ++pairs, first = a, second = b;
+      }
+    if (pairs != 1) continue;
+    std::vector<int32_t> others;
+    for (size_t a = 0; a < 4; ++a)
+      if (a != first && a != second) others.push_back(at[a]);
+    const auto [px, py] = far_end(at[first], vx, vy);
+    // The piece beyond the cut that a laid-over piece goes straight on in:
+    // of its side, its far end across the cut from the point, the vertex on
+    // the cut within a unit of the line from the point to that end.
+    auto going_on = [&, px = px, py = py, vx = vx, vy = vy](int32_t i) -> int32_t {
+      int32_t found = -1;
+      for (int32_t o : others) {
+        if (lines[size_t(o)].side != lines[size_t(i)].side) continue;
+        const auto [fx, fy] = far_end(o, vx, vy);
+        if (!((py > vy && vy > fy) || (py < vy && vy < fy))) continue;
+        if (!within_unit_of_line(px, py, vx, vy, fx, fy, along_x)) continue;
+        if (found >= 0) return -1;
+        found = o;
+      }
+      return found;
+    };
+    const int32_t on_first = going_on(at[first]), on_second = going_on(at[second]);
+    if (on_first < 0 || on_second < 0 || on_first == on_second) continue;
+    for (const auto& [piece, beyond] : {std::make_pair(at[first], on_first), std::make_pair(at[second], on_second)}) {
+      FRACTURE_LINE l = lines[size_t(piece)];
+      const auto [fx, fy] = far_end(beyond, vx, vy);
+      if (py > fy) l.x_top = px, l.y_top = py, l.x_bottom = fx, l.y_bottom = fy;
+      else l.x_top = fx, l.y_top = fy, l.x_bottom = px, l.y_bottom = py;
+      std::memset(l.reserved_1, 0, sizeof l.reserved_1);
+      std::memset(l.reserved_2, 0, sizeof l.reserved_2);
+      remainder(l);
+      joined.push_back(l);
+      gone[size_t(piece)] = gone[size_t(beyond)] = true;
+    }
+    for (int32_t i : cut_edges) gone[size_t(i)] = true;
+  }
+  if (joined.empty()) return 0;
+  std::vector<FRACTURE_LINE> kept;
+  kept.reserve(size_t(n));
+  for (int32_t i = 0; i < n; ++i)
+    if (!gone[size_t(i)]) kept.push_back(lines[size_t(i)]);
+  kept.insert(kept.end(), joined.begin(), joined.end());
+  runtime::cut_back_virtual_array(array, 0, where);
+  runtime::add_items(array, int32_t(kept.size()), kept.data(), where);
+  return int32_t(joined.size());
 }
 
 void set_settled_skipping(bool on) { sk.enabled = on; }

@@ -41,6 +41,19 @@ int64_t settled_runs_skipped();
 // renumbers polygons; vertices receives the super vertices.
 void filter_fracture_lines(int32_t lines, int32_t vertices, int32_t output_layer, const char* name);
 
+// Two sides that meet at a point and cross a panel seam less than a unit
+// apart come back from the panels that stored them as pieces that meet at
+// one rounded point on the seam, their two pieces between the seam and the
+// point laid over each other with the inside on either side: merged so, the
+// figures the sides bound are joined along that piece, where merged whole
+// they meet at the point only.  Each of the two laid-over pieces becomes
+// one line again with the piece it goes straight on in beyond the seam (its
+// side's, the rounded point within a unit of the line from the point to the
+// far end), where the four are the only lines ending there.  cuts_x and
+// cuts_y (sorted) are the seams; the number of lines made whole.
+int32_t part_sides_laid_over_at_cut(int32_t lines, const std::vector<int32_t>& cuts_x,
+                                    const std::vector<int32_t>& cuts_y);
+
 // After a filter round that had to move lines: warns once per run at the
 // tenth round; past MAX_ITERATIONS rounds prints the advice and returns 0
 // (the caller stops the run), else returns 1.

@@ -1,12 +1,16 @@
 #include "verify/engine/geometry/refilter.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "verify/engine/framework/cell_driver.h"
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/panel_grid.h"
+#include "verify/engine/framework/panels.h"
 #include "verify/engine/framework/readpass.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/geometry/construct.h"
@@ -124,6 +128,31 @@ bool has_thin_tip_cut_alone(const POLYGON_LIST& p, int32_t chains, int32_t verti
   return false;
 }
 
+// The seams of the cell's panels in this pass, where they cut the figures
+// they stored: the edges of the pass's grid, of the panels that finished it
+// and of the panel under work, sorted.
+struct Seams {
+  std::vector<int32_t> x, y;
+};
+Seams pass_seams() {
+  Seams s;
+  auto add = [&](const int32_t* w) {
+    s.x.push_back(w[0]), s.x.push_back(w[1]);
+    s.y.push_back(w[2]), s.y.push_back(w[3]);
+  };
+  for (const std::array<int32_t, 4>& w : cell_driver.pass_windows) add(w.data());
+  add(panel.panel_window);
+  if (driver.repass_number == 0) {
+    s.x.insert(s.x.end(), panel_grid.column_edges.begin(), panel_grid.column_edges.end());
+    s.y.insert(s.y.end(), panel_grid.row_edges.begin(), panel_grid.row_edges.end());
+  }
+  for (std::vector<int32_t>* v : {&s.x, &s.y}) {
+    std::sort(v->begin(), v->end());
+    v->erase(std::unique(v->begin(), v->end()), v->end());
+  }
+  return s;
+}
+
 }  // namespace
 
 void set_refilter_outline_hook(OutlineGroupHook hook, int32_t outline_layer) {
@@ -198,6 +227,7 @@ int refilter_layer(int32_t layer) {
   // The copies of lone polygons wait in batches: whatever else adds to the
   // new arrays first adds what waits.
   PolygonCopies copies(new_poly, new_chain, new_vert);
+  Seams seams;
   int32_t i = 0;
   while (i < n) {
     const POLYGON_LIST p = polygon_at(i);
@@ -282,6 +312,10 @@ int refilter_layer(int32_t layer) {
     // corner overlapped it by a fraction of a unit and joined the two, which
     // meet at a point only.
     straighten_panel_cut_edges(refilt);
+    // Two sides through one point, which a seam crossed less than a unit
+    // apart, are parted again where their pieces lie over each other.
+    if (seams.x.empty() && seams.y.empty()) seams = pass_seams();
+    part_sides_laid_over_at_cut(refilt, seams.x, seams.y);
     sort_fracture_line_array(refilt);
     int32_t temp_vertices = runtime::create_virtual_array("TEMPV", kSuperVertexBytes);
     {

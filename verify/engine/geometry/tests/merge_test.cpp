@@ -636,3 +636,64 @@ TEST_F(MergeTest, AThinTipPokingOutOfASideIsKeptOrDroppedAlikeInEveryTurn) {
     }
   }
 }
+
+TEST_F(MergeTest, SidesThroughOnePointThatASeamCutsAtOneRoundedPointStayApart) {
+  // A quadrilateral below and another above, whose sides meet at P only and
+  // cross a seam at x = 135952, 48 units left of P, a third of a unit
+  // apart: both crossings round to V, so the pieces between the seam and P
+  // lie over each other, the inside on either side.  Merged so, they join
+  // the two figures along that piece; parted again, the figures meet at P
+  // only, as where no seam cut them.  Not parted where V lies on no seam,
+  // or where a side bends at V by a unit or more.
+  engine::set_filter_tolerance(16);
+  const int32_t seam = 135952;
+  auto pieces = [](int32_t v_y) {
+    const Rings pieces = {
+        // Below: the piece left of the seam and its tip beyond it.
+        {{104000, 160000}, {135952, v_y}, {135952, 164731}, {121600, 144000}, {99200, 150400}},
+        {{135952, v_y}, {136000, 164800}, {135952, 164731}},
+        // Above: the piece left of the seam and the piece beyond it.
+        {{113600, 161600}, {135952, v_y}, {135952, 169016}, {115200, 171200}},
+        {{135952, v_y}, {136000, 164800}, {145600, 168000}, {135952, 169016}},
+    };
+    Rings input;
+    for (Ring r : pieces) {
+      if ((twice_area(r) > 0) != (twice_area(rect(0, 0, 1, 1)) > 0)) r = reversed(r);
+      input.push_back(r);
+    }
+    return input;
+  };
+  auto merged = [&](int32_t v_y, const std::vector<int32_t>& cuts_x, int32_t* parted) {
+    int32_t lines = make_line_array(pieces(v_y), 3);
+    *parted = engine::part_sides_laid_over_at_cut(lines, cuts_x, {});
+    engine::sort_fracture_line_array(lines);
+    int32_t vertices = runtime::create_virtual_array("VERT_TEST", engine::kSuperVertexBytes);
+    engine::filter_fracture_lines(lines, vertices, 3, "merge test");
+    std::string error;
+    const Rings r = rings_from_super_vertices(read_vertices(vertices), &error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(check_rings(r), "") << to_text(r);
+    return r;
+  };
+  int32_t parted = 0;
+  const Rings apart = merged(164793, {seam}, &parted);
+  EXPECT_EQ(parted, 2);
+  ASSERT_EQ(apart.size(), 2u) << to_text(apart);
+  for (const Ring& r : apart) {
+    EXPECT_EQ(std::count(r.begin(), r.end(), Pt{136000, 164800}), 1) << to_text(apart);
+    EXPECT_EQ(std::count(r.begin(), r.end(), Pt{seam, 164793}), 0) << to_text(apart);
+  }
+  const struct {
+    const char* what;
+    int32_t v_y;
+    std::vector<int32_t> cuts_x;
+  } alone[] = {
+      {"no seam at the point", 164793, {seam - 16}},
+      {"bent a unit and more", 164795, {seam}},
+  };
+  for (const auto& c : alone) {
+    const Rings joined = merged(c.v_y, c.cuts_x, &parted);
+    EXPECT_EQ(parted, 0) << c.what;
+    EXPECT_EQ(joined.size(), 1u) << c.what << "\n" << to_text(joined);
+  }
+}
