@@ -20,6 +20,10 @@ namespace {
 // left room, not on line boundaries, so a pass asks for the line of the
 // field it reads, not for the record's start.
 constexpr size_t kAhead = 16;
+// The loops that do little with each record (read its colours, set its
+// class) ask for it further ahead, as the memory's delay is most of their
+// time.
+constexpr size_t kFarAhead = 64;
 
 int32_t wrap_add(int32_t a, uint32_t b) { return int32_t(uint32_t(a) + b); }
 
@@ -311,7 +315,7 @@ void sort_by_colour(std::vector<T*>& v, long first, long last, uint32_t& alt) {
   static std::vector<ColourKey> keys;
   keys.resize(size_t(last - first + 1));
   for (long i = first; i <= last; ++i) {
-    if (i + long(kAhead) <= last) __builtin_prefetch(&v[size_t(i) + kAhead]->colour0);
+    if (i + long(kFarAhead) <= last) __builtin_prefetch(&v[size_t(i) + kFarAhead]->colour0);
     T* x = v[size_t(i)];
     const Colours c = colours_now(x);
     keys[size_t(i - first)] = {key_of(c.c0, c.c1), x};
@@ -546,6 +550,7 @@ void sort_pass_keys(std::vector<T*>& v, uint32_t& alt, PassOrder& order) {
   if (n > 1) sort_keys(g_pass_keys, 0, long(n) - 1, alt);
   order.list_before.assign(v.begin(), v.end());
   for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) __builtin_prefetch(&order.list_before[uint32_t(keys[i + kAhead].at)]);
     const size_t at = keys[i].at;
     v[i] = static_cast<T*>(order.list_before[uint32_t(at)]);
     order.ids[i] = int32_t(uint32_t(at >> 32));
@@ -873,6 +878,8 @@ bool mark_pass_objects(size_t n, size_t copy_size, PassMarks& m, bool same_set) 
   return true;
 }
 
+constexpr size_t kColoursAhead = 32;
+
 // A pass in the copy's order: the sums of the marked objects, then those of
 // the objects that take the records' way, in the list's order, then the
 // keys in the list's order.
@@ -904,7 +911,11 @@ void refine_in_copy_order(std::vector<T*>& list, const PassMarks& m, const std::
     g_pass_keys[i].key = key_of(list[i]->colour0, list[i]->colour1);
     g_pass_keys[i].at = i;
   }
+  // The list is in colour order, the colours in the copy's: each is read
+  // from a place of its own, asked for ahead.
   for (size_t i = 0; i < n; ++i) {
+    if (i + kColoursAhead < n && slot[i + kColoursAhead] >= 0)
+      __builtin_prefetch(&colours[size_t(slot[i + kColoursAhead])]);
     const int32_t k = slot[i];
     if (k < 0) continue;
     const Colours& c = colours[size_t(k)];
@@ -1239,7 +1250,7 @@ struct Classes {
       while (j < sorted.size() && sorted[j]->colour0 == sorted[i]->colour0 &&
              sorted[j]->colour1 == sorted[i]->colour1) {
         // Each record is read here and written below: asked for ahead.
-        if (j + kAhead < sorted.size()) __builtin_prefetch(&sorted[j + kAhead]->colour0, 1);
+        if (j + kFarAhead < sorted.size()) __builtin_prefetch(&sorted[j + kFarAhead]->colour0, 1);
         ++j;
       }
       members.emplace_back(sorted.begin() + long(i), sorted.begin() + long(j));

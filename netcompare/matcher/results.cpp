@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "netcompare/frontend/control.h"
@@ -933,6 +934,25 @@ void write_net_degrees(FILE* f) {
   }
 }
 
+// The entries of a name table by name, for a loop that looks up a name per
+// object: the comparison folds the flat circuits' tables into one chain
+// each, which lookup_name() walks from its start.  An entry is the one
+// lookup_name() finds, the first of its name in its bucket's chain.
+class NameIndex {
+ public:
+  explicit NameIndex(const NameTable& t) {
+    for (int32_t b = 0; t.buckets && b < t.bucket_count; ++b)
+      for (EntryHeader* e = t.buckets[b]; e; e = e->next) by_name_.emplace(std::string_view(e->name), e);
+  }
+  EntryHeader* find(std::string_view name) const {
+    auto it = by_name_.find(name);
+    return it == by_name_.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, EntryHeader*> by_name_;
+};
+
 void write_generated_equivalences(FILE* f) {
   int cmp = ctl().comparison;
   auto pinlike = [](NetRecord* n) {
@@ -997,10 +1017,11 @@ void write_generated_equivalences(FILE* f) {
       if (l != p && l != p + ":") wrong.push_back(n);
     }
     std::vector<NetRecord*> unlabelled;
+    const NameIndex labels(lay->labels);
     for_each_entry<NetRecord>(C(0)->nets, [&](NetRecord* n) {
       if (!pinlike(n)) return;
       auto names = [&](const std::string& t) {
-        auto* l = static_cast<LabelRecord*>(lookup_name(lay->labels, t));
+        auto* l = static_cast<LabelRecord*>(labels.find(t));
         return l && l->kind == 4;
       };
       if (!names(n->name) && !names(std::string(n->name) + ":")) unlabelled.push_back(n);

@@ -503,8 +503,31 @@ bool continuation_pairing() {
   return false;
 }
 
+namespace {
+// Whether an equivalence is left that the breaks by labels could still use:
+// one whose two objects are both unmatched.  The count of equivalences left
+// only goes down for the pairs made through an equivalence; a labelled pair
+// that refinement matched by its colours stays counted, and the count alone
+// would keep the breaks from the settled classes for the rest of the run.
+bool equivalence_pair_open() {
+  if (ms().remaining_equivalences == 0) return false;
+  bool open = false;
+  for_each_entry<EquivEntry>(db().equivalences[0], [&](EquivEntry* e) {
+    if (open || !e->first_object || !e->second_object) return;
+    if (e->flags & 2) {
+      open = !(static_cast<DeviceRecord*>(e->first_object)->flags & DEV_MATCHED) &&
+             !(static_cast<DeviceRecord*>(e->second_object)->flags & DEV_MATCHED);
+    } else {
+      open = !(static_cast<NetRecord*>(e->first_object)->flags & NET_MATCHED) &&
+             !(static_cast<NetRecord*>(e->second_object)->flags & NET_MATCHED);
+    }
+  });
+  return open;
+}
+}  // namespace
+
 bool break_settled_symmetry() {
-  if (ctl().interactive || ms().remaining_equivalences != 0) return false;
+  if (ctl().interactive || equivalence_pair_open()) return false;
   MatchState& M = ms();
   M.continuation = false;
   // Near the last matches first, as between passes.
