@@ -2026,18 +2026,24 @@ class CutIndex {
       slots_[k] = Slot{at, &ranges};
     }
   }
-  // Whether a cut at `at` takes in `along`: one of its ranges holds it.
-  bool holds(int32_t at, int32_t along) const {
+  using Ranges = std::vector<std::pair<int32_t, int32_t>>;
+  // The ranges of the cut at `at`, or null when there is none.
+  const Ranges* find(int32_t at) const {
     const size_t mask = slots_.size() - 1;
     for (size_t k = slot_of(at);; k = (k + 1) & mask) {
       const Slot& s = slots_[k];
-      if (!s.ranges) return false;
-      if (s.at != at) continue;
-      for (const auto& [lo, hi] : *s.ranges)
-        if (lo <= along && along <= hi) return true;
-      return false;
+      if (!s.ranges || s.at == at) return s.ranges;
     }
   }
+  // Whether ranges of a cut take in `along`.
+  static bool within(const Ranges* ranges, int32_t along) {
+    if (!ranges) return false;
+    for (const auto& [lo, hi] : *ranges)
+      if (lo <= along && along <= hi) return true;
+    return false;
+  }
+  // Whether a cut at `at` takes in `along`: one of its ranges holds it.
+  bool holds(int32_t at, int32_t along) const { return within(find(at), along); }
 
  private:
   struct Slot {
@@ -2069,8 +2075,6 @@ bool straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
   const bool one_figure = into != nullptr;
   const int32_t n = number_of_items(array, "readpass--90") - first;
   if (n < 2) return false;
-  std::vector<FRACTURE_LINE> lines(static_cast<size_t>(n));
-  get_items(array, first, n, lines.data(), n, "readpass--91");
   // Upright and 45-degree sides are joined again only where they go straight
   // on across a cut: the other joins below are for sides of other slopes,
   // whose pieces the panels round apart.
@@ -2079,27 +2083,40 @@ bool straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
     return std::array<int32_t, 3>{layer, x, y};
   };
   // The ends of lines that lie on a cut: every line with an end at a
-  // junction is there.
+  // junction is there.  They are found in the store's own pages; the lines
+  // are copied out only when some end lies on a cut, which is seldom.
   const CutIndex index_x(cuts_x), index_y(cuts_y);
-  auto on_a_cut = [&](int32_t x, int32_t y) { return index_x.holds(x, y) || index_y.holds(y, x); };
   std::map<std::array<int32_t, 3>, std::vector<int32_t>> ends;
-  for (int32_t i = 0; i < n; ++i) {
-    const FRACTURE_LINE& l = lines[size_t(i)];
-    if (l.text_number != 0) continue;
-    if (on_a_cut(l.x_top, l.y_top)) ends[key(l.layer, l.x_top, l.y_top)].push_back(i);
-    if (on_a_cut(l.x_bottom, l.y_bottom)) ends[key(l.layer, l.x_bottom, l.y_bottom)].push_back(i);
-  }
+  // The lines whose bottom lies on a cut, in order: the only ones that can
+  // go on in a piece below.
+  std::vector<int32_t> bottoms_on_cut;
+  each_run<FRACTURE_LINE>(array, first, n, 0, "readpass--91", [&](const FRACTURE_LINE* run, int32_t count, int32_t at) {
+    for (int32_t k = 0; k < count; ++k) {
+      const FRACTURE_LINE& l = run[k];
+      if (l.text_number != 0) continue;
+      const int32_t i = at + k;
+      // An upright line looks its cut along x up once for both ends.
+      const CutIndex::Ranges* top_x = index_x.find(l.x_top);
+      const CutIndex::Ranges* bottom_x = l.x_bottom == l.x_top ? top_x : index_x.find(l.x_bottom);
+      if (CutIndex::within(top_x, l.y_top) || index_y.holds(l.y_top, l.x_top))
+        ends[key(l.layer, l.x_top, l.y_top)].push_back(i);
+      if (CutIndex::within(bottom_x, l.y_bottom) || index_y.holds(l.y_bottom, l.x_bottom)) {
+        ends[key(l.layer, l.x_bottom, l.y_bottom)].push_back(i);
+        bottoms_on_cut.push_back(i);
+      }
+    }
+  });
   if (ends.empty()) return false;
+  std::vector<FRACTURE_LINE> lines(static_cast<size_t>(n));
+  get_items(array, first, n, lines.data(), n, "readpass--91");
   std::vector<int32_t> next(static_cast<size_t>(n), -1), prev(static_cast<size_t>(n), -1);
   // The vertices on a vertical cut where a slanted side goes straight on
   // across it, its two pieces of one direction.
   std::set<std::array<int32_t, 3>> straight_on;
-  for (int32_t i = 0; i < n; ++i) {
+  for (const int32_t i : bottoms_on_cut) {
     const FRACTURE_LINE& a = lines[size_t(i)];
-    if (a.text_number != 0) continue;
     const int32_t vx = a.x_bottom, vy = a.y_bottom;
     const bool across_x = index_x.holds(vx, vy), across_y = index_y.holds(vy, vx);
-    if (!across_x && !across_y) continue;
     int32_t below = -1, others = 0;
     for (int32_t j : ends[key(a.layer, vx, vy)]) {
       if (j == i) continue;
