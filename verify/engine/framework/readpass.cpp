@@ -877,18 +877,19 @@ bool store_polygon(Walk& w, const POLYGON_INSTANCE& source, int relation, int32_
     const int32_t cell = w.stack.depth >= 0 ? w.stack.entries[w.stack.depth].cell : driver.current_cell;
     for (const CHAIN_LIST& c : m.chains) {
       if (c.count <= 0) continue;
+      m.own_points.resize(size_t(c.count));
+      get_items(points_array, c.first, c.count, m.own_points.data(), c.count, "readpass--22");
       m.points.resize(size_t(c.count));
-      get_items(points_array, c.first, c.count, m.points.data(), c.count, "readpass--22");
-      m.own_points = m.points;
-      for (L_POSITION& q : m.points) q = place(q, *pl.t);
+      for (int32_t i = 0; i < c.count; ++i) m.points[size_t(i)] = place(m.own_points[size_t(i)], *pl.t);
       for (int32_t i = 0; i < c.count; ++i) {
-        const L_POSITION a = m.points[size_t(i)], b = m.points[size_t((i + 1) % c.count)];
+        const int32_t j = i + 1 == c.count ? 0 : i + 1;
+        const L_POSITION a = m.points[size_t(i)], b = m.points[size_t(j)];
         if (a.y == b.y) continue;
         FRACTURE_LINE l = tmpl;
         l.leg = ++leg;
         set_edge_line(l, a, b);
-        if (points_array == driver.POS1 && l.dx != 0) carry_side_edge(l, cell, m.own_points[size_t(i)],
-                                                                    m.own_points[size_t((i + 1) % c.count)], *pl.t);
+        if (points_array == driver.POS1 && l.dx != 0)
+          carry_side_edge(l, cell, m.own_points[size_t(i)], m.own_points[size_t(j)], *pl.t);
         if (pl.mirror) l.side = -l.side;
         l.line_number = w.line_counter++;
         push_line(w, plan, l);
@@ -914,19 +915,20 @@ bool store_polygon(Walk& w, const POLYGON_INSTANCE& source, int relation, int32_
   for (const CHAIN_LIST& c : m.chains) {
     const int32_t n = c.count;
     if (n <= 0) continue;
+    m.own_points.resize(size_t(n));
+    get_items(points_array, c.first, n, m.own_points.data(), n, "readpass--26");
     m.points.resize(size_t(n));
-    get_items(points_array, c.first, n, m.points.data(), n, "readpass--26");
-    m.own_points = m.points;
-    for (L_POSITION& q : m.points) q = place(q, *pl.t);
+    for (int32_t i = 0; i < n; ++i) m.points[size_t(i)] = place(m.own_points[size_t(i)], *pl.t);
     // A side an earlier scan made off a slanted edge leaves that edge, placed,
     // with the side in this cell, for the lines the polygon is cut into here.
     if (points_array == driver.POS1 && pl.t)
       for (int32_t i = 0; i < n; ++i) {
-        const L_POSITION a = m.points[size_t(i)], b = m.points[size_t((i + 1) % n)];
+        const int32_t j = i + 1 == n ? 0 : i + 1;
+        const L_POSITION a = m.points[size_t(i)], b = m.points[size_t(j)];
         if (a.y == b.y || a.x == b.x) continue;
         FRACTURE_LINE l{};
         set_edge_line(l, a, b);
-        carry_side_edge(l, cell_of_walk(w), m.own_points[size_t(i)], m.own_points[size_t((i + 1) % n)], *pl.t);
+        carry_side_edge(l, cell_of_walk(w), m.own_points[size_t(i)], m.own_points[size_t(j)], *pl.t);
         note_side_edge(l);
       }
     int32_t start = 0;
@@ -940,13 +942,15 @@ bool store_polygon(Walk& w, const POLYGON_INSTANCE& source, int relation, int32_
     h.vertex_lists.resize(at + size_t(n));
     VERTEX_TYPE* out = h.vertex_lists.data() + at;
     for (int32_t i = 0; i < n; ++i) {
-      const int32_t from = pl.mirror ? (start - i + n) % n : (start + i) % n;
+      int32_t from = pl.mirror ? start - i : start + i;
+      if (from < 0) from += n;
+      else if (from >= n) from -= n;
       VERTEX_TYPE& v = out[i];
       v.x = m.points[size_t(from)].x;
       v.y = m.points[size_t(from)].y;
       v.vertex_number = first + i;
-      v.last = first + (i + n - 1) % n;
-      v.next = first + (i + 1) % n;
+      v.last = first + (i == 0 ? n - 1 : i - 1);
+      v.next = first + (i + 1 == n ? 0 : i + 1);
       v.tree[0] = v.tree[1] = -1;
       v.polygon_index = polygon_index;
       v.header = p.header;
