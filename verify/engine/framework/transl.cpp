@@ -244,11 +244,13 @@ int32_t halve(const int32_t* p, int32_t count, int32_t key, int32_t fallback, bo
 }
 
 // The halving's answer for every key of the copy in a keyed table, for
-// keys spread too far apart for a table by key from the lowest.
+// keys spread too far apart for a table by key from the lowest; none when
+// the table would have more slots than that one may have entries.
 void make_keyed_answers(MapRangeCopy& c) {
   size_t size = 16;
   int shift = 28;
   while (size < 2 * size_t(c.count)) size *= 2, --shift;
+  if (int64_t(size) > kMostAnswers) return;
   c.keyed.assign(size, MapRangeCopy::Keyed{0, 0, 0});
   c.keyed_shift = shift;
   const size_t mask = size - 1;
