@@ -2015,58 +2015,36 @@ using Cuts = std::map<int32_t, std::vector<std::pair<int32_t, int32_t>>>;
 
 // The positions of a map of cuts in an open-addressed table, each with its
 // ranges: the ends of every line are looked up, nearly none lies on a cut,
-// and a miss ends at the first empty slot.  A cut's ranges (one for every
-// zone of a row of placed cells along it) are kept sorted and those that
-// overlap or touch joined, so that a hit is settled by halving them.
+// and a miss ends at the first empty slot.
 class CutIndex {
  public:
-  using Range = std::pair<int32_t, int32_t>;
-  // A cut's ranges, sorted and apart; from null for no cut.
-  struct Found {
-    const Range* from;
-    const Range* to;
-  };
   explicit CutIndex(const Cuts& cuts) {
     size_t size = 16;
     while (size < 2 * cuts.size()) size *= 2;
     shift_ = 32;
     for (size_t s = size; s > 1; s /= 2) --shift_;
-    slots_.assign(size, Slot{0, 0, 0, false});
-    size_t total = 0;
-    for (const auto& entry : cuts) total += entry.second.size();
-    ranges_.reserve(total);
+    slots_.assign(size, Slot{0, nullptr});
     for (const auto& [at, ranges] : cuts) {
-      const uint32_t first = uint32_t(ranges_.size());
-      for (const Range& r : ranges)
-        if (r.first <= r.second) ranges_.push_back(r);  // an empty range holds nothing
-      std::sort(ranges_.begin() + first, ranges_.end());
-      uint32_t last = first;
-      for (uint32_t k = first + 1; k < ranges_.size(); ++k) {
-        if (ranges_[k].first <= ranges_[last].second) ranges_[last].second = std::max(ranges_[last].second, ranges_[k].second);
-        else ranges_[++last] = ranges_[k];
-      }
-      const uint32_t end = ranges_.size() > first ? last + 1 : first;
-      ranges_.resize(end);
       size_t k = slot_of(at);
-      while (slots_[k].used) k = (k + 1) & (size - 1);
-      slots_[k] = Slot{at, first, end, true};
+      while (slots_[k].ranges) k = (k + 1) & (size - 1);
+      slots_[k] = Slot{at, &ranges};
     }
   }
-  // The ranges of the cut at `at`.
-  Found find(int32_t at) const {
+  using Ranges = std::vector<std::pair<int32_t, int32_t>>;
+  // The ranges of the cut at `at`, or null when there is none.
+  const Ranges* find(int32_t at) const {
     const size_t mask = slots_.size() - 1;
     for (size_t k = slot_of(at);; k = (k + 1) & mask) {
       const Slot& s = slots_[k];
-      if (!s.used) return Found{nullptr, nullptr};
-      if (s.at == at) return Found{ranges_.data() + s.first, ranges_.data() + s.end};
+      if (!s.ranges || s.at == at) return s.ranges;
     }
   }
   // Whether ranges of a cut take in `along`.
-  static bool within(const Found& f, int32_t along) {
-    if (!f.from || f.from == f.to) return false;
-    // The last range starting at or before `along`.
-    const Range* r = std::upper_bound(f.from, f.to, along, [](int32_t v, const Range& q) { return v < q.first; });
-    return r != f.from && along <= (r - 1)->second;
+  static bool within(const Ranges* ranges, int32_t along) {
+    if (!ranges) return false;
+    for (const auto& [lo, hi] : *ranges)
+      if (lo <= along && along <= hi) return true;
+    return false;
   }
   // Whether a cut at `at` takes in `along`: one of its ranges holds it.
   bool holds(int32_t at, int32_t along) const { return within(find(at), along); }
@@ -2074,12 +2052,10 @@ class CutIndex {
  private:
   struct Slot {
     int32_t at;
-    uint32_t first, end;  // its ranges in ranges_
-    bool used;
+    const std::vector<std::pair<int32_t, int32_t>>* ranges;
   };
   size_t slot_of(int32_t at) const { return size_t((uint32_t(at) * 2654435769u) >> shift_); }
   std::vector<Slot> slots_;
-  std::vector<Range> ranges_;
   int shift_ = 28;
 };
 
@@ -2124,8 +2100,8 @@ bool straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
       if (l.text_number != 0) continue;
       const int32_t i = at + k;
       // An upright line looks its cut along x up once for both ends.
-      const CutIndex::Found top_x = index_x.find(l.x_top);
-      const CutIndex::Found bottom_x = l.x_bottom == l.x_top ? top_x : index_x.find(l.x_bottom);
+      const CutIndex::Ranges* top_x = index_x.find(l.x_top);
+      const CutIndex::Ranges* bottom_x = l.x_bottom == l.x_top ? top_x : index_x.find(l.x_bottom);
       if (CutIndex::within(top_x, l.y_top) || index_y.holds(l.y_top, l.x_top))
         ends[key(l.layer, l.x_top, l.y_top)].push_back(i);
       if (CutIndex::within(bottom_x, l.y_bottom) || index_y.holds(l.y_bottom, l.x_bottom)) {
