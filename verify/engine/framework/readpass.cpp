@@ -877,18 +877,19 @@ bool store_polygon(Walk& w, const POLYGON_INSTANCE& source, int relation, int32_
     const int32_t cell = w.stack.depth >= 0 ? w.stack.entries[w.stack.depth].cell : driver.current_cell;
     for (const CHAIN_LIST& c : m.chains) {
       if (c.count <= 0) continue;
+      m.own_points.resize(size_t(c.count));
+      get_items(points_array, c.first, c.count, m.own_points.data(), c.count, "readpass--22");
       m.points.resize(size_t(c.count));
-      get_items(points_array, c.first, c.count, m.points.data(), c.count, "readpass--22");
-      m.own_points = m.points;
-      for (L_POSITION& q : m.points) q = place(q, *pl.t);
+      for (int32_t i = 0; i < c.count; ++i) m.points[size_t(i)] = place(m.own_points[size_t(i)], *pl.t);
       for (int32_t i = 0; i < c.count; ++i) {
-        const L_POSITION a = m.points[size_t(i)], b = m.points[size_t((i + 1) % c.count)];
+        const int32_t j = i + 1 == c.count ? 0 : i + 1;
+        const L_POSITION a = m.points[size_t(i)], b = m.points[size_t(j)];
         if (a.y == b.y) continue;
         FRACTURE_LINE l = tmpl;
         l.leg = ++leg;
         set_edge_line(l, a, b);
-        if (points_array == driver.POS1 && l.dx != 0) carry_side_edge(l, cell, m.own_points[size_t(i)],
-                                                                    m.own_points[size_t((i + 1) % c.count)], *pl.t);
+        if (points_array == driver.POS1 && l.dx != 0)
+          carry_side_edge(l, cell, m.own_points[size_t(i)], m.own_points[size_t(j)], *pl.t);
         if (pl.mirror) l.side = -l.side;
         l.line_number = w.line_counter++;
         push_line(w, plan, l);
@@ -914,19 +915,20 @@ bool store_polygon(Walk& w, const POLYGON_INSTANCE& source, int relation, int32_
   for (const CHAIN_LIST& c : m.chains) {
     const int32_t n = c.count;
     if (n <= 0) continue;
+    m.own_points.resize(size_t(n));
+    get_items(points_array, c.first, n, m.own_points.data(), n, "readpass--26");
     m.points.resize(size_t(n));
-    get_items(points_array, c.first, n, m.points.data(), n, "readpass--26");
-    m.own_points = m.points;
-    for (L_POSITION& q : m.points) q = place(q, *pl.t);
+    for (int32_t i = 0; i < n; ++i) m.points[size_t(i)] = place(m.own_points[size_t(i)], *pl.t);
     // A side an earlier scan made off a slanted edge leaves that edge, placed,
     // with the side in this cell, for the lines the polygon is cut into here.
     if (points_array == driver.POS1 && pl.t)
       for (int32_t i = 0; i < n; ++i) {
-        const L_POSITION a = m.points[size_t(i)], b = m.points[size_t((i + 1) % n)];
+        const int32_t j = i + 1 == n ? 0 : i + 1;
+        const L_POSITION a = m.points[size_t(i)], b = m.points[size_t(j)];
         if (a.y == b.y || a.x == b.x) continue;
         FRACTURE_LINE l{};
         set_edge_line(l, a, b);
-        carry_side_edge(l, cell_of_walk(w), m.own_points[size_t(i)], m.own_points[size_t((i + 1) % n)], *pl.t);
+        carry_side_edge(l, cell_of_walk(w), m.own_points[size_t(i)], m.own_points[size_t(j)], *pl.t);
         note_side_edge(l);
       }
     int32_t start = 0;
@@ -940,13 +942,15 @@ bool store_polygon(Walk& w, const POLYGON_INSTANCE& source, int relation, int32_
     h.vertex_lists.resize(at + size_t(n));
     VERTEX_TYPE* out = h.vertex_lists.data() + at;
     for (int32_t i = 0; i < n; ++i) {
-      const int32_t from = pl.mirror ? (start - i + n) % n : (start + i) % n;
+      int32_t from = pl.mirror ? start - i : start + i;
+      if (from < 0) from += n;
+      else if (from >= n) from -= n;
       VERTEX_TYPE& v = out[i];
       v.x = m.points[size_t(from)].x;
       v.y = m.points[size_t(from)].y;
       v.vertex_number = first + i;
-      v.last = first + (i + n - 1) % n;
-      v.next = first + (i + 1) % n;
+      v.last = first + (i == 0 ? n - 1 : i - 1);
+      v.next = first + (i + 1 == n ? 0 : i + 1);
       v.tree[0] = v.tree[1] = -1;
       v.polygon_index = polygon_index;
       v.header = p.header;
@@ -2026,18 +2030,24 @@ class CutIndex {
       slots_[k] = Slot{at, &ranges};
     }
   }
-  // Whether a cut at `at` takes in `along`: one of its ranges holds it.
-  bool holds(int32_t at, int32_t along) const {
+  using Ranges = std::vector<std::pair<int32_t, int32_t>>;
+  // The ranges of the cut at `at`, or null when there is none.
+  const Ranges* find(int32_t at) const {
     const size_t mask = slots_.size() - 1;
     for (size_t k = slot_of(at);; k = (k + 1) & mask) {
       const Slot& s = slots_[k];
-      if (!s.ranges) return false;
-      if (s.at != at) continue;
-      for (const auto& [lo, hi] : *s.ranges)
-        if (lo <= along && along <= hi) return true;
-      return false;
+      if (!s.ranges || s.at == at) return s.ranges;
     }
   }
+  // Whether ranges of a cut take in `along`.
+  static bool within(const Ranges* ranges, int32_t along) {
+    if (!ranges) return false;
+    for (const auto& [lo, hi] : *ranges)
+      if (lo <= along && along <= hi) return true;
+    return false;
+  }
+  // Whether a cut at `at` takes in `along`: one of its ranges holds it.
+  bool holds(int32_t at, int32_t along) const { return within(find(at), along); }
 
  private:
   struct Slot {
@@ -2069,8 +2079,6 @@ bool straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
   const bool one_figure = into != nullptr;
   const int32_t n = number_of_items(array, "readpass--90") - first;
   if (n < 2) return false;
-  std::vector<FRACTURE_LINE> lines(static_cast<size_t>(n));
-  get_items(array, first, n, lines.data(), n, "readpass--91");
   // Upright and 45-degree sides are joined again only where they go straight
   // on across a cut: the other joins below are for sides of other slopes,
   // whose pieces the panels round apart.
@@ -2079,27 +2087,40 @@ bool straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
     return std::array<int32_t, 3>{layer, x, y};
   };
   // The ends of lines that lie on a cut: every line with an end at a
-  // junction is there.
+  // junction is there.  They are found in the store's own pages; the lines
+  // are copied out only when some end lies on a cut, which is seldom.
   const CutIndex index_x(cuts_x), index_y(cuts_y);
-  auto on_a_cut = [&](int32_t x, int32_t y) { return index_x.holds(x, y) || index_y.holds(y, x); };
   std::map<std::array<int32_t, 3>, std::vector<int32_t>> ends;
-  for (int32_t i = 0; i < n; ++i) {
-    const FRACTURE_LINE& l = lines[size_t(i)];
-    if (l.text_number != 0) continue;
-    if (on_a_cut(l.x_top, l.y_top)) ends[key(l.layer, l.x_top, l.y_top)].push_back(i);
-    if (on_a_cut(l.x_bottom, l.y_bottom)) ends[key(l.layer, l.x_bottom, l.y_bottom)].push_back(i);
-  }
+  // The lines whose bottom lies on a cut, in order: the only ones that can
+  // go on in a piece below.
+  std::vector<int32_t> bottoms_on_cut;
+  each_run<FRACTURE_LINE>(array, first, n, 0, "readpass--91", [&](const FRACTURE_LINE* run, int32_t count, int32_t at) {
+    for (int32_t k = 0; k < count; ++k) {
+      const FRACTURE_LINE& l = run[k];
+      if (l.text_number != 0) continue;
+      const int32_t i = at + k;
+      // An upright line looks its cut along x up once for both ends.
+      const CutIndex::Ranges* top_x = index_x.find(l.x_top);
+      const CutIndex::Ranges* bottom_x = l.x_bottom == l.x_top ? top_x : index_x.find(l.x_bottom);
+      if (CutIndex::within(top_x, l.y_top) || index_y.holds(l.y_top, l.x_top))
+        ends[key(l.layer, l.x_top, l.y_top)].push_back(i);
+      if (CutIndex::within(bottom_x, l.y_bottom) || index_y.holds(l.y_bottom, l.x_bottom)) {
+        ends[key(l.layer, l.x_bottom, l.y_bottom)].push_back(i);
+        bottoms_on_cut.push_back(i);
+      }
+    }
+  });
   if (ends.empty()) return false;
+  std::vector<FRACTURE_LINE> lines(static_cast<size_t>(n));
+  get_items(array, first, n, lines.data(), n, "readpass--91");
   std::vector<int32_t> next(static_cast<size_t>(n), -1), prev(static_cast<size_t>(n), -1);
   // The vertices on a vertical cut where a slanted side goes straight on
   // across it, its two pieces of one direction.
   std::set<std::array<int32_t, 3>> straight_on;
-  for (int32_t i = 0; i < n; ++i) {
+  for (const int32_t i : bottoms_on_cut) {
     const FRACTURE_LINE& a = lines[size_t(i)];
-    if (a.text_number != 0) continue;
     const int32_t vx = a.x_bottom, vy = a.y_bottom;
     const bool across_x = index_x.holds(vx, vy), across_y = index_y.holds(vy, vx);
-    if (!across_x && !across_y) continue;
     int32_t below = -1, others = 0;
     for (int32_t j : ends[key(a.layer, vx, vy)]) {
       if (j == i) continue;

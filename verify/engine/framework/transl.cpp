@@ -209,7 +209,19 @@ struct MapRangeCopy {
   };
   int64_t low = 0;
   std::vector<Answer> answers;
+  // When they lie too far apart for that: the same answers by key in an
+  // open-addressed table of at least twice as many slots as keys.
+  struct Keyed {
+    int32_t key;
+    int32_t value;
+    int32_t state;  // 0 empty slot, 1 found by the halving, 2 not found by it
+  };
+  std::vector<Keyed> keyed;
+  int keyed_shift = 0;
 };
+
+// The slot where a key's search in a keyed table starts.
+inline size_t keyed_slot(int32_t key, int shift) { return size_t((uint32_t(key) * 2654435769u) >> shift); }
 
 constexpr int64_t kMostAnswers = int64_t(1) << 18;
 
@@ -231,12 +243,37 @@ int32_t halve(const int32_t* p, int32_t count, int32_t key, int32_t fallback, bo
   return fallback;
 }
 
+// The halving's answer for every key of the copy in a keyed table, for
+// keys spread too far apart for a table by key from the lowest; none when
+// the table would have more slots than that one may have entries.
+void make_keyed_answers(MapRangeCopy& c) {
+  size_t size = 16;
+  int shift = 28;
+  while (size < 2 * size_t(c.count)) size *= 2, --shift;
+  if (int64_t(size) > kMostAnswers) return;
+  c.keyed.assign(size, MapRangeCopy::Keyed{0, 0, 0});
+  c.keyed_shift = shift;
+  const size_t mask = size - 1;
+  for (int32_t i = 0; i < c.count; ++i) {
+    const int32_t key = c.pairs[size_t(i) * 2];
+    size_t k = keyed_slot(key, shift);
+    while (c.keyed[k].state != 0 && c.keyed[k].key != key) k = (k + 1) & mask;
+    MapRangeCopy::Keyed& slot = c.keyed[k];
+    if (slot.state != 0) continue;  // a key met again answers as before
+    bool found = false;
+    slot.key = key;
+    slot.value = halve(c.pairs.data(), c.count, key, 0, &found);
+    slot.state = found ? 1 : 2;
+  }
+}
+
 // Fills the copy's answers when its keys span at most spread times its
 // entries (a cell's numbers are close together, with gaps) and the table
 // stays within 2 MB.  Each key's answer is the halving's own, so a range whose keys
 // repeat or stray out of order answers as it does when halved.
 void make_answers(MapRangeCopy& c, int64_t spread = 8) {
   c.answers.clear();
+  c.keyed.clear();
   if (c.count <= 0) return;
   int64_t lo = c.pairs[0], hi = c.pairs[0];
   for (int32_t i = 1; i < c.count; ++i) {
@@ -244,7 +281,10 @@ void make_answers(MapRangeCopy& c, int64_t spread = 8) {
     lo = std::min(lo, k), hi = std::max(hi, k);
   }
   const int64_t span = hi - lo + 1;
-  if (span > int64_t(c.count) * spread + 64 || span > kMostAnswers) return;
+  if (span > int64_t(c.count) * spread + 64 || span > kMostAnswers) {
+    make_keyed_answers(c);
+    return;
+  }
   c.low = lo;
   c.answers.assign(size_t(span), MapRangeCopy::Answer{0, 0});
   for (int32_t i = 0; i < c.count; ++i) {
@@ -290,6 +330,15 @@ int32_t answer_from_copy(const Copy& c, int32_t count, int32_t key, int32_t fall
     if (at >= c.answers.size()) return fallback;
     const MapRangeCopy::Answer& a = c.answers[size_t(at)];
     return a.found ? a.value : fallback;
+  }
+  if (!c.keyed.empty()) {
+    // A key that is not in the range is never found by the halving.
+    const size_t mask = c.keyed.size() - 1;
+    for (size_t k = keyed_slot(key, c.keyed_shift);; k = (k + 1) & mask) {
+      const MapRangeCopy::Keyed& slot = c.keyed[k];
+      if (slot.state == 0) return fallback;
+      if (slot.key == key) return slot.state == 1 ? slot.value : fallback;
+    }
   }
   bool found = false;
   return halve(c.pairs.data(), count, key, fallback, &found);
@@ -451,6 +500,8 @@ struct HeldRange {
   std::vector<int32_t> pairs;
   int64_t low = 0;
   std::vector<MapRangeCopy::Answer> answers;
+  std::vector<MapRangeCopy::Keyed> keyed;
+  int keyed_shift = 0;
 };
 
 struct HeldLevel {
@@ -515,7 +566,10 @@ const HeldRange* held_range(int32_t map, int32_t first, int32_t count) {
     slot->pairs = std::move(c.pairs);
     slot->low = c.low;
     slot->answers = std::move(c.answers);
-    held.bytes += int64_t(slot->pairs.size()) * 4 + int64_t(slot->answers.size()) * 8;
+    slot->keyed = std::move(c.keyed);
+    slot->keyed_shift = c.keyed_shift;
+    held.bytes += int64_t(slot->pairs.size()) * 4 + int64_t(slot->answers.size()) * 8 +
+                  int64_t(slot->keyed.size()) * int64_t(sizeof(MapRangeCopy::Keyed));
   }
   return slot.get();
 }

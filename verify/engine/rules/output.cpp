@@ -192,16 +192,13 @@ bool written_in_panel(int32_t layer) {
 
 bool has_text_lines(int32_t lines) {
   const int32_t n = items(lines);
-  static std::vector<FRACTURE_LINE> run;
-  constexpr int32_t kRun = 1024;
-  run.resize(size_t(kRun));
-  for (int32_t k = 0; k < n; k += kRun) {
-    const int32_t count = std::min(kRun, n - k);
-    get_items(lines, k, count, run.data(), count, "sepmain--22");
-    for (int32_t i = 0; i < count; ++i)
-      if (run[size_t(i)].text_number) return true;
-  }
-  return false;
+  if (n <= 0) return false;
+  // Looked at where the lines lie, a page at a time, without copying them.
+  bool found = false;
+  each_run<FRACTURE_LINE>(lines, 0, n, 0, "sepmain--22", [&](const FRACTURE_LINE* run, int32_t count, int32_t) {
+    for (int32_t i = 0; i < count && !found; ++i) found = run[i].text_number != 0;
+  });
+  return found;
 }
 
 // The layer as the panel read it lies wholly in placed cells that ran their
@@ -495,11 +492,32 @@ int32_t drop_drawn_figures(const ArrayFigures& a, int32_t placed, int32_t layer,
       for (int32_t cy = y0; cy <= y1; ++cy) grid.emplace_back(key(cx, cy), int32_t(k));
   }
   std::sort(grid.begin(), grid.end());
-  auto in_cell = [&grid](int64_t at) {
-    const auto from = std::lower_bound(grid.begin(), grid.end(), std::make_pair(at, INT32_MIN));
-    auto to = from;
-    while (to != grid.end() && to->first == at) ++to;
-    return std::make_pair(from, to);
+  // Each cell's run of the sorted grid in an open-addressed table (at most
+  // half of the slots used), found in a look or a few: every placed line
+  // asks for the cells it crosses.
+  struct CellRun {
+    int64_t key;
+    uint32_t from, to;  // to 0: an empty slot
+  };
+  int run_bits = 4;
+  while ((size_t(1) << run_bits) < 2 * grid.size()) ++run_bits;
+  std::vector<CellRun> runs(size_t(1) << run_bits, CellRun{0, 0, 0});
+  const size_t run_mask = runs.size() - 1;
+  auto run_slot = [run_bits](int64_t at) { return size_t((uint64_t(at) * 0x9E3779B97F4A7C15ull) >> (64 - run_bits)); };
+  for (size_t i = 0; i < grid.size();) {
+    size_t j = i + 1;
+    while (j < grid.size() && grid[j].first == grid[i].first) ++j;
+    size_t k = run_slot(grid[i].first);
+    while (runs[k].to != 0) k = (k + 1) & run_mask;
+    runs[k] = CellRun{grid[i].first, uint32_t(i), uint32_t(j)};
+    i = j;
+  }
+  auto in_cell = [&grid, &runs, run_mask, run_slot](int64_t at) {
+    for (size_t k = run_slot(at);; k = (k + 1) & run_mask) {
+      const CellRun& r = runs[k];
+      if (r.to == 0) return std::make_pair(grid.end(), grid.end());
+      if (r.key == at) return std::make_pair(grid.begin() + r.from, grid.begin() + r.to);
+    }
   };
   auto meets = [](const int32_t* box, int32_t x, int32_t bottom, int32_t top) {
     return x >= box[0] && x <= box[1] && top >= box[2] && bottom <= box[3];
