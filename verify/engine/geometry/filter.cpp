@@ -489,7 +489,8 @@ int32_t edge_vertex_x(const SliceLine* l, int32_t y, int32_t x) {
   const LineGeometry e = edge_of(l);
   const bool exact = passes_integer_x(e, y);
   const int32_t xe = x_at_y(e, y);
-  const int64_t run = exact ? (int64_t(e.dx < 0 ? -e.dx : e.dx) + (-int64_t(e.dy)) - 1) / (-int64_t(e.dy)) + 1 : 1;
+  const int64_t run =
+      exact ? (int64_t(e.dx < 0 ? -e.dx : e.dx) + (-int64_t(e.dy)) - 1) / (-int64_t(e.dy)) + 1 : 1;
   if (xe == x || xe - int64_t(x) > run || x - int64_t(xe) > run) return x;
   if (!exact) {
     // Between grid points, the edge's own rounding at y, where the bent line
@@ -512,7 +513,8 @@ int32_t edge_vertex_x(const SliceLine* l, int32_t y, int32_t x) {
     const SliceLine* const new_tail = new_lines_tail();
     for (const SliceLine* m = cold(new_lines_head()).next_new; m && m != new_tail;
          m = cold(const_cast<SliceLine*>(m)).next_new)
-      if (m != l && int64_t(m->x_cur) >= int64_t(lo) - 1 && int64_t(m->x_cur) <= int64_t(hi) + 1) return x;
+      if (m != l && int64_t(m->x_cur) >= int64_t(lo) - 1 && int64_t(m->x_cur) <= int64_t(hi) + 1)
+        return x;
     return xe;
   }
   // No other line passes between, nor at the point, but a line of the same
