@@ -1882,14 +1882,23 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
   // unit, so that the diffusions meeting at the corner parted and one panel
   // formed two transistors that the flattened copy and the small panels do
   // not.
-  const std::set<unsigned> exact = {7150,  9310,  286,   531,   6859,  12194, 15702, 18951, 19379, 18991, 246,
-                                    322,   6895,  7418,  9875,  9966,  12135, 12259, 13674, 15734, 18063, 18598,
-                                    18646, 18763, 18802, 19543, 20055, 20147, 20370, 20430, 20450, 20507, 20683,
-                                    20794, 20963, 21311, 21494, 21578, 21710, 23231, 23815, 23883, 25002, 25351, 28118,
-                                    34286, 19950, 28682};
+  // 42855, 43790, 44179 and 44514 a gate corner where a level or upright
+  // side of one figure meets a slanted side that an earlier merge bent at a
+  // crossing above or below: the bent piece, a fraction of a unit beside the
+  // side, rounded the corner to the grid point next to the one nearest the
+  // side, which a run that held the piece unbent (cut on the side's exact
+  // point, or merged in another order) took, and the gate's width or length
+  // came out a unit of the netlist off in one panelling.  The corner now
+  // takes the point nearest the side where nothing else lies within a unit
+  // (42855 runs by default).
+  const std::set<unsigned> exact = {
+      7150,  9310,  286,   531,   6859,  12194, 15702, 18951, 19379, 18991, 246,   322,   6895,
+      7418,  9875,  9966,  12135, 12259, 13674, 15734, 18063, 18598, 18646, 18763, 18802, 19543,
+      20055, 20147, 20370, 20430, 20450, 20507, 20683, 20794, 20963, 21311, 21494, 21578, 21710,
+      23231, 23815, 23883, 25002, 25351, 28118, 34286, 19950, 28682, 42855, 43790, 44179, 44514};
   if (!std::getenv("TAVO_PROPERTY_SEEDS"))
-    list.insert(list.end(), {248, 663, 4187, 4006, 12578, 12358, 9334, 1467, 9190, 7150, 9310, 286, 531, 15702, 246,
-                             6895, 242, 28118, 20147, 37559});
+    list.insert(list.end(), {248, 663, 4187,  4006, 12578, 12358, 9334,  1467,  9190,  7150, 9310,
+                             286, 531, 15702, 246,  6895,  242,   28118, 20147, 37559, 42855});
   int devices = 0;
   for (unsigned seed : list) {
     // Denser than the layouts of the design rules, for more transistors.
@@ -2018,6 +2027,35 @@ TEST(VerifyProperty, ExtractionOfAGateCornerOfNearlyParallelSidesIsExactInEveryT
             8);
   for (const std::string& k : f.known) ADD_FAILURE() << k;
   report(f, 0, property::editor_commands(l));
+}
+
+// A gate corner of a placed cell where a level poly side crosses a slanted
+// active side below the point where another active triangle crosses that
+// side: the cell's merge of the active area bent the side at that crossing,
+// and the bent piece, a fraction of a unit beside its side, rounded the
+// corner at the poly's height to the grid point beside the one nearest the
+// side itself, which the panels that cut the piece on the side took (the
+// length came out 0.235 in one panel and 0.236 in small ones, in half of
+// the turns).  The corner is now the point nearest the side in every
+// panelling and turn.
+TEST(VerifyProperty, ExtractionOfAGateCornerBelowABendIsExactInEveryTurn) {
+  property::Layout l;
+  l.extent = 480;
+  l.figures[1] = {{2, Ring{{39, 46}, {35, 26}, {34, 48}}},
+                  {2, Ring{{38, 62}, {38, 44}, {17, 45}}},
+                  {2, geokit::rect(36, 28, 63, 42)},
+                  {1, geokit::rect(24, 29, 36, 35)}};
+  for (int turn = 0; turn < 8; ++turn)
+    l.placements.push_back({1, turn, {80 + 100 * (turn % 4), 80 + 100 * (turn / 4)}});
+  e2e::TempDir hier, flat;
+  if (!draw_both(42855, l, hier, flat)) return;
+  Findings f;
+  check_extraction(42855, hier, flat, f);
+  const Netlist n = read_netlist(hier.file("NET.EXT"));
+  EXPECT_EQ(n.devices.size(), 8u);
+  for (const std::string& d : n.devices) EXPECT_NE(d.find(" 0.307x0.236 "), std::string::npos) << d;
+  for (const std::string& k : f.known) ADD_FAILURE() << k;
+  report(f, 42855, property::editor_commands(l));
 }
 
 }  // namespace

@@ -488,10 +488,36 @@ int32_t edge_vertex_x(const SliceLine* l, int32_t y, int32_t x) {
   const super_fl& c = cold(const_cast<SliceLine*>(l));
   if (c.edge_dy == 0 || c.edge_dx == 0 || y == l->y_top || y == l->y_bottom) return x;
   const LineGeometry e = edge_of(l);
-  if (!passes_integer_x(e, y)) return x;
+  const bool exact = passes_integer_x(e, y);
   const int32_t xe = x_at_y(e, y);
-  const int64_t run = (int64_t(e.dx < 0 ? -e.dx : e.dx) + (-int64_t(e.dy)) - 1) / (-int64_t(e.dy)) + 1;
+  const int64_t run =
+      exact ? (int64_t(e.dx < 0 ? -e.dx : e.dx) + (-int64_t(e.dy)) - 1) / (-int64_t(e.dy)) + 1 : 1;
   if (xe == x || xe - int64_t(x) > run || x - int64_t(xe) > run) return x;
+  if (!exact) {
+    // Between grid points, the edge's own rounding at y, where the bent line
+    // rounds to the next point beside it: a sweep that never bent the edge
+    // (the piece was cut on the edge's exact point below the bend, in other
+    // panels, or the figures merged in another order) takes that point, and
+    // the line's rounding would put the vertex a unit off it.  Only where
+    // nothing else lies within a unit of the two points, and not half way
+    // between two, which no rounding takes alike in every frame.
+    const Rational xr = exact_x_at_y(e, y);
+    int128 m2 = xr.num % xr.den;
+    if (m2 < 0) m2 = -m2;
+    if (2 * m2 == xr.den) return x;
+    const int32_t lo = std::min(x, xe), hi = std::max(x, xe);
+    if (w.any_event && int64_t(w.last_event_x) >= int64_t(lo) - 1) return x;
+    const SliceLine* p = l->prev_active;
+    if (p && !is_anchor(p) && int64_t(p->x_cur) >= int64_t(lo) - 1) return x;
+    const SliceLine* n = l->next_active;
+    if (n && !is_anchor(n) && int64_t(n->x_cur) <= int64_t(hi) + 1) return x;
+    const SliceLine* const new_tail = new_lines_tail();
+    for (const SliceLine* m = cold(new_lines_head()).next_new; m && m != new_tail;
+         m = cold(const_cast<SliceLine*>(m)).next_new)
+      if (m != l && int64_t(m->x_cur) >= int64_t(lo) - 1 && int64_t(m->x_cur) <= int64_t(hi) + 1)
+        return x;
+    return xe;
+  }
   // No other line passes between, nor at the point, but a line of the same
   // edge, which goes there as well, or one that begins or ends at the point
   // itself: a corner of another figure on the edge, where the edge's own
