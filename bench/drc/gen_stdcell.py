@@ -3,14 +3,33 @@
 made-up library of 130 nm-like cells placed in abutted rows, every other row
 mirrored, the shape of a real block.
 
-  gen_stdcell.py hier SHAPES OUT.gds   the cells and a top cell placing them
-  gen_stdcell.py flat SHAPES OUT.gds   the same placement flattened into TOP
+  gen_stdcell.py hier SHAPES OUT.gds [LIBRARY]   the cells and a top cell placing them
+  gen_stdcell.py flat SHAPES OUT.gds [LIBRARY]   the same placement flattened into TOP
 
 SHAPES is about the number of flat shapes (1000000 for the benchmark); the
 library is the same for every size, the rows are added until the placed
 cells hold that many shapes.  Units: 1 nm database unit, 1 um user unit.
+LIBRARY is lib130 (the default, described below), lib180 or bicmos:
 
-The library: 400 logic cells and four fillers, one row height (4.14 um, nine
+  lib180  229 cells of a 180 nm-like process (rules stdcell180.rul): the
+          transistor groups below without faults, drawn 7/5 the size (a
+          5.8 um row, 0.644 um sites), in rows where neighbours share more
+          than the rails: the rails run 100 nm into the next cell, substrate
+          and well taps run along them from edge to edge with contacts on
+          the site grid (the contacts of two rows on one rail lie on each
+          other), and a poly line on each cell edge is half in the neighbour.
+  bicmos  84 cells of a 130 nm-like BiCMOS process (rules stdcell.rul):
+          wide cells of two to six groups, each a transistor group of up to
+          16 gates or a bipolar transistor (emitter, base and collector
+          rings with their contacts and metal1, the collector in a well, the
+          emitter, the base and the collector up to metal2); 20 cells are
+          two rows high,
+          two halves on a shared power rail.
+
+Both have no rule errors, inside a cell or against any neighbour, and write
+only the cells they place.
+
+The lib130 library: 400 logic cells and four fillers, one row height (4.14 um, nine
 tracks of 0.46 um), widths a whole number of 0.46 um sites.  A logic cell
 holds one to four groups of transistors: N and P diffusion crossed by poly
 gates on a 0.46 um pitch, each gate with a poly pad and its contact and
