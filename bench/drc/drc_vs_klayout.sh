@@ -10,11 +10,20 @@
 # of 50 rectangles arrayed 100 x 100 and 300 x 300 (and 1000 x 1000, run only
 # when named: how the time grows with the placements), and a standard-cell
 # placement of about a million shapes, hierarchical (stdcell) and flattened
-# (stdcell-flat), with rules of its own (see run_stdcell below).
+# (stdcell-flat), with rules of its own (see run_stdcell below).  Two more
+# placements of other libraries, run only when named (each pair takes a few
+# minutes): stdcell180 and stdcell180-flat, 229 cells of a 180 nm-like
+# process in fully abutted rows (rails, taps and edge poly shared with the
+# neighbours), no rule errors, rules stdcell180.rul and
+# klayout_stdcell180.drc; bicmos and bicmos-flat, 84 large cells of a 130
+# nm-like BiCMOS process (wide cells with long transistor groups and bipolar
+# transistors, a quarter of them two rows high), no rule errors, rules
+# stdcell.rul and klayout_stdcell.drc.
 # TAVO_DRC_FLAT=n sets the number of rectangles of the flat layout (default
 # 1000000), TAVO_DRC_STDCELL=n the flat shapes of the placement (1000000);
 # TAVO_DRC_CASES picks the layouts to run (default "flat array100 array300
-# stdcell stdcell-flat"; array1000 is one more); the case flat-bounded checks the flat layout
+# stdcell stdcell-flat"; array1000, stdcell180, stdcell180-flat, bicmos and
+# bicmos-flat are more); the case flat-bounded checks the flat layout
 # again under a memory bound (USE=65536 MAINHOG=32: 64 MB in all, 32 MB of it
 # main memory), geochk alone, to be set beside the flat case's peak memory
 # and errors.
@@ -156,25 +165,30 @@ run_case() {
 stdcell_checks="nw.width:61 diff.width:62 diff.space:63 poly.width:64 poly.space:65 cont.width:66 cont.space:67
   m1.width:68 m1.space:69 m1.notch:70 via.width:71 via.space:72 m2.width:73 m2.space:74 m2.notch:75
   diff.enc:80 poly.enc:81 m1.enc.cont:82 m1.enc.via:83 m2.enc.via:84"
-stdcell_hier_cpu=
-stdcell_flat_cpu=
+# The hierarchy's and the flattened copy's processor times, by library.
+sc_hier_cpu=
+sc_flat_cpu=
+# run_stdcell CASE KLAYOUT_MODE hier|flat [LIBRARY RULES KLAYOUT_SCRIPT]
 run_stdcell() {
   case_name=$1
   mode=$2
   kind=$3
+  lib=${4:-lib130}
+  rules=${5:-stdcell}
+  kscript=${6:-klayout_stdcell.drc}
   d=$work/$case_name
   mkdir -p "$d"
   if [ ! -f "$d/layout.sf" ]; then
-    python3 "$here/gen_stdcell.py" "$kind" "$stdcell_n" "$d/layout.sf" > "$d/gen.log"
+    python3 "$here/gen_stdcell.py" "$kind" "$stdcell_n" "$d/layout.sf" "$lib" > "$d/gen.log"
   fi
   (
     cd "$d"
-    pack_layout "$here/stdcell.rul" gcrules 'DRC RULES=stdcell'
+    pack_layout "$here/$rules.rul" gcrules "DRC RULES=$rules"
     rm -f OUT.CMD
-    timed_cpu geochk "$bin/geochk" stdcell TOP OUT
+    timed_cpu geochk "$bin/geochk" "$rules" TOP OUT
     if [ "$have_klayout_sc" = 1 ]; then
-      timed_cpu klayout klayout -b -r "$here/klayout_stdcell.drc" -rd input=layout.sf -rd mode="$mode" -rd threads=1
-      klayout -b -r "$here/klayout_stdcell.drc" -rd input=layout.sf -rd mode="$mode" -rd markers=1 \
+      timed_cpu klayout klayout -b -r "$here/$kscript" -rd input=layout.sf -rd mode="$mode" -rd threads=1
+      klayout -b -r "$here/$kscript" -rd input=layout.sf -rd mode="$mode" -rd markers=1 \
         > klayout_markers.log 2>&1 < /dev/null || true
     fi
   )
@@ -186,7 +200,7 @@ run_stdcell() {
   g_counts=$(python3 "$here/count_errors.py" "$d/OUT.CMD" $layers 2>/dev/null || true)
   printf '%-14s geochk   %8s s %8s s cpu %7s MB  %s\n' "$case_name" "$(cut -d' ' -f1 "$d/geochk.time" | head -1)" "$g_cpu" "$g_mem" \
     "$([ "$g_exit" = 0 ] || echo " FAILED, see $d/geochk.log")"
-  if [ "$kind" = hier ]; then stdcell_hier_cpu=$g_cpu; else stdcell_flat_cpu=$g_cpu; fi
+  if [ "$kind" = hier ]; then sc_hier_cpu="$sc_hier_cpu $lib:$g_cpu"; else sc_flat_cpu="$sc_flat_cpu $lib:$g_cpu"; fi
   if [ "$have_klayout_sc" = 1 ]; then
     k_cpu=$(cpu_of "$d/klayout")
     k_mem=$(mem_of "$d/klayout")
@@ -237,13 +251,21 @@ for c in ${TAVO_DRC_CASES:-flat array100 array300 stdcell stdcell-flat}; do
     array1000) run_case array1000 "deep" array 1000 1000 ;;
     stdcell) run_stdcell stdcell deep hier ;;
     stdcell-flat) run_stdcell stdcell-flat flat flat ;;
+    stdcell180) run_stdcell stdcell180 deep hier lib180 stdcell180 klayout_stdcell180.drc ;;
+    stdcell180-flat) run_stdcell stdcell180-flat flat flat lib180 stdcell180 klayout_stdcell180.drc ;;
+    bicmos) run_stdcell bicmos deep hier bicmos ;;
+    bicmos-flat) run_stdcell bicmos-flat flat flat bicmos ;;
     *) echo "drc bench: no layout $c"; exit 1 ;;
   esac
 done
-if [ -n "$stdcell_hier_cpu" ] && [ -n "$stdcell_flat_cpu" ]; then
-  printf 'stdcell        geochk hierarchy / flattened copy: %s of its processor time\n' \
-    "$(ratio "$stdcell_hier_cpu" "$stdcell_flat_cpu")"
-fi
+for h in $sc_hier_cpu; do
+  for f in $sc_flat_cpu; do
+    if [ "${h%%:*}" = "${f%%:*}" ]; then
+      case ${h%%:*} in lib130) n=stdcell ;; lib180) n=stdcell180 ;; *) n=${h%%:*} ;; esac
+      printf '%-14s geochk hierarchy / flattened copy: %s of its processor time\n' "$n" "$(ratio "${h#*:}" "${f#*:}")"
+    fi
+  done
+done
 echo "errors: markers, one per connected run of flagged edge on each side of an error: geochk's error"
 echo "figures joined across panel seams, KLayout's error edges merged (bench/drc/klayout_markers.drc);"
 echo "in brackets geochk's figures as written and KLayout's edge pairs."
