@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -2075,7 +2076,8 @@ class CutIndex {
 // that they are one figure to whatever tells figures by that number.  True
 // when any lines were joined.
 bool straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cuts& cuts_y,
-                      bool any_numbers = false, int32_t* into = nullptr) {
+                      bool any_numbers = false, int32_t* into = nullptr, const CutIndex* built_x = nullptr,
+                      const CutIndex* built_y = nullptr) {
   const bool one_figure = into != nullptr;
   const int32_t n = number_of_items(array, "readpass--90") - first;
   if (n < 2) return false;
@@ -2089,7 +2091,10 @@ bool straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
   // The ends of lines that lie on a cut: every line with an end at a
   // junction is there.  They are found in the store's own pages; the lines
   // are copied out only when some end lies on a cut, which is seldom.
-  const CutIndex index_x(cuts_x), index_y(cuts_y);
+  // The indexes of the cuts, unless the caller keeps them built.
+  std::optional<CutIndex> own_x, own_y;
+  const CutIndex& index_x = built_x ? *built_x : own_x.emplace(cuts_x);
+  const CutIndex& index_y = built_y ? *built_y : own_y.emplace(cuts_y);
   std::map<std::array<int32_t, 3>, std::vector<int32_t>> ends;
   // The lines whose bottom lies on a cut, in order: the only ones that can
   // go on in a piece below.
@@ -2319,6 +2324,11 @@ bool straighten_lines(int32_t array, int32_t first, const Cuts& cuts_x, const Cu
 struct PanelCuts {
   int32_t panel = -1, pass = -1, repass = -1, cell = -1;
   Cuts x, y;
+  // The indexes of x and y, built when the panel's groups of pieces are
+  // first straightened and kept until the cuts change: a panel of a row of
+  // abutted cells holds thousands of cuts, and it straightens many small
+  // groups.
+  std::optional<CutIndex> index_x, index_y;
 };
 PanelCuts panel_cuts;
 
@@ -2331,6 +2341,8 @@ void note_panel_cuts(const Walk& w) {
     c.panel = panel.panel_number, c.pass = driver.current_pass, c.repass = driver.repass_number;
     c.cell = driver.current_cell;
   }
+  c.index_x.reset();
+  c.index_y.reset();
   for (const auto& [at, ranges] : w.cuts_x) c.x[at].insert(c.x[at].end(), ranges.begin(), ranges.end());
   for (const auto& [at, ranges] : w.cuts_y) c.y[at].insert(c.y[at].end(), ranges.begin(), ranges.end());
 }
@@ -2372,15 +2384,25 @@ bool panel_holds_cuts() {
 
 }  // namespace
 
+// The panel's cuts with their indexes built.
+PanelCuts& indexed_panel_cuts() {
+  PanelCuts& c = panel_cuts;
+  if (!c.index_x) c.index_x.emplace(c.x);
+  if (!c.index_y) c.index_y.emplace(c.y);
+  return c;
+}
+
 bool straighten_panel_cut_edges(int32_t lines, bool any_numbers) {
   if (!panel_holds_cuts()) return false;
-  return straighten_lines(lines, 0, panel_cuts.x, panel_cuts.y, any_numbers);
+  const PanelCuts& c = indexed_panel_cuts();
+  return straighten_lines(lines, 0, c.x, c.y, any_numbers, nullptr, &*c.index_x, &*c.index_y);
 }
 
 int32_t straightened_panel_copy(int32_t lines) {
   if (!lines || !panel_holds_cuts()) return 0;
   int32_t copy = 0;
-  if (!straighten_lines(lines, 0, panel_cuts.x, panel_cuts.y, false, &copy)) return 0;
+  const PanelCuts& c = indexed_panel_cuts();
+  if (!straighten_lines(lines, 0, c.x, c.y, false, &copy, &*c.index_x, &*c.index_y)) return 0;
   sort_fracture_line_array(copy);
   return copy;
 }
