@@ -592,19 +592,13 @@ void note_level_cuts(int32_t vertices, int32_t placed, int64_t h, std::vector<st
   std::vector<Slanted> slanted;
   const int32_t m = items(placed), n = items(vertices);
   if (n < 2 || h <= 0 || m == 0) return;
-  constexpr int32_t kRun = 1024;
-  {
-    std::vector<FRACTURE_LINE> run(static_cast<size_t>(kRun));
-    for (int32_t k = 0; k < m; k += kRun) {
-      const int32_t count = std::min(kRun, m - k);
-      get_items(placed, k, count, run.data(), count, "levelcuts--1");
-      for (int32_t i = 0; i < count; ++i) {
-        const FRACTURE_LINE& l = run[size_t(i)];
-        if (l.text_number == 0 && l.x_top != l.x_bottom && l.y_top != l.y_bottom)
-          slanted.push_back({l.x_top, l.y_top, l.x_bottom, l.y_bottom});
-      }
+  each_run<FRACTURE_LINE>(placed, 0, m, 0, "levelcuts--1", [&](const FRACTURE_LINE* run, int32_t count, int32_t) {
+    for (int32_t i = 0; i < count; ++i) {
+      const FRACTURE_LINE& l = run[i];
+      if (l.text_number == 0 && l.x_top != l.x_bottom && l.y_top != l.y_bottom)
+        slanted.push_back({l.x_top, l.y_top, l.x_bottom, l.y_bottom});
     }
-  }
+  });
   if (slanted.empty()) return;
   // The vertices as the sweep left them, each by its figure and number.
   struct Vertex {
@@ -617,18 +611,13 @@ void note_level_cuts(int32_t vertices, int32_t placed, int64_t h, std::vector<st
   v.reserve(static_cast<size_t>(n));
   std::unordered_map<uint64_t, int32_t> by_number;
   by_number.reserve(static_cast<size_t>(n));
-  {
-    std::vector<SUPER_VERTEX> run(static_cast<size_t>(kRun));
-    for (int32_t k = 0; k < n; k += kRun) {
-      const int32_t count = std::min(kRun, n - k);
-      get_items(vertices, k, count, run.data(), count, "levelcuts--2");
-      for (int32_t i = 0; i < count; ++i) {
-        const SUPER_VERTEX& a = run[size_t(i)];
-        v.push_back({a.x, a.y, a.next, a.header.polygon_number, a.skipped != 0});
-        by_number.emplace(key(a.header.polygon_number, a.vertex_number), k + i);
-      }
+  each_run<SUPER_VERTEX>(vertices, 0, n, 0, "levelcuts--2", [&](const SUPER_VERTEX* run, int32_t count, int32_t at) {
+    for (int32_t i = 0; i < count; ++i) {
+      const SUPER_VERTEX& a = run[i];
+      v.push_back({a.x, a.y, a.next, a.header.polygon_number, a.skipped != 0});
+      by_number.emplace(key(a.header.polygon_number, a.vertex_number), at + i);
     }
-  }
+  });
   auto noted = [&](int32_t x, int32_t y) {
     return std::binary_search(points.begin(), points.end(), std::array<int32_t, 2>{x, y});
   };
