@@ -1597,6 +1597,13 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // again the two were two figures, the part too small an area of its
       // own, where the flattened copy has one figure.
       {37638, "main", "the flattened copy in one panel"},
+      // BLOAT of a small right triangle in a placed cell whose 45-degree
+      // side an upright seam of the cell's panels cut a unit above its lower
+      // end: the panel above, whose border reached only the larger piece,
+      // smoothed away the jog the cut left by taking the point on the
+      // slanted side, the side turned off its 45 degrees, and the tip of
+      // the bloated triangle was cut short instead of mitred.
+      {84736, "main", "tiny panels"},
   };
   replay(cases, false);
 }

@@ -438,12 +438,40 @@ int32_t smooth_pass(V* v, int32_t n, int pass, int64_t h, int kind) {
       continue;
     }
     if (n <= 3) return keeps_standing_tip(v, n, h, kind) ? n : 0;
+    bool realigned = false;
     if (pass == 2 && !(kind == 1 && cs.meeting && is_meeting_point(c.x, c.y)) && !is_pinch(c.x, c.y)) {
       L_POSITION moved = realign_next_vertex(L_POSITION{a.x, a.y}, L_POSITION{b.x, b.y},
                                              L_POSITION{c.x, c.y}, L_POSITION{d.x, d.y}, h);
       V& next = v[(i + 1) % n];
+      realigned = moved.x != next.x || moved.y != next.y;
       next.x = moved.x;
       next.y = moved.y;
+    }
+    if (pass == 2 && kind == 1 && !realigned) {
+      // A jog between a long 45-degree side and a level or upright one,
+      // where a panel seam cut the figure and the piece beyond the cut is
+      // not here: of the jog's two ends, the one on the slanted side goes,
+      // and the other moves along its level or upright leg to where the two
+      // sides' lines cross, the corner of the figure uncut, in either order
+      // along the chain.
+      auto movable = [&](const V& p) {
+        return !(cs.meeting && is_meeting_point(p.x, p.y)) && !is_pinch(p.x, p.y) && !is_kept_point(p.x, p.y);
+      };
+      const V& z = v[(i - 2 + 2 * n) % n];
+      const L_POSITION pa{a.x, a.y}, pb{b.x, b.y}, pc{c.x, c.y}, pd{d.x, d.y}, pz{z.x, z.y};
+      if (movable(c)) {
+        const L_POSITION moved = realign_onto_diagonal(pa, pb, pc, pd, h);
+        V& next = v[(i + 1) % n];
+        realigned = moved.x != next.x || moved.y != next.y;
+        next.x = moved.x;
+        next.y = moved.y;
+      }
+      if (!realigned && movable(a)) {
+        const L_POSITION moved = realign_onto_diagonal(pc, pb, pa, pz, h);
+        V& before = v[(i - 1 + n) % n];
+        before.x = moved.x;
+        before.y = moved.y;
+      }
     }
     for (int32_t k = i; k + 1 < n; ++k) v[k] = v[k + 1];
     n -= 1;
@@ -606,6 +634,32 @@ int is_removable_vertex(int64_t dx1, int64_t dy1, int64_t dx2, int64_t dy2, int 
   int128 d = a - b;
   if (d < 0) d = -d;
   return count > 3 ? d < h : d <= h;
+}
+
+// The point p2 after a removed jog p1, pulled along its level or upright leg
+// to p3 onto the line of the long 45-degree run from p0 through p1, where
+// the two lines cross (a grid point); p2 when the run is shorter than a
+// jog, p1 and p2 lie farther apart than a jog, the leg to p3 is no longer
+// than a jog or the crossing lies beyond p3.  The run and the leg then keep
+// their directions, where taking p1 away alone would turn the leg from p2
+// into the run off its 45 degrees.
+L_POSITION realign_onto_diagonal(L_POSITION p0, L_POSITION p1, L_POSITION p2, L_POSITION p3, int64_t t) {
+  auto mag = [](int64_t v) { return v < 0 ? -v : v; };
+  auto side = [](int64_t v, int64_t ref) { return (v > ref) - (v < ref); };
+  const int64_t dx = int64_t(p1.x) - p0.x, dy = int64_t(p1.y) - p0.y;
+  if (dx == 0 || mag(dx) != mag(dy) || mag(dx) <= t + 1) return p2;
+  if (mag(int64_t(p2.x) - p1.x) > t + 1 || mag(int64_t(p2.y) - p1.y) > t + 1) return p2;
+  const int64_t slope = (dx > 0) == (dy > 0) ? 1 : -1;
+  const bool level = p2.y == p3.y && p2.x != p3.x, upright = p2.x == p3.x && p2.y != p3.y;
+  if (!level && !upright) return p2;
+  if (mag(int64_t(p3.x) - p2.x) + mag(int64_t(p3.y) - p2.y) <= t + 1) return p2;
+  int64_t x = p2.x, y = p2.y;
+  if (level) x = p1.x + (y - p1.y) * slope;
+  else y = p1.y + (x - p1.x) * slope;
+  if (x == p2.x && y == p2.y) return p2;
+  if (mag(x - p2.x) > t + 1 || mag(y - p2.y) > t + 1) return p2;
+  if (side(x, p3.x) != side(p2.x, p3.x) || side(y, p3.y) != side(p2.y, p3.y)) return p2;
+  return L_POSITION{int32_t(x), int32_t(y)};
 }
 
 L_POSITION realign_next_vertex(L_POSITION p0, L_POSITION p1, L_POSITION p2, L_POSITION p3,

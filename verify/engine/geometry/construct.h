@@ -69,6 +69,7 @@ int is_removable_vertex(int64_t dx1, int64_t dy1, int64_t dx2, int64_t dy2, int 
                         int32_t count);
 L_POSITION realign_next_vertex(L_POSITION p0, L_POSITION p1, L_POSITION p2, L_POSITION p3,
                                int64_t t);
+L_POSITION realign_onto_diagonal(L_POSITION p0, L_POSITION p1, L_POSITION p2, L_POSITION p3, int64_t t);
 
 // While it lives, the polygons rebuilt from these polygon lists (with their
 // chains and vertices) keep, through the smoothing, the points where two of

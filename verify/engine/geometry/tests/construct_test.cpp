@@ -443,6 +443,42 @@ TEST_F(ConstructTest, SmoothingKeepsTheEndOfA45DegreeSideAtAJogOfAUnit) {
   }
 }
 
+TEST_F(ConstructTest, SmoothingTakesTheJogOfACut45DegreeSideBackToTheCornerInEveryTurn) {
+  // A small right triangle whose 45-degree side an upright seam cut a unit
+  // above its lower end, read without the sliver beyond the cut: a jog of
+  // the tolerance's length between the level side and the slanted one.  Of
+  // the jog's ends the one on the slanted side goes and the other moves
+  // along the level side to the triangle's corner, so that the slanted side
+  // keeps its 45 degrees (taking the point on it alone turned it, and the
+  // tip's angle with it), in every turn and mirror of the figure and
+  // wherever the chain begins.
+  using P = engine::L_POSITION;
+  const std::vector<P> piece = {{321600, 73600}, {321600, 70400}, {318416, 70400}, {318416, 70416}};
+  const std::vector<P> uncut = {{321600, 73600}, {321600, 70400}, {318400, 70400}};
+  auto sorted_text = [](std::vector<P> points) {
+    std::sort(points.begin(), points.end(),
+              [](const P& a, const P& b) { return std::make_pair(a.x, a.y) < std::make_pair(b.x, b.y); });
+    std::string s;
+    for (const P& p : points) s += "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")";
+    return s;
+  };
+  for (int turn = 0; turn < 8; ++turn) {
+    auto moved = [turn](P p) {
+      for (int k = 0; k < turn % 4; ++k) p = P{-p.y, p.x};
+      if (turn >= 4) p.x = -p.x;
+      return p;
+    };
+    std::vector<P> chain, expected;
+    for (const P& p : piece) chain.push_back(moved(p));
+    for (const P& p : uncut) expected.push_back(moved(p));
+    // A mirror turns the chain's sense: it is walked backwards to keep it.
+    if (turn >= 4) std::reverse(chain.begin(), chain.end());
+    for (size_t first = 0; first < chain.size(); ++first)
+      EXPECT_EQ(smoothed_from(chain, first), sorted_text(expected)) << "turn " << turn << ", chain beginning at vertex "
+                                                                    << first;
+  }
+}
+
 // The parent's own part of a layer, the merged figure less the placed cells'
 // figures, may be a thin tip that stands on a cell's figure: smoothed alone,
 // the triangle went whole where its corners on the cell's side were taken
