@@ -81,6 +81,19 @@ NWELL_Y = (2400, H)
 STRAP = (1870, 2130)
 
 
+def drain_bars(add, drains):
+    """The metal1 bars on the two tracks that join a group's drains, and the
+    vias and metal2 strip over the first drain: returns that drain's x."""
+    a, b = drains[0] - 140, drains[-1] + 140
+    add(MET1, a, TRACK_A[0], b, TRACK_A[1])
+    add(MET1, a, TRACK_B[0], b, TRACK_B[1])
+    v = drains[0]
+    add(VIA, v - 95, 1445, v + 95, 1635)
+    add(VIA, v - 95, 2365, v + 95, 2555)
+    add(MET2, v - 140, TRACK_A[0], v + 140, TRACK_B[1])
+    return v
+
+
 def make_cell(rng, faulty):
     """The shapes of one logic cell: (width, [(layer, x0, y0, x1, y1)])."""
     s = []
@@ -154,14 +167,7 @@ def make_cell(rng, faulty):
                 add(MET1, c - 140, NSTRIP[1], c + 140, TRACK_A[0])
             add(MET1, c - 140, TRACK_B[1], c + 140, PSTRIP[0])
         if drains:
-            a, b = drains[0] - 140, drains[-1] + 140
-            add(MET1, a, TRACK_A[0], b, TRACK_A[1])
-            add(MET1, a, TRACK_B[0], b, TRACK_B[1])
-            v = drains[0]
-            add(VIA, v - 95, 1445, v + 95, 1635)
-            add(VIA, v - 95, 2365, v + 95, 2555)
-            add(MET2, v - 140, TRACK_A[0], v + 140, TRACK_B[1])
-            m2.append(v)
+            m2.append(drain_bars(add, drains))
     if len(m2) > 1 and rng.random() < 0.7:
         add(MET2, m2[0] - 140, STRAP[0], m2[-1] + 140, STRAP[1])
     if "pin" in faults:
@@ -235,14 +241,7 @@ def mos_group(add, rng, left, fingers, two_cont=0.5):
         add(MET1, c - 140, TRACK_B[1], c + 140, PSTRIP[0])
     if not drains:
         return d1, None
-    a, b = drains[0] - 140, drains[-1] + 140
-    add(MET1, a, TRACK_A[0], b, TRACK_A[1])
-    add(MET1, a, TRACK_B[0], b, TRACK_B[1])
-    v = drains[0]
-    add(VIA, v - 95, 1445, v + 95, 1635)
-    add(VIA, v - 95, 2365, v + 95, 2555)
-    add(MET2, v - 140, TRACK_A[0], v + 140, TRACK_B[1])
-    return d1, v
+    return d1, drain_bars(add, drains)
 
 
 def ring(add, layer, x0, y0, x1, y1, w):
