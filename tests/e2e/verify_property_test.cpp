@@ -1556,6 +1556,15 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // stored figures, the cell's side had lost its edge and the crossing
       // slid two units along the 45-degree side.
       {71190, "main", "the flattened copy in one panel"},
+      // SNAP45 of a placed cell's slanted side inside a cell that is itself
+      // placed, where a figure of the cell in between crosses the side: the
+      // parent took the side back to its edge, which then no longer met
+      // the middle cell's part at the points the middle cell had rounded,
+      // and the snap left a side off 45 degrees and a sliver gap that the
+      // flattened copy does not have.
+      {30163, "main", "the flattened copy in one panel"},
+      {30163, "main", "small panels"},
+      {30163, "main", "tiny panels"},
       {65698, "main", "the flattened copy in one panel"},
       {33007, "main", "the flattened copy in one panel"},
       {33007, "main", "tiny panels"},

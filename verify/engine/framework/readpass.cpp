@@ -817,7 +817,12 @@ struct Placed {
 // A side of a figure that an earlier scan made off a slanted edge, read as a
 // line, takes that edge, placed as the figure is, so that the sweep rounds
 // its crossings from the edge as a sweep that meets the edge itself does.
-// a and b are the side's ends in the cell's frame.
+// a and b are the side's ends in the cell's frame.  A figure read through a
+// cell placed in between keeps its rounded side: the cell in between cut the
+// side where its own figures cross it, in its own frame, and its part of the
+// layer ends at those rounded points; the side taken back to its edge here
+// no longer met that part at them, where the flattened copy, cutting the
+// side at the same crossings itself, has the part and the side meet.
 void carry_side_edge(FRACTURE_LINE& l, int32_t cell, L_POSITION a, L_POSITION b, const translation& t) {
   const bool rises = b.y > a.y;
   const L_POSITION& top = rises ? b : a;
@@ -889,7 +894,10 @@ bool store_polygon(Walk& w, const POLYGON_INSTANCE& source, int relation, int32_
         FRACTURE_LINE l = tmpl;
         l.leg = ++leg;
         set_edge_line(l, a, b);
-        if (points_array == driver.POS1 && l.dx != 0)
+        // Only a figure of a cell placed here takes its edge (see
+        // carry_side_edge): through a cell placed in between, that cell's
+        // own figures meet the side at points its own scan rounded.
+        if (points_array == driver.POS1 && l.dx != 0 && w.stack.depth == 1)
           carry_side_edge(l, cell, m.own_points[size_t(i)], m.own_points[size_t(j)], *pl.t);
         if (pl.mirror) l.side = -l.side;
         l.line_number = w.line_counter++;
@@ -921,8 +929,9 @@ bool store_polygon(Walk& w, const POLYGON_INSTANCE& source, int relation, int32_
     m.points.resize(size_t(n));
     for (int32_t i = 0; i < n; ++i) m.points[size_t(i)] = place(m.own_points[size_t(i)], *pl.t);
     // A side an earlier scan made off a slanted edge leaves that edge, placed,
-    // with the side in this cell, for the lines the polygon is cut into here.
-    if (points_array == driver.POS1 && pl.t)
+    // with the side in this cell, for the lines the polygon is cut into here;
+    // of a cell placed here only, as for the lines above.
+    if (points_array == driver.POS1 && pl.t && w.stack.depth == 1)
       for (int32_t i = 0; i < n; ++i) {
         const int32_t j = i + 1 == n ? 0 : i + 1;
         const L_POSITION a = m.points[size_t(i)], b = m.points[size_t(j)];
