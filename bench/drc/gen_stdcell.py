@@ -81,6 +81,17 @@ NWELL_Y = (2400, H)
 STRAP = (1870, 2130)
 
 
+def fillers(prefix, edges):
+    """The four fillers of 1, 2, 4 and 8 sites, named prefix and the sites,
+    each only what edges(shapes, width) draws on a cell's edges."""
+    cells = []
+    for sites in (1, 2, 4, 8):
+        s = []
+        edges(s, sites * SITE)
+        cells.append(("%s%d" % (prefix, sites), sites * SITE, s))
+    return cells
+
+
 def drain_bars(add, drains):
     """The metal1 bars on the two tracks that join a group's drains, and the
     vias and metal2 strip over the first drain: returns that drain's x."""
@@ -194,10 +205,7 @@ def library():
         rng = random.Random(3200 + i)
         width, shapes = make_cell(rng, rng.random() < FAULTY)
         cells.append(("SC%03d" % i, width, shapes))
-    for sites in (1, 2, 4, 8):
-        s = []
-        rails_and_well(s, sites * SITE)
-        cells.append(("FILL%d" % sites, sites * SITE, s))
+    cells += fillers("FILL", rails_and_well)
     return cells
 
 
@@ -370,10 +378,7 @@ def library_180():
         width, s = make_cell_v2(rng, (1, 4), (1, 6), 0.0)
         abutment(s, width)
         cells.append(("C18_%03d" % i, width, s))
-    for sites in (1, 2, 4, 8):
-        s = []
-        abutment(s, sites * SITE)
-        cells.append(("C18_FILL%d" % sites, sites * SITE, s))
+    cells += fillers("C18_FILL", abutment)
     return cells
 
 
@@ -406,10 +411,7 @@ def library_bicmos():
             s += [(l, x0, 2 * H - y1, x1, 2 * H - y0) for l, x0, y0, x1, y1 in s2]
         rails_and_well(s, width)
         cells.append(("BC%02d" % i, width, s))
-    for sites in (1, 2, 4, 8):
-        s = []
-        rails_and_well(s, sites * SITE)
-        cells.append(("BC_FILL%d" % sites, sites * SITE, s))
+    cells += fillers("BC_FILL", rails_and_well)
     return cells
 
 
