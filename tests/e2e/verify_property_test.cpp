@@ -1613,6 +1613,14 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // slanted side, the side turned off its 45 degrees, and the tip of
       // the bloated triangle was cut short instead of mitred.
       {84736, "main", "tiny panels"},
+      // SNAP of a placed triangle whose shallow side the tip of a thin
+      // triangle of the parent pokes through by a thirtieth of a unit: the
+      // parent's part, cut at the two crossings, merged again with the cell's
+      // figure, left a gap under a unit thin between its cut and the side,
+      // closed as a sliver; the side stopped four units short of the part's
+      // corner, the next round took it for a straight side, and the snapped
+      // figure lost the corner the flattened copy has.
+      {88659, "main", "the flattened copy in one panel"},
   };
   replay(cases, false);
 }

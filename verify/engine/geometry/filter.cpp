@@ -633,8 +633,12 @@ int cancel_sliver(SliceLine* l, int r) {
   e->state = 0;
   e->flags |= kBottomEvent;
   SUPER_VERTEX& v = cold(e).bottom_vertex;
+  // In the merge the closed boundary stops where a line beside it begins or
+  // ends less than a unit across from it: a parent's own part whose cut
+  // along a cell's shallow side leaves such a gap meets the side at the
+  // part's corner, where the merge of the whole figure has its vertex.
   v.x = fs.subtract_subcells ? subtracted_vertex_x(e, scan.y_top, x_at_y_outward(e, scan.y_top, nullptr))
-                              : e->x_cur;
+                              : merged_vertex_x(e, scan.y_top, e->x_cur);
   v.y = scan.y_top;
   v.skipped = 0;
   chain_event(e);

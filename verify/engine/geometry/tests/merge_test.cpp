@@ -697,3 +697,33 @@ TEST_F(MergeTest, SidesThroughOnePointThatASeamCutsAtOneRoundedPointStayApart) {
     EXPECT_EQ(joined.size(), 1u) << c.what << "\n" << to_text(joined);
   }
 }
+
+TEST_F(MergeTest, APartTakenFromAFigureMergesBackAsTheWholeFigureDoes) {
+  // A placed cell's triangle with a shallow lower side, and the parent's thin
+  // triangle whose tip pokes 0.03 of a unit of 16000 through that side; the
+  // parent's own part is the triangle less the cell's, cut where its sides
+  // cross the cell's side, at (261108, 242790) and (261082, 242788), both a
+  // fraction of a unit below or above the side.  Merged with the cell's
+  // triangle, the part leaves a gap thinner than the tolerance between its
+  // cut and the cell's side, closed as a sliver: the cell's side then ended at
+  // its own rounded point, four units short of the part's corner, where the
+  // merge of the whole triangle puts its vertex.  (Beside the cell's other
+  // figures, the next round then took the side for a straight one and lost
+  // the cut, and the figure, snapped to a half unit, lost the corner that the
+  // flattened layout keeps.)
+  engine::set_filter_tolerance(16);
+  const Ring cell = {{257600, 265600}, {296000, 246400}, {249600, 241600}};
+  const Ring whole = {{270400, 230400}, {281600, 212800}, {260800, 243200}};
+  const Ring part = {{261108, 242790}, {270400, 230400}, {281600, 212800}, {261082, 242788}};
+  const Result from_whole = merge({turned_as_boxes(cell), turned_as_boxes(whole)});
+  const Result from_part = merge({turned_as_boxes(cell), turned_as_boxes(part)});
+  for (const Result* r : {&from_whole, &from_part}) {
+    EXPECT_EQ(r->error, "");
+    EXPECT_EQ(check_rings(r->rings), "") << to_text(r->rings);
+  }
+  EXPECT_EQ(canonical(from_part.rings), canonical(from_whole.rings))
+      << "from the part:\n" << to_text(from_part.rings) << "from the whole figure:\n" << to_text(from_whole.rings);
+  ASSERT_EQ(from_part.rings.size(), 1u) << to_text(from_part.rings);
+  const Ring& got = from_part.rings[0];
+  EXPECT_NE(std::find(got.begin(), got.end(), Pt{261108, 242790}), got.end()) << to_text(from_part.rings);
+}
