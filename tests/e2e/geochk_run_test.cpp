@@ -497,6 +497,38 @@ TEST(GeochkRun, ATipThatAPlacedSideCutsOffAtALevelStepIsOneFigureWithTheCellsAsI
   EXPECT_EQ(selected.size(), 1u) << out.flat;
 }
 
+// A thin triangle of the top cell on C runs into a placed triangle's slanted
+// side near (19.017, 3.61); its two sides cross that side less than two
+// ticks apart, the lower crossing rounded to (19.017, 3.61), the upper to
+// (19.017, 3.611).  The top cell's own part, once the cell's figure is
+// taken away, ends in a tip a tick wide between one of its sides and the
+// cell's side, and meets the cell's figure along the tick between the two
+// crossings; merged again the two are one figure, whose extent BOUNDS
+// selects, as in the flattened copy.  (The merge of the part dropped that
+// tip as a sliver: the part met the cell's figure at a point only, and
+// BOUNDS selected the part alone.)  With BOUNDS alone in the rules the run
+// took another way and did not show it; the RECTANGLES check of another
+// layer is there for that.
+TEST(GeochkRun, AThinTipBetweenAParentsSideAndAPlacedSideIsOneFigureWithTheCellsAsInTheFlattenedCopy) {
+  const char* rules =
+      "INPUT LAYERS {\n  1 A\n  3 C\n}\nOUTPUT ERROR LAYER 61 E_RECT\n"
+      "OUTPUT LAYER 94 S_BOUNDS\nALLSAFE\n"
+      "E_RECT = RECTANGLES(A, (0.5:3, 0.5:3))\nS_BOUNDS = BOUNDS(C, (1:3, 1:4))\n";
+  const HierAndFlat out = run_hier_and_flat(
+      rules,
+      "EDIT CELL T\nUSE LAYER 3\nADD POLYGON AT (1.1,5.4) (1.2,4.1) (0.7,3.9)\nEXIT\n"
+      "USE LAYER 3\nADD POLYGON AT (18.2,2.2) (19.3,4.1) (17.8,1.5)\nADD CELL T MY AT 18.0 8.7\n",
+      kUngroupCells);
+  const std::multiset<Figure> selected = figures_on(out.flat, 94);
+  ASSERT_EQ(selected.size(), 1u) << out.flat;
+  // The hierarchy may keep the cell's figure and the part as two pieces of
+  // the figure; together they have the flattened figure's corners.
+  std::set<Point> corners;
+  for (const Figure& f : figures_on(out.hier, 94)) corners.insert(f.begin(), f.end());
+  for (const Point& p : *selected.begin())
+    EXPECT_TRUE(corners.count(p)) << p.first << ", " << p.second << "\n" << out.hier;
+}
+
 // A placed quadrilateral's shallow top side passes exactly through
 // (14.25, 9.8), where the bottom side of the top cell's parallelogram meets
 // it, half-way between two snap points in x; just above, the

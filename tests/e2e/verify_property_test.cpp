@@ -1159,6 +1159,12 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // in the hierarchy where the flattened copy merges it into the cell's
       // figure.
       {37638, "main", "the flattened copy in one panel"},
+      // A parent's thin triangle on C that runs into a placed triangle's
+      // slanted side, its two sides crossing that side less than two ticks
+      // apart: the merge of the parent's own part dropped the tip a tick
+      // wide between its side and the cell's, the two met at a point only
+      // and stayed two figures, and the hierarchy counted one error more.
+      {2114, "main", "the flattened copy in one panel"},
   };
   replay(cases, true);
 }
@@ -1621,6 +1627,13 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // corner, the next round took it for a straight side, and the snapped
       // figure lost the corner the flattened copy has.
       {88659, "main", "the flattened copy in one panel"},
+      // BOUNDS of C where a parent's thin triangle runs into a placed
+      // triangle's slanted side, its two sides crossing that side less than
+      // two ticks apart: the merge of the parent's own part dropped the tip
+      // a tick wide between its side and the cell's as a sliver, the part
+      // met the cell's figure at a point only, and BOUNDS selected the part
+      // alone where the flattened copy selects the one figure whole.
+      {2114, "main", "the flattened copy in one panel"},
   };
   replay(cases, false);
 }

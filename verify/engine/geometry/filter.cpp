@@ -560,6 +560,13 @@ bool stands_wide_on_vertical(const SliceLine* e, const SliceLine* l, int32_t tol
          (e->x_top == l->x_top && apart(e->y_top, l->y_top));
 }
 
+// Whether a line of the second input that a logical operation emitted ends
+// at (x, y) (see NoteCutPoints).
+bool noted_cut_point(int32_t x, int32_t y) {
+  const std::array<int32_t, 2> p{x, y};
+  return std::find(scan.cut_points->begin(), scan.cut_points->end(), p) != scan.cut_points->end();
+}
+
 // Sliver cancellation: a boundary that begins within the tolerance of the
 // opposite boundary next to it leaves no boundary; a region thinner than the
 // tolerance at this height is dropped.  Only the nearest boundary to the left
@@ -615,6 +622,18 @@ int cancel_sliver(SliceLine* l, int r) {
   // edge's line, and only in the panels that hold that figure.
   if (fs.subtract_subcells && e->x_bottom == l->x_bottom && e->y_bottom == l->y_bottom &&
       e->y_bottom < scan.y_top && e->y_top > scan.y_top && e->prev_state == e->state)
+    return 0;
+  // Nor does one that opens below the point where its two lines begin
+  // together at this height in two directions, where a placed cell's line
+  // bounded the part: a thin tip of the parent's own part between its edge
+  // and the cell's slanted side, which meets that side along the piece
+  // between the edge's crossings with it.  Dropped, the part met the cell's
+  // figure at a point only and merged again the two stayed two figures,
+  // where the flattened copy has one.  (Two lines laid over each other, as
+  // where figures abut, still close.)
+  if (fs.subtract_subcells && scan.cut_points && e->x_top == l->x_top && e->y_top == l->y_top &&
+      e->y_top == scan.y_top && (e->dx != l->dx || e->dy != l->dy) &&
+      noted_cut_point(e->x_top, e->y_top))
     return 0;
   // Of snapped lines, the widened tolerance takes up what the rounding of their
   // crossings leaves, not a part of a figure whose two edges pass this height
