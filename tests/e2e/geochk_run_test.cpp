@@ -455,6 +455,38 @@ TEST(GeochkRun, AThinTipOutOfAPlacedCellsTriangleHasTheWidthErrorsOfTheFlattened
   }
 }
 
+// A thin triangle of a cell placed in a middle cell runs through the tip of
+// the middle cell's quadrilateral, the middle cell placed in the top cell
+// turned a quarter and mirrored.  The merge in the middle cell bends the
+// triangle's steep side where it crosses the quadrilateral's upper side, a
+// fraction of a unit off its edge, and takes the crossing with the lower
+// side at the grid point nearest where the edges cross, as the flattened
+// copy does.  The middle cell's own part, the merged figure less the
+// triangle, keeps that corner, and the bent side, which rounds a unit
+// beside it at that height, must end there too: left at its own rounded
+// point, a step of a unit along the row joined it to the corner, the tip of
+// the quadrilateral merged with the triangle again stood apart from the
+// rest, and MIN_SIDE found short sides along the triangle that the
+// flattened copy does not have.
+TEST(GeochkRun, AThinTriangleThroughAQuadrilateralsTipInACellInACellHasTheFlatSideErrors) {
+  const char* rules =
+      "INPUT LAYERS {\n  2 B\n}\nOUTPUT ERROR LAYER 64 E_SIDE\nALLSAFE\n"
+      "E_SIDE = MIN_SIDE(B, 0.4)\n";
+  const std::string design =
+      "EDIT CELL INNER\nUSE LAYER 2\nADD POLYGON AT (3.0,1.9) (2.6,1.9) (0.8,2.0)\nEXIT\n"
+      "EDIT CELL MIDDLE\nUSE LAYER 2\nADD POLYGON AT (4.8,3.8) (6.0,3.1) (4.9,3.3) (3.4,4.2)\n"
+      "ADD POLYGON AT (4.2,3.7) (5.9,3.7) (5.9,3.5) (4.2,3.5)\n"
+      "ADD CELL INNER R 1 MX AT 3.9 2.2\nEXIT\n"
+      "ADD CELL MIDDLE R 1 MY AT 1.7 7.0\n";
+  const HierAndFlat out =
+      run_hier_and_flat(rules, design, std::string(kUngroupCells) + kUngroupCells);
+  const std::multiset<Figure> errors = figures_on(out.flat, 64);
+  EXPECT_EQ(figures_on(out.hier, 64), errors);
+  // The triangle's side from the box to the quadrilateral and on along the
+  // quadrilateral's upper side to its tip.
+  EXPECT_EQ(errors.count(fig({{-1.8, 1.123}, {-1.463, 1.107}, {-1.4, 1}})), 1u) << out.flat;
+}
+
 // The tip of a thin triangle of the top cell, at (13.8, 19.1), lies just
 // below the lower side of a placed cell's triangle whose own tip crosses
 // the thin triangle there: the top cell's own part keeps a small piece of

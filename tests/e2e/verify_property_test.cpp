@@ -1165,6 +1165,12 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // wide between its side and the cell's, the two met at a point only
       // and stayed two figures, and the hierarchy counted one error more.
       {2114, "main", "the flattened copy in one panel"},
+      // MIN_SIDE of a quadrilateral's tip that a thin triangle of a cell in
+      // a cell runs through: the middle cell's part without the triangle
+      // ended the triangle's bent side a unit beside the corner at the
+      // lower crossing, and merged again the tip stood apart, with short
+      // sides of its own.
+      {60743, "main", "the flattened copy in one panel"},
   };
   replay(cases, true);
 }
@@ -1634,6 +1640,14 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // met the cell's figure at a point only, and BOUNDS selected the part
       // alone where the flattened copy selects the one figure whole.
       {2114, "main", "the flattened copy in one panel"},
+      // MIN_SIDE and MIN_WIDTH /LENGTH of B where a thin triangle of a cell
+      // placed in a placed cell runs through the tip of the middle cell's
+      // quadrilateral: the triangle's steep side, bent a fraction off its
+      // edge at the upper crossing, rounded a unit beside the corner the
+      // merge took at the lower one, and the middle cell's part without the
+      // triangle joined the side to the corner with a step of a unit along
+      // the row; merged again, the tip stood apart from the rest.
+      {60743, "main", "the flattened copy in one panel"},
   };
   replay(cases, false);
 }

@@ -1081,11 +1081,26 @@ void move_line(SliceLine* m, int32_t y, int32_t x, const char* name) {
   m->x_cur = x_at_y(geometry_of(m), scan.y_top);
 }
 
+// Whether the edge of bent line m rounds to x at height y, a unit or less
+// from the line's own rounded point, and not half way between two points.
+bool rounds_back_to_edge(const SliceLine* m, int32_t y, int32_t x) {
+  if (cold(const_cast<SliceLine*>(m)).edge_dy == 0) return false;
+  const LineGeometry e = edge_of(m);
+  if (e.dx == 0) return false;
+  const Rational xe = exact_x_at_y(e, y);
+  int128 r = xe.num % xe.den;
+  if (r < 0) r = -r;
+  if (2 * r == xe.den) return false;
+  const int32_t here = x_at_y(geometry_of(m), y);
+  return x_at_y(e, y) == x && here - int64_t(x) <= 1 && x - int64_t(here) <= 1;
+}
+
 // Makes line m continue below the slice top from (x, slice top).  A line
 // that begins there has its top moved; one that passes is split there, its
 // upper piece ending at its own rounded point and the lower piece beginning
 // at x: the boundary takes a short horizontal step along the slice top,
-// which the slices above never see.
+// which the slices above never see.  A bent line whose edge rounds to x
+// there ends its upper piece at x instead (see rounds_back_to_edge).
 void move_below_top(SliceLine* m, int32_t x, const char* name) {
   const int32_t y = scan.y_top;
   LineGeometry g = geometry_of(m);
@@ -1106,6 +1121,10 @@ void move_below_top(SliceLine* m, int32_t x, const char* name) {
     m->x_cur = x;
     append_waiting_line(m);
   } else {
+    // A line bent off its edge whose edge itself rounds to x here ends at x:
+    // a sweep that never bent the edge splits it at that point, and the step
+    // from the line's own rounded point would leave the corner a unit off it.
+    if (here != x && rounds_back_to_edge(m, y, x)) here = x;
     SliceLine* lower = splitfl(y, &here, m, nullptr, name);
     if (here != x) set_end_x(lower, true, x);
   }
