@@ -435,10 +435,10 @@ void NearVertexSearch::gather(TreeBox area) {
   auto meet = [&](const Visit& v, int32_t depth, size_t leaves_begin) {
     const size_t at = met_.size();
     while (!open_runs_.empty() && open_runs_.back().second >= depth) {
-      met_[open_runs_.back().first].run_end = at;
+      met_[open_runs_.back().first].run_end = int32_t(at);
       open_runs_.pop_back();
     }
-    met_.push_back({v.box, leaves_begin, met_leaves_.size(), at + 1});
+    met_.push_back({v.box, int32_t(leaves_begin), int32_t(met_leaves_.size()), int32_t(at + 1)});
     open_runs_.emplace_back(at, depth);
   };
   depths_.assign(stack_.size(), 0);
@@ -456,7 +456,7 @@ void NearVertexSearch::gather(TreeBox area) {
     depths_.resize(stack_.size(), depth + 1);
     meet(v, depth, leaves_begin);
   }
-  for (const auto& run : open_runs_) met_[run.first].run_end = met_.size();
+  for (const auto& run : open_runs_) met_[run.first].run_end = int32_t(met_.size());
   open_runs_.clear();
 }
 
@@ -470,15 +470,17 @@ int32_t NearVertexSearch::find_gathered(std::vector<int32_t>& found, double d, P
   // which a search from the root checks first: the nodes below one that
   // misses it are passed over.
   int64_t visits = above_visits_ + 1;
-  for (size_t i = 0; i < met_.size();) {
-    const Met& m = met_[i];
+  const Met* const met = met_.data();
+  const int32_t* const leaves = met_leaves_.data();
+  const size_t count = met_.size();
+  for (size_t i = 0; i < count;) {
+    const Met& m = met[i];
     if (!overlaps(m.box, search)) {
-      i = m.run_end;
+      i = size_t(m.run_end);
       continue;
     }
     if (i > 0) ++visits;
-    found.insert(found.end(), met_leaves_.begin() + std::ptrdiff_t(m.leaves_begin),
-                 met_leaves_.begin() + std::ptrdiff_t(m.leaves_end));
+    if (m.leaves_end != m.leaves_begin) found.insert(found.end(), leaves + m.leaves_begin, leaves + m.leaves_end);
     ++i;
   }
   CheckStatistics& stats = checker_state.statistics;

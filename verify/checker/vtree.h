@@ -87,11 +87,14 @@ class NearVertexSearch {
   };
   // A node the gathering walk met, in the order a search visits it, and the
   // end of its leaves in met_leaves_.
+  // (Every search over the polygon's edges reads the whole list: the
+  // smaller an entry, the fewer lines of memory it takes.)
   struct Met {
     TreeBox box;
-    size_t leaves_begin, leaves_end;
-    size_t run_end;  // one past the last node below this one
+    int32_t leaves_begin, leaves_end;
+    int32_t run_end;  // one past the last node below this one
   };
+  static_assert(sizeof(Met) == 28);
   // Sets stack_ to the node a walk over `search` starts from and appends the
   // leaves of the nodes above it to found; returns the number of those nodes.
   int64_t start_walk(const TreeBox& search, bool from_root, std::vector<int32_t>& found);

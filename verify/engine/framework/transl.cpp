@@ -218,12 +218,19 @@ struct MapRangeCopy {
   };
   std::vector<Keyed> keyed;
   int keyed_shift = 0;
+  // Beside a keyed table, when the keys span at most kMostPresentBits: one
+  // bit per key from present_low on, set for the keys of the range.  Most
+  // keys looked up are not in the range, and the bit answers those from a
+  // table a fraction of the keyed table's size.
+  int64_t present_low = 0;
+  std::vector<uint64_t> present;
 };
 
 // The slot where a key's search in a keyed table starts.
 inline size_t keyed_slot(int32_t key, int shift) { return size_t((uint32_t(key) * 2654435769u) >> shift); }
 
 constexpr int64_t kMostAnswers = int64_t(1) << 18;
+constexpr int64_t kMostPresentBits = int64_t(1) << 23;
 
 // The halving of the array over a copied range: the entry's value, or
 // fallback when the halving meets no entry of the key.
@@ -253,6 +260,20 @@ void make_keyed_answers(MapRangeCopy& c) {
   if (int64_t(size) > kMostAnswers) return;
   c.keyed.assign(size, MapRangeCopy::Keyed{0, 0, 0});
   c.keyed_shift = shift;
+  int64_t lo = c.pairs[0], hi = c.pairs[0];
+  for (int32_t i = 1; i < c.count; ++i) {
+    const int64_t k = c.pairs[size_t(i) * 2];
+    lo = std::min(lo, k), hi = std::max(hi, k);
+  }
+  c.present.clear();
+  if (hi - lo < kMostPresentBits) {
+    c.present_low = lo;
+    c.present.assign(size_t((hi - lo) / 64 + 1), 0);
+    for (int32_t i = 0; i < c.count; ++i) {
+      const uint64_t at = uint64_t(int64_t(c.pairs[size_t(i) * 2]) - lo);
+      c.present[at >> 6] |= uint64_t(1) << (at & 63);
+    }
+  }
   const size_t mask = size - 1;
   for (int32_t i = 0; i < c.count; ++i) {
     const int32_t key = c.pairs[size_t(i) * 2];
@@ -274,6 +295,7 @@ void make_keyed_answers(MapRangeCopy& c) {
 void make_answers(MapRangeCopy& c, int64_t spread = 8) {
   c.answers.clear();
   c.keyed.clear();
+  c.present.clear();
   if (c.count <= 0) return;
   int64_t lo = c.pairs[0], hi = c.pairs[0];
   for (int32_t i = 1; i < c.count; ++i) {
@@ -333,6 +355,10 @@ int32_t answer_from_copy(const Copy& c, int32_t count, int32_t key, int32_t fall
   }
   if (!c.keyed.empty()) {
     // A key that is not in the range is never found by the halving.
+    if (!c.present.empty()) {
+      const uint64_t at = uint64_t(int64_t(key) - c.present_low);
+      if ((at >> 6) >= c.present.size() || !(c.present[at >> 6] >> (at & 63) & 1)) return fallback;
+    }
     const size_t mask = c.keyed.size() - 1;
     for (size_t k = keyed_slot(key, c.keyed_shift);; k = (k + 1) & mask) {
       const MapRangeCopy::Keyed& slot = c.keyed[k];
@@ -502,6 +528,8 @@ struct HeldRange {
   std::vector<MapRangeCopy::Answer> answers;
   std::vector<MapRangeCopy::Keyed> keyed;
   int keyed_shift = 0;
+  int64_t present_low = 0;
+  std::vector<uint64_t> present;
 };
 
 struct HeldLevel {
@@ -568,8 +596,10 @@ const HeldRange* held_range(int32_t map, int32_t first, int32_t count) {
     slot->answers = std::move(c.answers);
     slot->keyed = std::move(c.keyed);
     slot->keyed_shift = c.keyed_shift;
+    slot->present_low = c.present_low;
+    slot->present = std::move(c.present);
     held.bytes += int64_t(slot->pairs.size()) * 4 + int64_t(slot->answers.size()) * 8 +
-                  int64_t(slot->keyed.size()) * int64_t(sizeof(MapRangeCopy::Keyed));
+                  int64_t(slot->keyed.size()) * int64_t(sizeof(MapRangeCopy::Keyed)) + int64_t(slot->present.size()) * 8;
   }
   return slot.get();
 }

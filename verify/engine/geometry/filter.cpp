@@ -2483,13 +2483,39 @@ int32_t part_sides_laid_over_at_cut(int32_t array, const std::vector<int32_t>& c
   if (n < 4) return 0;
   std::vector<FRACTURE_LINE> lines(static_cast<size_t>(n));
   runtime::get_items(array, 0, n, lines.data(), n, where);
-  // The geometry lines by each of their ends.
-  std::map<std::pair<int32_t, int32_t>, std::vector<int32_t>> ends;
+  // The geometry lines by each of their ends that lie on a cut (only there
+  // is anything parted), the points in order, each point's lines in the
+  // order of the array, the top end before the bottom end.
+  auto on_cut = [&](int32_t x, int32_t y) {
+    return std::binary_search(cuts_x.begin(), cuts_x.end(), x) || std::binary_search(cuts_y.begin(), cuts_y.end(), y);
+  };
+  struct End {
+    int32_t x, y;
+    int64_t order;
+  };
+  std::vector<End> by_end;
   for (int32_t i = 0; i < n; ++i) {
     const FRACTURE_LINE& l = lines[size_t(i)];
     if (l.text_number != 0) continue;
-    ends[{l.x_top, l.y_top}].push_back(i);
-    ends[{l.x_bottom, l.y_bottom}].push_back(i);
+    if (on_cut(l.x_top, l.y_top)) by_end.push_back({l.x_top, l.y_top, int64_t(i) * 2});
+    if (on_cut(l.x_bottom, l.y_bottom)) by_end.push_back({l.x_bottom, l.y_bottom, int64_t(i) * 2 + 1});
+  }
+  std::sort(by_end.begin(), by_end.end(), [](const End& a, const End& b) {
+    if (a.x != b.x) return a.x < b.x;
+    if (a.y != b.y) return a.y < b.y;
+    return a.order < b.order;
+  });
+  std::vector<std::pair<std::pair<int32_t, int32_t>, std::vector<int32_t>>> ends;
+  for (size_t k = 0; k < by_end.size();) {
+    size_t e = k + 1;
+    while (e < by_end.size() && by_end[e].x == by_end[k].x && by_end[e].y == by_end[k].y) ++e;
+    if (e - k >= 4) {
+      std::vector<int32_t> ending;
+      ending.reserve(e - k);
+      for (size_t m = k; m < e; ++m) ending.push_back(int32_t(by_end[m].order / 2));
+      ends.push_back({{by_end[k].x, by_end[k].y}, std::move(ending)});
+    }
+    k = e;
   }
   auto far_end = [&](int32_t i, int32_t vx, int32_t vy) {
     const FRACTURE_LINE& l = lines[size_t(i)];

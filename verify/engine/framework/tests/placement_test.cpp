@@ -353,8 +353,8 @@ TEST_F(PlacementTest, MapSearchesSeeEveryChangeOfTheMap) {
 
 // Searched often, a range answers from memory as the halving of the array
 // answers: the entry it meets first for a repeated key, nothing for a key it
-// passes over in a range out of order, and the same for keys close together
-// and far apart.
+// passes over in a range out of order, and the same for keys close together,
+// spread apart and far apart.
 TEST_F(PlacementTest, MapSearchesAnswerAsTheHalvingOfTheArray) {
   struct Case {
     const char* what;
@@ -369,6 +369,9 @@ TEST_F(PlacementTest, MapSearchesAnswerAsTheHalvingOfTheArray) {
       {"repeated keys far apart", 100000, 150, false},
       {"a range out of order", 1, 0, true},
       {"a sparse range out of order", 100000, 0, true},
+      {"keys spread apart", 1000, 0, false},
+      {"repeated keys spread apart", 1000, 150, false},
+      {"a range spread apart out of order", 1000, 0, true},
   };
   start_arrays();
   for (const Case& c : cases) {
