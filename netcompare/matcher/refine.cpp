@@ -310,18 +310,32 @@ void sort_keys(std::vector<ColourKey>& v, long first, long last, uint32_t& alt) 
   }
 }
 
+// The keys of v[first..last] are read from the records, or taken from
+// `given` (the colours of those entries in their order, from whoever has
+// them at hand); `kept` receives the sorted keys.
 template <class T>
-void sort_by_colour(std::vector<T*>& v, long first, long last, uint32_t& alt) {
+void sort_by_colour(std::vector<T*>& v, long first, long last, uint32_t& alt,
+                    const std::vector<uint64_t>* given = nullptr, std::vector<uint64_t>* kept = nullptr) {
   static std::vector<ColourKey> keys;
-  keys.resize(size_t(last - first + 1));
-  for (long i = first; i <= last; ++i) {
-    if (i + long(kFarAhead) <= last) __builtin_prefetch(&v[size_t(i) + kFarAhead]->colour0);
-    T* x = v[size_t(i)];
-    const Colours c = colours_now(x);
-    keys[size_t(i - first)] = {key_of(c.c0, c.c1), x};
+  const size_t n = size_t(last - first + 1);
+  keys.resize(n);
+  if (given) {
+    const uint64_t* g = given->data();
+    for (size_t i = 0; i < n; ++i) keys[i] = {g[i], v[size_t(first) + i]};
+  } else {
+    for (long i = first; i <= last; ++i) {
+      if (i + long(kFarAhead) <= last) __builtin_prefetch(&v[size_t(i) + kFarAhead]->colour0);
+      T* x = v[size_t(i)];
+      const Colours c = colours_now(x);
+      keys[size_t(i - first)] = {key_of(c.c0, c.c1), x};
+    }
   }
   sort_keys(keys, 0, last - first, alt);
   for (long i = first; i <= last; ++i) v[size_t(i)] = static_cast<T*>(keys[size_t(i - first)].record);
+  if (kept) {
+    kept->resize(n);
+    for (size_t i = 0; i < n; ++i) (*kept)[i] = keys[i].key;
+  }
 }
 
 // The keys of a whole-list pass, taken as each record gets its new colour
@@ -338,6 +352,18 @@ struct LeftKeys {
   bool valid = false;
 };
 LeftKeys g_dev_left, g_net_left;
+
+// The keys of a whole list as settle_finish() left it sorted, in its order,
+// for the next forced pair's settling, which sorts the list again: between
+// the two only breaks run, which match one pair (its entries leave the list
+// with their keys when it is compacted) and order members within a class of
+// equal keys (which leaves every place's key as it was), so the keys need
+// not be read again from the scattered records.
+struct SortedKeys {
+  std::vector<uint64_t> keys;
+  bool valid = false;
+};
+SortedKeys g_dev_sorted, g_net_sorted;
 
 // A compact copy of the circuit for the passes over whole lists: every
 // device's pins and every net's connections as indices into two small
@@ -1163,6 +1189,7 @@ void drop_compact_circuit() {
 
 void refresh_compact_colours() {
   g_dev_left.valid = g_net_left.valid = false;
+  g_dev_sorted.valid = g_net_sorted.valid = false;
   CompactCircuit& k = g_cc;
   for (size_t i = 0; i < k.devs.size(); ++i) {
     if (i + kAhead < k.devs.size()) __builtin_prefetch(&k.devs[i + kAhead]->colour0);
@@ -1225,6 +1252,25 @@ void collect_pseudo_roots(bool from_list) {
 }
 
 namespace {
+template <class T>
+void compact_unmatched(std::vector<T*>& list, uint32_t matched, std::vector<uint64_t>* keys = nullptr);
+
+
+// Sorts a whole list, from the kept keys when they are its own.
+template <class T>
+void sort_whole_list(std::vector<T*>& list, uint32_t matched, uint32_t& alt, SortedKeys& sk,
+                     SortedKeys* keep) {
+  const bool have = sk.valid && sk.keys.size() == list.size();
+  sk.valid = false;
+  compact_unmatched(list, matched, have ? &sk.keys : nullptr);
+  if (keep) keep->valid = false;
+  if (list.size() > 1)
+    sort_by_colour(list, 0, long(list.size()) - 1, alt, have ? &sk.keys : nullptr, keep ? &keep->keys : nullptr);
+  else if (keep)
+    keep->keys.assign(list.size(), list.empty() ? 0 : key_of(colours_now(list[0]).c0, colours_now(list[0]).c1));
+  if (keep) keep->valid = true;
+}
+
 // The classes of equal colours of the whole lists while forced pairs settle,
 // each object knowing its own; matched members are dropped as they are met.
 template <class T>
@@ -1411,10 +1457,8 @@ void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets) {
   bool just_built = !g_settling;
   if (!g_settling) {
     g_settling = true;
-    compact_devices(M.dev_list);
-    compact_nets(M.net_list);
-    sort_devices_by_colour(M.dev_list);
-    sort_nets_by_colour(M.net_list);
+    sort_whole_list(M.dev_list, DEV_MATCHED, M.alt_dev, g_dev_sorted, nullptr);
+    sort_whole_list(M.net_list, NET_MATCHED, M.alt_net, g_net_sorted, nullptr);
     g_dev_classes.build(M.dev_list);
     g_net_classes.build(M.net_list);
   }
@@ -1516,37 +1560,18 @@ void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets) {
   }
 }
 
-namespace {
-// Every member of the classes leaves its class, its record asked for a few
-// members ahead of its turn.
-template <class T>
-void forget_classes(const std::vector<std::vector<T*>>& members) {
-  T* ring[kAhead];
-  size_t count = 0;
-  for (const auto& v : members)
-    for (T* x : v) {
-      __builtin_prefetch(&x->class_index, 1);
-      T*& slot = ring[count % kAhead];
-      if (count >= kAhead) slot->class_index = -1;
-      slot = x;
-      ++count;
-    }
-  for (size_t k = count > kAhead ? count - kAhead : 0; k < count; ++k) ring[k % kAhead]->class_index = -1;
-}
-}  // namespace
-
-void settle_finish() {
+// The members keep their class numbers: the classes are only read while
+// they are settled, and the next build numbers every object the lists hold
+// again (the others are matched, and nothing asks for their class).
+void settle_finish(bool keep_keys) {
+  g_dev_sorted.valid = g_net_sorted.valid = false;
   if (!g_settling) return;
   g_settling = false;
   MatchState& M = ms();
-  forget_classes(g_dev_classes.members);
-  forget_classes(g_net_classes.members);
   g_dev_classes.clear();
   g_net_classes.clear();
-  compact_devices(M.dev_list);
-  compact_nets(M.net_list);
-  sort_devices_by_colour(M.dev_list);
-  sort_nets_by_colour(M.net_list);
+  sort_whole_list(M.dev_list, DEV_MATCHED, M.alt_dev, g_dev_sorted, keep_keys ? &g_dev_sorted : nullptr);
+  sort_whole_list(M.net_list, NET_MATCHED, M.alt_net, g_net_sorted, keep_keys ? &g_net_sorted : nullptr);
 }
 
 // The next class of the settled classes that holds unmatched members of both
@@ -1659,8 +1684,10 @@ constexpr size_t kFewMatched = 8;
 // Keeps the unmatched entries in their order.  Each entry's record is a
 // fresh cache line (the lists are in colour order), so the records are asked
 // for ahead of their turn.
+// keys, when given, are the entries' keys in the list's order and are
+// compacted with it.
 template <class T>
-void compact_unmatched(std::vector<T*>& list, uint32_t matched) {
+void compact_unmatched(std::vector<T*>& list, uint32_t matched, std::vector<uint64_t>* keys) {
   MatchState& M = ms();
   uint64_t* at = nullptr;
   if constexpr (std::is_same_v<T, DeviceRecord>) {
@@ -1691,21 +1718,31 @@ void compact_unmatched(std::vector<T*>& list, uint32_t matched) {
     // can be matched, and the records of the others are not read.
     const void* const* few = M.matched_log.data() + (since - M.log_base);
     const size_t k = made - since;
+    uint64_t* kk = keys ? keys->data() : nullptr;
     for (size_t i = 0; i < n; ++i) {
       T* x = v[i];
       bool named = false;
       for (size_t j = 0; j < k; ++j) named |= few[j] == x;
-      if (!named || !(x->flags & matched)) v[w++] = x;
+      if (!named || !(x->flags & matched)) {
+        if (kk) kk[w] = kk[i];
+        v[w++] = x;
+      }
     }
     list.resize(w);
+    if (keys) keys->resize(w);
     return;
   }
+  uint64_t* kk = keys ? keys->data() : nullptr;
   for (size_t i = 0; i < n; ++i) {
     if (i + kRecordsAhead < n) __builtin_prefetch(&v[i + kRecordsAhead]->flags);
     T* x = v[i];
-    if (!(x->flags & matched)) v[w++] = x;
+    if (!(x->flags & matched)) {
+      if (kk) kk[w] = kk[i];
+      v[w++] = x;
+    }
   }
   list.resize(w);
+  if (keys) keys->resize(w);
 }
 }  // namespace
 
