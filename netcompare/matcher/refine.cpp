@@ -183,13 +183,22 @@ long partition_keys(ColourKey* a, long first, long last, uint32_t& alt) {
     }
     if (x == pivot) {
       // A run of keys equal to the pivot's, to either side in turn, with
-      // the alternation and both ends held in registers.
+      // the alternation and both ends held in registers; two at a time, as
+      // of every two the same one goes left (the alternation is back where
+      // it was after each two), and an odd one at the run's end goes as the
+      // alternation says.
       uint32_t u = t;
       long l = b, k = i;
-      do {
-        if ((u++ & 1) != 0) std::swap(a[++l], a[k]);
-        ++k;
-      } while (k <= last && a[k].key == pivot);
+      const long off = (u & 1) != 0 ? 0 : 1;
+      while (k + 1 <= last && a[k + 1].key == pivot) {
+        std::swap(a[++l], a[k + off]);
+        k += 2;
+        u += 2;
+        if (k > last || a[k].key != pivot) goto run_done;
+      }
+      if ((u++ & 1) != 0) std::swap(a[++l], a[k]);
+      ++k;
+    run_done:
       t = u, b = l, i = k;
       continue;
     }
