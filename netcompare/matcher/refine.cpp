@@ -544,7 +544,7 @@ void put_colours(T* x, int32_t c0, int32_t c1) {
 // tells without looking each id up in the copy.
 struct PassOrder {
   std::vector<int32_t> ids;
-  std::vector<void*> list_before, list_after;
+  std::vector<void*> list_after;
   bool ids_hold = false;
   uint64_t copy_made = 0;
   // The pass's list holds the objects of the last pass over this kind (in
@@ -583,15 +583,19 @@ void sort_pass_keys(std::vector<T*>& v, uint32_t& alt, PassOrder& order) {
   const int32_t* ids = order.ids.data();
   for (size_t i = 0; i < n; ++i) keys[i].at = i | size_t(uint32_t(ids[i])) << 32;
   if (n > 1) sort_keys(g_pass_keys, 0, long(n) - 1, alt);
-  order.list_before.assign(v.begin(), v.end());
+  // The new order is gathered into the copy the next pass checks its list
+  // against, and the list takes it from there.
+  order.list_after.resize(n);
+  T* const* before = v.data();
+  void** after = order.list_after.data();
   for (size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(&order.list_before[uint32_t(keys[i + kAhead].at)]);
+    if (i + kAhead < n) __builtin_prefetch(&before[uint32_t(keys[i + kAhead].at)]);
     const size_t at = keys[i].at;
-    v[i] = static_cast<T*>(order.list_before[uint32_t(at)]);
+    after[i] = before[uint32_t(at)];
     order.ids[i] = int32_t(uint32_t(at >> 32));
   }
+  if (n != 0) std::memcpy(static_cast<void*>(v.data()), after, n * sizeof(void*));
   // Ids that fitted the list before the sort fit it after.
-  order.list_after.assign(v.begin(), v.end());
 }
 
 template <class T>
