@@ -362,12 +362,15 @@ struct LeftKeys {
 };
 LeftKeys g_dev_left, g_net_left;
 
-// The keys of a whole list as settle_finish() left it sorted, in its order,
-// for the next forced pair's settling, which sorts the list again: between
-// the two only breaks run, which match one pair (its entries leave the list
+// The keys of a whole list as its last sort left them, in its order, for
+// the next sort of the whole list, so that they need not be read again from
+// the scattered records.  From settle_finish() to the next forced pair's
+// settling only breaks run, which match one pair (its entries leave the list
 // with their keys when it is compacted) and order members within a class of
-// equal keys (which leaves every place's key as it was), so the keys need
-// not be read again from the scattered records.
+// equal keys (which leaves every place's key as it was).  From the settling's
+// sort to settle_finish() the list stays in that order, and the keys hold
+// where the colours are still those of the entry's class then, which
+// settle_finish() checks on the objects the settling gave colours to.
 struct SortedKeys {
   std::vector<uint64_t> keys;
   bool valid = false;
@@ -524,10 +527,21 @@ bool add_tree_program(const DeviceRecord* d, CompactCircuit& k) {
   return true;
 }
 
+// While forced pairs settle, the objects put_colours() gave colours to, in
+// turn (repeats and all): settle_finish() tells from them whether the
+// lists' keys kept from their last sort still hold (see SortedKeys).
+bool g_track_recolours = false;
+std::vector<DeviceRecord*> g_recoloured_devs;
+std::vector<NetRecord*> g_recoloured_nets;
+
 template <class T>
 void put_colours(T* x, int32_t c0, int32_t c1) {
   x->colour0 = c0;
   x->colour1 = c1;
+  if (g_track_recolours) {
+    if constexpr (std::is_same_v<T, DeviceRecord>) g_recoloured_devs.push_back(x);
+    else g_recoloured_nets.push_back(x);
+  }
   if (x->compact_index >= 0) {
     auto& col = std::is_same_v<T, DeviceRecord> ? g_cc.dev_col : g_cc.net_col;
     col[size_t(x->compact_index)] = {c0, c1};
@@ -1300,9 +1314,14 @@ struct Classes {
   int64_t read_class = -1;
   size_t read[2] = {0, 0};
 
+  // The colours of the classes build() made, as keys, and their number.
+  std::vector<uint64_t> built_keys;
+  size_t built = 0;
+
   void build(const std::vector<T*>& sorted) {
     members.clear();
     live.clear();
+    built_keys.clear();
     size_t i = 0;
     while (i < sorted.size()) {
       size_t j = i + 1;
@@ -1314,16 +1333,20 @@ struct Classes {
       }
       members.emplace_back(sorted.begin() + long(i), sorted.begin() + long(j));
       live.push_back(int32_t(j - i));
+      built_keys.push_back(key_of(sorted[i]->colour0, sorted[i]->colour1));
       for (size_t k = i; k < j; ++k) sorted[k]->class_index = int32_t(members.size() - 1);
       i = j;
     }
     hit.assign(members.size(), {});
+    built = members.size();
     touched.clear();
     cursor = 0;
     sorted_class = -1;
     read_class = -1;
   }
   void clear() {
+    built_keys = {};
+    built = 0;
     members = {};
     hit = {};
     live = {};
@@ -1470,10 +1493,13 @@ void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets) {
   bool just_built = !g_settling;
   if (!g_settling) {
     g_settling = true;
-    sort_whole_list(M.dev_list, DEV_MATCHED, M.alt_dev, g_dev_sorted, nullptr);
-    sort_whole_list(M.net_list, NET_MATCHED, M.alt_net, g_net_sorted, nullptr);
+    sort_whole_list(M.dev_list, DEV_MATCHED, M.alt_dev, g_dev_sorted, &g_dev_sorted);
+    sort_whole_list(M.net_list, NET_MATCHED, M.alt_net, g_net_sorted, &g_net_sorted);
     g_dev_classes.build(M.dev_list);
     g_net_classes.build(M.net_list);
+    g_recoloured_devs.clear();
+    g_recoloured_nets.clear();
+    g_track_recolours = true;
   }
   // The frontiers collect the unmatched neighbours of this pair's matches,
   // where the next pair is looked for first.
@@ -1576,10 +1602,35 @@ void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets) {
 // The members keep their class numbers: the classes are only read while
 // they are settled, and the next build numbers every object the lists hold
 // again (the others are matched, and nothing asks for their class).
+namespace {
+// Whether every object of `given` (those the settling gave colours to) is
+// matched or has the colours of the class the settling's build put it in,
+// and so has the key its place in the list had then: an object that left
+// its class went to one made later.
+template <class T>
+bool colours_kept(const std::vector<T*>& given, const Classes<T>& k) {
+  for (const T* x : given) {
+    if (x->flags & NET_MATCHED) continue;  // the same bit for devices
+    const int32_t c = x->class_index;
+    if (c < 0 || size_t(c) >= k.built) return false;
+    const Colours now = colours_now(x);
+    if (key_of(now.c0, now.c1) != k.built_keys[size_t(c)]) return false;
+  }
+  return true;
+}
+}  // namespace
+
 void settle_finish(bool keep_keys) {
-  g_dev_sorted.valid = g_net_sorted.valid = false;
-  if (!g_settling) return;
+  if (!g_settling) {
+    g_dev_sorted.valid = g_net_sorted.valid = false;
+    return;
+  }
   g_settling = false;
+  g_track_recolours = false;
+  if (!colours_kept(g_recoloured_devs, g_dev_classes)) g_dev_sorted.valid = false;
+  if (!colours_kept(g_recoloured_nets, g_net_classes)) g_net_sorted.valid = false;
+  g_recoloured_devs = {};
+  g_recoloured_nets = {};
   MatchState& M = ms();
   g_dev_classes.clear();
   g_net_classes.clear();
