@@ -1318,23 +1318,27 @@ struct Classes {
   std::vector<uint64_t> built_keys;
   size_t built = 0;
 
-  void build(const std::vector<T*>& sorted) {
+  // keys: the colours of the sorted list's entries, as keys, in its order.
+  void build(const std::vector<T*>& sorted, const std::vector<uint64_t>& keys) {
     members.clear();
     live.clear();
     built_keys.clear();
+    const size_t n = sorted.size();
     size_t i = 0;
-    while (i < sorted.size()) {
+    while (i < n) {
       size_t j = i + 1;
-      while (j < sorted.size() && sorted[j]->colour0 == sorted[i]->colour0 &&
-             sorted[j]->colour1 == sorted[i]->colour1) {
-        // Each record is read here and written below: asked for ahead.
-        if (j + kFarAhead < sorted.size()) __builtin_prefetch(&sorted[j + kFarAhead]->colour0, 1);
-        ++j;
-      }
+      while (j < n && keys[j] == keys[i]) ++j;
       members.emplace_back(sorted.begin() + long(i), sorted.begin() + long(j));
       live.push_back(int32_t(j - i));
-      built_keys.push_back(key_of(sorted[i]->colour0, sorted[i]->colour1));
-      for (size_t k = i; k < j; ++k) sorted[k]->class_index = int32_t(members.size() - 1);
+      built_keys.push_back(keys[i]);
+      const int32_t c = int32_t(members.size() - 1);
+      for (size_t k = i; k < j; ++k) {
+        if (k + kFarAhead < n) __builtin_prefetch(&sorted[k + kFarAhead]->class_index);
+        // Mostly the number of the last build still: the record is then
+        // only read, and its line stays clean.
+        T* x = sorted[k];
+        if (x->class_index != c) x->class_index = c;
+      }
       i = j;
     }
     hit.assign(members.size(), {});
@@ -1495,8 +1499,8 @@ void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets) {
     g_settling = true;
     sort_whole_list(M.dev_list, DEV_MATCHED, M.alt_dev, g_dev_sorted, &g_dev_sorted);
     sort_whole_list(M.net_list, NET_MATCHED, M.alt_net, g_net_sorted, &g_net_sorted);
-    g_dev_classes.build(M.dev_list);
-    g_net_classes.build(M.net_list);
+    g_dev_classes.build(M.dev_list, g_dev_sorted.keys);
+    g_net_classes.build(M.net_list, g_net_sorted.keys);
     g_recoloured_devs.clear();
     g_recoloured_nets.clear();
     g_track_recolours = true;
