@@ -119,7 +119,9 @@ uint64_t colour_key(int32_t c0, int32_t c1);
 // circuits.
 void collect_pseudo_roots(bool from_list);
 void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets);
-void settle_finish();
+// keep_keys: the breaks run next and then the next pair settles; the keys
+// of the sorted lists are kept for its sort (see SortedKeys).
+void settle_finish(bool keep_keys = false);
 // The pick callbacks are told when the class is still in the order their
 // last pick sorted it into (matches and splits only take members out); a
 // net class in that order is read on lazily and its next pair handed to

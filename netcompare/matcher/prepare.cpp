@@ -338,7 +338,7 @@ bool symmetry_stage(int dev_before, int net_before) {
       // The next pair comes from the settled classes; the user's choices and
       // the equivalences look at the whole lists.
       if (!break_settled_symmetry()) {
-        settle_finish();
+        settle_finish(true);
         M.continuation = false;
         if (!break_symmetry()) break;
       }

@@ -183,13 +183,22 @@ long partition_keys(ColourKey* a, long first, long last, uint32_t& alt) {
     }
     if (x == pivot) {
       // A run of keys equal to the pivot's, to either side in turn, with
-      // the alternation and both ends held in registers.
+      // the alternation and both ends held in registers; two at a time, as
+      // of every two the same one goes left (the alternation is back where
+      // it was after each two), and an odd one at the run's end goes as the
+      // alternation says.
       uint32_t u = t;
       long l = b, k = i;
-      do {
-        if ((u++ & 1) != 0) std::swap(a[++l], a[k]);
-        ++k;
-      } while (k <= last && a[k].key == pivot);
+      const long off = (u & 1) != 0 ? 0 : 1;
+      while (k + 1 <= last && a[k + 1].key == pivot) {
+        std::swap(a[++l], a[k + off]);
+        k += 2;
+        u += 2;
+        if (k > last || a[k].key != pivot) goto run_done;
+      }
+      if ((u++ & 1) != 0) std::swap(a[++l], a[k]);
+      ++k;
+    run_done:
       t = u, b = l, i = k;
       continue;
     }
@@ -310,18 +319,32 @@ void sort_keys(std::vector<ColourKey>& v, long first, long last, uint32_t& alt) 
   }
 }
 
+// The keys of v[first..last] are read from the records, or taken from
+// `given` (the colours of those entries in their order, from whoever has
+// them at hand); `kept` receives the sorted keys.
 template <class T>
-void sort_by_colour(std::vector<T*>& v, long first, long last, uint32_t& alt) {
+void sort_by_colour(std::vector<T*>& v, long first, long last, uint32_t& alt,
+                    const std::vector<uint64_t>* given = nullptr, std::vector<uint64_t>* kept = nullptr) {
   static std::vector<ColourKey> keys;
-  keys.resize(size_t(last - first + 1));
-  for (long i = first; i <= last; ++i) {
-    if (i + long(kFarAhead) <= last) __builtin_prefetch(&v[size_t(i) + kFarAhead]->colour0);
-    T* x = v[size_t(i)];
-    const Colours c = colours_now(x);
-    keys[size_t(i - first)] = {key_of(c.c0, c.c1), x};
+  const size_t n = size_t(last - first + 1);
+  keys.resize(n);
+  if (given) {
+    const uint64_t* g = given->data();
+    for (size_t i = 0; i < n; ++i) keys[i] = {g[i], v[size_t(first) + i]};
+  } else {
+    for (long i = first; i <= last; ++i) {
+      if (i + long(kFarAhead) <= last) __builtin_prefetch(&v[size_t(i) + kFarAhead]->colour0);
+      T* x = v[size_t(i)];
+      const Colours c = colours_now(x);
+      keys[size_t(i - first)] = {key_of(c.c0, c.c1), x};
+    }
   }
   sort_keys(keys, 0, last - first, alt);
   for (long i = first; i <= last; ++i) v[size_t(i)] = static_cast<T*>(keys[size_t(i - first)].record);
+  if (kept) {
+    kept->resize(n);
+    for (size_t i = 0; i < n; ++i) (*kept)[i] = keys[i].key;
+  }
 }
 
 // The keys of a whole-list pass, taken as each record gets its new colour
@@ -338,6 +361,21 @@ struct LeftKeys {
   bool valid = false;
 };
 LeftKeys g_dev_left, g_net_left;
+
+// The keys of a whole list as its last sort left them, in its order, for
+// the next sort of the whole list, so that they need not be read again from
+// the scattered records.  From settle_finish() to the next forced pair's
+// settling only breaks run, which match one pair (its entries leave the list
+// with their keys when it is compacted) and order members within a class of
+// equal keys (which leaves every place's key as it was).  From the settling's
+// sort to settle_finish() the list stays in that order, and the keys hold
+// where the colours are still those of the entry's class then, which
+// settle_finish() checks on the objects the settling gave colours to.
+struct SortedKeys {
+  std::vector<uint64_t> keys;
+  bool valid = false;
+};
+SortedKeys g_dev_sorted, g_net_sorted;
 
 // A compact copy of the circuit for the passes over whole lists: every
 // device's pins and every net's connections as indices into two small
@@ -489,10 +527,21 @@ bool add_tree_program(const DeviceRecord* d, CompactCircuit& k) {
   return true;
 }
 
+// While forced pairs settle, the objects put_colours() gave colours to, in
+// turn (repeats and all): settle_finish() tells from them whether the
+// lists' keys kept from their last sort still hold (see SortedKeys).
+bool g_track_recolours = false;
+std::vector<DeviceRecord*> g_recoloured_devs;
+std::vector<NetRecord*> g_recoloured_nets;
+
 template <class T>
 void put_colours(T* x, int32_t c0, int32_t c1) {
   x->colour0 = c0;
   x->colour1 = c1;
+  if (g_track_recolours) {
+    if constexpr (std::is_same_v<T, DeviceRecord>) g_recoloured_devs.push_back(x);
+    else g_recoloured_nets.push_back(x);
+  }
   if (x->compact_index >= 0) {
     auto& col = std::is_same_v<T, DeviceRecord> ? g_cc.dev_col : g_cc.net_col;
     col[size_t(x->compact_index)] = {c0, c1};
@@ -509,7 +558,7 @@ void put_colours(T* x, int32_t c0, int32_t c1) {
 // tells without looking each id up in the copy.
 struct PassOrder {
   std::vector<int32_t> ids;
-  std::vector<void*> list_before, list_after;
+  std::vector<void*> list_after;
   bool ids_hold = false;
   uint64_t copy_made = 0;
   // The pass's list holds the objects of the last pass over this kind (in
@@ -548,15 +597,19 @@ void sort_pass_keys(std::vector<T*>& v, uint32_t& alt, PassOrder& order) {
   const int32_t* ids = order.ids.data();
   for (size_t i = 0; i < n; ++i) keys[i].at = i | size_t(uint32_t(ids[i])) << 32;
   if (n > 1) sort_keys(g_pass_keys, 0, long(n) - 1, alt);
-  order.list_before.assign(v.begin(), v.end());
+  // The new order is gathered into the copy the next pass checks its list
+  // against, and the list takes it from there.
+  order.list_after.resize(n);
+  T* const* before = v.data();
+  void** after = order.list_after.data();
   for (size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) __builtin_prefetch(&order.list_before[uint32_t(keys[i + kAhead].at)]);
+    if (i + kAhead < n) __builtin_prefetch(&before[uint32_t(keys[i + kAhead].at)]);
     const size_t at = keys[i].at;
-    v[i] = static_cast<T*>(order.list_before[uint32_t(at)]);
+    after[i] = before[uint32_t(at)];
     order.ids[i] = int32_t(uint32_t(at >> 32));
   }
+  if (n != 0) std::memcpy(static_cast<void*>(v.data()), after, n * sizeof(void*));
   // Ids that fitted the list before the sort fit it after.
-  order.list_after.assign(v.begin(), v.end());
 }
 
 template <class T>
@@ -1163,6 +1216,7 @@ void drop_compact_circuit() {
 
 void refresh_compact_colours() {
   g_dev_left.valid = g_net_left.valid = false;
+  g_dev_sorted.valid = g_net_sorted.valid = false;
   CompactCircuit& k = g_cc;
   for (size_t i = 0; i < k.devs.size(); ++i) {
     if (i + kAhead < k.devs.size()) __builtin_prefetch(&k.devs[i + kAhead]->colour0);
@@ -1225,6 +1279,25 @@ void collect_pseudo_roots(bool from_list) {
 }
 
 namespace {
+template <class T>
+void compact_unmatched(std::vector<T*>& list, uint32_t matched, std::vector<uint64_t>* keys = nullptr);
+
+
+// Sorts a whole list, from the kept keys when they are its own.
+template <class T>
+void sort_whole_list(std::vector<T*>& list, uint32_t matched, uint32_t& alt, SortedKeys& sk,
+                     SortedKeys* keep) {
+  const bool have = sk.valid && sk.keys.size() == list.size();
+  sk.valid = false;
+  compact_unmatched(list, matched, have ? &sk.keys : nullptr);
+  if (keep) keep->valid = false;
+  if (list.size() > 1)
+    sort_by_colour(list, 0, long(list.size()) - 1, alt, have ? &sk.keys : nullptr, keep ? &keep->keys : nullptr);
+  else if (keep)
+    keep->keys.assign(list.size(), list.empty() ? 0 : key_of(colours_now(list[0]).c0, colours_now(list[0]).c1));
+  if (keep) keep->valid = true;
+}
+
 // The classes of equal colours of the whole lists while forced pairs settle,
 // each object knowing its own; matched members are dropped as they are met.
 template <class T>
@@ -1241,30 +1314,43 @@ struct Classes {
   int64_t read_class = -1;
   size_t read[2] = {0, 0};
 
-  void build(const std::vector<T*>& sorted) {
+  // The colours of the classes build() made, as keys, and their number.
+  std::vector<uint64_t> built_keys;
+  size_t built = 0;
+
+  // keys: the colours of the sorted list's entries, as keys, in its order.
+  void build(const std::vector<T*>& sorted, const std::vector<uint64_t>& keys) {
     members.clear();
     live.clear();
+    built_keys.clear();
+    const size_t n = sorted.size();
     size_t i = 0;
-    while (i < sorted.size()) {
+    while (i < n) {
       size_t j = i + 1;
-      while (j < sorted.size() && sorted[j]->colour0 == sorted[i]->colour0 &&
-             sorted[j]->colour1 == sorted[i]->colour1) {
-        // Each record is read here and written below: asked for ahead.
-        if (j + kFarAhead < sorted.size()) __builtin_prefetch(&sorted[j + kFarAhead]->colour0, 1);
-        ++j;
-      }
+      while (j < n && keys[j] == keys[i]) ++j;
       members.emplace_back(sorted.begin() + long(i), sorted.begin() + long(j));
       live.push_back(int32_t(j - i));
-      for (size_t k = i; k < j; ++k) sorted[k]->class_index = int32_t(members.size() - 1);
+      built_keys.push_back(keys[i]);
+      const int32_t c = int32_t(members.size() - 1);
+      for (size_t k = i; k < j; ++k) {
+        if (k + kFarAhead < n) __builtin_prefetch(&sorted[k + kFarAhead]->class_index);
+        // Mostly the number of the last build still: the record is then
+        // only read, and its line stays clean.
+        T* x = sorted[k];
+        if (x->class_index != c) x->class_index = c;
+      }
       i = j;
     }
     hit.assign(members.size(), {});
+    built = members.size();
     touched.clear();
     cursor = 0;
     sorted_class = -1;
     read_class = -1;
   }
   void clear() {
+    built_keys = {};
+    built = 0;
     members = {};
     hit = {};
     live = {};
@@ -1411,12 +1497,13 @@ void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets) {
   bool just_built = !g_settling;
   if (!g_settling) {
     g_settling = true;
-    compact_devices(M.dev_list);
-    compact_nets(M.net_list);
-    sort_devices_by_colour(M.dev_list);
-    sort_nets_by_colour(M.net_list);
-    g_dev_classes.build(M.dev_list);
-    g_net_classes.build(M.net_list);
+    sort_whole_list(M.dev_list, DEV_MATCHED, M.alt_dev, g_dev_sorted, &g_dev_sorted);
+    sort_whole_list(M.net_list, NET_MATCHED, M.alt_net, g_net_sorted, &g_net_sorted);
+    g_dev_classes.build(M.dev_list, g_dev_sorted.keys);
+    g_net_classes.build(M.net_list, g_net_sorted.keys);
+    g_recoloured_devs.clear();
+    g_recoloured_nets.clear();
+    g_track_recolours = true;
   }
   // The frontiers collect the unmatched neighbours of this pair's matches,
   // where the next pair is looked for first.
@@ -1516,37 +1603,43 @@ void settle_after_break(DeviceRecord* const* devs, NetRecord* const* nets) {
   }
 }
 
+// The members keep their class numbers: the classes are only read while
+// they are settled, and the next build numbers every object the lists hold
+// again (the others are matched, and nothing asks for their class).
 namespace {
-// Every member of the classes leaves its class, its record asked for a few
-// members ahead of its turn.
+// Whether every object of `given` (those the settling gave colours to) is
+// matched or has the colours of the class the settling's build put it in,
+// and so has the key its place in the list had then: an object that left
+// its class went to one made later.
 template <class T>
-void forget_classes(const std::vector<std::vector<T*>>& members) {
-  T* ring[kAhead];
-  size_t count = 0;
-  for (const auto& v : members)
-    for (T* x : v) {
-      __builtin_prefetch(&x->class_index, 1);
-      T*& slot = ring[count % kAhead];
-      if (count >= kAhead) slot->class_index = -1;
-      slot = x;
-      ++count;
-    }
-  for (size_t k = count > kAhead ? count - kAhead : 0; k < count; ++k) ring[k % kAhead]->class_index = -1;
+bool colours_kept(const std::vector<T*>& given, const Classes<T>& k) {
+  for (const T* x : given) {
+    if (x->flags & NET_MATCHED) continue;  // the same bit for devices
+    const int32_t c = x->class_index;
+    if (c < 0 || size_t(c) >= k.built) return false;
+    const Colours now = colours_now(x);
+    if (key_of(now.c0, now.c1) != k.built_keys[size_t(c)]) return false;
+  }
+  return true;
 }
 }  // namespace
 
-void settle_finish() {
-  if (!g_settling) return;
+void settle_finish(bool keep_keys) {
+  if (!g_settling) {
+    g_dev_sorted.valid = g_net_sorted.valid = false;
+    return;
+  }
   g_settling = false;
+  g_track_recolours = false;
+  if (!colours_kept(g_recoloured_devs, g_dev_classes)) g_dev_sorted.valid = false;
+  if (!colours_kept(g_recoloured_nets, g_net_classes)) g_net_sorted.valid = false;
+  g_recoloured_devs = {};
+  g_recoloured_nets = {};
   MatchState& M = ms();
-  forget_classes(g_dev_classes.members);
-  forget_classes(g_net_classes.members);
   g_dev_classes.clear();
   g_net_classes.clear();
-  compact_devices(M.dev_list);
-  compact_nets(M.net_list);
-  sort_devices_by_colour(M.dev_list);
-  sort_nets_by_colour(M.net_list);
+  sort_whole_list(M.dev_list, DEV_MATCHED, M.alt_dev, g_dev_sorted, keep_keys ? &g_dev_sorted : nullptr);
+  sort_whole_list(M.net_list, NET_MATCHED, M.alt_net, g_net_sorted, keep_keys ? &g_net_sorted : nullptr);
 }
 
 // The next class of the settled classes that holds unmatched members of both
@@ -1659,8 +1752,10 @@ constexpr size_t kFewMatched = 8;
 // Keeps the unmatched entries in their order.  Each entry's record is a
 // fresh cache line (the lists are in colour order), so the records are asked
 // for ahead of their turn.
+// keys, when given, are the entries' keys in the list's order and are
+// compacted with it.
 template <class T>
-void compact_unmatched(std::vector<T*>& list, uint32_t matched) {
+void compact_unmatched(std::vector<T*>& list, uint32_t matched, std::vector<uint64_t>* keys) {
   MatchState& M = ms();
   uint64_t* at = nullptr;
   if constexpr (std::is_same_v<T, DeviceRecord>) {
@@ -1691,21 +1786,31 @@ void compact_unmatched(std::vector<T*>& list, uint32_t matched) {
     // can be matched, and the records of the others are not read.
     const void* const* few = M.matched_log.data() + (since - M.log_base);
     const size_t k = made - since;
+    uint64_t* kk = keys ? keys->data() : nullptr;
     for (size_t i = 0; i < n; ++i) {
       T* x = v[i];
       bool named = false;
       for (size_t j = 0; j < k; ++j) named |= few[j] == x;
-      if (!named || !(x->flags & matched)) v[w++] = x;
+      if (!named || !(x->flags & matched)) {
+        if (kk) kk[w] = kk[i];
+        v[w++] = x;
+      }
     }
     list.resize(w);
+    if (keys) keys->resize(w);
     return;
   }
+  uint64_t* kk = keys ? keys->data() : nullptr;
   for (size_t i = 0; i < n; ++i) {
     if (i + kRecordsAhead < n) __builtin_prefetch(&v[i + kRecordsAhead]->flags);
     T* x = v[i];
-    if (!(x->flags & matched)) v[w++] = x;
+    if (!(x->flags & matched)) {
+      if (kk) kk[w] = kk[i];
+      v[w++] = x;
+    }
   }
   list.resize(w);
+  if (keys) keys->resize(w);
 }
 }  // namespace
 
