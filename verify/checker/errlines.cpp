@@ -293,6 +293,9 @@ void connect_error_vertices(int32_t lines, int32_t vertices) {
     const double la = ux * ux + uy * uy, lb = vx * vx + vy * vy;
     return la > 0 && la <= lb && ux * vx + uy * vy > 0 && std::fabs(ux * vy - uy * vx) <= std::sqrt(lb);
   };
+  // The ends at one point by kind, and the order they pair in: kept from
+  // point to point.
+  std::vector<size_t> folded, plain, order;
   auto pair_up = [&] {
     // At the end of the pass, a seam the panels on its two sides cut with
     // their own rounding can leave, beside a held piece, a short one of the
@@ -325,7 +328,9 @@ void connect_error_vertices(int32_t lines, int32_t vertices) {
         }
       }
     }
-    std::vector<size_t> folded, plain, order;
+    folded.clear();
+    plain.clear();
+    order.clear();
     for (size_t k = 0; k < here.size(); ++k) (here[k].first.clip & kFoldedLine ? folded : plain).push_back(k);
     if (joining_held_pieces && folded.empty() && here.size() >= 4 && here.size() % 2 == 0) {
       // Two errors whose lines the seam cut at one rounded point: each held
