@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "verify/checker/arrays.h"
 #include "verify/checker/vtree.h"
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/rules/prepout.h"
@@ -260,15 +261,20 @@ static void merge_error_lines(int32_t sorted, const std::vector<int32_t>& items,
 }
 
 void connect_error_vertices(int32_t lines, int32_t vertices) {
-  int32_t n = runtime::number_of_items(lines, "convert--1");
-  for (int32_t k = 1; k <= n; ++k) {
-    ERROR_LINE line;
-    runtime::get_item(lines, k - 1, &line, "convert--2");
-    const int32_t flag = line.border & ~(kBorderCut1 | kBorderCut2);
-    ERROR_VERTEX a{line.x1, line.y1, 2 * k - 1, 2 * k, 0, flag | (line.border & kBorderCut1 ? kBorderCut1 : 0)};
-    ERROR_VERTEX b{line.x2, line.y2, 2 * k, 2 * k - 1, 0, flag | (line.border & kBorderCut2 ? kBorderCut1 : 0)};
-    runtime::add_item(vertices, &a, "convert--3");
-    runtime::add_item(vertices, &b, "convert--4");
+  // The lines are read once, and their ends added at once; nothing below
+  // changes the lines.
+  const std::vector<ERROR_LINE> all_lines = read_all<ERROR_LINE>(lines, "convert--2");
+  const int32_t n = int32_t(all_lines.size());
+  {
+    std::vector<ERROR_VERTEX> ends;
+    ends.reserve(size_t(n) * 2);
+    for (int32_t k = 1; k <= n; ++k) {
+      const ERROR_LINE& line = all_lines[size_t(k - 1)];
+      const int32_t flag = line.border & ~(kBorderCut1 | kBorderCut2);
+      ends.push_back({line.x1, line.y1, 2 * k - 1, 2 * k, 0, flag | (line.border & kBorderCut1 ? kBorderCut1 : 0)});
+      ends.push_back({line.x2, line.y2, 2 * k, 2 * k - 1, 0, flag | (line.border & kBorderCut2 ? kBorderCut1 : 0)});
+    }
+    if (!ends.empty()) runtime::add_items(vertices, int32_t(ends.size()), ends.data(), "convert--3");
   }
   sort_error_vertices_by_position(vertices);
   // Ends at one point pair in order; an end that the window cut pairs with
@@ -280,8 +286,9 @@ void connect_error_vertices(int32_t lines, int32_t vertices) {
   std::vector<std::pair<ERROR_VERTEX, int32_t>> here;
   // The far end of the line of an end.
   auto far_end = [&](const ERROR_VERTEX& v) {
-    ERROR_LINE line;
-    runtime::get_item(lines, (v.number + 1) / 2 - 1, &line, "convert--13");
+    const int32_t at = (v.number + 1) / 2 - 1;
+    if (at < 0 || at >= n) runtime::abort_run("Internal error convert--13");
+    const ERROR_LINE& line = all_lines[size_t(at)];
     return v.number % 2 ? std::pair{line.x2, line.y2} : std::pair{line.x1, line.y1};
   };
   // Whether the line of end a lies along the line of end b from their point:
@@ -293,6 +300,9 @@ void connect_error_vertices(int32_t lines, int32_t vertices) {
     const double la = ux * ux + uy * uy, lb = vx * vx + vy * vy;
     return la > 0 && la <= lb && ux * vx + uy * vy > 0 && std::fabs(ux * vy - uy * vx) <= std::sqrt(lb);
   };
+  // The ends at one point by kind, and the order they pair in: kept from
+  // point to point.
+  std::vector<size_t> folded, plain, order;
   auto pair_up = [&] {
     // At the end of the pass, a seam the panels on its two sides cut with
     // their own rounding can leave, beside a held piece, a short one of the
@@ -325,7 +335,9 @@ void connect_error_vertices(int32_t lines, int32_t vertices) {
         }
       }
     }
-    std::vector<size_t> folded, plain, order;
+    folded.clear();
+    plain.clear();
+    order.clear();
     for (size_t k = 0; k < here.size(); ++k) (here[k].first.clip & kFoldedLine ? folded : plain).push_back(k);
     if (joining_held_pieces && folded.empty() && here.size() >= 4 && here.size() % 2 == 0) {
       // Two errors whose lines the seam cut at one rounded point: each held
@@ -370,9 +382,12 @@ void connect_error_vertices(int32_t lines, int32_t vertices) {
     }
     here.clear();
   };
+  // The ends in their sorted order, read at once: the pairing writes back
+  // only ends it has read already.
+  const std::vector<ERROR_VERTEX> sorted = read_all<ERROR_VERTEX>(vertices, "convert--6");
+  if (int32_t(sorted.size()) != count) runtime::abort_run("Internal error convert--6");
   for (int32_t i = 0; i < count; ++i) {
-    ERROR_VERTEX v;
-    runtime::get_item(vertices, i, &v, "convert--6");
+    const ERROR_VERTEX& v = sorted[size_t(i)];
     if (!here.empty() && (here[0].first.x != v.x || here[0].first.y != v.y)) pair_up();
     if (v.clip & kBorderCut1) continue;
     // A line beyond the window holds one place at its end.

@@ -265,14 +265,19 @@ std::vector<uint8_t> defer_cut_figures(const CheckLayer& layer, int16_t operatio
   const int32_t* w = engine::panel.panel_window;
   std::vector<int32_t> cut;
   std::vector<int32_t> connection(deferred.size(), 0);
-  for (int32_t k = 0; k < polygons; ++k) {
-    POLYGON_LIST p;
-    runtime::get_item(layer.poly, k, &p, "defer--2");
-    connection[size_t(k)] = int32_t(p.header.connection_number);
-    if (outside_window(p)) continue;
-    if (p.left > w[0] && p.right < w[1] && p.top < w[2] && p.bottom > w[3]) continue;
-    cut.push_back(connection[size_t(k)]);
-  }
+  // The polygon lists are read where they lie, a page run at a time.
+  runtime::each_run<POLYGON_LIST>(layer.poly, 0, polygons, 0, "defer--2",
+                                  [&](const POLYGON_LIST* run, int32_t n, int32_t at) {
+                                    for (int32_t i = 0; i < n; ++i) {
+                                      const POLYGON_LIST& p = run[i];
+                                      const size_t k = size_t(at + i);
+                                      connection[k] = int32_t(p.header.connection_number);
+                                      if (outside_window(p)) continue;
+                                      if (p.left > w[0] && p.right < w[1] && p.top < w[2] && p.bottom > w[3])
+                                        continue;
+                                      cut.push_back(connection[k]);
+                                    }
+                                  });
   if (cut.empty()) return deferred;
   std::sort(cut.begin(), cut.end());
   cut.erase(std::unique(cut.begin(), cut.end()), cut.end());

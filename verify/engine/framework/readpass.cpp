@@ -341,6 +341,13 @@ void abutting_figure_places(const std::vector<std::array<int32_t, 4>> (&sides)[4
   places.erase(std::unique(places.begin(), places.end()), places.end());
 }
 
+// The bits of a set of stored pieces, by kind (polygons, boxes) and place,
+// and the keys whose words the set raised (see KeySet).
+struct PieceBits {
+  std::vector<uint64_t> words[2];
+  std::vector<int64_t> raised;
+};
+
 struct Module {
   int read_timer = 0;
   ReadStatistics stats;
@@ -358,8 +365,8 @@ struct Module {
   // The edge figures of the zones searched for pieces in this walk, by the
   // zone's box and item ranges: a cell placed many times is searched once.
   std::map<std::array<int32_t, 8>, ZoneEdges> zone_edges;
-  std::vector<int64_t> searched_keys, stored_keys;  // the tables of read_joining_pieces' key sets
-  std::vector<int32_t> places;                      // and the edge figures that may abut a piece
+  PieceBits searched_keys, stored_keys;  // the bits of read_joining_pieces' key sets
+  std::vector<int32_t> places;           // and the edge figures that may abut a piece
   uint32_t zone_edges_generation = 0;
   // The zone records of the cells searched for pieces, by the cell's range
   // of them, with a grid over their boxes: a piece meets only the few zones
@@ -1157,48 +1164,38 @@ bool on_zone_edge(const int32_t* box, const int32_t* zone) {
 // The key of a stored polygon or box of the working set.
 int64_t piece_key(bool box_item, int32_t index) { return (int64_t(box_item) << 32) | uint32_t(index); }
 
-// A set of piece keys (never negative) in one table of open addressing, at
-// most half full: a panel's pieces go in without a node apiece.  The table
-// is kept from set to set.
+// A set of piece keys (never negative): a bit for each box and each polygon
+// of the working set, by its place.  The pieces of a panel are many and lie
+// mostly in runs of neighbouring places, so that a bit apiece is set and
+// tested far more cheaply than a table of the keys is filled.  The bits are
+// kept from set to set; those that a set raised are cleared when it goes.
 class KeySet {
  public:
-  explicit KeySet(std::vector<int64_t>& table, size_t expected) : slots_(table) {
-    size_t size = 64;
-    while (size < 2 * expected + 2) size *= 2;
-    slots_.assign(size, kFree);
-    shift_ = 64 - std::countr_zero(size);
-  }
+  using Bits = PieceBits;
+  explicit KeySet(Bits& bits) : bits_(bits) { clear(); }
+  ~KeySet() { clear(); }
+  KeySet(const KeySet&) = delete;
+  KeySet& operator=(const KeySet&) = delete;
   // True when the key was not in the set yet.
   bool insert(int64_t key) {
-    const size_t mask = slots_.size() - 1;
-    for (size_t h = slot_of(key);; h = (h + 1) & mask) {
-      if (slots_[h] == key) return false;
-      if (slots_[h] == kFree) {
-        slots_[h] = key;
-        if (2 * ++count_ > slots_.size()) grow();
-        return true;
-      }
-    }
+    std::vector<uint64_t>& words = bits_.words[kind_of(key)];
+    const size_t word = word_of(key);
+    if (word >= words.size()) words.resize(std::max(word + 1, words.size() * 2), 0);
+    const uint64_t bit = uint64_t(1) << (uint32_t(key) & 63);
+    if (words[word] & bit) return false;
+    if (words[word] == 0) bits_.raised.push_back(key);
+    words[word] |= bit;
+    return true;
   }
 
  private:
-  static constexpr int64_t kFree = -1;
-  size_t slot_of(int64_t key) const { return size_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> shift_); }
-  void grow() {
-    std::vector<int64_t> old(slots_.size() * 2, kFree);
-    old.swap(slots_);
-    --shift_;
-    const size_t mask = slots_.size() - 1;
-    for (int64_t key : old)
-      if (key != kFree) {
-        size_t h = slot_of(key);
-        while (slots_[h] != kFree) h = (h + 1) & mask;
-        slots_[h] = key;
-      }
+  void clear() {
+    for (const int64_t key : bits_.raised) bits_.words[kind_of(key)][word_of(key)] = 0;
+    bits_.raised.clear();
   }
-  std::vector<int64_t>& slots_;
-  int shift_ = 0;
-  size_t count_ = 0;
+  static size_t kind_of(int64_t key) { return size_t(key >> 32) & 1; }
+  static size_t word_of(int64_t key) { return size_t(uint32_t(key) >> 6); }
+  Bits& bits_;
 };
 
 // The stored figures that one placement's zones gave the walk: each noted
@@ -1570,9 +1567,9 @@ void read_joining_pieces(Walk& w, const CELL_RECORDS& cell, ZonePieces& pieces, 
   }
   const uint32_t search = ++m.join_search;
   // The pieces searched from (or waiting to be), and those stored.
-  KeySet searched(m.searched_keys, open.size());
+  KeySet searched(m.searched_keys);
   for (const Piece& p : open) searched.insert(piece_key(p.box_item, p.index));
-  KeySet stored(m.stored_keys, pieces.stored.size());
+  KeySet stored(m.stored_keys);
   for (int64_t k : pieces.stored) stored.insert(k);
   std::vector<uint32_t>& near = m.near_zones;
   while (!open.empty()) {

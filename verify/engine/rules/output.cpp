@@ -943,32 +943,44 @@ void output_figures(FIGURE_ARRAYS set, bool save, bool output, const char* name,
     clamp_item_boxes(clip, w[0], w[1], w[2], w[3]);
     output_figures(clip, save, output, "AA", depth + 1);
   }
-  for (int32_t k = 0, n = items(set.boxes); k < n; ++k) {
-    BOX_INSTANCE b;
-    get_item(set.boxes, k, &b, "output1--18");
-    const int32_t bl = b.left, br = b.right, bt = b.top, bb = b.bottom;
-    const int32_t left = std::max(bl, w[0]), right = std::min(br, w[1]);
-    const int32_t top = std::min(bt, w[2]), bottom = std::max(bb, w[3]);
-    if (bottom >= top || left >= right) continue;
-    b.left = left, b.right = right, b.top = top, b.bottom = bottom;
-    if (save) {
-      BOX_INSTANCE copy = b;
-      const int32_t number = take_figure_number();
-      copy.header.polygon_number = number;
-      copy.header.connection_number = number;
-      copy.header.node_number = number;
-      copy.header.stamp_number = 0;
-      add_item(driver.BOX1, &copy, "output1--18a");
+  // The boxes are read where they lie, a page run at a time, and the saved
+  // copies added in batches, in the same order.
+  std::vector<BOX_INSTANCE> saved;
+  constexpr size_t kSavedRun = 1024;
+  auto add_saved = [&saved] {
+    if (!saved.empty()) add_items(driver.BOX1, int32_t(saved.size()), saved.data(), "output1--18a");
+    saved.clear();
+  };
+  each_run<BOX_INSTANCE>(set.boxes, 0, items(set.boxes), 0, "output1--18", [&](const BOX_INSTANCE* run, int32_t n,
+                                                                              int32_t) {
+    for (int32_t k = 0; k < n; ++k) {
+      BOX_INSTANCE b = run[k];
+      const int32_t bl = b.left, br = b.right, bt = b.top, bb = b.bottom;
+      const int32_t left = std::max(bl, w[0]), right = std::min(br, w[1]);
+      const int32_t top = std::min(bt, w[2]), bottom = std::max(bb, w[3]);
+      if (bottom >= top || left >= right) continue;
+      b.left = left, b.right = right, b.top = top, b.bottom = bottom;
+      if (save) {
+        BOX_INSTANCE copy = b;
+        const int32_t number = take_figure_number();
+        copy.header.polygon_number = number;
+        copy.header.connection_number = number;
+        copy.header.node_number = number;
+        copy.header.stamp_number = 0;
+        saved.push_back(copy);
+        if (saved.size() >= kSavedRun) add_saved();
+      }
+      if (output) {
+        count_output_item(operation, int16_t(layer));
+        const int32_t corners[8] = {left, top, right, top, right, bottom, left, bottom};
+        note_error_piece(operation, int16_t(layer), 4, corners, 1);
+        const int kind = id && id->layer_kind == 2 ? 3 : 2;
+        write_cmd_box(kind, figure_key{editor_layer, operation, int16_t(layer)}, left, right, top, bottom,
+                      "output1--18b");
+      }
     }
-    if (output) {
-      count_output_item(operation, int16_t(layer));
-      const int32_t corners[8] = {left, top, right, top, right, bottom, left, bottom};
-      note_error_piece(operation, int16_t(layer), 4, corners, 1);
-      const int kind = id && id->layer_kind == 2 ? 3 : 2;
-      write_cmd_box(kind, figure_key{editor_layer, operation, int16_t(layer)}, left, right, top, bottom,
-                    "output1--18b");
-    }
-  }
+  });
+  add_saved();
   const int32_t texts = items(set.texts);
   for (int32_t k = 0; k < texts; ++k) {
     TEXT_INSTANCE t;
