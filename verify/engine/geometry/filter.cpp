@@ -660,7 +660,22 @@ bool share_point(const SliceLine* a, const SliceLine* b) {
   }
   int32_t below = scan.y_top - 1;
   int there = compare_x_at_y(h, g, below);
-  return there != 0 && there != here;
+  if (there == 0 || there == here) return false;
+  // Of an upright line and a slanted one that cross nearer the row below
+  // than this one, the grid point nearest the crossing lies on the upright
+  // line in the row below, where the crossing search meets the two.  Turned
+  // a quarter (a placed cell against its flattened copy), the upright line
+  // is a level side, and the crossing is rounded along its row to that
+  // point; shared here, the corner would lie a unit above it.
+  if (is_vertical(a) != is_vertical(b)) {
+    const SliceLine* s = is_vertical(a) ? b : a;
+    const int32_t vx = is_vertical(a) ? a->x_top : b->x_top;
+    int128 num = 2 * ((int128(vx) - s->x_top) * s->dy - (int128(scan.y_top) - s->y_top) * s->dx);
+    int128 den = s->dx;
+    if (den < 0) num = -num, den = -den;
+    if (num < -den) return false;
+  }
+  return true;
 }
 
 // Whether the lines met at one rounded x of the slice top are split there to
