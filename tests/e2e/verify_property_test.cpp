@@ -1942,14 +1942,31 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
   // came out a unit of the netlist off in one panelling.  The corner now
   // takes the point nearest the side where nothing else lies within a unit
   // (42855 runs by default).
+  // 44059, 45842 and 46198 a gate corner where a steep side crosses a side
+  // of a cell placed turned a quarter, level in one frame and upright in the
+  // other, nearer the row below than the row above: where the side was
+  // upright, the sweep found the two at one rounded point of the row above
+  // and joined them there, a unit off the corner that the frame with the
+  // side level rounds along it, and the gate was measured or placed a unit
+  // of the netlist off in the flattened copy (44059, 45842) or in the
+  // hierarchy (46198).  The two now meet at the grid point nearest their
+  // crossing (44059 runs by default).  45026, 45074 and 45195, once of the
+  // same kind, agree exactly too.
+  // 46678 a gate corner where two shallow sides of a placed cell's poly
+  // triangles cross, the cell turned a quarter: the flattened copy met the
+  // two at the steeper side's rounded point of the nearest row, a unit along
+  // the row from the corner that the cell's own sweep, where both sides are
+  // steep, took, and the gate was 6.093 wide against 6.092.  Where both are
+  // shallow, the two now meet as the turned sweep meets them.
   const std::set<unsigned> exact = {
       7150,  9310,  286,   531,   6859,  12194, 15702, 18951, 19379, 18991, 246,   322,   6895,
       7418,  9875,  9966,  12135, 12259, 13674, 15734, 18063, 18598, 18646, 18763, 18802, 19543,
       20055, 20147, 20370, 20430, 20450, 20507, 20683, 20794, 20963, 21311, 21494, 21578, 21710,
-      23231, 23815, 23883, 25002, 25351, 28118, 34286, 19950, 28682, 42855, 43790, 44179, 44514};
+      23231, 23815, 23883, 25002, 25351, 28118, 34286, 19950, 28682, 42855, 43790, 44179, 44514,
+      44059, 45842, 46198, 45026, 45074, 45195, 46678};
   if (!std::getenv("TAVO_PROPERTY_SEEDS"))
     list.insert(list.end(), {248, 663, 4187,  4006, 12578, 12358, 9334,  1467,  9190,  7150, 9310,
-                             286, 531, 15702, 246,  6895,  242,   28118, 20147, 37559, 42855});
+                             286, 531, 15702, 246,  6895,  242,   28118, 20147, 37559, 42855, 44059});
   int devices = 0;
   for (unsigned seed : list) {
     // Denser than the layouts of the design rules, for more transistors.
@@ -2107,6 +2124,34 @@ TEST(VerifyProperty, ExtractionOfAGateCornerBelowABendIsExactInEveryTurn) {
   for (const std::string& d : n.devices) EXPECT_NE(d.find(" 0.307x0.236 "), std::string::npos) << d;
   for (const std::string& k : f.known) ADD_FAILURE() << k;
   report(f, 42855, property::editor_commands(l));
+}
+
+// A gate corner of a placed cell where a poly triangle's steep side crosses
+// a poly box's level top between two grid points, a third of a unit from
+// one, the cell placed in each of the eight ways.  A sweep with the top
+// level rounds the crossing along it to the nearest point; where the top is
+// upright, the sweep found the two lines at one rounded point of the row
+// above the crossing, two thirds of a unit off, and joined them there, a
+// unit off the nearest point: the gate's length came out 0.419 against
+// 0.418 in two of the turns (in 44059, in the flattened copy alone).  The
+// corner is now the grid point nearest the crossing in every frame.
+TEST(VerifyProperty, ExtractionOfAGateCornerOnAnUprightSideIsExactInEveryTurn) {
+  property::Layout l;
+  l.extent = 480;
+  l.figures[1] = {{1, Ring{{44, 52}, {44, 41}, {21, 46}}},
+                  {1, geokit::rect(21, 44, 35, 48)},
+                  {2, geokit::rect(24, 31, 32, 56)}};
+  for (int turn = 0; turn < 8; ++turn)
+    l.placements.push_back({1, turn, {80 + 100 * (turn % 4), 80 + 100 * (turn / 4)}});
+  e2e::TempDir hier, flat;
+  if (!draw_both(44059, l, hier, flat)) return;
+  Findings f;
+  check_extraction(44059, hier, flat, f);
+  const Netlist n = read_netlist(hier.file("NET.EXT"));
+  EXPECT_EQ(n.devices.size(), 8u);
+  for (const std::string& d : n.devices) EXPECT_NE(d.find(" 0.808x0.418 "), std::string::npos) << d;
+  for (const std::string& k : f.known) ADD_FAILURE() << k;
+  report(f, 44059, property::editor_commands(l));
 }
 
 }  // namespace

@@ -683,7 +683,22 @@ bool share_point(const SliceLine* a, const SliceLine* b) {
   }
   int32_t below = scan.y_top - 1;
   int there = compare_x_at_y(h, g, below);
-  return there != 0 && there != here;
+  if (there == 0 || there == here) return false;
+  // Of an upright line and a slanted one that cross nearer the row below
+  // than this one, the grid point nearest the crossing lies on the upright
+  // line in the row below, where the crossing search meets the two.  Turned
+  // a quarter (a placed cell against its flattened copy), the upright line
+  // is a level side, and the crossing is rounded along its row to that
+  // point; shared here, the corner would lie a unit above it.
+  if (is_vertical(a) != is_vertical(b)) {
+    const SliceLine* s = is_vertical(a) ? b : a;
+    const int32_t vx = is_vertical(a) ? a->x_top : b->x_top;
+    int128 num = 2 * ((int128(vx) - s->x_top) * s->dy - (int128(scan.y_top) - s->y_top) * s->dx);
+    int128 den = s->dx;
+    if (den < 0) num = -num, den = -den;
+    if (num < -den) return false;
+  }
+  return true;
 }
 
 // Whether the lines met at one rounded x of the slice top are split there to
@@ -1156,8 +1171,20 @@ struct Crossing {
 // ends on a corner of its own.  There the crossing of the edges is taken
 // when it is a point of the grid less than a unit from the crossing of the
 // lines.
+// Two lines that lie on their edges are taken there only when both are
+// shallow: a sweep of the figure turned a quarter, where both are steep,
+// rounds their crossing to the nearest column of this frame (its row) and
+// takes the height the line nearer the crossing rounds to there.  When that
+// height is the row the crossing rounds to here, and neither line rounds
+// to the column at that height, the two meet at that point as they meet
+// turned; the rounded x of one of them along the row would lie a unit or
+// more beside it.
 void edge_crossing(Crossing& k, int32_t y_top, int32_t candidate) {
-  if (cold(k.c).edge_dy == 0 && cold(k.d).edge_dy == 0) return;
+  auto shallow = [](const SliceLine* l) {
+    return l->dx != 0 && (l->dx < 0 ? -int64_t(l->dx) : int64_t(l->dx)) > -int64_t(l->dy);
+  };
+  const bool unbent = cold(k.c).edge_dy == 0 && cold(k.d).edge_dy == 0;
+  if (unbent && !(shallow(k.c) && shallow(k.d))) return;
   const LineGeometry ec = edge_of(k.c), ed = edge_of(k.d);
   Rational x{0, 1}, y{0, 1};
   if (line_intersection(&x, &y, ec.x_top, ec.y_top, ec.dx, ec.dy, ed.x_top, ed.y_top, ed.dx, ed.dy) < 0) return;
@@ -1193,7 +1220,24 @@ void edge_crossing(Crossing& k, int32_t y_top, int32_t candidate) {
       const int128 n = (ex - g.x_top) * g.dy, d = g.dx;
       return g.y_top + (d < 0 ? round_divide(-n, -d) : round_divide(n, d)) == ey;
     };
-    auto rounded_to = [ex, ey, &k, &rounds_at_column, &off_edge]() {
+    // Of two shallow lines on their edges: the height at column ex of the
+    // line nearer the crossing (of two as near, neither) is the row ey.
+    auto turned_rounding = [ex, ey, &y, &k]() {
+      int128 best = -1, height = 0;
+      for (const SliceLine* l : {k.c, k.d}) {
+        const LineGeometry g = geometry_of(l);
+        const int128 n = (ex - g.x_top) * g.dy, d = g.dx;
+        const int128 h = g.y_top + (d < 0 ? round_divide(-n, -d) : round_divide(n, d));
+        int128 off = h * y.den - y.num;
+        if (off < 0) off = -off;
+        if (off == best) return false;
+        if (best < 0 || off < best) best = off, height = h;
+      }
+      const int32_t row = int32_t(ey);
+      return height == ey && x_at_y(geometry_of(k.c), row) != ex && x_at_y(geometry_of(k.d), row) != ex;
+    };
+    auto rounded_to = [ex, ey, unbent, &k, &rounds_at_column, &off_edge, &turned_rounding]() {
+      if (unbent) return turned_rounding();
       const int32_t y = int32_t(ey);
       if (x_at_y(geometry_of(k.c), y) == ex || x_at_y(geometry_of(k.d), y) == ex) return true;
       return (off_edge(k.c) || off_edge(k.d)) && (rounds_at_column(k.c) || rounds_at_column(k.d));

@@ -637,6 +637,68 @@ TEST_F(MergeTest, AThinTipPokingOutOfASideIsKeptOrDroppedAlikeInEveryTurn) {
   }
 }
 
+TEST_F(MergeTest, ASteepSideCrossingABoxSideMeetsItAtTheNearestPointInEveryTurn) {
+  // A triangle's steep side (70400, 83200) to (33600, 73600) crosses the
+  // box's top at (45866.67, 76800): the merged corner is (45867, 76800), the
+  // grid point nearest the crossing, in every turn.  Where the top is
+  // upright, the sweep met the two lines at one rounded point of the row
+  // above the crossing (two thirds of a unit off) and joined them there, a
+  // unit off the corner of the other turns.
+  const Rings figures = {{{70400, 83200}, {70400, 65600}, {33600, 73600}}, rect(33600, 70400, 56000, 76800)};
+  auto orient = [](Pt p, int o) {
+    if (o >= 4) p = Pt{-p.x, p.y};
+    for (int i = 0; i < o % 4; ++i) p = Pt{-p.y, p.x};
+    return p;
+  };
+  for (int o = 0; o < 8; ++o) {
+    SCOPED_TRACE(::testing::Message() << "orientation " << o);
+    Rings input;
+    for (const Ring& r : figures) {
+      Ring t;
+      for (Pt p : r) t.push_back(orient(p, o));
+      input.push_back(turned_as_boxes(t));
+    }
+    const Result m = merge(input);
+    EXPECT_EQ(m.error, "");
+    ASSERT_EQ(m.rings.size(), 1u) << to_text(m.rings);
+    EXPECT_EQ(check_rings(m.rings), "") << to_text(m.rings);
+    for (Pt corner : {Pt{45867, 76800}, Pt{48320, 70400}})
+      EXPECT_NE(std::find(m.rings[0].begin(), m.rings[0].end(), orient(corner, o)), m.rings[0].end())
+          << to_text(m.rings);
+  }
+}
+
+TEST_F(MergeTest, TwoShallowSidesCrossingMeetAtOnePointInEveryTurn) {
+  // Two triangles whose shallow sides (7200, 32400) to (39200, 10000) and
+  // (18400, 16400) to (55200, 13200) cross at (31710.64, 15242.55): the
+  // merged corner is (31711, 15243) in every turn.  Where both sides are
+  // shallow, the sweep took the row 15243 and the point of the steeper side
+  // there, (31710, 15243), while turned a quarter, both sides steep, it took
+  // the column 31711 and the height of the side nearer the crossing.
+  const Rings figures = {{{7200, 32400}, {8800, 14800}, {39200, 10000}},
+                         {{18400, 16400}, {55200, 13200}, {64800, 16400}}};
+  auto orient = [](Pt p, int o) {
+    if (o >= 4) p = Pt{-p.x, p.y};
+    for (int i = 0; i < o % 4; ++i) p = Pt{-p.y, p.x};
+    return p;
+  };
+  for (int o = 0; o < 8; ++o) {
+    SCOPED_TRACE(::testing::Message() << "orientation " << o);
+    Rings input;
+    for (const Ring& r : figures) {
+      Ring t;
+      for (Pt p : r) t.push_back(orient(p, o));
+      input.push_back(turned_as_boxes(t));
+    }
+    const Result m = merge(input);
+    EXPECT_EQ(m.error, "");
+    ASSERT_EQ(m.rings.size(), 1u) << to_text(m.rings);
+    EXPECT_EQ(check_rings(m.rings), "") << to_text(m.rings);
+    EXPECT_NE(std::find(m.rings[0].begin(), m.rings[0].end(), orient(Pt{31711, 15243}, o)), m.rings[0].end())
+        << to_text(m.rings);
+  }
+}
+
 TEST_F(MergeTest, SidesThroughOnePointThatASeamCutsAtOneRoundedPointStayApart) {
   // A quadrilateral below and another above, whose sides meet at P only and
   // cross a seam at x = 135952, 48 units left of P, a third of a unit
