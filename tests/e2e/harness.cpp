@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
@@ -118,9 +120,15 @@ RunResult run_path(const std::string& path, const TempDir& dir, const RunOptions
   argv.insert(argv.end(), opts.args.begin(), opts.args.end());
 
   RunResult r;
+  // A program just linked can be refused for a moment while the file is
+  // still held open for writing; try again briefly before giving up.
   pid_t pid = platform::start_program(argv, so);
+  for (int tries = 0; pid < 0 && errno == ETXTBSY && tries < 50; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pid = platform::start_program(argv, so);
+  }
   if (pid < 0) {
-    r.err = "cannot start " + path;
+    r.err = "cannot start " + path + ": " + std::strerror(errno);
     return r;
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opts.timeout_seconds);
