@@ -68,6 +68,16 @@ OutputState os;
 
 int32_t take_figure_number() { return take_output_figure_number(); }
 
+// A saved copy of a figure is a figure of its own: one new number for its
+// polygon, connection and node, and no stamp.
+void number_as_new_figure(POLYGON_HEADER& h) {
+  const int32_t number = take_figure_number();
+  h.polygon_number = number;
+  h.connection_number = number;
+  h.node_number = number;
+  h.stamp_number = 0;
+}
+
 struct OutputStart {
   bool noted = false;
   int32_t figure_counter = 1;
@@ -135,11 +145,7 @@ void find_subcell_excess(int32_t layer, int32_t sub) {
 void output_inside_polygon(const POLYGON_INSTANCE& p, int32_t chains, int32_t positions, bool save, bool output) {
   if (save) {
     POLYGON_INSTANCE copy = p;
-    const int32_t number = take_figure_number();
-    copy.header.polygon_number = number;
-    copy.header.connection_number = number;
-    copy.header.node_number = number;
-    copy.header.stamp_number = 0;
+    number_as_new_figure(copy.header);
     copy.first_chain = items(driver.CHAIN1);
     copy.first_position = items(driver.POS1);
     // The chains and their points are copied in runs.
@@ -962,11 +968,7 @@ void output_figures(FIGURE_ARRAYS set, bool save, bool output, const char* name,
       b.left = left, b.right = right, b.top = top, b.bottom = bottom;
       if (save) {
         BOX_INSTANCE copy = b;
-        const int32_t number = take_figure_number();
-        copy.header.polygon_number = number;
-        copy.header.connection_number = number;
-        copy.header.node_number = number;
-        copy.header.stamp_number = 0;
+        number_as_new_figure(copy.header);
         saved.push_back(copy);
         if (saved.size() >= kSavedRun) add_saved();
       }

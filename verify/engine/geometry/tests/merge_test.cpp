@@ -67,6 +67,24 @@ Ring turned_as_boxes(const Ring& r) {
   return (twice_area(r) > 0) != (twice_area(rect(0, 0, 1, 1)) > 0) ? reversed(r) : r;
 }
 
+// Turn o of a point: the four quarter turns (o % 4), each also mirrored (o >= 4).
+Pt orient(Pt p, int o) {
+  if (o >= 4) p = Pt{-p.x, p.y};
+  for (int i = 0; i < o % 4; ++i) p = Pt{-p.y, p.x};
+  return p;
+}
+
+// The figures in turn o, each turned the way the kit's boxes turn.
+Rings oriented(const Rings& figures, int o) {
+  Rings input;
+  for (const Ring& r : figures) {
+    Ring t;
+    for (Pt p : r) t.push_back(orient(p, o));
+    input.push_back(turned_as_boxes(t));
+  }
+  return input;
+}
+
 TEST_F(MergeTest, ARectangleGivesTwoLinesAndItsFourCorners) {
   Result r = merge({rect(0, 0, 10, 5)});
   ASSERT_EQ(r.lines.size(), 2u);
@@ -570,20 +588,9 @@ TEST_F(MergeTest, ASideBentAboveAnotherFiguresCornerMeetsTheCornerInEveryTurn) {
                          {{2000, 4500}, {4200, 4500}, {4200, 1100}, {2000, 1100}}};
   const Ring want = {{2000, 1100}, {2000, 4500}, {2600, 4500}, {3200, 5100}, {3691, 5100}, {5000, 6000},
                      {5000, 4100}, {4200, 4500}, {4133, 4533}, {4100, 4500}, {4200, 4500}, {4200, 1100}};
-  // The four quarter turns, each also mirrored.
-  auto orient = [](Pt p, int o) {
-    if (o >= 4) p = Pt{-p.x, p.y};
-    for (int i = 0; i < o % 4; ++i) p = Pt{-p.y, p.x};
-    return p;
-  };
   for (int o = 0; o < 8; ++o) {
     SCOPED_TRACE(::testing::Message() << "orientation " << o);
-    Rings input;
-    for (const Ring& r : figures) {
-      Ring t;
-      for (Pt p : r) t.push_back(orient(p, o));
-      input.push_back(turned_as_boxes(t));
-    }
+    const Rings input = oriented(figures, o);
     Ring turned_want;
     for (Pt p : want) turned_want.push_back(orient(p, o));
     const Result m = merge(input);
@@ -605,11 +612,6 @@ TEST_F(MergeTest, AThinTipPokingOutOfASideIsKeptOrDroppedAlikeInEveryTurn) {
   // every turn; a narrower one (12 units) leaves a sliver in every turn.
   engine::set_filter_tolerance(16);
   const Ring tip = {{48000, 33600}, {46400, 35200}, {20800, 65600}};
-  auto orient = [](Pt p, int o) {
-    if (o >= 4) p = Pt{-p.x, p.y};
-    for (int i = 0; i < o % 4; ++i) p = Pt{-p.y, p.x};
-    return p;
-  };
   struct Case {
     int32_t box_left;
     Pt inside;  // between the tip's sides, beyond the box
@@ -618,12 +620,7 @@ TEST_F(MergeTest, AThinTipPokingOutOfASideIsKeptOrDroppedAlikeInEveryTurn) {
   for (const Case& c : {Case{22400, {22000, 64182}, true}, Case{21891, {21500, 64773}, false}}) {
     for (int o = 0; o < 8; ++o) {
       SCOPED_TRACE(::testing::Message() << "box side at " << c.box_left << ", orientation " << o);
-      Rings input;
-      for (const Ring& r : Rings{tip, rect(c.box_left, 51200, 41600, 67200)}) {
-        Ring t;
-        for (Pt p : r) t.push_back(orient(p, o));
-        input.push_back(turned_as_boxes(t));
-      }
+      const Rings input = oriented({tip, rect(c.box_left, 51200, 41600, 67200)}, o);
       const Result m = merge(input);
       EXPECT_EQ(m.error, "");
       ASSERT_EQ(m.rings.size(), 1u) << to_text(m.rings);
@@ -645,19 +642,9 @@ TEST_F(MergeTest, ASteepSideCrossingABoxSideMeetsItAtTheNearestPointInEveryTurn)
   // above the crossing (two thirds of a unit off) and joined them there, a
   // unit off the corner of the other turns.
   const Rings figures = {{{70400, 83200}, {70400, 65600}, {33600, 73600}}, rect(33600, 70400, 56000, 76800)};
-  auto orient = [](Pt p, int o) {
-    if (o >= 4) p = Pt{-p.x, p.y};
-    for (int i = 0; i < o % 4; ++i) p = Pt{-p.y, p.x};
-    return p;
-  };
   for (int o = 0; o < 8; ++o) {
     SCOPED_TRACE(::testing::Message() << "orientation " << o);
-    Rings input;
-    for (const Ring& r : figures) {
-      Ring t;
-      for (Pt p : r) t.push_back(orient(p, o));
-      input.push_back(turned_as_boxes(t));
-    }
+    const Rings input = oriented(figures, o);
     const Result m = merge(input);
     EXPECT_EQ(m.error, "");
     ASSERT_EQ(m.rings.size(), 1u) << to_text(m.rings);
@@ -677,19 +664,9 @@ TEST_F(MergeTest, TwoShallowSidesCrossingMeetAtOnePointInEveryTurn) {
   // the column 31711 and the height of the side nearer the crossing.
   const Rings figures = {{{7200, 32400}, {8800, 14800}, {39200, 10000}},
                          {{18400, 16400}, {55200, 13200}, {64800, 16400}}};
-  auto orient = [](Pt p, int o) {
-    if (o >= 4) p = Pt{-p.x, p.y};
-    for (int i = 0; i < o % 4; ++i) p = Pt{-p.y, p.x};
-    return p;
-  };
   for (int o = 0; o < 8; ++o) {
     SCOPED_TRACE(::testing::Message() << "orientation " << o);
-    Rings input;
-    for (const Ring& r : figures) {
-      Ring t;
-      for (Pt p : r) t.push_back(orient(p, o));
-      input.push_back(turned_as_boxes(t));
-    }
+    const Rings input = oriented(figures, o);
     const Result m = merge(input);
     EXPECT_EQ(m.error, "");
     ASSERT_EQ(m.rings.size(), 1u) << to_text(m.rings);
