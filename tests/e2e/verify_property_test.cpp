@@ -2097,6 +2097,22 @@ TEST(VerifyProperty, ExtractionOfAGateCornerOfNearlyParallelSidesIsExactInEveryT
   report(f, 0, property::editor_commands(l));
 }
 
+// Cell 1 of l placed in each of the eight ways: the hierarchy and its
+// flattened copy give the same netlist, exactly, and every gate is size.
+void expect_one_gate_in_every_turn(int seed, property::Layout l, const std::string& size) {
+  for (int turn = 0; turn < 8; ++turn)
+    l.placements.push_back({1, turn, {80 + 100 * (turn % 4), 80 + 100 * (turn / 4)}});
+  e2e::TempDir hier, flat;
+  if (!draw_both(seed, l, hier, flat)) return;
+  Findings f;
+  check_extraction(seed, hier, flat, f);
+  const Netlist n = read_netlist(hier.file("NET.EXT"));
+  EXPECT_EQ(n.devices.size(), 8u);
+  for (const std::string& d : n.devices) EXPECT_NE(d.find(" " + size + " "), std::string::npos) << d;
+  for (const std::string& k : f.known) ADD_FAILURE() << k;
+  report(f, seed, property::editor_commands(l));
+}
+
 // A gate corner of a placed cell where a level poly side crosses a slanted
 // active side below the point where another active triangle crosses that
 // side: the cell's merge of the active area bent the side at that crossing,
@@ -2113,17 +2129,7 @@ TEST(VerifyProperty, ExtractionOfAGateCornerBelowABendIsExactInEveryTurn) {
                   {2, Ring{{38, 62}, {38, 44}, {17, 45}}},
                   {2, geokit::rect(36, 28, 63, 42)},
                   {1, geokit::rect(24, 29, 36, 35)}};
-  for (int turn = 0; turn < 8; ++turn)
-    l.placements.push_back({1, turn, {80 + 100 * (turn % 4), 80 + 100 * (turn / 4)}});
-  e2e::TempDir hier, flat;
-  if (!draw_both(42855, l, hier, flat)) return;
-  Findings f;
-  check_extraction(42855, hier, flat, f);
-  const Netlist n = read_netlist(hier.file("NET.EXT"));
-  EXPECT_EQ(n.devices.size(), 8u);
-  for (const std::string& d : n.devices) EXPECT_NE(d.find(" 0.307x0.236 "), std::string::npos) << d;
-  for (const std::string& k : f.known) ADD_FAILURE() << k;
-  report(f, 42855, property::editor_commands(l));
+  expect_one_gate_in_every_turn(42855, l, "0.307x0.236");
 }
 
 // A gate corner of a placed cell where a poly triangle's steep side crosses
@@ -2141,17 +2147,7 @@ TEST(VerifyProperty, ExtractionOfAGateCornerOnAnUprightSideIsExactInEveryTurn) {
   l.figures[1] = {{1, Ring{{44, 52}, {44, 41}, {21, 46}}},
                   {1, geokit::rect(21, 44, 35, 48)},
                   {2, geokit::rect(24, 31, 32, 56)}};
-  for (int turn = 0; turn < 8; ++turn)
-    l.placements.push_back({1, turn, {80 + 100 * (turn % 4), 80 + 100 * (turn / 4)}});
-  e2e::TempDir hier, flat;
-  if (!draw_both(44059, l, hier, flat)) return;
-  Findings f;
-  check_extraction(44059, hier, flat, f);
-  const Netlist n = read_netlist(hier.file("NET.EXT"));
-  EXPECT_EQ(n.devices.size(), 8u);
-  for (const std::string& d : n.devices) EXPECT_NE(d.find(" 0.808x0.418 "), std::string::npos) << d;
-  for (const std::string& k : f.known) ADD_FAILURE() << k;
-  report(f, 44059, property::editor_commands(l));
+  expect_one_gate_in_every_turn(44059, l, "0.808x0.418");
 }
 
 }  // namespace
