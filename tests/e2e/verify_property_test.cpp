@@ -1958,12 +1958,18 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
   // the row from the corner that the cell's own sweep, where both sides are
   // steep, took, and the gate was 6.093 wide against 6.092.  Where both are
   // shallow, the two now meet as the turned sweep meets them.
+  // 20051 a gate corner where two steep slanted sides (poly and a placed
+  // cell's active) cross nearer the row below than the row above, and both
+  // round to one x in either row: one panel joined them in the row above, a
+  // panel seam cut them apart and tiny panels met them in the row below, and
+  // the gate was placed a unit of the netlist off.  The two now meet at the
+  // grid point nearest their crossing.
   const std::set<unsigned> exact = {
       7150,  9310,  286,   531,   6859,  12194, 15702, 18951, 19379, 18991, 246,   322,   6895,
       7418,  9875,  9966,  12135, 12259, 13674, 15734, 18063, 18598, 18646, 18763, 18802, 19543,
       20055, 20147, 20370, 20430, 20450, 20507, 20683, 20794, 20963, 21311, 21494, 21578, 21710,
       23231, 23815, 23883, 25002, 25351, 28118, 34286, 19950, 28682, 42855, 43790, 44179, 44514,
-      44059, 45842, 46198, 45026, 45074, 45195, 46678};
+      44059, 45842, 46198, 45026, 45074, 45195, 46678, 20051};
   if (!std::getenv("TAVO_PROPERTY_SEEDS"))
     list.insert(list.end(), {248, 663, 4187,  4006, 12578, 12358, 9334,  1467,  9190,  7150, 9310,
                              286, 531, 15702, 246,  6895,  242,   28118, 20147, 37559, 42855, 44059});

@@ -1,6 +1,7 @@
 #include "verify/engine/geometry/filter.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
@@ -697,6 +698,21 @@ bool share_point(const SliceLine* a, const SliceLine* b) {
     int128 den = s->dx;
     if (den < 0) num = -num, den = -den;
     if (num < -den) return false;
+  }
+  // Two steep slanted lines that cross nearer the row below and round to one
+  // x there too: the grid point nearest the crossing is that one in the row
+  // below, where the crossing search meets them.  Shared here, the corner
+  // would lie a unit above it, and a panel seam that cuts the lines between
+  // the rows puts it in the row below.
+  if (!is_vertical(a) && !is_vertical(b) && std::abs(int64_t(g.dx)) < std::abs(int64_t(g.dy)) &&
+      std::abs(int64_t(h.dx)) < std::abs(int64_t(h.dy)) && x_at_y(g, below) == x_at_y(h, below)) {
+    auto apart = [&](int32_t y) {
+      const int128 xg = int128(g.x_top) * g.dy + (int128(y) - g.y_top) * g.dx;
+      const int128 xh = int128(h.x_top) * h.dy + (int128(y) - h.y_top) * h.dx;
+      const int128 d = xg * h.dy - xh * g.dy;
+      return d < 0 ? -d : d;
+    };
+    if (apart(scan.y_top) > apart(below)) return false;
   }
   return true;
 }
