@@ -401,8 +401,11 @@ TEST_F(CellDriverTest, InputBoxesGoAfterTheLastCellsFirstPassOnlyWhenNothingRead
     EXPECT_EQ(input_pass.boxes_released, k.released);
     EXPECT_EQ(input_pass.BOX0 == 0, k.released);
     // The counts of set 0 stay; a read of the boxes after they went stops the run.
-    EXPECT_EQ(get_cell_record(1, "t").box_items.count[0], 2);
-    if (k.released) EXPECT_TRUE(has(stops([] { input_boxes(1, "t"); }), "input boxes read after they were given back"));
+    const int32_t boxes = get_cell_record(1, "t").box_items.count[0];
+    EXPECT_EQ(boxes, 2);
+    if (k.released) {
+      EXPECT_TRUE(has(stops([] { input_boxes(1, "t"); }), "input boxes read after they were given back"));
+    }
     EXPECT_EQ(input_boxes(0, "t"), input_pass.BOX0);
     driver.slice_method = 0;
     run_wide.show_box_count = 0, run_options.show_pass[3] = 0;
