@@ -211,6 +211,40 @@ bool wants_pass_display(int32_t pass, int32_t cell);
 
 namespace {
 
+// Whether, with pass 1 of the cell done, nothing reads the input boxes (BOX0)
+// again.  Pass 1 reads a cell's own input; the later passes read what pass 1
+// made (BOX1).  The input is read after that:
+// - by the cells that run their passes later (their own input, and that of
+//   the flattened cells they read in), so the cell must be the last to run;
+// - in a cell that places cells, by the later passes' panel grid and panel
+//   cache (the placements' lattice and the cell's own figures);
+// - by the widening of the cell box for bloated layers at the end of every
+//   pass (slice method 1, the extractor's);
+// - by the partial dumps (SHOWBOX= with SHOWPASS=) after the later passes.
+bool input_boxes_done_with(const CELL_RECORDS& c) {
+  if (!input_pass.BOX0 || input_pass.boxes_released) return false;
+  if (cell_driver.last_cell_to_run < 0 || c.cell_number != cell_driver.last_cell_to_run) return false;
+  if (c.subcells.count != 0 || driver.slice_method == 1) return false;
+  if (run_wide.show_box_count != 0)
+    for (int32_t j = 2; j < kFlagEntries; ++j)
+      if (run_options.show_pass[j]) return false;
+  return true;
+}
+
+// Gives BOX0 back to the store when nothing reads it again: on a flat
+// layout it is as large as all the boxes made from it.
+void release_input_boxes(const CELL_RECORDS& c) {
+  if (!input_boxes_done_with(c)) return;
+  release_virtual_array(input_pass.BOX0, "docell--35");
+  input_pass.BOX0 = 0;
+  input_pass.boxes_released = true;
+  release_own_index(c.cell_number);
+}
+
+}  // namespace
+
+namespace {
+
 // The SHOWPASS= and SUMMPASS= dumps after pass j of the cell.
 void pass_dumps(const CELL_RECORDS& c, int32_t j) {
   const bool top = c.cell_number == driver.top_cell;
@@ -270,7 +304,7 @@ int32_t countite(CELL_RECORDS& c, int set, int32_t start, int32_t polygons_numbe
   if (set == 0) c.vertex_estimate = 4 * c.box_items.count[0];
   const RunDriverState& d = driver;
   const int32_t polys = set == 0 ? input_pass.POLY0 : d.POLY1;
-  const int32_t boxes = set == 0 ? input_pass.BOX0 : d.BOX1;
+  const int32_t boxes = set == 0 ? input_boxes(c.box_items.count[0], "countite--2") : d.BOX1;
   const int32_t texts = set == 0 ? input_pass.TEXT0 : d.TEXT1;
   // Each item is numbered where it lies in the store, a page run at a time.
   auto number = [&]<class T>(int32_t array, ItemSets& items, int32_t done, bool vertices) {
@@ -577,6 +611,7 @@ void docell(CELL_RECORDS& c) {
       test_stop = j;
       break;
     }
+    if (j == 1) release_input_boxes(c);
   }
   if (!test_stop) {
     driver.current_pass = 0;
@@ -612,6 +647,15 @@ void process_cells() {
   create_work_arrays();
   forget_side_edges();
   const int32_t n = number_of_items(input_pass.CELLS, "process_cells--1");
+  // The cell run last: the one of the highest level that runs its passes,
+  // the last of its level in the table.
+  cell_driver.last_cell_to_run = -1;
+  for (int32_t k = 0, level = -1; k < n; ++k) {
+    const CELL_RECORDS c = get_cell_record(k, "process_cells--10");
+    if (c.cell_number < 0 || is_cell_ungrouped(c.cell_number) || c.level < level) continue;
+    level = c.level;
+    cell_driver.last_cell_to_run = c.cell_number;
+  }
   int32_t level = -1, done = 0, serial = 0;
   while (done < n) {
     ++level;

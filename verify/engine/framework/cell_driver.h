@@ -44,6 +44,9 @@ struct CellDriverState {
   // layer that is not connected), and "CROSS_LAYER"; 0 outside the pass.
   std::vector<int32_t> connect_arrays;
   int32_t cross_layer = 0;
+  // The cell that process_cells runs through its passes last; -1 when the
+  // cells are not run by process_cells.
+  int32_t last_cell_to_run = -1;
 };
 extern CellDriverState cell_driver;
 

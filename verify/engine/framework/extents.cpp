@@ -142,7 +142,7 @@ void fixext(CELL_RECORDS& cell, bool input) {
 }
 
 void input_extents(CELL_RECORDS& cell) {
-  extent(cell, 0, input_pass.POLY0, input_pass.BOX0, "inext--1");
+  extent(cell, 0, input_pass.POLY0, input_boxes(cell.box_items.count[0], "inext--1"), "inext--1");
   fixext(cell, true);
   set_cell_record(cell, "inext--2");
 }

@@ -25,10 +25,17 @@ struct InputPassState {
   int32_t LAYERS_IN_CELLS = 0;
   int32_t chip_box[4] = {0, 0, 0, 0};  // the main cell's box
   int32_t no_data_flag = 1;            // no cell gave a polygon or a box
+  // BOX0 was given back once nothing could read it again (see
+  // release_input_boxes); its cells' counts of set 0 stay as they were.
+  bool boxes_released = false;
 };
 
 extern InputPassState input_pass;
 
 void reset_input_pass();
+
+// BOX0 for a read of `count` of its boxes.  A read of boxes after the array
+// was given back is an internal error: the counts still name them.
+int32_t input_boxes(int32_t count, const char* where);
 
 }  // namespace engine

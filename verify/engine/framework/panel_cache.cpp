@@ -685,7 +685,7 @@ void panel_cache_start_grid(const CELL_RECORDS& cell, int32_t pass, int kind, in
               "panel_cache--11");
     for (const POLYGON_INSTANCE& p : v) own(p.left, p.right, p.top, p.bottom);
   }
-  if (cell.box_items.count[0] > 0 && input_pass.BOX0) {
+  if (cell.box_items.count[0] > 0 && input_boxes(cell.box_items.count[0], "panel_cache--12")) {
     std::vector<BOX_INSTANCE> v(static_cast<size_t>(cell.box_items.count[0]));
     get_items(input_pass.BOX0, cell.box_items.first[0], int32_t(v.size()), v.data(), int32_t(v.size()),
               "panel_cache--12");

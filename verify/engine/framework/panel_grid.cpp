@@ -104,7 +104,7 @@ void placed_extents(const CELL_RECORDS& placed, int16_t orientation, bool vertic
   };
   for (int set = 0; set < 2; ++set) {
     const int32_t polys = set == 0 ? input_pass.POLY0 : driver.POLY1;
-    const int32_t boxes = set == 0 ? input_pass.BOX0 : driver.BOX1;
+    const int32_t boxes = set == 0 ? input_boxes(placed.box_items.count[0], "lattice--2") : driver.BOX1;
     const int32_t texts = set == 0 ? input_pass.TEXT0 : driver.TEXT1;
     const int32_t np = placed.polygon_items.count[set], nb = placed.box_items.count[set];
     const int32_t nt = placed.text_items.count[set];

@@ -32,7 +32,8 @@ struct SetArrays {
 };
 
 SetArrays set_arrays(int set) {
-  if (set == 0) return {input_pass.POLY0, input_pass.CHAIN0, input_pass.POS0, input_pass.BOX0, input_pass.TEXT0};
+  if (set == 0)
+    return {input_pass.POLY0, input_pass.CHAIN0, input_pass.POS0, input_boxes(1, "printpas--1"), input_pass.TEXT0};
   return {driver.POLY1, driver.CHAIN1, driver.POS1, driver.BOX1, driver.TEXT1};
 }
 

@@ -1381,7 +1381,7 @@ void read_polygons(Walk& w, int set, int32_t first, int32_t count, const int32_t
 
 void read_boxes(Walk& w, int set, int32_t first, int32_t count, const int32_t* local, const Placed& pl,
                 ZonePieces* pieces = nullptr, const int32_t* zone = nullptr) {
-  const int32_t array = set == 0 ? input_pass.BOX0 : driver.BOX1;
+  const int32_t array = set == 0 ? input_boxes(count, "readpass--41") : driver.BOX1;
   if (!array || count <= 0) return;
   if (set == 1 && near_figures<BOX_INSTANCE>(array, first, count, local, zone, m.near)) {
     for (const uint32_t offset : m.near) {
@@ -1452,8 +1452,8 @@ OwnIndex* own_index(const CELL_RECORDS& c) {
                                    note(0, at + i, p.left, p.right, p.top, p.bottom);
                                  }
                                });
-  if (input_pass.BOX0)
-    each_run<BOX_INSTANCE>(input_pass.BOX0, first[1], count[1], 0, "readpass--81",
+  if (const int32_t boxes = input_boxes(count[1], "readpass--81"))
+    each_run<BOX_INSTANCE>(boxes, first[1], count[1], 0, "readpass--81",
                            [&](const BOX_INSTANCE* run, int32_t n, int32_t at) {
                              for (int32_t i = 0; i < n; ++i) {
                                const BOX_INSTANCE& q = run[i];
@@ -1490,7 +1490,7 @@ void read_indexed(Walk& w, OwnIndex& x, const int32_t* local, const Placed& pl) 
       visit_polygon(w, p, local, pl, input_pass.CHAIN0, input_pass.POS0);
     } else if (kind == 1) {
       BOX_INSTANCE b;
-      get_item(input_pass.BOX0, x.first[1] + int32_t(offset), &b, "readpass--84");
+      get_item(input_boxes(1, "readpass--84"), x.first[1] + int32_t(offset), &b, "readpass--84");
       visit_box(w, b, local, pl);
     } else {
       if (w.count_mode) return;
@@ -2634,6 +2634,10 @@ const ReadStatistics& last_read_statistics() { return m.stats; }
 void release_zone_indexes() {
   zone_indexes.clear();
   zone_indexes_pass = 0;
+}
+
+void release_own_index(int32_t cell) {
+  if (cell >= 0 && size_t(cell) < own_indexes.size()) own_indexes[size_t(cell)].reset();
 }
 
 void reset_readpass() {

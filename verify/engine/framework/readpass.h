@@ -88,6 +88,8 @@ int32_t straightened_panel_copy(int32_t lines);
 // Gives up the indexes of the working set's zones that the panels of a pass
 // made (at the end of the pass's panels).
 void release_zone_indexes();
+// Gives up the index of a cell's input figures, once nothing reads them again.
+void release_own_index(int32_t cell);
 void reset_readpass();
 
 }  // namespace engine

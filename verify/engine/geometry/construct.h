@@ -205,9 +205,10 @@ struct PolygonCopy {
 };
 void copypoly(PolygonCopy request);
 
-// Copies of many polygon lists into the same destination arrays, held and
-// added in batches: the arrays end as copying each one by copypoly leaves
-// them.  Nothing else may add to the destination arrays until flush().
+// Copies of many polygon lists into the same destination arrays: the
+// vertices are added at once, the chain and polygon lists held and added in
+// batches; the arrays end as copying each one by copypoly leaves them.
+// Nothing else may add to the destination arrays until flush().
 class PolygonCopies {
  public:
   PolygonCopies(int32_t polygons, int32_t chains, int32_t vertices);
@@ -220,9 +221,9 @@ class PolygonCopies {
  private:
   int32_t polygons_, chains_, vertices_;
   int32_t polygon_base_ = -1, chain_base_ = -1, vertex_base_ = -1;  // -1: nothing held
+  int32_t vertices_added_ = 0;  // to the vertex array since the batch began
   std::vector<POLYGON_LIST> held_polygons_;
   std::vector<CHAIN_LIST> held_chains_;
-  std::vector<VERTEX_TYPE> held_vertices_;
   std::vector<CHAIN_LIST> source_chains_;
 };
 

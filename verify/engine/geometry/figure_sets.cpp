@@ -8,7 +8,7 @@ namespace engine {
 
 FIGURE_ARRAYS figure_set(int set) {
   const InputPassState& s = input_pass;
-  if (set == 0) return FIGURE_ARRAYS{s.POLY0, s.CHAIN0, s.POS0, s.BOX0, s.TEXT0};
+  if (set == 0) return FIGURE_ARRAYS{s.POLY0, s.CHAIN0, s.POS0, input_boxes(1, "figure_set--1"), s.TEXT0};
   const RunDriverState& d = driver;
   return FIGURE_ARRAYS{d.POLY1, d.CHAIN1, d.POS1, d.BOX1, d.TEXT1};
 }

@@ -179,15 +179,16 @@ void PolygonCopies::add(const PolygonCopy& r) {
     runtime::abort_run("Internal error copypoly--2");
   // Full batches go first; the copies number their chains, vertices and
   // polygons after what the arrays and the batch already hold.
-  if (held_polygons_.size() >= 1024 || held_vertices_.size() >= 8192) flush();
+  if (held_polygons_.size() >= 1024 || vertices_added_ >= 8192) flush();
   if (polygon_base_ < 0) {
     polygon_base_ = runtime::number_of_items(polygons_, where);
     chain_base_ = runtime::number_of_items(chains_, where);
     vertex_base_ = runtime::number_of_items(vertices_, where);
+    vertices_added_ = 0;
   }
   POLYGON_LIST copy = r.source;
   copy.first_chain = chain_base_ + int32_t(held_chains_.size());
-  copy.first_vertex = vertex_base_ + int32_t(held_vertices_.size());
+  copy.first_vertex = vertex_base_ + vertices_added_;
   copy.header.polygon_number = polygon_base_ + int32_t(held_polygons_.size()) + 1;
   if (r.new_layer > 0) copy.header.layer = r.new_layer;
   // The chains are read at once, each chain's vertices following the last
@@ -197,7 +198,6 @@ void PolygonCopies::add(const PolygonCopy& r) {
   if (chain_count > 0 && runtime::get_items(r.source_chains, r.source.first_chain, chain_count,
                                              source_chains_.data(), chain_count, where) != chain_count)
     runtime::abort_run("Internal error copypoly--1");
-  std::vector<VERTEX_TYPE>& v = held_vertices_;
   int32_t first = copy.first_vertex;
   // The polygon's header and device number, the same in every vertex, are
   // laid out once and copied as one block.
@@ -207,37 +207,51 @@ void PolygonCopies::add(const PolygonCopy& r) {
   tail.header = copy.header;
   tail.from_device = copy.from_device;
   const unsigned char* tail_bytes = reinterpret_cast<const unsigned char*>(&tail) + offsetof(VERTEX_TYPE, header);
+  // The vertices go straight into the destination array, read from the
+  // source into the room the array hands out and renumbered there: no list
+  // holds them, as nothing else adds to the array until flush() (only the
+  // chain and polygon lists wait for it).
+  bool room_taken = false;
   for (const CHAIN_LIST& chain : source_chains_) {
     held_chains_.push_back(CHAIN_LIST{first, chain.count});
     if (chain.count <= 0) continue;
-    const size_t at = v.size();
-    v.resize(at + size_t(chain.count));
-    runtime::get_items(r.source_vertices, chain.first, chain.count, v.data() + at, chain.count, where);
-    for (int32_t i = 0; i < chain.count; ++i) {
-      VERTEX_TYPE& x = v[at + size_t(i)];
-      std::memcpy(reinterpret_cast<unsigned char*>(&x) + offsetof(VERTEX_TYPE, header), tail_bytes, kTail);
-      x.vertex_number = first + i;
-      x.last = i == 0 ? first + chain.count - 1 : first + i - 1;
-      x.next = i + 1 == chain.count ? first : first + i + 1;
-      x.polygon_index = copy.header.polygon_number;
-      x.tree[0] = x.tree[1] = -1;
+    int32_t done = 0;
+    while (done < chain.count) {
+      int32_t got = 0;
+      VERTEX_TYPE* run =
+          static_cast<VERTEX_TYPE*>(runtime::to_add_items(vertices_, chain.count - done, &got, where));
+      if (!run || got <= 0) runtime::abort_run("Internal error copypoly--3");
+      room_taken = true;
+      const int32_t read = runtime::get_items(r.source_vertices, chain.first + done, got, run, got, where);
+      if (read < got) std::memset(static_cast<void*>(run + read), 0, size_t(got - read) * sizeof(VERTEX_TYPE));
+      for (int32_t k = 0; k < got; ++k) {
+        const int32_t i = done + k;
+        VERTEX_TYPE& x = run[k];
+        std::memcpy(reinterpret_cast<unsigned char*>(&x) + offsetof(VERTEX_TYPE, header), tail_bytes, kTail);
+        x.vertex_number = first + i;
+        x.last = i == 0 ? first + chain.count - 1 : first + i - 1;
+        x.next = i + 1 == chain.count ? first : first + i + 1;
+        x.polygon_index = copy.header.polygon_number;
+        x.tree[0] = x.tree[1] = -1;
+      }
+      done += got;
     }
     first += chain.count;
+    vertices_added_ += chain.count;
   }
+  if (room_taken) runtime::unlock(vertices_, 1, where);
   held_polygons_.push_back(copy);
 }
 
 void PolygonCopies::flush() {
   const char* where = "copypoly";
   if (!held_chains_.empty()) runtime::add_items(chains_, int32_t(held_chains_.size()), held_chains_.data(), where);
-  if (!held_vertices_.empty())
-    runtime::add_items(vertices_, int32_t(held_vertices_.size()), held_vertices_.data(), where);
   if (!held_polygons_.empty())
     runtime::add_items(polygons_, int32_t(held_polygons_.size()), held_polygons_.data(), where);
   held_chains_.clear();
-  held_vertices_.clear();
   held_polygons_.clear();
   polygon_base_ = chain_base_ = vertex_base_ = -1;
+  vertices_added_ = 0;
 }
 
 void constcp(int32_t polygon_lists, int32_t list_chains, int32_t list_vertices, int32_t polygons,

@@ -11,6 +11,7 @@
 #include "verify/engine/framework/cells.h"
 #include "verify/engine/framework/formatting.h"
 #include "verify/engine/framework/hooks.h"
+#include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/loaded_rules.h"
 #include "verify/engine/framework/panel_grid.h"
 #include "verify/engine/framework/tests/support.h"
@@ -363,4 +364,50 @@ TEST_F(CellDriverTest, TouchGroupsAndTheConnectPassArrays) {
   c = get_cell_record(0, "t");
   docell(c);
   reset_rule_load();
+}
+
+// The input boxes are given back after pass 1 of the last cell to run when
+// nothing can read them again, and kept in every case where something can.
+TEST_F(CellDriverTest, InputBoxesGoAfterTheLastCellsFirstPassOnlyWhenNothingReadsThemAgain) {
+  static std::vector<std::string> alive;  // per panel run: cell, pass, whether BOX0 is there
+  struct Case {
+    const char* what;
+    bool places, slice, partial_dump;
+    std::vector<std::string> want;
+    bool released;
+  };
+  const Case cases[] = {
+      {"flat cells", false, false, false, {"0:1+", "0:2+", "1:1+", "1:2-"}, true},
+      {"the last cell places a cell", true, false, false, {"0:1+", "0:2+", "1:1+", "1:2+"}, false},
+      {"cell boxes widened for bloat", false, true, false, {"0:1+", "0:2+", "1:1+", "1:2+"}, false},
+      {"partial dump of a later pass", false, false, true, {"0:1+", "0:2+", "1:1+", "1:2+"}, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    TearDown();
+    SetUp();
+    cell_driver.runners.run_panel_grid = [](CELL_RECORDS& c, int32_t pass, int, int32_t, const uint8_t*) {
+      alive.push_back(std::to_string(c.cell_number) + ":" + std::to_string(pass) + (input_pass.BOX0 ? "+" : "-"));
+    };
+    alive.clear();
+    add_action(1, 1);
+    add_action(2, 1);
+    driver.slice_method = k.slice ? 1 : 0;
+    if (k.partial_dump) run_wide.show_box_count = 1, run_options.show_pass[3] = 1;  // no pass 3 is run
+    add_cell(0, 0, 3);
+    add_cell(1, 1, 2, k.places ? std::vector<int32_t>{0} : std::vector<int32_t>{});
+    process_cells();
+    EXPECT_EQ(alive, k.want);
+    EXPECT_EQ(input_pass.boxes_released, k.released);
+    EXPECT_EQ(input_pass.BOX0 == 0, k.released);
+    // The counts of set 0 stay; a read of the boxes after they went stops the run.
+    const int32_t boxes = get_cell_record(1, "t").box_items.count[0];
+    EXPECT_EQ(boxes, 2);
+    if (k.released) {
+      EXPECT_TRUE(has(stops([] { input_boxes(1, "t"); }), "input boxes read after they were given back"));
+    }
+    EXPECT_EQ(input_boxes(0, "t"), input_pass.BOX0);
+    driver.slice_method = 0;
+    run_wide.show_box_count = 0, run_options.show_pass[3] = 0;
+  }
 }
