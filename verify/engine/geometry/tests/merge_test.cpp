@@ -4,6 +4,7 @@
 #include "verify/engine/geometry/tests/kit/kit.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <array>
 #include <cstring>
 #include <set>
@@ -83,6 +84,17 @@ Rings oriented(const Rings& figures, int o) {
     input.push_back(turned_as_boxes(t));
   }
   return input;
+}
+
+// A merge that gives one sound ring through each of the corners, turned o.
+template <class MergeResult>
+void expect_one_ring_through(const MergeResult& m, int o, std::initializer_list<Pt> corners) {
+  EXPECT_EQ(m.error, "");
+  ASSERT_EQ(m.rings.size(), 1u) << to_text(m.rings);
+  EXPECT_EQ(check_rings(m.rings), "") << to_text(m.rings);
+  for (Pt corner : corners)
+    EXPECT_NE(std::find(m.rings[0].begin(), m.rings[0].end(), orient(corner, o)), m.rings[0].end())
+        << to_text(m.rings);
 }
 
 TEST_F(MergeTest, ARectangleGivesTwoLinesAndItsFourCorners) {
@@ -645,13 +657,7 @@ TEST_F(MergeTest, ASteepSideCrossingABoxSideMeetsItAtTheNearestPointInEveryTurn)
   for (int o = 0; o < 8; ++o) {
     SCOPED_TRACE(::testing::Message() << "orientation " << o);
     const Rings input = oriented(figures, o);
-    const Result m = merge(input);
-    EXPECT_EQ(m.error, "");
-    ASSERT_EQ(m.rings.size(), 1u) << to_text(m.rings);
-    EXPECT_EQ(check_rings(m.rings), "") << to_text(m.rings);
-    for (Pt corner : {Pt{45867, 76800}, Pt{48320, 70400}})
-      EXPECT_NE(std::find(m.rings[0].begin(), m.rings[0].end(), orient(corner, o)), m.rings[0].end())
-          << to_text(m.rings);
+    expect_one_ring_through(merge(input), o, {Pt{45867, 76800}, Pt{48320, 70400}});
   }
 }
 
@@ -667,12 +673,7 @@ TEST_F(MergeTest, TwoShallowSidesCrossingMeetAtOnePointInEveryTurn) {
   for (int o = 0; o < 8; ++o) {
     SCOPED_TRACE(::testing::Message() << "orientation " << o);
     const Rings input = oriented(figures, o);
-    const Result m = merge(input);
-    EXPECT_EQ(m.error, "");
-    ASSERT_EQ(m.rings.size(), 1u) << to_text(m.rings);
-    EXPECT_EQ(check_rings(m.rings), "") << to_text(m.rings);
-    EXPECT_NE(std::find(m.rings[0].begin(), m.rings[0].end(), orient(Pt{31711, 15243}, o)), m.rings[0].end())
-        << to_text(m.rings);
+    expect_one_ring_through(merge(input), o, {Pt{31711, 15243}});
   }
 }
 
