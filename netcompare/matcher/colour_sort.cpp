@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "netcompare/frontend/sorting.h"
 
 namespace zov {
 
@@ -31,15 +30,30 @@ inline bool all_below(const ColourKey* a, uint64_t pivot) {
 // order already (the last pass sorted them, and most classes keep their
 // place), so the entries come in long runs to one side: a run is found by
 // its keys alone and moved as a block, which leaves every entry where the
-// swaps one by one would have.  Returns the place of the last left entry.
-long partition_keys(ColourKey* a, long first, long last, uint32_t& alt) {
+// swaps one by one would have.  Returns the place of the last left entry;
+// `seen` tells whether any key was above the pivot's (kSeenAbove) and any
+// below it (kSeenBelow).
+//
+// The entries before the first whose key is not below the pivot's go left
+// with no queue to trade with, so they stay where they are: `lead_end`
+// receives the place of that first entry.  The caller may know such a lead
+// already (every key of a[first+1..start-1] below the pivot's) and have the
+// partition start after it.
+constexpr unsigned kSeenAbove = 1, kSeenBelow = 2;
+long partition_keys(ColourKey* a, long first, long last, uint32_t& alt, unsigned& seen, long& lead_end,
+                    long start) {
   const uint64_t pivot = a[first].key;
-  long b = first;  // the left entries end here; the queue is a[b+1..i-1]
-  long i = first + 1;
+  long i = start;
+  while (i + 3 <= last && all_below(a + i, pivot)) i += 4;
+  while (i <= last && a[i].key < pivot) ++i;
+  lead_end = i;
+  long b = i - 1;  // the left entries end here; the queue is a[b+1..i-1]
   uint32_t t = alt;  // kept here while the partition runs, not in memory
+  unsigned sides = b > first ? kSeenBelow : 0;
   while (i <= last) {
     const uint64_t x = a[i].key;
     if (x > pivot) {
+      sides |= kSeenAbove;
       ++i;
       while (i + 3 <= last && all_above(a + i, pivot)) i += 4;
       while (i <= last && a[i].key > pivot) ++i;
@@ -66,6 +80,7 @@ long partition_keys(ColourKey* a, long first, long last, uint32_t& alt) {
       t = u, b = l, i = k;
       continue;
     }
+    sides |= kSeenBelow;
     long j = i + 1;
     while (j + 3 <= last && all_below(a + j, pivot)) j += 4;
     while (j <= last && a[j].key < pivot) ++j;
@@ -94,10 +109,11 @@ long partition_keys(ColourKey* a, long first, long last, uint32_t& alt) {
     i = j;
   }
   alt = t;
+  seen = sides;
   return b;
 }
 
-void sort_keys(ColourKey* a, long first, long last, uint32_t& alt);
+void sort_keys(ColourKey* a, long first, long last, uint32_t& alt, long below_to = 0, uint64_t below_key = 0);
 
 // A range of equal keys comes out of the sort in an order that depends only
 // on its length and on whether the alternation is odd when it starts, and
@@ -145,10 +161,40 @@ bool sort_equal_keys(ColourKey* a, long first, long last, uint32_t& alt) {
   return true;
 }
 
+// A side of a partition that holds only keys equal to the pivot's (no key
+// went to that side but the pivot's) is sorted by the order kept for its
+// length, without a partition to find that it is all of one key.  Short
+// sides are sorted as they are.
+constexpr long kOneKeySide = 16;
+bool sort_one_key_side(ColourKey* a, long first, long last, uint32_t& alt, bool one_key) {
+  return one_key && last - first + 1 >= kOneKeySide && sort_equal_keys(a, first, last, alt);
+}
+
+// The median of the first, middle and last keys of a[first..last] moved to
+// the front, as median_of_three_to_front() does it; returns where it came
+// from.
+long median_to_front(ColourKey* a, long first, long last) {
+  const long mid = first + (last - first) / 2;
+  const uint64_t x = a[first].key, y = a[mid].key, z = a[last].key;
+  long m;
+  if (x < y) m = y < z ? mid : (x < z ? last : first);
+  else m = x < z ? first : (y < z ? last : mid);
+  std::swap(a[first], a[m]);
+  return m;
+}
+
 // The partition takes equal keys to either side in turn (the alternation
 // runs on through the whole sort), which keeps large classes of one colour
 // balanced.
-void sort_keys(ColourKey* a, long first, long last, uint32_t& alt) {
+//
+// The left side of a partition keeps the lead of keys below the pivot's
+// where it was (see partition_keys()): when the next pivot of that side is
+// not below the last one, that lead is below it too and is not read again.
+// It ends at below_to, and its keys are below below_key.  This matters for a
+// large class: its pivot sends half of it to the left side, whose largest
+// key it then is, and it is the pivot there again and again, each time over
+// the same smaller keys.
+void sort_keys(ColourKey* a, long first, long last, uint32_t& alt, long below_to, uint64_t below_key) {
   while (first < last) {
     if (last == first + 1) {
       // Two keys: the partition's one step, without its setting up.
@@ -156,9 +202,14 @@ void sort_keys(ColourKey* a, long first, long last, uint32_t& alt) {
       if (x != pivot ? x < pivot : (alt++ & 1) != 0) std::swap(a[first], a[last]);
       return;
     }
-    median_of_three_to_front(a, first, last, [](const ColourKey& x, const ColourKey& y) { return x.key < y.key; });
+    const long m = median_to_front(a, first, last);
+    long start = first + 1;
+    // The swap of the median leaves the lead before the median's old place.
+    if (below_to > start && a[first].key >= below_key) start = m == first ? below_to : std::min(below_to, m);
     const uint32_t alt_before = alt;
-    const long b = partition_keys(a, first, last, alt);
+    unsigned seen;
+    long lead_end;
+    const long b = partition_keys(a, first, last, alt, seen, lead_end, start);
     std::swap(a[first], a[b]);
     // Every key was the pivot's: both sides are ranges of one key, sorted
     // in the same turn as below.
@@ -171,12 +222,21 @@ void sort_keys(ColourKey* a, long first, long last, uint32_t& alt) {
       }
       return;
     }
+    const bool left_one = (seen & kSeenBelow) == 0, right_one = (seen & kSeenAbove) == 0;
+    // The lead stays in place through the swap of the pivot to a[b].
+    const long left_lead = std::min(lead_end, b);
+    const uint64_t pivot = a[b].key;
     if (b - first < last - b) {
-      sort_keys(a, first, b - 1, alt);
+      if (!sort_one_key_side(a, first, b - 1, alt, left_one)) sort_keys(a, first, b - 1, alt, left_lead, pivot);
       first = b + 1;
+      below_to = 0;
+      if (sort_one_key_side(a, first, last, alt, right_one)) return;
     } else {
-      sort_keys(a, b + 1, last, alt);
+      if (!sort_one_key_side(a, b + 1, last, alt, right_one)) sort_keys(a, b + 1, last, alt);
       last = b - 1;
+      below_to = left_lead;
+      below_key = pivot;
+      if (sort_one_key_side(a, first, last, alt, left_one)) return;
     }
   }
 }
