@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "netcompare/frontend/sorting.h"
 
 namespace zov {
 
@@ -130,10 +131,10 @@ std::vector<EqualOrder> g_equal_orders[2];
 size_t g_equal_kept = 0;
 constexpr size_t kEqualLongest = 1u << 14, kEqualKept = 1u << 22;
 
-const EqualOrder* equal_order(size_t n, uint32_t alt) {
+const EqualOrder* equal_order(size_t n, uint32_t alt, bool known_only) {
   std::vector<EqualOrder>& orders = g_equal_orders[alt & 1];
   if (n < orders.size() && orders[n].known) return &orders[n];
-  if (n > kEqualLongest || g_equal_kept + n > kEqualKept) return nullptr;
+  if (known_only || n > kEqualLongest || g_equal_kept + n > kEqualKept) return nullptr;
   std::vector<ColourKey> places(n);
   for (size_t i = 0; i < n; ++i) places[i] = {0, {nullptr}}, places[i].at = i;
   uint32_t t = alt & 1;
@@ -149,11 +150,11 @@ const EqualOrder* equal_order(size_t n, uint32_t alt) {
 }
 
 // Sorts a[first..last], all of one key, by the order kept for its length;
-// false (and nothing done) when there is none.
-bool sort_equal_keys(ColourKey* a, long first, long last, uint32_t& alt) {
+// false (and nothing done) when there is none (or none yet, with known_only).
+bool sort_equal_keys(ColourKey* a, long first, long last, uint32_t& alt, bool known_only = false) {
   static std::vector<ColourKey> copy;
   const size_t n = size_t(last - first + 1);
-  const EqualOrder* o = equal_order(n, alt);
+  const EqualOrder* o = equal_order(n, alt, known_only);
   if (!o) return false;
   copy.assign(a + first, a + last + 1);
   for (size_t i = 0; i < n; ++i) a[size_t(first) + i] = copy[o->from[i]];
@@ -163,24 +164,45 @@ bool sort_equal_keys(ColourKey* a, long first, long last, uint32_t& alt) {
 
 // A side of a partition that holds only keys equal to the pivot's (no key
 // went to that side but the pivot's) is sorted by the order kept for its
-// length, without a partition to find that it is all of one key.  Short
-// sides are sorted as they are.
+// length, if there is one already, without a partition to find that it is
+// all of one key.  Short sides are sorted as they are.
 constexpr long kOneKeySide = 16;
 bool sort_one_key_side(ColourKey* a, long first, long last, uint32_t& alt, bool one_key) {
-  return one_key && last - first + 1 >= kOneKeySide && sort_equal_keys(a, first, last, alt);
+  return one_key && last - first + 1 >= kOneKeySide && sort_equal_keys(a, first, last, alt, true);
 }
 
 // The median of the first, middle and last keys of a[first..last] moved to
-// the front, as median_of_three_to_front() does it; returns where it came
-// from.
-long median_to_front(ColourKey* a, long first, long last) {
-  const long mid = first + (last - first) / 2;
-  const uint64_t x = a[first].key, y = a[mid].key, z = a[last].key;
-  long m;
-  if (x < y) m = y < z ? mid : (x < z ? last : first);
-  else m = x < z ? first : (y < z ? last : mid);
-  std::swap(a[first], a[m]);
-  return m;
+// the front.
+void median_to_front(ColourKey* a, long first, long last) {
+  median_of_three_to_front(a, first, last, [](const ColourKey& x, const ColourKey& y) { return x.key < y.key; });
+}
+
+// A short range is sorted one entry at a time: the same steps as below
+// without looking for runs, which do not pay there.
+constexpr long kShortRange = 32;
+void sort_short(ColourKey* a, long first, long last, uint32_t& alt) {
+  while (first < last) {
+    if (last == first + 1) {
+      const uint64_t pivot = a[first].key, x = a[last].key;
+      if (x != pivot ? x < pivot : (alt++ & 1) != 0) std::swap(a[first], a[last]);
+      return;
+    }
+    median_to_front(a, first, last);
+    const uint64_t pivot = a[first].key;
+    long b = first;
+    for (long i = first + 1; i <= last; ++i) {
+      const uint64_t x = a[i].key;
+      if (x < pivot || (x == pivot && (alt++ & 1) != 0)) std::swap(a[++b], a[i]);
+    }
+    std::swap(a[first], a[b]);
+    if (b - first < last - b) {
+      sort_short(a, first, b - 1, alt);
+      first = b + 1;
+    } else {
+      sort_short(a, b + 1, last, alt);
+      last = b - 1;
+    }
+  }
 }
 
 // The partition takes equal keys to either side in turn (the alternation
@@ -196,16 +218,15 @@ long median_to_front(ColourKey* a, long first, long last) {
 // the same smaller keys.
 void sort_keys(ColourKey* a, long first, long last, uint32_t& alt, long below_to, uint64_t below_key) {
   while (first < last) {
-    if (last == first + 1) {
-      // Two keys: the partition's one step, without its setting up.
-      const uint64_t pivot = a[first].key, x = a[last].key;
-      if (x != pivot ? x < pivot : (alt++ & 1) != 0) std::swap(a[first], a[last]);
+    if (last - first < kShortRange) {
+      sort_short(a, first, last, alt);
       return;
     }
-    const long m = median_to_front(a, first, last);
+    median_to_front(a, first, last);
+    // A median taken from the lead is below below_key: the lead is read
+    // again.  Else the lead is as the last partition left it.
     long start = first + 1;
-    // The swap of the median leaves the lead before the median's old place.
-    if (below_to > start && a[first].key >= below_key) start = m == first ? below_to : std::min(below_to, m);
+    if (below_to > start && a[first].key >= below_key) start = below_to;
     const uint32_t alt_before = alt;
     unsigned seen;
     long lead_end;
