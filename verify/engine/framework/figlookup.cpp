@@ -305,7 +305,8 @@ int32_t find_topmost_connection(int32_t cell, int layer) {
     const Extent e{p ? f.mapped.polygon.top : f.mapped.box.top, p ? f.mapped.polygon.left : f.mapped.box.left,
                    p ? f.mapped.polygon.right : f.mapped.box.right, p ? f.mapped.polygon.bottom : f.mapped.box.bottom,
                    met++};
-    const auto [at, fresh] = extents.try_emplace(f.mapped.polygon.header.connection_number, e);
+    const int32_t connection = f.mapped.polygon.header.connection_number;  // a copy: the record is packed
+    const auto [at, fresh] = extents.try_emplace(connection, e);
     if (!fresh) {
       Extent& x = at->second;
       x.top = std::max(x.top, e.top), x.left = std::min(x.left, e.left);
