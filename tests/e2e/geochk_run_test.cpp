@@ -1124,6 +1124,31 @@ TEST(GeochkRun, IslandsJudgesAFigureStoredInPiecesByItsWholeBox) {
   EXPECT_NEAR(total_area(figures_on(tiny.read("OUT.CMD"), 91)), total_area(island), 1e-6) << tiny.read("OUT.CMD");
 }
 
+// ISLANDS of a placed cell's triangle and diamond, which the placement's
+// quarter turn or mirror puts level at the top and the left: the diamond,
+// whose box ends further left, is the topmost figure and the triangle the
+// island, in the hierarchy as in its flattened copy, which stores the two
+// in another order.
+TEST(GeochkRun, IslandsOfFiguresLevelAtTheTopAndLeftAreAlikeInTheHierarchyAndItsFlattenedCopy) {
+  const char* rules = "INPUT LAYERS {\n  2 B\n}\nOUTPUT LAYER 91 R_ISLANDS\nALLSAFE\nR_ISLANDS = ISLANDS(B)\n";
+  const std::string cell =
+      "EDIT CELL C\nUSE LAYER 2\nADD POLYGON AT (2.4,3.3) (3.3,1.5) (1.1,3.3)\n"
+      "ADD POLYGON AT (3.0,3.3) (3.3,3.0) (3.0,2.7) (2.7,3.0)\nEXIT\n";
+  const struct {
+    const char* placement;
+    Figure island;
+  } cases[] = {
+      {"R 1", fig({{3.5, 8.3}, {1.7, 6.1}, {1.7, 7.4}})},
+      {"MX", fig({{2.6, 8.3}, {3.9, 8.3}, {1.7, 6.5}})},
+  };
+  for (const auto& c : cases) {
+    const HierAndFlat out =
+        run_hier_and_flat(rules, cell + "ADD CELL C " + c.placement + " AT 5 5\n", kUngroupCells);
+    EXPECT_EQ(figures_on(out.flat, 91), std::multiset<Figure>{c.island}) << c.placement << "\n" << out.flat;
+    EXPECT_EQ(figures_on(out.hier, 91), std::multiset<Figure>{c.island}) << c.placement << "\n" << out.hier;
+  }
+}
+
 // A box and a triangle of a placed cell meet at a point only: the box's
 // corner lies on the triangle's slanted side, which runs through a grid
 // point every 0.012 up.  A seam of the panels at y = 5.2 cuts that side, and

@@ -1648,6 +1648,11 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // triangle joined the side to the corner with a step of a unit along
       // the row; merged again, the tip stood apart from the rest.
       {60743, "main", "the flattened copy in one panel"},
+      // ISLANDS of a cell's triangle and diamond, arrayed and mirrored, that
+      // stand level at the top and the left: the cell and the flattened copy
+      // stored the two in opposite orders, and each took the one it met
+      // last for topmost.
+      {91874, "main", "the flattened copy in one panel"},
   };
   replay(cases, false);
 }

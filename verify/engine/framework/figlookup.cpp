@@ -291,7 +291,7 @@ int32_t find_topmost_connection(int32_t cell, int layer) {
   // together: a figure that the panels of its cell stored in pieces has the
   // box of the whole, whichever piece reaches the top.
   struct Extent {
-    int32_t top, left;
+    int32_t top, left, right, bottom;
     int64_t met;  // when its last figure was met
   };
   std::unordered_map<int32_t, Extent> extents;  // by connection
@@ -301,25 +301,39 @@ int32_t find_topmost_connection(int32_t cell, int layer) {
   w.layer = layer;
   w.visit = [&](const WalkFigure& f) {
     if (f.stored.layer != layer) return true;
-    const int32_t left = f.kind == kPolygonKind ? f.mapped.polygon.left : f.mapped.box.left;
-    const int32_t top = f.kind == kPolygonKind ? f.mapped.polygon.top : f.mapped.box.top;
-    const int32_t connection = f.mapped.polygon.header.connection_number;
-    const auto [at, fresh] = extents.try_emplace(connection, Extent{top, left, met});
-    if (fresh) {
-      ++met;
-    } else {
-      at->second.top = std::max(at->second.top, top);
-      at->second.left = std::min(at->second.left, left);
-      at->second.met = met++;
+    const bool p = f.kind == kPolygonKind;
+    const Extent e{p ? f.mapped.polygon.top : f.mapped.box.top, p ? f.mapped.polygon.left : f.mapped.box.left,
+                   p ? f.mapped.polygon.right : f.mapped.box.right, p ? f.mapped.polygon.bottom : f.mapped.box.bottom,
+                   met++};
+    const int32_t connection = f.mapped.polygon.header.connection_number;  // a copy: the record is packed
+    const auto [at, fresh] = extents.try_emplace(connection, e);
+    if (!fresh) {
+      Extent& x = at->second;
+      x.top = std::max(x.top, e.top), x.left = std::min(x.left, e.left);
+      x.right = std::max(x.right, e.right), x.bottom = std::min(x.bottom, e.bottom);
+      x.met = e.met;
     }
     return true;
   };
   walk_figures(cell, w);
+  // Of figures level at the top and the left, the one whose box ends
+  // further left, then higher, is taken: the order the figures were stored
+  // in changes with a placement's turn or mirror and with the flattening of
+  // the design, their boxes do not.  Two figures apart cannot span the same
+  // box (a path across it from left to right would cross one from top to
+  // bottom), so the order met decides only between figures that touch at a
+  // point.
+  auto before = [](const Extent& a, const Extent& b) {
+    if (a.top != b.top) return a.top > b.top;
+    if (a.left != b.left) return a.left < b.left;
+    if (a.right != b.right) return a.right < b.right;
+    if (a.bottom != b.bottom) return a.bottom > b.bottom;
+    return a.met > b.met;
+  };
   int32_t best = 0;
   const Extent* b = nullptr;
   for (const auto& [connection, e] : extents)
-    if (!b || e.top > b->top || (e.top == b->top && (e.left < b->left || (e.left == b->left && e.met > b->met))))
-      best = connection, b = &e;
+    if (!b || before(e, *b)) best = connection, b = &e;
   return best;
 }
 

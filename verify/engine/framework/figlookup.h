@@ -148,8 +148,9 @@ int find_and_outline_figure(int32_t cell, int32_t number, int layer, int inner, 
 // the empty box (kEmptyBox) when there are none.
 void get_node_box(int32_t cell, int32_t node, int32_t box[4]);
 // The connection of the layer's figures whose placed boxes together reach
-// the greatest top (ties: the smallest left of them together, then the one
-// met last); 0 when there is none.
+// the greatest top (ties: the smallest left of them together, then the
+// smallest right, the greatest bottom, the one met last); 0 when there is
+// none.
 int32_t find_topmost_connection(int32_t cell, int layer);
 // A new "NODE_NUMBERS" array (i32) of the distinct node numbers below the
 // cell, ascending.

@@ -107,7 +107,7 @@ TEST_F(FigLookupTest, TopmostConnectionPrefersTheLeftOfEqualTopsAndNodeNumbersAr
 
 class TopmostTieTest : public fig_test::DesignTest {};
 
-TEST_F(TopmostTieTest, EqualTopsGoToTheLeftAndThenToTheLaterFigure) {
+TEST_F(TopmostTieTest, EqualTopsGoToTheLeft) {
   const int32_t top = add_cell("TOP");
   add_box(top, kMetal, 500, 0, 900, 1000, 1, 1);
   add_box(top, kMetal, 100, 0, 400, 1000, 2, 2);
@@ -127,6 +127,59 @@ TEST_F(TopmostTieTest, AFigureInPiecesIsJudgedByItsWholeBox) {
   add_box(top, kMetal, 300, 500, 400, 1000, 3, 6);
   finish(top);
   EXPECT_EQ(find_topmost_connection(top, kMetal), 5);
+}
+
+// Figures level at the top and the left go to the box that ends further
+// left, then higher, whatever order they were stored in; only boxes alike
+// in every side go to the figure met last.  Each case is a cell of its own.
+TEST_F(TopmostTieTest, LevelTopsAndLeftsGoToTheBoxEndingFurtherLeftThenHigher) {
+  struct Box {
+    int32_t l, b, r, t;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Box> boxes;  // connections 1, 2, ... in stored order
+    int32_t topmost;
+  };
+  const std::vector<Case> cases = {
+      {"the narrower box first", {{100, 500, 300, 1000}, {100, 600, 900, 1000}}, 1},
+      {"the narrower box last", {{100, 600, 900, 1000}, {100, 500, 300, 1000}}, 2},
+      {"as narrow, the higher box first", {{100, 500, 300, 1000}, {100, 0, 300, 1000}}, 1},
+      {"as narrow, the higher box last", {{100, 0, 300, 1000}, {100, 500, 300, 1000}}, 2},
+      {"a lower box further left besides",
+       {{100, 500, 300, 1000}, {100, 0, 300, 1000}, {100, 600, 900, 1000}, {0, 0, 50, 999}},
+       1},
+      {"boxes alike", {{100, 500, 300, 1000}, {100, 500, 300, 1000}}, 2},
+  };
+  std::vector<int32_t> cells;
+  for (const Case& c : cases) {
+    cells.push_back(add_cell(c.what));
+    int32_t n = 0;
+    for (const Box& b : c.boxes) ++n, add_box(cells.back(), kMetal, b.l, b.b, b.r, b.t, n, n);
+  }
+  finish(cells.front());
+  for (size_t k = 0; k < cases.size(); ++k)
+    EXPECT_EQ(find_topmost_connection(cells[k], kMetal), cases[k].topmost) << cases[k].what;
+}
+
+// A quarter turn puts a cell's triangle and diamond level at the top and
+// the left, the triangle's box reaching further right: the diamond is the
+// topmost figure in either order of the two in the cell.
+TEST_F(TopmostTieTest, ATurnedCellsFiguresLevelAtTheTopAndLeftGoToTheNarrowerBox) {
+  const std::vector<L_POSITION> triangle = {{2400, 3300}, {3300, 1500}, {1100, 3300}};
+  const std::vector<L_POSITION> diamond = {{3000, 3300}, {3300, 3000}, {3000, 2700}, {2700, 3000}};
+  int32_t tops[2];
+  for (int diamond_first = 0; diamond_first < 2; ++diamond_first) {
+    tops[diamond_first] = add_cell(diamond_first ? "DIAMOND FIRST" : "TRIANGLE FIRST");
+    const int32_t leaf = add_cell(diamond_first ? "LEAF2" : "LEAF1");
+    place(tops[diamond_first], leaf, 5000, 5000, 1, 0);
+    // The diamond is connection 2 in both.
+    add_polygon(leaf, kMetal, diamond_first ? diamond : triangle, 1 + diamond_first, 1 + diamond_first);
+    add_polygon(leaf, kMetal, diamond_first ? triangle : diamond, 2 - diamond_first, 2 - diamond_first);
+  }
+  finish(tops[0]);
+  EXPECT_EQ(find_topmost_connection(tops[0], kMetal), 2);
+  EXPECT_EQ(find_topmost_connection(tops[1], kMetal), 2);
 }
 
 }  // namespace
