@@ -707,6 +707,20 @@ bool share_point(const SliceLine* a, const SliceLine* b) {
     if (den < 0) num = -num, den = -den;
     if (num < -den) return false;
   }
+  // A steep line and a shallow one that cross nearer the row below, where
+  // the steep one rounds to the column nearest the crossing: that grid point
+  // in the row below is the nearest, where the crossing search meets them (at
+  // the steep line's point, the nearer one).  Turned a quarter (a placed cell
+  // against its flattened copy), the steep line is the shallow one and the
+  // sweep meets the two at that point too; shared here, the corner would lie
+  // a unit above it.
+  if (slant(g.dx, g.dy) * slant(h.dx, h.dy) < 0) {
+    Rational cx{0, 1}, cy{0, 1};
+    if (line_intersection(&cx, &cy, g.x_top, g.y_top, g.dx, g.dy, h.x_top, h.y_top, h.dx, h.dy) >= 0 &&
+        2 * (int128(scan.y_top) * cy.den - cy.num) > cy.den &&
+        x_at_y(slant(g.dx, g.dy) < 0 ? g : h, below) == round_divide(cx.num, cx.den))
+      return false;
+  }
   // Two steep slanted lines that cross nearer the row below and round to one
   // x there too: the grid point nearest the crossing is that one in the row
   // below, where the crossing search meets them.  Shared here, the corner
