@@ -387,6 +387,14 @@ bool bounds_cut_tip(const SliceLine* l) {
   return known(l->x_top, l->y_top, l->dx, l->dy) || known(l->x_bottom, l->y_bottom, l->dx, l->dy);
 }
 
+// How a slanted line lies against the diagonal: 1 shallow (it runs farther
+// than it rises), -1 steep, 0 exactly diagonal, upright or a text line.
+int slant(int32_t dx, int32_t dy) {
+  if (dx == 0) return 0;
+  const int64_t run = dx < 0 ? -int64_t(dx) : int64_t(dx), rise = dy < 0 ? -int64_t(dy) : int64_t(dy);
+  return run > rise ? 1 : run < rise ? -1 : 0;
+}
+
 // How far the point (x, y) lies from the line through l, as the magnitude of
 // the cross product of l's direction with the way from l's top to the
 // point: over |dy| the distance along the row, over the direction's length
@@ -699,13 +707,26 @@ bool share_point(const SliceLine* a, const SliceLine* b) {
     if (den < 0) num = -num, den = -den;
     if (num < -den) return false;
   }
+  // A steep line and a shallow one that cross nearer the row below, where
+  // the steep one rounds to the column nearest the crossing: that grid point
+  // in the row below is the nearest, where the crossing search meets them (at
+  // the steep line's point, the nearer one).  Turned a quarter (a placed cell
+  // against its flattened copy), the steep line is the shallow one and the
+  // sweep meets the two at that point too; shared here, the corner would lie
+  // a unit above it.
+  if (slant(g.dx, g.dy) * slant(h.dx, h.dy) < 0) {
+    Rational cx{0, 1}, cy{0, 1};
+    if (line_intersection(&cx, &cy, g.x_top, g.y_top, g.dx, g.dy, h.x_top, h.y_top, h.dx, h.dy) >= 0 &&
+        2 * (int128(scan.y_top) * cy.den - cy.num) > cy.den &&
+        x_at_y(slant(g.dx, g.dy) < 0 ? g : h, below) == round_divide(cx.num, cx.den))
+      return false;
+  }
   // Two steep slanted lines that cross nearer the row below and round to one
   // x there too: the grid point nearest the crossing is that one in the row
   // below, where the crossing search meets them.  Shared here, the corner
   // would lie a unit above it, and a panel seam that cuts the lines between
   // the rows puts it in the row below.
-  if (!is_vertical(a) && !is_vertical(b) && std::abs(int64_t(g.dx)) < std::abs(int64_t(g.dy)) &&
-      std::abs(int64_t(h.dx)) < std::abs(int64_t(h.dy)) && x_at_y(g, below) == x_at_y(h, below)) {
+  if (slant(g.dx, g.dy) < 0 && slant(h.dx, h.dy) < 0 && x_at_y(g, below) == x_at_y(h, below)) {
     auto apart = [&](int32_t y) {
       const int128 xg = int128(g.x_top) * g.dy + (int128(y) - g.y_top) * g.dx;
       const int128 xh = int128(h.x_top) * h.dy + (int128(y) - h.y_top) * h.dx;
@@ -1196,11 +1217,8 @@ struct Crossing {
 // turned; the rounded x of one of them along the row would lie a unit or
 // more beside it.
 void edge_crossing(Crossing& k, int32_t y_top, int32_t candidate) {
-  auto shallow = [](const SliceLine* l) {
-    return l->dx != 0 && (l->dx < 0 ? -int64_t(l->dx) : int64_t(l->dx)) > -int64_t(l->dy);
-  };
   const bool unbent = cold(k.c).edge_dy == 0 && cold(k.d).edge_dy == 0;
-  if (unbent && !(shallow(k.c) && shallow(k.d))) return;
+  if (unbent && !(slant(k.c->dx, k.c->dy) > 0 && slant(k.d->dx, k.d->dy) > 0)) return;
   const LineGeometry ec = edge_of(k.c), ed = edge_of(k.d);
   Rational x{0, 1}, y{0, 1};
   if (line_intersection(&x, &y, ec.x_top, ec.y_top, ec.dx, ec.dy, ed.x_top, ed.y_top, ed.dx, ed.dy) < 0) return;

@@ -677,6 +677,21 @@ TEST_F(MergeTest, TwoShallowSidesCrossingMeetAtOnePointInEveryTurn) {
   }
 }
 
+TEST_F(MergeTest, ASteepSideCrossingAShallowSideNearTheRowBelowMeetsItAtTheNearestPointInEveryTurn) {
+  // A triangle's steep side crosses another triangle's shallow side at
+  // (2224.09, 7814.48), a little nearer the row below the slice top that the
+  // crossing makes: the merged corner is (2224, 7814), the grid point nearest
+  // the crossing, in every turn.  Where both sides rounded to one point of
+  // that slice top, the sweep joined them there, at (2225, 7815) in half of
+  // the turns.
+  const Rings figures = {{{-42400, -40640}, {32160, 40320}, {-86080, 37120}},
+                         {{4480, 9920}, {-5120, 960}, {4160, 640}}};
+  for (int o = 0; o < 8; ++o) {
+    SCOPED_TRACE(::testing::Message() << "orientation " << o);
+    expect_one_ring_through(merge(oriented(figures, o)), o, {Pt{2224, 7814}});
+  }
+}
+
 TEST_F(MergeTest, SidesThroughOnePointThatASeamCutsAtOneRoundedPointStayApart) {
   // A quadrilateral below and another above, whose sides meet at P only and
   // cross a seam at x = 135952, 48 units left of P, a third of a unit
