@@ -673,6 +673,12 @@ int cancel_sliver(SliceLine* l, int r) {
   return 1;
 }
 
+// An upright line that is no bent piece of a slanted edge.
+bool is_upright_edge(const SliceLine* l) {
+  const super_fl& c = cold(const_cast<SliceLine*>(l));
+  return is_vertical(l) && (c.edge_dy == 0 || c.edge_dx == 0);
+}
+
 // Two lines of one rounded x at the slice top that share a point there: one
 // begins or ends there, they pass the same exact point with other
 // directions, or they cross before the next row (left to the crossing
@@ -680,7 +686,13 @@ int cancel_sliver(SliceLine* l, int r) {
 // line has moved far).  A line laid over the other (same direction, same
 // point) shares it only where the point is exact: split at a rounded point,
 // two lines that share a slanted edge would be bent to a staircase slice
-// after slice.
+// after slice.  Two upright edges laid over each other pass every slice top
+// together and share no point between their ends: split there, they would
+// be cut at every slice top of the panel while they overlap (a contact's
+// side on the side of the metal shrunk by its enclosure), and where one of
+// them begins or stops bounding the result the walk splits them anyway.  A
+// bent piece of a slanted edge is no upright edge: its split points go back
+// onto the edge.
 bool share_point(const SliceLine* a, const SliceLine* b) {
   if (a->y_top == scan.y_top || a->y_bottom == scan.y_top) return true;
   if (b->y_top == scan.y_top || b->y_bottom == scan.y_top) return true;
@@ -688,6 +700,7 @@ bool share_point(const SliceLine* a, const SliceLine* b) {
   int here = compare_x_at_y(h, g, scan.y_top);
   if (here == 0) {
     if (a->dx != b->dx || a->dy != b->dy) return true;
+    if (is_upright_edge(a) && is_upright_edge(b)) return false;
     return passes_integer_x(g, scan.y_top);
   }
   int32_t below = scan.y_top - 1;

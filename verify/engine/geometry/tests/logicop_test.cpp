@@ -107,6 +107,52 @@ TEST_F(LogicTest, AAndNotBWithACommonEdgeLeavesNoSliver) {
   EXPECT_EQ(canonical(run(left, other, 13).rings), canonical({rect(0, 0, 10, 10)}));
 }
 
+// A column of contacts whose left sides lie on the left side of a metal
+// strip, and far off a stair of small figures whose tops make slice tops
+// all along the contacts' height.  The sweep leaves the upright sides laid
+// over each other whole between those slice tops: the results are the
+// contacts, the stair and the strip with its holes, and each contact's
+// side comes out as one line.
+TEST_F(LogicTest, UprightSidesLaidOverEachOtherPassManySliceTopsWhole) {
+  const Rings contacts = {rect(0, 0, 10, 10), rect(0, 20, 10, 30), rect(0, 40, 10, 50)};
+  Rings stair;
+  for (int k = 0; k < 48; ++k) stair.push_back(rect(1000 + 20 * k, k + 1, 1010 + 20 * k, k + 3));
+  Rings a_rings = contacts;
+  a_rings.insert(a_rings.end(), stair.begin(), stair.end());
+  const Rings strip = {rect(0, -5, 30, 55)};
+  struct Case {
+    int op;
+    Rings want;
+    const char* what;
+  };
+  const Case cases[] = {
+      {5, contacts, "A AND B: the contacts"},
+      {9, stair, "A AND NOT B: the stair alone"},
+      {7, {}, "B AND NOT A: the strip with the contacts cut out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Out o = run(make_line_array(a_rings, 1, "FL_A"), make_line_array(strip, 2, "FL_B"), c.op);
+    if (c.op == 7) {
+      // The strip with three holes on its left side, checked by samples.
+      const Box near = box_of(strip);
+      const Raster got = raster_of_rings(o.rings, near), holes = raster_of_rings(contacts, near);
+      Rings edges = contacts;
+      edges.push_back(strip[0]);
+      int wrong = 0;
+      for (int64_t y = near.bottom; y < near.top; ++y)
+        for (int64_t x = near.left; x < near.right; ++x)
+          if (distance_to_edges(edges, x, y) >= 0.5 && got.at(x, y) == holes.at(x, y)) ++wrong;
+      EXPECT_EQ(wrong, 0) << to_text(o.rings);
+      continue;
+    }
+    EXPECT_EQ(canonical(o.rings), canonical(c.want)) << to_text(o.rings);
+    int at_zero = 0;
+    for (const FRACTURE_LINE& l : o.read) at_zero += l.x_top == 0 && l.x_bottom == 0;
+    EXPECT_EQ(at_zero, c.op == 5 ? 3 : 0) << "one line per contact's left side";
+  }
+}
+
 TEST_F(LogicTest, AnOverlapThinnerThanTheToleranceIsDropped) {
   engine::set_filter_tolerance(2);
   int32_t a = make_line_array({rect(0, 0, 10, 10)}, 1, "FL_A");
