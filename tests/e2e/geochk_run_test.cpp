@@ -889,6 +889,43 @@ TEST(GeochkRun, AnErrorBetweenEdgesThatCrossAPanelIsFoundInIt) {
   EXPECT_EQ(merged_legs(figures_on(many.read("OUT.CMD"), 62)), merged_legs(whole)) << many.read("OUT.CMD");
 }
 
+// Spacing errors whose edges lie on seams: panels of 0.1 put seams on both
+// sides of the gap (level seams for level boxes, upright ones for upright
+// boxes).  The panels on the two sides of a seam both find the legs along
+// it, and only one writes them: the figures hold each leg once, as long as
+// in one panel, and the error is counted once.
+TEST(GeochkRun, ErrorLegsAlongASeamAreWrittenOnce) {
+  const struct {
+    const char* what;
+    const char* design;
+    std::vector<std::string> panels;
+  } cases[] = {
+      {"level seams", "USE LAYER 8\nADD BOX AT 0 10 30 11\nADD BOX AT 0 11.3 30 12.3\n", {"PANELX=40", "PANELY=0.1"}},
+      {"upright seams", "USE LAYER 8\nADD BOX AT 10 0 11 30\nADD BOX AT 11.3 0 12.3 30\n", {"PANELX=0.1", "PANELY=40"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    e2e::TempDir one, many;
+    for (const e2e::TempDir* d : {&one, &many}) {
+      compile(*d, "RULES", kRules);
+      draw(*d, c.design);
+    }
+    RUN_GEOCHK(a, one, "RULES", "TOP", "OUT");
+    std::vector<std::string> args = {"RULES", "TOP", "OUT"};
+    args.insert(args.end(), c.panels.begin(), c.panels.end());
+    const e2e::RunResult b = run_args("geochk", many, args);
+    ASSERT_EQ(a.exit_code, 0) << a.out;
+    ASSERT_EQ(b.exit_code, 0) << b.out;
+    const std::string whole = one.read("OUT.CMD"), pieces = many.read("OUT.CMD");
+    // One error: its two sides of 30, each with its two ends of 0.2.
+    ASSERT_EQ(total_length(figures_on(whole, 62)), 2 * 30400);
+    EXPECT_EQ(total_length(figures_on(pieces, 62)), total_length(figures_on(whole, 62))) << pieces;
+    EXPECT_EQ(merged_legs(figures_on(pieces, 62)), merged_legs(figures_on(whole, 62))) << pieces;
+    EXPECT_NE(whole.find("GLOBAL #DRC.LOG.ERROR.COUNT=1\n"), std::string::npos) << whole;
+    EXPECT_NE(pieces.find("GLOBAL #DRC.LOG.ERROR.COUNT=1\n"), std::string::npos) << pieces;
+  }
+}
+
 // The length (thousandths) of the legs of `from` farther than 4 thousandths
 // from every leg of `to`, sampled every 5.
 double uncovered_length(const std::multiset<Figure>& from, const std::multiset<Figure>& to) {

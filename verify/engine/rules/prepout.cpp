@@ -11,6 +11,7 @@
 #include "verify/engine/framework/cmd_out.h"
 #include "verify/engine/framework/input_pass.h"
 #include "verify/engine/framework/loaded_rules.h"
+#include "verify/engine/framework/panel_grid.h"
 #include "verify/engine/framework/panels.h"
 #include "verify/engine/framework/run_driver.h"
 #include "verify/engine/framework/run_options.h"
@@ -311,6 +312,32 @@ int32_t red(int32_t snap, int type, int32_t n, int32_t* xy) {
   }
 }
 
+namespace {
+
+// Which legs of a line lie along the panel window's bottom or right edge
+// where a panel of the grid lies beyond it; empty when there are none.  The
+// outer edges of the grid belong to the panels along them; a repass and the
+// figures joined at the end of a pass write their lines whole.
+std::vector<uint8_t> legs_on_other_panels_seam(int32_t legs, const std::vector<int32_t>& xy) {
+  std::vector<uint8_t> on;
+  if (!panel.in_panel || driver.repass_number != 0) return on;
+  const int32_t* w = panel.panel_window;
+  const int32_t* g = panel_grid.processed_box;
+  bool any = false;
+  on.assign(size_t(std::max(legs, 0)), 0);
+  for (int32_t k = 0; k < legs; ++k) {
+    const int32_t x1 = xy[size_t(2 * k)], y1 = xy[size_t(2 * k + 1)];
+    const int32_t x2 = xy[size_t(2 * k + 2)], y2 = xy[size_t(2 * k + 3)];
+    const bool level = y1 == y2 && x1 != x2, upright = x1 == x2 && y1 != y2;
+    on[size_t(k)] = (level && y1 == w[3] && w[3] > g[3]) || (upright && x1 == w[1] && w[1] < g[1]);
+    any = any || on[size_t(k)];
+  }
+  if (!any) on.clear();
+  return on;
+}
+
+}  // namespace
+
 void output_figure(int type, int16_t editor_layer, int16_t tag, int16_t counting_key, int32_t points,
                    const int32_t* xy, const char* where) {
   ++ps.figures;
@@ -331,6 +358,13 @@ void output_figure(int type, int16_t editor_layer, int16_t tag, int16_t counting
   const int32_t legs = n;
   std::vector<int32_t> snapped;
   if (legs > 0 && counting_key != 0) snapped = pts;
+  // The legs of an open error line along a seam: the panels on both sides
+  // find them, and only the panel below the seam or on its right writes them
+  // (the count goes on taking the figure whole in each panel).  The sides of
+  // a polygon's piece along a seam are its own, and are kept.
+  const std::vector<uint8_t> on_seam = open_line && counting_key != 0 ? legs_on_other_panels_seam(legs, pts)
+                                                                       : std::vector<uint8_t>{};
+  const std::vector<int32_t> unreduced = on_seam.empty() ? std::vector<int32_t>{} : pts;
   n = n > 0 ? red(snap_grid(), type, n, pts.data()) : 0;
   if (n != 0 && counting_key != 0) {
     if (ps.split_nesting > 0 && ps.split_items++ > 0) continue_error_figure();
@@ -346,6 +380,21 @@ void output_figure(int type, int16_t editor_layer, int16_t tag, int16_t counting
     note_uncounted_error_piece(tag, counting_key, legs + 1, snapped.data(), snap);
   }
   const figure_key key{editor_layer, tag, counting_key};
+  if (type == 3 && !on_seam.empty()) {
+    for (int32_t from = 0; from < legs;) {
+      if (on_seam[size_t(from)]) {
+        ++from;
+        continue;
+      }
+      int32_t to = from;
+      while (to < legs && !on_seam[size_t(to)]) ++to;
+      std::vector<int32_t> part(unreduced.begin() + 2 * from, unreduced.begin() + 2 * (to + 1));
+      const int32_t m = red(snap_grid(), type, to - from, part.data());
+      if (m > 0) write_cmd_figure(kCmdWire, key, m, part.data(), where);
+      from = to;
+    }
+    return;
+  }
   if (type == 3) {
     write_cmd_figure(kCmdWire, key, n, pts.data(), where);
     return;
