@@ -893,15 +893,33 @@ TEST(GeochkRun, AnErrorBetweenEdgesThatCrossAPanelIsFoundInIt) {
 // sides of the gap (level seams for level boxes, upright ones for upright
 // boxes).  The panels on the two sides of a seam both find the legs along
 // it, and only one writes them: the figures hold each leg once, as long as
-// in one panel, and the error is counted once.
+// in one panel, and the error is counted once.  So too for the rings round
+// a box in a hole of a frame, 0.2 from its sides, where the hole's side
+// lies on a seam and the rest of both rings in the panel above it or on its
+// left.
 TEST(GeochkRun, ErrorLegsAlongASeamAreWrittenOnce) {
   const struct {
     const char* what;
     const char* design;
     std::vector<std::string> panels;
+    double length;  // of the error's figures, thousandths
   } cases[] = {
-      {"level seams", "USE LAYER 8\nADD BOX AT 0 10 30 11\nADD BOX AT 0 11.3 30 12.3\n", {"PANELX=40", "PANELY=0.1"}},
-      {"upright seams", "USE LAYER 8\nADD BOX AT 10 0 11 30\nADD BOX AT 11.3 0 12.3 30\n", {"PANELX=0.1", "PANELY=40"}},
+      // One error: its two sides of 30, each with its two ends of 0.2.
+      {"level seams", "USE LAYER 8\nADD BOX AT 0 10 30 11\nADD BOX AT 0 11.3 30 12.3\n", {"PANELX=40", "PANELY=0.1"},
+       2 * 30400},
+      {"upright seams", "USE LAYER 8\nADD BOX AT 10 0 11 30\nADD BOX AT 11.3 0 12.3 30\n", {"PANELX=0.1", "PANELY=40"},
+       2 * 30400},
+      // The ring of the hole (10,10)-(11,11) on the seam y=10, and that of
+      // the box: sides of 1 and 0.6.
+      {"ring on a level seam",
+       "USE LAYER 8\nADD BOX AT 0 0 30 1\nADD BOX AT 9 9 12 10\nADD BOX AT 9 11 12 12.5\nADD BOX AT 9 9 10 12.5\n"
+       "ADD BOX AT 11 9 12 12.5\nADD BOX AT 10.2 10.2 10.8 10.8\n",
+       {"PANELX=40", "PANELY=1.25"}, 4 * 1000 + 4 * 600},
+      // The ring of the hole (9.5,10)-(10.5,11) on the seam x=10.5.
+      {"ring on an upright seam",
+       "USE LAYER 8\nADD BOX AT 0 0 30 1\nADD BOX AT 8.5 9 11.5 10\nADD BOX AT 8.5 11 11.5 12\nADD BOX AT 8.5 9 9.5 12\n"
+       "ADD BOX AT 10.5 9 11.5 12\nADD BOX AT 9.7 10.2 10.3 10.8\n",
+       {"PANELX=1.5", "PANELY=40"}, 4 * 1000 + 4 * 600},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -917,8 +935,7 @@ TEST(GeochkRun, ErrorLegsAlongASeamAreWrittenOnce) {
     ASSERT_EQ(a.exit_code, 0) << a.out;
     ASSERT_EQ(b.exit_code, 0) << b.out;
     const std::string whole = one.read("OUT.CMD"), pieces = many.read("OUT.CMD");
-    // One error: its two sides of 30, each with its two ends of 0.2.
-    ASSERT_EQ(total_length(figures_on(whole, 62)), 2 * 30400);
+    ASSERT_EQ(total_length(figures_on(whole, 62)), c.length) << whole;
     EXPECT_EQ(total_length(figures_on(pieces, 62)), total_length(figures_on(whole, 62))) << pieces;
     EXPECT_EQ(merged_legs(figures_on(pieces, 62)), merged_legs(figures_on(whole, 62))) << pieces;
     EXPECT_NE(whole.find("GLOBAL #DRC.LOG.ERROR.COUNT=1\n"), std::string::npos) << whole;

@@ -336,10 +336,12 @@ std::vector<uint8_t> legs_on_other_panels_seam(int32_t legs, const std::vector<i
   return on;
 }
 
-}  // namespace
-
-void output_figure(int type, int16_t editor_layer, int16_t tag, int16_t counting_key, int32_t points,
-                   const int32_t* xy, const char* where) {
+// One figure.  polygon_outline: the line is the outline of a polygon's piece
+// (outpoly), whose sides along the window are its own; any other line that
+// is counted is an error line, whose legs along a seam the panels on both
+// sides find.
+void write_figure(int type, int16_t editor_layer, int16_t tag, int16_t counting_key, int32_t points,
+                  const int32_t* xy, const char* where, bool polygon_outline) {
   ++ps.figures;
   const bool open_line = type == 5;
   if (type == 4 || type == 5) type = 3;
@@ -358,13 +360,29 @@ void output_figure(int type, int16_t editor_layer, int16_t tag, int16_t counting
   const int32_t legs = n;
   std::vector<int32_t> snapped;
   if (legs > 0 && counting_key != 0) snapped = pts;
-  // The legs of an open error line along a seam: the panels on both sides
-  // find them, and only the panel below the seam or on its right writes them
-  // (the count goes on taking the figure whole in each panel).  The sides of
-  // a polygon's piece along a seam are its own, and are kept.
-  const std::vector<uint8_t> on_seam = open_line && counting_key != 0 ? legs_on_other_panels_seam(legs, pts)
-                                                                       : std::vector<uint8_t>{};
-  const std::vector<int32_t> unreduced = on_seam.empty() ? std::vector<int32_t>{} : pts;
+  // The legs of an error line, open or closed, along a seam: the panels on
+  // both sides find them, and only the panel below the seam or on its right
+  // writes them (the count goes on taking the figure whole in each panel).
+  // The sides of a polygon's piece along a seam are its own, and are kept.
+  const bool error_line = type == 3 && !polygon_outline && counting_key != 0;
+  std::vector<uint8_t> on_seam = error_line ? legs_on_other_panels_seam(legs, pts) : std::vector<uint8_t>{};
+  std::vector<int32_t> unreduced = on_seam.empty() ? std::vector<int32_t>{} : pts;
+  // A ring left without a leg on a seam is one line from the leg after it
+  // round to the leg before it.
+  if (!on_seam.empty() && !open_line && unreduced[0] == unreduced[size_t(2 * legs)] &&
+      unreduced[1] == unreduced[size_t(2 * legs + 1)]) {
+    const int32_t after = int32_t(std::find(on_seam.begin(), on_seam.end(), 1) - on_seam.begin()) + 1;
+    std::vector<int32_t> round(unreduced.size());
+    std::vector<uint8_t> round_on(on_seam.size());
+    for (int32_t k = 0; k <= legs; ++k) {
+      const int32_t from = (after + k) % legs;
+      round[size_t(2 * k)] = unreduced[size_t(2 * from)];
+      round[size_t(2 * k + 1)] = unreduced[size_t(2 * from + 1)];
+      if (k < legs) round_on[size_t(k)] = on_seam[size_t(from)];
+    }
+    unreduced.swap(round);
+    on_seam.swap(round_on);
+  }
   n = n > 0 ? red(snap_grid(), type, n, pts.data()) : 0;
   if (n != 0 && counting_key != 0) {
     if (ps.split_nesting > 0 && ps.split_items++ > 0) continue_error_figure();
@@ -404,6 +422,13 @@ void output_figure(int type, int16_t editor_layer, int16_t tag, int16_t counting
   write_cmd_figure(kCmdPoly, key, n, pts.data(), where);
 }
 
+}  // namespace
+
+void output_figure(int type, int16_t editor_layer, int16_t tag, int16_t counting_key, int32_t points,
+                   const int32_t* xy, const char* where) {
+  write_figure(type, editor_layer, tag, counting_key, points, xy, where, false);
+}
+
 void outpoly(const rf::LayerId& layer, const POLYGON_INSTANCE& p, int32_t chains, int32_t vertices,
              int32_t positions, int16_t operation, const char* where) {
   const int type = layer.layer_kind == 2 ? 4 : 2;
@@ -423,7 +448,7 @@ void outpoly(const rf::LayerId& layer, const POLYGON_INSTANCE& p, int32_t chains
   if (n == 0) return;
   xy.push_back(xy[0]);
   xy.push_back(xy[1]);
-  output_figure(type, editor_layer, operation, index, type == 4 ? n + 1 : n, xy.data(), where);
+  write_figure(type, editor_layer, operation, index, type == 4 ? n + 1 : n, xy.data(), where, type == 4);
 }
 
 namespace {
