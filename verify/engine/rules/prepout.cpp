@@ -371,17 +371,12 @@ void write_figure(int type, int16_t editor_layer, int16_t tag, int16_t counting_
   // round to the leg before it.
   if (!on_seam.empty() && !open_line && unreduced[0] == unreduced[size_t(2 * legs)] &&
       unreduced[1] == unreduced[size_t(2 * legs + 1)]) {
-    const int32_t after = int32_t(std::find(on_seam.begin(), on_seam.end(), 1) - on_seam.begin()) + 1;
-    std::vector<int32_t> round(unreduced.size());
-    std::vector<uint8_t> round_on(on_seam.size());
-    for (int32_t k = 0; k <= legs; ++k) {
-      const int32_t from = (after + k) % legs;
-      round[size_t(2 * k)] = unreduced[size_t(2 * from)];
-      round[size_t(2 * k + 1)] = unreduced[size_t(2 * from + 1)];
-      if (k < legs) round_on[size_t(k)] = on_seam[size_t(from)];
-    }
-    unreduced.swap(round);
-    on_seam.swap(round_on);
+    const int32_t after = int32_t(std::find(on_seam.begin(), on_seam.end(), 1) - on_seam.begin() + 1) % legs;
+    unreduced.resize(size_t(2 * legs));
+    std::rotate(unreduced.begin(), unreduced.begin() + 2 * after, unreduced.end());
+    unreduced.push_back(unreduced[0]);
+    unreduced.push_back(unreduced[1]);
+    std::rotate(on_seam.begin(), on_seam.begin() + after, on_seam.end());
   }
   n = n > 0 ? red(snap_grid(), type, n, pts.data()) : 0;
   if (n != 0 && counting_key != 0) {
