@@ -503,6 +503,30 @@ TEST(GeochkRun, TheTipOfAThinTriangleThatAPlacedTriangleCutsOffSnapsAsInTheFlatt
       Point{14000, 19000}, Point{15500, 20000});
 }
 
+// Two placements of one cell whose thin triangles cross: the tip of the one
+// pokes a hundredth out through the upper side of the other's left lobe, and
+// the top cell reads that side back from the two placements in three pieces,
+// the middle one a few units long.  Joined again, the side must be whole
+// before SNAP45 rounds it: from the first piece two pieces lay that near,
+// and the side was left cut once the other two were joined, so that the snap
+// bent the thin lobe at the cut and lost its tip (-5, 12), a vertex already
+// on the grid that the flattened copy keeps.  The four boxes of layer B keep
+// the cell from being ungrouped.
+TEST(GeochkRun, ASideReadBackInThreePiecesIsWholeAgainBeforeSnap45) {
+  const char* rules =
+      "INPUT LAYERS {\n  2 B\n  4 D\n}\nOUTPUT LAYER 80 R_B\nOUTPUT LAYER 89 R_SNAP45\nALLSAFE\n"
+      "R_B = B\nR_SNAP45 = SNAP45(D, 0.5)\n";
+  const std::string design =
+      "EDIT CELL CELL2\nUSE LAYER 2\nADD BOX AT 6 1 6.2 1.2\nADD BOX AT 6 2 6.2 2.2\n"
+      "ADD BOX AT 6 3 6.2 3.2\nADD BOX AT 6 4 6.2 4.2\nUSE LAYER 4\n"
+      "ADD POLYGON AT (4.9,5.6) (5.1,4.8) (4.6,6.7)\nADD POLYGON AT (3.0,5.6) (2.4,4.0) (1.7,3.1)\nEXIT\n"
+      "ADD CELL CELL2 R 1 MY AT 2.4 16.8\nADD ARRAY CELL2 R 1 N=(1,1) STEP=(9.0,10.0) AT 1.7 7.4\n";
+  const HierAndFlat out = run_hier_and_flat(rules, design, kUngroupArraysAndCells);
+  const std::multiset<Figure> snapped = figures_on(out.flat, 89);
+  EXPECT_EQ(snapped.count(fig({{-5, 12}, {-4.5, 12}, {-3, 12.5}, {-4, 12.5}})), 1u) << out.flat;
+  EXPECT_EQ(figures_on(out.hier, 89), snapped) << out.hier;
+}
+
 // The tip of a thin triangle of the top cell, at (11.2, 14), lies less than
 // a hundredth inside a placed triangle's shallow lower side, which crosses
 // the tip's two sides five units of the grid apart on one row: the piece of

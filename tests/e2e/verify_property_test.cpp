@@ -1653,6 +1653,11 @@ TEST(VerifyProperty, LayoutsWhoseResultsOnceChangedAgree) {
       // stored the two in opposite orders, and each took the one it met
       // last for topmost.
       {91874, "main", "the flattened copy in one panel"},
+      // SNAP45 of D where two placements' thin triangles cross: the top cell
+      // read a side of the one back in three pieces, two of them near the
+      // first one's end, and left it cut once the other two were joined, so
+      // the snap bent the lobe at the cut and lost its tip.
+      {101890, "main", "the flattened copy in one panel"},
   };
   replay(cases, false);
 }

@@ -342,18 +342,25 @@ void join_cut_lines(std::vector<FRACTURE_LINE>& lines) {
     gone[j] = 1;
     joined[i] = 1;
   };
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (gone[i] || !slanted(lines[i])) continue;
-    for (;;) {
-      double off_here = 0, off_below = 0;
-      const size_t j = next_of(i, &off_here);
-      if (j == kNone) break;
-      // Of two joins in a row, the one nearer its edge goes first: a vertex
-      // of the figure just beside a cut, nearly in line with the piece of
-      // edge beyond the cut, stays, and the cut goes.
-      const size_t k = next_of(j, &off_below);
-      if (k != kNone && off_below < off_here) join(j, k);
-      else join(i, j);
+  // A join leaves fewer lines near the next cut: where two cuts lay close,
+  // a line that had two pieces near its end may have one only once they are
+  // joined, so the sweep goes again until it joins nothing.
+  for (bool again = true; again;) {
+    again = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (gone[i] || !slanted(lines[i])) continue;
+      for (;;) {
+        double off_here = 0, off_below = 0;
+        const size_t j = next_of(i, &off_here);
+        if (j == kNone) break;
+        // Of two joins in a row, the one nearer its edge goes first: a vertex
+        // of the figure just beside a cut, nearly in line with the piece of
+        // edge beyond the cut, stays, and the cut goes.
+        const size_t k = next_of(j, &off_below);
+        if (k != kNone && off_below < off_here) join(j, k);
+        else join(i, j);
+        again = true;
+      }
     }
   }
   for (size_t i = 0; i < lines.size(); ++i)
