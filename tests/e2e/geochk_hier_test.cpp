@@ -384,6 +384,39 @@ TEST(GeochkHier, ACornerOnASideAtARoundedCrossingIsATeeOfThePlacedCellAsOfTheFla
   }
 }
 
+// A C triangle's shallow side runs from its tip to where a C
+// quadrilateral's shallow side crosses it, and the spacing error from the
+// tip along that side to the point 0.3 from a D corner is as long as the
+// least length, to a unit's rounding.  The cell's merge, which had cut both
+// sides at exact points above the crossing, ended the side on its own line
+// a unit beside the rounded crossing, where the flattened copy (the cell
+// turned half round) took the crossing itself: measured along the side as
+// the cell had it, the hierarchy's line fell short of the length and was
+// not written.  Both placements' lines are the flattened copy's.
+TEST(GeochkHier, AnErrorAlongASideToACrossingOfTwoShallowSidesIsTheFlattenedCopys) {
+  const char* rules =
+      "INPUT LAYERS {\n  3 C\n  4 D\n}\nOUTPUT ERROR LAYER 71 E_SPACEOUT\nALLSAFE\n"
+      "E_SPACEOUT = MIN_SPACING(C/OUT, D, 0.3 /~T /LENGTH=0.2)\n";
+  const std::string design =
+      "EDIT CELL CELL1\nUSE LAYER 3\nADD POLYGON AT (0.2,6.1) (1.8,3.8) (0.2,4.6)\n"
+      "ADD POLYGON AT (1.2,5.7) (2.4,5.8) (1.9,4.1) (0.9,3.5)\n"
+      "ADD POLYGON AT (0.9,2.4) (1.9,2.4) (1.9,1.8) (0.9,1.8)\n"
+      "ADD POLYGON AT (0.7,5.9) (2.6,5.9) (2.6,4.5) (0.7,4.5)\n"
+      "USE LAYER 4\nADD POLYGON AT (3.6,3.7) (5.8,3.1) (3.2,1.6)\n"
+      "ADD POLYGON AT (0.9,0.2) (1.3,0.2) (1.3,0.1) (0.9,0.1)\nEXIT\n"
+      "ADD CELL CELL1 R 2 AT 14.9 13.9\nADD CELL CELL1 AT 10 8.7\n";
+  const std::vector<Pair> p =
+      check_both(design, kFlattenCells, {{"PANELX=1000", "PANELY=1000"}, {}}, rules);
+  ASSERT_EQ(p.size(), 2u);
+  expect_same(p[0], "one panel", {71});
+  expect_same(p[1], "default panels", {71});
+  const Figures flat = figures_on(p[0].flat, 71);
+  // From each tip along its side, the placement turned and the other.
+  EXPECT_EQ(flat.count({13100, 10100, 13279, 10011}), 1u) << p[0].flat;
+  EXPECT_EQ(flat.count({11621, 12589, 11800, 12500}), 1u) << p[0].flat;
+  EXPECT_EQ(line_of(p[0].flat, "GLOBAL #DRC.LOG.ERROR.COUNT="), "GLOBAL #DRC.LOG.ERROR.COUNT=3");
+}
+
 // Placed cells whose slanted sides a cell's merge bent, checked in panels
 // smaller than a cell: a side read in the parent goes back to its edge only
 // where no line the sweep meets before the point lies off that edge.  Here a

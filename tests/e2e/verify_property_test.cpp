@@ -1171,6 +1171,13 @@ TEST(VerifyProperty, LayoutsWhoseErrorCountOnceChangedCountAlike) {
       // lower crossing, and merged again the tip stood apart, with short
       // sides of its own.
       {60743, "main", "the flattened copy in one panel"},
+      // MIN_SPACING /LENGTH from a placed triangle's tip, turned half round,
+      // along its shallow side to where a quadrilateral's shallow side
+      // crosses it: the cell's merge, whose sweep had cut both sides at
+      // exact points above, ended the side on its own line a unit beside
+      // the rounded crossing the flattened copy takes; measured along that
+      // side, the error line fell a fraction of a unit short of the length.
+      {100090, "main", "the flattened copy in one panel"},
   };
   replay(cases, true);
 }

@@ -1268,26 +1268,41 @@ void edge_crossing(Crossing& k, int32_t y_top, int32_t candidate) {
       return g.y_top + (d < 0 ? round_divide(-n, -d) : round_divide(n, d)) == ey;
     };
     // Of two shallow lines on their edges: the height at column ex of the
-    // line nearer the crossing (of two as near, neither) is the row ey.
+    // line nearer the crossing (of two as near at other heights, neither)
+    // is the row ey.  Two lines that round to one height there meet at it,
+    // as the turned sweep finds them at one point of its row.  A height half
+    // way between rows rounds toward the crossing: rounded the same way in
+    // every frame, not by the side of the line's top it lies on, which a
+    // piece of the edge split above the column and the whole edge see
+    // apart.
     auto turned_rounding = [ex, ey, &y, &k]() {
       int128 best = -1, height = 0;
       for (const SliceLine* l : {k.c, k.d}) {
         const LineGeometry g = geometry_of(l);
         const int128 n = (ex - g.x_top) * g.dy, d = g.dx;
-        const int128 h = g.y_top + (d < 0 ? round_divide(-n, -d) : round_divide(n, d));
+        const int128 num = d < 0 ? -n : n, den = d < 0 ? -d : d;
+        int128 rise = floor_divide(num, den);
+        const int128 twice = 2 * (num - rise * den);
+        if (twice > den || (twice == den && (2 * (g.y_top + rise) + 1) * y.den < 2 * y.num)) rise += 1;
+        const int128 h = g.y_top + rise;
         int128 off = h * y.den - y.num;
         if (off < 0) off = -off;
-        if (off == best) return false;
+        if (off == best && h != height) return false;
         if (best < 0 || off < best) best = off, height = h;
       }
       const int32_t row = int32_t(ey);
       return height == ey && x_at_y(geometry_of(k.c), row) != ex && x_at_y(geometry_of(k.d), row) != ex;
     };
+    // Pieces of edges that lie on their edges (split at exact points above)
+    // are judged as the whole edges are: the sweep of another frame meets
+    // the crossing on the edges before any split, and takes it there.
     auto rounded_to = [ex, ey, unbent, &k, &rounds_at_column, &off_edge, &turned_rounding]() {
       if (unbent) return turned_rounding();
       const int32_t y = int32_t(ey);
       if (x_at_y(geometry_of(k.c), y) == ex || x_at_y(geometry_of(k.d), y) == ex) return true;
-      return (off_edge(k.c) || off_edge(k.d)) && (rounds_at_column(k.c) || rounds_at_column(k.d));
+      if (!off_edge(k.c) && !off_edge(k.d))
+        return slant(k.c->dx, k.c->dy) > 0 && slant(k.d->dx, k.d->dy) > 0 && turned_rounding();
+      return rounds_at_column(k.c) || rounds_at_column(k.d);
     };
     const bool on_grid = ex > -(int128(1) << 31) && ex < (int128(1) << 31);
     // Or, where one of the lines was bent off its edge and both round to

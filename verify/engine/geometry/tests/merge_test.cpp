@@ -677,6 +677,23 @@ TEST_F(MergeTest, TwoShallowSidesCrossingMeetAtOnePointInEveryTurn) {
   }
 }
 
+TEST_F(MergeTest, TwoShallowSidesCutAboveTheirCrossingMeetWhereTheWholeSidesMeetInEveryTurn) {
+  // A triangle's shallow side (3200, 73600) to (28800, 60800) and a
+  // quadrilateral's shallow side (30400, 65600) to (14400, 56000) cross at
+  // (25309.09, 62545.45): the merged corner is (25309, 62545) in every turn.
+  // Where the other sides of the two figures cut both sides above the
+  // crossing (at exact points of them), the pieces were not judged as the
+  // whole sides are, and the sweep took (25310, 62545) on the triangle's
+  // side; swept the other way up the whole sides meet first, at the corner.
+  // At column 25309 the triangle's side lies half way between two rows.
+  const Rings figures = {{{3200, 97600}, {28800, 60800}, {3200, 73600}},
+                         {{19200, 91200}, {38400, 92800}, {30400, 65600}, {14400, 56000}}};
+  for (int o = 0; o < 8; ++o) {
+    SCOPED_TRACE(::testing::Message() << "orientation " << o);
+    expect_one_ring_through(merge(oriented(figures, o)), o, {Pt{25309, 62545}});
+  }
+}
+
 TEST_F(MergeTest, ASteepSideCrossingAShallowSideNearTheRowBelowMeetsItAtTheNearestPointInEveryTurn) {
   // A triangle's steep side crosses another triangle's shallow side at
   // (2224.09, 7814.48), a little nearer the row below the slice top that the
