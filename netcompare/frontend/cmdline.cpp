@@ -105,12 +105,32 @@ bool slash_form_is_option(const std::string& field) {
   return !platform::exists(field);
 }
 
+// Makes the command line the current line with field k marked, so that an
+// error in an option echoes the command line with that option (or its value)
+// between "<<" and ">>".
+void mark_command_field(size_t k) {
+  std::string line;
+  size_t start = 0, end = 0;
+  for (size_t j = 0; j < g_fields.size(); ++j) {
+    if (j > 0) line += ' ';
+    if (j == k) start = line.size();
+    line += g_fields[j];
+    if (j == k) end = line.size();
+  }
+  set_current_line(line);
+  LexState& L = lex();
+  L.tok_start = start;
+  L.tok_end = end;
+}
+
 void parse_command_options(int count) {
   RunSettings& R = run();
   CommandOptions& O = R.opt;
   std::string field, value;
   for (int i = 0; i < count; ++i) {
     if (!next_field(field)) break;
+    const size_t option_field = g_next_field - 1;
+    mark_command_field(option_field);
     if (!(field[0] == '-' || (field[0] == '/' && slash_form_is_option(field))))
       fatal_error("Unknown command line option.");
     if (field.size() < 2) fatal_error("Unknown command line option.");
@@ -126,6 +146,7 @@ void parse_command_options(int count) {
     if (value.empty()) {
       if (i + 1 >= count) break;  // no value left: the option is ignored
       next_field(value);
+      mark_command_field(g_next_field - 1);
       ++i;
     }
     bool up = std::strchr("CDEFGMPTV", letter) != nullptr;
@@ -166,9 +187,12 @@ void parse_command_options(int count) {
         R.debug_level = n;
         break;
       }
-      default: fatal_error("Unknown command line option.");
+      default:
+        mark_command_field(option_field);
+        fatal_error("Unknown command line option.");
     }
   }
+  set_current_line("");
 }
 
 void parse_command_line(int argc, char** argv, bool duz) {

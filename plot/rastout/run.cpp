@@ -264,7 +264,15 @@ void save_plot_device(const std::string& plotter, const std::string& device) {
     std::printf("Device not remembered: plotter name %s is not a file name\n", plotter.c_str());
     return;
   }
-  std::string name = dir + "/settings/" + plotter + ".cmd";
+  // The settings directory is the one the editor keeps under its home
+  // ("SETTINGS" as it makes it), found without regard to case, and an
+  // earlier memory file of the plotter is replaced whatever the case of its
+  // name; only where neither exists are the names formed here used.
+  std::string settings = dir + "/settings";
+  if (auto found = platform::resolve_existing(settings); found && platform::is_directory(*found))
+    settings = *found;
+  std::string name = settings + "/" + plotter + ".cmd";
+  if (auto found = platform::resolve_existing(name); found && !platform::is_directory(*found)) name = *found;
   int slot = xfopen(name, "s0wt", fatal_file_error);
   std::string line = "global #rastout.dev = " + platform::quote_command_text(device) + "\n";
   xfwrite(line.data(), int64_t(line.size()), slot, fatal_file_error);

@@ -112,6 +112,34 @@ TEST(LvsCommandLine, InputPathAndSlashOptions) {
       << r.err;
 }
 
+// An error in an option echoes the command line with the option, or the
+// value at fault, marked, so that the user sees which one was refused.
+TEST(LvsCommandLine, OptionErrorsMarkTheField) {
+  e2e::TempDir dir;
+  copy_data(dir, kNetlists);
+  ControlFile().set("SCHEMATIC_FILE_FORMAT", "CDL").set("SECOND_SCHEMATIC_FILE_FORMAT", "CDL")
+      .write(dir, "run.zov");
+  struct Case {
+    std::vector<std::string> options;
+    const char* message;
+    const char* echo;
+  };
+  const Case cases[] = {
+      {{"stray"}, "Unknown command line option.", "run cdl_top.cdl cdl_top.cdl <<stray>>"},
+      {{"-z", "0", "-x", "foo"}, "Unknown command line option.", "cdl_top.cdl -z 0 <<-x>> foo"},
+      {{"-d", "5"}, "Not valid for <</d>> optional argument.", "cdl_top.cdl -d <<5>>"},
+      {{"-eMAYBE"}, "Expected either <<YES>> or <<NO>>.", "cdl_top.cdl <<-eMAYBE>>"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"run", "cdl_top.cdl", "cdl_top.cdl"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    auto r = run_lvs(dir, args);
+    EXPECT_EQ(r.exit_code, 10) << c.echo;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_TRUE(contains(r.out, c.echo)) << r.out;
+  }
+}
+
 // An argument is one field whole: names with blanks, commas or '=' in them
 // (a directory "my dir") are taken as given, for lvs and lpe alike, while
 // the lines of an option file are still split into fields.

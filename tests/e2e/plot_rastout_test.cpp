@@ -759,6 +759,32 @@ TEST(RastoutDevice, PipeGetsTheSameBytesAsTheFileAndWaitsForItsReader) {
   EXPECT_EQ(got, file_bytes);
 }
 
+// The editor makes its settings directory as SETTINGS: a spawned plot to a
+// device remembers the device there, replacing the plotter's earlier memory
+// file whatever the case of its name, and the finished plot ends with 0.
+TEST(RastoutDevice, DeviceIsRememberedInTheEditorsSettingsDirectory) {
+  e2e::TempDir dir;
+  platform::make_directory(dir.file("home"));
+  platform::make_directory(dir.file("home/SETTINGS"));
+  e2e::RunOptions o;
+  o.env["TAVO_HOME"] = dir.file("home");
+  make_plot(dir, "SP", family_plot(7) + "params plotter=HP650C\n");
+  e2e::RunResult r = rastout_process(dir, {"SP", "/dev/null", "-i"}, o);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "Deleting SP.VEC\n"));
+  EXPECT_EQ(platform::read_file(dir.file("home/SETTINGS/HP650C.cmd")).value_or(""),
+            "global #rastout.dev = \"/dev/null\"\n");
+  EXPECT_FALSE(dir.exists("home/settings"));
+  // A memory file written as HP650C.CMD is the one rewritten.
+  ASSERT_TRUE(platform::rename_file(dir.file("home/SETTINGS/HP650C.cmd"), dir.file("home/SETTINGS/HP650C.CMD")));
+  make_plot(dir, "SP", family_plot(7) + "params plotter=HP650C\n");
+  r = rastout_process(dir, {"SP", "/dev/zero", "-i"}, o);
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(platform::list_directory(dir.file("home/SETTINGS")).size(), 1u);
+  EXPECT_EQ(platform::read_file(dir.file("home/SETTINGS/HP650C.CMD")).value_or(""),
+            "global #rastout.dev = \"/dev/zero\"\n");
+}
+
 TEST(RastoutDevice, SpawnedRunRemembersTheDeviceQuoted) {
   e2e::TempDir dir;
   platform::make_directory(dir.file("home"));

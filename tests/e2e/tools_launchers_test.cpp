@@ -60,6 +60,17 @@ TEST(Launchers, Hiderun) {
   EXPECT_TRUE(has(r.out, "\aCould not start program ./no-such-program\nSystem reports: ")) << r.out;
 }
 
+// The delivered old names run the real programs and tell how the run ended:
+// a checker or extractor run that stops on a missing rule file is a failure.
+TEST(Launchers, LegacyNamesPassOnTheProgramsExitCode) {
+  e2e::TempDir dir;
+  for (const char* old : {"geochk-nt", "zarn-nt"}) {
+    e2e::RunResult r = run_at(e2e::bin_dir() + "/" + old, dir, {"no_such_rules", "CHIP", "OUT"});
+    EXPECT_EQ(r.exit_code, 10) << old << "\n" << r.out;
+    EXPECT_TRUE(has(r.out, "no_such_rules")) << r.out;
+  }
+}
+
 TEST(Launchers, LegacyNames) {
   // The build delivers the old names as links to the launcher.
   for (const char* old : {"zarn-ntx", "zarnru-nt", "geochk-nt", "geochk-ntx", "gcru-ntx", "vuz-od"})
@@ -72,7 +83,7 @@ TEST(Launchers, LegacyNames) {
   recorder(dir, "zarn", "wrong.txt");  // the current directory comes second
   recorder(dir, "lpe", "lpe.txt");
   e2e::RunResult r = run_at(zarn_nt, dir, {"rules", "chip", "\"quoted arg\"", "NOSAVE"});
-  EXPECT_EQ(r.exit_code, 0);  // whatever the program returned
+  EXPECT_EQ(r.exit_code, 3);  // the program's own exit code is passed on
   EXPECT_EQ(r.out, "\"" + dir.file("inst/zarn") + "\" rules chip \"quoted arg\" NOSAVE\n");
   EXPECT_EQ(dir.read("zarn.txt"), "rules\nchip\n\"quoted arg\"\nNOSAVE\n");
   EXPECT_FALSE(dir.exists("wrong.txt"));

@@ -2,7 +2,8 @@
 // the programs by their old file names; each old name is a link to this
 // program, which finds the program that now carries the new name -- in its
 // own directory, then the current directory, then PATH -- and runs it with
-// the arguments it was given, unchanged.
+// the arguments it was given, unchanged, and ends with that program's exit
+// code.
 #include "tools/zarn-nt/launcher.h"
 
 #include <unistd.h>
@@ -111,6 +112,8 @@ int legacy_launcher_main(int argc, char** argv) {
     std::printf("Could not start program file: %s\n", found.c_str());
     return 10;
   }
-  platform::wait_program(pid);
-  return 0;
+  // The program's exit code is passed on, so that a script that still runs
+  // the old name sees a failed or cancelled run as one.
+  int code = platform::wait_program(pid);
+  return code < 0 ? 10 : code;
 }

@@ -58,7 +58,11 @@ std::string find_aux_program(const char* name) {
 
 void explain_missing_aux_program(const char* value, const char* variable, const char* name) {
   run.short_crash_report = 1;
-  const std::string me = lower(get_run_program_name());
+  // The program's names are released once its command line is read, and the
+  // extractor looks for OUTLGEN at its close-up: the running program's own
+  // file name then names it, so that the advice never reads "as ." or "or  is".
+  std::string me = lower(get_run_program_name());
+  if (me.empty()) me = platform::file_name_of(platform::self_executable());
   const int log = run.log_stream;
   print_wrapped_text(0, log,
                      "     Auxilary file %s not found.  Either it is not on your disk or %s is not looking for it in "

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/env.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "verify/engine/framework/auxsearch.h"
+#include "verify/engine/framework/cmdline.h"
 #include "verify/engine/framework/tests/support.h"
 
 namespace {
@@ -45,6 +48,23 @@ TEST_F(AuxSearchTest, AMissingProgramIsExplained) {
   platform::set_env("TAVO_HOME", path("nowhere"));
   engine::find_aux_program("FAKEAUX_TOOL");
   EXPECT_TRUE(has(log_text(), "(You have TAVO_HOME set to"));
+}
+
+// The extractor releases its program names after the command line and looks
+// for OUTLGEN at its close-up: the advice names the running program's file.
+TEST_F(AuxSearchTest, TheAdviceNamesTheProgramAfterItsNamesAreReleased) {
+  platform::unset_env("TAVO_HOME");
+  engine::free_program_names();
+  EXPECT_EQ(engine::find_aux_program("FAKEAUX_TOOL"), "");
+  const std::string me = platform::file_name_of(platform::self_executable());
+  ASSERT_FALSE(me.empty());
+  // The advice is word-wrapped: compare it with its line breaks as blanks.
+  std::string log = log_text();
+  for (char& c : log)
+    if (c == '\n') c = ' ';
+  EXPECT_TRUE(has(log, "Simply put fakeaux_tool in the same directory as " + me + ".")) << log;
+  EXPECT_TRUE(has(log, "You can tell " + me + " where to find")) << log;
+  EXPECT_FALSE(has(log, "same directory as .")) << log;
 }
 
 }  // namespace
