@@ -122,7 +122,7 @@ std::string vfmt(const char* f, ...) {
   if (system && e) std::printf("System reports: %s\n", std::strerror(e));
   for (Level& l : r.levels)
     if (l.writer) l.writer->discard();
-  throw platform::ProgramExit(1);
+  throw platform::ProgramExit(10);
 }
 
 void to_log(Run& r, const std::string& s, bool count_display = true) {

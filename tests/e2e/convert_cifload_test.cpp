@@ -121,10 +121,10 @@ TEST(Cifload, AliasFileErrorsAndPrompts) {
   e2e::TempDir fresh;
   fresh.write("chip.cif", kChip);
   r = e2e::run("cifload", fresh, opts({"chip.cif"}));
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "**** exit ****"));
   r = e2e::run("cifload", fresh, opts({"none.cif"}));
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "*** FATAL ERROR -- Could not open file none.cif ***"));
 }
 
