@@ -45,6 +45,7 @@ struct Symbol {
   std::string name9;      // from a user extension 9 command
   long line9 = 0, alias_line = 0;
   int flags = 0;          // 1 defined by DS, 2 called
+  std::vector<int> calls;  // the symbols its definition places, by index
 };
 
 struct Layer {
@@ -122,7 +123,7 @@ std::string vfmt(const char* f, ...) {
   if (system && e) std::printf("System reports: %s\n", std::strerror(e));
   for (Level& l : r.levels)
     if (l.writer) l.writer->discard();
-  throw platform::ProgramExit(1);
+  throw platform::ProgramExit(10);
 }
 
 void to_log(Run& r, const std::string& s, bool count_display = true) {
@@ -749,6 +750,7 @@ void close_cell(Run& r, Level& lv) {
 }
 
 void end_symbol(Run& r) {
+  if (!r.skipping) r.symbols[size_t(r.levels[1].symbol)].calls = r.levels[1].subcells;
   if (r.pass == 2 && !r.skipping) close_cell(r, r.levels[1]);
   r.levels[1] = Level{};
   r.level = 0;
@@ -926,6 +928,55 @@ void run_cif_file(Run& r) {
     r.cmd_col = 0;
     r.p = r.err_at = 0;
     cif_error(r, "No End command at end of file");
+  }
+}
+
+// A symbol that places itself through others would make cells that contain
+// themselves, which the editor refuses to read.  (A symbol calling itself
+// directly is refused at its call.)  Stops at the first such loop found.
+void check_call_loops(Run& r) {
+  enum : uint8_t { kNew, kOpen, kDone };
+  std::vector<uint8_t> state(r.symbols.size(), kNew);
+  struct Frame {
+    int sym;
+    size_t next = 0;
+  };
+  std::vector<Frame> path;
+  for (size_t root = 0; root < r.symbols.size(); ++root) {
+    if (state[root] != kNew) continue;
+    path.push_back({int(root)});
+    state[root] = kOpen;
+    while (!path.empty()) {
+      Frame& f = path.back();
+      const std::vector<int>& calls = r.symbols[size_t(f.sym)].calls;
+      if (f.next == calls.size()) {
+        state[size_t(f.sym)] = kDone;
+        path.pop_back();
+        continue;
+      }
+      int to = calls[f.next++];
+      if (state[size_t(to)] == kDone) continue;
+      if (state[size_t(to)] == kNew) {
+        state[size_t(to)] = kOpen;
+        path.push_back({to});
+        continue;
+      }
+      // A loop: from `to` along the path back to it.
+      size_t at = 0;
+      while (path[at].sym != to) ++at;
+      std::string through;
+      size_t others = path.size() - at - 1;
+      for (size_t i = at + 1; i < path.size(); ++i) {
+        if (i - at > 10) {
+          through += vfmt(" and %zu more", path.size() - i);
+          break;
+        }
+        if (i > at + 1) through += i + 1 == path.size() ? " and " : ", ";
+        through += vfmt("%ld", r.symbols[size_t(path[i].sym)].number);
+      }
+      fatal(r, vfmt("Recursive call of cell %ld through cell%s %s", r.symbols[size_t(to)].number,
+                    others == 1 ? "" : "s", through.c_str()));
+    }
   }
 }
 
@@ -1160,6 +1211,7 @@ void pass1(Run& r) {
     }
   }
   run_cif_file(r);
+  check_call_loops(r);
   platform::AtomicFile out;
   errno = 0;
   if (!out.open(r.alias_name, false)) fatal(r, vfmt("Could not create alias file %s", r.alias_name.c_str()), true);
@@ -1287,6 +1339,8 @@ void pass2(Run& r) {
   r.levels[0].text_height = r.default_text_height;
   run_cif_file(r);
   close_cell(r, r.levels[0]);
+  // Pass 1 stops at a loop; one here means the CIF file changed since.
+  check_call_loops(r);
 }
 
 void final_summary(Run& r) {

@@ -228,7 +228,7 @@ int gdsdump_main(int argc, char** argv) {
   // A directory opens for reading here but holds no records.
   if (!in.open(input) || tools::is_directory(platform::resolve_existing(input).value_or(input))) {
     std::printf("Could not open file %s\n", input.c_str());
-    return 5;
+    return 10;
   }
   std::string dump_name = platform::stem_of(input);
   tools::to_upper_case(dump_name);
@@ -236,7 +236,7 @@ int gdsdump_main(int argc, char** argv) {
   platform::AtomicFile file;
   if (!file.open(dump_name, false)) {
     std::printf("Fatal error -- Could not open file %s\n", dump_name.c_str());
-    return 5;
+    return 10;
   }
   std::printf("Output will be written to %s\n", dump_name.c_str());
   DumpWriter out{&file, dump_name};

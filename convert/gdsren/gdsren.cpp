@@ -256,7 +256,7 @@ int gdsren_main(int argc, char** argv) {
   size_t needed = run.case_change ? 2 : 3;
   if (words.names.size() > needed) {
     std::printf("Command line error -- Too many file names.\n");
-    return 5;
+    return 10;
   }
   auto name_at = [&](size_t i, const char* prompt, const char* ext, const char* mode) {
     return i < words.names.size() ? tools::default_extension(words.names[i], ext) : ask_name(prompt, ext, mode);

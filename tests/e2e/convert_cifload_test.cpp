@@ -121,10 +121,10 @@ TEST(Cifload, AliasFileErrorsAndPrompts) {
   e2e::TempDir fresh;
   fresh.write("chip.cif", kChip);
   r = e2e::run("cifload", fresh, opts({"chip.cif"}));
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "**** exit ****"));
   r = e2e::run("cifload", fresh, opts({"none.cif"}));
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "*** FATAL ERROR -- Could not open file none.cif ***"));
 }
 
@@ -163,4 +163,42 @@ TEST(Cifload, SymbolWithABadScaleStillGetsItsCell) {
     EXPECT_TRUE(dir.exists(cell)) << cell;
   std::string dump = convtest::celldump(dir, {"TWO.CEL"});
   EXPECT_TRUE(has(dump, "subcell 1 ONE")) << dump;
+}
+
+// Symbols that place each other would make cells that contain themselves:
+// pass 1 stops on the loop before it writes the alias file, so pass 2 cannot
+// write a cell of it.  Whether the loop is reached from the top or not.
+TEST(Cifload, SymbolsThatCallEachOtherStopPassOne) {
+  struct Case {
+    const char* cif;
+    const char* message;
+  } cases[] = {
+      {"DS 1;\nL M1;\nB 10 10 5 5;\nC 2;\nDF;\nDS 2;\nB 10 10 5 5;\nC 1;\nDF;\nC 1;\nE\n",
+       "*** FATAL ERROR -- Recursive call of cell 1 through cell 2 ***"},
+      {"DS 9;\nL M1;\nB 4 4 0 0;\nDF;\nDS 1;\nC 9;\nC 2;\nDF;\nDS 2;\nC 3;\nDF;\nDS 3;\nC 9;\nC 4;\nDF;\n"
+       "DS 4;\nC 2;\nDF;\nC 1;\nE\n",
+       "*** FATAL ERROR -- Recursive call of cell 2 through cells 3 and 4 ***"},
+      {"DS 1;\nL M1;\nB 4 4 0 0;\nDF;\nDS 5;\nC 6;\nDF;\nDS 6;\nC 7;\nDF;\nDS 7;\nC 5;\nDF;\nC 1;\nE\n",
+       "*** FATAL ERROR -- Recursive call of cell 5 through cells 6 and 7 ***"},
+  };
+  for (const Case& c : cases) {
+    e2e::TempDir dir;
+    dir.write("loop.cif", c.cif);
+    auto r = e2e::run("cifload", dir, opts({"loop.cif"}, "\n\n"));
+    EXPECT_EQ(r.exit_code, 10) << r.out;
+    EXPECT_TRUE(has(r.out, c.message)) << r.out;
+    EXPECT_FALSE(dir.exists("LOOP.ALI")) << c.message;
+  }
+}
+
+// An alias file of a CIF file that changed since pass 1: pass 2 finds the loop
+// once it has read the file and fails, so the cells are not to be trusted.
+TEST(Cifload, SymbolsThatCallEachOtherFailPassTwo) {
+  e2e::TempDir dir;
+  dir.write("loop.cif", "DS 1;\nL M1;\nB 10 10 5 5;\nC 2;\nDF;\nDS 2;\nB 10 10 5 5;\nC 1;\nDF;\nC 1;\nE\n");
+  dir.write("LOOP.ALI", "T: TOP\nS:1 AA\nS:2 BB\nL:M1 3\n");
+  auto r = e2e::run("cifload", dir, opts({"loop.cif"}, "\n\n\n"));
+  EXPECT_EQ(r.exit_code, 10) << r.out;
+  EXPECT_TRUE(has(r.out, "*** FATAL ERROR -- Recursive call of cell 1 through cell 2 ***")) << r.out;
+  EXPECT_FALSE(has(r.out, "Conversion complete")) << r.out;
 }

@@ -86,7 +86,7 @@ TEST(GdsDump, FlagErrors) {
       {{"-h"}, 10, "GDSDUMP creates an ASCII dump of a binary stream file"},
       {{"--help"}, 10, "GDSDUMP creates an ASCII dump of a binary stream file"},
       {{"--help"}, 10, "Usage:   GDSDUMP [[path\\]file_name]"},
-      {{"missing.sf"}, 5, "Could not open file missing.sf"},
+      {{"missing.sf"}, 10, "Could not open file missing.sf"},
   };
   for (const Case& c : cases) {
     auto r = e2e::run("gdsdump", dir, opts(c.args));
@@ -95,7 +95,7 @@ TEST(GdsDump, FlagErrors) {
   }
   // No name and no standard input: the prompt meets the end of input.
   auto r = e2e::run("gdsdump", dir);
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 10);
   EXPECT_NE(r.out.find("**** exit ****"), std::string::npos);
 }
 
@@ -144,7 +144,7 @@ TEST(GdsDump, ADirectoryIsNoStreamFile) {
   e2e::TempDir dir;
   ASSERT_TRUE(platform::make_directory(dir.file("lib.sf")));
   auto r = e2e::run("gdsdump", dir, opts({"lib.sf"}));
-  EXPECT_EQ(r.exit_code, 5) << r.out << r.err;
+  EXPECT_EQ(r.exit_code, 10) << r.out << r.err;
   EXPECT_NE(r.out.find("Could not open file lib.sf"), std::string::npos) << r.out;
   EXPECT_FALSE(dir.exists("LIB.DMP"));
 }

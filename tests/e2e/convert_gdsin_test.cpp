@@ -258,9 +258,9 @@ TEST(Gdsin, OffGridCoordinatesWithAnsweredUnits) {
   ASSERT_EQ(r2.exit_code, 0) << r2.out;
   EXPECT_TRUE(has(r2.out, "1 TAVO division = 2 Stream data base units"));
   EXPECT_TRUE(has(dir.read("ONE.ERR"), "Coordinate is not an integral number of TAVO divisions"));
-  // End of input in the dialogue ends the run with exit code 1.
+  // End of input in the dialogue ends the run with exit code 10.
   auto r3 = gdsin(dir, opts({"one.sf"}, "\n"));
-  EXPECT_EQ(r3.exit_code, 1);
+  EXPECT_EQ(r3.exit_code, 10);
   EXPECT_TRUE(has(r3.out, "**** exit ****"));
 }
 
@@ -413,7 +413,7 @@ TEST(Gdsin, RecursiveHierarchyIsRefusedAtPassOne) {
 TEST(Gdsin, CommandLineAndFileChecks) {
   e2e::TempDir dir;
   auto r = e2e::run("gdsin", dir);  // the real program's exit codes
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Enter Stream file name: "));
   EXPECT_TRUE(has(r.out, "**** exit ****"));
   r = e2e::run("gdsin", dir, opts({"none.sf"}));

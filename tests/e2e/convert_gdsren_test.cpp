@@ -173,13 +173,13 @@ TEST(Gdsren, FileNameChecks) {
   EXPECT_TRUE(has(r.out, "Could not open file"));
   EXPECT_EQ(dir.read("in.sf"), library().bytes);
   r = e2e::run("gdsren", dir, opts({"a", "b", "c", "d"}));
-  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Command line error -- Too many file names."));
   r = e2e::run("gdsren", dir, opts({"in.sf", "-Q"}));
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Invalid option flag: /Q"));
   r = e2e::run("gdsren", dir, opts({"in.sf"}));
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Enter output Stream file name: "));
   r = e2e::run("gdsren", dir, opts({"missing.sf", "out.sf", "-U"}));
   EXPECT_EQ(r.exit_code, 10);

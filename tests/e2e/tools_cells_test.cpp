@@ -86,17 +86,18 @@ const char kNestlsTree[] =
 TEST(CellListings, SublsAndNestls) {
   Design d;
   e2e::RunResult r = d.run("subls", {"chip"});
-  EXPECT_EQ(r.exit_code, 1);
+  // The listing reports the missing cells and still did its job.
+  EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, kSublsListing);
   EXPECT_EQ(r.err, "SUBLS version 4.03\n");
 
   r = d.run("nestls", {"CHIP"});
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(has(r.out, std::string("\n\n") + kNestlsTree + "\nSummary:\n   Cell CHIP contains 7 subcells\n")) << r.out;
 
   // Bare output: the names alone; the missing count goes to the error stream.
   r = d.run("subls", {d.dir.path() + "/chip", "-b"});
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "CHIP\nBONDWIRE\nCON\nINV\nNAND2\nPAD\nROW\nVIA\n");
   EXPECT_EQ(r.err,
             "SUBLS version 4.03\n   *********** There is 1 missing cell ***********\n"
@@ -104,7 +105,7 @@ TEST(CellListings, SublsAndNestls) {
 
   // A depth limit: the direct subcells only.
   r = d.run("subls", {"chip", "/d:1", "/p"});
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(has(r.out, "   CON _"));
   EXPECT_FALSE(has(r.out, "   NAND2"));
   EXPECT_TRUE(has(r.out, "   4 subells listed to depth 1\n   The maximum subcell nesting depth is GREATER THAN 1\n"))
@@ -118,7 +119,7 @@ TEST(CellListings, SublsAndNestls) {
   EXPECT_TRUE(has(r.out, "\nSummary:\n   Cell INV does not contain any subcells\n")) << r.out;
   // Without the library VIA is missing too.
   r = d.run("nestls", {"nand2"}, false);
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(has(r.out, "NAND2(0)\n   VIA *** MISSING ***\n")) << r.out;
 }
 
@@ -150,7 +151,7 @@ TEST(CellListings, CellNameChecks) {
             "SUBLS version 4.03\nEnter cell name: \nSUBLS does not allow wild card characters (* or ?) in the cell "
             "name\n--- Try again or type <Ctrl-C> to exit. ---\n\nEnter cell name: \a");
   r = d.run("nestls", {}, true, "");
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 10);
   EXPECT_EQ(r.out, "**** exit ****\n");
 }
 
@@ -196,7 +197,7 @@ TEST(CellListings, FlagsAndCommandLines) {
   // An invalid library path is a warning.
   o.env["TAVO_PATH"] = d.dir.file("nolib");
   r = e2e::run("subls", d.dir, o);
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 0);
   EXPECT_TRUE(has(r.err, "\nWARNING: The environment string TAVO_PATH contains the invalid path:\n   " +
                              d.dir.file("nolib") + "\n"));
 }
@@ -215,11 +216,11 @@ TEST(CellListings, Rootls) {
   EXPECT_EQ(r.out, "Possible top level cells in <DIR>/lib:\n   LIBTOP\n");
 
   r = d.run("rootls", {"nowhere"});
-  EXPECT_EQ(r.exit_code, 5);
+  EXPECT_EQ(r.exit_code, 10);
   EXPECT_EQ(r.out, "Directory 'nowhere' does not exist.\n");
   d.dir.write("empty/keep", "");
   r = d.run("rootls", {"empty"});
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "No cells found in <DIR>/empty\n");
   // Two cells that place each other: no top-level cell.
   e2e::TempDir loop;
@@ -229,7 +230,7 @@ TEST(CellListings, Rootls) {
   ASSERT_EQ(e2e::run_path(e2e::test_bin_dir() + "/cellmake", loop, o).exit_code, 0);
   o.args = {};
   r = e2e::run("rootls", loop, o);
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "No top level cells in '" + loop.path() + "'\n");
   // The cycle still ends in NESTLS and SUBLS.
   o.args = {"a"};

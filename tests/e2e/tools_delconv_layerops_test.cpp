@@ -40,11 +40,12 @@ TEST(Delconv, ConvertsAndAsks) {
   EXPECT_EQ(dir.list().size(), 3u);
   // End of input at the question.
   r = run_tool("delconv", dir, {});
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Continue (Y or N)? **** exit ****\n"));
 
+  // A file that fails makes the run fail, after the others were converted.
   r = run_tool("delconv", dir, {}, "Y\n");
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "\nImproper header in file: BAD.DEL\nHit any key to continue.\n")) << r.out;
   EXPECT_TRUE(has(r.out, "Converting ONE.DEL => LONG_CELL_NAME_ONE.CEL\n"));
   EXPECT_TRUE(has(r.out, "Summary:\n     3 .DEL file(s) found\n     2 file(s) successfully converted\n"
@@ -66,13 +67,19 @@ TEST(Delconv, ConvertsAndAsks) {
   EXPECT_TRUE(has(r.out, "? x\nq\nSummary:\n     2 .DEL file(s) found\n     0 file(s) successfully converted\n"))
       << r.out;
   EXPECT_EQ(dir.read("LONG_CELL_NAME_ONE.CEL"), "older");
+  EXPECT_EQ(r.exit_code, 10);  // BAD.DEL came first and failed
+  // Files kept at the user's word are no failure.
+  platform::remove_file(dir.file("BAD.DEL"));
+  r = run_tool("delconv", dir, {}, "y\nn\nn\n");
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(has(r.out, "     2 .DEL file(s) found\n     0 file(s) successfully converted\n")) << r.out;
 }
 
 TEST(Delconv, AShortFileIsCalledDamaged) {
   e2e::TempDir dir;
   dir.write("CUT.DEL", std::string(100, 'x'));
   e2e::RunResult r = run_tool("delconv", dir, {}, "y\n");
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "\nError reading header in file: CUT.DEL\n"
                          "System reports: The file is damaged: it ends inside the cell header\n"))
       << r.out;
@@ -87,7 +94,7 @@ TEST(Delconv, CellNamesStayInTheDirectory) {
   b.replace(104, name.size() + 1, name + '\0');
   dir.write("EVIL.DEL", b);
   e2e::RunResult r = run_tool("delconv", dir, {}, "y\n");
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "\nImproper header in file: EVIL.DEL\n")) << r.out;
   EXPECT_FALSE(platform::exists(dir.path() + "/../escaped.CEL"));
 }

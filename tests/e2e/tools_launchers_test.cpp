@@ -56,7 +56,7 @@ TEST(Launchers, Hiderun) {
                            "window.\n\nUsage: HIDERUN program_name [program_parameters]\n"));
   }
   r = run_tool("hiderun", dir, {"./no-such-program", "x"});
-  EXPECT_EQ(r.exit_code, 12);
+  EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "\aCould not start program ./no-such-program\nSystem reports: ")) << r.out;
 }
 

@@ -99,7 +99,7 @@ TEST(Stipple, SourceErrors) {
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Could not open file none.DAT\n"));
   r = run_tool("patcomp", dir, {});
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Enter input file name: **** exit ****\n"));
 }
 
@@ -167,7 +167,7 @@ TEST(Stipple, DumpOfOldAndDamagedFiles) {
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Could not open file missing.STI\nSystem reports: No such file or directory\n"));
   r = run_tool("patdump", dir, {}, "\nmissing\n");
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Enter .STI file name:    User input required\n")) << r.out;
   EXPECT_TRUE(has(r.out, "**** exit ****\n"));
 }

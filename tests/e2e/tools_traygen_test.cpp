@@ -133,7 +133,7 @@ TEST(Traygen, SourceErrors) {
     e2e::TempDir dir;
     dir.write("src.dat", c.source);
     e2e::RunResult r = traygen(dir, {"src"});
-    EXPECT_EQ(r.exit_code, 1) << c.what << "\n" << r.out;
+    EXPECT_EQ(r.exit_code, 10) << c.what << "\n" << r.out;
     for (const std::string& e : c.expect) EXPECT_TRUE(has(r.out, e)) << c.what << ": " << e << "\n" << r.out;
     EXPECT_FALSE(dir.exists("src.MEN")) << c.what;
   }
@@ -150,7 +150,7 @@ TEST(Traygen, IncludeFiles) {
   // after four levels.
   dir.write("self.dat", "#INCLUDE self.dat\n");
   r = traygen(dir, {"self"});
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Error at line 1 of self.dat:  Include files nested more than 4 deep.\n"
                          "#<<INCLUDE>> self.dat\n"))
       << r.out;
@@ -196,7 +196,7 @@ TEST(Traygen, FatalStops) {
   }
   dir.write("big.dat", big);
   r = traygen(dir, {"big"});
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Menu too long.\n")) << r.out;
   EXPECT_TRUE(has(r.out, "Error: The top level menu 'top_nosel_angles' was not defined.\n")) << r.out;
   EXPECT_FALSE(dir.exists("big.MEN"));
@@ -209,7 +209,7 @@ TEST(Traygen, FatalStops) {
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Command line error: Source file name is more than 259 characters long\n"));
   r = traygen(dir, {});
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 10);
   EXPECT_TRUE(has(r.out, "Enter input file name: **** exit ****\n")) << r.out;
   e2e::RunOptions o;
   o.input = "\nnothing\nrows2\n";

@@ -152,7 +152,7 @@ int finish_listing(const Listing& listing) {
   else std::fprintf(out, "   ********** There are %d missing cells **********\n", st.missing_count);
   if (listing.bare) std::fprintf(out, "This count does NOT include missing subcells of missing cells\n");
   else std::fprintf(out, "The preceding numbers DO NOT include subcells of missing cells\n");
-  return 1;
+  return 0;
 }
 
 }  // namespace tools::celllib

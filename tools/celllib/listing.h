@@ -27,7 +27,7 @@ struct Listing {
 Listing start_listing(const ListingProgram& program, int argc, char** argv);
 
 // The summary lines (not in bare output) and the missing-cell count; returns
-// the exit code: 0, or 1 when cells are missing.
+// the exit code, 0: a listing that reports missing cells did its job.
 int finish_listing(const Listing& listing);
 
 }  // namespace tools::celllib

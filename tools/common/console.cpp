@@ -39,7 +39,7 @@ std::string format(const char* fmt, ...) {
 void end_of_input_exit(const char* text) {
   std::fputs(text, stdout);
   std::fflush(stdout);
-  throw platform::ProgramExit(1);
+  throw platform::ProgramExit(10);
 }
 
 std::string read_answer(size_t max_chars, const char* eof_text) {

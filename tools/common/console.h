@@ -36,8 +36,8 @@ struct ConsoleState {
 ConsoleState& console();
 void reset_console();
 
-// Ends the program with "**** exit ****" and exit code 1: standard input ended
-// while a question waited for an answer.
+// Ends the program with "**** exit ****" and exit code 10: standard input ended
+// while a question waited for an answer, so the run was cancelled.
 [[noreturn]] void end_of_input_exit(const char* text = "**** exit ****\n");
 
 // One answer line from standard input (after flushing standard output);

@@ -155,18 +155,23 @@ int delconv_main(int, char**) {
     return 0;
   }
   std::printf("\n");
-  int found = 0, converted = 0;
+  int found = 0, converted = 0, failed = 0;
   for (const platform::DirEntry& e : platform::list_directory(".", "*.DEL")) {
     if (e.is_dir) continue;
     ++found;
     Outcome o = convert(e.name);
     if (o == Outcome::kConverted) ++converted;
     if (o == Outcome::kQuit) break;
-    if (o == Outcome::kFailed) hit_any_key();
+    if (o == Outcome::kFailed) {
+      ++failed;
+      hit_any_key();
+    }
   }
   std::printf("Summary:\n");
   std::printf("   %3d .DEL file(s) found\n", found);
   std::printf("   %3d file(s) successfully converted\n", converted);
   if (found != converted) std::printf("   %3d FILE(S) WERE NOT BE CONVERTED\n", found - converted);
-  return 0;
+  // A file that failed makes the run fail, though the others were done; a file
+  // the user chose to keep (or left after Q) is no failure.
+  return failed > 0 ? 10 : 0;
 }

@@ -32,8 +32,8 @@ int hiderun_main(int argc, char** argv) {
     int error = errno;
     std::printf("\aCould not start program %s\n", args[0].c_str());
     if (error) std::printf("System reports: %s\n", std::strerror(error));
-    return 12;
+    return 10;
   }
   int code = platform::wait_program(pid);
-  return code < 0 ? 12 : code;
+  return code < 0 ? 10 : code;
 }

@@ -49,7 +49,7 @@ int rootls_main(int argc, char** argv) {
   std::string dir = words.positional.empty() ? "." : words.positional[0];
   if (!tools::directory_exists(dir)) {
     std::printf("Directory '%s' does not exist.\n", dir.c_str());
-    return 5;
+    return 10;
   }
   cl::set_work_directory(dir);
   if (full) cl::read_cell_path();
@@ -57,8 +57,9 @@ int rootls_main(int argc, char** argv) {
   cl::LibraryState& st = cl::lib();
   const std::string& shown = st.dirs[0].path;
   if (st.dirs[0].file_count == 0) {
+    // Finding no cell is an answer, not a failure.
     std::printf("No cells found in %s\n", shown.c_str());
-    return 1;
+    return 0;
   }
   cl::sort_cell_files();
   for (size_t i = 0; i < st.files.size(); ++i) cl::mark_used_subcells(int(i));
@@ -70,7 +71,7 @@ int rootls_main(int argc, char** argv) {
   }
   if (tops == 0) {
     std::printf("No top level cells in '%s'\n", shown.c_str());
-    return 1;
+    return 0;
   }
   return 0;
 }

@@ -880,8 +880,9 @@ int traygen_main(int argc, char** argv) {
     ++s.errors;
   }
   if (s.errors > 0) {
+    // Nothing is written when the source has errors.
     std::printf("%d errors in %s\n", s.errors, source.c_str());
-    return 1;
+    return 10;
   }
 
   tools::OutputDirectory where = tools::find_output_directory();

@@ -160,6 +160,6 @@ TEST(ToolsConsole, YesNoQuestions) {
   // End of input at the question.
   o.input = "";
   r = e2e::run_in_process(yes_no_entry, "yn", dir, o);
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 10);
   EXPECT_NE(r.out.find("**** exit ****"), std::string::npos);
 }
