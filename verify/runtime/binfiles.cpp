@@ -55,7 +55,7 @@ void init_slots() {
   g.slots = new (std::nothrow) binary_stream_slot[kBinaryStreams + 1];
   if (!g.slots) {
     print_log_and_console("******Not enough memory to run.\n");
-    throw platform::ProgramExit(1);
+    throw platform::ProgramExit(10);
   }
 }
 

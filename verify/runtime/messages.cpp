@@ -26,7 +26,7 @@ struct MessageState {
 };
 MessageState g;
 
-int default_close_up() { return run.run_finished ? 0 : 1; }
+int default_close_up() { return run.run_finished ? 0 : 10; }
 
 void default_memory_failure(int code, const char* name) {
   abort_run("Failure %d, %s", code, name ? name : "");
@@ -96,7 +96,7 @@ void call_help_hook() {
 }
 
 int call_close_up_hook_once() {
-  if (run.close_up_called) return 1;
+  if (run.close_up_called) return 10;
   run.close_up_called = 1;
   return (g.close_up ? g.close_up : default_close_up)();
 }
@@ -169,12 +169,12 @@ void set_console_position(int column, int row) {
 
 [[noreturn]] void abort_run_text(std::string_view message) {
   std::string text(message);
-  int code = 1;
+  int code = 10;
   if (run.in_stop) {
     // A fatal error while the stop is under way: the message goes out bare.
     console_write(text);
     console_flush();
-    throw platform::ProgramExit(1);
+    throw platform::ProgramExit(10);
   }
   run.in_stop = 1;
   if (console_column() != 1) print_log_and_console("\n");

@@ -121,7 +121,7 @@ int open_in_slots(int last_slot, const char* file_name, int line_length, int bac
     g.slots = new (std::nothrow) text_read_slot[kTextReadSlots + 1];
     if (!g.slots) {
       console_write("******Not enough memory to allocate text read files.\n");
-      throw platform::ProgramExit(1);
+      throw platform::ProgramExit(10);
     }
   }
   int k = 1;

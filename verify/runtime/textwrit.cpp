@@ -96,7 +96,7 @@ void init_text_write_slots() {
                    int(sizeof(text_write_slot)));
     console_printf("%ld bytes free.\n", long(get_free_memory()));
     console_printf("******Not enough memory to run.\n");
-    throw platform::ProgramExit(1);
+    throw platform::ProgramExit(10);
   }
 }
 

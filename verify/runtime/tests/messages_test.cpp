@@ -46,9 +46,9 @@ TEST_F(MessagesTest, EmptyMessagePrintsNothingButStillClosesUp) {
   EXPECT_EQ(console(), "");
 }
 
-TEST_F(MessagesTest, FatalErrorInsideTheCloseUpEndsWithOneAndNoSecondCloseUp) {
+TEST_F(MessagesTest, FatalErrorInsideTheCloseUpEndsWithTenAndNoSecondCloseUp) {
   rt_test::g_close_up_action = [] { abort_run("Second trouble"); };
-  EXPECT_EQ(stops([] { abort_run("First trouble"); }), 1);
+  EXPECT_EQ(stops([] { abort_run("First trouble"); }), 10);
   EXPECT_EQ(rt_test::g_close_ups, 1);
   EXPECT_EQ(console(), "First trouble\n\nSecond trouble");
 }

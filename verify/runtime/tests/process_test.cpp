@@ -20,9 +20,11 @@ TEST(ProcessTest, FatalStopEndsWithTheCloseUpCode) {
   EXPECT_EQ(r.out, "Done.\n\nclose-up\n");
 }
 
-TEST(ProcessTest, StopInsideTheCloseUpEndsWithOne) {
+// A stop inside the close-up ends the run as a failed one, whatever the
+// close-up would have said.
+TEST(ProcessTest, StopInsideTheCloseUpEndsWithTen) {
   e2e::RunResult r = probe({"double"});
-  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.exit_code, 10);
   EXPECT_EQ(r.out, "First trouble\n\nclose-up\nTrouble in the close-up");
 }
 
