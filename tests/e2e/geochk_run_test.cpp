@@ -2989,3 +2989,31 @@ TEST(GeochkRun, AGapClosingAtACornerOnABentSideInAKeptCellHasTheSidesOfItsFlatte
     EXPECT_EQ(errors.count(fig({{x + 4.2, 4.5}, {x + 4.133, 4.533}})), 0u) << x << "\n" << flat.read("OUT.CMD");
   }
 }
+
+// Two triangles a few hundredths of a micron across, on the editor's grid:
+// the tip of one pokes a fraction of a unit out of the other's side.  The
+// merge bent a side of the tip to where the other's side ends its piece,
+// and the crossing of the tip's two sides, exactly at its corner, put it
+// back: the two moves undid each other until the check stopped with an
+// internal error, in two of the eight turns.  Grown, the pair is one figure,
+// the same turned back in every turn.
+TEST(GeochkRun, TwoTinyTrianglesWhoseCrossingsUndoEachOtherMergeInEveryTurn) {
+  const Figure figures[] = {fig({{0.038, 0.026}, {0.013, 0.025}, {0.034, 0.031}}),
+                            fig({{0.011, 0.038}, {0.004, 0.031}, {0.015, 0.013}})};
+  std::set<std::pair<Point, Point>> first;
+  for (int o = 0; o < 8; ++o) {
+    SCOPED_TRACE(::testing::Message() << "orientation " << o);
+    e2e::TempDir dir;
+    compile(dir, "GROW",
+            "INPUT LAYERS {\n  8 METAL1\n}\nOUTPUT LAYER 70 BIG\nALLSAFE\nBIG = BLOAT(METAL1, 0.1)\n");
+    draw(dir, turned_design(figures, 2, 8, o) + "USE LAYER 20\nADD BOX AT -5 -5 5 5\n");
+    RUN_GEOCHK(r, dir, "GROW", "TOP", "OUT");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_FALSE(dir.exists("DRCCRASH.LOG"));
+    const std::string cmd = dir.read("OUT.CMD");
+    ASSERT_EQ(figures_on(cmd, 70).size(), 1u) << cmd;
+    const auto grown = merged_legs(turned_back(figures_on(cmd, 70), o, true));
+    if (o == 0) first = grown;
+    else EXPECT_EQ(grown, first) << cmd;
+  }
+}

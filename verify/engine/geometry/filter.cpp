@@ -1556,6 +1556,22 @@ int filtbott(int32_t y_top, int32_t* y_bottom, int* resort) {
   *resort = 0;
   int32_t candidate = *y_bottom;
   bool searched = false;
+  // A line that a crossing exactly on a grid column moved onto that point of
+  // the candidate's row, alone (step 1), and that the next move, the
+  // nearest-point rule at a crossing with a third line, drew off along the
+  // row to the third line's point, which that line passes exactly and keeps
+  // (step 2).  Put back by the first crossing with nothing else moved in
+  // between, the line would be drawn off again by the second, for ever.
+  // The exact crossing of the edges may lie units from where the lines
+  // cross (two sides of a sliver tip cross at the tip's corner, beyond a
+  // side of another figure that cuts the tip off within a unit of it): the
+  // lines meet at the third line's point instead, the point that the sweeps
+  // of the figures in other frames take.
+  struct Pull {
+    int step = 0;
+    SliceLine* line = nullptr;
+    int32_t y = 0, x = 0;
+  } pull;
   for (int guard = 0;; ++guard) {
     if (guard > 1000000) runtime::abort_run("Internal error filtbott--5, call %d", int(fs.filter_calls));
     if (!searched) {
@@ -1593,6 +1609,7 @@ int filtbott(int32_t y_top, int32_t* y_bottom, int* resort) {
     bool moved = false;
     for (const Crossing& k : crossing_work) {
       LineGeometry gc = geometry_of(k.c), gd = geometry_of(k.d);
+      if (fs.subtract_subcells || k.on_edges) pull.step = 0;
       if (fs.subtract_subcells) {
         bool kept = false;
         const int32_t px = subtract_meeting_x(k, candidate, &kept);
@@ -1648,11 +1665,33 @@ int filtbott(int32_t y_top, int32_t* y_bottom, int* resort) {
         if (cx.num % cx.den == 0) {
           const int128 ex = cx.num / cx.den;
           if (ex != rc || ex != rd) {
+            // The pair's crossing puts a line back on the point that the
+            // crossing with a third line drew it off (see Pull): the other
+            // line of the pair meets the two there instead, so that all
+            // three meet at the third line's point.
+            SliceLine* partner = nullptr;
+            if (pull.step == 2 && pull.y == candidate && pull.x == ex)
+              partner = pull.line == k.c ? k.d : pull.line == k.d ? k.c : nullptr;
+            if (partner) {
+              const LineGeometry gp = geometry_of(partner), gl = geometry_of(pull.line);
+              if (x_at_y(gp, candidate) == ex && passes_integer_x(gp, candidate) &&
+                  passes_integer_x(gl, candidate) && x_at_y(gl, candidate) != ex) {
+                move_line(partner, candidate, x_at_y(gl, candidate), "filtbott--10");
+                pull.step = 0;
+                moved = true;
+                break;
+              }
+            }
+            SliceLine* put = nullptr;
+            int count = 0;
             for (SliceLine* m : {k.c, k.d}) {
               LineGeometry g = geometry_of(m);
               if (x_at_y(g, candidate) == ex && passes_integer_x(g, candidate)) continue;
               move_line(m, candidate, int32_t(ex), m == k.c ? "filtbott--8" : "filtbott--9");
+              put = m;
+              ++count;
             }
+            pull = count == 1 ? Pull{1, put, candidate, int32_t(ex)} : Pull{};
             moved = true;
             break;
           }
@@ -1718,6 +1757,10 @@ int filtbott(int32_t y_top, int32_t* y_bottom, int* resort) {
         SliceLine* mover = dd > dc ? k.d : k.c;
         SliceLine* stayer = mover == k.d ? k.c : k.d;
         int32_t to = mover == k.d ? rc : rd;
+        const bool drawn_off = pull.step == 1 && pull.line == mover && pull.y == candidate &&
+                               pull.x == (mover == k.d ? rd : rc) &&
+                               passes_integer_x(geometry_of(stayer), candidate);
+        pull.step = drawn_off ? 2 : 0;
         move_line(mover, candidate, to, "filtbott--2");
         // The line that stays passes the candidate's height only near its
         // rounded point; unless it passes exactly through it, it is bent

@@ -709,6 +709,27 @@ TEST_F(MergeTest, ASteepSideCrossingAShallowSideNearTheRowBelowMeetsItAtTheNeare
   }
 }
 
+TEST_F(MergeTest, ASliverTipCutOffByASideIsDroppedAlikeInEveryTurn) {
+  // A thin triangle's tip (106, 138) pokes out of another triangle's side
+  // (115, 18) to (106, 229), which passes the tip's row at x 109.88: beyond
+  // it the tip is a third of a unit thick, and the merged ring passes
+  // (110, 138) without it in every turn.  In two turns the sweep bent the
+  // tip's upper side to (110, 138), where the cutting side ends its piece,
+  // and the crossing of the tip's two sides, exactly at its corner, put it
+  // back there: the two moves undid each other until the merge stopped.
+  const Rings figures = {{{106, 138}, {280, 153}, {297, 140}}, {{115, 18}, {261, 165}, {106, 229}}};
+  const Ring want = {{106, 229}, {261, 165}, {246, 150}, {280, 153}, {297, 140}, {236, 139}, {115, 18}, {110, 138}};
+  for (int o = 0; o < 8; ++o) {
+    SCOPED_TRACE(::testing::Message() << "orientation " << o);
+    Ring turned_want;
+    for (Pt p : want) turned_want.push_back(orient(p, o));
+    const Result m = merge(oriented(figures, o));
+    EXPECT_EQ(m.error, "");
+    EXPECT_EQ(check_rings(m.rings), "") << to_text(m.rings);
+    EXPECT_EQ(canonical(m.rings), canonical({turned_as_boxes(turned_want)})) << to_text(m.rings);
+  }
+}
+
 TEST_F(MergeTest, SidesThroughOnePointThatASeamCutsAtOneRoundedPointStayApart) {
   // A quadrilateral below and another above, whose sides meet at P only and
   // cross a seam at x = 135952, 48 units left of P, a third of a unit
