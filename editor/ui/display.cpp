@@ -224,6 +224,12 @@ void start_display() {
     SnapValues v = snap.v;
     v.res_x = v.res_y = db::settings.resolution;
     set_snap_resolution(v);
+  } else {
+    // No resolution came with the root cell: the database side (rounding,
+    // reports, the packed file's header) works with the start value that
+    // digitising uses, not with none.
+    db::settings.resolution = snap.v.res_x;
+    db::settings.resolution_hard = snap.v.hard;
   }
   resize_graphics_image(width, height);
   set_layer_pixels();

@@ -88,6 +88,7 @@ void set_snap_resolution(const SnapValues& in) {
   snap.reduced_x = mod_positive(v.off_x, v.step_x);
   snap.reduced_y = mod_positive(v.off_y, v.step_y);
   db::settings.resolution = v.res_x;
+  db::settings.resolution_hard = v.hard;
   update_snap_origins();
 }
 
