@@ -430,7 +430,7 @@ void exec_cut_cmd() {
       Pt x = axis == 0 ? Pt{c, int32_t(o)} : Pt{int32_t(o), c};
       Pt end1 = x, end2 = x;
       int dir = segment_direction(a, b);
-      if (t == cf::kWire && f.end_type == 0 && f.half_width > 0 && dir % 2 == 0) {
+      if (t == cf::kWire && f.end_type == 0 && f.half_width > 0 && dir >= 0 && dir < 8 && dir % 2 == 0) {
         end1 = along(x, a, f.half_width);
         end2 = along(x, b, f.half_width);
       }
