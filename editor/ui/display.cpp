@@ -230,6 +230,7 @@ void start_display() {
     // digitising uses, not with none.
     db::settings.resolution = snap.v.res_x;
     db::settings.resolution_hard = snap.v.hard;
+    db::settings.snap_step = snap.v.step_x;
   }
   resize_graphics_image(width, height);
   set_layer_pixels();
