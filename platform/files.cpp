@@ -89,6 +89,14 @@ std::optional<std::string> resolve_existing(std::string_view name) {
   return out;
 }
 
+std::string resolve_output_path(const std::string& name) {
+  std::string dir = directory_of(name);
+  if (dir.empty() || is_directory(dir)) return name;
+  auto real = resolve_existing(dir);
+  if (!real || !is_directory(*real)) return name;
+  return join_path(*real, name.substr(dir.size()));
+}
+
 FILE* open_read(std::string_view name, const char* mode) {
   auto real = resolve_existing(name);
   if (!real) {

@@ -20,6 +20,12 @@ namespace platform {
 // entries only case-blind is ambiguous and resolves to nothing.
 std::optional<std::string> resolve_existing(std::string_view name);
 
+// The name under which to write an output: when its directory does not
+// exist as written but does in another case (names typed to the programs
+// often come in capitals), that directory as it is on disk; the file name
+// itself is kept as given.
+std::string resolve_output_path(const std::string& name);
+
 // fopen for reading ("r" or "rb") with the case-blind fallback; nullptr and
 // errno set when the file cannot be found or opened.
 FILE* open_read(std::string_view name, const char* mode = "rb");

@@ -117,6 +117,10 @@ std::vector<Pt> full_circle(int32_t r, int n, int32_t g, bool on_axis) {
 
 }  // namespace
 
+// The grid that circles, arcs, rings and sectors are built on: the snap
+// step while the resolution is HARD, else the database unit.
+static int32_t circle_grid() { return settings.resolution_hard ? std::max<int32_t>(1, settings.snap_step) : 1; }
+
 const char* polygonise_circle(const CircleSpec& s, std::vector<Pt>& out) {
   out.clear();
   int32_t g = std::max<int32_t>(1, s.grid);
@@ -278,10 +282,11 @@ void exec_add_cmd() {
         break;
       }
       case 13: {
-        int32_t lo = std::max<int32_t>(type == 9 ? (width >= 0 ? width / 2 : lt.layers[layer].half_width) + 1 : 1, 1);
+        const int32_t g = circle_grid();
+        int32_t lo = std::max<int32_t>(type == 9 ? (width >= 0 ? width / 2 : lt.layers[layer].half_width) + 1 : 1, g);
         if (type == 10) {
           inner = get_distance_arg(lo, 225000000, "inner radius");
-          radius = get_distance_arg(inner + 1, 225000000, "outer radius");
+          radius = get_distance_arg(inner + g, 225000000, "outer radius");
         } else {
           radius = get_distance_arg(lo, 225000000, "radius");
         }
@@ -353,7 +358,7 @@ void exec_add_cmd() {
   CircleSpec cs;
   if (type >= 8) {
     cs.kind = type;
-    cs.grid = 1;
+    cs.grid = circle_grid();
     if (!have_radius) error("radius not defined");
     int largest = kLargestSides[type];
     if (type == 10) {

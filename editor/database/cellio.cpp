@@ -437,6 +437,10 @@ bool save_file(const std::string& path, int kind, int cell_no) {
       rec_set_i32(buf, 12, rec_i32(r, 12) - cell(c).corner[o][1]);
     }
     buf[3] = buf[4] = buf[5] = 0;
+    // The drawing's marks of records still to be drawn belong to this
+    // session's screen, not to the cell: a file read and written again
+    // stays the same.
+    buf[1] &= uint8_t(~0x03);
     w.add_record(buf);
   };
   if (kind == 1) for_each_level_record(add);

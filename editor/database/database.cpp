@@ -270,6 +270,9 @@ std::optional<std::string> database_value(const std::string& row, int index, con
                            : "1");
   }
   if (row == "MAX.CELL") return int_text(ct.count);
+  if (row == "RES.STEP")
+    return strprintf("%.11g", double(std::max<int32_t>(settings.resolution, 1)) / util.div);
+  if (row == "RES.MODE") return std::string(settings.resolution_hard ? "HARD" : "SOFT");
   if (row == "ID.MAX") return int_text(store.level_ids);
   if (row == "N.SELECT") return int_text(store.level_selected);
   if (row == "CELL.BOX" || row == "CELL.BOX.*") {

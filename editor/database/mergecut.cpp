@@ -74,6 +74,16 @@ Pt along(Pt from, Pt to, int32_t d) {
   return {int32_t(int64_t(from.x) + off.x), int32_t(int64_t(from.y) + off.y)};
 }
 
+// Where a cut line crosses a side: exact along axes and diagonals; across
+// a slanted side the nearest resolution step when the resolution is HARD,
+// else the nearest database unit.
+int64_t cut_crossing(Pt a, Pt b, int64_t other, long double t, int64_t span) {
+  const int32_t g = settings.resolution;
+  if (settings.resolution_hard && g > 1 && segment_direction(a, b) == 8)
+    return std::llround(((long double)other + t * span) / g) * g;
+  return other + std::llround(t * span);
+}
+
 bool on_grid_within(int64_t x, int64_t y) {
   return x >= -kDrawingLimit && x <= kDrawingLimit && y >= -kDrawingLimit && y <= kDrawingLimit;
 }
@@ -223,7 +233,7 @@ int cut_polygon(const std::vector<Pt>& p, const std::vector<bool>& sel, int axis
     // The crossing: exact along axes and diagonals, rounded otherwise.
     long double t = (long double)(c - coord(a)) / (long double)(coord(b) - coord(a));
     int64_t other = axis == 0 ? a.y : a.x, span = axis == 0 ? dy_of(a, b) : dx_of(a, b);
-    int64_t o = other + std::llround(t * span);
+    int64_t o = cut_crossing(a, b, other, t, span);
     at.push_back(axis == 0 ? Pt{c, int32_t(o)} : Pt{int32_t(o), c});
   }
   if (crossed.size() < 2) return 0;
@@ -416,11 +426,11 @@ void exec_cut_cmd() {
       }
       Pt a = f.points[seg], b = f.points[seg + 1];
       long double tt = (long double)(c - coord(a)) / (long double)(coord(b) - coord(a));
-      int64_t o = (axis == 0 ? a.y : a.x) + std::llround(tt * (axis == 0 ? dy_of(a, b) : dx_of(a, b)));
+      int64_t o = cut_crossing(a, b, axis == 0 ? a.y : a.x, tt, axis == 0 ? dy_of(a, b) : dx_of(a, b));
       Pt x = axis == 0 ? Pt{c, int32_t(o)} : Pt{int32_t(o), c};
       Pt end1 = x, end2 = x;
       int dir = segment_direction(a, b);
-      if (t == cf::kWire && f.end_type == 0 && f.half_width > 0 && dir % 2 == 0) {
+      if (t == cf::kWire && f.end_type == 0 && f.half_width > 0 && dir >= 0 && dir < 8 && dir % 2 == 0) {
         end1 = along(x, a, f.half_width);
         end2 = along(x, b, f.half_width);
       }

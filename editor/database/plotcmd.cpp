@@ -534,7 +534,9 @@ void exec_plot_cmd() {
   double fscale = mils_per_unit(rq) / util.div;
 
   // The output file: tried first so that a bad name fails before anything.
-  std::string path = rq.file.empty() ? make_cell_file_path(cell(ct.cur.cell).library, ct.cur.name, ".VEC") : rq.file;
+  // A typed name comes in capitals: its directory is found as it is on disk.
+  std::string path = rq.file.empty() ? make_cell_file_path(cell(ct.cur.cell).library, ct.cur.name, ".VEC")
+                                     : platform::resolve_output_path(rq.file);
   {
     platform::AtomicFile probe;
     if (!probe.open(path)) error("Could not create plot file %s", path.c_str());

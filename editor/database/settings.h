@@ -19,6 +19,8 @@ struct Settings {
   std::string menu, submenu, stipple_file;
   bool cif_disabled = false;
   int32_t resolution = 0;  // RESOLUTION in database units (0: none)
+  bool resolution_hard = false;  // its MODE HARD; not part of the settings image
+  int32_t snap_step = 250;       // SNAP STEP in x; not part of the settings image
   int32_t current_layer = 0;
   int keep_library_cells = 0;  // 1 keep, 0 return, -1 ask
   int keep_library_cells_prev = 0;

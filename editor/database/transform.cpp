@@ -18,6 +18,7 @@
 #include "editor/database/editops.h"
 #include "editor/database/geometry.h"
 #include "editor/database/select.h"
+#include "editor/database/settings.h"
 #include "editor/database/store.h"
 
 namespace editor::db {
@@ -174,9 +175,13 @@ bool meet(const Line& l, Pt d, const Line& m, bool any_angle, Pt& out) {
     x = int64_t(ax + nx / den);
     y = int64_t(ay + ny / den);
   } else if (any_angle) {
+    // A slanted side keeps its direction only when the crossing lies on a
+    // whole unit, give or take what the real arithmetic loses.
     long double t = (long double)num / (long double)den;
-    x = int64_t(std::llround((long double)ax + t * l.ux));
-    y = int64_t(std::llround((long double)ay + t * l.uy));
+    long double rx = (long double)ax + t * l.ux, ry = (long double)ay + t * l.uy;
+    x = int64_t(std::llround(rx));
+    y = int64_t(std::llround(ry));
+    if (std::fabs(rx - (long double)x) > 0.001L || std::fabs(ry - (long double)y) > 0.0001L) return false;
   } else {
     return false;
   }
@@ -239,6 +244,11 @@ bool reshape(const uint8_t* r, Pt d, bool vertex_mode, Component& out) {
     } else {
       m = p;
     }
+    // A move by whole resolution steps keeps a corner that was on the
+    // resolution grid on it.
+    const int32_t g = settings.resolution;
+    if (g > 1 && d.x % g == 0 && d.y % g == 0 && p.x % g == 0 && p.y % g == 0 && (m.x % g != 0 || m.y % g != 0))
+      return false;
     if (m.x < -kDrawingLimit || m.x > kDrawingLimit || m.y < -kDrawingLimit || m.y > kDrawingLimit) return false;
   }
   std::vector<uint8_t> f(flags.begin(), flags.begin() + long(n));

@@ -224,6 +224,13 @@ void start_display() {
     SnapValues v = snap.v;
     v.res_x = v.res_y = db::settings.resolution;
     set_snap_resolution(v);
+  } else {
+    // No resolution came with the root cell: the database side (rounding,
+    // reports, the packed file's header) works with the start value that
+    // digitising uses, not with none.
+    db::settings.resolution = snap.v.res_x;
+    db::settings.resolution_hard = snap.v.hard;
+    db::settings.snap_step = snap.v.step_x;
   }
   resize_graphics_image(width, height);
   set_layer_pixels();

@@ -88,6 +88,8 @@ void set_snap_resolution(const SnapValues& in) {
   snap.reduced_x = mod_positive(v.off_x, v.step_x);
   snap.reduced_y = mod_positive(v.off_y, v.step_y);
   db::settings.resolution = v.res_x;
+  db::settings.resolution_hard = v.hard;
+  db::settings.snap_step = v.step_x;
   update_snap_origins();
 }
 

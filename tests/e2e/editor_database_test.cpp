@@ -132,6 +132,33 @@ TEST(EditorLocks, ALockOfAnotherUserRefusesTheEditAndOursIsTakenAsItIs) {
   EXPECT_FALSE(s.t.exists("parts.l/LOCKED.OUT"));
 }
 
+TEST(EditorCellFiles, ACellReadAndWrittenAgainIsTheSameFile) {
+  // The first session draws every kind of figure, places a cell in two
+  // orientations and leaves one component selected; the second reads it,
+  // draws it (one box lies outside the window it opens with), makes a
+  // change and takes it back, and writes it again.
+  Session s("cell SUB\nbox 1 0 -100 200 0\n");
+  e2e::RunResult r = s.run({"TOP"},
+                           "ADD BOX LAYER 3 AT 0 0 10 5\n"
+                           "ADD BOX LAYER 3 AT 400 0 410 5\n"
+                           "ADD POLYGON LAYER 4 AT 0 10 10 10 5 20\n"
+                           "ADD WIRE LAYER 5 WIDTH 2 AT 0 30 10 30 10 40\n"
+                           "ADD TEXT \"T\" LAYER 6 SIZE 1 AT 20 20\n"
+                           "ADD CELL SUB R 1 AT 50 0\n"
+                           "ADD ARRAY SUB MX N 2 3 STEP 1 1 AT 80 0\n"
+                           "SELECT NEAR 10 2\nEXIT\n");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  std::string first = slurp(s.t.file("TOP.CEL"));
+  r = s.run({"TOP"}, "ADD BOX LAYER 1 AT 0 0 1 1\nUNDO\nEXIT\n");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  ASSERT_NE(r.out.find("Saving"), std::string::npos) << r.out;
+  std::string second = slurp(s.t.file("TOP.CEL"));
+  ASSERT_EQ(first.size(), second.size());
+  size_t at = 0;
+  while (at < first.size() && first[at] == second[at]) ++at;
+  EXPECT_EQ(at, first.size()) << "first difference at byte " << at;
+}
+
 TEST(EditorHome, WithoutTavoHomeTheProgramsDirectoryIsTheHome) {
   e2e::TempDir t;
   fs::create_directories(t.file("bin/AUXIL"));

@@ -202,4 +202,26 @@ TEST(PlotFromEditor, FourDotsCellsComeFromTheColourInkdrops) {
     for (int dx = 0; dx < 6; ++dx) EXPECT_TRUE(bmp.at(x + dx, y + dy) == bmp.at(x + dx % 2, y + dy % 2)) << dx << "," << dy;
 }
 
+TEST(PlotFromEditor, APlotFileGoesIntoTheDirectoryAsTyped) {
+  // The scanner gives names in capitals; the directory is found as it is on
+  // disk, as SHOW and TEMPLATE find it.
+  e2e::TempDir dir;
+  std::string home = dir.scratch() + "/home";
+  plotter(home, "COLBMP", 11, 100);
+  std::filesystem::create_directories(dir.file("plots"));
+  e2e::RunOptions o;
+  o.args = {"TOP"};
+  o.env["TAVO_HOME"] = home;
+  o.input =
+      "LAYERS 1 PEN 1\nADD BOX LAYER 1 AT 0 0 40 40\n"
+      "PLOT PLOTTER=COLBMP FILE=plots/first ALL=10\n"
+      "SHOW ALL FILE=\"plots/first\"\n"
+      "QUIT YES\n";
+  e2e::RunResult r = e2e::run("tavo32", dir, o);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("error:"), std::string::npos) << r.out;
+  EXPECT_TRUE(dir.exists("plots/FIRST.VEC")) << r.out;
+  EXPECT_TRUE(dir.exists("plots/FIRST.SHO")) << r.out;
+}
+
 }  // namespace

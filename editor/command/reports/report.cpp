@@ -233,11 +233,7 @@ std::string output_path(const std::string& path) {
   // The scanner gives file names in capitals; the directories they name are
   // found without regard to case, as an input would be, and the file keeps
   // the name typed.
-  std::string dir = platform::directory_of(path);
-  if (dir.empty() || platform::is_directory(dir)) return path;
-  auto real = platform::resolve_existing(dir);
-  if (!real || !platform::is_directory(*real)) return path;
-  return platform::join_path(*real, path.substr(dir.size()));
+  return platform::resolve_output_path(path);
 }
 
 void open_report_file(ReportOut& out, const std::string& typed, bool append) {

@@ -63,7 +63,8 @@ void write_settings(ReportOut& out) {
   report_printf(out, "DISPLAY CELL_DEPTH=%d;\n", show_hooks.cell_depth ? show_hooks.cell_depth() : session.depth);
   if (show_hooks.layer_sets) show_hooks.layer_sets(out);
   if (show_hooks.display_settings) show_hooks.display_settings(out);
-  report_text(out, "RESOLUTION  STEP=" + units(settings.resolution > 0 ? settings.resolution : 1) + "  MODE=SOFT\n");
+  report_text(out, "RESOLUTION  STEP=" + units(settings.resolution > 0 ? settings.resolution : 1) + "  MODE=" +
+                   (settings.resolution_hard ? "HARD" : "SOFT") + "\n");
   if (show_hooks.colour_settings) show_hooks.colour_settings(out);
   const Layer& d = lt.layers[kDefaultsLayer];
   report_text(out, "LAYER *  WIDTH=" + units(int64_t(2) * d.half_width) + "  SPACE=" + units(d.spacing));

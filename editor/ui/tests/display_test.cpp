@@ -394,7 +394,10 @@ TEST_F(Display, ViewCommandsMoveZoomAndRemember) {
   EXPECT_EQ(view.box[2], 640);
   ASSERT_EQ(run({"VIEW IN 0.5"}), 0) << transcript;
   EXPECT_DOUBLE_EQ(view.cur.scale, 1.5);
+  // The window stays four resolution steps wide: 640 dots over 4 x 50 units.
   ASSERT_EQ(run({"VIEW SCALE=100"}), 0) << transcript;
+  EXPECT_NEAR(view.cur.scale, 640 * 0.25 / 50, 1e-8);
+  ASSERT_EQ(run({"RESOLUTION 0.001", "VIEW SCALE=100"}), 0) << transcript;
   EXPECT_DOUBLE_EQ(view.cur.scale, 4.0);
   ASSERT_EQ(run({"VIEW SCALE=0"}), 0) << transcript;
   EXPECT_DOUBLE_EQ(view.cur.scale, 479.0 / 500000000.0 * 0 + double(editor::db::kview.view_scale) / (1 << 28));
