@@ -205,10 +205,10 @@ void chain_event(SliceLine* l) {
 
 // Where the placed cells' figures are subtracted, a line that stops bounding
 // the result has its vertex rounded a unit outward from where it passes the
-// slice top.  At a crossing with a cell's line that begins there, the cell's
-// line, walked next, has its vertex at the rounded crossing itself, a unit
-// left of the other: the two meet at one point, so the first is taken back
-// to it (when that keeps it right of the events before it).
+// slice top.  At a crossing with a line that begins there (a cell's side),
+// that line, walked next, has its vertex at the rounded crossing itself, a
+// unit left of the other: the two meet at one point, so the first is taken
+// back to it (when that keeps it right of the events before it).
 bool take_back_outward_vertex(int32_t x) {
   if (!fs.subtract_subcells) return false;
   SliceLine* last = cold(event_tail()).prev_event;
