@@ -1981,6 +1981,9 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
   // panel seam cut them apart and tiny panels met them in the row below, and
   // the gate was placed a unit of the netlist off.  The two now meet at the
   // grid point nearest their crossing.
+  // 62646 a parent's metal side crossing a placed cell's metal side just
+  // above the cell's corner, where the cell's side begins: the parent's own
+  // part ended its side a unit right of it, and the sweep stopped.
   const std::set<unsigned> exact = {
       7150,  9310,  286,   531,   6859,  12194, 15702, 18951, 19379, 18991, 246,   322,   6895,
       7418,  9875,  9966,  12135, 12259, 13674, 15734, 18063, 18598, 18646, 18763, 18802, 19543,
@@ -1989,7 +1992,8 @@ TEST(VerifyProperty, ExtractionGivesTheSameNetlistInEveryPanelling) {
       44059, 45842, 46198, 45026, 45074, 45195, 46678, 20051};
   if (!std::getenv("TAVO_PROPERTY_SEEDS"))
     list.insert(list.end(), {248, 663, 4187,  4006, 12578, 12358, 9334,  1467,  9190,  7150, 9310,
-                             286, 531, 15702, 246,  6895,  242,   28118, 20147, 37559, 42855, 44059});
+                             286, 531, 15702, 246,  6895,  242,   28118, 20147, 37559, 42855, 44059,
+                             62646});
   int devices = 0;
   for (unsigned seed : list) {
     // Denser than the layouts of the design rules, for more transistors.
@@ -2064,6 +2068,25 @@ TEST(VerifyProperty, ExtractionOfAGateWhoseTipASeamCutsIsTheSameInEveryPanelling
   l.figures[0] = {{1, Ring{{225, 213}, {232, 203}, {213, 229}}}};
   l.placements = {{1, 4, {228, 173}}, {1, 6, {205, 257}}};
   check_extraction_of(663, l, 1, "3.825x0.101");
+}
+
+// A metal triangle of the parent whose side crosses a side of a placed
+// cell's metal triangle just above the cell's corner: the parent's own part
+// (its metal less the cells') stops bounding at the crossing, and its vertex,
+// rounded a unit outward, lay right of the cell's side beginning there, so
+// the sweep met its events out of order and stopped in every panelling.
+TEST(VerifyProperty, ExtractionOfAParentSideCrossingACellSideAtItsStartIsTheSameInEveryPanelling) {
+  property::Layout l;
+  l.extent = 260;
+  l.figures[1] = {{4, Ring{{20, 55}, {34, 35}, {11, 33}}},
+                  {1, geokit::rect(34, 16, 37, 25)},
+                  {3, geokit::rect(7, 29, 33, 32)},
+                  {3, Ring{{55, 22}, {59, 18}, {55, 14}, {51, 18}}},
+                  {2, geokit::rect(42, 23, 50, 44)},
+                  {1, geokit::rect(39, 33, 53, 38)}};
+  l.figures[0] = {{4, Ring{{110, 156}, {102, 129}, {97, 137}}}};
+  l.placements = {{1, 0, {98, 120}}, {1, 0, {98, 220}}};
+  check_extraction_of(0, l, 2, "0.800x0.500");
 }
 
 // A slanted poly edge of a placed cell (turned half round) that the cell's

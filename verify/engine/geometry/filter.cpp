@@ -203,9 +203,30 @@ void chain_event(SliceLine* l) {
   link_before(kEventLinks, l, after);
 }
 
+// Where the placed cells' figures are subtracted, a line that stops bounding
+// the result has its vertex rounded a unit outward from where it passes the
+// slice top.  At a crossing with a line that begins there (a cell's side),
+// that line, walked next, has its vertex at the rounded crossing itself, a
+// unit left of the other: the two meet at one point, so the first is taken
+// back to it (when that keeps it right of the events before it).
+bool take_back_outward_vertex(int32_t x) {
+  if (!fs.subtract_subcells) return false;
+  SliceLine* last = cold(event_tail()).prev_event;
+  if (last == event_head() || !(last->flags & kBottomEvent) || (last->flags & kTopEvent)) return false;
+  SUPER_VERTEX& v = cold(last).bottom_vertex;
+  if (v.x != w.last_event_x || v.x - int64_t(last->x_cur) != 1 || x != last->x_cur) return false;
+  SliceLine* before = cold(last).prev_event;
+  if (before != event_head() && event_x(before) > x) return false;
+  unlink_from(kEventLinks, last);
+  v.x = x;
+  chain_event(last);
+  w.last_event_x = x;
+  return true;
+}
+
 void insert_event(SliceLine* l) {
   int32_t x = event_x(l);
-  if (w.any_event && x < w.last_event_x) {
+  if (w.any_event && x < w.last_event_x && !take_back_outward_vertex(x)) {
     SliceLine* last = cold(event_tail()).prev_event;
     runtime::print_log("last_end_x=%0.5f, from line %ld, current_x=%0.5f, from line %ld\n",
                        user(w.last_event_x), long(cold(last).line_serial), user(x),
